@@ -1,0 +1,91 @@
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+InputVar::InputVar(ModuleBase* owner, float defaultValue)
+    : value(defaultValue), source(&value), lastValue(defaultValue) {
+    if (owner) owner->AddParameter(this);
+}
+
+OutputBuffer::OutputBuffer(float initial) {
+    for (float& s : samples) s = 0.0f;
+    if (initial != 0.0f) {
+        OutputBuffer* b = Last();
+        for (float& s : b->samples) s = initial;
+        b->knownZeroFrames = 0;
+    }
+}
+
+OutputBuffer* OutputBuffer::Silent() {
+    static OutputBuffer silent(0.0f);
+    return &silent;
+}
+
+InputBuffer::InputBuffer() : InputBuffer(OutputBuffer::Silent()) {}
+
+InputBuffer::InputBuffer(OutputBuffer* defaultSrc)
+    : defaultSource(defaultSrc), currentSource(defaultSrc) {}
+
+InputBuffer::~InputBuffer() {
+    if (currentSource && currentSource != defaultSource) currentSource->Release();
+}
+
+void InputBuffer::ReadFrom(OutputBuffer* buffer) {
+    direct = nullptr;
+    forward = nullptr;
+    variableInput = nullptr;
+    if (buffer != currentSource) {
+        if (currentSource != defaultSource) currentSource->Release();
+        if (buffer != defaultSource) buffer->Retain();
+        currentSource = buffer;
+    }
+    variableSource = false;
+}
+
+void InputBuffer::SetVarSource(float* value) {
+    if (!hybrid) {
+        std::fprintf(stderr, "Calling InputBuffer::SetVarSource is only allowed on a HybridInputBuffer\n");
+        ReadDefault();
+        return;
+    }
+    direct = value;
+    forward = nullptr;
+    variableInput = nullptr;
+    if (currentSource != defaultSource) currentSource->Release();
+    currentSource = defaultSource;
+    variableSource = true;
+}
+
+bool OutputMidi::Append(MidiEvent e) {
+    if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", __FILE__, __LINE__);
+    if (count >= kMaxMidi) {
+        std::fprintf(stderr, "Failed to append MIDI event, you might want to increase kMaxMidi\n");
+        return false;
+    }
+    events[count++] = e;
+    return true;
+}
+
+OutputMidi* OutputMidi::Empty() {
+    static OutputMidi empty;
+    return &empty;
+}
+
+void ModuleBase::SetSampleRate(float rate) {
+    if (std::isnan(rate) || std::isnan(sampleRate_) || rate == sampleRate_) return;
+    sampleRate_ = rate;
+    OnSampleRateChanged();
+    ResetBase();
+    for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->SetSampleRate(rate);
+}
+
+void ModuleBase::ResetBase() {
+    changed_ = true;
+    for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
+    for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();
+    ClearState();
+}
+
+void ModuleBase::Reset() { ResetBase(); }
+
+}  // namespace qc4

@@ -1,0 +1,338 @@
+// Base of every DSP object and the I/O members through which it meets the patch.
+// Nothing here allocates after construction: blocks and MIDI buffers are fixed arrays and the
+// lists are intrusive, so all of it is safe on the audio thread.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct CpuTimeSaverVoice;
+
+namespace qc4 {
+
+constexpr size_t kMaxBlockSize = 256;
+constexpr size_t kMaxMidi = 100;
+constexpr size_t kMaxPolyphony = 88;
+
+class ModuleBase;
+
+// One control value per engine block.
+struct InputVar {
+    InputVar(ModuleBase* owner, float defaultValue);
+    InputVar(const InputVar&) = delete;
+    InputVar& operator=(const InputVar&) = delete;
+
+    float value;
+    float* source;         // what Read() takes; the input's own value unless redirected
+    float changedMark = 1.0f;
+    float lastValue;
+    InputVar* forward = nullptr;
+    InputVar* next = nullptr;
+
+    const InputVar* Last() const {
+        const InputVar* v = this;
+        while (v->forward) v = v->forward;
+        return v;
+    }
+    InputVar* Last() {
+        InputVar* v = this;
+        while (v->forward) v = v->forward;
+        return v;
+    }
+    // The value a read would return now.
+    float Peek() const { return *Last()->source; }
+    bool HasChanged() const {
+        if (changedMark != 0.0f) return true;
+        float v = Peek();
+        if (std::isnan(v) || std::isnan(lastValue)) return false;
+        return v != lastValue;
+    }
+    float Read() {
+        float v = Peek();
+        lastValue = v;
+        changedMark = 0.0f;
+        return v;
+    }
+    // End-of-block bookkeeping done by the engine after a module processed.
+    void Finish() {
+        lastValue = Peek();
+        changedMark = 0.0f;
+    }
+};
+
+struct OutputVar {
+    explicit OutputVar(float initial = 0.0f) : value(initial), link(this) {}
+    OutputVar(const OutputVar&) = delete;
+    OutputVar& operator=(const OutputVar&) = delete;
+
+    float value;
+    OutputVar* link;
+
+    void Set(float v) { value = v; }
+    float Get() const { return link->value; }
+    const float* ValuePtr() const { return &link->value; }
+};
+
+// Peak display value: falls by the decay factor each block and snaps to 0 below 0.0001.
+struct OutputLed : OutputVar {
+    OutputLed() : OutputVar(0.0f) {}
+    float decay = 0.996f;
+    void Set(float level) {
+        float d = decay * value;
+        if (level > d)
+            value = level;
+        else
+            value = d >= 0.0001f ? d : 0.0f;
+    }
+};
+
+// One block of audio.
+struct OutputBuffer {
+    explicit OutputBuffer(float initial = 0.0f);
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    struct GainRamp {
+        float gain;
+        float increment;
+    };
+
+    bool flag = false;
+    uint64_t readers = 0;
+    float samples[kMaxBlockSize];
+    OutputBuffer* forward = nullptr;
+    uint64_t knownZeroFrames = kMaxBlockSize;
+    uint64_t frames = kMaxBlockSize;
+    float controlValue = 0.0f;
+    bool offersControlValue = false;
+
+    OutputBuffer* Last() {
+        OutputBuffer* b = this;
+        while (b->forward) b = b->forward;
+        return b;
+    }
+    const OutputBuffer* Last() const {
+        const OutputBuffer* b = this;
+        while (b->forward) b = b->forward;
+        return b;
+    }
+    void Retain() {
+        for (OutputBuffer* b = this; b; b = b->forward) ++b->readers;
+    }
+    void Release() {
+        for (OutputBuffer* b = this; b; b = b->forward)
+            if (b->readers) --b->readers;
+    }
+    // Prepares the last buffer of the chain for n written samples and returns its samples.
+    float* BeginWrite(size_t n) {
+        OutputBuffer* b = Last();
+        b->frames = n;
+        b->knownZeroFrames = 0;
+        return b->samples;
+    }
+    // Writes silence, skipping the zeroing when the block is already known to be zero.
+    void WriteSilence(size_t n) {
+        OutputBuffer* b = Last();
+        if (b->knownZeroFrames < n) {
+            for (size_t i = 0; i < n && i < kMaxBlockSize; ++i) b->samples[i] = 0.0f;
+            b->knownZeroFrames = n;
+        }
+        b->frames = n;
+    }
+    // The value a CV input reads when wired to this audio output.
+    float ControlValue() const {
+        const OutputBuffer* b = Last();
+        return b->offersControlValue ? b->controlValue : b->samples[0];
+    }
+
+    void MixWith(const float* v, size_t count, GainRamp newRamp, GainRamp oldRamp);
+
+    // Process-wide read-only silence that unconnected inputs read.
+    static OutputBuffer* Silent();
+};
+
+// Called on a pair of buffers: mixes the two inputs into them, each from the same two ramps.
+struct InputBuffer;
+void MixWithStereo(OutputBuffer* pair[2], InputBuffer* inputs[2], size_t count,
+                   OutputBuffer::GainRamp newRamp, OutputBuffer::GainRamp oldRamp);
+
+struct InputBuffer {
+    InputBuffer();
+    // An input whose unconnected value is a constant block of its own.
+    explicit InputBuffer(OutputBuffer* defaultSource);
+    virtual ~InputBuffer();
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+    float* direct = nullptr;
+    OutputBuffer* defaultSource;
+    OutputBuffer* currentSource;
+    bool variableSource = false;
+    InputBuffer* forward = nullptr;
+    InputVar* variableInput = nullptr;
+    bool hybrid = false;
+
+    InputBuffer* Last() {
+        InputBuffer* b = this;
+        while (b->forward) b = b->forward;
+        return b;
+    }
+    const InputBuffer* Last() const {
+        const InputBuffer* b = this;
+        while (b->forward) b = b->forward;
+        return b;
+    }
+    // Samples of this block; a single value when the input reads a variable source.
+    const float* GetSamples() const {
+        const InputBuffer* b = Last();
+        if (b->variableInput) return b->variableInput->Last()->source;
+        if (b->direct) return b->direct;
+        return b->currentSource->Last()->samples;
+    }
+    // True when the input currently delivers one value per block instead of samples.
+    bool ReadsSingleValue() const {
+        const InputBuffer* b = Last();
+        return b->variableInput != nullptr || b->variableSource;
+    }
+    bool IsConnected() const {
+        const InputBuffer* b = Last();
+        if (b->hybrid && b->variableSource) return false;
+        return b->variableInput || b->direct || b->currentSource != b->defaultSource;
+    }
+    // Reads the given buffer from now on (retained unless it is the default).
+    void ReadFrom(OutputBuffer* buffer);
+    void ReadDefault() { ReadFrom(defaultSource); }
+    void SetVarSource(float* value);
+};
+
+// Audio input that may also be fed one control value per block.
+struct HybridInputBuffer : InputBuffer {
+    HybridInputBuffer() { hybrid = true; }
+    explicit HybridInputBuffer(OutputBuffer* defaultSource) : InputBuffer(defaultSource) { hybrid = true; }
+};
+
+struct MidiEvent {
+    uint32_t message;   // status | data1 << 8 | data2 << 16
+    uint32_t extra;     // 0 for host MIDI; pitch offset from the tuner; value of injected events
+
+    uint8_t Status() const { return uint8_t(message & 0xff); }
+    uint8_t Data1() const { return uint8_t((message >> 8) & 0xff); }
+    uint8_t Data2() const { return uint8_t((message >> 16) & 0xff); }
+    static uint32_t Pack(uint8_t status, uint8_t d1, uint8_t d2) {
+        return uint32_t(status) | uint32_t(d1) << 8 | uint32_t(d2) << 16;
+    }
+};
+
+struct OutputMidi {
+    OutputMidi() : link(this) {}
+    OutputMidi(const OutputMidi&) = delete;
+    OutputMidi& operator=(const OutputMidi&) = delete;
+
+    MidiEvent events[kMaxMidi] = {};
+    uint64_t count = 0;
+    OutputMidi* link;
+
+    void Clear() { count = 0; }
+    bool Append(MidiEvent e);
+    bool Append(uint32_t message, uint32_t extra = 0) { return Append(MidiEvent{message, extra}); }
+    const OutputMidi* Read() const { return link; }
+
+    static OutputMidi* Empty();
+};
+
+struct InputMidi {
+    const OutputMidi* producer = OutputMidi::Empty();
+    const OutputMidi& Events() const { return *producer->link; }
+    uint64_t Count() const { return producer->link->count; }
+    const MidiEvent& operator[](size_t i) const { return producer->link->events[i]; }
+};
+
+class ModuleBase {
+public:
+    explicit ModuleBase(float sampleRate) : sampleRate_(sampleRate) {}
+    virtual ~ModuleBase() = default;
+    ModuleBase(const ModuleBase&) = delete;
+    ModuleBase& operator=(const ModuleBase&) = delete;
+
+    virtual void SetSampleRate(float rate);
+    virtual void Reset();
+    virtual bool Command(const char* key, double number, void* pointer) { return false; }
+    virtual void OnSampleRateChanged() = 0;
+    virtual void ClearState() {}
+
+    float GetSampleRate() const { return sampleRate_; }
+    bool changed() const { return changed_; }
+    void ClearChanged() { changed_ = false; }
+
+    // Intrusive lists; used by InputVar and SubModule construction.
+    void AddParameter(InputVar* v) {
+        v->next = firstParameter_;
+        firstParameter_ = v;
+    }
+    void AddSubModule(ModuleBase* m) {
+        m->nextSibling_ = firstSubModule_;
+        firstSubModule_ = m;
+    }
+    ModuleBase* FirstSubModule() const { return firstSubModule_; }
+    ModuleBase* NextSibling() const { return nextSibling_; }
+    InputVar* FirstParameter() const { return firstParameter_; }
+
+protected:
+    float sampleRate_;
+    bool changed_ = true;
+
+private:
+    void ResetBase();
+
+    ModuleBase* firstSubModule_ = nullptr;
+    ModuleBase* nextSibling_ = nullptr;
+    InputVar* firstParameter_ = nullptr;
+};
+
+// A DSP object embedded in another: follows the parent's sample rate and resets.
+template <class T>
+class SubModule : public T {
+public:
+    template <class... Args>
+    explicit SubModule(ModuleBase* parent, Args&&... args)
+        : T(parent->GetSampleRate(), static_cast<Args&&>(args)...) {
+        parent->AddSubModule(this);
+    }
+};
+
+struct MidiSettings {
+    uint64_t polyphony = 8;
+    int32_t voiceMode = 4;
+    float pitchBendRange = 1.0f / 6.0f;
+    uint8_t referenceNote = 69;
+    float referencePitch = 440.0f;
+    uint64_t midiMode = 16;   // 0-15 one channel, 16 all channels, 17 MPE
+    float mpeGlideRange = 4.0f;
+    uint32_t mpeChangeStamp = 0;
+    uint64_t mpeMemberChannels = 15;
+    uint8_t modulationSources[4] = {255, 255, 255, 255};
+    uint8_t reserved[12] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    uint8_t releaseVelocityCurve[3] = {255, 255, 255};
+
+    // Voice count a consumer should size itself by.
+    uint64_t EffectivePolyphony() const {
+        if (polyphony == 0) return 1;
+        return polyphony > kMaxPolyphony ? kMaxPolyphony : polyphony;
+    }
+};
+
+class MidiSettingsConsumer {
+public:
+    virtual ~MidiSettingsConsumer() = default;
+    virtual void SetMidiSettings(const MidiSettings& settings) = 0;
+};
+
+class PolyphonicCpuTimeSaverUser {
+public:
+    std::vector<CpuTimeSaverVoice>* cpuTimeSaverVoices = nullptr;
+};
+
+}  // namespace qc4

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+# Usage: scripts/test.sh [--asan|--tsan]   (build folder: build/, build-asan/ or build-tsan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+
+mode="${1:-}"
+dir=build
+opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$mode" in
+  "") ;;
+  --asan) dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address) ;;
+  --tsan) dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread) ;;
+  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+esac
+
+export CCACHE_SLOPPINESS=time_macros
+jobs=$(nproc)
+cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300

@@ -1,0 +1,48 @@
+// Links host parameters (normalised 0..1) to knob values of a document's fixed modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace Quorvelander {
+
+class CVInputDesc;
+
+float CVInputNormalizedToValue(double x, const CVInputDesc* d);
+double CVInputValueToNormalized(float v, const CVInputDesc* d);
+
+class AutomationHandler {
+public:
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        virtual void BeginChange(uint64_t index) = 0;
+        virtual void EndChange(uint64_t index) = 0;
+        virtual void ValueChanged(uint64_t index, double normalized) = 0;
+    };
+
+    static constexpr uint64_t kNoLink = ~uint64_t(0);
+
+    void AddLink(uint64_t index, float* value, const CVInputDesc* descriptor);
+    void SetParameterValue(uint64_t index, double normalized);
+    double GetParameterValue(uint64_t index) const;
+    uint64_t FindLinkIndex(const float* value) const;
+    const CVInputDesc* GetDescriptor(uint64_t index) const;
+    size_t LinkCount() const { return links_.size(); }
+
+    void SetDelegate(Delegate* d) { delegate_ = d; }
+    Delegate* GetDelegate() const { return delegate_; }
+
+private:
+    struct Link {
+        float* value = nullptr;
+        const CVInputDesc* descriptor = nullptr;
+    };
+    std::vector<Link> links_;
+    std::unordered_map<const float*, uint64_t> indexByValue_;
+    Delegate* delegate_ = nullptr;
+};
+
+}  // namespace Quorvelander

@@ -1,0 +1,335 @@
+#include "core/input_desc.h"
+
+#include <cstdio>
+
+#include "core/module.h"
+#include "core/synth_state.h"
+
+namespace Quorvelander {
+
+const float* ConstantZeroSource() {
+    static const float zero = 0.0f;
+    return &zero;
+}
+
+// --- CVInputDesc ------------------------------------------------------------------------------
+
+CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
+    : dspInput(input), knobValue(input->Peek()), name(n) {}
+
+void CVInputDesc::SetRange(float mn, float mx) {
+    kind = 5;
+    min = mn;
+    max = mx;
+    hasDefault = false;
+}
+
+void CVInputDesc::SetRangeWithDefault(float mn, float mx, float def) {
+    SetRange(mn, mx);
+    hasDefault = true;
+    defaultValue = def;
+}
+
+void CVInputDesc::SetValueList(const std::vector<float>& values) {
+    kind = 10;
+    valueList = values;
+    hasDefault = false;
+}
+
+void CVInputDesc::SetValueListWithDefault(const std::vector<float>& values, float def) {
+    SetValueList(values);
+    hasDefault = true;
+    defaultValue = def;
+}
+
+void CVInputDesc::SetManualKind() {
+    kind = 9;
+    hasDefault = false;
+}
+
+void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKind) {
+    mainSource = value;
+    mainProducer = producer;
+    mainSourceKind = sourceKind;
+}
+
+void CVInputDesc::ClearMainSource() {
+    if (!mainProducer) return;
+    mainProducer = nullptr;
+    mainSourceKind = kSourceNone;
+    // A voice whose knob follows voice 0 goes back to following it once the wire is gone.
+    mainSource = linkedKnob;
+}
+
+void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind) {
+    if (slot > 3) return;
+    slots[slot].source = value ? value : ConstantZeroSource();
+    slots[slot].producer = producer;
+    slots[slot].sourceKind = sourceKind;
+}
+
+void CVInputDesc::ClearModulationSource(size_t slot) {
+    if (slot > 3) return;
+    slots[slot].source = ConstantZeroSource();
+    slots[slot].producer = nullptr;
+    slots[slot].sourceKind = kSourceNone;
+}
+
+void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
+    if (!voice) {
+        std::fprintf(stderr, "CVInputDesc::ConnectToFirstVoiceImp called with nullptr\n");
+        return;
+    }
+    if (voice->GetVoiceIndex() == 0) return;
+    Module* first = voice->FirstVoice();
+    if (!keepMainSource) {
+        mainProducer = nullptr;
+        linkedKnob = first->GetCVInputValuePtr(name);
+        mainSource = linkedKnob;
+    }
+    for (size_t s = 0; s < 4; ++s) slots[s].amountLink = first->GetCVInputModAmountPtr(name, s);
+}
+
+float* CVInputDesc::GetValuePtr() { return linkedKnob ? linkedKnob : &knobValue; }
+
+float CVInputDesc::GetModulationAmount(size_t slot) const {
+    if (slot > 3) return 0.0f;
+    return slots[slot].amountLink ? *slots[slot].amountLink : slots[slot].amount;
+}
+
+void CVInputDesc::SetModulationAmount(size_t slot, float value) {
+    if (slot > 3) return;
+    if (slots[slot].amountLink) *slots[slot].amountLink = value;
+    slots[slot].amount = value;
+}
+
+float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
+    if (slot > 3) return nullptr;
+    return slots[slot].amountLink ? slots[slot].amountLink : &slots[slot].amount;
+}
+
+void CVInputDesc::PullProducers(size_t blockSize) {
+    if (mainProducer) mainProducer->ProcessBlock(blockSize);
+    for (Slot& s : slots)
+        if (s.producer) s.producer->ProcessBlock(blockSize);
+}
+
+void CVInputDesc::Prepare() {
+    const float v = mainSource ? *mainSource : knobValue;
+    if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
+    ramp.Update(v);
+
+    float a[4], s[4];
+    for (size_t i = 0; i < 4; ++i) {
+        Slot& slot = slots[i];
+        slot.ramp.Update((slot.amountLink ? *slot.amountLink : slot.amount) * 0.2f);
+        a[i] = slot.ramp.current;
+        s[i] = *slot.source;
+    }
+    dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+}
+
+// --- AudioInputDesc ---------------------------------------------------------------------------
+
+AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n)
+    : owner(o), dspInput(input), defaultValue(input->defaultSource->Last()->samples[0]), name(n) {}
+
+void AudioInputDesc::SetGain(float value) {
+    if (gainLink) *gainLink = value;
+    gain = value;
+}
+
+void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
+    if (!voice) {
+        std::fprintf(stderr, "AudioInputDesc::ConnectToFirstVoice called with nullptr\n");
+        return;
+    }
+    if (voice->GetVoiceIndex() == 0) return;
+    gainLink = voice->FirstVoice()->GetAudioInputGainPtr(name);
+}
+
+void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, bool running) {
+    producer = p;
+    cvSource = nullptr;
+    dspInput->ReadFrom(buffer);
+    sourceKind = kSourceAudioOutput;
+    pendingSource = nullptr;
+    state = running ? kFadingIn : kConnected;
+}
+
+void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool running) {
+    producer = p;
+    cvSource = output;
+    sourceKind = kSourceCVOutput;
+    pendingSource = nullptr;
+    state = running ? kFadingIn : kConnected;
+}
+
+void AudioInputDesc::Disconnect(bool running) {
+    if (running) {
+        state = kFadingOut;
+        return;
+    }
+    dspInput->ReadDefault();
+    producer = nullptr;
+    cvSource = nullptr;
+    sourceKind = kSourceNone;
+    pendingSource = nullptr;
+    state = kUnconnected;
+}
+
+void AudioInputDesc::PullProducer(size_t blockSize) {
+    if (producer) producer->ProcessBlock(blockSize);
+}
+
+qc4::OutputBuffer* AudioInputDesc::TakeScratch(SynthState* st) { return st->TakeScratchBuffer(); }
+
+void AudioInputDesc::Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, float s0, float d1, float s1) {
+    const qc4::InputBuffer* last = dspInput->Last();
+    const float* src;
+    bool scalar;
+    if (last->variableInput) {
+        src = last->variableInput->Last()->source;
+        scalar = true;
+    } else if (last->direct) {
+        src = last->direct;
+        scalar = last->variableSource;
+    } else {
+        src = last->currentSource->Last()->samples;
+        scalar = false;
+    }
+    float* out = scratch->BeginWrite(n);
+    const float fn = float(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float fi = float(i);
+        const float wd = d0 + fi * (d1 - d0) / fn;
+        const float ws = s0 + fi * (s1 - s0) / fn;
+        const float x = scalar ? src[0] : src[i];
+        out[i] = defaultValue * wd + x * ws;
+    }
+}
+
+void AudioInputDesc::Prepare(SynthState* st) {
+    const size_t n = st->GetBlockSize();
+    const float g1 = ramp.current;
+    ramp.Update(GetGain() * 0.2f);
+    const float g2 = ramp.current;
+    const float t = ramp.target;
+    qc4::InputBuffer* in = dspInput;
+
+    if (!producer) {
+        if (defaultValue == 0.0f || (t == 1.0f && g1 == 1.0f)) {
+            in->ReadDefault();
+            return;
+        }
+        qc4::OutputBuffer* s = TakeScratch(st);
+        if (!s) return;
+        const float a = defaultValue * g1;
+        const float b = defaultValue * g2;
+        float* out = s->BeginWrite(n);
+        if (a == b) {
+            for (size_t i = 0; i < qc4::kMaxBlockSize; ++i) out[i] = a;
+        } else {
+            for (size_t i = 0; i < n; ++i) out[i] = a + float(i + 1) * (b - a) / float(n);
+        }
+        in->ReadFrom(s);
+        return;
+    }
+
+    if (sourceKind == kSourceCVOutput) {
+        if (state == kFadingIn) state = kConnected;
+        if (in->Last()->hybrid) {
+            cvValue = g2 * (cvSource ? cvSource->Get() : 0.0f);
+            in->SetVarSource(&cvValue);
+            return;
+        }
+        const float value = state == kFadingOut ? defaultValue * g2 : g2 * (cvSource ? cvSource->Get() : 0.0f);
+        qc4::OutputBuffer* s = TakeScratch(st);
+        if (!s) return;
+        if (value == 0.0f) {
+            const size_t m = n > qc4::kMaxBlockSize ? n : qc4::kMaxBlockSize;
+            qc4::OutputBuffer* b = s->Last();
+            if (b->knownZeroFrames < m) {
+                for (size_t i = 0; i < qc4::kMaxBlockSize; ++i) b->samples[i] = 0.0f;
+            }
+            b->knownZeroFrames = m;
+            b->frames = m;
+        } else {
+            float* out = s->BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) out[i] = value;
+        }
+        in->ReadFrom(s);
+        return;
+    }
+
+    // Wired to an audio output.
+    auto chainHasVariableInput = [in]() {
+        for (const qc4::InputBuffer* b = in; b; b = b->forward)
+            if (b->variableInput) return true;
+        return false;
+    };
+    auto realSource = [&]() -> qc4::OutputBuffer* {
+        const qc4::InputBuffer* last = in->Last();
+        if (chainHasVariableInput() || !last->currentSource || last->currentSource == last->defaultSource)
+            return nullptr;
+        return last->currentSource;
+    };
+
+    float d0, s0, d1, s1;
+    if (state == kFadingOut) {
+        d0 = 0.0f, s0 = g2, d1 = g2, s1 = 0.0f;
+    } else {
+        if (state == kFadingIn) {
+            pendingSource = realSource();
+            if (!pendingSource) state = kConnected;
+        }
+        if (state == kFadingIn) {
+            d0 = g1, s0 = 0.0f, d1 = 0.0f, s1 = g2;
+        } else {
+            d0 = 0.0f, s0 = g1, d1 = 0.0f, s1 = g2;
+            if (g1 == 1.0f && g2 == 1.0f && producer != owner) return;
+        }
+    }
+    qc4::OutputBuffer* s = TakeScratch(st);
+    if (!s) return;
+    Crossfade(s, n, d0, s0, d1, s1);
+    if (state == kConnected) pendingSource = realSource();
+    in->ReadFrom(s);
+}
+
+void AudioInputDesc::PostProcess() {
+    switch (state) {
+        case kFadingIn:
+            if (pendingSource) {
+                dspInput->ReadFrom(pendingSource);
+                pendingSource = nullptr;
+            } else {
+                std::fprintf(stderr, "AudioInputDesc::PostProcess: impossible connection problem\n");
+                dspInput->ReadDefault();
+            }
+            state = kConnected;
+            break;
+        case kConnected:
+            if (pendingSource) {
+                dspInput->ReadFrom(pendingSource);
+                pendingSource = nullptr;
+            }
+            break;
+        case kFadingOut:
+            dspInput->ReadDefault();
+            producer = nullptr;
+            cvSource = nullptr;
+            sourceKind = kSourceNone;
+            pendingSource = nullptr;
+            state = kUnconnected;
+            break;
+        default:
+            break;
+    }
+}
+
+void MidiInputDesc::PullProducer(size_t blockSize) {
+    if (producer) producer->ProcessBlock(blockSize);
+}
+
+}  // namespace Quorvelander

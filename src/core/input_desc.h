@@ -1,0 +1,172 @@
+// Engine-side descriptors between the wires of a patch and a DSP object's inputs.
+// Pull, prepare and finish run once per block on the audio thread and never allocate.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace Quorvelander {
+
+class Module;
+class SynthState;
+
+// Kinds of source a CV input slot or an audio input can be bound to.
+enum SourceKind : int32_t { kSourceNone = 0, kSourceAudioOutput = 1, kSourcePanelControl = 2, kSourceCVOutput = 3 };
+
+// A quantity that follows its input linearly in about 200 blocks.
+struct Ramp {
+    bool reset = true;
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+
+    void Update(float v) {
+        if (reset) {
+            current = target = v;
+        } else if (v != target) {
+            target = v;
+            step = (v - current) * 0.005f;
+        }
+        if (current != target) {
+            float next = current + step;
+            if ((step > 0.0f && next > target) || (step < 0.0f && next < target) || step == 0.0f ||
+                next != next)
+                next = target;
+            current = next;
+        }
+        reset = false;
+    }
+};
+
+const float* ConstantZeroSource();
+
+class CVInputDesc {
+public:
+    struct Slot {
+        const float* source = ConstantZeroSource();
+        Module* producer = nullptr;
+        int32_t sourceKind = kSourceNone;
+        float amount = 1.0f;
+        float* amountLink = nullptr;
+        Ramp ramp;
+    };
+
+    CVInputDesc(qc4::InputVar* dspInput, const std::string& name);
+    CVInputDesc(const CVInputDesc&) = delete;
+    CVInputDesc& operator=(const CVInputDesc&) = delete;
+
+    void SetRange(float min, float max);
+    void SetRangeWithDefault(float min, float max, float def);
+    void SetValueList(const std::vector<float>& values);
+    void SetValueListWithDefault(const std::vector<float>& values, float def);
+    void SetManualKind();
+    void SetKind(int32_t k) { kind = k; }
+
+    void SetMainSource(float* value, Module* producer, int32_t sourceKind);
+    void ClearMainSource();
+    void SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind);
+    void ClearModulationSource(size_t slot);
+
+    void ConnectToFirstVoiceImp(Module* voice, bool keepMainSource);
+    void ConnectToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, false); }
+    void ConnectAmountsToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, true); }
+
+    float* GetValuePtr();
+    float GetModulationAmount(size_t slot) const;
+    void SetModulationAmount(size_t slot, float value);
+    float* GetModulationAmountPtr(size_t slot);
+
+    // Knob value as the user sees it (voice 0's when linked).
+    float GetKnobValue() { return *GetValuePtr(); }
+    void SetKnobValue(float v) { *GetValuePtr() = v; }
+
+    bool HasValueList() const { return valueList.size() >= 2; }
+    bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
+
+    void PullProducers(size_t blockSize);
+    void Prepare();
+    void Finish() { dspInput->Finish(); }
+
+    int32_t kind = 0;
+    float min = -FLT_MAX;
+    float max = FLT_MAX;
+    std::vector<float> valueList;
+    bool hasDefault = false;
+    float defaultValue = 0.0f;
+    Slot slots[4];
+    qc4::InputVar* dspInput;
+    float knobValue;
+    Module* mainProducer = nullptr;
+    int32_t mainSourceKind = kSourceNone;
+    float* mainSource = nullptr;
+    float* linkedKnob = nullptr;   // voice 0's knob, for voices whose knob follows it
+    bool smoothing = false;
+    Ramp ramp;
+    std::string name = "N/A";
+};
+
+class AudioInputDesc {
+public:
+    enum State : int32_t { kUnconnected = 0, kFadingIn = 1, kConnected = 2, kFadingOut = 3 };
+
+    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name);
+    AudioInputDesc(const AudioInputDesc&) = delete;
+    AudioInputDesc& operator=(const AudioInputDesc&) = delete;
+
+    void ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* producer, bool running);
+    void ConnectToCVOutput(qc4::OutputVar* output, Module* producer, bool running);
+    void Disconnect(bool running);
+    void ConnectToFirstVoice(Module* voice);
+
+    float GetGain() const { return gainLink ? *gainLink : gain; }
+    void SetGain(float value);
+    float* GetGainPtr() { return gainLink ? gainLink : &gain; }
+
+    void PullProducer(size_t blockSize);
+    void Prepare(SynthState* state);
+    void PostProcess();
+
+    Module* owner;
+    qc4::InputBuffer* dspInput;
+    float defaultValue;
+    std::string name;
+    Module* producer = nullptr;
+    int32_t sourceKind = kSourceNone;
+    int32_t state = kUnconnected;
+    qc4::OutputVar* cvSource = nullptr;
+    float cvValue = 0.0f;
+    qc4::OutputBuffer* pendingSource = nullptr;
+    float gain = 5.0f;
+    float* gainLink = nullptr;
+    Ramp ramp;
+
+private:
+    qc4::OutputBuffer* TakeScratch(SynthState* state);
+    // Fills n samples of the scratch buffer as default x wd + source x ws, with weights
+    // moving linearly from (d0, s0) at the first sample to (d1, s1) after the last.
+    void Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, float s0, float d1, float s1);
+};
+
+class MidiInputDesc {
+public:
+    MidiInputDesc(qc4::InputMidi* input, const std::string& n) : dspInput(input), name(n) {}
+    void Connect(const qc4::OutputMidi* output, Module* p) {
+        dspInput->producer = output;
+        producer = p;
+    }
+    void Disconnect() {
+        dspInput->producer = qc4::OutputMidi::Empty();
+        producer = nullptr;
+    }
+    void PullProducer(size_t blockSize);
+
+    qc4::InputMidi* dspInput;
+    Module* producer = nullptr;
+    std::string name;
+};
+
+}  // namespace Quorvelander

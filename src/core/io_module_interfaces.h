@@ -1,0 +1,45 @@
+// Interfaces through which the synth state hands host buffers, host MIDI and the transport
+// to the modules that need them.
+#pragma once
+
+#include <cstddef>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace Quorvelander {
+
+struct Transport {
+    bool playing = false;
+    bool restarted = false;
+    bool started = false;
+    bool stopped = false;
+    double tempo = 120.0;
+};
+
+class AudioInputModule {
+public:
+    virtual ~AudioInputModule() = default;
+    virtual void SetInputBuffers(float* const* channels, size_t count) = 0;
+};
+
+class AudioOutputModule {
+public:
+    virtual ~AudioOutputModule() = default;
+    // Returns whether this voice took the buffers.
+    virtual bool SetOutputBuffers(float* const* channels, size_t count) = 0;
+};
+
+class MidiInputModule {
+public:
+    virtual ~MidiInputModule() = default;
+    // The input that the synth state points at its host MIDI buffer.
+    virtual qc4::InputMidi* GetInputMidi() = 0;
+};
+
+class ExternalSyncModule {
+public:
+    virtual ~ExternalSyncModule() = default;
+    virtual void SetTransport(const Transport* transport) = 0;
+};
+
+}  // namespace Quorvelander

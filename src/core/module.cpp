@@ -1,0 +1,558 @@
+#include "core/module.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/synth_state.h"
+
+namespace Quorvelander {
+
+float SynthStateSampleRate(const SynthState* state) { return state ? state->GetSampleRate() : 44100.0f; }
+
+Module::Module(SynthState* state, qc4::ModuleBase* dsp) : state_(state), dsp_(dsp), voiceList_(&ownVoiceList_) {}
+
+Module::~Module() {
+    // Voice 0 owns the others.
+    if (voiceList_ == &ownVoiceList_) {
+        for (size_t i = 1; i < ownVoiceList_.size(); ++i) ownVoiceList_[i]->Release();
+    }
+}
+
+void Module::JoinVoiceList(Module* firstVoice) {
+    if (firstVoice) {
+        voiceList_ = firstVoice->voiceList_;
+        voiceIndex_ = voiceList_->size();
+        voiceList_->push_back(this);
+    } else {
+        voiceList_ = &ownVoiceList_;
+        voiceIndex_ = 0;
+        ownVoiceList_.push_back(this);
+    }
+}
+
+Module* Module::GetVoice(size_t index) const { return voiceList_->at(index); }
+
+Module* Module::Voice0For(const char* operation) const {
+    if (voiceIndex_ != 0)
+        std::fprintf(stderr, "Error in %s: module voice index should be 0, got %d\n", operation, int(voiceIndex_));
+    return (*voiceList_)[0];
+}
+
+void Module::SetSampleRateAllVoices(float rate) {
+    for (Module* v : *voiceList_) v->SetSampleRate(rate);
+}
+
+void Module::AttachCpuTimeSaverVoice(CpuTimeSaverVoice* record) {
+    cpuVoice_ = record;
+    SetCpuSaverVoice(record);
+}
+
+void Module::AttachCpuTimeSaverVoiceList(std::vector<CpuTimeSaverVoice>* list) {
+    cpuVoiceList_ = list;
+    SetCpuSaverVoiceList(list);
+}
+
+bool Module::LoadStrings(const std::unordered_map<std::string, std::string>& strings) {
+    if (strings.empty()) return true;
+    std::fprintf(stderr,
+                 "Module::LoadStrings: trying to load data from default implementation. This function should have an "
+                 "override for module type %s\n",
+                 typeName_.c_str());
+    return false;
+}
+
+bool Module::LoadData(const std::vector<uint8_t>& data) {
+    if (data.empty()) return true;
+    std::fprintf(stderr,
+                 "Module::LoadData: trying to load data from default implementation. This function should have an "
+                 "override for module type %s\n",
+                 typeName_.c_str());
+    return false;
+}
+
+// --- Evaluation -------------------------------------------------------------------------------
+
+void Module::ProcessBlock(size_t blockSize) {
+    const uint64_t block = state_->GetBlockCounter();
+    if (lastBlock_ == block) return;
+    lastBlock_ = block;
+
+    for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
+    for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
+    for (CVInputDesc* c : cvInputList_) c->PullProducers(blockSize);
+
+    state_->ResetScratchBuffers();
+    for (AudioInputDesc* a : audioInputList_) a->Prepare(state_);
+    for (CVInputDesc* c : cvInputList_) c->Prepare();
+
+    bool process;
+    bool wake = false;
+    if (!cpuVoice_) {
+        process = true;
+    } else {
+        const bool awakeOrForced = cpuVoice_->awake || cpuVoice_->forced;
+        process = awakeOrForced;
+        wake = !cpuVoice_->wasAwake && cpuVoice_->awake;
+    }
+    if (process) {
+        if (wake) WakeUp();
+        Process(blockSize);
+        for (CVInputDesc* c : cvInputList_) c->Finish();
+    } else {
+        ProcessAsleep(blockSize);
+    }
+
+    for (AudioInputDesc* a : audioInputList_) a->PostProcess();
+}
+
+// --- Declarations -----------------------------------------------------------------------------
+
+void Module::RecordIO(const void* address, const char* name) {
+    ioNames_.insert(name);
+    ioObjectNames_[address] = name;
+}
+
+CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
+    auto it = cvInputs_.find(name);
+    if (it != cvInputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareGenericCVInput: trying to attach two inputs to the same InputVar (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(v, name));
+    CVInputDesc* d = &res.first->second;
+    cvInputList_.push_back(d);
+    RecordIO(v, name);
+    return d;
+}
+
+namespace {
+// Declarations that find an existing entry leave it as it is.
+bool IsFresh(size_t before, size_t after) { return after > before; }
+}  // namespace
+
+CVInputDesc* Module::DeclarePlainCVInput(qc4::InputVar* v, const char* name) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetKind(1);
+    d->ConnectAmountsToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareDynamicsCVInput(qc4::InputVar* v, const char* name, float amount) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetKind(2);
+    d->slots[0].amount = 5.0f * amount;
+    d->ConnectAmountsToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareAmountCVInput(qc4::InputVar* v, const char* name, float amount) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareDynamicsCVInput(v, name, amount);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(3);
+    return d;
+}
+
+CVInputDesc* Module::DeclareVelocityCVInput(qc4::InputVar* v, const char* name, float amount) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareDynamicsCVInput(v, name, amount);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(4);
+    return d;
+}
+
+CVInputDesc* Module::DeclareLinearCVInput(qc4::InputVar* v, const char* name, float min, float max) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetRange(min, max);
+    d->smoothing = true;
+    d->ConnectToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareLinearCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                     float def) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetRangeWithDefault(min, max, def);
+    d->smoothing = true;
+    d->ConnectToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareQuadraticCVInput(qc4::InputVar* v, const char* name, float min, float max) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareLinearCVInput(v, name, min, max);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(6);
+    return d;
+}
+
+CVInputDesc* Module::DeclareQuadraticCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                        float def) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareLinearCVInputWithDefault(v, name, min, max, def);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(6);
+    return d;
+}
+
+CVInputDesc* Module::DeclareSCurveCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                     float def) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareLinearCVInputWithDefault(v, name, min, max, def);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(8);
+    return d;
+}
+
+CVInputDesc* Module::DeclareManualCVInput(qc4::InputVar* v, const char* name) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (IsFresh(n, cvInputs_.size())) d->SetManualKind();
+    return d;
+}
+
+CVInputDesc* Module::DeclareListCVInput(qc4::InputVar* v, const char* name, const std::vector<float>& values) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetValueList(values);
+    d->ConnectToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareListCVInputWithDefault(qc4::InputVar* v, const char* name,
+                                                   const std::vector<float>& values, float def) {
+    size_t n = cvInputs_.size();
+    CVInputDesc* d = DeclareGenericCVInput(v, name);
+    if (!IsFresh(n, cvInputs_.size())) return d;
+    d->SetValueListWithDefault(values, def);
+    d->ConnectToFirstVoice(this);
+    return d;
+}
+
+CVInputDesc* Module::DeclareSwitchCVInput(qc4::InputVar* v, const char* name) {
+    return DeclareListCVInput(v, name, {0.0f, 10.0f});
+}
+
+AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name) {
+    auto it = audioInputs_.find(name);
+    if (it != audioInputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareAudioInput: trying to attach two inputs to the same InputBuffer (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                                    std::forward_as_tuple(this, b, name));
+    AudioInputDesc* d = &res.first->second;
+    audioInputList_.push_back(d);
+    RecordIO(b, name);
+    if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);
+    return d;
+}
+
+MidiInputDesc* Module::DeclareMidiInput(qc4::InputMidi* m, const char* name) {
+    auto it = midiInputs_.find(name);
+    if (it != midiInputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareMidiInput: trying to attach two inputs to the same InputBuffer (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res =
+        midiInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(m, name));
+    midiInputList_.push_back(&res.first->second);
+    RecordIO(m, name);
+    return &res.first->second;
+}
+
+Module::CVOutputEntry* Module::DeclareCVOutput(qc4::OutputVar* v, const char* name) {
+    auto it = cvOutputs_.find(name);
+    if (it != cvOutputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareCVOutput: trying to attach two outputs to the same OutputVar (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = cvOutputs_.emplace(name, CVOutputEntry{v, name});
+    cvOutputNames_.push_back(name);
+    RecordIO(v, name);
+    return &res.first->second;
+}
+
+Module::LedEntry* Module::DeclareLed(qc4::OutputLed* v, const char* name) {
+    auto it = leds_.find(name);
+    if (it != leds_.end()) {
+        std::fprintf(stderr,
+                     "DeclareLed: trying to attach two outputs to the same OutputLed (called with internalName %s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = leds_.emplace(name, LedEntry{v, name});
+    RecordIO(v, name);
+    return &res.first->second;
+}
+
+Module::AudioOutputEntry* Module::DeclareAudioOutput(qc4::OutputBuffer* b, const char* name) {
+    auto it = audioOutputs_.find(name);
+    if (it != audioOutputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareAudioOutput: trying to attach two inputs to the same InputBuffer (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = audioOutputs_.emplace(name, AudioOutputEntry{b, name});
+    audioOutputNames_.push_back(name);
+    RecordIO(b, name);
+    return &res.first->second;
+}
+
+Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const char* name) {
+    auto it = midiOutputs_.find(name);
+    if (it != midiOutputs_.end()) {
+        std::fprintf(stderr,
+                     "DeclareMidiOutput: trying to attach two inputs to the same OutputMidi (called with internalName "
+                     "%s)\n",
+                     name);
+        return &it->second;
+    }
+    auto res = midiOutputs_.emplace(name, MidiOutputEntry{m, name});
+    RecordIO(m, name);
+    return &res.first->second;
+}
+
+// --- Names and groups -------------------------------------------------------------------------
+
+void Module::DeclareRenamedIO(const char* formerName, const char* currentName) {
+    if (!IsVoice0()) return;
+    if (!ioNames_.count(currentName)) {
+        std::fprintf(stderr, "Error in Module::DeclareRenamedIO: %s is not a valid I/O name.\n", currentName);
+        return;
+    }
+    if (ioNames_.count(formerName)) {
+        std::fprintf(stderr, "Error in Module::DeclareRenamedIO: %s is already the name of a valid I/O.\n",
+                     formerName);
+        return;
+    }
+    renamed_.emplace(formerName, currentName);
+}
+
+std::string Module::UpdateIOName(const std::string& name) const {
+    const Module* v0 = Voice0For("UpdateIOName");
+    auto it = v0->renamed_.find(name);
+    return it == v0->renamed_.end() ? name : it->second;
+}
+
+void Module::SetupMultiChannel(const char* first, const char* second) {
+    if (!IsVoice0()) return;
+    bool ok = true;
+    if (mcNext_.count(first))
+        std::fprintf(stderr, "Error in Module::SetupMultiChannel: I/O %s is already in a multi-channel list.\n", first);
+    for (const char* n : {first, second}) {
+        if (!ioNames_.count(n)) {
+            std::fprintf(stderr, "Error in Module::SetupMultiChannel: I/O %s doesn't exist.\n", n);
+            ok = false;
+        }
+    }
+    // An undeclared name has no type to compare; it is reported above and not linked.
+    if (!ok) return;
+    if (GetIOType(first) != GetIOType(second))
+        std::fprintf(stderr, "Error in Module::SetupMultiChannel: I/O %s and %s don't have the same type.\n", first,
+                     second);
+    mcNext_.emplace(first, second);
+    mcPrev_.emplace(second, first);
+}
+
+void Module::SetupMultiChannelByAddress(const void* first, const void* second) {
+    if (!IsVoice0()) return;
+    auto a = ioObjectNames_.find(first);
+    auto b = ioObjectNames_.find(second);
+    if (a == ioObjectNames_.end() || b == ioObjectNames_.end()) {
+        std::fprintf(stderr,
+                     "Error in Module::SetupMultiChannel(IOType, IOType): could not find name of one of the IO in "
+                     "module. This may have been called from Module::SetupMultiChannel(IOArrayType).\n");
+        return;
+    }
+    std::string fa = a->second, fb = b->second;
+    SetupMultiChannel(fa.c_str(), fb.c_str());
+}
+
+void Module::SetIsStereoFriendly(const char* name) {
+    if (!IsVoice0()) return;
+    if (!ioNames_.count(name))
+        std::fprintf(stderr, "Error in Module::SetIsStereoFriendly: I/O %s doesn't exist.\n", name);
+    stereoFriendly_.insert(name);
+}
+
+IOType Module::GetIOType(const std::string& name) const {
+    if (cvInputs_.count(name)) return kIOCVInput;
+    if (cvOutputs_.count(name) || leds_.count(name)) return kIOCVOutput;
+    if (audioInputs_.count(name)) return kIOAudioInput;
+    if (audioOutputs_.count(name)) return kIOAudioOutput;
+    if (midiInputs_.count(name)) return kIOMidiInput;
+    if (midiOutputs_.count(name)) return kIOMidiOutput;
+    throw std::runtime_error("Error in Module::GetIOType: " + name + " not found in " + typeName_ + ".");
+}
+
+// --- Lookups ----------------------------------------------------------------------------------
+
+template <class Map>
+static auto* FindIn(Map& map, const std::string& name) {
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+CVInputDesc* Module::FindCVInput(const std::string& name) { return FindIn(cvInputs_, name); }
+Module::CVOutputEntry* Module::FindCVOutput(const std::string& name) { return FindIn(cvOutputs_, name); }
+Module::LedEntry* Module::FindLed(const std::string& name) { return FindIn(leds_, name); }
+AudioInputDesc* Module::FindAudioInput(const std::string& name) { return FindIn(audioInputs_, name); }
+Module::AudioOutputEntry* Module::FindAudioOutput(const std::string& name) { return FindIn(audioOutputs_, name); }
+MidiInputDesc* Module::FindMidiInput(const std::string& name) { return FindIn(midiInputs_, name); }
+Module::MidiOutputEntry* Module::FindMidiOutput(const std::string& name) { return FindIn(midiOutputs_, name); }
+
+float* Module::GetCVInputValuePtr(const std::string& name) {
+    CVInputDesc* d = FindCVInput(name);
+    return d ? d->GetValuePtr() : nullptr;
+}
+
+float* Module::GetCVInputModAmountPtr(const std::string& name, size_t slot) {
+    if (slot > 3) return nullptr;
+    CVInputDesc* d = FindCVInput(name);
+    return d ? d->GetModulationAmountPtr(slot) : nullptr;
+}
+
+const float* Module::GetCVInputSourceValuePtr(const std::string& name) {
+    CVInputDesc* d = FindCVInput(name);
+    return d ? d->dspInput->Last()->source : nullptr;
+}
+
+const float* Module::GetCVOutputValuePtr(const std::string& name) {
+    CVOutputEntry* e = FindCVOutput(name);
+    return e ? e->output->ValuePtr() : nullptr;
+}
+
+const float* Module::GetLedValuePtr(const std::string& name) {
+    LedEntry* e = FindLed(name);
+    return e ? e->led->ValuePtr() : nullptr;
+}
+
+float* Module::GetAudioInputGainPtr(const std::string& name) {
+    AudioInputDesc* d = FindAudioInput(name);
+    return d ? d->GetGainPtr() : nullptr;
+}
+
+void Module::SetInputValue(const std::string& name, float value) {
+    if (CVInputDesc* d = FindCVInput(name)) {
+        d->SetKnobValue(value);
+    } else if (AudioInputDesc* a = FindAudioInput(name)) {
+        a->SetGain(value);
+    } else {
+        std::fprintf(stderr, "Error in Module::SetInputValue: no CV input or audio input attenuator called %s\n",
+                     name.c_str());
+    }
+}
+
+float Module::GetInputValue(const std::string& name) {
+    if (CVInputDesc* d = FindCVInput(name)) return d->GetKnobValue();
+    if (AudioInputDesc* a = FindAudioInput(name)) return a->GetGain();
+    std::fprintf(stderr, "Error in Module::GetInputValue: no CV input or audio input attenuator called %s\n",
+                 name.c_str());
+    return 0.0f;
+}
+
+void Module::SetInputModAttenuverter(const std::string& name, size_t slot, float value) {
+    CVInputDesc* d = FindCVInput(name);
+    if (!d || slot > 3) {
+        std::fprintf(stderr,
+                     "Error in Module::SetInputModAttenuverter: no CV input called %s, or it doesn't have %d "
+                     "modulations\n",
+                     name.c_str(), int(slot));
+        return;
+    }
+    d->SetModulationAmount(slot, value);
+}
+
+// --- User values ------------------------------------------------------------------------------
+
+Module::UserValues Module::SaveUserValues() {
+    if (voiceIndex_ != 0)
+        std::fprintf(stderr, "Module::SaveUserValues was called on voice with index %d.\n", int(voiceIndex_));
+    Module* m = FirstVoice();
+    UserValues r;
+    r.typeVersion = m->typeVersion_;
+    for (CVInputDesc* d : m->cvInputList_) {
+        std::vector<float> values{d->GetKnobValue()};
+        for (size_t s = 0; s < 4; ++s) values.push_back(d->GetModulationAmount(s));
+        r.cvInputs[d->name] = std::move(values);
+    }
+    for (AudioInputDesc* a : m->audioInputList_) r.audioInputs[a->name] = a->GetGain();
+    m->SaveStrings(r.strings);
+    m->SaveData(r.data);
+    return r;
+}
+
+Module::LoadResult Module::LoadUserValues(const UserValues& record) {
+    Module* m = Voice0For("LoadUserValues");
+    const uint32_t M = m->typeVersion_;
+    UserValues converted;
+    const UserValues* R = &record;
+    if (record.typeVersion < M) {
+        converted = m->ConvertUserValues(UserValues(record));
+        R = &converted;
+    }
+    const uint32_t V = R->typeVersion;
+
+    bool tooMany = false, unknown = false, stringsError = false, dataError = false;
+    for (const auto& entry : R->cvInputs) {
+        std::string name = m->UpdateIOName(entry.first);
+        const std::vector<float>& values = entry.second;
+        if (values.size() > 5) tooMany = true;
+        if (CVInputDesc* d = m->FindCVInput(name)) {
+            if (!values.empty()) {
+                d->SetKnobValue(values[0]);
+                for (size_t i = 1; i <= 4 && i < values.size(); ++i) d->SetModulationAmount(i - 1, values[i]);
+            }
+        } else {
+            std::fprintf(stderr, "Module::LoadUserValues: unknown CV input %s in module %s.\n", name.c_str(),
+                         m->typeName_.c_str());
+            unknown = true;
+        }
+    }
+    for (const auto& entry : R->audioInputs) {
+        std::string name = m->UpdateIOName(entry.first);
+        if (AudioInputDesc* a = m->FindAudioInput(name)) {
+            a->SetGain(entry.second);
+        } else {
+            std::fprintf(stderr, "Module::LoadUserValues: unknown audio input %s in module %s\n", name.c_str(),
+                         m->typeName_.c_str());
+            unknown = true;
+        }
+    }
+    if (V == M) {
+        for (Module* voice : *m->voiceList_) {
+            if (!voice->LoadStrings(R->strings)) stringsError = true;
+            if (!voice->LoadData(R->data)) dataError = true;
+        }
+    } else {
+        std::fprintf(stderr, "Module::LoadUserValues: not loading data because of mismatched version number\n");
+    }
+
+    if (V > M) return kLoadNewerVersion;
+    if (unknown) return kLoadUnknownValues;
+    if (stringsError) return kLoadStringsError;
+    if (dataError) return kLoadDataError;
+    if (tooMany) return kLoadTooManyModulationValues;
+    return kLoadGood;
+}
+
+}  // namespace Quorvelander

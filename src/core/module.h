@@ -1,0 +1,336 @@
+// Engine-side base of every module of a patch, and the wrapper that turns a DSP class into one.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/input_desc.h"
+#include "core/kiv_rc.h"
+#include "quillcore4/qc4_cpu_time_saver.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace Quorvelander {
+
+class SynthState;
+
+enum IOType : int32_t {
+    kIOAudioInput = 0,
+    kIOAudioOutput = 1,
+    kIOCVInput = 2,
+    kIOCVOutput = 3,   // LEDs too
+    kIOMidiInput = 4,
+    kIOMidiOutput = 5,
+};
+
+class Module : public kiv::RC {
+public:
+    struct CVOutputEntry {
+        qc4::OutputVar* output;
+        std::string name;
+    };
+    struct LedEntry {
+        qc4::OutputLed* led;
+        std::string name;
+    };
+    struct AudioOutputEntry {
+        qc4::OutputBuffer* buffer;
+        std::string name;
+    };
+    struct MidiOutputEntry {
+        qc4::OutputMidi* midi;
+        std::string name;
+    };
+
+    struct UserValues {
+        uint32_t typeVersion = 0;
+        std::unordered_map<std::string, std::vector<float>> cvInputs;
+        std::unordered_map<std::string, float> audioInputs;
+        std::unordered_map<std::string, std::string> strings;
+        std::vector<uint8_t> data;
+        bool operator==(const UserValues& o) const {
+            return typeVersion == o.typeVersion && cvInputs == o.cvInputs && audioInputs == o.audioInputs &&
+                   strings == o.strings && data == o.data;
+        }
+    };
+
+    enum LoadResult : int32_t {
+        kLoadGood = 0,
+        kLoadTooManyModulationValues = 1,
+        kLoadUnknownValues = 2,
+        kLoadStringsError = 3,
+        kLoadDataError = 4,
+        kLoadNewerVersion = 5,
+    };
+
+    Module(SynthState* state, qc4::ModuleBase* dsp);
+    ~Module() override;
+
+    // Engine hooks (virtual slots).
+    virtual void PostCreate() {}
+    virtual void Process(size_t blockSize) = 0;
+    virtual void ProcessAsleep(size_t blockSize) = 0;
+    virtual void WakeUp() {}
+    virtual bool OutputEffectFlag() { return false; }
+    virtual void UpgradeAfterLoad(SynthState* state, uint32_t loadedTypeVersion) {}
+    virtual qc4::ModuleBase* GetDSP() = 0;
+    virtual void SetSampleRate(float rate) = 0;
+    virtual void SetCpuSaverVoice(CpuTimeSaverVoice* record) {}
+    virtual void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* records) {}
+    virtual UserValues ConvertUserValues(const UserValues& old) { return old; }
+    virtual void SaveStrings(std::unordered_map<std::string, std::string>& strings) {}
+    virtual void SaveData(std::vector<uint8_t>& data) {}
+    virtual bool LoadStrings(const std::unordered_map<std::string, std::string>& strings);
+    virtual bool LoadData(const std::vector<uint8_t>& data);
+
+    // Creation: joins the voice list of the first voice (or starts its own).
+    void JoinVoiceList(Module* firstVoice);
+
+    // Identity.
+    const std::string& GetTypeName() const { return typeName_; }
+    void SetTypeName(const std::string& name) { typeName_ = name; }
+    uint32_t GetTypeVersion() const { return typeVersion_; }
+    void SetTypeVersion(uint32_t v) { typeVersion_ = v; }
+    SynthState* GetSynthState() const { return state_; }
+    std::unordered_set<std::string>& PropertyTags() { return tags_; }
+    bool HasTag(const std::string& tag) const { return tags_.count(tag) != 0; }
+    void SetAutomationList(const std::vector<std::string>* list) { automationList_ = list; }
+    const std::vector<std::string>* GetAutomationList() const { return automationList_; }
+
+    // Voices.
+    size_t GetVoiceIndex() const { return voiceIndex_; }
+    size_t GetVoiceCount() const { return voiceList_->size(); }
+    Module* GetVoice(size_t index) const;   // throws std::out_of_range
+    Module* FirstVoice() const { return (*voiceList_)[0]; }
+    const std::vector<Module*>& GetVoiceList() const { return *voiceList_; }
+    void SetSampleRateAllVoices(float rate);
+    void AttachCpuTimeSaverVoice(CpuTimeSaverVoice* record);
+    void AttachCpuTimeSaverVoiceList(std::vector<CpuTimeSaverVoice>* list);
+    CpuTimeSaverVoice* GetCpuTimeSaverVoice() const { return cpuVoice_; }
+    std::vector<CpuTimeSaverVoice>* GetCpuTimeSaverVoiceList() const { return cpuVoiceList_; }
+    uint64_t GetLastBlock() const { return lastBlock_; }
+
+    bool IsSink() const { return cvOutputs_.empty() && audioOutputs_.empty() && midiOutputs_.empty(); }
+
+    // Evaluates this voice once per engine block, its producers first.
+    void ProcessBlock(size_t blockSize);
+
+    // Declaring I/O (from FillIO).
+    CVInputDesc* DeclareGenericCVInput(qc4::InputVar* v, const char* name);
+    CVInputDesc* DeclarePlainCVInput(qc4::InputVar* v, const char* name);
+    CVInputDesc* DeclareDynamicsCVInput(qc4::InputVar* v, const char* name, float amount);
+    CVInputDesc* DeclareAmountCVInput(qc4::InputVar* v, const char* name, float amount);
+    CVInputDesc* DeclareVelocityCVInput(qc4::InputVar* v, const char* name, float amount);
+    CVInputDesc* DeclareLinearCVInput(qc4::InputVar* v, const char* name, float min, float max);
+    CVInputDesc* DeclareLinearCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                 float def);
+    CVInputDesc* DeclareQuadraticCVInput(qc4::InputVar* v, const char* name, float min, float max);
+    CVInputDesc* DeclareQuadraticCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                    float def);
+    CVInputDesc* DeclareSCurveCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
+                                                 float def);
+    CVInputDesc* DeclareManualCVInput(qc4::InputVar* v, const char* name);
+    CVInputDesc* DeclareListCVInput(qc4::InputVar* v, const char* name, const std::vector<float>& values);
+    CVInputDesc* DeclareListCVInputWithDefault(qc4::InputVar* v, const char* name,
+                                               const std::vector<float>& values, float def);
+    CVInputDesc* DeclareSwitchCVInput(qc4::InputVar* v, const char* name);
+    AudioInputDesc* DeclareAudioInput(qc4::InputBuffer* b, const char* name);
+    MidiInputDesc* DeclareMidiInput(qc4::InputMidi* m, const char* name);
+    CVOutputEntry* DeclareCVOutput(qc4::OutputVar* v, const char* name);
+    LedEntry* DeclareLed(qc4::OutputLed* v, const char* name);
+    AudioOutputEntry* DeclareAudioOutput(qc4::OutputBuffer* b, const char* name);
+    MidiOutputEntry* DeclareMidiOutput(qc4::OutputMidi* m, const char* name);
+
+    // Arrays of I/O members, named base1 .. baseN. One template serves every array form.
+    template <class Array, class Declare>
+    void DeclareIOArray(Array& members, const char* base, Declare declare) {
+        size_t n = std::size(members);
+        for (size_t i = 0; i < n; ++i) {
+            std::string name = std::string(base) + std::to_string(i + 1);
+            declare(&members[i], name.c_str());
+        }
+    }
+    template <class Array>
+    void DeclareAudioInputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::InputBuffer* b, const char* n) { DeclareAudioInput(b, n); });
+    }
+    template <class Array>
+    void DeclareAudioOutputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::OutputBuffer* b, const char* n) { DeclareAudioOutput(b, n); });
+    }
+    template <class Array>
+    void DeclareLedArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::OutputLed* b, const char* n) { DeclareLed(b, n); });
+    }
+    template <class Array>
+    void DeclareCVOutputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::OutputVar* b, const char* n) { DeclareCVOutput(b, n); });
+    }
+    template <class Array>
+    void DeclareMidiOutputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::OutputMidi* b, const char* n) { DeclareMidiOutput(b, n); });
+    }
+    template <class Array>
+    void DeclareCVInputArray(Array& a, const char* base, float min, float max, float def) {
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
+            DeclareLinearCVInputWithDefault(v, n, min, max, def);
+        });
+    }
+    template <class Array>
+    void DeclareCVInputArrayWide(Array& a, const char* base, float min, float max) {
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareLinearCVInput(v, n, min, max); });
+    }
+    template <class Array>
+    void DeclarePlainCVInputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::InputVar* v, const char* n) { DeclarePlainCVInput(v, n); });
+    }
+
+    // Former names, multi-channel groups, stereo marks (voice 0 only).
+    void DeclareRenamedIO(const char* formerName, const char* currentName);
+    std::string UpdateIOName(const std::string& name) const;
+    void SetupMultiChannel(const char* first, const char* second);
+    template <class IO>
+    void SetupMultiChannel(IO* first, IO* second) {
+        SetupMultiChannelByAddress(static_cast<const void*>(first), static_cast<const void*>(second));
+    }
+    // Links consecutive members of an array: 1 -> 2 -> ... -> N.
+    template <class Array>
+    void SetupMultiChannelArray(Array& a) {
+        for (size_t i = 0; i + 1 < std::size(a); ++i) SetupMultiChannel(&a[i], &a[i + 1]);
+    }
+    void SetIsStereoFriendly(const char* name);
+    const std::map<std::string, std::string>& GetRenamedIO() const { return renamed_; }
+    const std::unordered_map<std::string, std::string>& GetMultiChannelNext() const { return mcNext_; }
+    const std::unordered_map<std::string, std::string>& GetMultiChannelPrevious() const { return mcPrev_; }
+    const std::unordered_set<std::string>& GetStereoFriendly() const { return stereoFriendly_; }
+
+    IOType GetIOType(const std::string& name) const;   // throws std::runtime_error
+    bool HasIOName(const std::string& name) const { return ioNames_.count(name) != 0; }
+    const std::unordered_set<std::string>& GetIONames() const { return ioNames_; }
+
+    // Lookups.
+    CVInputDesc* FindCVInput(const std::string& name);
+    CVInputDesc* GetCVInputDesc(const std::string& name) { return FindCVInput(name); }
+    CVOutputEntry* FindCVOutput(const std::string& name);
+    LedEntry* FindLed(const std::string& name);
+    AudioInputDesc* FindAudioInput(const std::string& name);
+    AudioOutputEntry* FindAudioOutput(const std::string& name);
+    MidiInputDesc* FindMidiInput(const std::string& name);
+    MidiOutputEntry* FindMidiOutput(const std::string& name);
+    bool HasCVInput(const std::string& n) const { return cvInputs_.count(n) != 0; }
+    bool HasCVOutput(const std::string& n) const { return cvOutputs_.count(n) != 0; }
+    bool HasLed(const std::string& n) const { return leds_.count(n) != 0; }
+    bool HasAudioInput(const std::string& n) const { return audioInputs_.count(n) != 0; }
+    bool HasAudioOutput(const std::string& n) const { return audioOutputs_.count(n) != 0; }
+    bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
+    bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
+    float* GetCVInputValuePtr(const std::string& name);
+    float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
+    const float* GetCVInputSourceValuePtr(const std::string& name);
+    const float* GetCVOutputValuePtr(const std::string& name);
+    const float* GetLedValuePtr(const std::string& name);
+    float* GetAudioInputGainPtr(const std::string& name);
+
+    // Declaration-ordered views, for iteration.
+    const std::vector<CVInputDesc*>& CVInputs() const { return cvInputList_; }
+    const std::vector<AudioInputDesc*>& AudioInputs() const { return audioInputList_; }
+    const std::vector<MidiInputDesc*>& MidiInputs() const { return midiInputList_; }
+    const std::vector<std::string>& CVOutputNames() const { return cvOutputNames_; }
+    const std::vector<std::string>& AudioOutputNames() const { return audioOutputNames_; }
+
+    // Values by name.
+    void SetInputValue(const std::string& name, float value);
+    float GetInputValue(const std::string& name);
+    void SetInputModAttenuverter(const std::string& name, size_t slot, float value);
+
+    // User values.
+    UserValues SaveUserValues();
+    LoadResult LoadUserValues(const UserValues& record);
+
+    // Voice 0 of this module; prints the voice-index line when called on another voice.
+    Module* Voice0For(const char* operation) const;
+
+protected:
+    void SetDSPPointer(qc4::ModuleBase* dsp) { dsp_ = dsp; }
+
+private:
+    void SetupMultiChannelByAddress(const void* first, const void* second);
+    bool IsVoice0() const { return voiceIndex_ == 0; }
+    void RecordIO(const void* address, const char* name);
+
+    std::unordered_set<std::string> tags_;
+    std::string typeName_;
+    uint32_t typeVersion_ = 0;
+    const std::vector<std::string>* automationList_ = nullptr;
+    std::map<std::string, std::string> renamed_;
+    CpuTimeSaverVoice* cpuVoice_ = nullptr;
+    std::vector<CpuTimeSaverVoice>* cpuVoiceList_ = nullptr;
+    SynthState* state_;
+    qc4::ModuleBase* dsp_;
+    uint64_t lastBlock_ = 0;
+    std::unordered_map<std::string, CVInputDesc> cvInputs_;
+    std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
+    std::unordered_map<std::string, LedEntry> leds_;
+    std::unordered_map<std::string, AudioInputDesc> audioInputs_;
+    std::unordered_map<std::string, AudioOutputEntry> audioOutputs_;
+    std::unordered_map<std::string, MidiInputDesc> midiInputs_;
+    std::unordered_map<std::string, MidiOutputEntry> midiOutputs_;
+    std::unordered_set<std::string> ioNames_;
+    std::unordered_map<const void*, std::string> ioObjectNames_;
+    std::unordered_map<std::string, std::string> mcNext_;
+    std::unordered_map<std::string, std::string> mcPrev_;
+    std::unordered_set<std::string> stereoFriendly_;
+    size_t voiceIndex_ = 0;
+    std::vector<Module*> ownVoiceList_;
+    std::vector<Module*>* voiceList_;
+
+    std::vector<CVInputDesc*> cvInputList_;
+    std::vector<AudioInputDesc*> audioInputList_;
+    std::vector<MidiInputDesc*> midiInputList_;
+    std::vector<std::string> cvOutputNames_;
+    std::vector<std::string> audioOutputNames_;
+};
+
+// A module that holds one DSP object T and forwards processing, reset and rate changes to it.
+// The concrete class implements FillIO, which binds T's I/O members to names.
+template <class T>
+class ModuleWrapper : public Module {
+public:
+    explicit ModuleWrapper(SynthState* state);
+
+    void Process(size_t blockSize) override { dsp_.Process(blockSize); }
+    void ProcessAsleep(size_t) override {}
+    void WakeUp() override { dsp_.Reset(); }
+    qc4::ModuleBase* GetDSP() override { return &dsp_; }
+    void SetSampleRate(float rate) override { dsp_.SetSampleRate(rate); }
+    virtual void FillIO() = 0;
+
+    T& dsp() { return dsp_; }
+    const T& dsp() const { return dsp_; }
+
+protected:
+    T dsp_;
+};
+
+float SynthStateSampleRate(const SynthState* state);
+
+template <class T>
+ModuleWrapper<T>::ModuleWrapper(SynthState* state)
+    : Module(state, nullptr), dsp_(SynthStateSampleRate(state)) {
+    SetDSPPointer(&dsp_);
+}
+
+// Builds one voice of module class M: constructs it, joins the first voice's list, fills its I/O.
+template <class M>
+Module* CreateModuleVoice(SynthState* state, Module* firstVoice) {
+    M* m = new M(state);
+    m->JoinVoiceList(firstVoice);
+    m->FillIO();
+    return m;
+}
+
+}  // namespace Quorvelander

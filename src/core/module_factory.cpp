@@ -1,0 +1,176 @@
+#include "core/module_factory.h"
+
+#include <cstdio>
+
+#include "core/module.h"
+#include "core/synth_state.h"
+
+namespace Quorvelander {
+
+ModuleFactory& ModuleFactory::GetInstance() {
+    static ModuleFactory* instance = new ModuleFactory;   // lives until process exit
+    return *instance;
+}
+
+kiv::Lock ModuleFactory::GetLock() {
+    static kiv::Lock lock = kiv::CriticalSectionNew();
+    return lock;
+}
+
+void ModuleFactory::RegisterModuleTypeImp(Creator creator, const std::string& typeName,
+                                          const std::string& displayName, const std::string& shortName,
+                                          const std::string& collection, const std::vector<std::string>& categories,
+                                          uint32_t typeVersion) {
+    kiv::ScopedLock guard(GetLock());
+    if (creators_.count(typeName)) {
+        std::fprintf(stderr, "RegisterModuleTypeImp: trying to register module type with name %s, but it already exists.",
+                     typeName.c_str());
+        return;
+    }
+    creators_[typeName] = std::move(creator);
+    for (const std::string& c : categories) categories_[c].push_back(typeName);
+    collections_[collection].push_back(typeName);
+    typeVersions_[typeName] = typeVersion;
+    displayNames_[typeName] = displayName;
+    shortNames_[typeName] = shortName;
+}
+
+void ModuleFactory::RegisterModuleGUIImp(PanelCreator creator, const std::string& typeName) {
+    kiv::ScopedLock guard(GetLock());
+    if (panelCreators_.count(typeName)) {
+        std::fprintf(stderr, "RegisterModuleGUIImp: trying to register module type with name %s, but it already exists.",
+                     typeName.c_str());
+        return;
+    }
+    panelCreators_[typeName] = std::move(creator);
+}
+
+void ModuleFactory::AddTypeAlias(const std::string& alias, const std::string& typeName) {
+    kiv::ScopedLock guard(GetLock());
+    const char* a = alias.c_str();
+    const char* t = typeName.c_str();
+    if (!creators_.count(typeName)) {
+        std::fprintf(stderr, "Error in ModuleFactory::AddTypeAlias(\"%s\", \"%s\"): %s does not name an existing type.\n",
+                     a, t, t);
+        return;
+    }
+    if (creators_.count(alias)) {
+        std::fprintf(stderr, "Error in ModuleFactory::AddTypeAlias(\"%s\", \"%s\"): %s already names a type.\n", a, t, a);
+        return;
+    }
+    if (aliases_.count(alias)) {
+        std::fprintf(stderr, "Error in ModuleFactory::AddTypeAlias(\"%s\", \"%s\"): %s alias already defined.\n", a, t,
+                     a);
+        return;
+    }
+    aliases_[alias] = typeName;
+}
+
+Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* state, uint64_t voices) {
+    kiv::ScopedLock guard(GetLock());
+    auto it = creators_.find(typeName);
+    if (it != creators_.end()) {
+        if (voices < 1) voices = 1;
+        auto v = typeVersions_.find(typeName);
+        const uint32_t version = v == typeVersions_.end() ? 0 : v->second;
+        Module* first = nullptr;
+        for (uint64_t i = 0; i < voices; ++i) {
+            Module* voice = it->second(state, first);
+            if (!first) first = voice;
+            voice->SetTypeName(typeName);
+            voice->SetTypeVersion(version);
+            voice->PostCreate();
+        }
+        if (state && !state->InsertModule(first)) {
+            first->Release();
+            return nullptr;
+        }
+        return first;
+    }
+    auto alias = aliases_.find(typeName);
+    if (alias != aliases_.end()) return CreateModule(alias->second, state, voices);
+    std::fprintf(stderr, "CreateModule: module type %s does not exist.\n", typeName.c_str());
+    return nullptr;
+}
+
+QuorvelanderGUI::ModuleGUIPanel* ModuleFactory::CreateModuleGUI(const std::string& typeName,
+                                                                QuorvelanderGUI::RackSystem* rack, Module* module) {
+    kiv::ScopedLock guard(GetLock());
+    auto it = panelCreators_.find(typeName);
+    if (it != panelCreators_.end()) return frameBuilder_ ? frameBuilder_(rack, module, it->second) : nullptr;
+    auto alias = aliases_.find(typeName);
+    if (alias != aliases_.end()) return CreateModuleGUI(alias->second, rack, module);
+    std::fprintf(stderr, "CreateModuleGUI: module type %s does not exist.", typeName.c_str());
+    return nullptr;
+}
+
+bool ModuleFactory::IsKnownTypeName(const std::string& name) const {
+    return creators_.count(name) != 0 || aliases_.count(name) != 0;
+}
+
+bool ModuleFactory::HasModuleGUI(const std::string& typeName) const {
+    kiv::ScopedLock guard(GetLock());
+    auto it = panelCreators_.find(typeName);
+    return it != panelCreators_.end() && it->second;
+}
+
+namespace {
+std::vector<std::string> ListedNames(const std::unordered_map<std::string, std::vector<std::string>>& map) {
+    std::vector<std::string> names;
+    for (const auto& entry : map)
+        if (!entry.first.empty() && entry.first[0] != '_' && !entry.second.empty()) names.push_back(entry.first);
+    return names;
+}
+std::vector<std::string> ListOf(const std::unordered_map<std::string, std::vector<std::string>>& map,
+                                const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? std::vector<std::string>{} : it->second;
+}
+}  // namespace
+
+std::vector<std::string> ModuleFactory::GetCategories() const { return ListedNames(categories_); }
+std::vector<std::string> ModuleFactory::GetCollections() const { return ListedNames(collections_); }
+std::vector<std::string> ModuleFactory::GetTypeNamesForCategory(const std::string& c) const {
+    return ListOf(categories_, c);
+}
+std::vector<std::string> ModuleFactory::GetTypeNamesForCollection(const std::string& c) const {
+    return ListOf(collections_, c);
+}
+
+std::string ModuleFactory::GetNiceNameForTypeName(const std::string& typeName) const {
+    auto it = displayNames_.find(typeName);
+    if (it == displayNames_.end()) {
+        std::fprintf(stderr, "%s: module type %s does not exist.\n", "GetNiceNameForTypeName", typeName.c_str());
+        return std::string();
+    }
+    return it->second;
+}
+
+std::string ModuleFactory::GetShortNameForTypeName(const std::string& typeName) const {
+    auto it = shortNames_.find(typeName);
+    return it == shortNames_.end() ? std::string() : it->second;
+}
+
+uint32_t ModuleFactory::GetTypeVersion(const std::string& typeName) const {
+    auto it = typeVersions_.find(ResolveAlias(typeName));
+    return it == typeVersions_.end() ? 0 : it->second;
+}
+
+std::string ModuleFactory::ResolveAlias(const std::string& name) const {
+    auto it = aliases_.find(name);
+    return it == aliases_.end() ? name : it->second;
+}
+
+std::shared_ptr<void> ModuleFactory::GetImageForTypeName(const std::string& typeName) {
+    auto it = thumbnails_.find(typeName);
+    if (it != thumbnails_.end()) return it->second;
+    std::shared_ptr<void> image = thumbnailRenderer_ ? thumbnailRenderer_(typeName) : nullptr;
+    if (!image) {
+        std::fprintf(stderr, "%s: module type %s does not exist.\n", "GetImageForTypeName", typeName.c_str());
+        return nullptr;
+    }
+    thumbnails_[typeName] = image;
+    return image;
+}
+
+}  // namespace Quorvelander

@@ -1,0 +1,81 @@
+// Process-wide registry of module types, panel types and type aliases; the only way modules
+// and their panels are created.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kiv_threads.h"
+
+namespace QuorvelanderGUI {
+class ModuleGUIPanel;
+class ModuleGUI;
+class RackSystem;
+}  // namespace QuorvelanderGUI
+
+namespace Quorvelander {
+
+class Module;
+class SynthState;
+
+class ModuleFactory {
+public:
+    using Creator = std::function<Module*(SynthState*, Module* firstVoice)>;
+    // Builds the pages of a module's rack frame.
+    using PanelCreator = std::function<void(QuorvelanderGUI::ModuleGUIPanel*)>;
+    // Seam for the panel layer: constructs a rack frame and finishes loading its pages.
+    using PanelFrameBuilder = std::function<QuorvelanderGUI::ModuleGUIPanel*(
+        QuorvelanderGUI::RackSystem*, Module*, const PanelCreator&)>;
+    // Seam for the panel layer: renders a thumbnail of a type (null when it cannot).
+    using ThumbnailRenderer = std::function<std::shared_ptr<void>(const std::string& typeName)>;
+
+    static ModuleFactory& GetInstance();
+    static kiv::Lock GetLock();
+
+    void RegisterModuleTypeImp(Creator creator, const std::string& typeName, const std::string& displayName,
+                               const std::string& shortName, const std::string& collection,
+                               const std::vector<std::string>& categories, uint32_t typeVersion);
+    void RegisterModuleGUIImp(PanelCreator creator, const std::string& typeName);
+    void AddTypeAlias(const std::string& alias, const std::string& typeName);
+
+    Module* CreateModule(const std::string& typeName, SynthState* state, uint64_t voices);
+    QuorvelanderGUI::ModuleGUIPanel* CreateModuleGUI(const std::string& typeName, QuorvelanderGUI::RackSystem* rack,
+                                                     Module* module);
+
+    bool IsKnownTypeName(const std::string& name) const;
+    bool HasModuleGUI(const std::string& typeName) const;
+    std::vector<std::string> GetCategories() const;
+    std::vector<std::string> GetCollections() const;
+    std::vector<std::string> GetTypeNamesForCategory(const std::string& category) const;
+    std::vector<std::string> GetTypeNamesForCollection(const std::string& collection) const;
+    std::string GetNiceNameForTypeName(const std::string& typeName) const;
+    std::string GetShortNameForTypeName(const std::string& typeName) const;
+    uint32_t GetTypeVersion(const std::string& typeName) const;
+    // The alias target, or the name itself.
+    std::string ResolveAlias(const std::string& name) const;
+    std::shared_ptr<void> GetImageForTypeName(const std::string& typeName);
+
+    void SetPanelFrameBuilder(PanelFrameBuilder builder) { frameBuilder_ = std::move(builder); }
+    void SetThumbnailRenderer(ThumbnailRenderer renderer) { thumbnailRenderer_ = std::move(renderer); }
+
+private:
+    ModuleFactory() = default;
+
+    std::unordered_map<std::string, Creator> creators_;
+    std::unordered_map<std::string, PanelCreator> panelCreators_;
+    std::unordered_map<std::string, std::vector<std::string>> collections_;
+    std::unordered_map<std::string, std::vector<std::string>> categories_;
+    std::unordered_map<std::string, uint32_t> typeVersions_;
+    std::unordered_map<std::string, std::string> displayNames_;
+    std::unordered_map<std::string, std::string> shortNames_;
+    std::unordered_map<std::string, std::shared_ptr<void>> thumbnails_;
+    std::unordered_map<std::string, std::string> aliases_;
+    PanelFrameBuilder frameBuilder_;
+    ThumbnailRenderer thumbnailRenderer_;
+};
+
+}  // namespace Quorvelander

@@ -1,0 +1,675 @@
+#include "core/synth_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Quorvelander {
+
+namespace {
+
+Module* ToVoice0(Module* m, const char* operation) { return m ? m->Voice0For(operation) : nullptr; }
+
+template <class Vec>
+void EraseFirst(Vec& v, Module* m) {
+    auto it = std::find(v.begin(), v.end(), m);
+    if (it != v.end()) v.erase(it);
+}
+
+}  // namespace
+
+SynthState::SynthState(float sampleRate, uint64_t blockSize, bool effectTopology)
+    : sampleRate_(sampleRate), blockSize_(blockSize), effectTopology_(effectTopology), lock_(kiv::CriticalSectionNew()) {
+    blockDuration_ = float(blockSize_) / sampleRate_;
+    blocksPerSecond_ = sampleRate_ / float(blockSize_);
+    sinkModules_.reserve(kReservedModules);
+    audioInputModules_.reserve(kReservedModules);
+    audioOutputModules_.reserve(kReservedModules);
+    retired_.reserve(kReservedModules);
+    queue_.reserve(64);
+    cpuRecords_.reserve(qc4::kMaxPolyphony);
+}
+
+SynthState::~SynthState() {
+    running_ = false;
+    {
+        kiv::ScopedLock guard(lock_);
+        ProcessOperations();
+        queue_.clear();
+        processed_ = 0;
+    }
+    ReleaseRetiredModules();
+    for (ModuleInfo* info = audioSideHead_; info;) {
+        ModuleInfo* older = info->older;
+        info->newer = info->older = nullptr;
+        info->linked = false;
+        info->_module->Release();
+        info = older;
+    }
+    audioSideHead_ = nullptr;
+    for (auto& entry : moduleTable_) {
+        entry.first->Release();
+        delete entry.second;
+    }
+    moduleTable_.clear();
+    kiv::CriticalSectionDeleteAndClear(lock_);
+}
+
+// --- Queue ------------------------------------------------------------------------------------
+
+void SynthState::ReclaimProcessedOperations() {
+    if (processed_ == 0) return;
+    if (processed_ >= queue_.size())
+        queue_.clear();
+    else
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(processed_));
+    processed_ = 0;
+}
+
+void SynthState::PushOperation(Operation&& op) {
+    ReclaimProcessedOperations();
+    if (queue_.size() == queue_.capacity()) queue_.reserve(queue_.size() * 2 + 1);
+    queue_.push_back(std::move(op));
+}
+
+void SynthState::CarryOutIfNotRunning() {
+    if (!running_) {
+        ProcessOperations();
+        ReclaimProcessedOperations();
+    }
+}
+
+SynthState::ModuleInfo* SynthState::FindInfo(Module* module, bool reportMissing) {
+    auto it = moduleTable_.find(module);
+    if (it == moduleTable_.end()) {
+        if (reportMissing) std::fprintf(stderr, "SynthState error: could not find module with pointer %p\n", (void*)module);
+        return nullptr;
+    }
+    if (it->second->_module != module) {
+        std::fprintf(stderr, "SynthState error: malformed ModuleInfo for module %p; its _module member points to %p\n",
+                     (void*)module, (void*)it->second->_module);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void SynthState::HandOutCpuRecords(Module* module) {
+    if (cpuRecords_.empty()) return;
+    const size_t voices = module->GetVoiceCount();
+    if (voices == cpuRecords_.size()) {
+        for (size_t i = 0; i < voices; ++i) module->GetVoice(i)->AttachCpuTimeSaverVoice(&cpuRecords_[i]);
+    } else if (voices == 1) {
+        module->AttachCpuTimeSaverVoiceList(&cpuRecords_);
+    }
+}
+
+bool SynthState::InsertModule(Module* module) {
+    if (!module) return false;
+    module = ToVoice0(module, "InsertModule");
+    kiv::ScopedLock guard(lock_);
+    if (moduleTable_.count(module)) return true;
+    // The audio side's module vectors never grow while it runs.
+    if (moduleTable_.size() >= kReservedModules) {
+        std::fprintf(stderr, "SynthState::InsertModule: the patch is full (%d modules); module not inserted\n",
+                     int(moduleTable_.size()));
+        return false;
+    }
+    module->AddRef();   // module table
+    module->AddRef();   // audio side
+    ModuleInfo* info = new ModuleInfo;
+    info->_module = module;
+    moduleTable_[module] = info;
+
+    for (Module* voice : module->GetVoiceList()) {
+        if (auto* midiIn = dynamic_cast<MidiInputModule*>(voice)) {
+            if (qc4::InputMidi* in = midiIn->GetInputMidi()) in->producer = &hostMidi_;
+        }
+        if (auto* sync = dynamic_cast<ExternalSyncModule*>(voice)) sync->SetTransport(&transport_);
+    }
+    if (cpuSaverEnabled_) HandOutCpuRecords(module);
+
+    Operation op;
+    op.type = kOpInsertModule;
+    op.module = info;
+    PushOperation(std::move(op));
+    CarryOutIfNotRunning();
+    return true;
+}
+
+void SynthState::RemoveModule(Module* module) {
+    if (!module) return;
+    module = ToVoice0(module, "RemoveModule");
+    kiv::ScopedLock guard(lock_);
+    auto it = moduleTable_.find(module);
+    if (it == moduleTable_.end()) {
+        std::fprintf(stderr, "SynthState::RemoveModule called with unknown module: %p\n", (void*)module);
+        return;
+    }
+    ModuleInfo* info = it->second;
+    std::set<ConnectionRecord> wires;
+    for (auto& entry : moduleTable_) {
+        for (auto& in : entry.second->incoming) {
+            if (entry.second == info || in.second.producer == info) {
+                wires.insert(ConnectionRecord{in.second.producer->_module, in.second.output, entry.first,
+                                              in.first.input, in.first.modulationIndex});
+            }
+        }
+    }
+    for (const ConnectionRecord& w : wires) Disconnect(w.producer, w.output, w.consumer, w.input, w.modulationIndex);
+
+    Operation op;
+    op.type = kOpRemoveModule;
+    op.module = info;
+    PushOperation(std::move(op));
+    CarryOutIfNotRunning();
+}
+
+namespace {
+int32_t WireType(Module* producer, const std::string& output, Module* consumer, const std::string& input) {
+    if (producer->HasAudioOutput(output) && consumer->HasAudioInput(input)) return SynthState::kOpConnectAudioToAudio;
+    if (producer->HasAudioOutput(output) && consumer->HasCVInput(input)) return SynthState::kOpConnectAudioToCV;
+    if (producer->HasCVOutput(output) && consumer->HasAudioInput(input)) return SynthState::kOpConnectCVToAudio;
+    if (producer->HasCVOutput(output) && consumer->HasCVInput(input)) return SynthState::kOpConnectCVToCV;
+    if (producer->HasMidiOutput(output) && consumer->HasMidiInput(input)) return SynthState::kOpConnectMidiToMidi;
+    return -1;
+}
+}  // namespace
+
+void SynthState::Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+                         uint64_t modulationIndex) {
+    if (!producer || !consumer) return;
+    producer = ToVoice0(producer, "Connect");
+    consumer = ToVoice0(consumer, "Connect");
+    kiv::ScopedLock guard(lock_);
+    ModuleInfo* p = FindInfo(producer, true);
+    if (!p) return;
+    ModuleInfo* c = FindInfo(consumer, true);
+    if (!c) return;
+    const std::string out = producer->UpdateIOName(output);
+    const std::string in = consumer->UpdateIOName(input);
+    int32_t type = WireType(producer, out, consumer, in);
+    if (type < 0) {
+        std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", out.c_str(), in.c_str());
+        return;
+    }
+    c->incoming[IncomingKey{in, modulationIndex}] = Incoming{p, out};
+    PushBackWireOperation(type, p, out, c, in, modulationIndex);
+    CarryOutIfNotRunning();
+}
+
+void SynthState::Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+                            uint64_t modulationIndex) {
+    if (!producer || !consumer) return;
+    producer = ToVoice0(producer, "Disconnect");
+    consumer = ToVoice0(consumer, "Disconnect");
+    kiv::ScopedLock guard(lock_);
+    ModuleInfo* p = FindInfo(producer, true);
+    if (!p) return;
+    ModuleInfo* c = FindInfo(consumer, true);
+    if (!c) return;
+    const std::string out = producer->UpdateIOName(output);
+    const std::string in = consumer->UpdateIOName(input);
+    int32_t type = WireType(producer, out, consumer, in);
+    if (type < 0) {
+        std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n", out.c_str(), in.c_str());
+        return;
+    }
+    type += 5;
+    auto it = c->incoming.find(IncomingKey{in, modulationIndex});
+    if (it == c->incoming.end()) {
+        std::fprintf(stderr, "SynthState::Disconnect: connection from %s to %s not found (consumer not connected).\n",
+                     out.c_str(), in.c_str());
+        return;
+    }
+    if (it->second.producer != p || it->second.output != out) {
+        std::fprintf(stderr,
+                     "SynthState::Disconnect: connection from %s to %s not found (consumer connected to %s).\n",
+                     out.c_str(), in.c_str(), it->second.output.c_str());
+        return;
+    }
+    c->incoming.erase(it);
+    PushBackWireOperation(type, p, out, c, in, modulationIndex);
+    CarryOutIfNotRunning();
+}
+
+void SynthState::PushBackWireOperation(int32_t type, ModuleInfo* producer, const std::string& output,
+                                       ModuleInfo* consumer, const std::string& input, uint64_t modulationIndex) {
+    size_t pv = producer->_module->GetVoiceCount();
+    size_t cv = consumer->_module->GetVoiceCount();
+    if (pv != cv)
+        std::fprintf(stderr, "PushBackWireOperation producer and consumer don't have the same polyphony (%d and %d)\n",
+                     int(pv), int(cv));
+    const size_t n = std::min(pv, cv);
+    for (size_t i = 0; i < n; ++i) {
+        Operation op;
+        op.type = type;
+        op.producer = producer->_module->GetVoice(i);
+        op.outputName = output;
+        op.consumer = consumer->_module->GetVoice(i);
+        op.inputName = input;
+        op.modulationIndex = modulationIndex;
+        PushOperation(std::move(op));
+    }
+}
+
+void SynthState::SetMidiSettings(const qc4::MidiSettings& settings) {
+    kiv::ScopedLock guard(lock_);
+    // Consumers read the audio side's copy; it changes only when the queue is carried out.
+    pendingMidiSettings_ = settings;
+    Operation op;
+    op.type = kOpMidiSettings;
+    PushOperation(std::move(op));
+    CarryOutIfNotRunning();
+}
+
+void SynthState::SetRunning(bool running) {
+    kiv::ScopedLock guard(lock_);
+    running_ = running;
+    if (!running) {
+        ProcessOperations();
+        ReclaimProcessedOperations();
+        ReleaseRetiredModules();
+    }
+}
+
+void SynthState::PurgeUnreferencedModules() {
+    kiv::ScopedLock guard(lock_);
+    if (!running_) ReleaseRetiredModules();
+    for (auto it = moduleTable_.begin(); it != moduleTable_.end();) {
+        Module* m = it->first;
+        if (m->GetRefCount() == 1 && !it->second->linked) {
+            ModuleInfo* info = it->second;
+            it = moduleTable_.erase(it);
+            // Wires recorded towards the purged module would dangle.
+            for (auto& other : moduleTable_) {
+                for (auto in = other.second->incoming.begin(); in != other.second->incoming.end();) {
+                    if (in->second.producer == info)
+                        in = other.second->incoming.erase(in);
+                    else
+                        ++in;
+                }
+            }
+            m->Release();
+            delete info;
+        } else {
+            ++it;
+        }
+    }
+}
+
+// --- Carrying out -----------------------------------------------------------------------------
+
+void SynthState::ProcessOperations() {
+    const size_t end = queue_.size();
+    for (size_t i = processed_; i < end; ++i) {
+        Operation& op = queue_[i];
+        switch (op.type) {
+            case kOpInsertModule: ProcessOpInsert(op.module); break;
+            case kOpRemoveModule: ProcessOpRemove(op.module); break;
+            case kOpConnectCVToCV: ProcessOpConnectCVToCV(op); break;
+            case kOpConnectCVToAudio: ProcessOpConnectCVToAudio(op); break;
+            case kOpConnectAudioToCV: ProcessOpConnectAudioToCV(op); break;
+            case kOpConnectAudioToAudio: ProcessOpConnectAudioToAudio(op); break;
+            case kOpConnectMidiToMidi: ProcessOpConnectMidiToMidi(op); break;
+            case kOpDisconnectCVToCV:
+            case kOpDisconnectAudioToCV: ProcessOpDisconnectCVToCV(op); break;
+            case kOpDisconnectCVToAudio:
+            case kOpDisconnectAudioToAudio: ProcessOpDisconnectAudioToAudio(op); break;
+            case kOpDisconnectMidiToMidi: ProcessOpDisconnectMidiToMidi(op); break;
+            case kOpMidiSettings: ProcessOpMidiSettings(); break;
+            default: std::fprintf(stderr, "unknown operation type in ProcessOperations: %d\n", op.type); break;
+        }
+    }
+    processed_ = end;
+}
+
+void SynthState::ProcessOpInsert(ModuleInfo* info) {
+    if (info->linked) return;
+    info->older = audioSideHead_;
+    info->newer = nullptr;
+    if (audioSideHead_) audioSideHead_->newer = info;
+    audioSideHead_ = info;
+    info->linked = true;
+    Module* m = info->_module;
+    if (m->IsSink()) sinkModules_.push_back(m);
+    if (dynamic_cast<AudioInputModule*>(m)) audioInputModules_.push_back(m);
+    if (dynamic_cast<AudioOutputModule*>(m)) audioOutputModules_.push_back(m);
+}
+
+void SynthState::ProcessOpRemove(ModuleInfo* info) {
+    if (!info->linked) return;
+    if (info->newer) info->newer->older = info->older;
+    if (info->older) info->older->newer = info->newer;
+    if (audioSideHead_ == info) audioSideHead_ = info->older;
+    info->newer = info->older = nullptr;
+    info->linked = false;
+    Module* m = info->_module;
+    EraseFirst(sinkModules_, m);
+    if (dynamic_cast<AudioInputModule*>(m)) EraseFirst(audioInputModules_, m);
+    if (dynamic_cast<AudioOutputModule*>(m)) EraseFirst(audioOutputModules_, m);
+    if (running_ && retired_.size() < retired_.capacity())
+        retired_.push_back(m);
+    else
+        m->Release();
+}
+
+void SynthState::ReleaseRetiredModules() {
+    for (Module* m : retired_) m->Release();
+    retired_.clear();
+}
+
+namespace {
+void ReportMissing(const char* handler, bool input, Module* m) {
+    std::fprintf(stderr, "SynthState::%s: could not find %s description for module at %p\n", handler,
+                 input ? "input" : "output", (void*)m);
+}
+
+// Binds a CV input's main source (index 0) or one modulation slot (1-4) to a value.
+void BindCV(const char* handler, CVInputDesc* d, uint64_t index, float* value, Module* producer, int32_t kind) {
+    if (index == 0) {
+        d->SetMainSource(value, producer, kind);
+    } else if (index <= 4) {
+        d->SetModulationSource(index - 1, value, producer, kind);
+    } else {
+        std::fprintf(stderr, "SynthState::%s: modulation index out of bounds (%d)\n", handler, int(index - 1));
+    }
+}
+}  // namespace
+
+void SynthState::ProcessOpConnectCVToCV(Operation& op) {
+    CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpConnectCVToCV", true, op.consumer);
+    Module::CVOutputEntry* out = op.producer->FindCVOutput(op.outputName);
+    if (!out) return ReportMissing("ProcessOpConnectCVToCV", false, op.producer);
+    BindCV("ProcessOpConnectCVToCV", d, op.modulationIndex, &out->output->link->value, op.producer, kSourceCVOutput);
+}
+
+void SynthState::ProcessOpConnectCVToAudio(Operation& op) {
+    AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpConnectCVToAudio", true, op.consumer);
+    Module::CVOutputEntry* out = op.producer->FindCVOutput(op.outputName);
+    if (!out) return ReportMissing("ProcessOpConnectCVToAudio", false, op.producer);
+    d->ConnectToCVOutput(out->output, op.producer, running_);
+}
+
+void SynthState::ProcessOpConnectAudioToCV(Operation& op) {
+    CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpConnectAudioToCV", true, op.consumer);
+    Module::AudioOutputEntry* out = op.producer->FindAudioOutput(op.outputName);
+    if (!out) return ReportMissing("ProcessOpConnectAudioToCV", false, op.producer);
+    qc4::OutputBuffer* last = out->buffer->Last();
+    float* value = last->offersControlValue ? &last->controlValue : &last->samples[0];
+    BindCV("ProcessOpConnectAudioToCV", d, op.modulationIndex, value, op.producer, kSourceAudioOutput);
+}
+
+void SynthState::ProcessOpConnectAudioToAudio(Operation& op) {
+    AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpConnectAudioToAudio", true, op.consumer);
+    Module::AudioOutputEntry* out = op.producer->FindAudioOutput(op.outputName);
+    if (!out) return ReportMissing("ProcessOpConnectAudioToAudio", false, op.producer);
+    d->ConnectToAudioOutput(out->buffer, op.producer, running_);
+}
+
+void SynthState::ProcessOpConnectMidiToMidi(Operation& op) {
+    MidiInputDesc* d = op.consumer->FindMidiInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpConnectMidiToMidi", true, op.consumer);
+    Module::MidiOutputEntry* out = op.producer->FindMidiOutput(op.outputName);
+    if (!out) return ReportMissing("ProcessOpConnectMidiToMidi", false, op.producer);
+    d->Connect(out->midi, op.producer);
+}
+
+void SynthState::ProcessOpDisconnectCVToCV(Operation& op) {
+    CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpDisconnectCVToCV", true, op.consumer);
+    if (op.modulationIndex == 0)
+        d->ClearMainSource();
+    else if (op.modulationIndex <= 4)
+        d->ClearModulationSource(op.modulationIndex - 1);
+    else
+        std::fprintf(stderr, "SynthState::ProcessOpDisconnectCVToCV: modulation index out of bounds (%d)\n",
+                     int(op.modulationIndex - 1));
+}
+
+void SynthState::ProcessOpDisconnectAudioToAudio(Operation& op) {
+    AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpDisconnectAudioToAudio", true, op.consumer);
+    d->Disconnect(running_);
+}
+
+void SynthState::ProcessOpDisconnectMidiToMidi(Operation& op) {
+    MidiInputDesc* d = op.consumer->FindMidiInput(op.inputName);
+    if (!d) return ReportMissing("ProcessOpDisconnectMidiToMidi", true, op.consumer);
+    d->Disconnect();
+}
+
+void SynthState::ProcessOpMidiSettings() {
+    midiSettings_ = pendingMidiSettings_;
+    for (auto& entry : moduleTable_) {
+        for (Module* voice : entry.first->GetVoiceList()) {
+            auto* consumer = dynamic_cast<qc4::MidiSettingsConsumer*>(voice->GetDSP());
+            if (!consumer) break;
+            consumer->SetMidiSettings(midiSettings_);
+        }
+    }
+}
+
+// --- Queries ----------------------------------------------------------------------------------
+
+bool SynthState::IsConnected(Module* consumer, const std::string& input, uint64_t modulationIndex) {
+    if (!consumer) {
+        std::fprintf(stderr, "SynthState::IsConnected: consumer.module is null\n");
+        return false;
+    }
+    consumer = ToVoice0(consumer, "IsConnected");
+    auto it = moduleTable_.find(consumer);
+    if (it == moduleTable_.end()) return false;
+    return it->second->incoming.count(IncomingKey{consumer->UpdateIOName(input), modulationIndex}) != 0;
+}
+
+ConnectionRecord SynthState::GetIncomingConnection(Module* consumer, const std::string& input,
+                                                   uint64_t modulationIndex) {
+    if (!consumer) throw std::runtime_error("SynthState::GetIncomingConnections: consumer.module is null");
+    consumer = ToVoice0(consumer, "GetIncomingConnection");
+    auto it = moduleTable_.find(consumer);
+    if (it == moduleTable_.end())
+        throw std::runtime_error("SynthState::GetIncomingConnections called for module missing from the synth");
+    const std::string name = consumer->UpdateIOName(input);
+    auto in = it->second->incoming.find(IncomingKey{name, modulationIndex});
+    if (in == it->second->incoming.end())
+        throw std::runtime_error("SynthState::GetIncomingConnections called for unconnected consumer " + name + " (" +
+                                 std::to_string(modulationIndex) + ").");
+    return ConnectionRecord{in->second.producer->_module, in->second.output, consumer, name, modulationIndex};
+}
+
+std::vector<ConnectionRecord> SynthState::GetIncomingConnections(Module* module) {
+    if (!module) throw std::runtime_error("SynthState::GetIncomingConnections: consumer.module is null");
+    module = ToVoice0(module, "GetIncomingConnections");
+    auto it = moduleTable_.find(module);
+    if (it == moduleTable_.end())
+        throw std::runtime_error("SynthState::GetIncomingConnections called for module missing from the synth");
+    std::vector<ConnectionRecord> result;
+    for (auto& in : it->second->incoming)
+        result.push_back(ConnectionRecord{in.second.producer->_module, in.second.output, module, in.first.input,
+                                          in.first.modulationIndex});
+    return result;
+}
+
+std::vector<ConnectionRecord> SynthState::GetAllConnections() {
+    std::vector<ConnectionRecord> result;
+    for (auto& entry : moduleTable_) {
+        auto part = GetIncomingConnections(entry.first);
+        result.insert(result.end(), part.begin(), part.end());
+    }
+    return result;
+}
+
+std::set<Module*> SynthState::GetAllModules() {
+    std::set<Module*> result;
+    for (auto& entry : moduleTable_) result.insert(entry.first);
+    return result;
+}
+
+std::set<Module*> SynthState::GetModulesOfType(const std::string& typeName) {
+    std::set<Module*> result;
+    for (auto& entry : moduleTable_)
+        if (entry.first->GetTypeName() == typeName) result.insert(entry.first);
+    return result;
+}
+
+// --- Audio side -------------------------------------------------------------------------------
+
+void SynthState::TryProcessOperations() {
+    kiv::ScopedTryLock guard(lock_);
+    if (guard.Taken()) ProcessOperations();
+}
+
+bool SynthState::SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount) {
+    if (inputCount != 0) {
+        for (Module* m : audioInputModules_)
+            for (Module* voice : m->GetVoiceList())
+                if (auto* in = dynamic_cast<AudioInputModule*>(voice)) in->SetInputBuffers(inputs, inputCount);
+    }
+    if (outputCount == 0) return false;
+    bool taken = false;
+    for (Module* m : audioOutputModules_)
+        for (Module* voice : m->GetVoiceList())
+            if (auto* out = dynamic_cast<AudioOutputModule*>(voice))
+                taken = out->SetOutputBuffers(outputs, outputCount) || taken;
+    return taken;
+}
+
+void SynthState::SetTransport(bool playing, bool restarted, double tempo) {
+    if (playing == transport_.playing) {
+        transport_.started = false;
+        transport_.stopped = false;
+    } else {
+        transport_.playing = playing;
+        transport_.started = playing;
+        transport_.stopped = !playing;
+    }
+    transport_.tempo = tempo;
+    transport_.restarted = restarted;
+}
+
+qc4::OutputBuffer* SynthState::TakeScratchBuffer() {
+    if (scratchIndex_ >= kScratchBuffers) {
+        // Never hand out memory past the pool: the caller keeps what its input reads.
+        std::fprintf(stderr, "Assert failed %s:%d\n", "src/core/synth_state", 559);
+        return nullptr;
+    }
+    return &scratch_[scratchIndex_++];
+}
+
+void SynthState::ProcessBlock() {
+    ++blockCounter_;
+    const size_t n = blockSize_;
+    if (!cpuRecords_.empty()) {
+        for (CpuTimeSaverVoice& r : cpuRecords_) {
+            if (!cpuSaverEnabled_)
+                r.forced = true;
+            else if (keepOneAwake_)
+                r.forced = r.index == keptVoice_;
+            else
+                r.forced = false;
+            r.silenceTime = r.silenceTimeSetting;
+            r.threshold = r.thresholdSetting;
+            r.sleepRequest = false;
+        }
+    }
+    for (Module* sink : sinkModules_)
+        for (Module* voice : sink->GetVoiceList()) voice->ProcessBlock(n);
+    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
+        for (Module* voice : info->_module->GetVoiceList())
+            if (voice->GetLastBlock() != blockCounter_) voice->ProcessBlock(n);
+    for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
+    ReleaseRetiredModules();
+}
+
+void SynthState::StepVoiceRecord(CpuTimeSaverVoice& r, size_t n) {
+    const bool sleepRequest = r.sleepRequest;
+    r.sleepRequest = false;
+    if ((!r.awake && !sleepRequest && !r.forced) || sleepRequest) {
+        r.awake = false;
+    } else {
+        bool held = false;
+        for (const qc4::OutputVar* gate : r.gates)
+            if (gate->Get() >= 2.0f) {
+                held = true;
+                break;
+            }
+        bool allQuiet = true;
+        if (!held) {
+            for (auto& w : r.watchedOutputs) {
+                const qc4::OutputBuffer* b = w.first ? w.first->Last() : nullptr;
+                if (!b) {
+                    allQuiet = false;
+                    continue;
+                }
+                if (b->knownZeroFrames >= n) {
+                    w.second += n;
+                } else {
+                    for (size_t i = 0; i < n; ++i) {
+                        if (std::fabs(b->samples[i]) >= r.threshold)
+                            w.second = 0;
+                        else
+                            ++w.second;
+                    }
+                }
+                if (float(w.second) / r.sampleRate < r.silenceTime) allQuiet = false;
+            }
+            if (allQuiet) r.awake = false;
+        }
+        if (held || !allQuiet) {
+            if (r.forced) {
+                r.awake = true;
+                for (auto& w : r.watchedOutputs) w.second = 0;
+            }
+        }
+    }
+    r.wasAwake = r.awake;
+    r.active = r.awake || r.forced;
+}
+
+void SynthState::SetSampleRate(float rate, uint64_t blockSize) {
+    sampleRate_ = rate;
+    blockSize_ = blockSize;
+    blockDuration_ = float(blockSize_) / sampleRate_;
+    blocksPerSecond_ = sampleRate_ / float(blockSize_);
+    for (CpuTimeSaverVoice& r : cpuRecords_) r.sampleRate = rate;
+    for (auto& entry : moduleTable_) entry.first->SetSampleRateAllVoices(rate);
+}
+
+void SynthState::SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony) {
+    if (polyphony == 0) {
+        std::fprintf(stderr, "SynthStarte::SetCpuTimeSaverEnabled called with a polyphony of 0\n");
+        polyphony = 1;
+    }
+    cpuSaverEnabled_ = enabled;
+    if (!cpuRecords_.empty()) {
+        if (cpuRecords_.size() != polyphony)
+            std::fprintf(stderr,
+                         "SynthStarte::SetCpuTimeSaverEnabled mismatched polyphony (argument says %d, but object was "
+                         "already initialized with %d\n",
+                         int(polyphony), int(cpuRecords_.size()));
+        return;
+    }
+    const size_t count = std::min<uint64_t>(polyphony, qc4::kMaxPolyphony);
+    for (size_t i = 0; i < count; ++i) {
+        CpuTimeSaverVoice r;
+        r.sampleRate = sampleRate_;
+        r.keptVoice = &keptVoice_;
+        r.index = i;
+        cpuRecords_.push_back(std::move(r));
+    }
+    keptVoice_ = 0;
+    if (enabled)
+        for (auto& entry : moduleTable_) HandOutCpuRecords(entry.first);
+    cpuRecords_[0].Wake();
+}
+
+uint64_t SynthState::GetCpuTimeSaverVoice() const {
+    return (cpuSaverEnabled_ && !cpuRecords_.empty()) ? keptVoice_ : 0;
+}
+
+}  // namespace Quorvelander

@@ -1,0 +1,206 @@
+// The patch graph of one document: modules, wires, queued graph edits, block evaluation,
+// voices and the CPU-time saver.
+//
+// The message thread edits the graph under the lock and queues operation records; the audio
+// thread carries the queue out only when it gets the lock on its single try per call. Nothing
+// on the audio side allocates or frees: processed records are reclaimed by the next edit on the
+// message thread, and the module vectors are bounded by their reserved size.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/io_module_interfaces.h"
+#include "core/kiv_rc.h"
+#include "core/module.h"
+#include "platform/kiv_threads.h"
+#include "quillcore4/qc4_cpu_time_saver.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace Quorvelander {
+
+struct ConnectionRecord {
+    Module* producer = nullptr;
+    std::string output;
+    Module* consumer = nullptr;
+    std::string input;
+    uint64_t modulationIndex = 0;
+
+    bool operator<(const ConnectionRecord& o) const {
+        if (consumer != o.consumer) return consumer < o.consumer;
+        if (input != o.input) return input < o.input;
+        if (modulationIndex != o.modulationIndex) return modulationIndex < o.modulationIndex;
+        if (producer != o.producer) return producer < o.producer;
+        return output < o.output;
+    }
+    bool operator==(const ConnectionRecord& o) const {
+        return producer == o.producer && output == o.output && consumer == o.consumer && input == o.input &&
+               modulationIndex == o.modulationIndex;
+    }
+};
+
+class SynthState : public kiv::RC {
+public:
+    using Transport = Quorvelander::Transport;
+
+    enum OperationType : int32_t {
+        kOpInsertModule = 0,
+        kOpRemoveModule = 1,
+        kOpConnectCVToCV = 2,
+        kOpConnectCVToAudio = 3,
+        kOpConnectAudioToCV = 4,
+        kOpConnectAudioToAudio = 5,
+        kOpConnectMidiToMidi = 6,
+        kOpDisconnectCVToCV = 7,
+        kOpDisconnectCVToAudio = 8,
+        kOpDisconnectAudioToCV = 9,
+        kOpDisconnectAudioToAudio = 10,
+        kOpDisconnectMidiToMidi = 11,
+        kOpMidiSettings = 12,
+    };
+
+    struct ModuleInfo;
+    struct IncomingKey {
+        std::string input;
+        uint64_t modulationIndex;
+        bool operator<(const IncomingKey& o) const {
+            if (modulationIndex != o.modulationIndex) return modulationIndex < o.modulationIndex;
+            return input < o.input;
+        }
+    };
+    struct Incoming {
+        ModuleInfo* producer;
+        std::string output;
+    };
+    struct ModuleInfo {
+        Module* _module = nullptr;
+        std::map<IncomingKey, Incoming> incoming;
+        ModuleInfo* newer = nullptr;
+        ModuleInfo* older = nullptr;
+        bool linked = false;
+    };
+
+    struct Operation {
+        int32_t type = 0;
+        Module* producer = nullptr;
+        std::string outputName;
+        Module* consumer = nullptr;
+        std::string inputName;
+        uint64_t modulationIndex = 0;
+        ModuleInfo* module = nullptr;
+    };
+
+    static constexpr size_t kReservedModules = 1000;
+    static constexpr size_t kScratchBuffers = 128;
+
+    SynthState(float sampleRate, uint64_t blockSize, bool effectTopology);
+    ~SynthState() override;
+
+    // Graph edits (message thread; voice 0 of each module).
+    bool InsertModule(Module* module);
+    void RemoveModule(Module* module);
+    void Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+                 uint64_t modulationIndex = 0);
+    void Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+                    uint64_t modulationIndex = 0);
+    void SetMidiSettings(const qc4::MidiSettings& settings);
+    void PurgeUnreferencedModules();
+    void ProcessOperations();   // caller holds the lock
+    void SetRunning(bool running);
+    bool IsRunning() const { return running_; }
+    kiv::Lock GetLock() const { return lock_; }
+    size_t PendingOperationCount() const { return queue_.size() - processed_; }
+
+    // Queries (message thread, no lock).
+    bool IsConnected(Module* consumer, const std::string& input, uint64_t modulationIndex = 0);
+    ConnectionRecord GetIncomingConnection(Module* consumer, const std::string& input, uint64_t modulationIndex = 0);
+    std::vector<ConnectionRecord> GetIncomingConnections(Module* module);
+    std::vector<ConnectionRecord> GetAllConnections();
+    std::set<Module*> GetAllModules();
+    std::set<Module*> GetModulesOfType(const std::string& typeName);
+
+    // Audio side.
+    void TryProcessOperations();
+    bool SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount);
+    void SetTransport(bool playing, bool restarted, double tempo);
+    void ProcessBlock();
+
+    void SetSampleRate(float rate, uint64_t blockSize);
+    void SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony);
+    void SetKeepOneVoiceAwake(bool keep) { keepOneAwake_ = keep; }
+    uint64_t GetCpuTimeSaverVoice() const;
+    std::vector<CpuTimeSaverVoice>& CpuTimeSaverVoices() { return cpuRecords_; }
+
+    float GetSampleRate() const { return sampleRate_; }
+    uint64_t GetBlockSize() const { return blockSize_; }
+    float GetBlockDuration() const { return blockDuration_; }
+    float GetBlocksPerSecond() const { return blocksPerSecond_; }
+    uint64_t GetBlockCounter() const { return blockCounter_; }
+    bool IsEffectTopology() const { return effectTopology_; }
+    qc4::OutputMidi& HostMidi() { return hostMidi_; }
+    const Transport& GetTransport() const { return transport_; }
+    const qc4::MidiSettings& GetMidiSettings() const { return midiSettings_; }
+
+    // Scratch buffers for input preparation; the index restarts for every module.
+    void ResetScratchBuffers() { scratchIndex_ = 0; }
+    qc4::OutputBuffer* TakeScratchBuffer();
+    uint64_t ScratchIndex() const { return scratchIndex_; }
+
+private:
+    ModuleInfo* FindInfo(Module* module, bool reportMissing);
+    void PushOperation(Operation&& op);
+    void ReclaimProcessedOperations();
+    void PushBackWireOperation(int32_t type, ModuleInfo* producer, const std::string& output, ModuleInfo* consumer,
+                               const std::string& input, uint64_t modulationIndex);
+    void CarryOutIfNotRunning();
+    void HandOutCpuRecords(Module* module);
+    void StepVoiceRecord(CpuTimeSaverVoice& record, size_t n);
+    void ReleaseRetiredModules();
+
+    void ProcessOpInsert(ModuleInfo* info);
+    void ProcessOpRemove(ModuleInfo* info);
+    void ProcessOpConnectCVToCV(Operation& op);
+    void ProcessOpConnectCVToAudio(Operation& op);
+    void ProcessOpConnectAudioToCV(Operation& op);
+    void ProcessOpConnectAudioToAudio(Operation& op);
+    void ProcessOpConnectMidiToMidi(Operation& op);
+    void ProcessOpDisconnectCVToCV(Operation& op);
+    void ProcessOpDisconnectAudioToAudio(Operation& op);
+    void ProcessOpDisconnectMidiToMidi(Operation& op);
+    void ProcessOpMidiSettings();
+
+    float sampleRate_;
+    uint64_t blockSize_;
+    float blockDuration_ = 0.0f;
+    float blocksPerSecond_ = 0.0f;
+    uint64_t blockCounter_ = 1;
+    bool running_ = false;
+    bool effectTopology_;
+    std::vector<Module*> sinkModules_;
+    std::vector<Module*> audioInputModules_;
+    std::vector<Module*> audioOutputModules_;
+    qc4::OutputMidi hostMidi_;
+    Transport transport_;
+    std::vector<CpuTimeSaverVoice> cpuRecords_;
+    uint64_t keptVoice_ = 0;
+    bool cpuSaverEnabled_ = false;
+    bool keepOneAwake_ = true;
+    ModuleInfo* audioSideHead_ = nullptr;
+    std::unordered_map<Module*, ModuleInfo*> moduleTable_;
+    std::vector<Operation> queue_;
+    size_t processed_ = 0;   // records already carried out, freed by the message thread
+    kiv::Lock lock_;
+    qc4::MidiSettings midiSettings_;          // what consumers read (audio side)
+    qc4::MidiSettings pendingMidiSettings_;   // what the last edit asked for
+    qc4::OutputBuffer scratch_[kScratchBuffers];
+    uint64_t scratchIndex_ = 0;
+    // Removed modules keep their audio-side reference until the end of the next evaluated block,
+    // so that consumers fading out a wire from them never read a freed module.
+    std::vector<Module*> retired_;
+};
+
+}  // namespace Quorvelander

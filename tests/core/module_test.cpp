@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "core/module.h"
+#include "core/synth_state.h"
+#include "support/test_support.h"
+#include "test_modules.h"
+
+namespace {
+
+using namespace testmods;
+
+struct ModuleTest : ::testing::Test {
+    SynthState* state = new SynthState(44100.0f, 22, false);
+    ~ModuleTest() override { state->Release(); }
+};
+
+class Tracked : public PassModule {
+public:
+    using PassModule::PassModule;
+    ~Tracked() override { ++destroyed; }
+    static int destroyed;
+};
+int Tracked::destroyed = 0;
+
+TEST_F(ModuleTest, VoicesShareVoiceZerosListAndDieWithIt) {
+    Tracked::destroyed = 0;
+    Module* m = MakeModule<Tracked>(state, 4);
+    ASSERT_EQ(m->GetVoiceCount(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(m->GetVoice(i)->GetVoiceIndex(), i);
+        EXPECT_EQ(&m->GetVoice(i)->GetVoiceList(), &m->GetVoiceList());
+    }
+    EXPECT_THROW(m->GetVoice(4), std::out_of_range);
+    m->Release();
+    EXPECT_EQ(Tracked::destroyed, 4);
+}
+
+TEST_F(ModuleTest, DuplicateDeclarationKeepsTheFirstEntry) {
+    PassModule* m = MakeModule<PassModule>(state);
+    qc4::InputVar other(nullptr, 0.0f);
+    CVInputDesc* first = m->FindCVInput("inLevel");
+    testsupport::StderrCapture capture;
+    CVInputDesc* again = m->DeclareLinearCVInput(&other, "inLevel", 0.0f, 5.0f);
+    EXPECT_EQ(capture.Text(),
+              "DeclareGenericCVInput: trying to attach two inputs to the same InputVar (called with internalName "
+              "inLevel)\n");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(first->max, 1.0f);
+    EXPECT_EQ(m->CVInputs().size(), 1u);
+    m->Release();
+}
+
+TEST_F(ModuleTest, RenamesLiveOnVoiceZeroAndRedirectFromOtherVoices) {
+    PassModule* m = MakeModule<PassModule>(state, 3);
+    m->GetVoice(2)->DeclareRenamedIO("inOld", "inLevel");
+    EXPECT_TRUE(m->GetRenamedIO().empty());
+
+    testsupport::StderrCapture capture;
+    m->DeclareRenamedIO("inOld", "inLevel");
+    m->DeclareRenamedIO("inOld", "inAudio");        // second rename of the same name keeps the first
+    m->DeclareRenamedIO("inGone", "inMissing");     // current name not declared
+    m->DeclareRenamedIO("inAudio", "inLevel");      // former name still in use
+    EXPECT_EQ(capture.Text(),
+              "Error in Module::DeclareRenamedIO: inMissing is not a valid I/O name.\n"
+              "Error in Module::DeclareRenamedIO: inAudio is already the name of a valid I/O.\n");
+    EXPECT_EQ(m->UpdateIOName("inOld"), "inLevel");
+    EXPECT_EQ(m->UpdateIOName("inAudio"), "inAudio");
+
+    testsupport::StderrCapture redirect;
+    EXPECT_EQ(m->GetVoice(2)->UpdateIOName("inOld"), "inLevel");
+    EXPECT_EQ(redirect.Text(), "Error in UpdateIOName: module voice index should be 0, got 2\n");
+    m->Release();
+}
+
+TEST_F(ModuleTest, IOTypesAndSinks) {
+    SinkModule* sink = MakeModule<SinkModule>(state);
+    PassModule* pass = MakeModule<PassModule>(state);
+    EXPECT_EQ(sink->GetIOType("outLed"), kIOCVOutput);
+    EXPECT_EQ(pass->GetIOType("outLevel"), kIOCVOutput);
+    EXPECT_EQ(pass->GetIOType("inLevel"), kIOCVInput);
+    EXPECT_EQ(pass->GetIOType("inAudio"), kIOAudioInput);
+    EXPECT_EQ(pass->GetIOType("outAudio"), kIOAudioOutput);
+    EXPECT_EQ(sink->GetIOType("inMidi"), kIOMidiInput);
+    try {
+        pass->SetTypeName("Pass");
+        pass->GetIOType("nope");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error in Module::GetIOType: nope not found in Pass.");
+    }
+    EXPECT_TRUE(sink->IsSink());   // LEDs do not count as outputs
+    EXPECT_FALSE(pass->IsSink());
+    sink->Release();
+    pass->Release();
+}
+
+TEST_F(ModuleTest, MultiChannelReportsBadNamesAndSkipsThem) {
+    PassModule* m = MakeModule<PassModule>(state);
+    testsupport::StderrCapture capture;
+    m->SetupMultiChannel("inAudio", "inMissing");   // would have thrown on the unknown name
+    m->SetupMultiChannel("inAudio", "outAudio");
+    m->SetupMultiChannel("inAudio", "inLevel");
+    std::string text = capture.Text();
+    EXPECT_NE(text.find("Error in Module::SetupMultiChannel: I/O inMissing doesn't exist.\n"), std::string::npos);
+    EXPECT_NE(text.find("Error in Module::SetupMultiChannel: I/O inAudio and outAudio don't have the same type.\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Error in Module::SetupMultiChannel: I/O inAudio is already in a multi-channel list.\n"),
+              std::string::npos);
+    EXPECT_EQ(m->GetMultiChannelNext().at("inAudio"), "outAudio");   // an existing link is kept
+    EXPECT_EQ(m->GetMultiChannelPrevious().count("inMissing"), 0u);
+
+    qc4::InputBuffer stray;
+    testsupport::StderrCapture byAddress;
+    m->SetupMultiChannel(&m->dsp().in, &stray);
+    EXPECT_NE(byAddress.Text().find("could not find name of one of the IO"), std::string::npos);
+    m->Release();
+}
+
+TEST_F(ModuleTest, ValueAccessByName) {
+    PassModule* m = MakeModule<PassModule>(state, 2);
+    m->SetInputValue("inLevel", 0.25f);
+    m->SetInputValue("inAudio", 2.5f);
+    EXPECT_EQ(m->GetVoice(1)->GetInputValue("inLevel"), 0.25f);   // voice 1 follows voice 0's knob
+    EXPECT_EQ(m->GetVoice(1)->GetInputValue("inAudio"), 2.5f);
+    m->SetInputModAttenuverter("inLevel", 3, -1.0f);
+    EXPECT_EQ(*m->GetVoice(1)->GetCVInputModAmountPtr("inLevel", 3), -1.0f);
+    EXPECT_EQ(m->GetCVInputModAmountPtr("inLevel", 4), nullptr);
+    testsupport::StderrCapture capture;
+    m->SetInputValue("inNope", 1.0f);
+    EXPECT_EQ(m->GetInputValue("inNope"), 0.0f);
+    m->SetInputModAttenuverter("inLevel", 4, 1.0f);
+    EXPECT_EQ(capture.Text(),
+              "Error in Module::SetInputValue: no CV input or audio input attenuator called inNope\n"
+              "Error in Module::GetInputValue: no CV input or audio input attenuator called inNope\n"
+              "Error in Module::SetInputModAttenuverter: no CV input called inLevel, or it doesn't have 4 "
+              "modulations\n");
+    m->Release();
+}
+
+TEST_F(ModuleTest, ProcessBlockRunsOncePerBlockAndWakesOnce) {
+    PassModule* m = MakeModule<PassModule>(state);
+    CpuTimeSaverVoice record;
+    record.wasAwake = false;
+    record.awake = false;
+    m->AttachCpuTimeSaverVoice(&record);
+    state->ProcessBlock();   // nothing inserted: only bumps the counter
+    m->ProcessBlock(22);
+    m->ProcessBlock(22);
+    EXPECT_EQ(m->dsp().counts.process, 0);
+    EXPECT_EQ(m->dsp().counts.asleep, 1);
+
+    record.awake = true;   // woken
+    state->ProcessBlock();
+    m->ProcessBlock(22);
+    EXPECT_EQ(m->dsp().counts.wake, 1);
+    EXPECT_EQ(m->dsp().counts.process, 1);
+    record.wasAwake = true;
+    state->ProcessBlock();
+    m->ProcessBlock(22);
+    EXPECT_EQ(m->dsp().counts.wake, 1);
+    EXPECT_EQ(m->dsp().counts.process, 2);
+
+    record.awake = false;
+    record.wasAwake = false;
+    record.forced = true;   // forced only: processes without the reset
+    state->ProcessBlock();
+    m->ProcessBlock(22);
+    EXPECT_EQ(m->dsp().counts.wake, 1);
+    EXPECT_EQ(m->dsp().counts.process, 3);
+    m->Release();
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/kiv_threads.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(Threads, NullLockIsAValidNoLock) {
+    kiv::Lock none = nullptr;
+    kiv::CriticalSectionEnter(none);
+    kiv::CriticalSectionLeave(none);
+    EXPECT_FALSE(kiv::CriticalSectionTryEnter(none));
+    kiv::CriticalSectionDelete(none);
+    kiv::ScopedLock scoped(none);
+    kiv::ScopedTryLock tried(none);
+    EXPECT_FALSE(tried.Taken());
+}
+
+TEST(Threads, LocksAreRecursiveAndTryEnterNeverWaits) {
+    kiv::Lock lockAndResult[1] = {kiv::CriticalSectionNew()};
+    kiv::CriticalSectionEnter(lockAndResult[0]);
+    EXPECT_TRUE(kiv::CriticalSectionTryEnter(lockAndResult[0]));   // same thread again
+    bool otherGotIt = true;
+    struct Args {
+        kiv::Lock lock;
+        bool* result;
+    } args{lockAndResult[0], &otherGotIt};
+    kiv::ThreadHandle t = kiv::StartThread(
+        [](void* a) {
+            auto* p = static_cast<Args*>(a);
+            *p->result = kiv::CriticalSectionTryEnter(p->lock);
+            if (*p->result) kiv::CriticalSectionLeave(p->lock);
+        },
+        &args);
+    EXPECT_TRUE(kiv::JoinOrKillThread(t));
+    EXPECT_FALSE(otherGotIt);
+    kiv::CriticalSectionLeave(lockAndResult[0]);
+    kiv::CriticalSectionLeave(lockAndResult[0]);
+    kiv::CriticalSectionDeleteAndClear(lockAndResult[0]);
+    EXPECT_EQ(lockAndResult[0], nullptr);
+}
+
+TEST(Threads, JoinReturnsAtOnceForEndedThreadAndGivesUpOnAStuckOne) {
+    EXPECT_TRUE(kiv::JoinOrKillThread(nullptr));
+    kiv::ThreadHandle done = kiv::StartThread([](void*) {}, nullptr);
+    kiv::SleepMilliseconds(20);
+    double t0 = kiv::GetTimeInSeconds();
+    EXPECT_TRUE(kiv::JoinOrKillThread(done));
+    EXPECT_LT(kiv::GetTimeInSeconds() - t0, 1.0);
+
+    static std::atomic<bool> release{false};
+    kiv::ThreadHandle stuck = kiv::StartThread(
+        [](void*) {
+            while (!release.load()) kiv::SleepMilliseconds(1);
+        },
+        nullptr);
+    testsupport::StderrCapture capture;
+    EXPECT_FALSE(kiv::JoinOrKillThread(stuck, 50));
+    EXPECT_NE(capture.Text().find("leaving it detached"), std::string::npos);
+    release = true;
+    kiv::SleepMilliseconds(20);
+}
+
+TEST(Threads, ClockIsMonotonicAndMeasuresSleeps) {
+    double a = kiv::GetTimeInSeconds();
+    kiv::SleepMilliseconds(30);
+    double b = kiv::GetTimeInSeconds();
+    EXPECT_GE(b - a, 0.025);
+    EXPECT_LT(b - a, 5.0);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <unistd.h>
+
+namespace {
+thread_local bool tCounting = false;
+thread_local uint64_t tAllocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    if (tCounting) ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (tCounting) ++tAllocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept {
+    if (p && tCounting) ++tAllocations;   // a free on the audio side is as bad as an allocation
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace testsupport {
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    char name[] = "/tmp/qv_stderr_XXXXXX";
+    tmpFd_ = mkstemp(name);
+    unlink(name);
+    savedFd_ = dup(2);
+    dup2(tmpFd_, 2);
+}
+
+StderrCapture::~StderrCapture() { Text(); }
+
+std::string StderrCapture::Text() {
+    if (!done_) {
+        std::fflush(stderr);
+        dup2(savedFd_, 2);
+        close(savedFd_);
+        lseek(tmpFd_, 0, SEEK_SET);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(tmpFd_, buf, sizeof buf)) > 0) text_.append(buf, size_t(n));
+        close(tmpFd_);
+        done_ = true;
+    }
+    return text_;
+}
+
+void StartCountingAllocations() {
+    tAllocations = 0;
+    tCounting = true;
+}
+
+uint64_t StopCountingAllocations() {
+    tCounting = false;
+    return tAllocations;
+}
+
+}  // namespace testsupport
