@@ -235,7 +235,10 @@ struct OutputMidi {
     uint64_t count = 0;
     OutputMidi* link;
 
-    void Clear() { count = 0; }
+    void Clear() {
+        if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", __FILE__, __LINE__);
+        count = 0;
+    }
     bool Append(MidiEvent e);
     bool Append(uint32_t message, uint32_t extra = 0) { return Append(MidiEvent{message, extra}); }
     const OutputMidi* Read() const { return link; }
@@ -311,12 +314,17 @@ struct MidiSettings {
     float referencePitch = 440.0f;
     uint64_t midiMode = 16;   // 0-15 one channel, 16 all channels, 17 MPE
     float mpeGlideRange = 4.0f;
-    uint32_t mpeChangeStamp = 0;
+    int32_t mpeZone = 0;   // 1 upper zone, else lower; MPE consumers also compare it to notice changes
     uint64_t mpeMemberChannels = 15;
     uint8_t modulationSources[4] = {255, 255, 255, 255};
     uint8_t reserved[12] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     uint8_t releaseVelocityCurve[3] = {255, 255, 255};
 
+    uint64_t GetMidiMode() const {
+        if (midiMode > 15 && midiMode != 16 && midiMode != 17)
+            std::fprintf(stderr, "qc4::MidiSettings::GetMidiMode: invalid midiMode %d\n", int(uint32_t(midiMode)));
+        return midiMode;
+    }
     // Voice count a consumer should size itself by.
     uint64_t EffectivePolyphony() const {
         if (polyphony == 0) return 1;

@@ -33,7 +33,7 @@ class MidiInputModule {
 public:
     virtual ~MidiInputModule() = default;
     // The input that the synth state points at its host MIDI buffer.
-    virtual qc4::InputMidi* GetInputMidi() = 0;
+    virtual qc4::InputMidi* GetHostMidiInput() = 0;
 };
 
 class ExternalSyncModule {

@@ -188,6 +188,34 @@ public:
     void DeclarePlainCVInputArray(Array& a, const char* base) {
         DeclareIOArray(a, base, [this](qc4::InputVar* v, const char* n) { DeclarePlainCVInput(v, n); });
     }
+    template <class Array>
+    void DeclareMidiInputArray(Array& a, const char* base) {
+        DeclareIOArray(a, base, [this](qc4::InputMidi* m, const char* n) { DeclareMidiInput(m, n); });
+    }
+    template <class Array>
+    void DeclareLinearCVInputArray(Array& a, const char* base, float min, float max) {
+        DeclareCVInputArrayWide(a, base, min, max);
+    }
+    template <class Array>
+    void DeclareLinearCVInputWithDefaultArray(Array& a, const char* base, float min, float max, float def) {
+        DeclareCVInputArray(a, base, min, max, def);
+    }
+    template <class Array>
+    void DeclareQuadraticCVInputArray(Array& a, const char* base, float min, float max) {
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareQuadraticCVInput(v, n, min, max); });
+    }
+    template <class Array>
+    void DeclareQuadraticCVInputWithDefaultArray(Array& a, const char* base, float min, float max, float def) {
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
+            DeclareQuadraticCVInputWithDefault(v, n, min, max, def);
+        });
+    }
+    template <class Array>
+    void DeclareListCVInputWithDefaultArray(Array& a, const char* base, const std::vector<float>& values, float def) {
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
+            DeclareListCVInputWithDefault(v, n, values, def);
+        });
+    }
 
     // Former names, multi-channel groups, stereo marks (voice 0 only).
     void DeclareRenamedIO(const char* formerName, const char* currentName);

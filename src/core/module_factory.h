@@ -21,6 +21,8 @@ namespace Quorvelander {
 
 class Module;
 class SynthState;
+template <class M>
+Module* CreateModuleVoice(SynthState* state, Module* firstVoice);
 
 class ModuleFactory {
 public:
@@ -40,6 +42,15 @@ public:
                                const std::string& shortName, const std::string& collection,
                                const std::vector<std::string>& categories, uint32_t typeVersion);
     void RegisterModuleGUIImp(PanelCreator creator, const std::string& typeName);
+
+    // Typed registration: T is the module class, built one voice at a time by its creator.
+    template <class T>
+    void RegisterModuleType(const std::string& typeName, const std::string& displayName, const std::string& shortName,
+                            const std::string& collection, const std::vector<std::string>& categories,
+                            int typeVersion) {
+        RegisterModuleTypeImp(Creator(&CreateModuleVoice<T>), typeName, displayName, shortName, collection,
+                              std::vector<std::string>(categories), uint32_t(typeVersion));
+    }
     void AddTypeAlias(const std::string& alias, const std::string& typeName);
 
     Module* CreateModule(const std::string& typeName, SynthState* state, uint64_t voices);

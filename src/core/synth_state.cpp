@@ -123,7 +123,7 @@ bool SynthState::InsertModule(Module* module) {
 
     for (Module* voice : module->GetVoiceList()) {
         if (auto* midiIn = dynamic_cast<MidiInputModule*>(voice)) {
-            if (qc4::InputMidi* in = midiIn->GetInputMidi()) in->producer = &hostMidi_;
+            if (qc4::InputMidi* in = midiIn->GetHostMidiInput()) in->producer = &hostMidi_;
         }
         if (auto* sync = dynamic_cast<ExternalSyncModule*>(voice)) sync->SetTransport(&transport_);
     }

@@ -212,7 +212,7 @@ class MidiInModule : public ModuleWrapper<MidiInDSP>, public MidiInputModule, pu
 public:
     using ModuleWrapper::ModuleWrapper;
     void FillIO() override { DeclareCVOutput(&dsp_.dummy, "outDummy"); }
-    qc4::InputMidi* GetInputMidi() override { return &dsp_.in; }
+    qc4::InputMidi* GetHostMidiInput() override { return &dsp_.in; }
     void SetTransport(const Transport* t) override { transport = t; }
     const Transport* transport = nullptr;
 };

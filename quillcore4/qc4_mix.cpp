@@ -1,0 +1,28 @@
+#include <cstdio>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+void OutputBuffer::MixWith(const float* v, size_t count, GainRamp newRamp, GainRamp oldRamp) {
+    OutputBuffer* out = Last();
+    size_t m = count < kMaxBlockSize ? count : kMaxBlockSize;
+    if (m != out->frames)
+        std::fprintf(stderr, "Error in OutputBuffer:MixWith: called with wrong size (got %d, expected %d)\n",
+                     int(m), int(out->frames));
+    float* s = out->samples;
+    for (size_t i = 0; i < m; ++i) {
+        s[i] = newRamp.gain * v[i] + oldRamp.gain * s[i];
+        newRamp.gain += newRamp.increment;
+        oldRamp.gain += oldRamp.increment;
+    }
+}
+
+void MixWithStereo(OutputBuffer* pair[2], InputBuffer* inputs[2], size_t count,
+                   OutputBuffer::GainRamp newRamp, OutputBuffer::GainRamp oldRamp) {
+    // Each channel starts from the caller's ramps, not where the other one ended.
+    pair[0]->MixWith(inputs[0]->GetSamples(), count, newRamp, oldRamp);
+    pair[1]->MixWith(inputs[1]->GetSamples(), count, newRamp, oldRamp);
+}
+
+}  // namespace qc4

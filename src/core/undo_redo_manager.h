@@ -1,0 +1,106 @@
+// Quorvelander::UndoRedoManager: undo and redo stacks of full-patch steps.
+//
+// A step is a pair of full-patch snapshots (the patch as a Llon value before and after the
+// edit). The engine derives from the manager and supplies TakeSnapshot and RestoreSnapshot.
+// All operations run on the message thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kiv_llon.h"
+
+namespace Quorvelander {
+
+class UndoRedoManager {
+public:
+    using Snapshot = std::shared_ptr<kiv::Llon>;
+    using Listener = std::function<void()>;
+
+    // The undo stack never holds more than this many commands.
+    static constexpr std::size_t kMaxUndoSteps = 100;
+
+    class Command {
+    public:
+        virtual ~Command();
+        virtual void Undo() = 0;
+        virtual void Redo() = 0;
+
+        std::string description;
+        std::string data;              // handed back by UndoRedoManager::Undo and Redo
+        bool needsToStopAudio = false;
+
+    protected:
+        Command(std::string description, std::string data, bool needsToStopAudio);
+    };
+
+    class CommandFullPatch : public Command {
+    public:
+        CommandFullPatch(UndoRedoManager& manager, std::string description, std::string data,
+                         Snapshot before, Snapshot after);
+        void Undo() override;   // restores the before snapshot
+        void Redo() override;   // restores the after snapshot
+
+        Snapshot before;
+        Snapshot after;
+
+    private:
+        UndoRedoManager& manager_;
+    };
+
+    UndoRedoManager();
+    UndoRedoManager(const UndoRedoManager&) = delete;
+    UndoRedoManager& operator=(const UndoRedoManager&) = delete;
+
+    // Virtual operations (declared first, so they keep slots 0 and 1).
+    virtual Snapshot TakeSnapshot();                         // base: null
+    virtual void RestoreSnapshot(const Snapshot& snapshot);  // base: nothing
+
+    // Destroys the listener, the pending snapshot, then the undo stack and the redo stack,
+    // each from its top.
+    virtual ~UndoRedoManager();
+
+    void BeginFullPatchCommand(const std::string& description);
+    void FinalizeFullPatchCommand(const std::string& description, const std::string& data);
+    void CancelFullPatchCommand();
+
+    std::string Undo();   // returns the step's data text; empty when there is nothing to undo
+    std::string Redo();
+
+    void ClearUndoStack();   // both stacks
+
+    std::vector<std::string> GetUndoItemList() const;   // bottom to top
+    std::vector<std::string> GetRedoItemList() const;
+    bool HasUndoItems() const { return !undoStack_.empty(); }
+    bool HasRedoItems() const { return !redoStack_.empty(); }
+    bool UndoNeedsToStopAudio() const;
+    bool RedoNeedsToStopAudio() const;
+
+    // Called, without arguments, whenever the ability to undo or redo may have changed.
+    void SetUndoRedoStackListener(Listener listener);
+
+protected:
+    // For derived classes and tests: the step being prepared (null when none).
+    const Snapshot& GetPendingSnapshot() const { return pendingSnapshot_; }
+    const std::string& GetPendingDescription() const { return pendingDescription_; }
+
+private:
+    // Shared ownership lets Undo and Redo keep their command alive while it runs, even when the
+    // listener or the restore changes the stacks meanwhile.
+    using CommandPtr = std::shared_ptr<Command>;
+
+    void PushCommand(CommandPtr command);
+    void CallListener();
+    static void DestroyFromTop(std::vector<CommandPtr>& stack);
+
+    std::vector<CommandPtr> undoStack_;   // oldest first
+    std::vector<CommandPtr> redoStack_;   // last element is the next to redo
+    Snapshot pendingSnapshot_;
+    std::string pendingDescription_;
+    Listener listener_;
+};
+
+}  // namespace Quorvelander

@@ -1,0 +1,44 @@
+// The module catalogue: every module type of the system with its names, collection, category and
+// type version, registered with the module factory in a fixed order. Module files bind their
+// classes to type names with QV_MODULE_CLASS; a catalogue row is registered only once its class
+// is bound.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/module.h"
+#include "core/module_factory.h"
+
+namespace Quorvelander {
+
+struct CatalogueRow {
+    const char* typeName;
+    const char* displayName;
+    const char* collection;
+    std::vector<std::string> categories;
+    int typeVersion;
+};
+
+const std::vector<CatalogueRow>& CatalogueRows();
+
+// Records the creator of a type name; called from static objects in the module files.
+bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator);
+
+template <class T>
+struct ModuleClassBinder {
+    explicit ModuleClassBinder(const char* typeName) { BindModuleClass(typeName, &CreateModuleVoice<T>); }
+};
+
+// Registers every bound row in catalogue order, then the panels. Runs once per process.
+void RegisterModuleCatalogue();
+
+// The 25 aliases of earlier type names, added once by the first engine object.
+void AddCatalogueTypeAliases();
+
+}  // namespace Quorvelander
+
+#define QV_CAT_IMPL(a, b) a##b
+#define QV_CAT(a, b) QV_CAT_IMPL(a, b)
+#define QV_MODULE_CLASS(typeName, Class) \
+    static ::Quorvelander::ModuleClassBinder<Class> QV_CAT(qvModuleClassBinder_, __LINE__)(typeName)
