@@ -20,9 +20,17 @@ void OutputBuffer::MixWith(const float* v, size_t count, GainRamp newRamp, GainR
 
 void MixWithStereo(OutputBuffer* pair[2], InputBuffer* inputs[2], size_t count,
                    OutputBuffer::GainRamp newRamp, OutputBuffer::GainRamp oldRamp) {
-    // Each channel starts from the caller's ramps, not where the other one ended.
-    pair[0]->MixWith(inputs[0]->GetSamples(), count, newRamp, oldRamp);
-    pair[1]->MixWith(inputs[1]->GetSamples(), count, newRamp, oldRamp);
+    // Each channel starts from the caller's ramps, not where the other one ended. An input fed one
+    // value per block has only that value to read: spread it over the block first.
+    float spread[kMaxBlockSize];
+    for (int c = 0; c < 2; ++c) {
+        const float* v = inputs[c]->GetSamples();
+        if (inputs[c]->ReadsSingleValue()) {
+            for (float& x : spread) x = v[0];
+            v = spread;
+        }
+        pair[c]->MixWith(v, count, newRamp, oldRamp);
+    }
 }
 
 }  // namespace qc4

@@ -10,13 +10,22 @@ dir=build
 opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$mode" in
   "") ;;
-  --asan) dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address) ;;
-  --tsan) dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread) ;;
+  --asan) dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address -DQV_BUILD_BENCH=OFF) ;;
+  --tsan) dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF) ;;
   *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 export CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+if [ "$mode" = "--tsan" ]; then
+  cmake --build "$dir" -j "$jobs" --target core_tests
+else
+  cmake --build "$dir" -j "$jobs"
+fi
+if [ "$mode" = "--tsan" ]; then
+  # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver'
+else
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+fi

@@ -40,6 +40,10 @@ SynthState::~SynthState() {
         processed_ = 0;
     }
     ReleaseRetiredModules();
+    // Modules die in no particular order: let go of every producer's buffer while all are alive.
+    for (auto& entry : moduleTable_)
+        for (Module* voice : entry.first->GetVoiceList())
+            for (AudioInputDesc* in : voice->AudioInputs()) in->dspInput->ReadDefault();
     for (ModuleInfo* info = audioSideHead_; info;) {
         ModuleInfo* older = info->older;
         info->newer = info->older = nullptr;
@@ -147,6 +151,9 @@ void SynthState::RemoveModule(Module* module) {
         return;
     }
     ModuleInfo* info = it->second;
+    // A second removal would queue a record that could outlive the purged module record.
+    if (info->removed) return;
+    info->removed = true;
     std::set<ConnectionRecord> wires;
     for (auto& entry : moduleTable_) {
         for (auto& in : entry.second->incoming) {

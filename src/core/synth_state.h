@@ -81,7 +81,8 @@ public:
         std::map<IncomingKey, Incoming> incoming;
         ModuleInfo* newer = nullptr;
         ModuleInfo* older = nullptr;
-        bool linked = false;
+        bool linked = false;    // on the audio-side list
+        bool removed = false;   // a removal was queued; the record stays until purged
     };
 
     struct Operation {

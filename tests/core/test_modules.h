@@ -246,8 +246,13 @@ public:
         r->AddGate(&dsp_.gate);
         r->WatchOutput(&dsp_.out);
     }
+    void Process(size_t n) override {
+        if (requestSleep && GetCpuTimeSaverVoice()) GetCpuTimeSaverVoice()->sleepRequest = true;
+        ModuleWrapper::Process(n);
+    }
     void ProcessAsleep(size_t) override { ++asleep; }
     void WakeUp() override { ++wakes; }
+    bool requestSleep = false;
     int asleep = 0;
     int wakes = 0;
 };
