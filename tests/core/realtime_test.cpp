@@ -29,6 +29,7 @@ struct Shared {
     SynthState* state;
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
+    std::atomic<int> rounds{0};   // edit rounds made by the message thread
     uint64_t audioAllocations = 0;
 };
 
@@ -37,7 +38,8 @@ void AudioThread(void* arg) {
     float left[256] = {}, right[256] = {};
     float* outs[2] = {left, right};
     testsupport::StartCountingAllocations();
-    for (int i = 0; i < 10000; ++i) {
+    // At least 10,000 blocks, and on until the editor has made enough rounds to overlap them.
+    for (int i = 0; i < 10000 || s->rounds.load() < 50; ++i) {
         s->state->TryProcessOperations();
         if (s->state->SetIOBuffers(nullptr, 0, outs, 2)) s->state->ProcessBlock();
         s->blocks.store(i + 1, std::memory_order_relaxed);
@@ -95,12 +97,13 @@ TEST(Realtime, AudioSideNeverAllocatesWhileTheGraphIsEdited) {
             state->Disconnect(chain[0], kOut, chain[1], kIn);
             state->Disconnect(voice, "outGate", chain[1], kLevel, 1 + round % 4);
             ++round;
+            shared.rounds.store(round);
             kiv::SleepMilliseconds(0);
         }
     }
     kiv::JoinOrKillThread(audio);
-    EXPECT_EQ(shared.blocks.load(), 10000);
-    EXPECT_GT(round, 10);
+    EXPECT_GE(shared.blocks.load(), 10000);
+    EXPECT_GE(round, 50);
     EXPECT_EQ(shared.audioAllocations, 0u);
 
     state->SetRunning(false);
