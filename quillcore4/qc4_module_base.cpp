@@ -57,7 +57,7 @@ void InputBuffer::SetVarSource(float* value) {
 }
 
 bool OutputMidi::Append(MidiEvent e) {
-    if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", __FILE__, __LINE__);
+    if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
     if (count >= kMaxMidi) {
         std::fprintf(stderr, "Failed to append MIDI event, you might want to increase kMaxMidi\n");
         return false;

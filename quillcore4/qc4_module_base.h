@@ -236,7 +236,7 @@ struct OutputMidi {
     OutputMidi* link;
 
     void Clear() {
-        if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", __FILE__, __LINE__);
+        if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
         count = 0;
     }
     bool Append(MidiEvent e);

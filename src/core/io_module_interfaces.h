@@ -42,4 +42,12 @@ public:
     virtual void SetTransport(const Transport* transport) = 0;
 };
 
+// An Output module that converted user values of a version that kept the delay and reverb
+// amounts itself reports them, so that a new Effect Panel can take them over.
+class FormerEffectAmountsSource {
+public:
+    virtual ~FormerEffectAmountsSource() = default;
+    virtual bool GetFormerEffectAmounts(float* delay, float* reverb) const = 0;
+};
+
 }  // namespace Quorvelander

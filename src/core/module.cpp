@@ -70,6 +70,37 @@ bool Module::LoadData(const std::vector<uint8_t>& data) {
     return false;
 }
 
+void Module::CheckAutomationList(const std::vector<std::string>& expected) const {
+    const char* type = typeName_.c_str();
+    if (!automationList_) {
+        std::fprintf(stderr,
+                     "Error in %s automation list: no list defined. You probably forgot to call SetAutomationList in "
+                     "the module's FillIO function.\n",
+                     type);
+        return;
+    }
+    const std::vector<std::string>& mine = *automationList_;
+    if (mine.size() != expected.size()) {
+        if (mine.empty())
+            std::fprintf(stderr,
+                         "Error in %s automation list: expected %d entries, but got %d. You probably forgot to call "
+                         "SetAutomationList in the module's FillIO function.\n",
+                         type, int(mine.size()), int(expected.size()));
+        else
+            std::fprintf(stderr,
+                         "Error in %s automation list: expected %d entries, but got %d. Check the list passed to "
+                         "SetAutomationList in the module's FillIO call.\n",
+                         type, int(mine.size()), int(expected.size()));
+        return;
+    }
+    for (size_t i = 0; i < mine.size(); ++i)
+        if (mine[i] != expected[i])
+            std::fprintf(stderr,
+                         "Error in %s automation list: entry %d should be %s, but got %s. Check the list passed to "
+                         "SetAutomationList in the module's FillIO call.\n",
+                         type, int(i), mine[i].c_str(), expected[i].c_str());
+}
+
 // --- Evaluation -------------------------------------------------------------------------------
 
 void Module::ProcessBlock(size_t blockSize) {

@@ -100,6 +100,8 @@ public:
     bool HasTag(const std::string& tag) const { return tags_.count(tag) != 0; }
     void SetAutomationList(const std::vector<std::string>* list) { automationList_ = list; }
     const std::vector<std::string>* GetAutomationList() const { return automationList_; }
+    // Reports, line by line, how the installed automation list differs from the expected one.
+    void CheckAutomationList(const std::vector<std::string>& expected) const;
 
     // Voices.
     size_t GetVoiceIndex() const { return voiceIndex_; }

@@ -1,0 +1,36 @@
+// Merges several MIDI streams into one, input 1's events first.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+template <size_t N>
+class MidiMerge : public ModuleBase {
+public:
+    explicit MidiMerge(float sampleRate) : ModuleBase(sampleRate) {}
+
+    void OnSampleRateChanged() override {}
+    void ClearState() override {}
+
+    void Process(size_t) {
+        ClearChanged();
+        out.Clear();
+        for (size_t i = 0; i < N; ++i) {
+            const OutputMidi& events = inputs[i].Events();
+            // A producer never holds more than kMaxMidi; never read past the array if one claims to.
+            const size_t count = size_t(std::min<uint64_t>(events.count, kMaxMidi));
+            for (size_t k = 0; k < count; ++k) out.Append(events.events[k]);
+        }
+    }
+
+    InputMidi inputs[N];
+    OutputMidi out;
+};
+
+extern template class MidiMerge<2>;
+
+}  // namespace qc4

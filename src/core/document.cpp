@@ -1,0 +1,311 @@
+#include "core/document.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/module_factory.h"
+#include "platform/kiv_random.h"
+
+namespace Quorvelander {
+
+namespace {
+std::atomic<bool> gEffectTopology{false};
+
+// Types whose panels fit the small top rack.
+bool IsTopRackType(const std::string& t) {
+    return t == "MpeMasterMidiToCV" || t == "SynthMode" || t == "StereoAudioIn" || t == "StereoAudioOut" ||
+           t == "Effects" || t == "Macros4Small" || t == "MasterClock";
+}
+
+uint64_t BlockLength(double rate) { return uint64_t(rate * double(0.0005f)); }
+}  // namespace
+
+bool IsEffectTopology() { return gEffectTopology.load(std::memory_order_relaxed); }
+void SetEffectTopology(bool effect) { gEffectTopology.store(effect, std::memory_order_relaxed); }
+
+const char* const kIgnoredConnectionTag = "QuorvelanderGUI::ConnectionHandler.Ignored";
+
+const std::vector<std::string>& OutputAutomationList(bool effectTopology) {
+    static const std::vector<std::string> synth = {"inChannelGain1", "inChannelPan1", "inChannelGain2",
+                                                   "inChannelPan2",  "inChannelGain3", "inChannelPan3",
+                                                   "inChannelGain4", "inChannelPan4",  "inGain",
+                                                   "inLimiterPassthrough"};
+    static const std::vector<std::string> effect = [] {
+        std::vector<std::string> v = synth;
+        v.push_back("inDryWetPassthrough");
+        v.push_back("inDryWetCurvePassthrough");
+        return v;
+    }();
+    return effectTopology ? effect : synth;
+}
+
+// --- Automation delegate ----------------------------------------------------------------------
+
+void Document::AutomationDelegate::BeginChange(uint64_t index) {
+    if (target) target->BeginParameterChange(size_t(index));
+}
+void Document::AutomationDelegate::EndChange(uint64_t index) {
+    if (target) target->EndParameterChange(size_t(index));
+}
+void Document::AutomationDelegate::ValueChanged(uint64_t index, double normalized) {
+    if (target) target->SetParameter(size_t(index), float(normalized));
+}
+
+// --- Construction -----------------------------------------------------------------------------
+
+Document::Document(double samplingRate, const std::string& patchText, UndoRedoManager* undoManager,
+                   const ProductInfo& product)
+    : state_(new SynthState(float(samplingRate), BlockLength(samplingRate), IsEffectTopology())),
+      product_(product),
+      random_(kiv::RandomWord()),
+      racks_(std::make_unique<QuorvelanderGUI::RackSystem>(state_, 4, 1600, undoManager)) {
+    racks_->SetAutomationHandler(&automation_);
+    racks_->SetEffectTopology(IsEffectTopology());
+    automation_.SetDelegate(&delegate_);
+    try {
+        if (!patchText.empty()) Deserialize(patchText);
+        EnsureFixedModules();
+        CreateInputOutputPaths();
+        LinkMacrosAutomation();
+        if (IsEffectTopology()) LinkInputAutomation();
+        LinkOutputAutomation();
+        if (!IsEffectTopology()) LinkEffectsAutomation();
+        LinkMasterClockAutomation();
+        if (!IsEffectTopology()) {
+            for (const char* key : {"Effect/Distortion", "Effect/Chorus", "Effect/Delay", "Effect/Reverb"})
+                if (QuorvelanderGUI::ModuleGUIPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
+        }
+        if (synthMode_) {
+            monoPoly_ = synthMode_->GetCVInputValuePtr("inMonoPoly");
+            if (monoPoly_) *monoPoly_ = voiceCount_ >= 2 ? 1.0f : 0.0f;
+        }
+        qc4::MidiSettings settings;
+        settings.pitchBendRange = 1.0f / 6.0f;
+        settings.referenceNote = 69;
+        settings.referencePitch = 440.0f;
+        settings.midiMode = 16;
+        settings.mpeGlideRange = 4.0f;
+        settings.mpeMemberChannels = 15;
+        SetMidiSettings(settings);
+        if (!IsEffectTopology()) state_->SetCpuTimeSaverEnabled(true, voiceCount_);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Document::Document: unexpected unknown exception\n");
+    }
+}
+
+Document::~Document() {
+    specialPanels_.clear();
+    for (auto& entry : internal_) entry.second->Release();
+    internal_.clear();
+    state_->SetRunning(false);
+    // Panels go with the rack system; the modules with the synth state, last.
+    racks_.reset();
+    state_->Release();
+}
+
+ModuleFactory* Document::GetModuleFactory() { return &ModuleFactory::GetInstance(); }
+
+bool Document::HasFatalMessage() const {
+    for (const Message& m : messages_)
+        if (m.kind <= 2) return true;
+    return false;
+}
+
+bool Document::HasUserWarning() const {
+    for (const Message& m : messages_)
+        if (m.kind >= 4 && m.kind <= 8) return true;
+    return false;
+}
+
+std::string Document::GetProductVersionText() const {
+    return std::to_string(product_.major) + "." + std::to_string(product_.minor) + "." + std::to_string(product_.patch);
+}
+
+QuorvelanderGUI::ModuleGUIPanel* Document::MakePanel(const std::string& typeName, Module* module) {
+    ModuleFactory* factory = GetModuleFactory();
+    if (factory->HasModuleGUI(typeName)) return factory->CreateModuleGUI(typeName, racks_.get(), module);
+    // Until the panel layer registers its pages, a module's place is a bare frame.
+    return new QuorvelanderGUI::ModuleGUIPanel(racks_.get(), module,
+                                               IsTopRackType(module->GetTypeName())
+                                                   ? QuorvelanderGUI::RackSystem::kSmallRackHeight
+                                                   : QuorvelanderGUI::RackSystem::kFullRackHeight);
+}
+
+Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
+                               const Module::UserValues* userValues, int32_t* result) {
+    if (result) *result = Module::kLoadGood;
+    Module* m = GetModuleFactory()->CreateModule(typeName, state_, voiceCount_);
+    if (!m) throw std::runtime_error("Could not create module of type " + typeName);
+    m->Release();   // the synth state holds its own reference
+    GenerateIdForModule(m);
+    if (userValues) {
+        int32_t r = m->LoadUserValues(*userValues);
+        if (result) *result = r;
+    }
+    QuorvelanderGUI::ModuleGUIPanel* panel = MakePanel(typeName, m);
+    if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
+    if (!racks_->AddToRack(panel, int(rackIndex), int(position), loading_)) {
+        if (result) *result = 6;   // no space left
+        delete panel;
+        // A module without a place would run and be wired but never saved.
+        state_->RemoveModule(m);
+        state_->PurgeUnreferencedModules();
+        return nullptr;
+    }
+    return m;
+}
+
+uint32_t Document::GenerateIdForModule(Module* module) {
+    auto it = ids_.find(module);
+    if (it != ids_.end()) {
+        std::fprintf(stderr, "Document::GenerateIdForModule error: called twice for the same module at address %p\n",
+                     (void*)module);
+        return it->second;
+    }
+    uint32_t id;
+    do {
+        id = idDistribution_(random_);
+    } while (idsInUse_.count(id));
+    ids_[module] = id;
+    idsInUse_.insert(id);
+    return id;
+}
+
+uint32_t Document::ReplaceIdForModule(Module* module, uint32_t id) {
+    auto it = ids_.find(module);
+    if (it == ids_.end()) {
+        std::fprintf(stderr,
+                     "Document::ReplaceIdForModule error: called with a module that had no id, for module at address "
+                     "%p.\n",
+                     (void*)module);
+        return GenerateIdForModule(module);
+    }
+    if (it->second == id) return id;
+    if (idsInUse_.count(id)) {
+        std::fprintf(stderr, "Document::ReplaceIdForModule error: new id %u already in use.\n", id);
+        return it->second;
+    }
+    idsInUse_.erase(it->second);
+    idsInUse_.insert(id);
+    it->second = id;
+    return id;
+}
+
+bool Document::GetModuleId(Module* module, uint32_t* id) const {
+    auto it = ids_.find(module);
+    if (it == ids_.end()) return false;
+    if (id) *id = it->second;
+    return true;
+}
+
+Module* Document::FindModuleById(uint32_t id) const {
+    for (auto& entry : ids_)
+        if (entry.second == id) return entry.first;
+    return nullptr;
+}
+
+void Document::SetSamplingRate(double rate) { state_->SetSampleRate(float(rate), BlockLength(rate)); }
+
+void Document::SetMidiSettings(const qc4::MidiSettings& settings) {
+    qc4::MidiSettings s = settings;
+    s.polyphony = voiceCount_;
+    s.voiceMode = voiceCount_ < 2 ? 0 : 5;
+    state_->SetMidiSettings(s);
+}
+
+Module* Document::FindTopRackModule(const std::string& typeName) {
+    QuorvelanderGUI::ModuleGUIPanel* panel = FindTopRackModulePanel(typeName);
+    return panel ? panel->GetModule() : nullptr;
+}
+
+float Document::GetInputGain() {
+    if (!IsEffectTopology()) return 0.0f;
+    Module* in = FindTopRackModule("StereoAudioIn");
+    return in ? in->GetInputValue("inGain") : 0.0f;
+}
+
+void Document::SetInputGain(const float& gain) {
+    if (!IsEffectTopology()) return;
+    Module* in = FindTopRackModule("StereoAudioIn");
+    if (!in) return;
+    in->SetInputValue("inGain", gain);
+    if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(in)) panel->RefreshAllPages();
+}
+
+Module* Document::GetInternalModule(const std::string& typeName) const {
+    auto it = internal_.find(typeName);
+    return it == internal_.end() ? nullptr : it->second;
+}
+
+QuorvelanderGUI::ModuleGUIPanel* Document::GetSpecialModuleGUI(const std::string& name) {
+    static const std::map<std::string, std::string> keys = {{"Effect/Delay", "OutputEffectDelay"},
+                                                            {"Effect/Reverb", "OutputEffectReverb"},
+                                                            {"Effect/Distortion", "OutputEffectDistortion"},
+                                                            {"Effect/Chorus", "OutputEffectChorus"},
+                                                            {"Keyboard/Small", "OnScreenSmallKeyboard"}};
+    auto key = keys.find(name);
+    if (key == keys.end()) return nullptr;
+    Module* m = GetInternalModule(key->second);
+    if (!m) return nullptr;
+    auto it = specialPanels_.find(m);
+    return it == specialPanels_.end() ? nullptr : it->second.get();
+}
+
+void Document::ScrollModuleIntoView(Module* module) {
+    // Rack views scroll once the rack editor shows panels in a viewport; a bare place has no view.
+    (void)racks_->GetPanelForModule(module);
+}
+
+// --- Automation -------------------------------------------------------------------------------
+
+void Document::LinkAutomation(const char* typeName, const char* missingMessage,
+                              const std::vector<std::string>& expected, uint64_t firstIndex,
+                              const std::vector<int64_t>& indexes) {
+    Module* m = FindTopRackModule(typeName);
+    if (!m) {
+        std::fprintf(stderr, "%s", missingMessage);
+        return;
+    }
+    m->CheckAutomationList(expected);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        uint64_t index = indexes.empty() ? firstIndex + i : uint64_t(indexes[i]);
+        automation_.AddLink(index, m->GetCVInputValuePtr(expected[i]), m->GetCVInputDesc(expected[i]));
+    }
+}
+
+void Document::LinkMacrosAutomation() {
+    static const std::vector<std::string> names = {"inValue1", "inValue2", "inValue3", "inValue4"};
+    LinkAutomation("Macros4Small", "Failed to find macros module for automation.\n", names, 0, {});
+}
+
+void Document::LinkInputAutomation() {
+    static const std::vector<std::string> names = {"inGain"};
+    LinkAutomation("StereoAudioIn", "Failed to find StereoAudioIn for automation.\n", names, 4, {});
+}
+
+void Document::LinkOutputAutomation() {
+    const bool effect = IsEffectTopology();
+    LinkAutomation("StereoAudioOut", "Failed to find StereoAudioOut for automation.\n", OutputAutomationList(effect),
+                   effect ? 6 : 4, {});
+}
+
+void Document::LinkEffectsAutomation() {
+    static const std::vector<std::string> names = {"inDistortionOn", "inDistortionAmount", "inChorusOn",
+                                                   "inChorusAmount", "inDelayOn",          "inDelayAmount",
+                                                   "inReverbOn",     "inReverbAmount"};
+    LinkAutomation("Effects", "Failed to find Effects module for automation.\n", names, 16, {});
+}
+
+void Document::LinkMasterClockAutomation() {
+    static const std::vector<std::string> names = {"inTempo", "inPlay", "inSwing", "inDiv"};
+    LinkAutomation("MasterClock", "Failed to find MasterClock for automation.\n", names,
+                   IsEffectTopology() ? 20 : 24, {});
+}
+
+}  // namespace Quorvelander

@@ -1,0 +1,174 @@
+// One patch: its synth state, racks, fixed input/output paths, host-automation links, module ids
+// and the messages of its loading. A document is built once from patch text and never reloaded:
+// loading, undo and redo all build a new one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/automation_handler.h"
+#include "core/kiv_dsp_interface.h"
+#include "core/kiv_llon.h"
+#include "core/module.h"
+#include "core/rack_system.h"
+#include "core/synth_state.h"
+
+namespace Quorvelander {
+
+class ModuleFactory;
+class UndoRedoManager;
+
+// Build flag of the engine library: the effect topology (stereo in, stereo out) or the synth one.
+// Each plug-in library sets it once at load time; tests switch it to exercise both.
+bool IsEffectTopology();
+void SetEffectTopology(bool effect);
+
+constexpr uint32_t kModuleIdStart = 100000000;
+constexpr uint32_t kModuleIdEnd = 999999999;
+constexpr uint32_t kEffectDelayId = 90000000;
+constexpr uint32_t kEffectReverbId = 90000001;
+constexpr uint32_t kEffectDistortionId = 90000002;
+constexpr uint32_t kEffectChorusId = 90000003;
+
+extern const char* const kIgnoredConnectionTag;   // "QuorvelanderGUI::ConnectionHandler.Ignored"
+
+class Document {
+public:
+    struct ProductInfo {
+        std::string name = "Quorvelander DT-5";
+        uint8_t patch = 3, minor = 1, major = 3;
+        static ProductInfo FromVersionValue(const std::string& name, uint32_t value) {
+            ProductInfo p;
+            p.name = name;
+            p.major = uint8_t(value >> 16);
+            p.minor = uint8_t(value >> 8);
+            p.patch = uint8_t(value);
+            return p;
+        }
+    };
+    struct Message {
+        int32_t kind;
+        std::string text;
+    };
+
+    class AutomationDelegate : public AutomationHandler::Delegate {
+    public:
+        void BeginChange(uint64_t index) override;
+        void EndChange(uint64_t index) override;
+        void ValueChanged(uint64_t index, double normalized) override;
+        KivParameterControllerInterface* target = nullptr;
+    };
+
+    Document(double samplingRate, const std::string& patchText, UndoRedoManager* undoManager,
+             const ProductInfo& product);
+    virtual ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    virtual Module* CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
+                                 const Module::UserValues* userValues, int32_t* result);
+    virtual ModuleFactory* GetModuleFactory();
+
+    bool HasFatalMessage() const;
+    bool HasUserWarning() const;
+    const std::vector<Message>& GetMessages() const { return messages_; }
+
+    uint32_t GenerateIdForModule(Module* module);
+    uint32_t ReplaceIdForModule(Module* module, uint32_t id);
+    bool GetModuleId(Module* module, uint32_t* id) const;
+    Module* FindModuleById(uint32_t id) const;
+
+    void SetSamplingRate(double rate);
+    void SetMidiSettings(const qc4::MidiSettings& settings);
+    void SetParameterController(KivParameterControllerInterface* controller) { delegate_.target = controller; }
+    float GetInputGain();
+    void SetInputGain(const float& gain);
+    bool CheckIfControlChanged() { return racks_->TakeControlChanged(); }
+    QuorvelanderGUI::ModuleGUIPanel* GetSpecialModuleGUI(const std::string& name);
+    std::string GetProductVersionText() const;
+
+    // Saving and snapshots.
+    std::string SerializeToString();
+    std::shared_ptr<kiv::Llon> SerializeToLlon();
+    void Serialize(kiv::Llon& root);
+    static Document* CreateFromLlon(double samplingRate, const std::shared_ptr<kiv::Llon>& snapshot,
+                                    UndoRedoManager* undoManager, const ProductInfo& product);
+    void SetWireAlpha(float alpha) { racks_->SetWireAlpha(alpha); }
+    void ScrollModuleIntoView(Module* module);
+
+    // Loading.
+    void Deserialize(const std::string& patchText);
+    void LoadPatchFromTable(const kiv::Llon& root);
+
+    // Fixed paths.
+    void EnsureFixedModules();
+    void CreateInputOutputPaths();
+    Module* CreateSpecialModule(const std::string& typeName, uint64_t voices, const kiv::Llon& savedRecord);
+    QuorvelanderGUI::ModuleGUIPanel* FindTopRackModulePanel(const std::string& typeName);
+    Module* FindTopRackModule(const std::string& typeName);
+
+    // Automation.
+    void LinkMacrosAutomation();
+    void LinkInputAutomation();
+    void LinkOutputAutomation();
+    void LinkEffectsAutomation();
+    void LinkMasterClockAutomation();
+    AutomationHandler& GetAutomationHandler() { return automation_; }
+
+    SynthState& GetSynthState() { return *state_; }
+    QuorvelanderGUI::RackSystem& GetRackSystem() { return *racks_; }
+    uint64_t GetVoiceCount() const { return voiceCount_; }
+    uint64_t GetPolyphonicVoiceCount() const { return polyphonicVoices_; }
+    float* GetMonoPolyValuePtr() const { return monoPoly_; }
+    Module* GetSynthModeModule() const { return synthMode_; }
+    Module* GetOutputModule() const { return output_; }
+    Module* GetEffectsModule() const { return effects_; }
+    const std::set<Module*>& GetSpecialModules() const { return specialModules_; }
+    Module* GetInternalModule(const std::string& typeName) const;
+
+    // Called with an integer by the rack editor to show the modules panel of the scripts.
+    std::function<void(int)> showModulesPanel;
+
+private:
+    void AddMessage(int32_t kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
+    QuorvelanderGUI::ModuleGUIPanel* MakePanel(const std::string& typeName, Module* module);
+    kiv::Llon WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName);
+    void LinkAutomation(const char* typeName, const char* missingMessage, const std::vector<std::string>& expected,
+                        uint64_t firstIndex, const std::vector<int64_t>& indexes);
+    void InternalConnect(int kind, Module* producer, const std::string& output, Module* consumer,
+                         const std::string& input, int site);
+
+    const uint64_t polyphonicVoices_ = 8;
+    SynthState* state_;
+    ProductInfo product_;
+    uint64_t voiceCount_ = 1;
+    std::vector<Message> messages_;
+    std::mt19937 random_;
+    std::map<std::string, Module*> internal_;   // counted references, by type name
+    Module* synthMode_ = nullptr;
+    Module* output_ = nullptr;
+    Module* effects_ = nullptr;
+    float* monoPoly_ = nullptr;
+    std::set<Module*> specialModules_;
+    kiv::Llon savedEffects_;
+    std::map<Module*, uint32_t> ids_;
+    std::set<uint32_t> idsInUse_;
+    std::uniform_int_distribution<uint32_t> idDistribution_{kModuleIdStart, kModuleIdEnd};
+    AutomationHandler automation_;
+    AutomationDelegate delegate_;
+    std::unique_ptr<QuorvelanderGUI::RackSystem> racks_;
+    std::map<Module*, std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel>> specialPanels_;
+    bool loading_ = false;
+};
+
+// Automation lists that fixed modules install and the document expects.
+const std::vector<std::string>& OutputAutomationList(bool effectTopology);
+
+}  // namespace Quorvelander

@@ -1,0 +1,636 @@
+// Patch text of a document: reading, loading, saving, and the fixed frame of modules around it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/document.h"
+#include "core/module_factory.h"
+
+namespace Quorvelander {
+
+namespace {
+
+const kiv::Llon& Item(const kiv::Llon& table, size_t i) {
+    static const kiv::Llon nil;
+    return (table.IsTable() && i < table.positional.size()) ? table.positional[i] : nil;
+}
+
+const kiv::Llon& Key(const kiv::Llon& table, const std::string& key) {
+    static const kiv::Llon nil;
+    if (!table.IsTable()) return nil;
+    auto it = table.keyed.find(key);
+    return it == table.keyed.end() ? nil : it->second;
+}
+
+// Builds user values from a module record; conversion errors raise.
+Module::UserValues UserValuesFromRecord(const kiv::Llon& record, bool withStrings) {
+    Module::UserValues uv;
+    uv.typeVersion = uint32_t(int64_t(Item(record, 2).number));
+    for (auto& e : kiv::LlonTableToFloatListMap(Item(record, 5))) uv.cvInputs[e.first] = e.second;
+    for (auto& e : kiv::LlonTableToFloatMap(Item(record, 6))) uv.audioInputs[e.first] = e.second;
+    const kiv::Llon& strings = Item(record, 7);
+    if (withStrings && strings.IsTable() && !strings.keyed.empty())
+        for (auto& e : kiv::LlonTableToStringMap(strings)) uv.strings[e.first] = e.second;
+    return uv;
+}
+
+}  // namespace
+
+// --- Reading ----------------------------------------------------------------------------------
+
+void Document::Deserialize(const std::string& patchText) {
+    kiv::Llon root;
+    try {
+        std::istringstream in(patchText);
+        in.imbue(std::locale::classic());
+        in >> std::skipws;
+        root = kiv::Llon::Deserialize(in);
+    } catch (const std::runtime_error& e) {
+        AddMessage(0, "Corrupted patch data");
+        std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", e.what());
+        return;
+    }
+    try {
+        if (!root.IsTable()) {
+            AddMessage(0, "Missing patch root");
+            return;
+        }
+        const kiv::Llon& v = Key(root, "version");
+        kiv::Llon version;
+        if (v.IsString())
+            version = kiv::Llon::FromString(v.string, true);
+        else if (v.IsTable())
+            version = v;
+        if (!version.IsTable() || version.positional.size() != 3 || !version.positional[0].IsNumber()) {
+            AddMessage(0, "Wrong version format");
+            return;
+        }
+        const double format = version.positional[0].number;
+        if (format < 0 || format > double(std::numeric_limits<int32_t>::max()) || format != double(int32_t(format))) {
+            AddMessage(0, "Version[0] is not an integer");
+            return;
+        }
+        if (format == 1) {
+            LoadPatchFromTable(root);
+            return;
+        }
+        if (version.positional[1].IsString() && version.positional[2].IsString())
+            AddMessage(1, "Preset was created with a more recent version: " + version.positional[1].string + " v" +
+                              version.positional[2].string + ".");
+        else
+            AddMessage(1, "Internal patch version not recognized.");
+    } catch (const std::runtime_error& e) {
+        AddMessage(2, "Unexpected error");
+        std::fprintf(stderr, "Document::Deserialize: runtime error %s\n", e.what());
+    }
+}
+
+void Document::LoadPatchFromTable(const kiv::Llon& root) {
+    const bool wasLoading = loading_;
+    loading_ = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{loading_, wasLoading};
+
+    const kiv::Llon& poly = Key(root, "polyphonic");
+    voiceCount_ = (!IsEffectTopology() && poly.IsBoolean() && poly.boolean) ? polyphonicVoices_ : 1;
+
+    const kiv::Llon& racks = Key(root, "racks");
+    const kiv::Llon& connections = Key(root, "connections");
+    if (!racks.IsTable()) throw std::runtime_error("Document::LoadPatchFromTable: table[\"racks\"] is not a table.");
+    if (!connections.IsTable())
+        throw std::runtime_error("Document::LoadPatchFromTable: table[\"connections\"] is not a table.");
+    const kiv::Llon& effects = Key(root, "effects");
+    savedEffects_ = effects.IsTable() ? effects : kiv::Llon();
+
+    bool rackOrder = false, dataError = false, moduleError = false, wireError = false;
+    std::vector<std::string> missing;
+    std::map<uint32_t, Module*> byId;
+    std::vector<std::pair<Module*, uint32_t>> upgrades;
+    std::vector<std::pair<uint32_t, Module*>> loaded;
+    ModuleFactory* factory = GetModuleFactory();
+
+    for (size_t i = 0; i < racks.positional.size(); ++i) {
+        const kiv::Llon& rack = racks.positional[i];
+        if (!rack.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rack.kind())) + ".");
+        const kiv::Llon& sizeValue = Key(rack, "size");
+        int size = sizeValue.IsNumber() ? int(sizeValue.number) : -1;
+        if (size != 0 && size != 1) {
+            std::fprintf(stderr, "Document::LoadPatchFromTable: bad Size for rack %d: %d\n", int(i), size);
+            dataError = true;
+            size = 1;
+        }
+        const int askedHeight =
+            size == 0 ? QuorvelanderGUI::RackSystem::kSmallRackHeight : QuorvelanderGUI::RackSystem::kFullRackHeight;
+        int target = -1;
+        if (i < racks_->GetRackCount() && racks_->GetRackHeight(int(i)) == askedHeight) {
+            target = int(i);
+        } else {
+            rackOrder = true;
+            for (size_t r = 0; r < racks_->GetRackCount() && target < 0; ++r)
+                if (racks_->GetRackHeight(int(r)) == askedHeight) target = int(r);
+            if (target < 0) target = 0;
+        }
+        const kiv::Llon& contents = Key(rack, "contents");
+        if (!contents.IsTable()) throw std::runtime_error("Conversion expected a table");
+        for (size_t j = 0; j < contents.positional.size(); ++j) {
+            const kiv::Llon& record = contents.positional[j];
+            if (!record.IsTable() || record.positional.empty()) {
+                std::fprintf(stderr,
+                             "Document::LoadPatchFromTable: rack contents item expected to be an array with at least 1 "
+                             "element (at %d, %d).\n",
+                             int(i), int(j));
+                dataError = true;
+                continue;
+            }
+            if (!Item(record, 0).IsString() || Item(record, 0).string != "Module") {
+                std::fprintf(stderr, "Document::LoadPatchFromTable: Expected item[0] to be \"Module\" at %d, %d.\n",
+                             int(i), int(j));
+                dataError = true;
+                continue;
+            }
+            const std::string typeName = Item(record, 1).string;
+            const std::string displayName = Item(record, 4).string;
+            const double idNumber = Item(record, 3).number;
+            const uint32_t id = uint32_t(int64_t(idNumber));
+            if (!(idNumber >= double(kModuleIdStart) && idNumber < double(kModuleIdEnd) + 1.0)) {
+                std::fprintf(stderr,
+                             "Document::LoadPatchFromTable: Module id must be an integer between kModuleIdStart and "
+                             "kModuleIdEnd, got %f at %d, %d\n",
+                             idNumber, int(i), int(j));
+                moduleError = true;
+                continue;
+            }
+            if (byId.count(id)) {
+                std::fprintf(stderr, "Document::LoadPatchFromTable: Two modules have the same id (%d) at %d, %d\n",
+                             int(id), int(i), int(j));
+                moduleError = true;
+            }
+            if (!factory->IsKnownTypeName(typeName)) {
+                if (std::find(missing.begin(), missing.end(), displayName) == missing.end())
+                    missing.push_back(displayName);
+                std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module type %s at %d, %d\n",
+                             typeName.c_str(), int(i), int(j));
+                continue;
+            }
+            Module::UserValues uv = UserValuesFromRecord(record, true);
+            int32_t result = 0;
+            Module* m = nullptr;
+            try {
+                m = CreateModule(typeName, target, -1, &uv, &result);
+            } catch (...) {
+                AddMessage(6, "Error creating " + typeName);
+                continue;
+            }
+            if (!m) {
+                moduleError = true;
+                continue;
+            }
+            ReplaceIdForModule(m, id);
+            byId[id] = m;
+            loaded.emplace_back(id, m);
+            if (m->GetTypeVersion() > uv.typeVersion) upgrades.emplace_back(m, uv.typeVersion);
+            if (m->GetTypeName() == "SynthMode") m->SetInputValue("inMonoPoly", voiceCount_ >= 2 ? 1.0f : 0.0f);
+            if (result != 0) {
+                std::fprintf(stderr,
+                             "Document::LoadPatchFromTable: Module::LoadUserValues returned an error %d at %d, %d\n",
+                             int(result), int(i), int(j));
+                moduleError = true;
+            }
+        }
+    }
+
+    for (size_t c = 0; c < connections.positional.size(); ++c) {
+        const kiv::Llon& rec = connections.positional[c];
+        if (!rec.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rec.kind())) + ".");
+        auto moduleAt = [&](size_t k) -> Module* {
+            const kiv::Llon& v = Item(rec, k);
+            if (!v.IsNumber()) return nullptr;
+            auto it = byId.find(uint32_t(int64_t(v.number)));
+            return it == byId.end() ? nullptr : it->second;
+        };
+        Module* producer = moduleAt(0);
+        Module* consumer = moduleAt(2);
+        const std::string output = Item(rec, 1).string;
+        const std::string input = Item(rec, 3).string;
+        const kiv::Llon& idx = Item(rec, 4);
+        const uint64_t modIndex = (idx.IsNumber() && idx.number >= 0) ? uint64_t(idx.number) : 0;
+        if (producer && consumer && !output.empty() && !input.empty() && modIndex < 5) {
+            state_->Connect(producer, output, consumer, input, modIndex);
+        } else {
+            std::fprintf(stderr, "Document::LoadPatchFromTable: connection %d has a bad definition.\n", int(c));
+            wireError = true;
+        }
+    }
+
+    for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_, u.second);
+    std::sort(loaded.begin(), loaded.end(),
+              [](const std::pair<uint32_t, Module*>& a, const std::pair<uint32_t, Module*>& b) { return a.first < b.first; });
+    for (auto& l : loaded) {
+        if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(l.second)) {
+            if (!upgrades.empty()) panel->RefreshAllPages();
+            panel->Repaint();
+        }
+    }
+
+    if (rackOrder) AddMessage(10, "Module may not appear in the same order they were saved in.");
+    if (dataError) AddMessage(4, "Error(s) in patch data.");
+    if (missing.size() == 1) {
+        AddMessage(5, "This patch contains a module that does not exist in this version of the program: " + missing[0] +
+                          ". You might want to check if an upgrade is available.");
+    } else if (missing.size() > 1) {
+        std::string names;
+        for (size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
+        AddMessage(5, "This patch contains modules that don't exist in this version of the program: " + names +
+                          ". You might want to check if an upgrade is available.");
+    }
+    if (moduleError) AddMessage(7, "Some modules may not have been loaded properly.");
+    if (wireError) AddMessage(7, "At least one wire could not be connected.");
+}
+
+// --- Saving -----------------------------------------------------------------------------------
+
+kiv::Llon Document::WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName) {
+    Module::UserValues uv = module->SaveUserValues();
+    kiv::Llon cv = kiv::Llon::Table();
+    for (auto& e : uv.cvInputs) {
+        kiv::Llon list(e.second);
+        list.compact = true;
+        cv.Insert(e.first, list);
+    }
+    kiv::Llon gains = kiv::Llon::Table();
+    gains.compact = true;
+    for (auto& e : uv.audioInputs) gains.Insert(e.first, kiv::Llon(e.second));
+    kiv::Llon strings = kiv::Llon::Table();
+    for (auto& e : uv.strings) strings.Insert(e.first, kiv::Llon(e.second));
+    kiv::Llon record = kiv::Llon::Table();
+    record.Append(kiv::Llon("Module"));
+    record.Append(kiv::Llon(module->GetTypeName()));
+    record.Append(kiv::Llon(uv.typeVersion));
+    record.Append(kiv::Llon(id));
+    record.Append(kiv::Llon(displayName));
+    record.Append(cv);
+    record.Append(gains);
+    record.Append(strings);
+    return record;
+}
+
+void Document::Serialize(kiv::Llon& root) {
+    root.Insert("racks", kiv::Llon::Table());
+    root.Insert("connections", kiv::Llon::Table());
+    root.Insert("effects", kiv::Llon::Table());
+    if (!IsEffectTopology()) root.Insert("polyphonic", kiv::Llon(monoPoly_ != nullptr && *monoPoly_ == 1.0f));
+    kiv::Llon& racks = root.IndexByKey("racks");
+    for (size_t r = 0; r < racks_->GetRackCount(); ++r) {
+        kiv::Llon& rack = racks.Append(kiv::Llon::Table());
+        rack.Insert("size", kiv::Llon(racks_->IsSmallRack(int(r)) ? 0.0 : 1.0));
+        kiv::Llon& contents = rack.Insert("contents", kiv::Llon::Table());
+        for (QuorvelanderGUI::ModuleGUIPanel* panel : racks_->GetRackPanels(int(r))) {
+            Module* m = panel->GetModule();
+            uint32_t id;
+            if (!GetModuleId(m, &id)) id = GenerateIdForModule(m);
+            contents.Append(WriteModuleRecord(m, id, GetModuleFactory()->GetNiceNameForTypeName(m->GetTypeName())));
+        }
+    }
+    kiv::Llon& connections = root.IndexByKey("connections");
+    for (const ConnectionRecord& c : state_->GetAllConnections()) {
+        if (c.producer->HasTag(kIgnoredConnectionTag) || c.consumer->HasTag(kIgnoredConnectionTag)) continue;
+        uint32_t producerId, consumerId;
+        if (!GetModuleId(c.producer, &producerId)) {
+            std::fprintf(stderr, "Serialize: producer module %p has connections but does not appear in rack\n",
+                         (void*)c.producer);
+            continue;
+        }
+        if (!GetModuleId(c.consumer, &consumerId)) {
+            std::fprintf(stderr, "Serialize: consumer module %p has connections but does not appear in rack\n",
+                         (void*)c.consumer);
+            continue;
+        }
+        kiv::Llon& rec = connections.Append(kiv::Llon::Table());
+        rec.Append(kiv::Llon(producerId));
+        rec.Append(kiv::Llon(c.output));
+        rec.Append(kiv::Llon(consumerId));
+        rec.Append(kiv::Llon(c.input));
+        rec.Append(kiv::Llon(double(c.modulationIndex)));
+        rec.compact = true;
+    }
+    kiv::Llon& effects = root.IndexByKey("effects");
+    const struct {
+        const char* type;
+        uint32_t id;
+        const char* name;
+    } order[] = {{"OutputEffectDelay", kEffectDelayId, "Delay"},
+                 {"OutputEffectReverb", kEffectReverbId, "Reverb"},
+                 {"OutputEffectDistortion", kEffectDistortionId, "Distortion"},
+                 {"OutputEffectChorus", kEffectChorusId, "Chorus"}};
+    for (const auto& e : order)
+        if (Module* m = GetInternalModule(e.type)) effects.Append(WriteModuleRecord(m, e.id, e.name));
+}
+
+namespace {
+kiv::Llon VersionTable(const std::string& name, const std::string& version) {
+    kiv::Llon t = kiv::Llon::Table();
+    t.Append(kiv::Llon(1.0));
+    t.Append(kiv::Llon(name));
+    t.Append(kiv::Llon(version));
+    return t;
+}
+}  // namespace
+
+std::string Document::SerializeToString() {
+    kiv::Llon root = kiv::Llon::Table();
+    root.Insert("version", kiv::Llon(VersionTable(product_.name, GetProductVersionText()).ToString(false, false)));
+    Serialize(root);
+    std::ostringstream out;
+    root.Serialize(out, false, false);
+    return out.str();
+}
+
+std::shared_ptr<kiv::Llon> Document::SerializeToLlon() {
+    auto root = std::make_shared<kiv::Llon>(kiv::Llon::Table());
+    root->Insert("version", kiv::Llon(VersionTable(product_.name, GetProductVersionText()).ToString(false, false)));
+    Serialize(*root);
+    return root;
+}
+
+Document* Document::CreateFromLlon(double samplingRate, const std::shared_ptr<kiv::Llon>& snapshot,
+                                   UndoRedoManager* undoManager, const ProductInfo& product) {
+    std::ostringstream out;
+    if (snapshot) snapshot->Serialize(out, false, false);
+    return new Document(samplingRate, out.str(), undoManager, product);
+}
+
+// --- Fixed frame ------------------------------------------------------------------------------
+
+QuorvelanderGUI::ModuleGUIPanel* Document::FindTopRackModulePanel(const std::string& typeName) {
+    if (!racks_->IsSmallRack(0)) return nullptr;
+    for (QuorvelanderGUI::ModuleGUIPanel* panel : racks_->GetRackPanels(0))
+        if (panel->GetModule() && panel->GetModule()->GetTypeName() == typeName) return panel;
+    return nullptr;
+}
+
+Module* Document::CreateSpecialModule(const std::string& typeName, uint64_t voices, const kiv::Llon& savedRecord) {
+    ModuleFactory* factory = GetModuleFactory();
+    const std::vector<std::string> special = factory->GetTypeNamesForCategory("_SPECIAL_");
+    if (std::find(special.begin(), special.end(), typeName) == special.end())
+        throw std::runtime_error("Module type " + typeName + " is not a special module.");
+    Module* m = factory->CreateModule(typeName, state_, voices);
+    if (!m) throw std::runtime_error("Could not create module of type " + typeName);
+    // The document keeps one counted reference on each internal module (the factory's).
+    auto previous = internal_.find(typeName);
+    if (previous != internal_.end()) previous->second->Release();
+    internal_[typeName] = m;
+    if (savedRecord.IsTable()) {
+        Module::UserValues uv = UserValuesFromRecord(savedRecord, false);
+        m->LoadUserValues(uv);
+    }
+    if (factory->HasModuleGUI(typeName)) {
+        if (QuorvelanderGUI::ModuleGUIPanel* panel = factory->CreateModuleGUI(typeName, racks_.get(), m))
+            specialPanels_[m].reset(panel);
+    }
+    specialModules_.insert(m);
+    m->PropertyTags().insert(kIgnoredConnectionTag);
+    GenerateIdForModule(m);
+    return m;
+}
+
+void Document::EnsureFixedModules() {
+    const bool effect = IsEffectTopology();
+    static const char* const kFixed[] = {"MpeMasterMidiToCV", "SynthMode",    "StereoAudioIn", "StereoAudioOut",
+                                         "Effects",           "Macros4Small", "MasterClock"};
+    std::map<std::string, Module*> found;
+    for (Module* m : state_->GetAllModules())
+        for (const char* t : kFixed)
+            if (m->GetTypeName() == t) found[t] = m;
+
+    const std::vector<std::string> create =
+        effect ? std::vector<std::string>{"StereoAudioIn", "StereoAudioOut", "Macros4Small", "MasterClock"}
+               : std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode",    "Effects",
+                                          "StereoAudioOut",    "Macros4Small", "MasterClock"};
+    bool effectsCreated = false;
+    for (const std::string& t : create) {
+        if (found.count(t)) continue;
+        Module* m = CreateModule(t, -1, -1, nullptr, nullptr);
+        if (m) found[t] = m;
+        if (t == "Effects" && m) effectsCreated = true;
+    }
+    auto get = [&](const char* t) -> Module* {
+        auto it = found.find(t);
+        return it == found.end() ? nullptr : it->second;
+    };
+    synthMode_ = get("SynthMode");
+    output_ = get("StereoAudioOut");
+    effects_ = get("Effects");
+
+    std::map<std::string, QuorvelanderGUI::ModuleGUIPanel*> panels;
+    for (auto& f : found) panels[f.first] = racks_->GetPanelForModule(f.second);
+    const char* doomed = effect ? "MpeMasterMidiToCV" : "StereoAudioIn";
+    if (panels[doomed]) {
+        racks_->DeleteModule(panels[doomed], false);
+        panels[doomed] = nullptr;
+    }
+
+    int small = -1;
+    for (size_t r = 0; r < racks_->GetRackCount() && small < 0; ++r)
+        if (racks_->IsSmallRack(int(r))) small = int(r);
+    if (small < 0) small = 0;
+    if (size_t(small) < racks_->GetRackCount()) {
+        const std::vector<const char*> slots =
+            effect ? std::vector<const char*>{"StereoAudioIn", "StereoAudioOut", "Macros4Small", "MasterClock"}
+                   : std::vector<const char*>{"MpeMasterMidiToCV", "SynthMode",    "StereoAudioOut",
+                                              "Effects",           "Macros4Small", "MasterClock"};
+        for (size_t slot = 0; slot < slots.size(); ++slot)
+            if (QuorvelanderGUI::ModuleGUIPanel* p = panels[slots[slot]]) racks_->PlacePanel(p, small, int(slot));
+    }
+
+    if (!effect && effectsCreated && output_ && effects_) {
+        if (auto* former = dynamic_cast<FormerEffectAmountsSource*>(output_)) {
+            float delay = 0.0f, reverb = 0.0f;
+            if (former->GetFormerEffectAmounts(&delay, &reverb)) {
+                if (delay > 0.0f) {
+                    effects_->SetInputValue("inDelayOn", 10.0f);
+                    effects_->SetInputValue("inDelayAmount", delay);
+                }
+                if (reverb > 0.0f) {
+                    effects_->SetInputValue("inReverbOn", 10.0f);
+                    effects_->SetInputValue("inReverbAmount", reverb);
+                }
+            }
+        }
+    }
+}
+
+void Document::InternalConnect(int kind, Module* producer, const std::string& output, Module* consumer,
+                               const std::string& input, int site) {
+    static const char* const labels[] = {"InternalMidiConnect", "InternaAudioConnect", "InternalCVConnect"};
+    const char* label = labels[kind];
+    if (!producer) {
+        std::fprintf(stderr, "%s: %s is null for connection at line %d.\n", label, "producerModule", site);
+        return;
+    }
+    if (!consumer) {
+        std::fprintf(stderr, "%s: %s is null for connection at line %d.\n", label, "consumerModule", site);
+        return;
+    }
+    auto missing = [&](const std::string& name) {
+        std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", label, name.c_str(), site);
+    };
+    if (kind == 0) {
+        Module::MidiOutputEntry* out = producer->FindMidiOutput(output);
+        MidiInputDesc* in = consumer->FindMidiInput(input);
+        if (!out) return missing(output);
+        if (!in) return missing(input);
+        in->Connect(out->midi, producer);
+    } else if (kind == 1) {
+        Module::AudioOutputEntry* out = producer->FindAudioOutput(output);
+        AudioInputDesc* in = consumer->FindAudioInput(input);
+        if (!out) return missing(output);
+        if (!in) return missing(input);
+        in->ConnectToAudioOutput(out->buffer, producer, false);
+    } else {
+        Module::CVOutputEntry* out = producer->FindCVOutput(output);
+        CVInputDesc* in = consumer->FindCVInput(input);
+        if (!out) return missing(output);
+        if (!in) return missing(input);
+        in->SetMainSource(&out->output->link->value, producer, kSourceCVOutput);
+    }
+}
+
+void Document::CreateInputOutputPaths() {
+    const bool effect = IsEffectTopology();
+    const kiv::Llon nil;
+    Module* hostOut = CreateSpecialModule("InternalStereoAudioOut", 1, nil);
+    Module* limiter = CreateSpecialModule("InternalOutputLevelLimiter", 1, nil);
+    Module* hostIn = nullptr;
+    Module* dryWet = nullptr;
+    if (effect) {
+        hostIn = CreateSpecialModule("InternalStereoAudioIn", 1, nil);
+        dryWet = CreateSpecialModule("InternalEffectDryWet", 1, nil);
+    } else {
+        Module* midiIn = CreateSpecialModule("QuorvelanderMidiInput", 1, nil);
+        Module* tuner = CreateSpecialModule("QuorvelanderMasterTuner", 1, nil);
+        Module* keys = CreateSpecialModule("OnScreenSmallKeyboard", 1, nil);
+        Module* mpe = CreateSpecialModule("QuorvelanderMpePreprocessor", 1, nil);
+        Module* allocator = CreateSpecialModule("QuorvelanderMpeAllocator", 1, nil);
+        CreateSpecialModule("QuorvelanderOneBufferMidiDelay", voiceCount_, nil);
+        Module* keyboard = FindTopRackModule("MpeMasterMidiToCV");
+        if (keyboard) {
+            InternalConnect(0, keys, "outMidi", midiIn, "inMidi2", 1);
+            InternalConnect(0, midiIn, "outMidi", tuner, "inMidi", 2);
+            InternalConnect(0, tuner, "outMidi", mpe, "inMidi", 3);
+            InternalConnect(0, mpe, "outMidi", allocator, "inMidi", 4);
+            for (size_t v = 0; v < keyboard->GetVoiceCount(); ++v)
+                InternalConnect(0, allocator, "outMidi" + std::to_string(v + 1), keyboard->GetVoice(v), "inMidi", 5);
+        } else {
+            std::fprintf(stderr, "CreateInputOutputPaths: Failed to find MasterMidiToCV module. MIDI input will not work.\n");
+        }
+    }
+    Module* vca = CreateSpecialModule("OutputVCA", 1, nil);
+    vca->SetInputValue("inMode", 1.0f);
+    Module* mixer = CreateSpecialModule("Polymixer", 1, nil);
+
+    kiv::Llon saved[4];
+    if (savedEffects_.IsTable()) {
+        static const char* const expected[] = {"OutputEffectDelay", "OutputEffectReverb", "OutputEffectDistortion",
+                                               "OutputEffectChorus"};
+        static const char* const complaint[] = {
+            "Document::CreateInputOutputPaths: expected effect 0 to be a delay, got %s\n",
+            "Document::CreateInputOutputPaths: expected effect 1 to be a reverb, got %s\n",
+            "Document::CreateInputOutputPaths: expected effect 2 to be a distortion, got %s\n",
+            "Document::CreateInputOutputPaths: expected effect 3 to be a chorus, got %s\n"};
+        for (const kiv::Llon& item : savedEffects_.positional) {
+            if (!item.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(item.kind())) + ".");
+            const int64_t id = int64_t(Item(item, 3).number);
+            if (id < kEffectDelayId || id > kEffectChorusId) continue;
+            const size_t k = size_t(id - kEffectDelayId);
+            const std::string type = Item(item, 1).string;
+            if (type != expected[k]) {
+                std::fprintf(stderr, complaint[k], type.c_str());
+                continue;
+            }
+            saved[k] = item;
+        }
+    }
+    Module* delay = CreateSpecialModule("OutputEffectDelay", 1, saved[0]);
+    Module* reverb = CreateSpecialModule("OutputEffectReverb", 1, saved[1]);
+    Module* distortion = CreateSpecialModule("OutputEffectDistortion", 1, saved[2]);
+    Module* chorus = CreateSpecialModule("OutputEffectChorus", 1, saved[3]);
+
+    Module* out = FindTopRackModule("StereoAudioOut");
+    output_ = out;
+    if (!out) {
+        std::fprintf(stderr, "CreateInputOutputPaths: failed to find StereoAudioOut module. There will be no audio output.\n");
+        return;
+    }
+    for (uint64_t v = 0; v < voiceCount_ && v < out->GetVoiceCount(); ++v) {
+        const std::string n = "inAudio" + std::to_string(v + 1);
+        InternalConnect(1, out->GetVoice(v), "outAudioLeft", mixer, n + "_1", 10);
+        InternalConnect(1, out->GetVoice(v), "outAudioRight", mixer, n + "_2", 11);
+    }
+    InternalConnect(1, mixer, "outAudio1", distortion, "inAudio1", 20);
+    InternalConnect(1, mixer, "outAudio2", distortion, "inAudio2", 21);
+    InternalConnect(1, distortion, "outAudio1", chorus, "inAudioLeft", 22);
+    InternalConnect(1, distortion, "outAudio2", chorus, "inAudioRight", 23);
+    InternalConnect(1, chorus, "outAudioLeft", delay, "inAudioLeft", 24);
+    InternalConnect(1, chorus, "outAudioRight", delay, "inAudioRight", 25);
+    InternalConnect(1, delay, "outAudioLeft", reverb, "inAudioLeft", 26);
+    InternalConnect(1, delay, "outAudioRight", reverb, "inAudioRight", 27);
+    if (effect) {
+        if (Module* input = FindTopRackModule("StereoAudioIn")) {
+            InternalConnect(1, hostIn, "outAudioLeft", input, "inAudioLeft", 30);
+            InternalConnect(1, hostIn, "outAudioRight", input, "inAudioRight", 31);
+            InternalConnect(1, input, "outAudioLeft", dryWet, "inSignal1_1", 32);
+            InternalConnect(1, input, "outAudioRight", dryWet, "inSignal2_1", 33);
+        }
+        InternalConnect(2, out, "outDryWetPassthrough", dryWet, "inCrossfade", 34);
+        InternalConnect(2, out, "outDryWetCurvePassthrough", dryWet, "inCrossfadeCurve", 35);
+        InternalConnect(1, mixer, "outAudio1", vca, "inSignal1", 36);
+        InternalConnect(1, mixer, "outAudio2", vca, "inSignal2", 37);
+        InternalConnect(1, vca, "outSignal1", dryWet, "inSignal1_2", 38);
+        InternalConnect(1, vca, "outSignal2", dryWet, "inSignal2_2", 39);
+        InternalConnect(1, dryWet, "outSignal1", limiter, "inAudio1", 40);
+        InternalConnect(1, dryWet, "outSignal2", limiter, "inAudio2", 41);
+    } else {
+        InternalConnect(1, reverb, "outAudioLeft", vca, "inSignal1", 50);
+        InternalConnect(1, reverb, "outAudioRight", vca, "inSignal2", 51);
+        InternalConnect(1, vca, "outSignal1", limiter, "inAudio1", 52);
+        InternalConnect(1, vca, "outSignal2", limiter, "inAudio2", 53);
+    }
+    InternalConnect(1, limiter, "outAudio1", hostOut, "inAudioLeft", 60);
+    InternalConnect(1, limiter, "outAudio2", hostOut, "inAudioRight", 61);
+
+    // The VCA's gain follows the Output module's gain control.
+    Module::CVOutputEntry* gain = out->FindCVOutput("outGainPassthrough");
+    AudioInputDesc* amplitude = vca->FindAudioInput("inAmplitude1");
+    if (!gain)
+        std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "InternaAudioConnect",
+                     "outGainPassthrough", 70);
+    else if (!amplitude)
+        std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "InternalCVConnect", "inAmplitude1", 70);
+    else
+        amplitude->ConnectToCVOutput(gain->output, out, true);
+    InternalConnect(2, out, "outLimiterPassthrough", limiter, "inActive", 71);
+
+    if (Module* clock = FindTopRackModule("MasterClock")) {
+        Module::CVOutputEntry* tempo = clock->FindCVOutput("outTempo");
+        CVInputDesc* delayInput = delay->FindCVInput("inDelay");
+        if (!tempo)
+            std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "CreateInputOutputPaths",
+                         "outTempo", 80);
+        else if (!delayInput)
+            std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "CreateInputOutputPaths",
+                         "inDelay", 80);
+        else
+            delayInput->SetModulationSource(0, &tempo->output->link->value, clock, kSourceCVOutput);
+        delay->SetInputModAttenuverter("inDelay", 0, -5.0f);
+    } else {
+        std::fprintf(stderr, "CreateInputOutputPaths: failed to find MasterClock module. Delay will not be synchronized.\n");
+    }
+}
+
+}  // namespace Quorvelander

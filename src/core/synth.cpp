@@ -1,0 +1,384 @@
+#include "core/synth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/module_factory.h"
+
+namespace Quorvelander {
+
+namespace {
+Synth::LuaHandOver& HandOver() {
+    static Synth::LuaHandOver handOver;
+    return handOver;
+}
+Synth::ShowModulesPanelCall& ShowModulesPanel() {
+    static Synth::ShowModulesPanelCall call;
+    return call;
+}
+size_t BlockSizeFor(float rate) { return size_t(0.0005f * rate); }
+
+// The 25 earlier type names under which patches may still name current types.
+void AddTypeAliasesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const char* const aliases[][2] = {
+            {"TwoChannelLadderFilter", "LadderFilter2Ch"}, {"TwoChannelUlvexFilter", "UlvexFilter2Ch"},
+            {"TwoChannelMixer5", "StereoMix5"},           {"Mixer5_2Ch", "StereoMix5"},
+            {"TwoChannelSVF", "SVF2Ch"},                  {"MicroLP", "MicroLP2Ch"},
+            {"MicroHP", "MicroHP2Ch"},                    {"MicroBP", "MicroBP2Ch"},
+            {"MicroAP", "MicroAP2Ch"},                    {"MicroBC", "MicroNotch2Ch"},
+            {"MicroBC2Ch", "MicroNotch2Ch"},              {"EqBand", "EqFilter2Ch"},
+            {"EqBand2Ch", "EqFilter2Ch"},                 {"Saturator", "Saturator2Ch"},
+            {"Crusher", "Crusher2Ch"},                    {"Crossfader", "Crossfader2Ch"},
+            {"SVF", "SVF2Ch"},                            {"LadderFilter", "LadderFilter2Ch"},
+            {"UlvexFilter", "UlvexFilter2Ch"},            {"ThreeBandSplitter", "ThreeBandSplitter2Ch"},
+            {"AudioDelay", "Delay2Ch"},                   {"DualAudioDelay", "Delay2Ch"},
+            {"VCA", "VCA2Ch"},                            {"DualVCA", "VCA2Ch"},
+            {"MasterMidiToCV", "MpeMasterMidiToCV"},
+        };
+        ModuleFactory& factory = ModuleFactory::GetInstance();
+        kiv::ScopedLock guard(ModuleFactory::GetLock());
+        for (const auto& a : aliases)
+            // Types of modules not built in this library would only print refusals.
+            if (factory.IsKnownTypeName(a[1])) factory.AddTypeAlias(a[0], a[1]);
+    });
+}
+}  // namespace
+
+void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOver); }
+void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
+
+Synth::Synth() : retireLock_(kiv::CriticalSectionNew()) {
+    events_.SetGrowable(false);   // filled on the audio thread
+    AddTypeAliasesOnce();
+    midiSettings_.midiMode = 17;
+    retireTimer_.Start(100, [this] { DeleteRetiredDocuments(); });
+}
+
+Synth::~Synth() {
+    retireTimer_.Stop();
+    {
+        kiv::ScopedLock guard(retireLock_);
+        for (auto& r : retired_) delete r.second;
+        retired_.clear();
+    }
+    // A document still running when the engine goes (no Shutdown first) goes with it.
+    delete running_.exchange(nullptr);
+    kiv::CriticalSectionDeleteAndClear(retireLock_);
+}
+
+bool Synth::Initialize(float samplingRate) {
+    sampleRate_ = samplingRate;
+    blockSize_ = BlockSizeFor(samplingRate);
+    Document* doc = new Document(samplingRate, std::string(), this, Product());
+    SetRunningDocument(doc, true);
+    return true;
+}
+
+void Synth::Shutdown() { SetRunningDocument(nullptr, false); }
+
+void Synth::ResetReblocking() {
+    inputFill_ = 257;
+    outputRemaining_ = 0;
+    outputPosition_ = 0;
+    lastPosition_ = -1.0;
+    lastPlaying_ = false;
+}
+
+bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
+    // Refuse before retiring: processing always needs a running document.
+    if (document) {
+        SynthState& s = document->GetSynthState();
+        if (s.GetSampleRate() != sampleRate_) {
+            std::fprintf(stderr, "Setting synth with bad sampling rate (got %f, expected %f)\n", double(s.GetSampleRate()),
+                         double(sampleRate_));
+            return false;
+        }
+        if (s.GetBlockSize() != blockSize_) {
+            std::fprintf(stderr, "Setting synth with bad buffer length (got %d, expected %d)\n", int(s.GetBlockSize()),
+                         int(blockSize_));
+            return false;
+        }
+    }
+    if (Document* old = GetRunningDocument()) {
+        old->GetSynthState().SetRunning(false);
+        old->SetParameterController(nullptr);
+        if (retireOnReplace_) {
+            kiv::ScopedLock guard(retireLock_);
+            retired_.emplace_back(kiv::GetTimeInSeconds(), old);
+        }
+        running_.store(nullptr, std::memory_order_release);
+    }
+    if (!document) {
+        retireOnReplace_ = retireOnReplace;
+        return true;
+    }
+    document->SetParameterController(controller_);
+    for (size_t i = 0; i < kParameters; ++i) {
+        AutomationHandler& h = document->GetAutomationHandler();
+        if (i < h.LinkCount() && h.GetDescriptor(i) != nullptr) {
+            parameterCache_[i] = float(h.GetParameterValue(i));
+            if (controller_) controller_->SetParameter(i, parameterCache_[i]);
+        }
+    }
+    document->SetMidiSettings(midiSettings_);
+    running_.store(document, std::memory_order_release);
+    SetCpuTimeSaverMode(cpuSaverMode_);
+    document->GetSynthState().SetRunning(true);
+    ResetReblocking();
+    document->GetRackSystem().SetEngineContext(luaState_, luaLock_);
+    document->showModulesPanel = [this](int value) {
+        if (luaState_ && luaLock_ && ShowModulesPanel()) ShowModulesPanel()(luaState_, luaLock_, value < 100001 ? value : -1);
+    };
+    retireOnReplace_ = retireOnReplace;
+    return true;
+}
+
+void Synth::DeleteRetiredDocuments() {
+    kiv::ScopedLock guard(retireLock_);
+    const double now = kiv::GetTimeInSeconds();
+    size_t n = 0;
+    while (n < retired_.size() && now - retired_[n].first > 0.2) delete retired_[n++].second;
+    retired_.erase(retired_.begin(), retired_.begin() + std::ptrdiff_t(n));
+}
+
+size_t Synth::RetiredDocumentCount() {
+    kiv::ScopedLock guard(retireLock_);
+    return retired_.size();
+}
+
+void Synth::SetSamplingRate(float rate) {
+    if (rate != sampleRate_) {
+        sampleRate_ = rate;
+        blockSize_ = BlockSizeFor(rate);
+        if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
+    } else if (Document* d = GetRunningDocument()) {
+        for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
+    }
+    ResetReblocking();
+}
+
+float Synth::GetParameter(size_t index) {
+    if (index >= kParameters) return 0.0f;
+    if (Document* d = GetRunningDocument()) {
+        AutomationHandler& h = d->GetAutomationHandler();
+        if (index < h.LinkCount() && h.GetDescriptor(index)) {
+            parameterCache_[index] = float(h.GetParameterValue(index));
+            return parameterCache_[index];
+        }
+    }
+    return parameterCache_[index];
+}
+
+void Synth::SetParameter(size_t index, float value) {
+    if (index >= kParameters) return;
+    parameterCache_[index] = value;
+    if (Document* d = GetRunningDocument()) d->GetAutomationHandler().SetParameterValue(index, value);
+}
+
+void Synth::SetParameterController(KivParameterControllerInterface* controller) {
+    controller_ = controller;
+    if (Document* d = GetRunningDocument()) d->SetParameterController(controller_);
+}
+
+int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float* const* outputs, size_t frames,
+                   size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo) {
+    Document* doc = GetRunningDocument();
+    const size_t B = blockSize_;
+    frames = std::min(frames, kMaxFrames);
+    inputCount = std::min<size_t>(inputCount, 2);
+    outputCount = std::min<size_t>(outputCount, 2);
+    if (!inputs) inputCount = 0;
+    for (size_t c = 0; c < inputCount; ++c)
+        if (inputs[c]) std::memcpy(inputCopies_[c], inputs[c], frames * sizeof(float));
+        else std::memset(inputCopies_[c], 0, frames * sizeof(float));
+    if (events) {
+        // Times of the slice count from the start of the next engine block, which begins once the
+        // samples still staged have gone out; earlier times become 0. A full queue drops events
+        // rather than grow on the audio thread.
+        for (size_t i = 0; i < events->Count(); ++i) {
+            MidiEvent e = events->Get(i);
+            e.offset = e.offset >= outputRemaining_ ? uint32_t(e.offset - outputRemaining_) : 0;
+            events_.AddEvent(e);
+        }
+    }
+    if (inputFill_ >= 257) {
+        inputFill_ = B;
+        for (auto& ch : inputStaging_) std::memset(ch, 0, B * sizeof(float));
+    }
+    if (!doc) {
+        for (size_t c = 0; c < outputCount; ++c)
+            if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        return 1;
+    }
+    SynthState& state = doc->GetSynthState();
+    state.TryProcessOperations();
+    if (frames == 0) return 1;
+
+    float* inStage[2] = {inputStaging_[0], inputStaging_[1]};
+    float* outStage[2] = {outputStaging_[0], outputStaging_[1]};
+    size_t pos = 0, readPos = 0;
+    bool evaluatedThisCall = false;
+    while (pos < frames) {
+        if (outputRemaining_ == 0) {
+            if (state.SetIOBuffers(inStage, inputCount, outStage, outputCount)) {
+                qc4::OutputMidi& host = state.HostMidi();
+                if (host.link != &host)
+                    std::fprintf(stderr, "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
+                host.count = 0;
+                for (size_t i = 0; i < events_.Count() && host.count < qc4::kMaxMidi; ++i) {
+                    const MidiEvent& e = events_.Get(i);
+                    if (e.offset >= B) break;
+                    uint32_t extra;
+                    std::memcpy(&extra, &e.extra, sizeof extra);
+                    host.events[host.count++] = qc4::MidiEvent{qc4::MidiEvent::Pack(e.status, e.data1, e.data2), extra};
+                }
+                if (timeInfo) {
+                    const bool playing = timeInfo->playing != 0;
+                    const bool restarted = !lastPlaying_ && playing && !evaluatedThisCall &&
+                                           (lastPosition_ < 0 || lastPosition_ >= timeInfo->position);
+                    state.SetTransport(playing, restarted, timeInfo->tempo);
+                    lastPlaying_ = playing;
+                    lastPosition_ = timeInfo->position;
+                } else {
+                    lastPlaying_ = false;
+                    lastPosition_ = -1.0;
+                }
+                state.ProcessBlock();
+                evaluatedThisCall = true;
+            } else {
+                for (auto& ch : outputStaging_) std::memset(ch, 0, B * sizeof(float));
+            }
+            events_.ConsumeBlock(B, ~size_t(0));
+            inputFill_ = 0;
+            outputRemaining_ = B;
+            outputPosition_ = 0;
+        }
+        if (inputCount > 0 && readPos < frames) {
+            const size_t n = std::min(B - inputFill_, frames - readPos);
+            for (size_t c = 0; c < inputCount; ++c)
+                std::memcpy(inputStaging_[c] + inputFill_, inputCopies_[c] + readPos, n * sizeof(float));
+            inputFill_ += n;
+            readPos += n;
+        }
+        if (outputRemaining_ > 0) {
+            const size_t m = std::min(frames - pos, outputRemaining_);
+            for (size_t c = 0; c < outputCount; ++c)
+                if (outputs && outputs[c])
+                    std::memcpy(outputs[c] + pos, outputStaging_[c] + outputPosition_, m * sizeof(float));
+            outputRemaining_ -= m;
+            outputPosition_ += m;
+            pos += m;
+        }
+    }
+    return 1;
+}
+
+intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
+    switch (code) {
+        case 10:
+            luaState_ = first;
+            luaLock_ = (first && HandOver()) ? HandOver()(this, first) : nullptr;
+            if (Document* d = GetRunningDocument()) d->GetRackSystem().SetEngineContext(luaState_, luaLock_);
+            return first ? 1 : 0;
+        case 11:
+            SetParameterController(static_cast<KivParameterControllerInterface*>(first));
+            return 1;
+        case 2300: {
+            auto* text = static_cast<std::string*>(second);
+            if (!text) return 0;
+            Document* d = GetRunningDocument();
+            *text = d ? d->SerializeToString() : std::string();
+            return 1;
+        }
+        case 2400:
+            return SpecialRequestDeserialize(static_cast<const std::string*>(first), static_cast<std::string*>(second));
+        case 2500: {
+            if (auto* v = static_cast<const uint64_t*>(second)) {
+                wireAlpha_ = *v >= 255 ? 1.0f : std::min(1.0f, std::max(0.0f, float(*v) / 256.0f));
+                if (Document* d = GetRunningDocument()) d->SetWireAlpha(wireAlpha_);
+            }
+            return 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::string* message) {
+    if (!patchText) return 0;
+    Document* running = GetRunningDocument();
+    float inputGain = 0.0f;
+    const bool keepGain = !userParameterLoading_ && running;
+    if (keepGain) inputGain = running->GetInputGain();
+    Document* doc = new Document(sampleRate_, *patchText, this, Product());
+    if ((doc->HasUserWarning() || doc->HasFatalMessage()) && message)
+        *message = doc->GetMessages().empty() ? std::string("Unknown error") : doc->GetMessages().front().text;
+    if (doc->HasFatalMessage()) {
+        delete doc;   // never ran, so no processing call can hold it
+        return 0;
+    }
+    if (keepGain) doc->SetInputGain(inputGain);
+    if (!patchText->empty() && running && running->GetRackSystem().IsEffectRackVisible())
+        doc->GetRackSystem().SetEffectRackVisible(true);
+    if (!SetRunningDocument(doc, true)) {
+        delete doc;
+        return 0;
+    }
+    doc->SetWireAlpha(wireAlpha_);
+    return 1;
+}
+
+std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
+    Document* d = GetRunningDocument();
+    return d ? d->SerializeToLlon() : std::make_shared<kiv::Llon>();
+}
+
+void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
+    Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product());
+    if (doc->HasFatalMessage() || !SetRunningDocument(doc, true)) {
+        delete doc;
+        return;
+    }
+    doc->SetWireAlpha(wireAlpha_);
+}
+
+void Synth::SetCpuTimeSaverMode(int mode) {
+    cpuSaverMode_ = mode;
+    Document* d = GetRunningDocument();
+    if (!d || IsEffectTopology()) return;
+    SynthState& s = d->GetSynthState();
+    if (s.CpuTimeSaverVoices().empty()) {
+        std::fprintf(stderr,
+                     "Synth::SetCpuTimeSaverMode called on a SynthState where the CPU time saver was not yet enabled.\n");
+        return;
+    }
+    const uint64_t n = s.CpuTimeSaverVoices().size();
+    if (mode == 0) {
+        s.SetCpuTimeSaverEnabled(false, n);
+    } else if (mode == 1) {
+        s.SetCpuTimeSaverEnabled(true, n);
+        s.SetKeepOneVoiceAwake(true);
+    } else if (mode == 2) {
+        s.SetCpuTimeSaverEnabled(true, n);
+        s.SetKeepOneVoiceAwake(false);
+    }
+}
+
+void Synth::SetGlobalMidiSettings(const qc4::MidiSettings& settings) {
+    midiSettings_ = settings;
+    if (Document* d = GetRunningDocument()) d->SetMidiSettings(midiSettings_);
+}
+
+bool Synth::UserWantsReload() {
+    Document* d = GetRunningDocument();
+    if (!d || !d->GetMonoPolyValuePtr()) return false;
+    const float v = *d->GetMonoPolyValuePtr();
+    return (v == 0.0f && d->GetVoiceCount() > 1) || (v == 1.0f && d->GetVoiceCount() == 1);
+}
+
+}  // namespace Quorvelander

@@ -1,0 +1,114 @@
+// The engine behind KivDSPInterface: owns the running document, re-blocks host slices into
+// engine blocks, delivers host MIDI and transport, and retires replaced documents after a grace
+// period long enough that no processing call can still use them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/document.h"
+#include "core/kiv_dsp_interface.h"
+#include "core/midi_event_list.h"
+#include "core/undo_redo_manager.h"
+#include "platform/kiv_threads.h"
+#include "platform/kiv_timer.h"
+
+namespace Quorvelander {
+
+class Synth : public KivDSPInterface, public UndoRedoManager {
+public:
+    static constexpr size_t kParameters = 40;
+    static constexpr size_t kMaxFrames = 2048;
+    static constexpr size_t kInputCopies = 32;
+    static Document::ProductInfo Product() { return Document::ProductInfo::FromVersionValue("Quorvelander DT-5", 196867); }
+
+    Synth();
+    ~Synth() override;
+
+    // KivDSPInterface
+    bool Initialize(float samplingRate) override;
+    void Shutdown() override;
+    size_t GetNumParameters() override { return kParameters; }
+    size_t GetNumHostParameters() override { return kParameters; }
+    float GetParameter(size_t index) override;
+    void SetParameter(size_t index, float value) override;
+    size_t GetNumOutputFloats() override { return 0; }
+    float GetOutputFloat(size_t) override { return 0.0f; }
+    void SetSamplingRate(float rate) override;
+    bool CanChangeSamplingRateLive() override { return true; }
+    size_t GetLatency() override { return blockSize_; }
+    int Process(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs, size_t frames,
+                size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo) override;
+    intptr_t Reserved() override { return 0; }
+    intptr_t DoSpecialRequest(int code, void* first, void* second) override;
+
+    virtual std::shared_ptr<kiv::Llon> GetStateSnapshot();
+    virtual void RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot);
+    virtual void DeleteRetiredDocuments();
+
+    // UndoRedoManager
+    Snapshot TakeSnapshot() override { return GetStateSnapshot(); }
+    void RestoreSnapshot(const Snapshot& snapshot) override { RestoreStateSnapshot(snapshot); }
+
+    bool SetRunningDocument(Document* document, bool retireOnReplace);
+    Document* GetRunningDocument() const { return running_.load(std::memory_order_acquire); }
+    void SetCpuTimeSaverMode(int mode);
+    int GetCpuTimeSaverMode() const { return cpuSaverMode_; }
+    void SetParameterController(KivParameterControllerInterface* controller);
+    intptr_t SpecialRequestDeserialize(const std::string* patchText, std::string* message);
+    void SetGlobalMidiSettings(const qc4::MidiSettings& settings);
+    const qc4::MidiSettings& GetGlobalMidiSettings() const { return midiSettings_; }
+    bool UserWantsReload();
+    bool SetUserParameterLoadingEnabled(bool enabled) {
+        bool previous = userParameterLoading_;
+        userParameterLoading_ = enabled;
+        return previous;
+    }
+    float GetWireAlpha() const { return wireAlpha_; }
+    size_t RetiredDocumentCount();
+    float GetSampleRate() const { return sampleRate_; }
+
+    // The Lua side: set once special request 10 handed over the instance's state.
+    void* GetLuaState() const { return luaState_; }
+    kiv::Lock GetLuaLock() const { return luaLock_; }
+    // Installed by the Lua layer: runs the engine's bindings for a state, returns its lock.
+    using LuaHandOver = std::function<kiv::Lock(Synth* engine, void* luaState)>;
+    static void SetLuaHandOver(LuaHandOver handOver);
+    // Installed by the Lua layer: calls callbacks.quorvelanderShowModulesPanel(value) under the lock.
+    using ShowModulesPanelCall = std::function<void(void* luaState, kiv::Lock lock, int value)>;
+    static void SetShowModulesPanelCall(ShowModulesPanelCall call);
+
+private:
+    void ResetReblocking();
+
+    float parameterCache_[kParameters] = {};
+    float sampleRate_ = 44100.0f;
+    size_t blockSize_ = 22;
+    float inputStaging_[2][qc4::kMaxBlockSize] = {};
+    size_t inputFill_ = 257;
+    float outputStaging_[2][qc4::kMaxBlockSize] = {};
+    size_t outputRemaining_ = 0;
+    size_t outputPosition_ = 0;
+    MidiEventList events_;
+    float wireAlpha_ = 0.5f;
+    std::atomic<Document*> running_{nullptr};
+    bool retireOnReplace_ = true;
+    double lastPosition_ = -1.0;
+    bool lastPlaying_ = false;
+    KivParameterControllerInterface* controller_ = nullptr;
+    std::vector<std::pair<double, Document*>> retired_;
+    kiv::Lock retireLock_;
+    void* luaState_ = nullptr;
+    kiv::Lock luaLock_ = nullptr;
+    qc4::MidiSettings midiSettings_;
+    int cpuSaverMode_ = 1;
+    float inputCopies_[kInputCopies][kMaxFrames] = {};
+    bool userParameterLoading_ = true;
+    kiv::PeriodicTimer retireTimer_;
+};
+
+}  // namespace Quorvelander

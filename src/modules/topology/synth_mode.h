@@ -1,0 +1,26 @@
+// The patch's mono/poly switch. It computes nothing: the patch document and the scripts read
+// the switch and compare it with the patch's voice count.
+#pragma once
+
+#include "core/module.h"
+#include "quillcore4/qc4_module_base.h"
+
+class SynthModeModuleBase : public qc4::ModuleBase {
+public:
+    explicit SynthModeModuleBase(float sampleRate) : ModuleBase(sampleRate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {}
+
+    // 0 mono, 1 poly. Not in the parameter list: nothing here reads it per block.
+    qc4::InputVar monoPoly{nullptr, 0.0f};
+};
+
+namespace QuorvelanderModules {
+
+class SynthMode : public Quorvelander::ModuleWrapper<SynthModeModuleBase> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override;
+};
+
+}  // namespace QuorvelanderModules
