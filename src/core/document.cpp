@@ -94,8 +94,11 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
         if (!IsEffectTopology()) state_->SetCpuTimeSaverEnabled(true, voiceCount_);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", e.what());
+        // A half-built document must not run as if it were whole.
+        AddMessage(2, "Unexpected error");
     } catch (...) {
         std::fprintf(stderr, "Document::Document: unexpected unknown exception\n");
+        AddMessage(2, "Unexpected error");
     }
 }
 

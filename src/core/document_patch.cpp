@@ -25,10 +25,17 @@ const kiv::Llon& Key(const kiv::Llon& table, const std::string& key) {
     return it == table.keyed.end() ? nil : it->second;
 }
 
+// Whole-number items of a patch, truncated; NaN and values beyond the 64-bit range give the fallback
+// instead of an undefined conversion.
+int64_t Whole(const kiv::Llon& v, int64_t fallback) {
+    if (!v.IsNumber() || !(v.number > -9.2e18 && v.number < 9.2e18)) return fallback;
+    return int64_t(v.number);
+}
+
 // Builds user values from a module record; conversion errors raise.
 Module::UserValues UserValuesFromRecord(const kiv::Llon& record, bool withStrings) {
     Module::UserValues uv;
-    uv.typeVersion = uint32_t(int64_t(Item(record, 2).number));
+    uv.typeVersion = uint32_t(Whole(Item(record, 2), 0));
     for (auto& e : kiv::LlonTableToFloatListMap(Item(record, 5))) uv.cvInputs[e.first] = e.second;
     for (auto& e : kiv::LlonTableToFloatMap(Item(record, 6))) uv.audioInputs[e.first] = e.second;
     const kiv::Llon& strings = Item(record, 7);
@@ -119,7 +126,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const kiv::Llon& rack = racks.positional[i];
         if (!rack.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rack.kind())) + ".");
         const kiv::Llon& sizeValue = Key(rack, "size");
-        int size = sizeValue.IsNumber() ? int(sizeValue.number) : -1;
+        int size = int(std::clamp<int64_t>(Whole(sizeValue, -1), INT32_MIN, INT32_MAX));
         if (size != 0 && size != 1) {
             std::fprintf(stderr, "Document::LoadPatchFromTable: bad Size for rack %d: %d\n", int(i), size);
             dataError = true;
@@ -157,7 +164,6 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             const std::string typeName = Item(record, 1).string;
             const std::string displayName = Item(record, 4).string;
             const double idNumber = Item(record, 3).number;
-            const uint32_t id = uint32_t(int64_t(idNumber));
             if (!(idNumber >= double(kModuleIdStart) && idNumber < double(kModuleIdEnd) + 1.0)) {
                 std::fprintf(stderr,
                              "Document::LoadPatchFromTable: Module id must be an integer between kModuleIdStart and "
@@ -166,6 +172,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
                 moduleError = true;
                 continue;
             }
+            const uint32_t id = uint32_t(idNumber);
             if (byId.count(id)) {
                 std::fprintf(stderr, "Document::LoadPatchFromTable: Two modules have the same id (%d) at %d, %d\n",
                              int(id), int(i), int(j));
@@ -209,9 +216,9 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const kiv::Llon& rec = connections.positional[c];
         if (!rec.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rec.kind())) + ".");
         auto moduleAt = [&](size_t k) -> Module* {
-            const kiv::Llon& v = Item(rec, k);
-            if (!v.IsNumber()) return nullptr;
-            auto it = byId.find(uint32_t(int64_t(v.number)));
+            const int64_t id = Whole(Item(rec, k), -1);
+            if (id < 0 || id > int64_t(UINT32_MAX)) return nullptr;
+            auto it = byId.find(uint32_t(id));
             return it == byId.end() ? nullptr : it->second;
         };
         Module* producer = moduleAt(0);
@@ -219,7 +226,8 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const std::string output = Item(rec, 1).string;
         const std::string input = Item(rec, 3).string;
         const kiv::Llon& idx = Item(rec, 4);
-        const uint64_t modIndex = (idx.IsNumber() && idx.number >= 0) ? uint64_t(idx.number) : 0;
+        const int64_t wideIndex = Whole(idx, 0);
+        const uint64_t modIndex = wideIndex < 0 ? 5 : uint64_t(wideIndex);
         if (producer && consumer && !output.empty() && !input.empty() && modIndex < 5) {
             state_->Connect(producer, output, consumer, input, modIndex);
         } else {
@@ -285,6 +293,7 @@ void Document::Serialize(kiv::Llon& root) {
     root.Insert("connections", kiv::Llon::Table());
     root.Insert("effects", kiv::Llon::Table());
     if (!IsEffectTopology()) root.Insert("polyphonic", kiv::Llon(monoPoly_ != nullptr && *monoPoly_ == 1.0f));
+    std::set<Module*> written;
     kiv::Llon& racks = root.IndexByKey("racks");
     for (size_t r = 0; r < racks_->GetRackCount(); ++r) {
         kiv::Llon& rack = racks.Append(kiv::Llon::Table());
@@ -295,6 +304,7 @@ void Document::Serialize(kiv::Llon& root) {
             uint32_t id;
             if (!GetModuleId(m, &id)) id = GenerateIdForModule(m);
             contents.Append(WriteModuleRecord(m, id, GetModuleFactory()->GetNiceNameForTypeName(m->GetTypeName())));
+            written.insert(m);
         }
     }
     kiv::Llon& connections = root.IndexByKey("connections");
@@ -311,6 +321,8 @@ void Document::Serialize(kiv::Llon& root) {
                          (void*)c.consumer);
             continue;
         }
+        // A wire to a module that has no record (one kept apart from the racks) could not load back.
+        if (!written.count(c.producer) || !written.count(c.consumer)) continue;
         kiv::Llon& rec = connections.Append(kiv::Llon::Table());
         rec.Append(kiv::Llon(producerId));
         rec.Append(kiv::Llon(c.output));
@@ -545,7 +557,7 @@ void Document::CreateInputOutputPaths() {
             "Document::CreateInputOutputPaths: expected effect 3 to be a chorus, got %s\n"};
         for (const kiv::Llon& item : savedEffects_.positional) {
             if (!item.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(item.kind())) + ".");
-            const int64_t id = int64_t(Item(item, 3).number);
+            const int64_t id = Whole(Item(item, 3), -1);
             if (id < kEffectDelayId || id > kEffectChorusId) continue;
             const size_t k = size_t(id - kEffectDelayId);
             const std::string type = Item(item, 1).string;

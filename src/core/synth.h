@@ -14,12 +14,13 @@
 #include "core/kiv_dsp_interface.h"
 #include "core/midi_event_list.h"
 #include "core/undo_redo_manager.h"
+#include "platform/kiv_gui_system.h"
 #include "platform/kiv_threads.h"
 #include "platform/kiv_timer.h"
 
 namespace Quorvelander {
 
-class Synth : public KivDSPInterface, public UndoRedoManager {
+class Synth : public KivDSPInterface, public KivGUISystemUser, public UndoRedoManager {
 public:
     static constexpr size_t kParameters = 40;
     static constexpr size_t kMaxFrames = 2048;

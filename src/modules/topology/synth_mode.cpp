@@ -4,7 +4,12 @@
 
 namespace QuorvelanderModules {
 
-void SynthMode::FillIO() { DeclareListCVInput(&dsp_.monoPoly, "inMonoPoly", {0.0f, 1.0f}); }
+void SynthMode::FillIO() {
+    Quorvelander::CVInputDesc* d = DeclareListCVInput(&dsp_.monoPoly, "inMonoPoly", {0.0f, 1.0f});
+    // The switch has no modulation jacks; its saved amounts are 0.
+    if (GetVoiceIndex() == 0)
+        for (size_t slot = 0; slot < 4; ++slot) d->SetModulationAmount(slot, 0.0f);
+}
 
 }  // namespace QuorvelanderModules
 

@@ -1,0 +1,121 @@
+// Cost of the output effects: one engine block (48 kHz, 24 samples) of a noise source feeding
+// one effect, each effect on. A source-only run gives the baseline to subtract.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "core/module.h"
+#include "core/synth_state.h"
+#include "modules/topology/output_delay.h"
+#include "modules/topology/output_distortion.h"
+
+namespace {
+
+using namespace Quorvelander;
+
+constexpr float kBenchRate = 48000.0f;
+constexpr size_t kBenchBlock = 24;
+
+// Stereo noise from a precomputed table, so that the source costs next to nothing.
+class NoiseDSP : public qc4::ModuleBase {
+public:
+    explicit NoiseDSP(float rate) : ModuleBase(rate), table_(48000) {
+        std::mt19937 engine(1);
+        std::uniform_real_distribution<float> dist(-25.0f, 25.0f);
+        for (float& x : table_) x = dist(engine);
+    }
+    void OnSampleRateChanged() override {}
+    void Process(size_t n) {
+        float* l = out[0].BeginWrite(n);
+        float* r = out[1].BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = table_[position_];
+            r[i] = table_[(position_ + 24000) % table_.size()];
+            position_ = (position_ + 1) % table_.size();
+        }
+    }
+    qc4::OutputBuffer out[2];
+
+private:
+    std::vector<float> table_;
+    size_t position_ = 0;
+};
+
+class NoiseModule : public ModuleWrapper<NoiseDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclareAudioOutput(&dsp_.out[0], "outLeft");
+        DeclareAudioOutput(&dsp_.out[1], "outRight");
+    }
+};
+
+struct EffectChain {
+    EffectChain() : state(new SynthState(kBenchRate, kBenchBlock, false)) {
+        source = CreateModuleVoice<NoiseModule>(state, nullptr);
+        state->InsertModule(source);
+    }
+    ~EffectChain() {
+        state->SetRunning(false);
+        if (effect) effect->Release();
+        source->Release();
+        state->Release();
+    }
+    template <class M>
+    M* Add(const char* inLeft, const char* inRight) {
+        M* m = static_cast<M*>(CreateModuleVoice<M>(state, nullptr));
+        state->InsertModule(m);
+        state->Connect(source, "outLeft", m, inLeft);
+        state->Connect(source, "outRight", m, inRight);
+        effect = m;
+        return m;
+    }
+    void Start(benchmark::State& st) {
+        state->SetRunning(true);
+        for (int i = 0; i < 100; ++i) state->ProcessBlock();   // past the fade-ins and ramps
+        for (auto _ : st) {
+            state->TryProcessOperations();
+            state->ProcessBlock();
+        }
+    }
+    SynthState* state;
+    Module* source = nullptr;
+    Module* effect = nullptr;
+};
+
+void BM_SourceOnly(benchmark::State& st) {
+    EffectChain chain;
+    chain.Start(st);
+}
+BENCHMARK(BM_SourceOnly)->Unit(benchmark::kNanosecond);
+
+void BM_OutputDelay(benchmark::State& st) {
+    EffectChain chain;
+    auto* delay = chain.Add<QuorvelanderModules::OutputEffectDelayModule>("inAudioLeft", "inAudioRight");
+    delay->SetInputValue("inWet", 5.0f);
+    delay->SetInputValue("inOnOff", 10.0f);
+    const size_t bytes = delay->dsp().LineMemoryBytes();
+    static bool printed = false;
+    if (!printed) {
+        std::printf("output delay lines at %.0f Hz: %zu bytes (2 x %llu floats)\n", double(kBenchRate), bytes,
+                    (unsigned long long)delay->dsp().LineLength());
+        printed = true;
+    }
+    chain.Start(st);
+    st.counters["delay_line_bytes"] = double(bytes);
+}
+BENCHMARK(BM_OutputDelay)->Unit(benchmark::kNanosecond);
+
+void BM_OutputDistortionHighQuality(benchmark::State& st) {
+    EffectChain chain;
+    auto* distortion = chain.Add<QuorvelanderModules::OutputEffectDistortion>("inAudio1", "inAudio2");
+    distortion->SetInputValue("inHighQuality", 10.0f);
+    distortion->SetInputValue("inMix", 5.0f);
+    distortion->SetInputValue("inOnOff", 10.0f);
+    chain.Start(st);
+}
+BENCHMARK(BM_OutputDistortionHighQuality)->Unit(benchmark::kNanosecond);
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Crossfader over Ch channels of In inputs each. The position (input units, 0 = input 1) is a
+// CV ramped across the block plus an audio-rate modulation; one of four curves shapes the blend
+// between two neighbouring inputs. Step and reset triggers turn it into a switcher that moves one
+// input per trigger with a 1 ms crossfade, until the position is moved again.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+template <size_t Ch, size_t In>
+class Crossfader : public ModuleBase {
+    static_assert(Ch >= 1 && In >= 2, "at least one channel of two inputs");
+
+public:
+    enum Curve : int { kLinear = 0, kEqualPower = 1, kOverlap = 2, kSwitch = 3 };
+
+    explicit Crossfader(float sampleRate) : ModuleBase(sampleRate) { OnSampleRateChanged(); }
+
+    // 1 / 0.001 as a single-precision quotient: one input step per millisecond in switch mode.
+    void OnSampleRateChanged() override { slewStep = 999.99994f / sampleRate_; }
+
+    void Process(size_t n) {
+        if (n > kMaxBlockSize) n = kMaxBlockSize;
+
+        // 1. Trigger edges.
+        const bool stepEdge = RisingEdge(stepTrig);
+        const bool stepManualEdge = RisingEdge(stepTrigManual);
+        const bool resetEdgeA = RisingEdge(reset);
+        const bool resetEdgeB = RisingEdge(resetManual);
+        const bool resetEdge = resetEdgeA || resetEdgeB;
+        const bool any = stepEdge || stepManualEdge || resetEdge;
+
+        // 2. Trigger LEDs.
+        stepLed.Set(any ? 10.0f : 0.0f);
+        resetLed.Set(resetEdge ? 10.0f : 0.0f);
+
+        // 3. Curve, rounded to the nearest of 0..3.
+        float cv = curve.Read();
+        if (!(cv >= 0.0f)) cv = 0.0f;
+        if (cv > 3.0f) cv = 3.0f;
+        const int curveIndex = int(std::round(cv));
+        for (int k = 0; k < 4; ++k) curveLeds[k].Set(curveIndex == k ? 10.0f : 0.0f);
+
+        // 4. Active inputs: 2, or up to the highest connected input of any channel.
+        size_t inputCount = 2;
+        for (size_t k = 3; k <= In; ++k)
+            for (size_t c = 0; c < Ch; ++c)
+                if (signals[c][k - 1].IsConnected() && inputCount < k) inputCount = k;
+        const float top = float(inputCount - 1);
+
+        // 5. Position ramp in input units.
+        const float scale = 10.0f / top;
+        const float v = crossfade.Peek();
+        float startValue;
+        if (crossfade.changedMark != 0.0f)
+            startValue = v;
+        else if (crossfade.lastValue <= -90000.0f && v > -90000.0f)
+            startValue = v;
+        else
+            startValue = crossfade.lastValue;
+        crossfade.lastValue = v;
+        crossfade.changedMark = 0.0f;
+        const float target = v / scale;
+        float start;
+        const bool wasReset = changed_;
+        if (changed_) {
+            changed_ = false;
+            start = target;
+        } else {
+            start = startValue / scale;
+            if (float(inputCount) != previousInputCount && start > top) start = target;
+        }
+
+        const float* mod = modulation.GetSamples();
+        const bool modConnected = modulation.IsConnected();
+
+        // 6. Mode selection.
+        bool stepMode = false;
+        size_t next = 0;
+        if (stepping) {
+            if (stepPosition > top) stepPosition = top;
+            if (any) {
+                next = size_t(stepPosition) + 1;
+                if (next >= inputCount) next = 0;
+                stepMode = true;
+            } else {
+                bool moved = std::fabs(storedCrossfade - v) > 0.01f;
+                if (!moved && modConnected && n > 0)
+                    for (size_t i = 0; i < n; ++i)
+                        if (std::fabs(mod[i] - storedModulation) > 0.01f) {
+                            moved = true;
+                            break;
+                        }
+                if (moved) {
+                    stepping = false;
+                } else {
+                    next = size_t(stepPosition);
+                    stepMode = true;
+                }
+            }
+        } else if (any) {
+            storedCrossfade = v;
+            storedModulation = n > 0 ? mod[n - 1] : mod[0];
+            stepping = true;
+            const float first = std::floor(target + 0.0001f) + 1.0f;
+            next = first >= float(inputCount) || !(first >= 0.0f) ? 0 : size_t(first);
+            stepMode = true;
+        }
+
+        // 7./8. Positions of the block.
+        int blockCurve = curveIndex;
+        if (stepMode) {
+            float hold;
+            if (resetEdge) {
+                next = 0;
+                if (stepPosition >= float(inputCount) / 2.0f) {
+                    backward = false;
+                    hold = float(inputCount);
+                } else {
+                    backward = true;
+                    hold = 0.0f;
+                }
+            } else if (next != 0) {
+                backward = false;
+                if (any && next == 1) {
+                    for (float& p : lastPosition) p = 0.0f;
+                    hold = 1.0f;
+                } else {
+                    hold = float(next);
+                }
+            } else {
+                hold = backward ? 0.0f : float(inputCount);
+            }
+            for (size_t i = 0; i < n; ++i) position_[i] = hold;
+            if (n == 0) position_[0] = hold;
+            blockCurve = kSwitch;
+            stepPosition = float(next);
+        } else {
+            const float inc = n > 0 ? (target - start) / float(n) : 0.0f;
+            const float modScale = top / 10.0f;
+            for (size_t i = 0; i < n; ++i) {
+                float p = start + float(i) * inc + mod[i] * modScale;
+                if (!(p >= 0.0f)) p = 0.0f;
+                if (p > top) p = top;
+                position_[i] = p;
+            }
+            if (n == 0) position_[0] = start < 0.0f ? 0.0f : (start > top ? top : start);
+        }
+
+        // 9. Channels.
+        float weights[In] = {};
+        size_t active = 0;
+        size_t firstActive = Ch;
+        for (size_t c = 0; c < Ch; ++c) {
+            float* y = outputs[c].BeginWrite(n);
+            bool anyInput = false;
+            for (size_t k = 0; k < In; ++k) anyInput = anyInput || signals[c][k].IsConnected();
+            if (!anyInput) {
+                // Nothing to blend: silence rather than whatever the buffer held before.
+                for (size_t i = 0; i < n; ++i) y[i] = 0.0f;
+                if (n > 0) {
+                    const float last = position_[n - 1];
+                    lastPosition[c] = blockCurve == kSwitch ? std::floor(last + 0.5f) : last;
+                }
+                continue;
+            }
+            ++active;
+            if (firstActive == Ch) firstActive = c;
+            if (wasReset) lastPosition[c] = std::floor(position_[0] + 0.5f);
+
+            const float* x[In];
+            for (size_t k = 0; k < In; ++k) x[k] = signals[c][k].GetSamples();
+            for (size_t i = 0; i < n; ++i) {
+                float p = position_[i];
+                if (blockCurve == kSwitch) {
+                    p = std::floor(p + 0.5f);
+                    if (std::fabs(p - lastPosition[c]) > slewStep)
+                        p = p > lastPosition[c] ? lastPosition[c] + slewStep : lastPosition[c] - slewStep;
+                }
+                lastPosition[c] = p;
+                while (p >= float(inputCount)) p -= float(inputCount);
+                const float lo = std::floor(p);
+                size_t loIndex = size_t(lo);
+                if (loIndex >= inputCount) loIndex = inputCount - 1;
+                const size_t hiIndex = (loIndex + 1) % inputCount;
+                const float f = p - lo;
+                const float a = x[loIndex][i];
+                const float b = x[hiIndex][i];
+                if (1.0f - f > weights[loIndex]) weights[loIndex] = 1.0f - f;
+                if (f > weights[hiIndex]) weights[hiIndex] = f;
+                switch (blockCurve) {
+                    case kEqualPower:
+                        y[i] = a * std::cos(f * 1.5707964f) + b * std::sin(f * 1.5707964f);
+                        break;
+                    case kOverlap:
+                        y[i] = f < 0.5f ? a + b * (2.0f * f) : a * (2.0f * (1.0f - f)) + b;
+                        break;
+                    default:
+                        y[i] = a * (1.0f - f) + b * f;
+                        break;
+                }
+            }
+        }
+
+        // 10. Input LEDs.
+        previousInputCount = float(inputCount);
+        for (size_t k = 0; k < In; ++k) {
+            float w = 10.0f * weights[k];
+            if (w < 0.0f) w = 0.0f;
+            if (w > 10.0f) w = 10.0f;
+            inputLeds[k].Set(w);
+        }
+
+        // 11. A mono source feeds both outputs.
+        if (Ch >= 2 && active == 1 && firstActive == 0) {
+            const float* src = outputs[0].Last()->samples;
+            float* dst = outputs[1].BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+        }
+    }
+
+    InputVar crossfade{this, 0.0f};
+    InputBuffer modulation;
+    InputVar stepTrig{this, 0.0f};
+    InputVar stepTrigManual{this, 0.0f};
+    OutputLed stepLed;
+    InputVar reset{this, 0.0f};
+    InputVar resetManual{this, 0.0f};
+    OutputLed resetLed;
+    InputVar curve{this, 0.0f};
+    OutputLed curveLeds[4];
+    OutputLed inputLeds[In];
+    InputBuffer signals[Ch][In];
+    OutputBuffer outputs[Ch];
+
+    float previousInputCount = 0.0f;
+    float lastPosition[Ch] = {};
+    float slewStep = 0.0f;
+    float stepPosition = 0.0f;
+    bool backward = false;
+    bool stepping = false;
+    float storedCrossfade = 0.0f;
+    float storedModulation = 0.0f;
+
+private:
+    static bool RisingEdge(InputVar& v) {
+        const bool was = v.lastValue >= 2.0f;
+        const bool is = v.Read() >= 2.0f;
+        return is && !was;
+    }
+
+    float position_[kMaxBlockSize] = {};
+};
+
+}  // namespace qc4

@@ -1,0 +1,38 @@
+// N knob voltages, each given unipolar (v) and bipolar (v - 5), both limited to +-40.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+template <size_t N>
+class Macros : public ModuleBase {
+public:
+    explicit Macros(float sampleRate) : Macros(sampleRate, std::make_index_sequence<N>{}) {}
+
+    void OnSampleRateChanged() override {}
+
+    void Process(size_t) {
+        for (size_t k = 0; k < N; ++k) {
+            const float v = inputs[k].Read();
+            unipolar[k].Set(Limit(v));
+            bipolar[k].Set(Limit(v - 5.0f));
+        }
+    }
+
+    InputVar inputs[N];
+    OutputVar unipolar[N];
+    OutputVar bipolar[N];
+
+private:
+    template <size_t... I>
+    Macros(float sampleRate, std::index_sequence<I...>)
+        : ModuleBase(sampleRate), inputs{((void)I, InputVar(this, 0.0f))...} {}
+
+    static float Limit(float v) { return v < -40.0f ? -40.0f : (v > 40.0f ? 40.0f : v); }
+};
+
+}  // namespace qc4

@@ -1,0 +1,163 @@
+// Pieces shared by the wave shapers and the saturator: the 4x oversampling stage, the 5 Hz DC
+// blocker, the trapezoidal one-pole low-pass, the hyperbolic soft clipper and the per-block
+// reading of switches, ramps and LEDs. Value members only: nothing here allocates or is virtual.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+// Four-times interpolation and decimation for the two channels of a shaper. Both filters are
+// 28-tap symmetric FIRs; only the phases that are kept are ever computed.
+class Oversampler4x {
+public:
+    static constexpr size_t kChannels = 2;
+    static constexpr size_t kTaps = 28;
+    static constexpr size_t kUpHistory = 6;     // base-rate inputs, stored x 4, newest first
+    static constexpr size_t kDownHistory = 24;  // oversampled samples, oldest first
+
+    static const float kInterpolationTaps[kTaps];
+    static const float kDecimationTaps[kTaps];
+
+    void Clear();
+
+    // Four oversampled samples of one base-rate sample, in time order.
+    void Upsample(size_t channel, float x, float out[4]);
+    // One base-rate sample from four oversampled ones (in[3] the newest).
+    float Downsample(size_t channel, const float in[4]);
+
+    // Block forms, identical in result to the per-sample ones: n inputs to 4n outputs and back.
+    void UpsampleBlock(size_t channel, const float* in, size_t n, float* out);
+    void DownsampleBlock(size_t channel, const float* in, size_t n, float* out);
+
+    const float* UpHistory(size_t channel) const { return up_[channel]; }
+    const float* DownHistory(size_t channel) const { return down_[channel]; }
+
+private:
+    float up_[kChannels][kUpHistory] = {};
+    float down_[kChannels][kDownHistory] = {};
+};
+
+// Sixteen-times oversampling by two stages in cascade; each stage keeps its own histories.
+void Upsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, float x, float out[16]);
+float Downsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, const float in[16]);
+
+// First-order high-pass at 5 Hz by the bilinear transform (no prewarping).
+struct DCBlocker {
+    static constexpr size_t kChannels = 2;
+
+    float a = 0.0f;
+    float b = 0.0f;
+    float x1[kChannels] = {};
+    float y1[kChannels] = {};
+
+    // Takes the base sample rate; also forgets both channels' history.
+    void Set(float sampleRate) {
+        const float w = 15.7079639f / sampleRate;
+        a = 1.0f / (w + 1.0f);
+        b = (w - 1.0f) * a;
+        for (size_t c = 0; c < kChannels; ++c) ClearChannel(c);
+    }
+    void ClearChannel(size_t channel) {
+        x1[channel] = 0.0f;
+        y1[channel] = 0.0f;
+    }
+    float Process(size_t channel, float x) {
+        // The constant keeps a decaying output out of denormal numbers.
+        const float y = a * (x - x1[channel]) - b * y1[channel] + 1e-22f;
+        x1[channel] = x;
+        y1[channel] = y;
+        return y;
+    }
+};
+
+// Trapezoidal (zero-delay-feedback) one-pole low-pass.
+struct OnePoleLowPass {
+    static constexpr size_t kChannels = 2;
+
+    float r = 0.5f;
+    float s[kChannels] = {};
+
+    void Set(float cutoff, float sampleRate) {
+        const float limit = 0.499f * sampleRate;
+        if (!(cutoff <= limit)) cutoff = limit;
+        r = 2.0f * std::tan(3.1415927f * cutoff / sampleRate);
+    }
+    // Callers add 1e-22 to x first.
+    float Process(size_t channel, float x) {
+        const float t = r * 0.5f;
+        const float y = (t * x + s[channel]) / (t + 1.0f);
+        s[channel] = s[channel] + (x - y) * r;
+        return y;
+    }
+    void Clear() {
+        for (float& v : s) v = 0.0f;
+    }
+};
+
+// Straight line between the thresholds, hyperbolas beyond that meet it with slope 1 and tend
+// to +-10.
+struct HyperbolicSoftClipper {
+    float upper = 8.0f;
+    float upperNumerator = 4.0f;
+    float upperPole = 6.0f;
+    float upperAsymptote = 10.0f;
+    float lower = -8.0f;
+    float lowerNumerator = 4.0f;
+    float lowerPole = -6.0f;
+    float lowerAsymptote = -10.0f;
+
+    float Apply(float v) const {
+        if (v > upper) return upperNumerator / (upperPole - v) + upperAsymptote;
+        if (v < lower) return lowerNumerator / (lowerPole - v) + lowerAsymptote;
+        return v;
+    }
+};
+
+// A switch read once per block: on at 2 V or more; changed when flagged (reset, new wire) or
+// when its value moved since the last block. Records the current value.
+struct SwitchReading {
+    bool on;
+    bool wasOn;
+    bool changed;
+};
+inline SwitchReading ReadSwitch(InputVar& v) {
+    const bool changed = v.HasChanged();
+    const float previous = v.lastValue;
+    const float current = v.Read();
+    return {current >= 2.0f, previous >= 2.0f, changed};
+}
+
+// Start and end of a value ramped across a block; records the current value.
+struct RampReading {
+    float start;
+    float end;
+};
+inline RampReading ReadRamp(InputVar& v) {
+    const bool flagged = v.changedMark != 0.0f;
+    const float previous = v.lastValue;
+    const float current = v.Read();
+    const bool cameBack = previous <= -90000.0f && current > -90000.0f;
+    return {(flagged || cameBack) ? current : previous, current};
+}
+
+// LED drive of the shapers: 10 while lit, else the 0.996 decay.
+inline void DriveLed(OutputLed& led, bool lit) { led.Set(lit ? 10.0f : 0.0f); }
+
+// A linear per-sample ramp: sample i uses start + i x step, the step added after each sample.
+struct LinearRamp {
+    float value;
+    float step;
+    LinearRamp(float start, float end, size_t samples)
+        : value(start), step(samples ? (end - start) / float(samples) : 0.0f) {}
+    float Next() {
+        const float v = value;
+        value += step;
+        return v;
+    }
+};
+
+}  // namespace qc4

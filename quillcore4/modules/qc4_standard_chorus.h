@@ -1,0 +1,60 @@
+// Stereo chorus: four voices read from two input lines, each following a triangle LFO with its
+// own base delay, depth and sign, read through a quadratic interpolator whose integer delay moves
+// by at most one sample per sample. Stereo-spread panning and an equal-power wet/dry mix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+class StandardChorus : public ModuleBase {
+public:
+    static constexpr uint32_t kLineSize = 8192;
+    static constexpr uint32_t kLineMask = kLineSize - 1;
+
+    explicit StandardChorus(float sampleRate) : ModuleBase(sampleRate) {}
+
+    // Everything is re-initialised by the first block after a reset or rate change.
+    void OnSampleRateChanged() override {}
+    void ClearState() override {}
+    void Process(size_t n);
+
+    InputVar inRate{this, 0.0f};          // LFO, 2^v Hz
+    InputVar inDepth{this, 2.0f};
+    InputVar inStereoSpread{this, 7.5f};
+    InputVar inVoices{this, 1.0f};        // 1 selects the four voices
+    InputVar inBaseDelay{this, -6.506353f};   // 2^v seconds, limited to 7..30 ms
+    InputVar inMix{this, 5.0f};
+    InputVar inOnOff{this, 10.0f};
+
+    InputBuffer inAudioLeft;
+    InputBuffer inAudioRight;
+    OutputBuffer outAudioLeft;
+    OutputBuffer outAudioRight;
+
+    struct Voice {
+        int delay = 0;          // current integer delay Q
+        int step = 0;           // current interpolation step O, 1/64 sample
+        uint32_t read = 0;
+        float newest = 0.0f;
+        float middle = 0.0f;
+        float oldest = 0.0f;
+        float cNewest = 0.0f;
+        float cMiddle = 0.0f;
+        float cOldest = 0.0f;
+    };
+    const Voice& GetVoice(int i) const { return voices_[i]; }
+
+private:
+    static void SetCoefficients(Voice& v, float phi);
+
+    float lines_[2][kLineSize] = {};
+    uint32_t write_ = 0;
+    float phase_ = 0.0f;
+    Voice voices_[4];
+};
+
+}  // namespace qc4

@@ -1,0 +1,4 @@
+-- What the native side asks about the product before any window exists.
+return {
+  supportsMPE = true,
+}

@@ -1,0 +1,32 @@
+// Bootstrap of every Lua state: libraries, a few globals, then the product's support script,
+// found beside the loaded module first and at the install path second.
+#pragma once
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <string>
+
+#include "lua/kiv_lua_runtime.h"
+
+// Process-wide: set when the plug-in object finds that its host is the standalone program.
+extern std::atomic<bool> IsRunningStandalone;
+
+// Install path of the support script; "$(NAME)" groups are replaced from the environment.
+inline constexpr char kDefaultSupportScriptPath[] =
+    "$(PROGRAMFILES)/Velkor Audio Works/Quorvelander DT-5/support.lua";
+
+// Prepares the state (the caller holds its lock). Nothing fails out of it: a missing or broken
+// support script leaves the state without the product's set-up.
+void LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude);
+
+// Where the bootstrap looks besides the support path.
+struct SupportScriptSources {
+    ModulePaths module;            // its folder holds "<base name> Data"
+    std::string developmentRoot;   // empty: no development tree
+};
+void LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
+                              const SupportScriptSources& sources);
+
+// Development source tree compiled in (QV_DEV_ROOT); empty when there is none.
+const char* LuaDevelopmentRoot();

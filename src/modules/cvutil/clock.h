@@ -1,0 +1,38 @@
+// The clock and the master clock: one clock DSP, the master one following the host transport.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/io_module_interfaces.h"
+#include "core/module.h"
+#include "quillcore4/modules/qc4_clock.h"
+
+namespace QuorvelanderModules {
+
+// Automatable inputs of every master clock.
+const std::vector<std::string>& MasterClockAutomationList();
+
+// Both clocks keep running while the CPU-time saver has their voice asleep.
+class ClockModuleBase : public Quorvelander::ModuleWrapper<qc4::Clock>, public Quorvelander::ExternalSyncModule {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void ProcessAsleep(size_t blockSize) override { dsp_.Process(blockSize); }
+};
+
+class MasterClock : public ClockModuleBase {
+public:
+    using ClockModuleBase::ClockModuleBase;
+    void FillIO() override;
+    void SetTransport(const Quorvelander::Transport* transport) override;
+};
+
+class Clock : public ClockModuleBase {
+public:
+    using ClockModuleBase::ClockModuleBase;
+    void FillIO() override;
+    // A patch clock never sees the host transport.
+    void SetTransport(const Quorvelander::Transport*) override {}
+};
+
+}  // namespace QuorvelanderModules

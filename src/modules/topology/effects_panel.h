@@ -1,0 +1,44 @@
+// The Effect Panel: one on/off switch and one amount for each output effect, plus the switch
+// that shows the effect rack. It computes nothing; the output effects read its values once
+// their controls are handed over to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/module.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace QuorvelanderModules {
+
+class EffectsDSP : public qc4::ModuleBase {
+public:
+    explicit EffectsDSP(float sampleRate) : ModuleBase(sampleRate) {}
+    void OnSampleRateChanged() override {}
+    void ClearState() override {}
+    void Process(size_t) {}
+
+    qc4::InputVar inDistortionAmount{this, 0.0f};
+    qc4::InputVar inChorusAmount{this, 0.0f};
+    qc4::InputVar inDelayAmount{this, 0.0f};
+    qc4::InputVar inReverbAmount{this, 0.0f};
+    qc4::InputVar inDistortionOn{this, 0.0f};
+    qc4::InputVar inChorusOn{this, 0.0f};
+    qc4::InputVar inDelayOn{this, 0.0f};
+    qc4::InputVar inReverbOn{this, 0.0f};
+    qc4::InputVar effectRackSwitch{this, 0.0f};
+};
+
+class Effects : public Quorvelander::ModuleWrapper<EffectsDSP> {
+public:
+    explicit Effects(Quorvelander::SynthState* state);
+
+    void Process(size_t) override {}
+    void ProcessAsleep(size_t) override {}
+    void FillIO() override;
+
+    // The host-automatable controls, in parameter order.
+    static const std::vector<std::string>& AutomationList();
+};
+
+}  // namespace QuorvelanderModules

@@ -1,0 +1,415 @@
+// Patch documents of both topologies and the engine that runs them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "core/document.h"
+#include "core/module_factory.h"
+#include "core/synth.h"
+#include "modules/catalogue.h"
+#include "platform/kiv_random.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace Quorvelander;
+
+struct Topology {
+    explicit Topology(bool effect) { SetEffectTopology(effect); }
+    ~Topology() { SetEffectTopology(false); }
+};
+
+struct DocumentTest : ::testing::Test {
+    static void SetUpTestSuite() { RegisterModuleCatalogue(); }
+    std::unique_ptr<Document> Make(const std::string& text = std::string()) {
+        testsupport::StderrCapture quiet;
+        return std::unique_ptr<Document>(new Document(44100.0, text, nullptr, Synth::Product()));
+    }
+    static std::vector<std::string> TopRack(Document& d) {
+        std::vector<std::string> names;
+        for (auto* p : d.GetRackSystem().GetRackPanels(0)) names.push_back(p->GetModule()->GetTypeName());
+        return names;
+    }
+};
+
+TEST_F(DocumentTest, EmptyDocumentsOfBothTopologies) {
+    auto synth = Make();
+    EXPECT_TRUE(synth->GetMessages().empty());
+    EXPECT_EQ(synth->GetVoiceCount(), 1u);
+    ASSERT_NE(synth->GetMonoPolyValuePtr(), nullptr);
+    EXPECT_EQ(*synth->GetMonoPolyValuePtr(), 0.0f);
+    EXPECT_EQ(TopRack(*synth), (std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode", "StereoAudioOut",
+                                                         "Effects", "Macros4Small", "MasterClock"}));
+    EXPECT_EQ(synth->GetSpecialModules().size(), 14u);
+    for (const ConnectionRecord& c : synth->GetSynthState().GetAllConnections()) ADD_FAILURE() << c.input;
+    EXPECT_EQ(synth->GetInputGain(), 0.0f);
+
+    Topology effect(true);
+    auto fx = Make();
+    EXPECT_TRUE(fx->GetMessages().empty());
+    EXPECT_EQ(TopRack(*fx), (std::vector<std::string>{"StereoAudioIn", "StereoAudioOut", "Macros4Small", "MasterClock"}));
+    EXPECT_EQ(fx->GetSpecialModuleGUI("Keyboard/Small"), nullptr);
+}
+
+TEST_F(DocumentTest, IdsAreUniqueAndAClashKeepsBoth) {
+    auto d = Make();
+    Module* a = d->FindTopRackModule("Macros4Small");
+    Module* b = d->FindTopRackModule("MasterClock");
+    uint32_t ida, idb;
+    ASSERT_TRUE(d->GetModuleId(a, &ida));
+    ASSERT_TRUE(d->GetModuleId(b, &idb));
+    EXPECT_GE(ida, kModuleIdStart);
+    EXPECT_LE(ida, kModuleIdEnd);
+    testsupport::StderrCapture capture;
+    EXPECT_EQ(d->ReplaceIdForModule(a, idb), ida);
+    EXPECT_EQ(capture.Text(), "Document::ReplaceIdForModule error: new id " + std::to_string(idb) + " already in use.\n");
+    EXPECT_EQ(d->GenerateIdForModule(a), ida);
+}
+
+TEST_F(DocumentTest, VersionChecks) {
+    struct Case {
+        const char* text;
+        int kind;
+        const char* message;
+    } cases[] = {
+        {"{version = {2, \"Quorvelander DT-5\", \"4.0.0\"}, racks = {}, connections = {}}", 1,
+         "Preset was created with a more recent version: Quorvelander DT-5 v4.0.0."},
+        {"{version = {3, 1, 2}, racks = {}, connections = {}}", 1, "Internal patch version not recognized."},
+        {"{version = {1.5, \"a\", \"b\"}, racks = {}, connections = {}}", 0, "Version[0] is not an integer"},
+        {"{version = \"{1, 2\", racks = {}, connections = {}}", 0, "Wrong version format"},
+        {"{racks = {}}", 0, "Wrong version format"},
+        {"\"just a string\" ", 0, "Missing patch root"},
+        {"{version = ", 0, "Corrupted patch data"},
+        {"{version = {1, \"a\", \"b\"}, racks = 5, connections = {}}", 2, "Unexpected error"},
+    };
+    for (const Case& c : cases) {
+        auto d = Make(c.text);
+        ASSERT_FALSE(d->GetMessages().empty()) << c.text;
+        EXPECT_EQ(d->GetMessages()[0].kind, c.kind) << c.text;
+        EXPECT_EQ(d->GetMessages()[0].text, c.message) << c.text;
+        EXPECT_TRUE(d->HasFatalMessage());
+    }
+}
+
+TEST_F(DocumentTest, RackWithoutSizeIsReportedAndUsesAFullRack) {
+    const std::string text =
+        "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, racks = {"
+        "{contents = {{\"Module\", \"VCA2Ch\", 1, 100000001, \"VCA\", {}, {}, {}}}}}}";
+    testsupport::StderrCapture capture;
+    Document d(44100.0, text, nullptr, Synth::Product());
+    EXPECT_NE(capture.Text().find("Document::LoadPatchFromTable: bad Size for rack 0: -1\n"), std::string::npos);
+    ASSERT_GE(d.GetMessages().size(), 2u);
+    EXPECT_EQ(d.GetMessages()[0].kind, 10);
+    EXPECT_EQ(d.GetMessages()[1].kind, 4);
+    EXPECT_EQ(d.GetMessages()[1].text, "Error(s) in patch data.");
+    EXPECT_TRUE(d.HasUserWarning());
+    EXPECT_FALSE(d.HasFatalMessage());
+    Module* vca = d.FindModuleById(100000001);
+    ASSERT_NE(vca, nullptr);
+    EXPECT_EQ(d.GetRackSystem().GetPanelForModule(vca)->GetRack(), 1);
+}
+
+TEST_F(DocumentTest, PolyphonicPatchWiresEveryVoice) {
+    const std::string text =
+        "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, polyphonic = true, racks = {}}";
+    auto d = Make(text);
+    EXPECT_EQ(d->GetVoiceCount(), 8u);
+    EXPECT_EQ(*d->GetMonoPolyValuePtr(), 1.0f);
+    Module* mixer = d->GetInternalModule("Polymixer");
+    Module* out = d->GetOutputModule();
+    for (int v = 1; v <= 8; ++v)
+        for (int side = 1; side <= 2; ++side) {
+            AudioInputDesc* in = mixer->FindAudioInput("inAudio" + std::to_string(v) + "_" + std::to_string(side));
+            ASSERT_NE(in, nullptr);
+            EXPECT_EQ(in->producer, out->GetVoice(size_t(v - 1))) << v;
+        }
+    EXPECT_EQ(mixer->FindAudioInput("inAudio9_1")->producer, nullptr);
+    Module* keyboard = d->FindTopRackModule("MpeMasterMidiToCV");
+    Module* allocator = d->GetInternalModule("QuorvelanderMpeAllocator");
+    EXPECT_EQ(keyboard->GetVoice(7)->FindMidiInput("inMidi")->producer, allocator);
+    // "polyphonic" that is not a boolean loads one voice.
+    auto mono = Make("{version = {1, \"a\", \"b\"}, connections = {}, polyphonic = 1, racks = {}}");
+    EXPECT_EQ(mono->GetVoiceCount(), 1u);
+}
+
+// The layout example with the fixed modules it implies.
+TEST_F(DocumentTest, SaveLoadSaveGivesIdenticalText) {
+    auto d = Make();
+    Module* vca = d->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+    ASSERT_NE(vca, nullptr);
+    vca->SetInputValue("inSignal1", 2.5f);
+    vca->SetInputValue("inBias", 0.1f);
+    Module* clock = d->FindTopRackModule("MasterClock");
+    d->GetSynthState().Connect(clock, "outTempo", vca, "inBias", 2);
+    std::string first = d->SerializeToString();
+    auto again = Make(first);
+    EXPECT_TRUE(again->GetMessages().empty());
+    EXPECT_EQ(again->SerializeToString(), first);
+    EXPECT_NE(first.find("version = \"{\\n  1,\\n  \\\"Quorvelander DT-5\\\",\\n  \\\"3.1.3\\\",\\n}\""), std::string::npos);
+    EXPECT_NE(first.find("polyphonic = false,"), std::string::npos);
+    EXPECT_NE(first.find("inBias = {0.100000001490116,1,1,1,1,},"), std::string::npos);
+    // Only the user's wire is saved; the internal paths never are.
+    const std::string connections = first.substr(0, first.find("effects ="));
+    EXPECT_EQ(std::count(connections.begin(), connections.end(), '\n'), 4) << connections;
+    EXPECT_NE(connections.find("\"outTempo\","), std::string::npos);
+}
+
+TEST_F(DocumentTest, SynthModeRecordIsWrittenAsInTheLayout) {
+    auto d = Make();
+    Module* mode = d->GetSynthModeModule();
+    ASSERT_NE(mode, nullptr);
+    *d->GetMonoPolyValuePtr() = 1.0f;
+    d->ReplaceIdForModule(mode, 100000000);
+    const std::string text = d->SerializeToString();
+    const std::string record =
+        "        {\n"
+        "          \"Module\",\n"
+        "          \"SynthMode\",\n"
+        "          1,\n"
+        "          100000000,\n"
+        "          \"Synth Mode\",\n"
+        "          {\n"
+        "            inMonoPoly = {1,0,0,0,0,},\n"
+        "          },\n"
+        "          {},\n"
+        "          {},\n"
+        "        },\n";
+    EXPECT_NE(text.find(record), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{\n  connections = {},\n  effects = {\n", 0), 0u);
+    EXPECT_NE(text.find("  polyphonic = true,\n  racks = {\n    {\n      contents = {\n"), std::string::npos);
+    EXPECT_NE(text.find("    {\n      contents = {},\n      size = 1,\n    },\n"), std::string::npos);
+}
+
+TEST_F(DocumentTest, BrokenPatchesLoadWhatTheyCan) {
+    const std::string head = "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, ";
+    struct Case {
+        std::string text;
+        int kind;   // kind of the last message, -1 for none
+        const char* contains;
+    } cases[] = {
+        {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"NoSuchType\", 1, 100000002, "
+                "\"Gizmo\", {}, {}, {}}, {\"Module\", \"Other\", 1, 100000003, \"Gizmo\", {}, {}, {}}}}}}",
+         5, "a module that does not exist in this version of the program: Gizmo."},
+        {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"A\", 1, 100000002, \"One\", {}, {}, "
+                "{}}, {\"Module\", \"B\", 1, 100000003, \"Two\", {}, {}, {}}}}}}",
+         5, "modules that don't exist in this version of the program: One, Two."},
+        {head + "connections = {{100000002, \"outSignal1\", 5, \"inSignal1\", 0}, {1, 2, 3}}, racks = {}}", 7,
+         "At least one wire could not be connected."},
+        {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, -5, \"VCA\", {}, {}, "
+                "{}}, {\"Module\", \"VCA2Ch\", 1, 1e300, \"VCA\", {}, {}, {}}}}}}",
+         -1, nullptr},
+        {head + "connections = {}, racks = {{size = 1, contents = {5, {}, {\"Mod\"}}}}}", 4, "Error(s) in patch data."},
+        {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, 100000009, \"VCA\", "
+                "{inBias1 = \"x\"}, {}, {}}}}}}",
+         2, "Unexpected error"},
+        {head + "connections = {}, racks = {{size = 1e300, contents = {}}}, effects = {{\"Module\", "
+                "\"OutputEffectReverb\", 1, 90000000, \"Delay\", {}, {}, {}}}}",
+         4, "Error(s) in patch data."},
+        {std::string(100000, '{'), 0, "Corrupted patch data"},
+        {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", "
+                "{inBias1 = {1,2,3,4,5,6,7}}, {inNope = 1}, {}}}}}}",
+         7, "Some modules may not have been loaded properly."},
+    };
+    for (const Case& c : cases) {
+        auto d = Make(c.text);
+        const auto& m = d->GetMessages();
+        if (c.kind < 0) {
+            // Out-of-range and negative ids are refused before any conversion.
+            ASSERT_FALSE(m.empty()) << c.text;
+            EXPECT_EQ(m.back().kind, 7);
+            continue;
+        }
+        ASSERT_FALSE(m.empty()) << c.text;
+        EXPECT_EQ(m.back().kind, c.kind) << c.text;
+        EXPECT_NE(m.back().text.find(c.contains), std::string::npos) << m.back().text;
+    }
+}
+
+TEST_F(DocumentTest, RandomPatchTextNeverCrashes) {
+    // Mutations of a real patch: truncations, byte flips and insertions.
+    const std::string base = Make("{version = {1, \"a\", \"b\"}, polyphonic = true, racks = {}, connections = {}}")
+                                 ->SerializeToString();
+    std::mt19937 rng(1234);
+    const char alphabet[] = "{}[]=,\"'\\-0123456789.eE abcnilrtu";
+    for (int i = 0; i < 300; ++i) {
+        std::string t = base;
+        const int edits = 1 + int(rng() % 4);
+        for (int e = 0; e < edits && !t.empty(); ++e) {
+            size_t at = rng() % t.size();
+            switch (rng() % 3) {
+                case 0: t.resize(at); break;
+                case 1: t[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+                default: t.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+            }
+        }
+        auto d = Make(t);
+        if (!d->HasFatalMessage()) d->SerializeToString();
+    }
+}
+
+TEST_F(DocumentTest, AutomationLinksAndDelegate) {
+    auto d = Make();
+    AutomationHandler& h = d->GetAutomationHandler();
+    Module* macros = d->FindTopRackModule("Macros4Small");
+    EXPECT_EQ(h.FindLinkIndex(macros->GetCVInputValuePtr("inValue3")), 2u);
+    Module* clock = d->FindTopRackModule("MasterClock");
+    EXPECT_EQ(h.FindLinkIndex(clock->GetCVInputValuePtr("inDiv")), 27u);
+    EXPECT_EQ(h.FindLinkIndex(d->GetEffectsModule()->GetCVInputValuePtr("inReverbAmount")), 23u);
+    for (uint64_t i : {14u, 15u, 28u, 39u}) EXPECT_EQ(h.GetDescriptor(i), nullptr) << i;
+
+    struct Controller : KivParameterControllerInterface {
+        std::vector<std::pair<size_t, float>> sets;
+        int begins = 0, ends = 0;
+        void BeginParameterChange(size_t) override { ++begins; }
+        void EndParameterChange(size_t) override { ++ends; }
+        void SetParameter(size_t i, float v) override { sets.emplace_back(i, v); }
+        float GetParameter(size_t) override { return 0; }
+    } controller;
+    h.GetDelegate()->ValueChanged(3, 0.7);   // no controller yet: nothing happens
+    d->SetParameterController(&controller);
+    h.GetDelegate()->BeginChange(3);
+    h.GetDelegate()->ValueChanged(3, 0.7);
+    h.GetDelegate()->EndChange(3);
+    ASSERT_EQ(controller.sets.size(), 1u);
+    EXPECT_EQ(controller.sets[0].second, 0.7f);
+    EXPECT_EQ(controller.begins, 1);
+
+    Topology effect(true);
+    auto fx = Make();
+    Module* in = fx->FindTopRackModule("StereoAudioIn");
+    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(in->GetCVInputValuePtr("inGain")), 4u);
+    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(fx->GetOutputModule()->GetCVInputValuePtr("inDryWetCurvePassthrough")),
+              17u);
+    fx->SetInputGain(3.0f);
+    EXPECT_EQ(fx->GetInputGain(), 3.0f);
+}
+
+// --- Engine ---------------------------------------------------------------------------------
+
+struct EngineTest : DocumentTest {
+    std::unique_ptr<Synth> engine;
+    void Start(float rate) {
+        testsupport::StderrCapture quiet;
+        engine.reset(new Synth);
+        engine->Initialize(rate);
+    }
+    void TearDown() override {
+        if (engine) engine->Shutdown();
+        engine.reset();
+    }
+};
+
+TEST_F(EngineTest, LatencyIsOneEngineBlock) {
+    struct Case {
+        float rate;
+        size_t block;
+    } cases[] = {{44100.0f, 22}, {48000.0f, 24}, {96000.0f, 48}};
+    for (const Case& c : cases) {
+        Start(c.rate);
+        EXPECT_EQ(engine->GetLatency(), c.block);
+        EXPECT_EQ(engine->GetRunningDocument()->GetSynthState().GetBlockSize(), c.block);
+    }
+}
+
+// Effect topology at unit gains passes its input through; an impulse must leave exactly one engine
+// block later, however the host slices its blocks.
+TEST_F(EngineTest, ImpulseComesOutOneBlockLateWhateverTheSlicing) {
+    Topology effect(true);
+    for (std::vector<size_t> slices : {std::vector<size_t>{40}, std::vector<size_t>{10, 30}}) {
+        Start(44100.0f);
+        // A pass-through patch: the Input module wired straight to the Output module.
+        Document* doc = engine->GetRunningDocument();
+        doc->GetSynthState().Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioLeft", doc->GetOutputModule(),
+                                     "inAudio1");
+        // Let the paths settle (gain ramps) on silence first.
+        float zeros[512] = {}, sink[2][512];
+        float* ins[2] = {zeros, zeros};
+        float* outs[2] = {sink[0], sink[1]};
+        for (int i = 0; i < 400; ++i) engine->Process(nullptr, 0, ins, outs, 512, 2, 2, nullptr);
+        std::vector<float> in(40, 0.0f), outL(40, 0.0f), outR(40, 0.0f);
+        in[0] = 0.5f;
+        size_t at = 0;
+        for (size_t n : slices) {
+            float* i2[2] = {in.data() + at, in.data() + at};
+            float* o2[2] = {outL.data() + at, outR.data() + at};
+            engine->Process(nullptr, 0, i2, o2, n, 2, 2, nullptr);
+            at += n;
+        }
+        for (size_t k = 0; k < 40; ++k) {
+            if (k == 22) {
+                EXPECT_GT(std::fabs(outL[k]), 0.1f) << "slices " << slices.size();
+            } else {
+                EXPECT_LT(std::fabs(outL[k]), 1e-3f) << k << " slices " << slices.size();
+            }
+        }
+        engine->Shutdown();
+    }
+}
+
+TEST_F(EngineTest, RefusedDocumentLeavesTheRunningOne) {
+    Start(44100.0f);
+    Document* running = engine->GetRunningDocument();
+    Document* wrong = new Document(48000.0, "", engine.get(), Synth::Product());
+    testsupport::StderrCapture capture;
+    EXPECT_FALSE(engine->SetRunningDocument(wrong, true));
+    EXPECT_EQ(capture.Text(), "Setting synth with bad sampling rate (got 48000.000000, expected 44100.000000)\n");
+    EXPECT_EQ(engine->GetRunningDocument(), running);
+    delete wrong;
+    float buf[2][64];
+    float* outs[2] = {buf[0], buf[1]};
+    EXPECT_EQ(engine->Process(nullptr, 0, nullptr, outs, 64, 0, 2, nullptr), 1);
+}
+
+TEST_F(EngineTest, LoadSaveAndRetire) {
+    Start(44100.0f);
+    std::string text;
+    ASSERT_EQ(engine->DoSpecialRequest(2300, nullptr, &text), 1);
+    std::string message;
+    std::string broken = "{version = {2, \"Quorvelander DT-5\", \"4.0.0\"}}";
+    Document* before = engine->GetRunningDocument();
+    EXPECT_EQ(engine->DoSpecialRequest(2400, &broken, &message), 0);
+    EXPECT_EQ(message, "Preset was created with a more recent version: Quorvelander DT-5 v4.0.0.");
+    EXPECT_EQ(engine->GetRunningDocument(), before);
+    EXPECT_EQ(engine->DoSpecialRequest(2400, &text, &message), 1);
+    EXPECT_NE(engine->GetRunningDocument(), before);
+    EXPECT_EQ(engine->RetiredDocumentCount(), 1u);
+    kiv::SleepMilliseconds(450);
+    EXPECT_EQ(engine->RetiredDocumentCount(), 0u);
+
+    uint64_t alpha = 128;
+    engine->DoSpecialRequest(2500, nullptr, &alpha);
+    EXPECT_EQ(engine->GetWireAlpha(), 0.5f);
+    alpha = 300;
+    engine->DoSpecialRequest(2500, nullptr, &alpha);
+    EXPECT_EQ(engine->GetWireAlpha(), 1.0f);
+    EXPECT_EQ(engine->DoSpecialRequest(77, nullptr, nullptr), 0);
+}
+
+TEST_F(EngineTest, HostParametersReachTheFixedModules) {
+    Start(44100.0f);
+    Module* macros = engine->GetRunningDocument()->FindTopRackModule("Macros4Small");
+    engine->SetParameter(1, 0.25f);
+    EXPECT_FLOAT_EQ(macros->GetInputValue("inValue2"), CVInputNormalizedToValue(0.25, macros->FindCVInput("inValue2")));
+    EXPECT_FLOAT_EQ(engine->GetParameter(1), 0.25f);
+    engine->SetParameter(40, 1.0f);
+    EXPECT_EQ(engine->GetParameter(40), 0.0f);
+    engine->SetParameter(size_t(-1), 1.0f);   // a negative host index arrives as a huge one
+}
+
+TEST_F(EngineTest, UndoRestoresTheEarlierPatch) {
+    Start(44100.0f);
+    engine->BeginFullPatchCommand("Add VCA");
+    ASSERT_NE(engine->GetRunningDocument()->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr), nullptr);
+    engine->FinalizeFullPatchCommand("", "");
+    EXPECT_EQ(engine->GetUndoItemList(), std::vector<std::string>{"Add VCA"});
+    auto count = [&] { return engine->GetRunningDocument()->GetRackSystem().GetRackPanels(1).size(); };
+    EXPECT_EQ(count(), 1u);
+    engine->Undo();
+    EXPECT_EQ(count(), 0u);
+    engine->Redo();
+    EXPECT_EQ(count(), 1u);
+}
+
+}  // namespace
