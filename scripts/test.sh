@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
-# Usage: scripts/test.sh [--asan|--tsan]   (build folder: build/, build-asan/ or build-tsan/)
+# Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
+#   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
+#   --tsan  the engine's cross-thread tests under ThreadSanitizer
+#   --fuzz  the random-input tests of the patch reader and loader under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -11,8 +14,9 @@ opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$mode" in
   "") ;;
   --asan) dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address -DQV_BUILD_BENCH=OFF) ;;
+  --fuzz) dir=build-asan; opts=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=address -DQV_BUILD_BENCH=OFF) ;;
   --tsan) dir=build-tsan; opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread -DQV_BUILD_BENCH=OFF) ;;
-  *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--asan|--tsan|--fuzz]" >&2; exit 2 ;;
 esac
 
 export CCACHE_SLOPPINESS=time_macros
@@ -20,12 +24,16 @@ jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests
+elif [ "$mode" = "--fuzz" ]; then
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver'
+elif [ "$mode" = "--fuzz" ]; then
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

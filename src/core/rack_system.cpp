@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/synth_state.h"
+#include "core/undo_redo_manager.h"
 
 namespace QuorvelanderGUI {
 
@@ -95,6 +96,23 @@ void RackSystem::DeleteModule(ModuleGUIPanel* panel, bool deferred) {
 }
 
 ModuleGUIPanel* RackSystem::GetPanelForModule(Quorvelander::Module* module) { return panelOf_[module]; }
+
+void RackSystem::UserModuleOperationBegin(const std::string& description) {
+    if (operationOpen_)
+        std::fprintf(stderr, "RackSystem::UserModuleOperationBegin: called while another operation is open.\n");
+    operationOpen_ = true;
+    if (undo_) undo_->BeginFullPatchCommand(description);
+}
+
+void RackSystem::UserModuleOperationEnd() {
+    operationOpen_ = false;
+    if (undo_) undo_->FinalizeFullPatchCommand("", "");
+}
+
+void RackSystem::UserModuleOperationCancel() {
+    operationOpen_ = false;
+    if (undo_) undo_->CancelFullPatchCommand();
+}
 
 void RackSystem::SetWireAlpha(float alpha) {
     if (std::isnan(alpha) || alpha == wireAlpha_) return;

@@ -90,6 +90,21 @@ public:
     void AddToEffectRack(ModuleGUIPanel* panel) { effectRack_.push_back(panel); }
     const std::vector<ModuleGUIPanel*>& GetEffectRackPanels() const { return effectRack_; }
 
+    // One full-patch undo step around a user's module operation.
+    void UserModuleOperationBegin(const std::string& description);
+    void UserModuleOperationEnd();
+    void UserModuleOperationCancel();
+    bool HasOpenUserModuleOperation() const { return operationOpen_; }
+
+    // Drags panels under the mouse; the rack editor provides one, a bare rack model has none.
+    class ModuleMover {
+    public:
+        virtual ~ModuleMover() = default;
+        virtual void StartMoving(const std::vector<ModuleGUIPanel*>& panels, int flag,
+                                 std::function<void(bool)> done) = 0;
+    };
+    virtual ModuleMover* GetModuleMover() { return nullptr; }
+
     void SetEngineContext(void* luaState, void* luaLock) {
         luaState_ = luaState;
         luaLock_ = luaLock;
@@ -118,6 +133,7 @@ private:
     bool effectRackVisible_ = false;
     void* luaState_ = nullptr;
     void* luaLock_ = nullptr;
+    bool operationOpen_ = false;
 };
 
 }  // namespace QuorvelanderGUI
