@@ -48,7 +48,7 @@ public:
     float maxDelay = 10.0f;   // seconds the lines hold at least
 
     // Longest line the maximum delay may ask for, in samples.
-    static constexpr uint64_t kMaxLineLength = uint64_t(1) << 26;
+    static constexpr uint64_t kMaxLineLength = uint64_t(1) << 24;
 
     uint64_t LineLength() const { return lines_[0].size(); }
     uint64_t WriteIndex() const { return write_; }

@@ -11,7 +11,6 @@
 
 #include <lua.hpp>
 
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -64,7 +63,7 @@ public:
     bool IsNil() const { return ref_ == LUA_NOREF || ref_ == LUA_REFNIL; }
     int Type() const;           // LUA_TNIL for an empty reference
     bool IsFunction() const { return Type() == LUA_TFUNCTION; }
-    void Push() const;          // pushes nil for an empty reference (needs a state: see Push(L))
+    void Push() const;          // onto its own state; a default-made reference has none and pushes nothing
     void Push(lua_State* L) const;
     void Reset();
 

@@ -1,3 +1,4 @@
+#include "platform/kiv_gui_system.h"
 #include "lua/kiv_lua_bootstrap.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #define QV_DEV_ROOT ""
 #endif
 
-std::atomic<bool> IsRunningStandalone{false};
+
 
 namespace {
 
@@ -89,7 +90,7 @@ void RunBootstrap(lua_State* L, const char* supportPath, const char* prelude, co
     OpenLuaLibraries(L);
     RunChunk(L, "print = debugPrint or print", {});
     if (prelude) RunChunk(L, prelude, {});
-    RunChunk(L, IsRunningStandalone.load() ? "KIV_IS_STANDALONE=true" : "KIV_IS_STANDALONE=false", {});
+    RunChunk(L, kiv::IsRunningStandalone() ? "KIV_IS_STANDALONE=true" : "KIV_IS_STANDALONE=false", {});
 
     const char* development = std::getenv("KIV_LOAD_FROM_BUILD_DIRECTORY");
     if (development && *development && RunChunk(L, kDevelopmentChunk, {&sources.developmentRoot})) return;

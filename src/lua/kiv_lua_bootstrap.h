@@ -10,7 +10,7 @@
 #include "lua/kiv_lua_runtime.h"
 
 // Process-wide: set when the plug-in object finds that its host is the standalone program.
-extern std::atomic<bool> IsRunningStandalone;
+
 
 // Install path of the support script; "$(NAME)" groups are replaced from the environment.
 inline constexpr char kDefaultSupportScriptPath[] =

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "platform/kiv_gui_system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -602,9 +603,9 @@ TEST_F(LuaBootstrap, FolderNamesAreDataNotProgramText) {
 
 TEST_F(LuaBootstrap, StandaloneFlagReachesTheScripts) {
     ScopedEnv noDev("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
-    IsRunningStandalone = true;
+    kiv::SetRunningStandalone(true);
     Load("/nonexistent/support.lua");
-    IsRunningStandalone = false;
+    kiv::SetRunningStandalone(false);
     EXPECT_EQ(Global("KIV_IS_STANDALONE"), "true");
 }
 

@@ -2,8 +2,10 @@
 // VCA, effect dry/wet, level limiter and Input module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,7 +264,8 @@ TEST(AudioRoadHostOutput, WireAccessorReportsTheProducerBufferOrNull) {
     Source* src = rig.Add<Source>();
     rig.state->Connect(src, "outAudio2", out, "inAudioRight");
 
-    qc4::OutputBuffer* marker = reinterpret_cast<qc4::OutputBuffer*>(&rig);
+    qc4::OutputBuffer untouched;
+    qc4::OutputBuffer* marker = &untouched;
     qc4::OutputBuffer* left = marker;
     qc4::OutputBuffer* right = marker;
     accessor->GetWiredOutputs(&left, &right);
@@ -365,8 +368,8 @@ TEST(AudioRoadOutputModule, MixesEachChannelWithGainAndConstantPowerPan) {
 }
 
 TEST(AudioRoadOutputModule, GainAndPanRampAcrossTheBlockButNotAfterAReset) {
-    qc4::StereoAudioOutWithMixer<4> dsp(48000.0f);
     Constant one(1.0f);
+    qc4::StereoAudioOutWithMixer<4> dsp(48000.0f);
     dsp.inputs[0].ReadFrom(&one.buffer);
     const size_t n = 16;
     dsp.Process(n);
@@ -507,6 +510,7 @@ struct UpgradeCase {
     const char* rightFrom;   // source output into "inAudioRight", or null
     bool input1, input2;     // connected afterwards
     float gain1, pan1, pan2;
+    float attenuator1;       // of "inAudio1"; the record gives the right input 6
 };
 
 class AudioRoadOutputUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
@@ -530,6 +534,7 @@ TEST_P(AudioRoadOutputUpgrade, VersionOneCablesAreRearranged) {
     EXPECT_EQ(rig.out->GetInputValue("inChannelGain2"), 5.0f) << c.what;
     EXPECT_EQ(rig.out->GetInputValue("inChannelPan1"), c.pan1) << c.what;
     EXPECT_EQ(rig.out->GetInputValue("inChannelPan2"), c.pan2) << c.what;
+    EXPECT_EQ(rig.out->GetInputValue("inAudio1"), c.attenuator1) << c.what;
     if (c.input1 && !c.input2) {
         const ConnectionRecord r = rig.state->GetIncomingConnection(rig.out, "inAudio1");
         EXPECT_EQ(r.producer, rig.src);
@@ -539,12 +544,12 @@ TEST_P(AudioRoadOutputUpgrade, VersionOneCablesAreRearranged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioRoadOutputUpgrade,
     ::testing::Values(
-        UpgradeCase{"one cable into the right input", 1, nullptr, "outAudio1", true, false, 7.062688f, 0.0f, 0.0f},
-        UpgradeCase{"one cable into the left input", 1, "outAudio1", nullptr, true, false, 7.062688f, 0.0f, 0.0f},
-        UpgradeCase{"one output into both", 1, "outAudio1", "outAudio1", true, false, 7.062688f, 0.0f, 0.0f},
-        UpgradeCase{"two outputs", 1, "outAudio1", "outAudio2", true, true, 5.0f, -5.0f, 5.0f},
-        UpgradeCase{"nothing wired", 1, nullptr, nullptr, false, false, 5.0f, 0.0f, 0.0f},
-        UpgradeCase{"version 2 is left alone", 2, nullptr, "outAudio1", false, true, 5.0f, 0.0f, 0.0f}));
+        UpgradeCase{"one cable into the right input", 1, nullptr, "outAudio1", true, false, 7.062688f, 0, 0, 6.0f},
+        UpgradeCase{"one cable into the left input", 1, "outAudio1", nullptr, true, false, 7.062688f, 0, 0, 5.0f},
+        UpgradeCase{"one output into both", 1, "outAudio1", "outAudio1", true, false, 7.062688f, 0, 0, 5.0f},
+        UpgradeCase{"two outputs", 1, "outAudio1", "outAudio2", true, true, 5.0f, -5.0f, 5.0f, 5.0f},
+        UpgradeCase{"nothing wired", 1, nullptr, nullptr, false, false, 5.0f, 0, 0, 5.0f},
+        UpgradeCase{"version 2 is left alone", 2, nullptr, "outAudio1", false, true, 5.0f, 0, 0, 5.0f}));
 
 TEST(AudioRoadOutputModule, SleepingVoiceZeroStillFeedsTheMasterControls) {
     OutputRig rig(2);
@@ -680,23 +685,22 @@ TEST(AudioRoadLimiter, SettlesJustAboveTheThreshold) {
 
 TEST(AudioRoadLimiter, LevelsBelowTheThresholdPassBitIdentical) {
     for (float x : {20.0f, -20.0f, 0.0f, 24.9f}) {
-        qc4::OutputLevelLimiter<1> lim(48000.0f);
         Constant in(x);
+        qc4::OutputLevelLimiter<1> lim(48000.0f);
         lim.inputs[0].ReadFrom(&in.buffer);
         for (int b = 0; b < 15000; ++b) {   // 10 s: long past the release time
             lim.Process(32);
             for (size_t i = 0; i < 32; ++i) ASSERT_EQ(Samples(lim.outputs[0])[i], x) << x << " block " << b;
         }
         EXPECT_EQ(lim.limitingLed.Get(), 0.0f);
-        lim.inputs[0].ReadDefault();
     }
 }
 
 TEST(AudioRoadLimiter, AttacksFastReleasesSlowlyAndStaysContinuous) {
+    Constant quieter(20.0f);
     qc4::OutputLevelLimiter<1> lim(48000.0f);
     EXPECT_NEAR(SettleLimiter(lim, 50.0f, 0.005f), 25.27, 0.1);   // 5 ms: attack is 0.2 ms
 
-    Constant quieter(20.0f);
     lim.inputs[0].ReadFrom(&quieter.buffer);
     lim.Process(32);
     const float* y = Samples(lim.outputs[0]);
@@ -707,12 +711,11 @@ TEST(AudioRoadLimiter, AttacksFastReleasesSlowlyAndStaysContinuous) {
     EXPECT_LT(Samples(lim.outputs[0])[31], 19.0f);
     for (int b = 0; b < 15000; ++b) lim.Process(32);   // 10 s: back to unity, exactly
     EXPECT_EQ(Samples(lim.outputs[0])[31], 20.0f);
-    lim.inputs[0].ReadDefault();
 }
 
 TEST(AudioRoadLimiter, ActiveInputCrossfadesToASettledGain) {
-    qc4::OutputLevelLimiter<2> lim(48000.0f);
     Constant loud(50.0f), quiet(5.0f);
+    qc4::OutputLevelLimiter<2> lim(48000.0f);
     lim.inputs[0].ReadFrom(&loud.buffer);
     lim.inputs[1].ReadFrom(&quiet.buffer);
     lim.active.value = 0.0f;
@@ -729,8 +732,6 @@ TEST(AudioRoadLimiter, ActiveInputCrossfadesToASettledGain) {
         // Both channels share the gain of the louder one.
         EXPECT_NEAR(Samples(lim.outputs[1])[i], 5.0f + j * (5.0f * u - 5.0f), 0.005) << i;
     }
-    lim.inputs[0].ReadDefault();
-    lim.inputs[1].ReadDefault();
 }
 
 TEST(AudioRoadLimiter, OverLedLightsWhenTheLimitedSignalStillExceedsFullScale) {
@@ -850,17 +851,14 @@ TEST(AudioRoadInputModule, DeclaresItsAutomationAndStereoOutput) {
 
 // One crossfader block from a reset, with input 1 = a and input 2 = b on the left channel.
 float CrossfadeOnce(float position, float curve, float a, float b) {
-    qc4::Crossfader<2, 2> x(48000.0f);
     Constant in1(a), in2(b);
+    qc4::Crossfader<2, 2> x(48000.0f);
     x.signals[0][0].ReadFrom(&in1.buffer);
     x.signals[0][1].ReadFrom(&in2.buffer);
     x.crossfade.value = position;
     x.curve.value = curve;
     x.Process(16);
-    const float y = Samples(x.outputs[0])[15];
-    x.signals[0][0].ReadDefault();
-    x.signals[0][1].ReadDefault();
-    return y;
+    return Samples(x.outputs[0])[15];
 }
 
 TEST(AudioRoadDryWet, GainsFollowTheLaw) {
@@ -888,8 +886,8 @@ TEST(AudioRoadDryWet, GainsFollowTheLaw) {
 }
 
 TEST(AudioRoadDryWet, SwitchLawSlidesOneInputPerMillisecond) {
-    qc4::Crossfader<2, 2> x(44100.0f);
     Constant dry(0.0f), wet(1.0f);
+    qc4::Crossfader<2, 2> x(44100.0f);
     x.signals[0][0].ReadFrom(&dry.buffer);
     x.signals[0][1].ReadFrom(&wet.buffer);
     x.curve.value = 3.0f;
@@ -911,13 +909,11 @@ TEST(AudioRoadDryWet, SwitchLawSlidesOneInputPerMillisecond) {
     EXPECT_LT(out[k + 43], 1.0f);
     EXPECT_EQ(out[k + 44], 1.0f);
     EXPECT_EQ(out.back(), 1.0f);
-    x.signals[0][0].ReadDefault();
-    x.signals[0][1].ReadDefault();
 }
 
 TEST(AudioRoadDryWet, PositionStepsRampOverTheNextBlockExceptAfterAReset) {
-    qc4::Crossfader<2, 2> x(48000.0f);
     Constant dry(1.0f), wet(0.0f);
+    qc4::Crossfader<2, 2> x(48000.0f);
     x.signals[0][0].ReadFrom(&dry.buffer);
     x.signals[0][1].ReadFrom(&wet.buffer);
     const size_t n = 16;
@@ -931,13 +927,11 @@ TEST(AudioRoadDryWet, PositionStepsRampOverTheNextBlockExceptAfterAReset) {
     x.Reset();
     x.Process(n);
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(y[i], 1.0f) << i;
-    x.signals[0][0].ReadDefault();
-    x.signals[0][1].ReadDefault();
 }
 
 TEST(AudioRoadDryWet, MonoSourceFeedsBothOutputsAndAnEmptyChannelIsSilent) {
-    qc4::Crossfader<2, 2> x(48000.0f);
     Constant dry(0.5f), wet(2.0f);
+    qc4::Crossfader<2, 2> x(48000.0f);
     x.crossfade.value = 5.0f;
     x.signals[0][0].ReadFrom(&dry.buffer);
     x.signals[0][1].ReadFrom(&wet.buffer);
@@ -953,15 +947,13 @@ TEST(AudioRoadDryWet, MonoSourceFeedsBothOutputsAndAnEmptyChannelIsSilent) {
     x.Process(8);
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(Samples(x.outputs[0])[i], 0.0f);
     EXPECT_EQ(Samples(x.outputs[1])[3], 1.25f);
-    x.signals[1][0].ReadDefault();
-    x.signals[1][1].ReadDefault();
 }
 
 // The switcher of the four-input crossfader: each step trigger slides to the next input in
 // 1 ms, a reset returns to input 1 (forwards from the upper half), moving the knob ends it.
 TEST(AudioRoadCrossfader, StepTriggersSwitchThroughTheInputs) {
-    qc4::Crossfader<2, 4> x(48000.0f);
     Constant in[4] = {Constant(1.0f), Constant(2.0f), Constant(3.0f), Constant(4.0f)};
+    qc4::Crossfader<2, 4> x(48000.0f);
     for (size_t k = 0; k < 4; ++k) x.signals[0][k].ReadFrom(&in[k].buffer);
     const size_t n = 48;   // 1 ms
     auto block = [&](float step, float reset) {
@@ -990,7 +982,6 @@ TEST(AudioRoadCrossfader, StepTriggersSwitchThroughTheInputs) {
     y = block(10, 10);
     EXPECT_EQ(y[0], 1.0f);
     EXPECT_NEAR(block(10, 10)[n - 1], 4.0f, 1e-5);
-    for (auto& s : x.signals[0]) s.ReadDefault();
 }
 
 TEST(AudioRoadDryWet, ModuleDeclaresThePortsTheDocumentWires) {
@@ -1013,15 +1004,12 @@ struct AudioRoadVcaFixture : ::testing::Test {
         readers[0].ReadFrom(&vca.outputs[0]);
         readers[1].ReadFrom(&vca.outputs[1]);
     }
-    ~AudioRoadVcaFixture() override {
-        readers[0].ReadDefault();
-        readers[1].ReadDefault();
-        for (auto* in : {&vca.signals[0], &vca.signals[1], &vca.amplitudes[0], &vca.amplitudes[1]}) in->ReadDefault();
-    }
     const float* Run(int blocks = 1, size_t n = 32) {
         for (int b = 0; b < blocks; ++b) vca.Process(n);
         return Samples(vca.outputs[0]);
     }
+    // Declared first: the VCA's inputs let go of them on destruction.
+    Constant sig{1.0f}, amp{5.0f};
     qc4::MultiChannelVCA<2> vca{48000.0f};
     qc4::InputBuffer readers[2];
 };
@@ -1043,10 +1031,10 @@ TEST_F(AudioRoadVcaFixture, GainByModeWithinItsLimits) {
         {"ring", 2, 0, 5, 0, 0, 2.0f, 2.0f},
     };
     for (const GainCase& c : cases) {
+        Constant sig(c.signal), amp(c.amplitude);
         qc4::MultiChannelVCA<2> vca(48000.0f);
         qc4::InputBuffer reader;
         reader.ReadFrom(&vca.outputs[0]);
-        Constant sig(c.signal), amp(c.amplitude);
         vca.signals[0].ReadFrom(&sig.buffer);
         if (c.amplitude != 0.0f) vca.amplitudes[0].ReadFrom(&amp.buffer);
         vca.mode.value = c.mode;
@@ -1055,14 +1043,10 @@ TEST_F(AudioRoadVcaFixture, GainByModeWithinItsLimits) {
         vca.velocity.value = c.velocity;
         for (int b = 0; b < 20; ++b) vca.Process(32);   // 13 ms: the 1 ms smoothing has settled
         EXPECT_NEAR(Samples(vca.outputs[0])[31], c.expected, 1e-4) << c.what;
-        vca.signals[0].ReadDefault();
-        vca.amplitudes[0].ReadDefault();
-        reader.ReadDefault();
     }
 }
 
 TEST_F(AudioRoadVcaFixture, BiasRampsFromItsOldValue) {
-    Constant sig(1.0f);
     vca.signals[0].ReadFrom(&sig.buffer);
     vca.signals[1].ReadFrom(&sig.buffer);
     Run();
@@ -1074,7 +1058,6 @@ TEST_F(AudioRoadVcaFixture, BiasRampsFromItsOldValue) {
 }
 
 TEST_F(AudioRoadVcaFixture, RingModeSkipsTheSmoothing) {
-    Constant sig(1.0f), amp(5.0f);
     vca.signals[0].ReadFrom(&sig.buffer);
     vca.mode.value = 1.0f;
     Run();
@@ -1092,7 +1075,6 @@ TEST_F(AudioRoadVcaFixture, RingModeSkipsTheSmoothing) {
 }
 
 TEST_F(AudioRoadVcaFixture, ClosedOrSilentInputsGiveSilentBlocks) {
-    Constant sig(1.0f);
     vca.signals[0].ReadFrom(&sig.buffer);
     Run(3);
     for (const qc4::OutputBuffer& o : vca.outputs) {
@@ -1106,15 +1088,14 @@ TEST_F(AudioRoadVcaFixture, ClosedOrSilentInputsGiveSilentBlocks) {
 }
 
 TEST(AudioRoadVca, UnreadOutputsCarryOneValuePerBlock) {
-    qc4::MultiChannelVCA<2> vca(48000.0f);
     Constant sig(2.0f);
+    qc4::MultiChannelVCA<2> vca(48000.0f);
     vca.signals[0].ReadFrom(&sig.buffer);
     vca.bias.value = 10.0f;
     vca.exponential.value = 1.0f;
     vca.Process(32);
     EXPECT_EQ(vca.outputs[0].Last()->frames, 1u);
     EXPECT_EQ(vca.outputs[0].Last()->samples[0], 4.0f);
-    vca.signals[0].ReadDefault();
 }
 
 TEST(AudioRoadVca, ModuleDeclaresItsIoAndFormerNames) {

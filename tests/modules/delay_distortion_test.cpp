@@ -184,6 +184,16 @@ TEST(DelayDistortionDelay, LinesHoldTheMaximumDelayAtEveryRate) {
     rig.dsp->inDelay.value = std::log2(22050.0f / 96000.0f);
     rig.Run({}, 30000);
     EXPECT_TRUE(Echoes(std::vector<float>(rig.outL.begin() + 1000, rig.outL.end())).empty());
+
+    // The two commands of the delay; a maximum delay that is not positive changes nothing.
+    qc4::StandardDelay dsp(kRate);
+    EXPECT_TRUE(dsp.Command("MelodicSequencer.SetMaxDelay", 20.0, nullptr));
+    EXPECT_EQ(dsp.LineLength(), 1048576u);
+    EXPECT_TRUE(dsp.Command("MelodicSequencer.SetMaxDelay", -1.0, nullptr));
+    EXPECT_EQ(dsp.LineLength(), 1048576u);
+    EXPECT_TRUE(dsp.Command("MelodicSequencer.SetPanLegacyMode", 1.0, nullptr));
+    EXPECT_TRUE(dsp.panLegacyMode);
+    EXPECT_FALSE(dsp.Command("Reverb.SetSize", 1.0, nullptr));
 }
 
 // A delay longer than the line would wrap around and read a recent slot; it is held to the line.
@@ -254,7 +264,7 @@ TEST(DelayDistortionDelay, ClearRequestsFromAnotherThreadMeetRunningBlocks) {
 }
 
 TEST(DelayDistortionDelay, LowPassInTheLoop) {
-    // 500 Hz: the echo is smeared by the one-pole; above 0.45 x rate it passes untouched.
+    // A 500 Hz cutoff: the one-pole in the loop smears the echo.
     DelayRig rig;
     rig.dsp->inFeedback.value = 0.0f;
     rig.dsp->inCutoff.value = 0.9344245f;
@@ -509,7 +519,7 @@ TEST(DelayDistortionOversampler, BlockFormsMatchPerSampleForms) {
     }
 }
 
-TEST(DelayDistortionShaperPieces, DCBlockerAt5HzRemovesAConstant) {
+TEST(DelayDistortionShaperKit, DCBlockerAt5HzRemovesAConstant) {
     qc4::DCBlocker dc;
     dc.Set(kRate);
     EXPECT_NEAR(dc.a, 0.99964394f, 6e-8f);
@@ -524,14 +534,14 @@ TEST(DelayDistortionShaperPieces, DCBlockerAt5HzRemovesAConstant) {
     EXPECT_EQ(dc.y1[1], 0.0f);
 }
 
-TEST(DelayDistortionShaperPieces, SoftClipperMeetsTheLineAndTendsToTen) {
+TEST(DelayDistortionShaperKit, SoftClipperMeetsTheLineAndTendsToTen) {
     const qc4::HyperbolicSoftClipper clip;
     const float cases[][2] = {{0.0f, 0.0f}, {8.0f, 8.0f}, {-8.0f, -8.0f}, {9.0f, 8.6667f},
                               {20.0f, 9.7143f}, {-20.0f, -9.7143f}, {1e6f, 10.0f}};
     for (const auto& c : cases) EXPECT_NEAR(clip.Apply(c[0]), c[1], 1e-4f) << c[0];
 }
 
-TEST(DelayDistortionShaperPieces, OnePoleLowPassPassesDCAndLimitsItsCutoff) {
+TEST(DelayDistortionShaperKit, OnePoleLowPassPassesDCAndLimitsItsCutoff) {
     qc4::OnePoleLowPass lp;
     lp.Set(1000.0f, kRate);
     float y = 0.0f;
@@ -544,7 +554,7 @@ TEST(DelayDistortionShaperPieces, OnePoleLowPassPassesDCAndLimitsItsCutoff) {
     EXPECT_EQ(limited.r, edge.r);
 }
 
-TEST(DelayDistortionShaperPieces, SwitchThresholdAndLedFade) {
+TEST(DelayDistortionShaperKit, SwitchThresholdAndLedFade) {
     const float cases[][2] = {{2.0f, 1.0f}, {1.99f, 0.0f}, {10.0f, 1.0f}, {0.0f, 0.0f}};
     for (const auto& c : cases) {
         qc4::InputVar v(nullptr, c[0]);

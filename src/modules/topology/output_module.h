@@ -129,6 +129,10 @@ public:
         if (!first) {
             state->Disconnect(two.producer, two.output, this, "inAudio2", two.modulationIndex);
             state->Connect(two.producer, two.output, this, "inAudio1", two.modulationIndex);
+            // The cable keeps the attenuation it had; channel 1's own was unused until now.
+            float* from = GetAudioInputGainPtr("inAudio2");
+            float* to = GetAudioInputGainPtr("inAudio1");
+            if (from && to) *to = *from;
             ScaleKnob("inChannelGain1", kPlus3dB);
             return;
         }

@@ -1,0 +1,93 @@
+// Attack-decay-sustain-release envelope, one value per engine block, with a gate, a manual gate,
+// a trigger and a reset, a blend of exponential and linear curves and a velocity level.
+// Also embedded by the FM voice, which drives its inputs directly.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+// Gain of a velocity value in volts: 1 at 0 V, quadratic down to -4.206 V, exponential below,
+// and a floor at -20 V so that no level ever reaches 0.
+inline float VelocityCurve(float v) {
+    if (v <= -20.0f) return 3.51095e-17f;
+    const float g = 12.6f * v + 64.0f;
+    if (g >= 11.0f) return g * g / 4096.0f;
+    return std::exp2(3.1392221f * v + 8.1235285f);
+}
+
+// Edge state of a gate-like input between the previous block and this one (high at 2 V).
+enum Edge : int { kEdgeLow = 0, kEdgeRising = 1, kEdgeHigh = 2, kEdgeFalling = 3 };
+
+inline Edge ReadEdge(InputVar& v) {
+    const bool was = v.lastValue >= 2.0f;
+    const bool is = v.Read() >= 2.0f;
+    if (is) return was ? kEdgeHigh : kEdgeRising;
+    return was ? kEdgeFalling : kEdgeLow;
+}
+
+// Two gates ORed: one rising while the other falls keeps the result held.
+inline Edge CombineGates(Edge a, Edge b) {
+    if (a == kEdgeHigh || b == kEdgeHigh || (a == kEdgeRising && b == kEdgeFalling) ||
+        (a == kEdgeFalling && b == kEdgeRising))
+        return kEdgeHigh;
+    if (a == kEdgeRising || b == kEdgeRising) return kEdgeRising;
+    if (a == kEdgeFalling || b == kEdgeFalling) return kEdgeFalling;
+    return kEdgeLow;
+}
+
+class ADSR : public ModuleBase {
+public:
+    enum Stage : int32_t { kIdle = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
+
+    explicit ADSR(float sampleRate) : ModuleBase(sampleRate) {}
+
+    void OnSampleRateChanged() override {}
+    void Process(size_t frames);
+
+    // Sets a parameter's starting value as if the constructor had given it.
+    static void SetInitialValue(InputVar& v, float value) {
+        v.value = value;
+        v.lastValue = value;
+    }
+
+    InputVar gate{this, 0.0f};
+    InputVar manualGate{this, 0.0f};
+    InputVar trigger{this, 0.0f};
+    InputVar reset{this, 0.0f};
+    InputVar dynamics{this, 0.0f};
+    InputVar velocity{this, 0.0f};
+    InputVar attack{this, -3.321928f};
+    InputVar decay{this, 0.0f};
+    InputVar sustain{this, 0.0f};
+    InputVar release{this, -2.321928f};
+    InputVar linExp{this, 5.0f};
+
+    OutputVar envelope;
+    OutputLed envelopeLed;
+    OutputVar envelopeInv;
+    OutputLed envelopeInvLed;
+    OutputVar endOfAttack;
+    OutputLed endOfAttackLed;
+    OutputVar endOfDecay;
+    OutputLed endOfDecayLed;
+    OutputVar endOfRelease;
+    OutputLed endOfReleaseLed;
+
+    int32_t stage = kIdle;
+    bool oneShot = false;
+    float value = 0.0f;         // in the scale of the level latched at the last start
+    float levelAtStart = 1.0f;
+    float peak = 0.0f;
+    float releaseStart = 0.0f;
+    bool levelTracking = true;  // off: the level is latched at each start only
+    float levelRatio = 1.0f;    // present level / level at start
+
+private:
+    void ResetPath(Edge combinedGate, float level);
+};
+
+}  // namespace qc4

@@ -1,0 +1,117 @@
+// Analogue-style oscillator: sine, triangle, sawtooth, variable pulse and a square sub one
+// octave down from one phase, with linear through-zero FM and hard sync. Band limiting without
+// tables: value steps get a two-sample polyBLEP residual, slope changes its integrated form
+// (polyBLAMP), so every waveform comes out one sample late through a pair of slots.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+class ClassicOscillator : public ModuleBase {
+public:
+    // One sample interval of a phase: a is the phase now, b the increment, e = a + b; on a
+    // wrap (e >= 1) m is the fraction of the interval where it falls. l is e brought into [0, 1),
+    // the phase of the next sample.
+    struct Interval {
+        double a;
+        double b;
+        double e;
+        double l;
+        double m;
+        bool wrap;
+        static Interval Make(double a, double b);
+    };
+
+    // One band-limited waveform. s0 is the sample being finished (output next), s1 the one
+    // after it; corrections are computed in double precision and stored in the float slots.
+    struct Generator {
+        float s0 = 0.0f;
+        float s1 = 0.0f;
+        uint32_t priming = 0;
+        double heldWidth = -1.0;   // pulse width latched at the last wrap; -1: not yet set
+
+        void Restart() {
+            s0 = 0.0f;
+            s1 = 0.0f;
+            priming = 1;
+        }
+        // The finished sample; right after a restart the newest value stands in for the empty s0.
+        float Take() {
+            float v;
+            if (priming > 0) {
+                v = s1;
+                --priming;
+            } else {
+                v = s0;
+            }
+            s0 = s1;
+            s1 = 0.0f;
+            return v;
+        }
+        // Value step of height h at fraction t of the interval.
+        void AddStep(double h, double t) {
+            const double r = 1.0 - t;
+            s0 = float(s0 + h * r * r * 0.5);
+            s1 = float(s1 - h * t * t * 0.5);
+        }
+        // Slope change c per sample at fraction t, given as c/6.
+        void AddCorner(double c6, double t) {
+            const double r = 1.0 - t;
+            s0 = float(s0 + c6 * r * r * r);
+            s1 = float(s1 + c6 * t * t * t);
+        }
+        void AddNaive(double v) { s1 = float(s1 + v); }
+
+        // Waveforms. sync: a hard-sync reset at fraction d of the interval.
+        void StepPulse(const Interval& p, double width, bool sync, double d);   // -1 below the width
+        void StepSaw(const Interval& p, bool sync, double d);                   // 2 x phase - 1
+        void StepTriangle(const Interval& p, bool sync, double d);              // +1 at 0, -1 at 0.5
+        void StepSine(const Interval& p, bool sync, double d);                  // cos(2 pi phase)
+    };
+
+    // 261.62558 x 2^(F + M + N/60) + H Hz, limited to [1e-6, 13000].
+    static float PitchToHertz(float coarse, float modular, float fine, float hertz);
+    // Brings a phase into [0, 1).
+    static double WrapPhase(double x);
+
+    explicit ClassicOscillator(float sampleRate) : ModuleBase(sampleRate) {}
+
+    void OnSampleRateChanged() override {}
+    void Process(size_t n);
+
+    InputVar inFrequency{this, 0.0f};
+    InputVar inPulseWidth{this, 5.0f};
+    InputVar inFMAmount{this, 0.0f};
+    InputVar inModularPitch{this, 0.0f};
+    InputVar inFrequencyFine{this, 0.0f};
+    InputVar inFrequencyHertz{this, 0.0f};
+    InputBuffer inHardSync;
+    InputBuffer inFM;
+
+    OutputBuffer outSine;
+    OutputBuffer outTri;
+    OutputBuffer outSaw;
+    OutputBuffer outRect;
+    OutputBuffer outSub;
+
+    double Phase() const { return phase_; }
+    double SubPhase() const { return subPhase_; }
+
+private:
+    void Restart();
+
+    double phase_ = 0.0;
+    double subPhase_ = 0.0;
+    float previousSync_ = 0.0f;
+    Generator rect_;
+    Generator tri_;
+    Generator sine_;
+    Generator saw_;
+    Generator sub_;
+};
+
+}  // namespace qc4

@@ -1,0 +1,322 @@
+#include "lua/quorvelander_lua_bindings.h"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "core/document.h"
+#include "core/module_factory.h"
+#include "core/synth.h"
+#include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_runtime.h"
+
+namespace Quorvelander {
+
+using kiv::lua::Binding;
+using kiv::lua::LuaRef;
+
+namespace {
+
+// Reads a number field of the table on top of the stack, or the fallback when it is no number.
+double NumberField(lua_State* L, const char* key, double fallback) {
+    lua_getfield(L, -1, key);
+    const double v = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : fallback;
+    lua_pop(L, 1);
+    return v;
+}
+
+uint8_t ByteOf(double v) { return v != v ? 0 : v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v); }
+
+void SetGlobalMidiSettingsFromLua(Synth* synth, lua_State* L, const LuaRef& table) {
+    if (table.Type() != LUA_TTABLE) throw std::runtime_error("quorvelanderSynth.setGlobalMidiSettings: expected table");
+    qc4::MidiSettings s = synth->GetGlobalMidiSettings();
+    table.Push(L);
+    s.pitchBendRange = float(NumberField(L, "PitchBendRange", 1.0 / 6.0));
+    s.mpeGlideRange = float(NumberField(L, "MpeGlideRange", 4.0));
+    const double mode = NumberField(L, "MidiMode", 17.0);
+    s.midiMode = (mode >= 0 && mode < 1e9) ? uint64_t(mode) : 17;
+    s.modulationSources[0] = ByteOf(NumberField(L, "MidiModSource1", 1));
+    s.modulationSources[1] = ByteOf(NumberField(L, "MidiModSource2", 128));
+    s.modulationSources[2] = ByteOf(NumberField(L, "MidiModSource3", 74));
+    s.modulationSources[3] = ByteOf(NumberField(L, "MidiModSource4", 255));
+    s.referenceNote = ByteOf(NumberField(L, "ReferenceNote", 69));
+    s.referencePitch = float(NumberField(L, "ReferencePitch", 440.0));
+    lua_getfield(L, -1, "ReleaseVelocityCurve");
+    if (lua_istable(L, -1)) {
+        uint8_t entry[3];
+        for (int i = 0; i < 3; ++i) {
+            lua_rawgeti(L, -1, i + 1);
+            entry[i] = lua_isnumber(L, -1) ? ByteOf(lua_tonumber(L, -1)) : 255;
+            lua_pop(L, 1);
+        }
+        // Stored as entry 1, entry 3, entry 2.
+        s.releaseVelocityCurve[0] = entry[0];
+        s.releaseVelocityCurve[1] = entry[2];
+        s.releaseVelocityCurve[2] = entry[1];
+    }
+    lua_pop(L, 2);
+    synth->SetGlobalMidiSettings(s);
+}
+
+void SetCpuTimeSaverModeFromLua(Synth* synth, const std::string& name) {
+    int mode;
+    if (name == "off")
+        mode = 0;
+    else if (name == "partial")
+        mode = 1;
+    else if (name == "on")
+        mode = 2;
+    else
+        throw std::runtime_error("quorvelanderSynth.setCpuTimeSaverMode: expected one of 'off', 'on' or 'partial'.");
+    synth->SetCpuTimeSaverMode(mode);
+}
+
+const char* ResultCode(int32_t r) {
+    static const char* const codes[] = {"kLoadGood",         "kLoadTooManyModulationValues", "kLoadUnknownValues",
+                                        "kLoadStringsError", "kLoadDataError",               "kLoadNewerVersion",
+                                        "kNoSpaceLeft"};
+    return (r >= 0 && r <= 6) ? codes[r] : "kUnknownError";
+}
+
+}  // namespace
+
+bool CreateNewModuleInDocument(Document* document, const std::string& typeName, int position, bool startMoving,
+                               std::string* resultCode, std::string* message) {
+    *resultCode = "kUnknownError";
+    message->clear();
+    QuorvelanderGUI::RackSystem& racks = document->GetRackSystem();
+    int32_t result = -1;
+    bool opened = false;
+    try {
+        racks.UserModuleOperationBegin("Add " + document->GetModuleFactory()->GetNiceNameForTypeName(typeName));
+        opened = true;
+        const int rack = startMoving ? QuorvelanderGUI::RackSystem::kApartRack : position < 0 ? -1 : position;
+        Module* module = document->CreateModule(typeName, rack, -1, nullptr, &result);
+        if (!startMoving) {
+            if (module)
+                racks.UserModuleOperationEnd();
+            else
+                racks.UserModuleOperationCancel();
+            opened = false;
+            if (module) document->ScrollModuleIntoView(module);
+        } else if (module) {
+            QuorvelanderGUI::ModuleGUIPanel* panel = racks.GetPanelForModule(module);
+            if (QuorvelanderGUI::RackSystem::ModuleMover* mover = racks.GetModuleMover()) {
+                mover->StartMoving({panel}, 1, [&racks](bool done) {
+                    if (done)
+                        racks.UserModuleOperationEnd();
+                    else
+                        racks.UserModuleOperationCancel();
+                });
+                opened = false;
+            } else {
+                std::fprintf(stderr, "CreateNewModuleInDocument error: could not get ModuleMover instance.\n");
+                racks.DeleteModule(panel, false);
+                racks.UserModuleOperationCancel();
+                opened = false;
+            }
+        } else {
+            racks.UserModuleOperationCancel();
+            opened = false;
+        }
+    } catch (...) {
+        if (opened) racks.UserModuleOperationCancel();
+        *resultCode = "kUnknownError";
+        *message = "Could not create module of type " + typeName;
+        return false;
+    }
+    *resultCode = ResultCode(result);
+    if (result == 0) {
+        message->clear();
+        return true;
+    }
+    if (result >= 1 && result <= 5) {
+        *message = "Unexpected error in CreateNewModule.";
+        return true;
+    }
+    if (result == 6) {
+        *message = "Sorry, there is not enough space remaining for this module.";
+        return false;
+    }
+    *message = "Unknown error in CreateNewModule.";
+    return true;
+}
+
+void InitLuaBindings(lua_State* L, Synth* synth) {
+    lua_getglobal(L, "__quorvelander_lua_bindings_initialized");
+    const bool done = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    if (done) return;
+    try {
+        ModuleFactory* factory = &ModuleFactory::GetInstance();
+        Binding(L)
+            .beginModule("quorvelanderSynth")
+            .addConstant("kInitialWireAlpha", 0.5)
+            .addProperty("undoRedoManager", [synth]() { return static_cast<UndoRedoManager*>(synth); })
+            .addFunction("setRackContainerComponent",
+                         [synth](lua_State* L2, const LuaRef& component) {
+                             // Rack views join a container once the rack editor exists; until then the
+                             // container is only remembered.
+                             (void)synth;
+                             (void)L2;
+                             (void)component;
+                         })
+            .addFunction("getSpecialModuleGUI",
+                         [synth](const std::string& name) -> std::optional<double> {
+                             Document* d = synth->GetRunningDocument();
+                             if (d && d->GetSpecialModuleGUI(name))
+                                 throw std::runtime_error("No GUI is associated to this Lua state.");
+                             return std::nullopt;
+                         })
+            .addFunction("setGlobalMidiSettings",
+                         [synth](lua_State* L2, const LuaRef& table) { SetGlobalMidiSettingsFromLua(synth, L2, table); })
+            .addFunction("setCpuTimeSaverMode",
+                         [synth](const std::string& name) { SetCpuTimeSaverModeFromLua(synth, name); })
+            .addFunction("setUserParameterLoadingEnabled",
+                         [synth](bool enabled) { return synth->SetUserParameterLoadingEnabled(enabled); })
+            .addFunction("userWantsReload", [synth]() { return synth->UserWantsReload(); })
+            .beginModule("moduleFactory")
+            .addFunction("getCategories", [factory]() { return factory->GetCategories(); })
+            .addFunction("getCollections", [factory]() { return factory->GetCollections(); })
+            .addFunction("getTypeNamesForCategory",
+                         [factory](const std::string& c) { return factory->GetTypeNamesForCategory(c); })
+            .addFunction("getTypeNamesForCollection",
+                         [factory](const std::string& c) { return factory->GetTypeNamesForCollection(c); })
+            .addFunction("getNiceNameForTypeName",
+                         [factory](const std::string& t) { return factory->GetNiceNameForTypeName(t); })
+            .addFunction("getImageForTypeName",
+                         [factory](const std::string& t) -> std::optional<double> {
+                             if (factory->GetImageForTypeName(t))
+                                 throw std::runtime_error("No GUI is associated to this Lua state.");
+                             return std::nullopt;
+                         })
+            .endModule()
+            .beginClass<Document>("QuorvelanderDocument")
+            .addMethod("Serialize", [](Document* d) { return d->SerializeToString(); })
+            .addMethod("CreateNewModule",
+                       [](Document* d, const std::string& type, std::optional<int> position,
+                          std::optional<bool> startMoving) {
+                           std::string code, message;
+                           bool ok = CreateNewModuleInDocument(d, type, position.value_or(-1),
+                                                               startMoving.value_or(false), &code, &message);
+                           return std::make_tuple(ok, code, message);
+                       })
+            .addMethod("CheckIfControlChanged", [](Document* d) { return d->CheckIfControlChanged(); })
+            .endClass()
+            .addFunction("getRunningDocument", [synth]() { return synth->GetRunningDocument(); })
+            .endModule();
+        lua_pushboolean(L, 1);
+        lua_setglobal(L, "__quorvelander_lua_bindings_initialized");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Caught exception calling Lua from Quorvelander::InitLuaBindings(): %s\n", e.what());
+    }
+}
+
+void LuaBindUndoRedo(lua_State* L) {
+    Binding(L)
+        .beginClass<UndoRedoManager>("UndoRedoManager")
+        .addMethod("Undo", [](UndoRedoManager* m) { return m->Undo(); })
+        .addMethod("Redo", [](UndoRedoManager* m) { return m->Redo(); })
+        .addMethod("UndoNeedsToStopAudio", [](UndoRedoManager* m) { return m->UndoNeedsToStopAudio(); })
+        .addMethod("RedoNeedsToStopAudio", [](UndoRedoManager* m) { return m->RedoNeedsToStopAudio(); })
+        .addMethod("ClearUndoStack", [](UndoRedoManager* m) { m->ClearUndoStack(); })
+        .addMethod("GetUndoItemList", [](UndoRedoManager* m) { return m->GetUndoItemList(); })
+        .addMethod("GetRedoItemList", [](UndoRedoManager* m) { return m->GetRedoItemList(); })
+        .addMethod("HasUndoItems", [](UndoRedoManager* m) { return m->HasUndoItems(); })
+        .addMethod("HasRedoItems", [](UndoRedoManager* m) { return m->HasRedoItems(); })
+        .addMethod("BeginFullPatchCommand",
+                   [](UndoRedoManager* m, std::optional<std::string> d) { m->BeginFullPatchCommand(d.value_or("")); })
+        .addMethod("FinalizeFullPatchCommand",
+                   [](UndoRedoManager* m, std::optional<std::string> d, std::optional<std::string> data) {
+                       m->FinalizeFullPatchCommand(d.value_or(""), data.value_or(""));
+                   })
+        .addMethod("CancelFullPatchCommand", [](UndoRedoManager* m) { m->CancelFullPatchCommand(); })
+        .addMethod("SetUndoRedoStackListener",
+                   [](UndoRedoManager* m, lua_State* L2, const LuaRef& fn) {
+                       if (fn.IsNil()) {
+                           m->SetUndoRedoStackListener(nullptr);
+                           return;
+                       }
+                       if (!fn.IsFunction()) throw kiv::lua::ArgumentError(2, "function or nil expected");
+                       kiv::Lock lock = LuaGetLock(L2);
+                       LuaRef held = fn;
+                       m->SetUndoRedoStackListener([lock, held]() {
+                           std::string error;
+                           bool ok;
+                           {
+                               kiv::ScopedLock guard(lock);
+                               ok = held.Call(&error);
+                           }
+                           if (!ok) throw std::runtime_error(error);
+                       });
+                   })
+        .endClass();
+}
+
+void InstallEngineLuaHandOver() {
+    Synth::SetLuaHandOver([](Synth* synth, void* state) -> kiv::Lock {
+        auto* L = static_cast<lua_State*>(state);
+        kiv::Lock lock = LuaGetLock(L);
+        kiv::ScopedLock guard(lock);
+        InitLuaBindings(L, synth);
+        return lock;
+    });
+    Synth::SetShowModulesPanelCall([](void* state, kiv::Lock lock, int value) {
+        auto* L = static_cast<lua_State*>(state);
+        std::string error;
+        bool ok;
+        {
+            kiv::ScopedLock guard(lock);
+            lua_getglobal(L, "callbacks");
+            if (lua_istable(L, -1)) {
+                lua_getfield(L, -1, "quorvelanderShowModulesPanel");
+                lua_remove(L, -2);
+                lua_pushinteger(L, value);
+                ok = kiv::lua::PCallWithTraceback(L, 1, 0, &error);
+            } else {
+                lua_pop(L, 1);
+                ok = true;
+            }
+        }
+        if (!ok) throw std::runtime_error(error);
+    });
+}
+
+}  // namespace Quorvelander
+
+void LuaBindLook(lua_State* L) {
+    struct Colour {
+        const char* key;
+        double value;
+    };
+    static const Colour colours[] = {
+        {"darkScrollbarThumb", 0x3D78ACFF},   {"darkSelection", 0x3D78ACFF},         {"darkTextEditorText", 0xDDDDDDFF},
+        {"darkTreeViewBackground", 0x3F4141FF}, {"darkTreeViewText", 0xDFDFDFFF},    {"darkTreeViewSelectedText", 0xFFFFFFFF},
+        {"rackScrollbarThumb", 0x3D78ACFF},   {"rackScrollbarBackground", 0x2D2D2DFF}, {"tooltipBubbleBackground", 0x181817FF},
+        {"tooltipBubbleBorder", 0xD1D1CDFF},  {"tooltipBubbleText", 0xD1D1CDFF},     {"dropDownMenuBackground", 0x3B3D3EFF},
+        {"dropDownMenuText", 0xDFDFDFFF},     {"dropDownMenuSelection", 0x3D78ACFF},
+    };
+    kiv::lua::Binding b(L);
+    b.beginModule("look").beginModule("colors");
+    for (const Colour& c : colours) b.addConstant(c.key, c.value);
+    b.endModule()
+        .beginModule("sizes")
+        .addConstant("textEditorFontPoints", 12)
+        .addConstant("treeViewItemFontPoints", 12)
+        .addConstant("treeViewSectionFontPoints", 12)
+        .addConstant("tooltipBubbleFontPoints", 10)
+        .addConstant("dropDownMenuFontPoints", 12)
+        .addConstant("scrollbarWidth", 10)
+        .endModule()
+        .beginModule("fonts")
+        .addConstant("textEditor", "Roboto-Droid-Regular.ttf")
+        .addConstant("treeViewItem", "Roboto-Droid-Regular.ttf")
+        .addConstant("treeViewSection", "Roboto-Droid-Medium.ttf")
+        .addConstant("moduleDisplay", "Roboto-Droid-Medium.ttf")
+        .addConstant("tooltipBubble", "Roboto-Bold.ttf")
+        .addConstant("dropDownMenuFont", "Roboto-Droid-Medium.ttf")
+        .endModule()
+        .endModule();
+}

@@ -1,0 +1,27 @@
+// The engine as the product scripts see it: `quorvelanderSynth` (engine functions, the module
+// catalogue, the running document), the class `UndoRedoManager` and the table `look`.
+#pragma once
+
+#include <string>
+
+#include <lua.hpp>
+
+namespace Quorvelander {
+
+class Document;
+class Synth;
+
+void InitLuaBindings(lua_State* L, Synth* synth);
+void LuaBindUndoRedo(lua_State* L);
+
+// Adds a module of the given type to the document as one user step; never throws.
+bool CreateNewModuleInDocument(Document* document, const std::string& typeName, int position, bool startMoving,
+                               std::string* resultCode, std::string* message);
+
+// Makes engines run their bindings when they receive an instance's Lua state. Call once at
+// library start-up, before the first engine gets its state.
+void InstallEngineLuaHandOver();
+
+}  // namespace Quorvelander
+
+void LuaBindLook(lua_State* L);
