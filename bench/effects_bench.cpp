@@ -2,6 +2,8 @@
 // one effect, each effect on. A source-only run gives the baseline to subtract.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "core/synth_state.h"
 #include "modules/topology/output_delay.h"
 #include "modules/topology/output_distortion.h"
+#include "modules/catalogue.h"
+#include "core/module_factory.h"
 
 namespace {
 
@@ -117,5 +121,38 @@ void BM_OutputDistortionHighQuality(benchmark::State& st) {
     chain.Start(st);
 }
 BENCHMARK(BM_OutputDistortionHighQuality)->Unit(benchmark::kNanosecond);
+
+// The whole output chain as every synth patch runs it: distortion (high quality), chorus, delay,
+// reverb, all on. Also reports what one chain holds in memory (delay lines, reverb rings).
+void BM_WholeOutputEffectChain(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    EffectChain chain;
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    const size_t before = mallinfo2().uordblks;
+    Module* distortion = factory.CreateModule("OutputEffectDistortion", chain.state, 1);
+    Module* chorus = factory.CreateModule("OutputEffectChorus", chain.state, 1);
+    Module* delay = factory.CreateModule("OutputEffectDelay", chain.state, 1);
+    Module* reverb = factory.CreateModule("OutputEffectReverb", chain.state, 1);
+    const size_t bytes = mallinfo2().uordblks - before;
+    SynthState* s = chain.state;
+    s->Connect(chain.source, "outLeft", distortion, "inAudio1");
+    s->Connect(chain.source, "outRight", distortion, "inAudio2");
+    s->Connect(distortion, "outAudio1", chorus, "inAudioLeft");
+    s->Connect(distortion, "outAudio2", chorus, "inAudioRight");
+    s->Connect(chorus, "outAudioLeft", delay, "inAudioLeft");
+    s->Connect(chorus, "outAudioRight", delay, "inAudioRight");
+    s->Connect(delay, "outAudioLeft", reverb, "inAudioLeft");
+    s->Connect(delay, "outAudioRight", reverb, "inAudioRight");
+    distortion->SetInputValue("inHighQuality", 10.0f);
+    distortion->SetInputValue("inMix", 5.0f);
+    delay->SetInputValue("inWet", 5.0f);
+    reverb->SetInputValue("inMix", 5.0f);
+    chorus->SetInputValue("inMix", 5.0f);
+    for (Module* m : {distortion, chorus, delay, reverb}) m->SetInputValue("inOnOff", 10.0f);
+    chain.Start(st);
+    st.counters["chain_bytes"] = double(bytes);
+    for (Module* m : {distortion, chorus, delay, reverb}) m->Release();
+}
+BENCHMARK(BM_WholeOutputEffectChain)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/module.h"
+#include "core/module_factory.h"
 #include "core/synth_state.h"
+#include "modules/catalogue.h"
 #include "quillcore4/modules/qc4_mpe_polyphony_manager.h"
 
 namespace {
@@ -99,5 +101,36 @@ void BM_MpeAllocator16Voices100Events(benchmark::State& st) {
     state->Release();
 }
 BENCHMARK(BM_MpeAllocator16Voices100Events)->Unit(benchmark::kNanosecond);
+
+// The same stream through the allocator into a 16-voice Keyboard, as the synth topology wires it.
+void BM_AllocatorAndKeyboard16Voices100Events(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    static const std::vector<std::vector<qc4::MidiEvent>> blocks = MakeBlocks();
+    SynthState* state = new SynthState(48000.0f, 24, false);
+    Module* stream = CreateModuleVoice<StreamModule>(state, nullptr);
+    static_cast<StreamModule*>(stream)->dsp().blocks = &blocks;
+    state->InsertModule(stream);
+    Module* alloc = ModuleFactory::GetInstance().CreateModule("QuorvelanderMpeAllocator", state, 1);
+    Module* keyboard = ModuleFactory::GetInstance().CreateModule("MpeMasterMidiToCV", state, 16);
+    state->Connect(stream, "outMidi", alloc, "inMidi");
+    for (size_t v = 0; v < 16; ++v)
+        keyboard->GetVoice(v)->FindMidiInput("inMidi")->Connect(
+            alloc->FindMidiOutput("outMidi" + std::to_string(v + 1))->midi, alloc);
+    qc4::MidiSettings settings;
+    settings.polyphony = 16;
+    settings.voiceMode = 5;
+    settings.midiMode = 16;
+    state->SetMidiSettings(settings);
+    state->SetCpuTimeSaverEnabled(true, 16);
+    state->SetRunning(true);
+    for (auto _ : st) {
+        state->TryProcessOperations();
+        state->ProcessBlock();
+    }
+    state->SetRunning(false);
+    for (Module* m : {stream, alloc, keyboard}) m->Release();
+    state->Release();
+}
+BENCHMARK(BM_AllocatorAndKeyboard16Voices100Events)->Unit(benchmark::kNanosecond);
 
 }  // namespace

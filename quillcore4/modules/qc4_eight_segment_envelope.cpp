@@ -231,7 +231,6 @@ void MultiSegmentEnvelopeModule<kSegments>::Process(size_t frames) {
         if (!reportedMode8_) {
             reportedMode8_ = true;
             std::printf("Oops, setting sustain to %zu\n", size_t(m));
-            std::fflush(stdout);
         }
         engine.sustainOn = true;
         engine.sustainSegment = kSegments - 1;

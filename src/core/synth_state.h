@@ -96,7 +96,8 @@ public:
     };
 
     static constexpr size_t kReservedModules = 1000;
-    static constexpr size_t kScratchBuffers = 128;
+    // Enough for every audio input of the largest module (the voice mixer at 88 voices has 176).
+    static constexpr size_t kScratchBuffers = 256;
 
     SynthState(float sampleRate, uint64_t blockSize, bool effectTopology);
     ~SynthState() override;

@@ -286,6 +286,21 @@ TEST_F(DocumentTest, AutomationLinksAndDelegate) {
     EXPECT_EQ(fx->GetInputGain(), 3.0f);
 }
 
+TEST_F(DocumentTest, OldOutputEffectAmountsMoveToANewEffectPanel) {
+    const std::string text =
+        "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, racks = {{size = 0, contents = {"
+        "{\"Module\", \"StereoAudioOut\", 2, 100000005, \"Output\", {inEffectAmount1 = {3,0,0,0,0}, "
+        "inEffectAmount2 = {0,0,0,0,0}}, {}, {}}}}}}";
+    auto d = Make(text);
+    Module* effects = d->GetEffectsModule();
+    ASSERT_NE(effects, nullptr);
+    EXPECT_EQ(effects->GetInputValue("inDelayOn"), 10.0f);
+    EXPECT_EQ(effects->GetInputValue("inDelayAmount"), 3.0f);
+    auto fresh = Make();
+    EXPECT_EQ(effects->GetInputValue("inReverbOn"), fresh->GetEffectsModule()->GetInputValue("inReverbOn"));
+    EXPECT_EQ(effects->GetInputValue("inReverbAmount"), fresh->GetEffectsModule()->GetInputValue("inReverbAmount"));
+}
+
 // --- Engine ---------------------------------------------------------------------------------
 
 struct EngineTest : DocumentTest {
@@ -396,6 +411,34 @@ TEST_F(EngineTest, HostParametersReachTheFixedModules) {
     engine->SetParameter(40, 1.0f);
     EXPECT_EQ(engine->GetParameter(40), 0.0f);
     engine->SetParameter(size_t(-1), 1.0f);   // a negative host index arrives as a huge one
+}
+
+// Host MIDI through the MIDI input, tuner, MPE preprocessor and allocator to the Keyboard.
+TEST_F(EngineTest, HostNoteReachesTheKeyboardGateWithinTwoBlocks) {
+    for (bool poly : {false, true}) {
+        Start(44100.0f);
+        if (poly) {
+            std::string text = "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, polyphonic = true, racks = {}}";
+            std::string message;
+            ASSERT_EQ(engine->DoSpecialRequest(2400, &text, &message), 1);
+        }
+        Module* keyboard = engine->GetRunningDocument()->FindTopRackModule("MpeMasterMidiToCV");
+        ASSERT_NE(keyboard, nullptr);
+        const float* gate = keyboard->GetCVOutputValuePtr("outGate");
+        float buf[2][22];
+        float* outs[2] = {buf[0], buf[1]};
+        engine->Process(nullptr, 0, nullptr, outs, 22, 0, 2, nullptr);
+        EXPECT_EQ(*gate, 0.0f);
+        MidiEventList events;
+        events.Add(0, 0x90, 69, 127, 0, 0.0f);
+        engine->Process(&events, 0, nullptr, outs, 22, 0, 2, nullptr);
+        // A voice that is still awake is put to sleep first and gets the note a block later.
+        const int extraBlocks = poly ? 2 : 1;
+        for (int b = 0; b < extraBlocks; ++b) engine->Process(nullptr, 0, nullptr, outs, 22, 0, 2, nullptr);
+        EXPECT_EQ(*gate, 10.0f) << (poly ? "8 voices" : "1 voice");
+        EXPECT_FLOAT_EQ(*keyboard->GetCVOutputValuePtr("outNote"), 0.75f);
+        engine->Shutdown();
+    }
 }
 
 TEST_F(EngineTest, UndoRestoresTheEarlierPatch) {

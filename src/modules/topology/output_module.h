@@ -1,6 +1,8 @@
 // The Output module: where the patch hands its voices to the fixed output chain.
 #pragma once
 
+#include "core/io_module_interfaces.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,7 +31,8 @@ inline const std::vector<std::string>& OutputModuleEffectAutomationList() {
     return list;
 }
 
-class StereoAudioOutWithMixer : public Quorvelander::ModuleWrapper<qc4::StereoAudioOutWithMixer<4>> {
+class StereoAudioOutWithMixer : public Quorvelander::ModuleWrapper<qc4::StereoAudioOutWithMixer<4>>,
+                                public Quorvelander::FormerEffectAmountsSource {
 public:
     static constexpr float kPlus3dB = 1.4125376f;
 
@@ -150,6 +153,12 @@ public:
     bool HasOldEffectAmounts() const { return hasOldEffectAmounts_; }
     float OldDelayAmount() const { return oldDelayAmount_; }
     float OldReverbAmount() const { return oldReverbAmount_; }
+    bool GetFormerEffectAmounts(float* delay, float* reverb) const override {
+        if (!hasOldEffectAmounts_) return false;
+        *delay = oldDelayAmount_;
+        *reverb = oldReverbAmount_;
+        return true;
+    }
 
     qc4::InputVar& MasterGain() { return masterGain_; }
 

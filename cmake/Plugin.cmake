@@ -1,0 +1,52 @@
+# qv_add_plugin_library(<target> ENTRY_POINTS <symbol>... [EXCLUDE_LIBS <archive>...] [SOURCES <file>...])
+#
+# Makes <target> a shared object that exports only its entry points: hidden visibility for
+# its own code, a version script that keeps the listed symbols global and everything else
+# local, and --exclude-libs so that nothing from a static archive is exported by accident.
+# By default every archive is excluded (ALL). An entry point that itself comes from a static
+# archive needs that archive left off the exclusion: list the archives to exclude by file
+# name instead (for example EXCLUDE_LIBS libqv_vst2.a liblua.a) and give the symbol default
+# visibility in its source.
+# No two plug-ins loaded into one host process can then share a static.
+# The file has no "lib" prefix (<target>.so); set OUTPUT_NAME/SUFFIX for other names.
+include_guard(GLOBAL)
+
+function(qv_add_plugin_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "ENTRY_POINTS;EXCLUDE_LIBS;SOURCES")
+  if(NOT ARG_ENTRY_POINTS)
+    message(FATAL_ERROR "qv_add_plugin_library(${target}): ENTRY_POINTS is required")
+  endif()
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_add_plugin_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+
+  add_library(${target} SHARED ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.version")
+  set(text "{\n  global:\n")
+  foreach(symbol IN LISTS ARG_ENTRY_POINTS)
+    string(APPEND text "    ${symbol};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT "${script}" CONTENT "${text}")
+
+  if(ARG_EXCLUDE_LIBS)
+    list(JOIN ARG_EXCLUDE_LIBS ":" excluded)
+  else()
+    set(excluded ALL)
+  endif()
+  target_link_options(${target} PRIVATE
+    "LINKER:--version-script=${script}"
+    "LINKER:--exclude-libs,${excluded}")
+  # Unresolved symbols are link errors, not load-time surprises in a host. The sanitizer
+  # runtimes resolve only at load time, so their builds skip the check.
+  if(NOT QV_SANITIZE)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+endfunction()

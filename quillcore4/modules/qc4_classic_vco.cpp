@@ -1,0 +1,264 @@
+#include "quillcore4/modules/qc4_classic_vco.h"
+
+#include <cmath>
+
+#include "quillcore4/modules/qc4_ramped_input.h"
+
+namespace qc4 {
+
+namespace {
+
+constexpr double kTwoPi = 6.2831854820251465;   // 2 pi rounded to single precision
+constexpr float kTwoPiF = 6.2831855f;
+constexpr float kThird = 0.33333334f;
+constexpr float kSyncThreshold = 0.2f;
+
+double Triangle(double x) { return x < 0.5 ? 1.0 - 4.0 * x : 4.0 * x - 3.0; }
+float TriangleF(float x) { return x < 0.5f ? 1.0f - 4.0f * x : 4.0f * x - 3.0f; }
+
+// Folds w back into [0.05, 0.95] by reflecting at both ends. Each round trip moves w by 1.8,
+// so values far outside (from a runaway CV) are folded arithmetically instead of by looping.
+float ReflectWidth(float w) {
+    if (std::isnan(w)) return 0.5f;
+    for (int round = 0; round < 16; ++round) {
+        if (!(w < 0.05f || w > 0.95f)) return w;
+        if (w > 0.95f) w = 1.9f - w;
+        if (w < 0.05f) w = 0.1f - w;
+    }
+    if (!(w < 0.05f || w > 0.95f)) return w;
+    double r = std::fmod(double(w) - 0.05, 1.8);
+    if (r < 0.0) r += 1.8;
+    if (r > 0.9) r = 1.8 - r;
+    return float(0.05 + r);
+}
+
+}  // namespace
+
+double ClassicOscillator::WrapPhase(double x) {
+    // Normally one step suffices; the floor only serves increments far beyond a period.
+    if (x >= 1.0) {
+        x -= 1.0;
+        if (x >= 1.0) {
+            x -= 1.0;
+            if (x >= 1.0) x -= std::floor(x);
+        }
+    } else if (x < 0.0) {
+        x += 1.0;
+        if (x < 0.0) {
+            x += 1.0;
+            if (x < 0.0) x -= std::floor(x);
+        }
+    }
+    return x;
+}
+
+ClassicOscillator::Interval ClassicOscillator::Interval::Make(double a, double b) {
+    Interval p;
+    p.a = a;
+    p.b = b;
+    p.e = a + b;
+    p.wrap = p.e >= 1.0;
+    // Also brings a backward run below 0 into the period, so naive values stay on the waveform.
+    p.l = WrapPhase(p.e);
+    p.m = p.wrap ? (1.0 - a) / b : 0.0;
+    return p;
+}
+
+float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, float hertz) {
+    float f = 261.62558f * std::exp2(coarse + modular + fine / 60.0f) + hertz;
+    if (f > 13000.0f) f = 13000.0f;
+    if (!(f >= 1e-6f)) f = 1e-6f;   // also catches NaN
+    return f;
+}
+
+// --- Generators -------------------------------------------------------------------------------
+
+void ClassicOscillator::Generator::StepPulse(const Interval& p, double width, bool sync, double d) {
+    if (heldWidth < 0.0) heldWidth = width;
+    if (p.wrap) heldWidth = width;   // the width changes only at the start of a period
+    const float o = float(sync ? width : heldWidth);
+    const bool rising = p.a < o && o < p.e;
+    const double t = rising ? (o - p.a) / p.b : 0.0;
+    if (!sync) {
+        if (p.wrap) AddStep(-2.0, p.m);
+        if (rising) AddStep(2.0, t);
+        AddNaive(p.l < o ? -1.0 : 1.0);
+        return;
+    }
+    if (p.a < o) {
+        if (rising && t < d) {
+            AddStep(2.0, t);
+            AddStep(-2.0, d);
+        }
+    } else {
+        AddStep(-2.0, p.wrap ? p.m : d);
+    }
+    AddNaive(-1.0);
+}
+
+void ClassicOscillator::Generator::StepSaw(const Interval& p, bool sync, double d) {
+    if (!sync) {
+        if (p.wrap) AddStep(-2.0, p.m);
+        AddNaive(2.0 * p.l - 1.0);
+        return;
+    }
+    if (p.wrap && p.m < d) AddStep(-2.0, p.m);
+    const double v = WrapPhase(p.a + d * p.b);
+    const float g = float(2.0 * v - 1.0);
+    if (g != -1.0f) AddStep(-1.0 - g, d);
+    AddNaive(2.0 * WrapPhase((1.0 - d) * p.b) - 1.0);
+}
+
+void ClassicOscillator::Generator::StepTriangle(const Interval& p, bool sync, double d) {
+    // c/6 of the corners: -8b at the peak (phase 0), +8b at the trough (phase 0.5).
+    const float peak = float(-4.0 * p.b) * kThird;
+    const float trough = float(4.0 * p.b) * kThird;
+    const bool hasTrough = !p.wrap && p.a < 0.5 && 0.5 < p.e;
+    const double h = hasTrough ? (0.5 - p.a) / p.b : 0.0;
+    if (!sync) {
+        if (p.wrap)
+            AddCorner(peak, p.m);
+        else if (hasTrough)
+            AddCorner(trough, h);
+        AddNaive(Triangle(p.l));
+        return;
+    }
+    if (p.wrap && p.m < d)
+        AddCorner(peak, p.m);
+    else if (hasTrough && h < d)
+        AddCorner(trough, h);
+    const double v = WrapPhase(p.a + d * p.b);
+    if (v > 0.5) AddCorner(peak, d);   // rising before the reset, falling after it
+    const float x = TriangleF(float(v));
+    if (x != 1.0f) AddStep(1.0 - x, d);
+    AddNaive(Triangle(WrapPhase((1.0 - d) * p.b)));
+}
+
+void ClassicOscillator::Generator::StepSine(const Interval& p, bool sync, double d) {
+    if (!sync) {
+        float x = float(p.e);
+        if (x >= 1.0f) {
+            x -= 1.0f;
+            if (x >= 1.0f) x = float(WrapPhase(double(x)));
+        }
+        AddNaive(std::cos(kTwoPiF * x));
+        return;
+    }
+    const double v = WrapPhase(p.a + d * p.b);
+    const double after = p.b * (1.0 - d);
+    const double sv = std::sin(kTwoPi * v);
+    const double sa = std::sin(kTwoPi * after);
+    if (v > 0.5 && sv * sa < 0.0) {
+        const float s = float((sv - sa) * kThird);
+        AddCorner(s, d);
+    }
+    const float x = std::cos(float(kTwoPi * v));
+    if (x != 1.0f) AddStep(1.0 - x, d);
+    AddNaive(std::cos(kTwoPi * after));
+}
+
+// --- Block process ----------------------------------------------------------------------------
+
+void ClassicOscillator::Restart() {
+    phase_ = 0.0;
+    subPhase_ = 0.0;
+    previousSync_ = 0.0f;
+    rect_.Restart();
+    tri_.Restart();
+    sine_.Restart();
+    saw_.Restart();
+    sub_.Restart();
+}
+
+void ClassicOscillator::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (changed_) {
+        changed_ = false;
+        Restart();
+    }
+
+    float* ySine = outSine.BeginWrite(n);
+    float* yTri = outTri.BeginWrite(n);
+    float* ySaw = outSaw.BeginWrite(n);
+    float* yRect = outRect.BeginWrite(n);
+    float* ySub = outSub.BeginWrite(n);
+    const float* sync = inHardSync.GetSamples();
+    const float* fm = inFM.GetSamples();
+    const size_t syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
+    const size_t fmStride = inFM.ReadsSingleValue() ? 0 : 1;
+
+    const float coarse = inFrequency.Read();
+    const float modular = inModularPitch.Read();
+    const float fine = inFrequencyFine.Read();
+    const float hertz = inFrequencyHertz.Read();
+    const float widthKnob = inPulseWidth.Read();
+    float amountStart = 0.0f;
+    const float amount = outputchain::ReadRamped(inFMAmount, amountStart);
+
+    const float f = PitchToHertz(coarse, modular, fine, hertz);
+    const double rate = double(sampleRate_);
+    double D = double(f) / rate;
+    if (D > 0.49) D = 0.49;
+
+    float w = ReflectWidth(widthKnob * 0.1f);
+    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
+    if (q > 0.5f) q = 0.5f;
+    if (w < q)
+        w = q;
+    else if (w > 1.0f - q)
+        w = 1.0f - q;
+    const double width = double(w);
+
+    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
+    double top = 22050.0 / rate;
+    if (top > 0.49) top = 0.49;
+    const double C = (top - D) / (5.0 * D);
+    auto depth = [C](float a) {
+        const double k = double(a) * 0.1;
+        if (!(k > 0.0)) return 0.0;
+        return k < C ? k : C;
+    };
+    double K = depth(amountStart);
+    const double J = n ? (depth(amount) - K) / double(n) : 0.0;
+
+    for (size_t i = 0; i < n; ++i) {
+        const float x = sync[i * syncStride];
+        const bool event = previousSync_ < kSyncThreshold && x >= kSyncThreshold;
+        double d = 0.0;
+        if (event) {
+            d = (0.2 - double(previousSync_)) / (double(x) - double(previousSync_));
+            if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
+            if (d > 1.0) d = 1.0;
+        }
+        previousSync_ = x;
+
+        double P = D + K * D * double(fm[i * fmStride]);
+        if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
+
+        const Interval main = Interval::Make(phase_, P);
+        const Interval sub = Interval::Make(subPhase_, P * 0.5);
+        rect_.StepPulse(main, width, event, d);
+        saw_.StepSaw(main, event, d);
+        tri_.StepTriangle(main, event, d);
+        sine_.StepSine(main, event, d);
+        sub_.StepPulse(sub, 0.5, event, d);
+        yRect[i] = 5.0f * rect_.Take();
+        ySaw[i] = 5.0f * saw_.Take();
+        yTri[i] = 5.0f * tri_.Take();
+        ySine[i] = 5.0f * sine_.Take();
+        ySub[i] = 5.0f * sub_.Take();
+
+        if (event) {
+            phase_ = P * (1.0 - d);
+            subPhase_ = P * (1.0 - d) / 2.0;
+        } else {
+            phase_ += P;
+            subPhase_ += P * 0.5;
+        }
+        phase_ = WrapPhase(phase_);
+        subPhase_ = WrapPhase(subPhase_);
+        K += J;
+    }
+}
+
+}  // namespace qc4

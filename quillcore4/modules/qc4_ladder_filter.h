@@ -1,0 +1,123 @@
+// Four-stage transistor-ladder low-pass: zero-delay-feedback one-pole stages, a saturating first
+// stage, resonance solved per sample by Newton iteration, drive, exponential audio-rate FM, a
+// noise floor that lets it self-oscillate from silence, and a slope morph across the stages.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+class LadderFilter : public ModuleBase {
+public:
+    explicit LadderFilter(float sampleRate);
+
+    void OnSampleRateChanged() override;
+    void ClearState() override;
+    void Process(size_t n);
+
+    // A Lehmer state in 1 .. 4294967290 taken from an object address; 0 would stick at 0.
+    static uint32_t NoiseSeed(uint64_t address);
+    // Folds a morph position into [0, 3] as a triangle of period 6.
+    static float FoldSlope(float p);
+    // Highest cutoff in Hz: 20 kHz, kept below half the sample rate at low rates.
+    static float CutoffCeiling(float sampleRate);
+
+    InputVar cutoff{this, 1.0f};
+    InputVar emphasis{this, 0.0f};
+    InputVar drive{this, 0.0f};
+    InputVar slope{this, 10.0f};
+    InputVar fmAmount{this, 0.0f};
+    InputVar inputGain{this, 0.0f};
+    InputVar outputGain{this, 0.0f};
+    OutputLed clipLed;
+    InputBuffer in;
+    InputBuffer fm;
+    OutputBuffer outMorph;
+    OutputBuffer out24;
+    OutputBuffer out18;
+    OutputBuffer out12;
+    OutputBuffer out6;
+
+    float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
+    float y = 0.0f;
+    uint32_t noise = 1;
+    float fmB = 0.0f;    // FM smoothing coefficient
+    float fmCb = 1.0f;   // 1 - fmB
+    float fmZ = 0.0f;
+    float K = 1.0f;      // drive scale: volts of drive to octaves of gain
+    float S = 15.0f;     // signal scale: volts per unit inside the ladder
+
+private:
+    float fcMax_ = 20000.0f;
+    float gMin_ = 0.0f;
+    float gMax_ = 0.0f;
+};
+
+// C ladder channels sharing their controls and FM input.
+template <size_t C>
+class MultiChannelLadderFilter : public ModuleBase {
+public:
+    explicit MultiChannelLadderFilter(float sampleRate)
+        : ModuleBase(sampleRate), channels(Make(this, std::make_index_sequence<C>())) {
+        for (LadderFilter& ch : channels) {
+            ch.cutoff.forward = &cutoff;
+            ch.emphasis.forward = &emphasis;
+            ch.drive.forward = &drive;
+            ch.slope.forward = &slope;
+            ch.fmAmount.forward = &fmAmount;
+            ch.inputGain.forward = &inputGain;
+            ch.outputGain.forward = &outputGain;
+            ch.fm.forward = &fm;
+        }
+    }
+    void OnSampleRateChanged() override {}
+
+    void Process(size_t n) {
+        if (n > kMaxBlockSize) n = kMaxBlockSize;
+        float level = 0.0f;
+        for (LadderFilter& ch : channels) {
+            ch.Process(n);
+            if (ch.clipLed.value > level) level = ch.clipLed.value;
+        }
+        clipLed.Set(level > 10.0f ? 10.0f : level);
+        if (C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected()) {
+            LadderFilter& a = channels[0];
+            LadderFilter& b = channels[1];
+            Copy(b.outMorph, a.outMorph, n);
+            Copy(b.out24, a.out24, n);
+            Copy(b.out18, a.out18, n);
+            Copy(b.out12, a.out12, n);
+            Copy(b.out6, a.out6, n);
+        }
+    }
+
+    std::array<SubModule<LadderFilter>, C> channels;
+    InputVar cutoff{this, 1.0f};
+    InputVar emphasis{this, 0.0f};
+    InputVar drive{this, 0.0f};
+    InputVar slope{this, 10.0f};
+    InputVar fmAmount{this, 0.0f};
+    InputVar inputGain{this, 0.0f};
+    InputVar outputGain{this, 0.0f};
+    OutputLed clipLed;
+    InputBuffer fm;
+
+private:
+    // Each channel is constructed in place, so it links itself into this object's sub-modules.
+    template <size_t... I>
+    static std::array<SubModule<LadderFilter>, C> Make(ModuleBase* parent, std::index_sequence<I...>) {
+        return {{((void)I, SubModule<LadderFilter>(parent))...}};
+    }
+    static void Copy(OutputBuffer& to, const OutputBuffer& from, size_t n) {
+        const float* s = from.Last()->samples;
+        float* d = to.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+};
+
+}  // namespace qc4

@@ -1,0 +1,18 @@
+// The Classic VCO module: five band-limited waveforms from one pitch, with FM and hard sync.
+#pragma once
+
+#include "core/module.h"
+#include "quillcore4/modules/qc4_classic_vco.h"
+
+namespace QuorvelanderModules {
+
+class ClassicVCO : public Quorvelander::ModuleWrapper<qc4::ClassicOscillator> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+
+    void FillIO() override;
+    // Version 1 kept the FM amount five times larger.
+    UserValues ConvertUserValues(const UserValues& old) override;
+};
+
+}  // namespace QuorvelanderModules
