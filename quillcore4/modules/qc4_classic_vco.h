@@ -98,9 +98,6 @@ public:
     OutputBuffer outRect;
     OutputBuffer outSub;
 
-    double Phase() const { return phase_; }
-    double SubPhase() const { return subPhase_; }
-
 private:
     void Restart();
 

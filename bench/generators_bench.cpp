@@ -1,0 +1,127 @@
+// Cost of the audio generators per sample of one voice at 48 kHz in engine blocks of 24: each DSP
+// at rest (initial knobs, nothing connected) and with every input modulated (CV inputs moving
+// every block, audio-rate FM and a hard-sync square). Inputs come from tables made beforehand.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "quillcore4/modules/qc4_classic_vco.h"
+#include "quillcore4/modules/qc4_noise_source.h"
+#include "quillcore4/modules/qc4_random_source.h"
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr size_t kBlock = 24;
+constexpr size_t kTableBlocks = 200;   // 0.1 s of modulation, repeated
+
+void ReportPerSample(benchmark::State& st) {
+    st.counters["ns_per_sample"] = benchmark::Counter(double(st.iterations()) * double(kBlock),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A value per block for a CV input: a sine of the given centre, depth and cycles per table.
+std::vector<float> CvTable(float centre, float depth, double cycles) {
+    std::vector<float> t(kTableBlocks);
+    for (size_t b = 0; b < kTableBlocks; ++b)
+        t[b] = centre + depth * float(std::sin(6.283185307179586 * cycles * double(b) / double(kTableBlocks)));
+    return t;
+}
+
+// Blocks of audio for an input, from a function of the sample index.
+template <class F>
+std::unique_ptr<qc4::OutputBuffer[]> AudioTable(F f) {
+    std::unique_ptr<qc4::OutputBuffer[]> blocks(new qc4::OutputBuffer[kTableBlocks]);
+    for (size_t b = 0; b < kTableBlocks; ++b) {
+        float* y = blocks[b].BeginWrite(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) y[i] = f(b * kBlock + i);
+    }
+    return blocks;
+}
+
+void BM_ClassicOscillatorAtRest(benchmark::State& st) {
+    qc4::ClassicOscillator vco(kRate);
+    for (auto _ : st) {
+        vco.Process(kBlock);
+        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
+    }
+    ReportPerSample(st);
+}
+BENCHMARK(BM_ClassicOscillatorAtRest);
+
+void BM_ClassicOscillatorModulated(benchmark::State& st) {
+    qc4::ClassicOscillator vco(kRate);
+    const std::vector<float> pitch = CvTable(1.0f, 2.0f, 3.0), fine = CvTable(0.0f, 5.0f, 5.0),
+                             hertz = CvTable(0.0f, 5.0f, 7.0), width = CvTable(5.0f, 4.5f, 2.0),
+                             amount = CvTable(5.0f, 5.0f, 1.0), modular = CvTable(0.0f, 1.0f, 11.0);
+    const auto fm = AudioTable([](size_t i) { return 5.0f * float(std::sin(0.05 * double(i))); });
+    const auto sync = AudioTable([](size_t i) { return (i % 331) < 160 ? -5.0f : 5.0f; });
+    size_t b = 0;
+    for (auto _ : st) {
+        vco.inFrequency.value = pitch[b];
+        vco.inFrequencyFine.value = fine[b];
+        vco.inFrequencyHertz.value = hertz[b];
+        vco.inPulseWidth.value = width[b];
+        vco.inFMAmount.value = amount[b];
+        vco.inModularPitch.value = modular[b];
+        vco.inFM.ReadFrom(&fm[b]);
+        vco.inHardSync.ReadFrom(&sync[b]);
+        vco.Process(kBlock);
+        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
+        if (++b == kTableBlocks) b = 0;
+    }
+    vco.inFM.ReadDefault();
+    vco.inHardSync.ReadDefault();
+    ReportPerSample(st);
+}
+BENCHMARK(BM_ClassicOscillatorModulated);
+
+void BM_NoiseSourceAtRest(benchmark::State& st) {
+    qc4::NoiseSource noise(kRate);
+    for (auto _ : st) {
+        noise.Process(kBlock);
+        benchmark::DoNotOptimize(noise.outNoise.samples[0]);
+    }
+    ReportPerSample(st);
+}
+BENCHMARK(BM_NoiseSourceAtRest);
+
+void BM_NoiseSourceModulated(benchmark::State& st) {
+    qc4::NoiseSource noise(kRate);
+    // Low-pass frequencies below 19999 Hz, so both audio filters run.
+    const std::vector<float> hp = CvTable(0.0f, 4.0f, 3.0), hpQ = CvTable(2.0f, 3.0f, 5.0),
+                             lp = CvTable(2.0f, 3.0f, 2.0), lpQ = CvTable(2.0f, 3.0f, 7.0),
+                             density = CvTable(7.0f, 3.0f, 1.0), level = CvTable(0.0f, 3.0f, 4.0);
+    size_t b = 0;
+    for (auto _ : st) {
+        noise.inHighpassFreq.value = hp[b];
+        noise.inHighpassQ.value = hpQ[b];
+        noise.inLowpassFreq.value = lp[b];
+        noise.inLowpassQ.value = lpQ[b];
+        noise.inDensity.value = density[b];
+        noise.inOutputLevel.value = level[b];
+        noise.Process(kBlock);
+        benchmark::DoNotOptimize(noise.outNoise.samples[0]);
+        if (++b == kTableBlocks) b = 0;
+    }
+    ReportPerSample(st);
+}
+BENCHMARK(BM_NoiseSourceModulated);
+
+// The random source alone, ticked once per sample as its owners do.
+void BM_RandomSourceTick(benchmark::State& st) {
+    qc4::RandomSource rs;
+    rs.Init(kRate, -5.0f, 5.0f, 5489);
+    for (auto _ : st) {
+        for (size_t i = 0; i < kBlock; ++i) {
+            rs.Tick();
+            benchmark::DoNotOptimize(rs.held);
+        }
+    }
+    ReportPerSample(st);
+}
+BENCHMARK(BM_RandomSourceTick);
+
+}  // namespace
