@@ -170,8 +170,6 @@ void AudioEffect::noteCaughtException(const char* where, std::exception_ptr erro
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
         what = e.what();
-        std::fprintf(stderr, "VST2 plug-in: exception stopped at %s: %s\n", where, what);
-        return;
     } catch (...) {
     }
     std::fprintf(stderr, "VST2 plug-in: exception stopped at %s: %s\n", where, what);

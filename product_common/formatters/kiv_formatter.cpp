@@ -101,12 +101,13 @@ double Fraction(double value, double minimum, double maximum) {
 }
 
 double FlexPosition(double value, double minimum, double maximum, double defaultValue) {
-    const double u = std::max(Fraction(value, minimum, maximum), 0.0);
+    const double u = Fraction(value, minimum, maximum);
     const double d = Fraction(defaultValue, minimum, maximum);
     // A default on or outside the range edge has no curve through it: linear.
     if (!(std::fabs(0.5 - d) > 0.0001) || !(d > 0.0 && d < 1.0)) return u;
     const double g = std::log(1.0 / d - 1.0);
-    return std::log1p(std::expm1(2.0 * g) * u) / (2.0 * g);
+    const double p = std::log1p(std::expm1(2.0 * g) * u) / (2.0 * g);
+    return std::isfinite(p) ? p : u;   // far below the range the curve has no value
 }
 
 using Curve = double (*)(double value, double minimum, double maximum, double defaultValue);
@@ -135,16 +136,18 @@ int EmptyForTinyBuffer(char* text, size_t size) {
 }
 
 int BipolarMix(double value, double, double, double, char* text, size_t size) {
+    if (std::isnan(value)) value = 0.0;
     if (size == 1 || size == 2) return EmptyForTinyBuffer(text, size);
     if (std::fabs(value) <= 0.005) return std::snprintf(text, size, "100");
-    const long level = static_cast<long>(std::floor(100.5 - 100.0 * std::fabs(value)));
+    const long level = static_cast<long>(std::floor(100.5 - 100.0 * std::min(std::fabs(value), 1e9)));
     return std::snprintf(text, size, "%c %ld", value >= 0 ? 'D' : 'W', level);
 }
 
 int FullStereoPan(double value, double, double, double, char* text, size_t size) {
+    if (std::isnan(value)) value = 0.0;
     if (size == 1 || size == 2) return EmptyForTinyBuffer(text, size);
     if (std::fabs(value) <= 0.005) return std::snprintf(text, size, "Center");
-    const long level = static_cast<long>(std::floor(100.0 * std::fabs(value) + 0.5));
+    const long level = static_cast<long>(std::floor(100.0 * std::min(std::fabs(value), 1e9) + 0.5));
     return std::snprintf(text, size, "%c %ld", value >= 0 ? 'R' : 'L', level);
 }
 

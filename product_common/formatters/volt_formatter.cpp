@@ -156,6 +156,7 @@ std::string BalanceMiddle100Formatter::Format(double value, double) const {
 }
 
 std::string DetuneOctSemiFormatter::Format(double value, double) const {
+    if (std::isnan(value)) return "Original";
     const double magnitude = std::min(std::fabs(value), 1e9);
     const long long a = static_cast<long long>(std::trunc(magnitude * 12.0 + 0.5));
     if (a == 0) return "Original";

@@ -80,7 +80,9 @@ TEST_F(EngineBindings, CatalogueAndConstants) {
     EXPECT_EQ(Run("return string.format('%X', look.colors.darkSelection)"), "3D78ACFF");
     EXPECT_EQ(Run("return look.fonts.tooltipBubble"), "Roboto-Bold.ttf");
     EXPECT_EQ(Run("return quorvelanderSynth.moduleFactory.getNiceNameForTypeName('VCA2Ch')"), "VCA");
-    EXPECT_EQ(Run("local t = quorvelanderSynth.moduleFactory.getTypeNamesForCategory('VCAs') return t[1]"), "VCA2Ch");
+    EXPECT_EQ(Run("local t = quorvelanderSynth.moduleFactory.getTypeNamesForCategory('VCAs') "
+                  "return table.concat(t, ',')"),
+              "LPG,VCA2Ch");
     EXPECT_EQ(Run("for _, c in ipairs(quorvelanderSynth.moduleFactory.getCategories()) do "
                   "if c:sub(1,1) == '_' then return 'hidden' end end return 'ok'"),
               "ok");

@@ -67,7 +67,7 @@ struct CallbackRecord {
 
 // A MIDI event the plug-in sent to the host (audioMasterProcessEvents).
 struct PluginMidiEvent {
-    std::int64_t frame;             // render frame: block start + delta frames
+    std::int64_t frame;             // frames since Open: block start + delta frames
     std::uint8_t bytes[3];
 };
 
@@ -136,7 +136,8 @@ public:
     // previous render for the transport.
     bool Render(const AudioBuffer& input, std::int64_t frames, VstInt32 blockSize,
                 std::vector<MidiMessage> midi, AudioBuffer* output);
-    // One block; events carry their offset inside the block in frame.
+    // One block; events carry their offset inside the block in frame (others are dropped).
+    // Missing or null channel pointers read silence and write to scratch.
     bool ProcessBlock(const std::vector<const float*>& inputs, const std::vector<float*>& outputs,
                       VstInt32 frames, const std::vector<MidiMessage>& events);
 
@@ -179,7 +180,6 @@ private:
     bool lastPlaying_ = false;
     bool firstBlock_ = true;
     std::int64_t samplePos_ = 0;
-    std::int64_t blockStart_ = 0;
     VstInt32 processLevel_;
     VstTimeInfo timeInfo_{};
     VstInt32 lastTimeFilter_ = 0;
@@ -192,6 +192,8 @@ private:
     std::int64_t droppedMidi_ = 0;
     std::vector<VstMidiEvent> eventRecords_;
     std::vector<VstIntPtr> eventBlock_;   // VstEvents header and pointers, pointer-aligned
+    std::vector<float> silence_;                 // input of channels the caller does not give
+    std::vector<std::vector<float>> scratch_;    // output of channels the caller does not take
 };
 
 }  // namespace kiv::vst2host

@@ -1,0 +1,131 @@
+#include "product_common/params/kiv_multi_parameter_controller.h"
+
+#include <utility>
+
+namespace {
+
+template <class T>
+std::unique_ptr<std::atomic<T>[]> MakeCache(size_t count) {
+    std::unique_ptr<std::atomic<T>[]> cache(count ? new std::atomic<T>[count] : nullptr);
+    for (size_t i = 0; i < count; ++i) cache[i].store(T(), std::memory_order_relaxed);
+    return cache;
+}
+
+}  // namespace
+
+KivMultiParameterController::KivMultiParameterController(MultiParameterStorage* storage, bool notifyHost)
+    : KivMultiParameterController(storage, nullptr, notifyHost) {}
+
+KivMultiParameterController::KivMultiParameterController(MultiParameterStorage* first, MultiParameterStorage* second,
+                                                         bool notifyHost)
+    : first_(first),
+      second_(second),
+      count_((first ? first->GetRecordCount() : 0) + (second ? second->GetRecordCount() : 0)),
+      normalized_(MakeCache<float>(count_)),
+      plain_(MakeCache<float>(count_)),
+      changeCounts_(MakeCache<uint64_t>(count_)),
+      pending_(MakeCache<bool>(count_)),
+      notifyHost_(notifyHost) {
+    for (size_t i = 0; i < count_; ++i) {
+        const Location where = Locate(i);
+        const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+        const uint64_t changes = record ? record->GetChangeCount() : 0;
+        const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
+        normalized_[i].store(normalized, std::memory_order_relaxed);
+        plain_[i].store(record ? record->PlainFromNormalized(normalized) : 0.0f, std::memory_order_relaxed);
+        changeCounts_[i].store(changes, std::memory_order_relaxed);
+    }
+}
+
+KivMultiParameterController::~KivMultiParameterController() { SetListener(nullptr); }
+
+KivMultiParameterController::Location KivMultiParameterController::Locate(size_t index) const {
+    const size_t p = first_ ? first_->GetRecordCount() : 0;
+    if (index < p) return {first_, index};
+    return {second_, index - p};
+}
+
+bool KivMultiParameterController::ChangedBehindBack(size_t index, const Location& where) const {
+    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    const uint64_t changes = record ? record->GetChangeCount() : 0;
+    const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
+    return changes != changeCounts_[index].load(std::memory_order_relaxed) ||
+           normalized != normalized_[index].load(std::memory_order_relaxed);
+}
+
+void KivMultiParameterController::Refresh(size_t index) {
+    const Location where = Locate(index);
+    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    // The count first: a definition that changes meanwhile raises it again and is picked up later.
+    const uint64_t changes = record ? record->GetChangeCount() : 0;
+    const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
+    const float plain = record ? record->PlainFromNormalized(normalized) : 0.0f;
+    normalized_[index].store(normalized, std::memory_order_relaxed);
+    plain_[index].store(plain, std::memory_order_relaxed);
+    changeCounts_[index].store(changes, std::memory_order_relaxed);
+    Notify(index, plain);
+}
+
+void KivMultiParameterController::Notify(size_t index, float plain) {
+    if (KivIsRealtimeThread()) {
+        // Whether a listener exists is decided at delivery: the audio side never touches it.
+        pending_[index].store(true, std::memory_order_release);
+        anyPending_.store(true, std::memory_order_release);
+        return;
+    }
+    if (KivParameterListener* listener = GetListener()) listener->ParameterChanged(index, plain);
+}
+
+void KivMultiParameterController::DeliverPendingNotifications() {
+    if (!anyPending_.exchange(false, std::memory_order_acq_rel)) return;
+    for (size_t i = 0; i < count_; ++i) {
+        if (!pending_[i].exchange(false, std::memory_order_acq_rel)) continue;
+        if (KivParameterListener* listener = GetListener())
+            listener->ParameterChanged(i, plain_[i].load(std::memory_order_relaxed));
+    }
+}
+
+void KivMultiParameterController::BeginParameterChange(size_t index) {
+    if (GetAutomationSuppressionDepth() != 0 || !notifyHost_ || !first_) return;
+    const ParameterRecord* record = first_->GetRecord(index);
+    if (record && record->CanAutomate()) first_->BeginEdit(index);
+}
+
+void KivMultiParameterController::EndParameterChange(size_t index) {
+    if (GetAutomationSuppressionDepth() != 0 || !notifyHost_ || !first_) return;
+    const ParameterRecord* record = first_->GetRecord(index);
+    if (record && record->CanAutomate()) first_->EndEdit(index);
+}
+
+float KivMultiParameterController::GetParameter(size_t index) {
+    if (index >= count_) return 0.0f;
+    if (ChangedBehindBack(index, Locate(index))) Refresh(index);
+    return plain_[index].load(std::memory_order_relaxed);
+}
+
+void KivMultiParameterController::SetParameter(size_t index, float value) {
+    if (index >= count_) return;
+    const Location where = Locate(index);
+    if (ChangedBehindBack(index, where)) Refresh(index);
+    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    const float normalized = record ? record->NormalizedFromPlain(value) : 0.0f;
+    plain_[index].store(value, std::memory_order_relaxed);
+    if (normalized == normalized_[index].load(std::memory_order_relaxed)) return;
+    normalized_[index].store(normalized, std::memory_order_relaxed);
+    if (!where.storage) return;
+    if (notifyHost_ && GetAutomationSuppressionDepth() == 0)
+        where.storage->SetValueAndNotifyHost(where.index, normalized);
+    else
+        where.storage->SetValue(where.index, normalized);
+}
+
+void KivMultiParameterController::SyncParameters() {
+    if (!GetListener()) return;
+    for (size_t i = 0; i < count_; ++i)
+        if (ChangedBehindBack(i, Locate(i))) Refresh(i);
+}
+
+void KivMultiParameterController::AdoptListener(std::unique_ptr<KivParameterListener> listener) {
+    SetListener(listener.get());
+    ownedListener_ = std::move(listener);
+}

@@ -1,0 +1,69 @@
+// Parameter controller over one storage, or over the host storage followed by a private one,
+// so that one index space covers every engine parameter. It caches each parameter's normalized
+// and plain value and definition change count, notices changes made behind its back and tells
+// its listener about them.
+//
+// Threads: the caches are atomics; GetParameter may run on the audio thread. On a thread marked
+// real-time (KivRealtimeThreadScope) listeners are never called: the notification waits in a
+// per-parameter flag until DeliverPendingNotifications, which the idle pass calls while it holds
+// the scripts' Lua lock. The listener link changes only under that lock as well.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "product_common/params/kiv_parameter_controller.h"
+#include "product_common/params/kiv_parameter_storage.h"
+
+class KivMultiParameterController : public KivParameterControllerInterface {
+public:
+    KivMultiParameterController(MultiParameterStorage* storage, bool notifyHost);
+    KivMultiParameterController(MultiParameterStorage* first, MultiParameterStorage* second, bool notifyHost);
+    ~KivMultiParameterController() override;
+
+    // Gestures reach the first storage's host for automatable parameters, unless suppressed.
+    void BeginParameterChange(size_t index) override;
+    void EndParameterChange(size_t index) override;
+    // Stores the plain value; the storage gets its normalized value (as host automation when
+    // notifying and not suppressed). The listener does not hear of the caller's own change.
+    void SetParameter(size_t index, float value) override;
+    float GetParameter(size_t index) override;
+    void SyncParameters() override;
+
+    // Links a listener that this controller owns: it lives until another one is adopted or the
+    // controller goes.
+    void AdoptListener(std::unique_ptr<KivParameterListener> listener);
+
+    // Calls the listener for every notification queued on a real-time thread. Call it with the
+    // listener's Lua lock held, never on the audio thread.
+    void DeliverPendingNotifications();
+    bool HasPendingNotifications() const { return anyPending_.load(std::memory_order_acquire); }
+
+    MultiParameterStorage* GetFirstStorage() const { return first_; }
+    MultiParameterStorage* GetSecondStorage() const { return second_; }
+    size_t GetParameterCount() const { return count_; }
+    bool NotifiesHost() const { return notifyHost_; }
+
+private:
+    struct Location {
+        MultiParameterStorage* storage;
+        size_t index;
+    };
+    Location Locate(size_t index) const;
+    bool ChangedBehindBack(size_t index, const Location& where) const;
+    void Refresh(size_t index);
+    void Notify(size_t index, float plain);
+
+    MultiParameterStorage* first_;
+    MultiParameterStorage* second_;
+    size_t count_;
+    std::unique_ptr<std::atomic<float>[]> normalized_;
+    std::unique_ptr<std::atomic<float>[]> plain_;
+    std::unique_ptr<std::atomic<uint64_t>[]> changeCounts_;
+    std::unique_ptr<std::atomic<bool>[]> pending_;
+    std::atomic<bool> anyPending_{false};
+    bool notifyHost_;
+    std::unique_ptr<KivParameterListener> ownedListener_;
+};
