@@ -131,7 +131,8 @@ void LadderFilter::Process(size_t n) {
 
     for (size_t i = 0; i < n; ++i) {
         z = cb * m[i * mStride] + b * z + 1e-22f;
-        float g = std::exp2(z * depth) * gc;
+        const float octaves = z * depth;
+        float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
         if (g < gMin)
             g = gMin;
         else if (!(g <= gMax))
@@ -145,6 +146,8 @@ void LadderFilter::Process(size_t n) {
         const float d = 1.0f + h;
         const float h4 = h * h * h * h;
         const float d4 = d * d * d * d;
+        // Only the Newton step size depends on it, so it is formed once per sample.
+        const float jScale = h4 * k / d4;
 
         float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f;
         float prevStep = 0.0f;
@@ -162,7 +165,7 @@ void LadderFilter::Process(size_t n) {
             x2 = (t1 * h + s2) / d;
             x3 = (x2 * h + s3) / d;
             x4 = (x3 * h + s4) / d;
-            const float J = q * h4 * k / d4;
+            const float J = q * jScale;
             float step = (yy - x4) / (-1.0f - J);
             // Opposite signs mean the iteration overshot: halve to stop it ringing.
             if (it > 0 && ((step < 0.0f && prevStep > 0.0f) || (step > 0.0f && prevStep < 0.0f))) step *= 0.5f;

@@ -127,7 +127,8 @@ void StateVariableFilter::Process(size_t n) {
 
     for (size_t i = 0; i < n; ++i) {
         fmState = fmOneMinusB * f[i * fStride] + fmB * fmState + 1e-22f;
-        const float a = std::exp2(kf * fmState + ks * lp1Prev);
+        const float octaves = kf * fmState + ks * lp1Prev;
+        const float a = octaves == 0.0f ? 1.0f : std::exp2(octaves);
         const float u = x[i * xStride] * ig;
         float g = g0 * a;
         if (!(g <= gm)) g = gm;

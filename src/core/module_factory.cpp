@@ -1,6 +1,7 @@
 #include "core/module_factory.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "core/module.h"
 #include "core/synth_state.h"
@@ -64,6 +65,31 @@ void ModuleFactory::AddTypeAlias(const std::string& alias, const std::string& ty
         return;
     }
     aliases_[alias] = typeName;
+}
+
+void ModuleFactory::AddStandardTypeAliases() {
+    static const char* const aliases[][2] = {
+        {"TwoChannelLadderFilter", "LadderFilter2Ch"}, {"TwoChannelUlvexFilter", "UlvexFilter2Ch"},
+        {"TwoChannelMixer5", "StereoMix5"},           {"Mixer5_2Ch", "StereoMix5"},
+        {"TwoChannelSVF", "SVF2Ch"},                  {"MicroLP", "MicroLP2Ch"},
+        {"MicroHP", "MicroHP2Ch"},                    {"MicroBP", "MicroBP2Ch"},
+        {"MicroAP", "MicroAP2Ch"},                    {"MicroBC", "MicroNotch2Ch"},
+        {"MicroBC2Ch", "MicroNotch2Ch"},              {"EqBand", "EqFilter2Ch"},
+        {"EqBand2Ch", "EqFilter2Ch"},                 {"Saturator", "Saturator2Ch"},
+        {"Crusher", "Crusher2Ch"},                    {"Crossfader", "Crossfader2Ch"},
+        {"SVF", "SVF2Ch"},                            {"LadderFilter", "LadderFilter2Ch"},
+        {"UlvexFilter", "UlvexFilter2Ch"},            {"ThreeBandSplitter", "ThreeBandSplitter2Ch"},
+        {"AudioDelay", "Delay2Ch"},                   {"DualAudioDelay", "Delay2Ch"},
+        {"VCA", "VCA2Ch"},                            {"DualVCA", "VCA2Ch"},
+        {"MasterMidiToCV", "MpeMasterMidiToCV"},
+    };
+    static std::once_flag once;
+    std::call_once(once, [this] {
+        kiv::ScopedLock guard(GetLock());
+        for (const auto& a : aliases)
+            // Types whose modules this library does not build would only print refusals.
+            if (creators_.count(a[1])) AddTypeAlias(a[0], a[1]);
+    });
 }
 
 Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* state, uint64_t voices) {

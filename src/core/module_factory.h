@@ -52,6 +52,9 @@ public:
                               std::vector<std::string>(categories), uint32_t(typeVersion));
     }
     void AddTypeAlias(const std::string& alias, const std::string& typeName);
+    // The 25 earlier type names under which patches may still name current types; added once per
+    // process, by the first engine object.
+    void AddStandardTypeAliases();
 
     Module* CreateModule(const std::string& typeName, SynthState* state, uint64_t voices);
     QuorvelanderGUI::ModuleGUIPanel* CreateModuleGUI(const std::string& typeName, QuorvelanderGUI::RackSystem* rack,

@@ -21,32 +21,6 @@ Synth::ShowModulesPanelCall& ShowModulesPanel() {
 }
 size_t BlockSizeFor(float rate) { return size_t(0.0005f * rate); }
 
-// The 25 earlier type names under which patches may still name current types.
-void AddTypeAliasesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static const char* const aliases[][2] = {
-            {"TwoChannelLadderFilter", "LadderFilter2Ch"}, {"TwoChannelUlvexFilter", "UlvexFilter2Ch"},
-            {"TwoChannelMixer5", "StereoMix5"},           {"Mixer5_2Ch", "StereoMix5"},
-            {"TwoChannelSVF", "SVF2Ch"},                  {"MicroLP", "MicroLP2Ch"},
-            {"MicroHP", "MicroHP2Ch"},                    {"MicroBP", "MicroBP2Ch"},
-            {"MicroAP", "MicroAP2Ch"},                    {"MicroBC", "MicroNotch2Ch"},
-            {"MicroBC2Ch", "MicroNotch2Ch"},              {"EqBand", "EqFilter2Ch"},
-            {"EqBand2Ch", "EqFilter2Ch"},                 {"Saturator", "Saturator2Ch"},
-            {"Crusher", "Crusher2Ch"},                    {"Crossfader", "Crossfader2Ch"},
-            {"SVF", "SVF2Ch"},                            {"LadderFilter", "LadderFilter2Ch"},
-            {"UlvexFilter", "UlvexFilter2Ch"},            {"ThreeBandSplitter", "ThreeBandSplitter2Ch"},
-            {"AudioDelay", "Delay2Ch"},                   {"DualAudioDelay", "Delay2Ch"},
-            {"VCA", "VCA2Ch"},                            {"DualVCA", "VCA2Ch"},
-            {"MasterMidiToCV", "MpeMasterMidiToCV"},
-        };
-        ModuleFactory& factory = ModuleFactory::GetInstance();
-        kiv::ScopedLock guard(ModuleFactory::GetLock());
-        for (const auto& a : aliases)
-            // Types of modules not built in this library would only print refusals.
-            if (factory.IsKnownTypeName(a[1])) factory.AddTypeAlias(a[0], a[1]);
-    });
-}
 }  // namespace
 
 void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOver); }
@@ -54,7 +28,7 @@ void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPane
 
 Synth::Synth() : retireLock_(kiv::CriticalSectionNew()) {
     events_.SetGrowable(false);   // filled on the audio thread
-    AddTypeAliasesOnce();
+    ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
     retireTimer_.Start(100, [this] { DeleteRetiredDocuments(); });
 }

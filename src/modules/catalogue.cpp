@@ -139,31 +139,4 @@ void RegisterModuleCatalogue() {
     });
 }
 
-void AddCatalogueTypeAliases() {
-    static const char* const aliases[][2] = {
-        {"TwoChannelLadderFilter", "LadderFilter2Ch"}, {"TwoChannelUlvexFilter", "UlvexFilter2Ch"},
-        {"TwoChannelMixer5", "StereoMix5"},           {"Mixer5_2Ch", "StereoMix5"},
-        {"TwoChannelSVF", "SVF2Ch"},                  {"MicroLP", "MicroLP2Ch"},
-        {"MicroHP", "MicroHP2Ch"},                    {"MicroBP", "MicroBP2Ch"},
-        {"MicroAP", "MicroAP2Ch"},                    {"MicroBC", "MicroNotch2Ch"},
-        {"MicroBC2Ch", "MicroNotch2Ch"},              {"EqBand", "EqFilter2Ch"},
-        {"EqBand2Ch", "EqFilter2Ch"},                 {"Saturator", "Saturator2Ch"},
-        {"Crusher", "Crusher2Ch"},                    {"Crossfader", "Crossfader2Ch"},
-        {"SVF", "SVF2Ch"},                            {"LadderFilter", "LadderFilter2Ch"},
-        {"UlvexFilter", "UlvexFilter2Ch"},            {"ThreeBandSplitter", "ThreeBandSplitter2Ch"},
-        {"AudioDelay", "Delay2Ch"},                   {"DualAudioDelay", "Delay2Ch"},
-        {"VCA", "VCA2Ch"},                            {"DualVCA", "VCA2Ch"},
-        {"MasterMidiToCV", "MpeMasterMidiToCV"},
-    };
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ModuleFactory& factory = ModuleFactory::GetInstance();
-        kiv::ScopedLock guard(ModuleFactory::GetLock());
-        for (const auto& a : aliases) {
-            // Aliases of types that are not built yet would only print refusals.
-            if (factory.IsKnownTypeName(a[1])) factory.AddTypeAlias(a[0], a[1]);
-        }
-    });
-}
-
 }  // namespace Quorvelander

@@ -33,9 +33,6 @@ struct ModuleClassBinder {
 // Registers every bound row in catalogue order, then the panels. Runs once per process.
 void RegisterModuleCatalogue();
 
-// The 25 aliases of earlier type names, added once by the first engine object.
-void AddCatalogueTypeAliases();
-
 }  // namespace Quorvelander
 
 #define QV_CAT_IMPL(a, b) a##b

@@ -108,7 +108,7 @@ struct KeyboardPatch : ::testing::Test {
 
 TEST(MpeKeyboardModule, DeclaresItsIOAndLoadsUnderItsFormerTypeName) {
     Quorvelander::RegisterModuleCatalogue();
-    Quorvelander::AddCatalogueTypeAliases();
+    Quorvelander::ModuleFactory::GetInstance().AddStandardTypeAliases();
     SynthState* state = new SynthState(44100.0f, 22, false);
     Module* m = ModuleFactory::GetInstance().CreateModule("MasterMidiToCV", state, 1);
     ASSERT_NE(dynamic_cast<MpeMasterMidiToCV*>(m), nullptr);

@@ -1,0 +1,158 @@
+// Cost of the filter, gate and follower DSPs per sample of one voice, at 48 kHz in engine blocks
+// of 24 samples: at rest (fixed knobs, audio through the signal inputs) and with every input
+// modulated (knobs moving every block, noise on every audio input including FM).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "quillcore4/modules/qc4_envelope_follower.h"
+#include "quillcore4/modules/qc4_ladder_filter.h"
+#include "quillcore4/modules/qc4_lpg.h"
+#include "quillcore4/modules/qc4_micro_filter.h"
+#include "quillcore4/modules/qc4_state_variable_filter.h"
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr size_t kBlock = 24;
+
+// Blocks of noise played in turn into an input buffer.
+class NoiseFeed {
+public:
+    explicit NoiseFeed(unsigned seed, float amplitude) : table_(kBlock * 997) {
+        std::mt19937 engine(seed);
+        std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+        for (float& x : table_) x = dist(engine);
+    }
+    void Next() {
+        float* y = buffer.BeginWrite(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) y[i] = table_[position_ + i];
+        position_ = (position_ + kBlock) % table_.size();
+    }
+    qc4::OutputBuffer buffer;
+
+private:
+    std::vector<float> table_;
+    size_t position_ = 0;
+};
+
+// A knob swept slowly between two values, moved every block.
+struct Sweep {
+    qc4::InputVar* input;
+    float lo, hi;
+    float Set(uint64_t block, size_t index) const {
+        const float s = 0.5f + 0.5f * std::sin(float(block) * 0.013f + float(index));
+        return input->value = lo + s * (hi - lo);
+    }
+};
+
+template <class Dsp>
+struct Bench {
+    std::vector<std::unique_ptr<NoiseFeed>> feeds;
+    std::unique_ptr<Dsp> dsp{new Dsp(kRate)};
+    std::vector<Sweep> sweeps;
+
+    ~Bench() { dsp.reset(); }
+    void Wire(qc4::InputBuffer& in, float amplitude) {
+        feeds.emplace_back(new NoiseFeed(unsigned(feeds.size() + 1), amplitude));
+        in.ReadFrom(&feeds.back()->buffer);
+    }
+    void Run(benchmark::State& st) {
+        uint64_t block = 0;
+        for (auto _ : st) {
+            for (auto& f : feeds) f->Next();
+            for (size_t k = 0; k < sweeps.size(); ++k) sweeps[k].Set(block, k);
+            dsp->Process(kBlock);
+            ++block;
+        }
+        st.counters["ns_per_sample_voice"] = benchmark::Counter(double(kBlock) * double(st.iterations()),
+                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+};
+
+void BM_LadderFilter(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    Bench<qc4::MultiChannelLadderFilter<2>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.channels[0].in, 5.0f);
+    b.Wire(d.channels[1].in, 5.0f);
+    d.emphasis.value = 6.0f;
+    if (modulated) {
+        b.Wire(d.fm, 5.0f);
+        b.sweeps = {{&d.cutoff, -4.0f, 6.0f},      {&d.emphasis, 0.0f, 10.75f}, {&d.drive, 0.0f, 10.0f},
+                    {&d.slope, 0.0f, 10.0f},       {&d.fmAmount, 0.0f, 10.0f},  {&d.inputGain, -3.3f, 3.3f},
+                    {&d.outputGain, -3.3f, 3.3f}};
+    }
+    b.Run(st);
+}
+BENCHMARK(BM_LadderFilter)->ArgName("modulated")->Arg(0)->Arg(1);
+
+void BM_StateVariableFilter(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    Bench<qc4::MultiChannelStateVariableFilter<2>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.channels[0].in, 5.0f);
+    b.Wire(d.channels[1].in, 5.0f);
+    if (modulated) {
+        b.Wire(d.fm, 5.0f);
+        b.sweeps = {{&d.cutoff, -4.0f, 6.0f},      {&d.q, -3.0f, 7.0f},           {&d.mix, 0.0f, 10.0f},
+                    {&d.selfModulation, 0.0f, 10.0f}, {&d.fmAmount, 0.0f, 10.0f}, {&d.inputGain, -3.3f, 3.3f},
+                    {&d.outputGain, -3.3f, 3.3f}};
+    }
+    b.Run(st);
+}
+BENCHMARK(BM_StateVariableFilter)->ArgName("modulated")->Arg(0)->Arg(1);
+
+template <int M>
+void BM_MicroFilter(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    Bench<qc4::MicroFilter<2, M>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.in[0], 5.0f);
+    b.Wire(d.in[1], 5.0f);
+    d.slope.value = modulated ? 2.0f : 1.0f;
+    if (modulated) {
+        b.Wire(d.fm, 1.25f);   // the default attenuator: a quarter of a 5 V signal
+        b.sweeps = {{&d.cutoff, -4.7f, 6.39f}, {&d.q, -3.3f, 6.6f}, {&d.trim, -3.3f, 3.3f}};
+    }
+    b.Run(st);
+}
+BENCHMARK_TEMPLATE(BM_MicroFilter, qc4::microfilter::kLowPass)->ArgName("modulated")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_MicroFilter, qc4::microfilter::kHighPass)->ArgName("modulated")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_MicroFilter, qc4::microfilter::kBandPass)->ArgName("modulated")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_MicroFilter, qc4::microfilter::kNotch)->ArgName("modulated")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_MicroFilter, qc4::microfilter::kAllPass)->ArgName("modulated")->Arg(0)->Arg(1);
+
+void BM_LPG(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    Bench<qc4::LPG> b;
+    auto& d = *b.dsp;
+    b.Wire(d.inSignal1, 5.0f);
+    d.inCV1.value = 5.0f;
+    if (modulated) {
+        b.Wire(d.inSignal2, 5.0f);
+        b.sweeps = {{&d.inCV1, 0.0f, 10.0f},       {&d.inCV2, 0.0f, 10.0f},       {&d.inCV1Level, 0.0f, 10.0f},
+                    {&d.inCV2Level, 0.0f, 10.0f},  {&d.inBias, 0.0f, 3.0f},       {&d.inPingLevel, 0.0f, 10.0f},
+                    {&d.inPingTrig, -2.0f, 6.0f},  {&d.inManualPingTrig, -8.0f, 4.0f}};
+    }
+    b.Run(st);
+}
+BENCHMARK(BM_LPG)->ArgName("modulated")->Arg(0)->Arg(1);
+
+void BM_EnvelopeFollower(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    Bench<qc4::EnvelopeFollower> b;
+    auto& d = *b.dsp;
+    b.Wire(d.inSignal[0], 5.0f);
+    if (modulated) {
+        b.Wire(d.inSignal[1], 5.0f);   // both inputs: the mean of the two is followed
+        b.sweeps = {{&d.follower.attack, -10.9f, -1.0f}, {&d.follower.release, -7.6f, 2.3f}, {&d.gain, -3.3f, 3.3f}};
+    }
+    b.Run(st);
+}
+BENCHMARK(BM_EnvelopeFollower)->ArgName("modulated")->Arg(0)->Arg(1);
+
+}  // namespace
