@@ -1,0 +1,142 @@
+// A playable patch through the whole engine: Keyboard -> Classic VCO -> Ladder filter -> VCA <- ADSR
+// -> Output at 8 voices, loaded as patch text like a preset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/document.h"
+#include "core/synth.h"
+#include "modules/catalogue.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace Quorvelander;
+
+std::string BuildVoicePatch() {
+    RegisterModuleCatalogue();
+    testsupport::StderrCapture quiet;
+    Document d(44100.0, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {}, connections = {}}",
+               nullptr, Synth::Product());
+    SynthState& s = d.GetSynthState();
+    Module* keyboard = d.FindTopRackModule("MpeMasterMidiToCV");
+    Module* vco = d.CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
+    Module* ladder = d.CreateModule("LadderFilter2ChV2", 1, -1, nullptr, nullptr);
+    Module* vca = d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+    Module* adsr = d.CreateModule("ADSRv2", 2, -1, nullptr, nullptr);
+    Module* out = d.GetOutputModule();
+    s.Connect(keyboard, "outPitch", vco, "inModularPitch");
+    s.Connect(vco, "outSaw", ladder, "inAudio1");
+    s.Connect(ladder, "outFilter24_1", vca, "inSignal1");
+    s.Connect(adsr, "outEnvelope", vca, "inAmplitude1");
+    s.Connect(keyboard, "outGate", adsr, "inGate");
+    s.Connect(vca, "outSignal1", out, "inAudio1");
+    ladder->SetInputValue("inCutoff", 6.0f);   // wide open: the fundamental passes unchanged
+    adsr->SetInputValue("inAttack", -8.0f);
+    adsr->SetInputValue("inDecay", -6.0f);
+    adsr->SetInputValue("inSustain", 10.0f);
+    adsr->SetInputValue("inRelease", -4.0f);
+    return d.SerializeToString();
+}
+
+struct VoicePatch : ::testing::Test {
+    std::unique_ptr<Synth> engine;
+    void SetUp() override {
+        std::string text = BuildVoicePatch();
+        testsupport::StderrCapture quiet;
+        engine.reset(new Synth);
+        engine->Initialize(44100.0f);
+        std::string message;
+        ASSERT_EQ(engine->DoSpecialRequest(2400, &text, &message), 1) << message;
+        ASSERT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 8u);
+    }
+    void TearDown() override {
+        engine->Shutdown();
+        engine.reset();
+    }
+    // Renders seconds of audio (left channel), sending the events at the start.
+    std::vector<float> Render(double seconds, std::vector<MidiEvent> events = {}) {
+        std::vector<float> out;
+        const size_t total = size_t(seconds * 44100.0);
+        float l[512], r[512];
+        float* outs[2] = {l, r};
+        bool first = true;
+        while (out.size() < total) {
+            MidiEventList list;
+            if (first)
+                for (const MidiEvent& e : events) list.AddEvent(e);
+            engine->Process(first ? &list : nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+            first = false;
+            out.insert(out.end(), l, l + 512);
+        }
+        out.resize(total);
+        return out;
+    }
+    static MidiEvent Note(uint8_t status, uint8_t key, uint8_t velocity) {
+        MidiEvent e;
+        e.status = status;
+        e.data1 = key;
+        e.data2 = velocity;
+        return e;
+    }
+    // Strength of one frequency (Goertzel), normalised by the signal's energy.
+    static double Strength(const std::vector<float>& x, double hz) {
+        const double w = 2.0 * M_PI * hz / 44100.0, c = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0, energy = 0;
+        for (float v : x) {
+            const double s0 = v + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += double(v) * v;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        return energy > 0 ? power / (energy * double(x.size())) : 0.0;
+    }
+    static double Rms(const std::vector<float>& x) {
+        double e = 0;
+        for (float v : x) e += double(v) * v;
+        return std::sqrt(e / double(x.size()));
+    }
+};
+
+TEST_F(VoicePatch, NoteGivesItsPitchAndReleasesToSilence) {
+    std::vector<float> a = Render(1.0, {Note(0x90, 69, 100)});
+    std::vector<float> tail(a.begin() + 22050, a.end());
+    ASSERT_GT(Rms(tail), 0.01);
+    // Frequency from upward zero crossings, interpolated.
+    std::vector<double> crossings;
+    for (size_t i = 1; i < tail.size(); ++i)
+        if (tail[i - 1] < 0 && tail[i] >= 0) crossings.push_back(double(i - 1) + tail[i - 1] / (tail[i - 1] - tail[i]));
+    ASSERT_GT(crossings.size(), 100u);
+    const double hz = 44100.0 * double(crossings.size() - 1) / (crossings.back() - crossings.front());
+    EXPECT_NEAR(hz, 440.0, 440.0 * 0.005);
+
+    std::vector<float> released = Render(1.0, {Note(0x80, 69, 64)});
+    EXPECT_LT(Rms(std::vector<float>(released.begin() + 33075, released.end())), 1e-4);
+}
+
+TEST_F(VoicePatch, ChordSoundsFourPitchesAndReleasedVoicesSleep) {
+    const uint8_t keys[] = {60, 64, 67, 72};
+    std::vector<MidiEvent> on;
+    for (uint8_t k : keys) on.push_back(Note(0x90, k, 100));
+    std::vector<float> a = Render(1.0, on);
+    std::vector<float> tail(a.begin() + 22050, a.end());
+    for (uint8_t k : keys) {
+        const double hz = 440.0 * std::pow(2.0, (int(k) - 69) / 12.0);
+        EXPECT_GT(Strength(tail, hz), 20.0 * Strength(tail, hz * 1.06)) << int(k);
+    }
+    SynthState& s = engine->GetRunningDocument()->GetSynthState();
+    int awake = 0;
+    for (const CpuTimeSaverVoice& r : s.CpuTimeSaverVoices()) awake += r.awake ? 1 : 0;
+    EXPECT_GE(awake, 4);
+
+    std::vector<MidiEvent> off;
+    for (uint8_t k : keys) off.push_back(Note(0x80, k, 64));
+    Render(3.0, off);   // release, then the saver's 2 s of silence
+    size_t asleep = 0;
+    for (const CpuTimeSaverVoice& r : s.CpuTimeSaverVoices()) asleep += r.awake ? 0 : 1;
+    EXPECT_GE(asleep, 7u);   // all but the voice kept awake in partial mode
+}
+
+}  // namespace
