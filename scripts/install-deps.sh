@@ -6,7 +6,7 @@ what="${1:-test}"
 
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             liblua5.1-0-dev lua-socket-dev lua-socket libcrypto++-dev zlib1g-dev)
-test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev)
+test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev juce-modules-source)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in

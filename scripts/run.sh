@@ -1,10 +1,83 @@
 #!/usr/bin/env bash
-# Builds the engine and runs it. Until the plug-in libraries exist this runs the engine
-# benchmarks (a patch of 100 modules at 1 and 16 voices, and queued edits).
+# Builds the engine libraries, installs them into build/demo-install/ and renders a short demo
+# with the command-line host: a few notes through the synth into build/demo.wav, then that file
+# through the effect into build/demo-effect.wav. With --bench it then runs the engine and
+# plug-in benchmarks.
+# Usage: scripts/run.sh [--bench [benchmark options]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bench=0
+if [ "${1:-}" = "--bench" ]; then
+  bench=1
+  shift
+fi
+
 scripts/install-deps.sh test
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target qv_bench
-./build/bench/qv_bench "$@"
+cmake --build build -j "$(nproc)" --target qv-vst2-host
+
+demo=build/demo-install
+PROGRAMFILES="$(pwd)/$demo/Program Files" scripts/install.sh --prefix "$demo/vst" --build-dir build
+host=build/tools/vst2_host/qv-vst2-host
+
+# Keyboard pitch into a saw oscillator, its gate opening a VCA into output channel 1.
+cat > build/demo-synth.patch <<'EOF'
+{
+  connections = {
+    {100000001, "outPitch", 100000003, "inModularPitch", 0},
+    {100000003, "outSaw", 100000004, "inSignal1", 0},
+    {100000001, "outGate", 100000004, "inAmplitude1", 0},
+    {100000004, "outSignal1", 100000002, "inAudio1", 0},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "MpeMasterMidiToCV", 2, 100000001, "Keyboard", {}, {}, {}},
+        {"Module", "StereoAudioOut", 3, 100000002, "Output", {}, {}, {}},
+      },
+      size = 0,
+    },
+    {
+      contents = {
+        {"Module", "ClassicVCO", 2, 100000003, "Classic VCO", {}, {}, {}},
+        {"Module", "VCA2Ch", 1, 100000004, "VCA", {}, {}, {}},
+      },
+      size = 1,
+    },
+  },
+  version = {1, "Quorvelander DT-5", "3.1.3"},
+}
+EOF
+# The host's input straight to the output, channel 1 left and channel 2 right.
+cat > build/demo-effect.patch <<'EOF'
+{
+  connections = {
+    {100000001, "outAudioLeft", 100000002, "inAudio1", 0},
+    {100000001, "outAudioRight", 100000002, "inAudio2", 0},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
+        {"Module", "StereoAudioOut", 3, 100000002, "Output",
+         {inChannelPan1 = {-5, 1, 1, 1, 1}, inChannelPan2 = {5, 1, 1, 1, 1}}, {}, {}},
+      },
+      size = 0,
+    },
+  },
+  version = {1, "Quorvelander DT-5", "3.1.3"},
+}
+EOF
+
+"$host" "$demo/vst/Quorvelander DT-5 Synth.so" --rate 44100 --frames 88200 --load-chunk build/demo-synth.patch \
+  --note 4410:57:100:22050 --note 26460:60:100:22050 --note 48510:64:100:22050 --out build/demo.wav
+"$host" "$demo/vst/Quorvelander DT-5 Effect.so" --in build/demo.wav --load-chunk build/demo-effect.patch \
+  --out build/demo-effect.wav
+echo "Demo written: build/demo.wav (synth), build/demo-effect.wav (through the effect)"
+
+if [ "$bench" = 1 ]; then
+  cmake --build build -j "$(nproc)" --target qv_bench plugin_bench
+  ./build/bench/qv_bench "$@"
+  ./build/tests/plugin/plugin_bench "$@"
+fi

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "product_common/params/kiv_parameter_controller.h"
+
 class MidiEventList;
 
 struct KivTimeInfo {
@@ -35,16 +37,6 @@ public:
     }
     virtual intptr_t Reserved() { return 0; }
     virtual intptr_t DoSpecialRequest(int code, void* first, void* second) { return 0; }
-};
-
-// The parameter controller as the engine and the document see it.
-class KivParameterControllerInterface {
-public:
-    virtual ~KivParameterControllerInterface() {}
-    virtual void BeginParameterChange(size_t index) = 0;
-    virtual void EndParameterChange(size_t index) = 0;
-    virtual void SetParameter(size_t index, float value) = 0;
-    virtual float GetParameter(size_t index) = 0;
 };
 
 // Optional bulk parameter hand-over an engine may offer.

@@ -19,11 +19,16 @@ Synth::ShowModulesPanelCall& ShowModulesPanel() {
     static Synth::ShowModulesPanelCall call;
     return call;
 }
+Synth::ControllerFactory& ControllerFactoryHook() {
+    static Synth::ControllerFactory factory;
+    return factory;
+}
 size_t BlockSizeFor(float rate) { return size_t(0.0005f * rate); }
 
 }  // namespace
 
 void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOver); }
+void Synth::SetControllerFactory(ControllerFactory factory) { ControllerFactoryHook() = std::move(factory); }
 void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
 
 Synth::Synth() : retireLock_(kiv::CriticalSectionNew()) {
@@ -155,8 +160,17 @@ void Synth::SetParameter(size_t index, float value) {
 }
 
 void Synth::SetParameterController(KivParameterControllerInterface* controller) {
-    controller_ = controller;
+    std::unique_ptr<KivParameterControllerInterface> own;
+    if (controller) {
+        if (ControllerFactoryHook()) own.reset(ControllerFactoryHook()(controller));
+        if (!own)
+            std::fprintf(stderr,
+                         "Quorvelander::Synth::SetParameterController only supports multiParameterController. Automation "
+                         "will be disabled.\n");
+    }
+    controller_ = own.get();
     if (Document* d = GetRunningDocument()) d->SetParameterController(controller_);
+    ownController_ = std::move(own);
 }
 
 int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float* const* outputs, size_t frames,

@@ -79,6 +79,10 @@ public:
     // Installed by the Lua layer: runs the engine's bindings for a state, returns its lock.
     using LuaHandOver = std::function<kiv::Lock(Synth* engine, void* luaState)>;
     static void SetLuaHandOver(LuaHandOver handOver);
+    // Installed by the plug-in layer: builds the engine's own controller over the storage of the
+    // plug-in's controller (null for a controller of another kind).
+    using ControllerFactory = std::function<KivParameterControllerInterface*(KivParameterControllerInterface*)>;
+    static void SetControllerFactory(ControllerFactory factory);
     // Installed by the Lua layer: calls callbacks.quorvelanderShowModulesPanel(value) under the lock.
     using ShowModulesPanelCall = std::function<void(void* luaState, kiv::Lock lock, int value)>;
     static void SetShowModulesPanelCall(ShowModulesPanelCall call);
@@ -101,6 +105,7 @@ private:
     double lastPosition_ = -1.0;
     bool lastPlaying_ = false;
     KivParameterControllerInterface* controller_ = nullptr;
+    std::unique_ptr<KivParameterControllerInterface> ownController_;
     std::vector<std::pair<double, Document*>> retired_;
     kiv::Lock retireLock_;
     void* luaState_ = nullptr;

@@ -86,6 +86,8 @@ void CaptureDebugOutput(const char* text) { gDebugText += text; }
 class LuaRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Other suites of this binary install the product's openers; these tests start without.
+        SetLuaRuntimeOpeners({});
         lock = kiv::CriticalSectionNew();
         L = NewLuaState(this);
         ASSERT_NE(L, nullptr);

@@ -1,0 +1,253 @@
+// The synth controller: sits between one plug-in instance and its engine. It owns the
+// instance's Lua state and lock, runs the engine from the host's audio thread, gives the scripts
+// an idle pass on a worker thread of its own, and keeps the two from using the engine at the
+// same time through a three-valued exclusion word:
+//   0 free, 1 the audio thread is inside Process, 2 the scripts hold the engine.
+// The word moves only by compare-and-swap, and every holder gives back only what it took.
+//
+// Threads:
+// - audio thread: Process. It never takes the Lua lock, never waits and never allocates; it
+//   reads what scripts publish through atomics, the injected-MIDI ring and published pointers.
+// - worker thread: Idle every 32 ms (every 8 ms while a program change waits), under the Lua lock.
+// - host threads: chunks, resume, suspend and close; they serialise with the scripts through
+//   the Lua lock and with each other through the state lock (lock order: state, then Lua).
+#pragma once
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/midi_event_list.h"
+#include "product_common/controller/kiv_audio_retire.h"
+#include "product_common/controller/kiv_engine_interface.h"
+#include "product_common/controller/kiv_injected_midi_ring.h"
+#include "platform/kiv_threads.h"
+#include "quillcore4/qc4_level_detector.h"
+
+class KivMultiParameterController;
+class KivGUICommunicationInterface;
+
+namespace kiv {
+class MidiLinkMap;
+}
+
+class KivSynthController {
+public:
+    static constexpr size_t kMonitorSlots = 159;
+    static constexpr size_t kHeldEvents = 8192;
+    static constexpr size_t kInputVolumeFrames = 65536;
+    static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
+    static constexpr double kRestoreWaitLimit = 1.0;  // seconds a restore waits for the engine at most
+
+    // Monitor slots; the scripts use the same zero-based numbers.
+    enum Slot : size_t {
+        kSlotProgram = 128,
+        kSlotOutputLevel = 129,       // 129, 130
+        kSlotOutputClip = 131,        // 131, 132
+        kSlotMidiActivity = 133,
+        kSlotHandOver = 134,
+        kSlotPlaying = 136,
+        kSlotTempo = 137,
+        kSlotLoad = 138,
+        kSlotLastController = 139,
+        kSlotPitchBend = 140,
+        kSlotPressure = 141,
+        kSlotOutputLevel2 = 142,      // 142, 143
+        kSlotHeldNotes = 144,         // 144..149
+        kSlotNoteOnSeen = 150,
+        kSlotVelocity = 151,
+        kSlotReleaseVelocity = 152,
+        kSlotInputLevel = 153,        // 153, 154
+        kSlotInputLevel2 = 155,       // 155, 156
+        kSlotInputClip = 157,         // 157, 158
+    };
+
+    // Both strings are copied. The Lua state is made by GetLuaState.
+    KivSynthController(const char* supportScriptPath, const char* prelude);
+    // Closes the Lua state and deletes its lock. Call InstanceWillClose first, and destroy the
+    // engine and the parameter controller before this: their documents and listeners still
+    // hold references into the state.
+    ~KivSynthController();
+    KivSynthController(const KivSynthController&) = delete;
+    KivSynthController& operator=(const KivSynthController&) = delete;
+
+    // Makes the state on first use: bootstrap, the `synth` library, "require 'synth_controller'".
+    lua_State* GetLuaState();
+    kiv::Lock GetLuaLock() const { return luaLock_; }
+
+    // Hands the engine the parameter controller, initialises it, lets the scripts define the
+    // parameters and start, then starts the worker thread. gui may be null.
+    void Initialize(KivDSPInterface* engine, KivParameterControllerInterface* controller,
+                    KivGUICommunicationInterface* gui);
+
+    // Audio thread. Returns the engine's result, or 1 when the engine was not called.
+    int Process(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs, size_t frames,
+                bool realtime, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo);
+
+    // The idle pass (takes the Lua lock).
+    void Idle();
+
+    // ---- state, resume, suspend, close ----
+    std::string SaveState();
+    // Without a buffer: the size of a fresh chunk, which the copy request that follows (a buffer
+    // of that size, within a second) receives, so that the scripts save once per host request.
+    // With a buffer too small: 0, nothing copied.
+    size_t GetChunk(void* buffer, size_t capacity);
+    void SetChunk(const void* data, size_t length);
+    void RestoreState(const std::string& state);
+    bool SamplingRateChanged(float rate);   // resume
+    void Suspend();
+    // How many times Suspend tries to take the engine, 5 ms apart (1000 unless set).
+    void SetSuspendTries(int tries) { suspendTries_ = tries; }
+    // Suspends, tells the scripts, stops the worker and shuts the engine down. The Lua state
+    // stays open until the destructor.
+    void InstanceWillClose();
+    intptr_t DoSpecialRequest(int code, void* first, void* second);
+
+    // ---- what the scripts reach through the `synth` library ----
+    KivDSPInterface* GetEngine() const { return engine_; }
+    KivParameterControllerInterface* GetParameterController() const { return controller_; }
+    size_t GetParameterCount() const { return parameterCount_; }
+    size_t GetHandledParameterCount() const { return handledCount_; }
+    size_t GetHostParameterCount() const { return hostCount_; }
+    size_t GetOutputFloatCount() const { return outputFloatCount_; }
+
+    void PushParameters();
+    // Brings engine-side values of first..last (zero-based, inclusive) back to the controller.
+    void RefreshParametersFromEngine(size_t first, size_t last);
+    // Nothing (nil) at or beyond the parameter count.
+    bool GetParameterForScripts(size_t index, float* value);
+    void SetParameterFromScripts(size_t index, float value, bool now, bool withoutAutomation);
+    // A sampling-rate reset of the engine, done where the audio thread cannot be inside it.
+    void RequestEngineReset();
+    bool InjectMidi(uint32_t word, double dueTime, float value) { return ring_.Write(word, dueTime, value); }
+    bool SkipInjectedMidi() { return ring_.WriteSkip(); }
+    kiv::MidiLinkMap* EnableMidiLinks();
+    kiv::MidiLinkMap* GetMidiLinkMap() const { return midiLinks_.load(); }
+    // 0-based; false outside. Reading clears the changed flag.
+    bool ReadOutputFloat(size_t index, float* value);
+    bool OutputFloatsChanged() const;
+
+    float GetMonitorSlot(size_t slot) const;     // 0 outside
+    void SetMonitorSlot(size_t slot, float value);   // ignored outside
+    void SetSoftClipping(bool on) { softClipping_.store(on); }
+    void SetUseLegacyMeter() { legacyMeter_.store(true); }
+    void SetAutomaticSynthMonitor(bool on) { automaticMonitor_.store(on); }
+    float GetSamplingRate() const { return samplingRate_.load(); }
+    bool IsInSafeContext() const { return safeContextCount_.load() > 0; }
+    bool IsRunning() const { return running_.load(); }
+    double GetStartupTime() const { return startupTime_; }
+    double TimeSinceLastProcess() const;
+    bool WasLastProcessRealtime() const { return lastProcessRealtime_.load(); }
+    int32_t GetExclusionWord() const { return exclusion_.load(); }
+
+    // Input-volume stage: scales the host's input by engine parameter index / unity.
+    void EnableInputVolumeHandling(size_t parameterIndex, float unity, size_t maxChannels);
+    // Audio thread: true when the engine must take the stage's buffers instead of the inputs.
+    bool HandleInputVolume(float* const* inputs, size_t frames, size_t channels);
+
+    // Memory the audio thread may still read is handed here to be freed outside it.
+    kiv::AudioRetireList& GetRetireList() { return retire_; }
+
+private:
+    struct Meter {
+        float meanSquareCoefficient = 0.0f, attack = 0.0f, release = 0.0f;
+        float meanSquare[2] = {0.0f, 0.0f};
+        float followerState[2] = {0.0f, 0.0f};
+        float followerOut[2] = {0.0f, 0.0f};
+        float level[2] = {-100.0f, -100.0f};
+        bool clip[2] = {false, false};
+        void Reset(float rate);
+    };
+    struct Ramp {
+        float target = 0.0f, current = 0.0f, step = 0.0f;
+        int length = 0, remaining = 0;
+    };
+    // Published whole: enabling again makes a new stage and retires the old one.
+    struct InputVolumeStage {
+        size_t maxChannels = 0;
+        size_t parameterIndex = 0;
+        float unity = 1.0f;
+        std::unique_ptr<float[]> samples;
+        std::unique_ptr<float*[]> pointers;
+        std::unique_ptr<Ramp[]> ramps;
+        float* const* Pointers() const { return pointers.get(); }
+    };
+
+    static void WorkerMain(void* self);
+    void WorkerLoop();
+    // False when the scripts held the engine and it was not called.
+    bool ProcessSlice(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs,
+                      size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
+                      int* result);
+    bool CallCallback(const char* name);
+    void ReleaseScriptsWord();
+    void ResendControllers();
+    void SetUpMeters(float rate);
+
+    // Monitor and meters (audio thread).
+    void ScanControllers(const MidiEventList& list, size_t frames);
+    void MonitorMidi(const MidiEventList& list, size_t frames);
+    void ApplyMidiLink(int64_t parameterNumber, float value);
+    void RunMeter(Meter& meter, float* const* channels, size_t count, size_t frames, size_t levelSlot, size_t clipSlot,
+                  size_t level2Slot, LevelDetector* detectors);
+    void ClipOutputs(float* const* outputs, size_t count, size_t frames);
+    void StoreSlot(size_t slot, float value) { slots_[slot].store(value, std::memory_order_relaxed); }
+    float LoadSlot(size_t slot) const { return slots_[slot].load(std::memory_order_relaxed); }
+
+    std::atomic<lua_State*> luaState_{nullptr};
+    KivDSPInterface* engine_ = nullptr;
+    std::atomic<bool> running_{false};
+    KivParameterControllerInterface* controller_ = nullptr;
+    KivMultiParameterController* multiController_ = nullptr;
+    bool hasPrivateStorage_ = false;
+    SetParametersExtension* extension_ = nullptr;
+    size_t parameterCount_ = 0;   // N
+    size_t hostCount_ = 0;        // H
+    size_t handledCount_ = 0;     // C: below it values go through the parameter controller
+    std::unique_ptr<std::atomic<float>[]> lastValues_;
+    std::unique_ptr<std::atomic<uint8_t>[]> changed_;
+    KivGUICommunicationInterface* gui_ = nullptr;
+    std::atomic<int32_t> exclusion_{0};
+    std::atomic<int32_t> stopWorker_{0};
+    std::atomic<float> slots_[kMonitorSlots];
+    kiv::InjectedMidiRing ring_;
+    kiv::ThreadHandle worker_ = nullptr;
+    kiv::Lock luaLock_ = nullptr;
+    kiv::Lock stateLock_ = nullptr;
+    std::atomic<float> samplingRate_{44100.0f};
+    LevelDetector detectors_[8];
+    Meter inputMeter_, outputMeter_;
+    std::atomic<bool> legacyMeter_{false};
+    std::atomic<double> lastProcessTime_{0.0};
+    std::atomic<int32_t> safeContextCount_{0};
+    std::atomic<bool> pendingReset_{false};
+    MidiEventList held_;
+    std::atomic<kiv::MidiLinkMap*> midiLinks_{nullptr};
+    size_t outputFloatCount_ = 0;   // M
+    std::unique_ptr<std::atomic<float>[]> outputFloats_;
+    std::unique_ptr<std::atomic<uint8_t>[]> outputFloatChanged_;
+    std::atomic<bool> softClipping_{false};
+    KivTimeInfo ownTimeInfo_;
+    std::string supportScriptPath_;
+    std::string prelude_;
+    std::atomic<bool> automaticMonitor_{true};
+    std::atomic<bool> lastProcessRealtime_{false};
+    double startupTime_ = 0.0;
+    std::string lastState_;
+    std::string chunkCache_;
+    bool chunkCached_ = false;
+    double chunkCacheTime_ = 0.0;
+    std::atomic<uint8_t> controllerMemory_[16][128];
+    std::atomic<int16_t> pitchBendMemory_[16];
+    uint32_t lastPacked_ = 0;   // audio thread
+    std::atomic<InputVolumeStage*> inputVolume_{nullptr};
+    std::atomic<bool> inputVolumeFirstCall_{true};
+    int suspendTries_ = 1000;
+    kiv::AudioEpoch audioEpoch_;
+    kiv::AudioRetireList retire_{audioEpoch_};
+};

@@ -1,0 +1,199 @@
+#include "product_common/kernel/kiv_plugin_kernel.h"
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/synth.h"
+#include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_runtime.h"
+#include "lua/quorvelander_lua_bindings.h"
+#include "modules/catalogue.h"
+#include "platform/kiv_gui_system.h"
+#include "product_common/controller/kiv_synth_controller.h"
+#include "product_common/kernel/kiv_product_build.h"
+#include "product_common/lua_libs/kiv_host_lua.h"
+#include "product_common/lua_modules/kiv_lua_platform_modules.h"
+#include "product_common/params/kiv_multi_parameter_controller.h"
+
+namespace kiv {
+
+namespace {
+
+std::mutex gHooksMutex;
+KernelGUIHooks gHooks;
+
+KernelGUIHooks Hooks() {
+    std::lock_guard<std::mutex> guard(gHooksMutex);
+    return gHooks;
+}
+
+// Everything a first instance needs of the process: the module catalogue, the platform Lua
+// modules and the engines' Lua hand-over.
+void SetUpProcessOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Quorvelander::RegisterModuleCatalogue();
+        lua::InstallPlatformLuaModules();
+        Quorvelander::InstallEngineLuaHandOver();
+        // The engine keeps its own controller over the host-visible storage, one that tells the host.
+        Quorvelander::Synth::SetControllerFactory(
+            [](KivParameterControllerInterface* given) -> KivParameterControllerInterface* {
+                auto* multi = dynamic_cast<KivMultiParameterController*>(given);
+                return multi ? new KivMultiParameterController(multi->GetFirstStorage(), true) : nullptr;
+            });
+    });
+}
+
+int RegisterHostLibrary(lua_State* L) {
+    const auto* rows = static_cast<const luaL_Reg*>(lua_touserdata(L, 1));
+    luaL_register(L, "host", rows);
+    return 0;
+}
+
+}  // namespace
+
+void SetKernelGUIHooks(KernelGUIHooks hooks) {
+    std::lock_guard<std::mutex> guard(gHooksMutex);
+    gHooks = std::move(hooks);
+}
+
+PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {
+    StartGUILibrary();
+}
+
+PlugInKernel::~PlugInKernel() {
+    if (synthController_) synthController_->InstanceWillClose();
+    delete engine_;
+    engine_ = nullptr;
+    delete parameterController_;
+    parameterController_ = nullptr;
+    // The Lua state goes last: the engine's documents and the parameter listeners used it.
+    delete synthController_;
+    synthController_ = nullptr;
+    luaState_ = nullptr;
+    luaLock_ = nullptr;
+    CriticalSectionDeleteAndClear(kernelLock_);
+    StopGUILibrary();
+}
+
+void PlugInKernel::Release() {
+    if (referenceCount_.fetch_sub(1) == 1) delete this;
+}
+
+void PlugInKernel::Initialize(const luaL_Reg* hostLibrary, PlugInHostInstance* hostInstance,
+                              const std::string& hostText, MultiParameterStorage* hostStorage) {
+    SetUpProcessOnce();
+    hostStorage_ = hostStorage;
+    kernelLock_ = CriticalSectionNew();
+    engine_ = CreateEngine();
+    PreCreateSynthController();
+    prelude_ = std::string(CurrentProductDescriptor().prelude) + "\n" + hostText;
+    synthController_ = new KivSynthController(supportScriptPath_.c_str(), prelude_.c_str());
+    luaLock_ = synthController_->GetLuaLock();
+    ScopedLock lua(luaLock_);
+    luaState_ = synthController_->GetLuaState();
+    if (!luaState_) return;
+    engine_->DoSpecialRequest(10, luaState_, nullptr);
+    lua_State* L = luaState_;
+    const int top = lua_gettop(L);
+    lua_pushstring(L, "HostInstance");
+    lua_pushlightuserdata(L, hostInstance);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (hostLibrary) {
+        lua_pushcfunction(L, RegisterHostLibrary);
+        lua_pushlightuserdata(L, const_cast<luaL_Reg*>(hostLibrary));
+        LuaProtectedCall(L, 1, 0);
+    }
+    lua_settop(L, top);
+    PostCreateSynthController();
+}
+
+void PlugInKernel::SetupParameters() {
+    if (!engine_ || !synthController_) return;
+    ScopedLock lua(luaLock_);
+    const size_t visible = engine_->GetNumHostParameters();
+    if (hostStorage_) hostStorage_->Resize(visible);
+    const size_t total = engine_->GetNumParameters();
+    if (total <= visible) {
+        parameterController_ = new KivMultiParameterController(hostStorage_, false);
+    } else {
+        privateStorage_.Resize(total - visible);
+        parameterController_ = new KivMultiParameterController(hostStorage_, &privateStorage_, false);
+    }
+    synthController_->Initialize(engine_, parameterController_, nullptr);
+    PostSetupParameters();
+}
+
+int PlugInKernel::Process(float* const* inputs, float* const* outputs, size_t frames, size_t inputCount,
+                          size_t outputCount, const KivTimeInfo* timeInfo, bool realtime) {
+    ScopedLock guard(kernelLock_);
+    int result = 0;
+    if (synthController_)
+        result = synthController_->Process(&midi_, 0, inputs, outputs, frames, realtime, inputCount, outputCount,
+                                           timeInfo);
+    midi_.ConsumeBlock(frames, 0xFFFFFFFFu);
+    return result;
+}
+
+void PlugInKernel::AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset) {
+    ScopedLock guard(kernelLock_);
+    midi_.Add(sampleOffset & 0xFFFFFFu, status, data1, data2, 0, 0.0f);
+}
+
+size_t PlugInKernel::GetLatency() { return engine_ ? engine_->GetLatency() : 0; }
+
+bool PlugInKernel::SupportsMPE() {
+    if (!luaState_ || !luaLock_) return false;
+    const LuaChunkResult r = LuaRunChunkLocked(LockedLuaState{luaState_, luaLock_},
+                                               "return (require 'app_info').supportsMPE");
+    return !r.failed && !r.values.empty() && r.values[0].kind == 1 && r.values[0].flag;
+}
+
+}  // namespace kiv
+
+// ---- the product ---------------------------------------------------------------------------
+
+QuorvelanderPlugInKernel::~QuorvelanderPlugInKernel() {
+    // The process-wide current look keeps its own share.
+    menuLook_.reset();
+}
+
+void QuorvelanderPlugInKernel::PostCreateSynthController() {
+    lua_State* L = luaState_;
+    if (!L) {
+        std::fputs("QuorvelanderPlugInKernel::PostCreateSynthController error: got a NULL Lua state.\n", stderr);
+        return;
+    }
+    const kiv::KernelGUIHooks hooks = kiv::Hooks();
+    if (hooks.setUpFactoryFolders) hooks.setUpFactoryFolders(L);
+
+    const int top = lua_gettop(L);
+    bool found = false;
+    LuaPushGlobalByPath(L, "callbacks.getDataPath");
+    if (lua_isfunction(L, -1)) {
+        lua_pushliteral(L, "Modules");
+        std::string error;
+        if (!kiv::lua::PCallWithTraceback(L, 1, 2, &error)) {
+            lua_settop(L, top);
+            throw std::runtime_error(error);
+        }
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            found = true;
+            const std::string folder = lua_tostring(L, -2);
+            if (hooks.setDefinitionFolder) hooks.setDefinitionFolder(folder);
+        }
+    }
+    lua_settop(L, top);
+    if (!found) std::fputs("QuorvelanderPlugInKernel::PostCreateSynthController: no Modules directory found.\n", stderr);
+
+    LuaBindLook(L);
+    Quorvelander::LuaBindUndoRedo(L);
+    if (hooks.makeCurrentMenuLook) menuLook_ = hooks.makeCurrentMenuLook();
+}
+
+// ---- factories -----------------------------------------------------------------------------
+
+KivDSPInterface* CreateSynthEngine() { return new Quorvelander::Synth; }
+
+kiv::PlugInKernel* CreatePlugInKernel() { return new QuorvelanderPlugInKernel; }

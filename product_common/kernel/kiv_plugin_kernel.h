@@ -1,0 +1,127 @@
+// The plug-in kernel: the part of one plug-in instance that does not depend on the plug-in
+// format. It owns the engine, the synth controller (with the instance's Lua state), the
+// parameter controller with a private parameter storage, the kernel lock and the host's MIDI
+// list. The format object creates it (CreatePlugInKernel), initialises it with what only the
+// format knows, drives it from the host's threads and releases it.
+#pragma once
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "product_common/controller/kiv_engine_interface.h"
+#include "core/midi_event_list.h"
+#include "platform/kiv_threads.h"
+#include "product_common/params/kiv_parameter_storage.h"
+
+class KivSynthController;
+class KivMultiParameterController;
+
+namespace kiv {
+class PlugInKernel;
+}
+
+// Product factories (one set per build): a new engine, owned by the kernel that asked; a new
+// product kernel with one reference.
+KivDSPInterface* CreateSynthEngine();
+kiv::PlugInKernel* CreatePlugInKernel();
+
+namespace kiv {
+
+class PlugInHostInstance;
+
+// What the kernel needs of the GUI layer, installed by it once per process. Steps whose hook
+// is missing are skipped.
+struct KernelGUIHooks {
+    // Tells the font and image factories the scripts' folders; does nothing after its first
+    // complete run in the process. May throw with the Lua message.
+    std::function<void(lua_State*)> setUpFactoryFolders;
+    // First search folder of panel-definition files.
+    std::function<void(const std::string&)> setDefinitionFolder;
+    // Makes a new popup-menu look, installs it as the process-wide current look and returns it.
+    std::function<std::shared_ptr<void>()> makeCurrentMenuLook;
+};
+void SetKernelGUIHooks(KernelGUIHooks hooks);
+
+class PlugInKernel {
+public:
+    PlugInKernel();
+    PlugInKernel(const PlugInKernel&) = delete;
+    PlugInKernel& operator=(const PlugInKernel&) = delete;
+
+    // Called in Initialize after the engine exists, before the synth controller is made.
+    virtual void PreCreateSynthController() {}
+    // Called in Initialize once the Lua state and the `host` library exist, Lua lock held.
+    virtual void PostCreateSynthController() {}
+    // Called at the end of SetupParameters, Lua lock held.
+    virtual void PostSetupParameters() {}
+    // Whether the product scripts declare MPE support; false on every failure.
+    virtual bool SupportsMPE();
+    virtual ~PlugInKernel();
+
+    // Before Initialize only: where the support script is looked for instead of the build's path.
+    void SetSupportScriptPath(const std::string& path) { supportScriptPath_ = path; }
+
+    // hostLibrary: the rows of the `host` library (null: none); hostInstance: the format object,
+    // kept in the Lua registry as "HostInstance"; hostText: lines of Lua naming the host and the
+    // format; hostStorage: the format object's host-visible storage (borrowed; may be null).
+    void Initialize(const luaL_Reg* hostLibrary, PlugInHostInstance* hostInstance, const std::string& hostText,
+                    MultiParameterStorage* hostStorage);
+    void SetupParameters();
+
+    // Audio thread: one slice of at most 512 frames (inputs may be null when inputCount is 0;
+    // timeInfo may be null). Returns the synth controller's result.
+    int Process(float* const* inputs, float* const* outputs, size_t frames, size_t inputCount, size_t outputCount,
+                const KivTimeInfo* timeInfo, bool realtime);
+    // The thread that delivers the host's MIDI. The offset keeps its low 24 bits.
+    void AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset);
+    size_t GetLatency();
+
+    // Drops one reference; the last one destroys the kernel. Only the format object holds one.
+    void Release();
+
+    KivDSPInterface* GetEngine() const { return engine_; }
+    KivSynthController* GetSynthController() const { return synthController_; }
+    KivMultiParameterController* GetParameterController() const { return parameterController_; }
+    lua_State* GetLuaState() const { return luaState_; }
+    Lock GetLuaLock() const { return luaLock_; }
+    const std::string& GetSupportScriptPath() const { return supportScriptPath_; }
+    const std::string& GetPrelude() const { return prelude_; }
+    MultiParameterStoragePrivate& GetPrivateStorage() { return privateStorage_; }
+
+protected:
+    // The engine of this instance: CreateSynthEngine (another engine in tests).
+    virtual KivDSPInterface* CreateEngine() { return CreateSynthEngine(); }
+
+    KivDSPInterface* engine_ = nullptr;
+    KivSynthController* synthController_ = nullptr;
+    KivMultiParameterController* parameterController_ = nullptr;
+    lua_State* luaState_ = nullptr;
+    Lock luaLock_ = nullptr;
+    MultiParameterStorage* hostStorage_ = nullptr;
+    MultiParameterStoragePrivate privateStorage_;
+    std::atomic<int32_t> referenceCount_{1};
+    Lock kernelLock_ = nullptr;
+    MidiEventList midi_{MidiEventList::kInlineEvents};
+    std::string supportScriptPath_;
+    std::string prelude_;
+};
+
+}  // namespace kiv
+
+// The product's kernel: once the scripts run it sets up the panel-definition folder, the
+// engine's Lua classes and the popup-menu look.
+class QuorvelanderPlugInKernel : public kiv::PlugInKernel {
+public:
+    QuorvelanderPlugInKernel() = default;
+    ~QuorvelanderPlugInKernel() override;
+    void PostCreateSynthController() override;
+
+private:
+    std::shared_ptr<void> menuLook_;
+};

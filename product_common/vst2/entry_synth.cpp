@@ -1,0 +1,16 @@
+// Entry points of the synth build of the engine library.
+#include "product_common/kernel/kiv_product_build.h"
+#include "product_common/vst2/platform2_vst_plugin.h"
+
+// Only the engine library of this build defines its entry points: any other target that happens
+// to compile this file gets an empty object, so it can never pick up a topology by accident.
+#ifdef QV_ENGINE_LIBRARY_BUILD
+
+namespace {
+// Ahead of every other static initialiser of the library, so all of them see the topology.
+__attribute__((constructor(101))) void SetUpSynthBuild() { kiv::SetUpPlugInBuild(false); }
+}  // namespace
+
+KIV_VST2_PLUGIN_ENTRY_POINTS(Platform2VSTPlugIn)
+
+#endif

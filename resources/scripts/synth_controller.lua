@@ -1,0 +1,98 @@
+-- The controller script of one plug-in instance: its host parameters, its preset chunk (the
+-- running patch as patch text) and its idle work. Required once per instance, before any
+-- window exists; the `synth` library is already there.
+
+callbacks = callbacks or {}
+
+local SAVE_PATCH = 2300
+local LOAD_PATCH = 2400
+
+local function continuous(name)
+  return { name = name, min = 0, max = 1, mid = 0.5, canAutomate = true, formatter = 'percent' }
+end
+
+local function switch(name)
+  return { name = name, min = 0, max = 1, mid = 0.5, canAutomate = true,
+           index = { 'Off', 'On' }, formatterIndex = { 'Off', 'On' } }
+end
+
+local function reserved(number)
+  return { name = 'Reserved ' .. number, min = 0, max = 1, mid = 0.5 }
+end
+
+local function outputChannels(list)
+  for channel = 1, 4 do
+    list[#list + 1] = continuous('Output ' .. channel .. ' Gain')
+    list[#list + 1] = continuous('Output ' .. channel .. ' Pan')
+  end
+  list[#list + 1] = continuous('Master Gain')
+  list[#list + 1] = switch('Limiter Bypass')
+end
+
+local function masterClock(list)
+  list[#list + 1] = continuous('Tempo')
+  list[#list + 1] = switch('Play')
+  list[#list + 1] = continuous('Swing')
+  list[#list + 1] = continuous('Division')
+end
+
+-- The engine's 40 automation links, in index order, for each topology.
+local function parameterList(topology)
+  local list = {}
+  for macro = 1, 4 do list[#list + 1] = continuous('Macro ' .. macro) end
+  if topology == 'effect' then
+    list[#list + 1] = continuous('Input Gain')
+    list[#list + 1] = reserved(#list + 1)
+    outputChannels(list)
+    list[#list + 1] = switch('Dry/Wet Bypass')
+    list[#list + 1] = switch('Dry/Wet Curve Bypass')
+    while #list < 20 do list[#list + 1] = reserved(#list + 1) end
+  else
+    outputChannels(list)
+    while #list < 16 do list[#list + 1] = reserved(#list + 1) end
+    for _, effect in ipairs({ 'Distortion', 'Chorus', 'Delay', 'Reverb' }) do
+      list[#list + 1] = switch(effect .. ' On')
+      list[#list + 1] = continuous(effect .. ' Amount')
+    end
+  end
+  masterClock(list)
+  while #list < 40 do list[#list + 1] = reserved(#list + 1) end
+  return list
+end
+
+local parameterController
+
+function callbacks.initMultiParameterController(controller)
+  parameterController = controller
+  for number, info in ipairs(parameterList(PLUG_IN_TOPOLOGY)) do
+    controller:SetParameterInfo(number, info)
+  end
+end
+
+function callbacks.getParameterController()
+  return parameterController
+end
+
+callbacks.getDataPath = callbacks.getDataPath or function(kind)
+  return (SUPPORT_DIRECTORY or '.') .. '/' .. kind
+end
+
+function callbacks.initialize() end
+function callbacks.idle() end
+function callbacks.safe() end
+function callbacks.samplingRateChanged() end
+function callbacks.instanceWillClose() end
+
+function callbacks.saveState()
+  local text, result = synth.specialRequestReturningString(SAVE_PATCH)
+  if result == 0 then error('the running patch could not be saved', 0) end
+  return text
+end
+
+-- Text that is not a patch leaves the running patch as it is.
+function callbacks.restoreState(state)
+  local message, result = synth.specialRequestReturningString(LOAD_PATCH, state)
+  if result == 0 then
+    error(message ~= '' and message or 'the preset data is not a patch', 0)
+  end
+end

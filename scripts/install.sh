@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the two engine libraries and installs them where Linux VST2 hosts and the product's own
+# adapters look for them, each with its data folder beside it:
+#   <VST folder>/Quorvelander DT-5 Synth.so    (+ "Quorvelander DT-5 Synth Data/")
+#   <VST folder>/Quorvelander DT-5 Effect.so   (+ "Quorvelander DT-5 Effect Data/")
+#   <Program Files>/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin
+#   <Program Files>/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Effect Shared.bin
+#   <Program Files>/Velkor Audio Works/Quorvelander DT-5/support.lua (the scripts' install path)
+# The VST folder is ~/.vst unless --prefix names another; Program Files is $PROGRAMFILES when set,
+# else "$HOME/.local/share/Program Files" (a user install). The libraries are built in
+# build-install/ (without tests), or in an existing build folder given with --build-dir.
+# Usage: scripts/install.sh [--prefix DIR] [--build-dir DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+vst_dir="$HOME/.vst"
+build_dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
+    --build-dir) [ $# -ge 2 ] || { echo "--build-dir needs a folder" >&2; exit 2; }; build_dir="$2"; shift 2 ;;
+    *) echo "usage: $0 [--prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+done
+program_files="${PROGRAMFILES:-$HOME/.local/share/Program Files}"
+product_dir="$program_files/Velkor Audio Works/Quorvelander DT-5"
+
+scripts/install-deps.sh build
+export CCACHE_SLOPPINESS=time_macros
+if [ -z "$build_dir" ]; then
+  build_dir="$root/build-install"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+else
+  # Whatever the folder was configured with stays as it is.
+  cmake -S . -B "$build_dir" -G Ninja >/dev/null
+fi
+cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst
+
+built="$build_dir/product_common/vst2"
+# install_library <built file base name> <folder> <installed base name> <extension>
+install_library() {
+  local from="$built/$1.so" folder="$2" name="$3" extension="$4"
+  mkdir -p "$folder"
+  # A host may have the old file mapped: replace it rather than write into it.
+  install -m 0755 "$from" "$folder/$name$extension.new"
+  mv -f "$folder/$name$extension.new" "$folder/$name$extension"
+  rm -rf "$folder/$name Data"
+  cp -RL "$root/resources" "$folder/$name Data"
+  echo "  $folder/$name$extension"
+}
+
+echo "Installing into $vst_dir and $product_dir:"
+for topology in Synth Effect; do
+  base="Quorvelander DT-5 $topology"
+  install_library "$base" "$vst_dir" "$base" ".so"
+  install_library "$base" "$product_dir/bin64" "$base Shared" ".bin"
+done
+mkdir -p "$product_dir"
+cp -RL "$root/resources/." "$product_dir/"

@@ -1,0 +1,1362 @@
+// One plug-in instance without a plug-in host: the kernel made and initialised in-process with
+// a fake host object, the synth controller between the audio thread and the scripts, and the
+// Lua libraries `synth` and `host`.
+#include "product_common/controller/kiv_engine_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/synth.h"
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/controller/kiv_injected_midi_ring.h"
+#include "product_common/controller/kiv_midi_link_map.h"
+#include "product_common/controller/kiv_synth_controller.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/kernel/kiv_product_build.h"
+#include "product_common/lua_libs/kiv_host_lua.h"
+#include "product_common/lua_libs/kiv_synth_lua.h"
+#include "product_common/params/kiv_multi_parameter_controller.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Quorvelander::Synth;
+
+const std::string kSupportScript = std::string(QV_RESOURCES_DIR) + "/support.lua";
+
+// ---- fakes ------------------------------------------------------------------------------------
+
+// The format object as the kernel, the `host` library and the host storage see it.
+struct FakeHost : kiv::PlugInHostInstance, MultiParameterStorageHost {
+    void HostUpdateDisplay() override { ++displayUpdates; }
+    bool IsNKSEnabled() const override { return nks; }
+    intptr_t HostVendorSpecific(int32_t index, intptr_t value, void* pointer, float) override {
+        const auto* bytes = static_cast<const uint8_t*>(pointer);
+        vendorCalls.push_back({index, std::string(reinterpret_cast<const char*>(bytes), size_t(value))});
+        return 1;
+    }
+    intptr_t HostCanDo(const char* capability) override { return std::strcmp(capability, "sizeWindow") == 0 && canSize; }
+    intptr_t HostSizeWindow(int width, int height) override {
+        sizeRequests.push_back({width, height});
+        return acceptSize;
+    }
+    std::string GetHostVendorText() const override { return vendor; }
+    std::string GetHostProductText() const override { return product; }
+    std::string GetAdapterKind() const override { return adapter; }
+    bool GetEditorExtent(int* right, int* bottom) override {
+        if (!editor) return false;
+        *right = editorRight;
+        *bottom = editorBottom;
+        return true;
+    }
+    void SetEditorExtent(int right, int bottom) override {
+        editorRight = right;
+        editorBottom = bottom;
+    }
+    void ResetEditorPosition() override { ++positionResets; }
+    void RequestNKSMainThreadCallback() override { ++nksRequests; }
+
+    intptr_t AutomateParameter(size_t index, float value) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        automated.push_back({index, value});
+        return 1;
+    }
+    void BeginParameterEdit(size_t) override {}
+    void EndParameterEdit(size_t) override {}
+    void UpdateParameterDisplay() override {}
+    std::string GetHostVendorString() override { return vendor; }
+
+    bool nks = false, canSize = true, editor = false;
+    intptr_t acceptSize = 1;
+    int editorRight = 300, editorBottom = 200, positionResets = 0, displayUpdates = 0, nksRequests = 0;
+    std::string vendor = "Test Vendor", product = "Test Host", adapter;
+    std::vector<std::pair<int32_t, std::string>> vendorCalls;
+    std::vector<std::pair<int, int>> sizeRequests;
+    std::mutex mutex;
+    std::vector<std::pair<size_t, float>> automated;
+};
+
+// An engine that shows what the controller hands it. Its output is a constant level on every
+// channel; it can hold the audio thread inside Process until released.
+class FakeEngine : public KivDSPInterface {
+public:
+    explicit FakeEngine(size_t parameters = 4, size_t hostParameters = 4, size_t outputFloats = 0)
+        : outputFloats_(outputFloats, 0.0f), n_(parameters), h_(hostParameters), values_(parameters, 0.25f) {}
+    ~FakeEngine() override {
+        if (onDestroy) onDestroy();
+    }
+
+    bool Initialize(float rate) override {
+        initializedAt = rate;
+        return true;
+    }
+    void Shutdown() override {
+        shutdown = true;
+        if (onShutdown) onShutdown();
+    }
+    size_t GetNumParameters() override { return n_; }
+    size_t GetNumHostParameters() override { return h_; }
+    float GetParameter(size_t i) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return i < n_ ? values_[i] : 0.0f;
+    }
+    void SetParameter(size_t i, float v) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (i < n_) values_[i] = v;
+    }
+    size_t GetNumOutputFloats() override { return outputFloats_.size(); }
+    float GetOutputFloat(size_t i) override { return i < outputFloats_.size() ? outputFloats_[i] : 0.0f; }
+    void SetSamplingRate(float rate) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        rates.push_back(rate);
+    }
+    bool CanChangeSamplingRateLive() override { return liveRate; }
+    int Process(MidiEventList* events, intptr_t, float* const* inputs, float* const* outputs, size_t frames,
+                size_t inputCount, size_t outputCount, const KivTimeInfo*) override {
+        if (record) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ++calls;
+            for (size_t i = 0; events && i < events->Count(); ++i)
+                if (events->Get(i).offset < frames) received.push_back({calls, events->Get(i)});
+            lastInputs = inputCount && inputs ? inputs[0] : nullptr;
+            if (lastInputs) firstInput = std::vector<float>(lastInputs, lastInputs + frames);
+        }
+        if (holdInside.load()) {
+            inside.store(true);
+            while (holdInside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Reads the buffers it was given after the hold: they must still be there.
+            if (inputCount && inputs && inputs[0]) inputSum += inputs[0][0];
+            inside.store(false);
+        }
+        for (size_t c = 0; c < outputCount; ++c)
+            for (size_t j = 0; j < frames; ++j) outputs[c][j] = level;
+        return 7;
+    }
+    intptr_t DoSpecialRequest(int code, void* first, void* second) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        requests.push_back(code);
+        if (code == 99) throw std::runtime_error("engine refused");
+        if (code == 2300 && second) *static_cast<std::string*>(second) = "patch text";
+        if (code == 10) luaState = static_cast<lua_State*>(first);
+        return code == 10 ? 1 : 3;
+    }
+
+    std::vector<MidiEvent> ReceivedInCall(int call) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::vector<MidiEvent> out;
+        for (auto& r : received)
+            if (r.first == call) out.push_back(r.second);
+        return out;
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return calls;
+    }
+    float Value(size_t i) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return values_[i];
+    }
+
+    float level = 0.5f;
+    bool liveRate = true;
+    bool record = true;   // off: Process allocates nothing of its own
+    float initializedAt = 0.0f;
+    std::atomic<bool> shutdown{false};
+    std::atomic<bool> holdInside{false};
+    std::atomic<bool> inside{false};
+    float inputSum = 0.0f;
+    const float* lastInputs = nullptr;
+    std::vector<float> firstInput;
+    std::vector<float> rates;
+    std::vector<int> requests;
+    std::vector<float> outputFloats_;
+    lua_State* luaState = nullptr;
+    std::function<void()> onDestroy, onShutdown;
+
+private:
+    std::mutex mutex_;
+    size_t n_, h_;
+    std::vector<float> values_;
+    int calls = 0;
+    std::vector<std::pair<int, MidiEvent>> received;
+};
+
+// Runs a chunk in a state under its lock and gives its first result as text ("error" on failure).
+// What it writes to stderr is dropped unless the caller captures it itself.
+std::string RunLua(lua_State* L, kiv::Lock lock, const std::string& chunk, bool quiet = true) {
+    std::unique_ptr<testsupport::StderrCapture> capture;
+    if (quiet) capture.reset(new testsupport::StderrCapture);
+    LuaChunkResult r = LuaRunChunkLocked(LockedLuaState{L, lock}, chunk);
+    if (r.failed) return "error";
+    if (r.values.empty()) return "";
+    const LuaValue& v = r.values[0];
+    if (v.kind == 3) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.9g", v.number);
+        return buf;
+    }
+    if (v.kind == 1) return v.flag ? "true" : "false";
+    if (v.kind == 0) return "nil";
+    return v.text;
+}
+
+struct Buffers {
+    explicit Buffers(size_t frames, size_t channels = 2, float fill = 0.0f) : data(channels, std::vector<float>(frames, fill)) {
+        for (auto& c : data) pointers.push_back(c.data());
+    }
+    float* const* get() { return pointers.data(); }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+float Peak(const std::vector<float>& x) {
+    float p = 0.0f;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+void SetUpProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] { kiv::SetUpPlugInBuild(false); });
+}
+
+}  // namespace
+
+// ---- the kernel with the real engine ----------------------------------------------------------
+
+namespace {
+
+// One instance as the VST2 object makes it: Initialize with the host library, SetupParameters,
+// then a resume at 44.1 kHz.
+struct KernelRig {
+    explicit KernelRig(kiv::PlugInKernel* made = nullptr) {
+        SetUpProcess();
+        testsupport::StderrCapture quiet;
+        kernel = made ? made : CreatePlugInKernel();
+        kernel->SetSupportScriptPath(kSupportScript);
+        kernel->Initialize(kiv::GetHostLuaLibrary(), &host, "plugInHostName='Test Host'\nplugInFormat='VST2'\n",
+                           &storage);
+        kernel->SetupParameters();
+        controller()->SamplingRateChanged(44100.0f);
+    }
+    ~KernelRig() {
+        if (kernel) {
+            testsupport::StderrCapture quiet;
+            kernel->Release();
+        }
+    }
+    KivSynthController* controller() { return kernel->GetSynthController(); }
+    Synth* engine() { return dynamic_cast<Synth*>(kernel->GetEngine()); }
+    std::string Lua(const std::string& chunk) { return RunLua(kernel->GetLuaState(), kernel->GetLuaLock(), chunk); }
+    // One slice; returns the first channel.
+    std::vector<float> Slice(size_t frames = 512) {
+        Buffers out(frames);
+        kernel->Process(nullptr, out.get(), frames, 0, 2, nullptr, true);
+        return out.data[0];
+    }
+    // An oscillator on output channel 1, so that the patch is heard.
+    void WireTestPatch() {
+        Quorvelander::Document* d = engine()->GetRunningDocument();
+        Quorvelander::Module* vco = d->CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
+        Quorvelander::Module* out = d->FindTopRackModule("StereoAudioOut");
+        ASSERT_TRUE(vco && out);
+        d->GetSynthState().Connect(vco, "outSine", out, "inAudio1", 0);
+    }
+    float KeyboardGateLed() {
+        Quorvelander::Module* keyboard = engine()->GetRunningDocument()->FindTopRackModule("MpeMasterMidiToCV");
+        return keyboard && keyboard->GetLedValuePtr("outGateLed") ? *keyboard->GetLedValuePtr("outGateLed") : -1.0f;
+    }
+
+    FakeHost host;
+    MultiParameterStorageVST storage{&host};
+    kiv::PlugInKernel* kernel = nullptr;
+};
+
+}  // namespace
+
+TEST(PlugInKernel, InitialisesScriptsParametersAndEngine) {
+    KernelRig rig;
+    kiv::PlugInKernel& k = *rig.kernel;
+    EXPECT_EQ(k.GetPrelude(), std::string(kiv::SynthBuildDescriptor().prelude) +
+                                  "\nplugInHostName='Test Host'\nplugInFormat='VST2'\n");
+    EXPECT_EQ(rig.Lua("return PLUG_IN_TOPOLOGY .. '|' .. plugInHostName .. '|' .. tostring(SYNTH_VERSION)"),
+              "synth|Test Host|true");
+    EXPECT_EQ(rig.Lua("return type(host.resizeWindow) .. type(synth.injectMIDI) .. type(quorvelanderSynth)"),
+              "functionfunctiontable");
+    // The scripts named the 40 host parameters after the engine's automation links.
+    ASSERT_EQ(rig.storage.GetRecordCount(), 40u);
+    EXPECT_EQ(k.GetPrivateStorage().GetRecordCount(), 0u);
+    const std::pair<size_t, const char*> names[] = {{0, "Macro 1"},       {4, "Output 1 Gain"}, {12, "Master Gain"},
+                                                    {16, "Distortion On"}, {24, "Tempo"},        {39, "Reserved 40"}};
+    for (const auto& n : names) EXPECT_EQ(rig.storage.GetName(n.first), n.second) << n.first;
+    EXPECT_TRUE(k.SupportsMPE());
+    EXPECT_EQ(k.GetLatency(), 22u);
+    EXPECT_TRUE(rig.controller()->IsRunning());
+}
+
+TEST(PlugInKernel, SlicesCarryHostMidiToTheEngineAtItsOffset) {
+    KernelRig rig;
+    rig.Slice();
+    // A note-on 600 samples into a 1024-sample host block falls into the second slice.
+    rig.kernel->AddMidiEvent(0x90, 60, 100, 600);
+    rig.kernel->AddMidiEvent(0x90, 64, 100, 0x7000000 | 700);   // offsets keep their low 24 bits
+    rig.Slice();
+    EXPECT_EQ(rig.KeyboardGateLed(), 0.0f) << "no gate before the note";
+    EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHeldNotes + 2), 0.0f);
+    rig.Slice();
+    EXPECT_GT(rig.KeyboardGateLed(), 0.0f) << "the patch's keyboard got the note";
+    // Notes 60 and 64 are bits 12 and 16 of the third held-note slot.
+    EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHeldNotes + 2), float((1 << 12) | (1 << 16)));
+}
+
+TEST(PlugInKernel, ChunkRoundTripRestoresTheSavedPatch) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    rig.Slice();
+    const size_t size = rig.controller()->GetChunk(nullptr, 0);
+    ASSERT_GT(size, 0u);
+    std::vector<char> chunk(size);
+    ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
+    const std::string saved(chunk.begin(), chunk.end());
+    EXPECT_NE(saved.find("\"ClassicVCO\""), std::string::npos) << saved;
+
+    // A fresh patch, then the chunk: the wire is back and plays again.
+    rig.Lua("synth.specialRequestReturningString(2400, '')");
+    Quorvelander::Document* fresh = rig.engine()->GetRunningDocument();
+    EXPECT_EQ(fresh->SerializeToString().find("\"ClassicVCO\""), std::string::npos);
+    rig.controller()->SetChunk(chunk.data(), chunk.size());
+    EXPECT_NE(rig.engine()->GetRunningDocument(), fresh);
+    EXPECT_EQ(rig.engine()->GetRunningDocument()->SerializeToString(), saved);
+    EXPECT_GT(Peak(rig.Slice()), 0.01f);
+}
+
+TEST(PlugInKernel, GarbageChunkReportsTheScriptsErrorAndKeepsThePatchPlaying) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    ASSERT_GT(Peak(rig.Slice()), 0.01f);
+    Quorvelander::Document* running = rig.engine()->GetRunningDocument();
+    const char garbage[] = "\x01\x02 not a patch {{{ \xff";
+    testsupport::StderrCapture capture;
+    rig.controller()->SetChunk(garbage, sizeof garbage - 1);
+    // The engine's reason, through the scripts' error.
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("Error in callbacks.restoreState: Corrupted patch data.\n"), std::string::npos) << text;
+    EXPECT_EQ(rig.engine()->GetRunningDocument(), running);
+    EXPECT_GT(Peak(rig.Slice()), 0.01f);
+}
+
+TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    for (int i = 0; i < 8; ++i) rig.Slice();
+    const float amplitude = Peak(rig.Slice());
+    ASSERT_GT(amplitude, 0.05f);
+    // The restore takes a while, so that slices come while the scripts hold the engine.
+    rig.Lua("local restore = callbacks.restoreState "
+            "callbacks.restoreState = function(s) msleep(40) restore(s) end");
+    const size_t size = rig.controller()->GetChunk(nullptr, 0);
+    std::vector<char> chunk(size);
+    ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
+
+    constexpr size_t kFrames = 256;
+    std::vector<std::vector<float>> slices;
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            Buffers out(kFrames);
+            rig.kernel->Process(nullptr, out.get(), kFrames, 0, 2, nullptr, true);
+            slices.push_back(out.data[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig.controller()->SetChunk(chunk.data(), chunk.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    stop.store(true);
+    audio.join();
+
+    auto silent = [](const std::vector<float>& s) { return Peak(s) == 0.0f; };
+    size_t first = 0;
+    while (first < slices.size() && !silent(slices[first])) ++first;
+    ASSERT_LT(first, slices.size()) << "no silence while the scripts held the engine";
+    ASSERT_GE(first, 2u);
+    // The slice before the silence fades linearly to 1/frames of full level.
+    const std::vector<float>& faded = slices[first - 1];
+    for (size_t j = 0; j < kFrames; ++j)
+        ASSERT_LE(std::fabs(faded[j]), amplitude * float(kFrames - j) / float(kFrames) * 1.02f + 1e-5f) << j;
+    EXPECT_GT(Peak(slices[first - 2]), amplitude * 0.9f) << "only one slice fades";
+    size_t last = first;
+    while (last < slices.size() && silent(slices[last])) ++last;
+    EXPECT_GE(last - first, 3u) << "silence lasts while the restore runs";
+    ASSERT_LT(last + 2, slices.size()) << "audio comes back";
+    EXPECT_GT(Peak(slices[last + 1]), 0.01f);
+    EXPECT_EQ(rig.controller()->GetExclusionWord(), 0);
+}
+
+TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
+    std::vector<std::string> folders;
+    std::vector<std::weak_ptr<void>> looks;
+    int factorySetUps = 0;
+    kiv::KernelGUIHooks hooks;
+    hooks.setUpFactoryFolders = [&](lua_State*) { ++factorySetUps; };
+    hooks.setDefinitionFolder = [&](const std::string& folder) { folders.push_back(folder); };
+    hooks.makeCurrentMenuLook = [&] {
+        auto look = std::make_shared<int>(0);
+        looks.push_back(look);
+        return std::shared_ptr<void>(look);
+    };
+    kiv::SetKernelGUIHooks(hooks);
+    {
+        KernelRig first, second;
+        EXPECT_NE(first.kernel->GetLuaState(), second.kernel->GetLuaState());
+        EXPECT_NE(first.kernel->GetLuaLock(), second.kernel->GetLuaLock());
+        EXPECT_EQ(factorySetUps, 2);
+        EXPECT_EQ(folders, std::vector<std::string>(2, std::string(QV_RESOURCES_DIR) + "/Modules"));
+        ASSERT_EQ(looks.size(), 2u);
+        EXPECT_FALSE(looks[0].expired());
+        EXPECT_EQ(first.Lua("return type(look) .. type(UndoRedoManager)"), "tabletable");
+    }
+    EXPECT_TRUE(looks[0].expired() && looks[1].expired()) << "each kernel lets go of its look";
+    kiv::SetKernelGUIHooks({});
+}
+
+TEST(PlugInKernel, AFailingDataPathScriptFailsTheSetUpWithItsMessage) {
+    SetUpProcess();
+    FakeHost host;
+    MultiParameterStorageVST storage{&host};
+    kiv::PlugInKernel* kernel = CreatePlugInKernel();
+    kernel->SetSupportScriptPath(kSupportScript);
+    testsupport::StderrCapture quiet;
+    // The host text runs before the scripts and leaves them a data path function that fails.
+    try {
+        kernel->Initialize(kiv::GetHostLuaLibrary(), &host,
+                           "callbacks = {getDataPath = function() error('no data folder', 0) end}", &storage);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no data folder"), std::string::npos) << e.what();
+    }
+    kernel->Release();
+}
+
+namespace {
+
+std::mutex gOrderMutex;
+std::vector<std::string> gOrder;
+
+void Record(const std::string& what) {
+    std::lock_guard<std::mutex> guard(gOrderMutex);
+    gOrder.push_back(what);
+}
+
+int RecordFromLua(lua_State* L) {
+    Record(luaL_checkstring(L, 1));
+    return 0;
+}
+
+// The product kernel over a fake engine that reports its own end.
+class RecordingKernel : public QuorvelanderPlugInKernel {
+protected:
+    KivDSPInterface* CreateEngine() override {
+        auto* engine = new FakeEngine(40, 40);
+        engine->onShutdown = [] { Record("engine shut down"); };
+        engine->onDestroy = [this, engine] {
+            // The scripts' state must still be open while the engine goes.
+            const std::string alive = RunLua(engine->luaState, GetLuaLock(), "return 'open'");
+            Record("engine deleted, Lua " + alive);
+        };
+        return engine;
+    }
+};
+
+}  // namespace
+
+TEST(PlugInKernel, CloseTellsTheScriptsStopsTheEngineAndClosesLuaLast) {
+    gOrder.clear();
+    KernelRig rig(new RecordingKernel);
+    lua_State* L = rig.kernel->GetLuaState();
+    {
+        kiv::ScopedLock lua(rig.kernel->GetLuaLock());
+        lua_register(L, "testRecord", RecordFromLua);
+    }
+    rig.Lua("function callbacks.instanceWillClose() testRecord('instanceWillClose, running ' .. "
+            "tostring(synth.isSynthRunning())) end "
+            "local p = newproxy(true) getmetatable(p).__gc = function() testRecord('Lua closed') end "
+            "keepUntilClose = p");
+    rig.kernel->Release();
+    rig.kernel = nullptr;
+    const std::vector<std::string> expected = {"instanceWillClose, running false", "engine shut down",
+                                               "engine deleted, Lua open", "Lua closed"};
+    EXPECT_EQ(gOrder, expected);
+}
+
+// ---- the synth controller over a fake engine ----------------------------------------------------
+
+namespace {
+
+// A controller over a FakeEngine, resumed at 48 kHz. The worker's idle pass is off so that
+// each test runs Idle itself.
+struct ControllerRig {
+    explicit ControllerRig(size_t parameters = 4, size_t hostParameters = 4, size_t outputFloats = 0,
+                           bool privateStorage = false, bool resume = true)
+        : engine(new FakeEngine(parameters, hostParameters, outputFloats)) {
+        SetUpProcess();
+        testsupport::StderrCapture quiet;
+        storage.Resize(hostParameters);
+        if (privateStorage && parameters > hostParameters) {
+            priv.Resize(parameters - hostParameters);
+            params = new KivMultiParameterController(&storage, &priv, false);
+        } else {
+            params = new KivMultiParameterController(&storage, false);
+        }
+        controller = new KivSynthController(kSupportScript.c_str(), kiv::SynthBuildDescriptor().prelude);
+        controller->SetAutomaticSynthMonitor(false);
+        {
+            kiv::ScopedLock lua(controller->GetLuaLock());
+            L = controller->GetLuaState();
+        }
+        controller->Initialize(engine, params, nullptr);
+        if (resume) controller->SamplingRateChanged(48000.0f);
+    }
+    ~ControllerRig() {
+        testsupport::StderrCapture quiet;
+        controller->InstanceWillClose();
+        delete engine;
+        delete params;
+        delete controller;
+    }
+    std::string Lua(const std::string& chunk, bool quiet = true) {
+        return RunLua(L, controller->GetLuaLock(), chunk, quiet);
+    }
+    // One slice of frames with the given host events; returns the outputs.
+    Buffers Slice(size_t frames = 256, MidiEventList* events = nullptr, size_t outputs = 2) {
+        Buffers out(frames, outputs, -3.0f);
+        MidiEventList none;
+        controller->Process(events ? events : &none, 0, nullptr, out.get(), frames, true, 0, outputs, nullptr);
+        return out;
+    }
+    // Runs one slice on another thread, held inside the engine until Release.
+    void StartHeldSlice(float* const* inputs = nullptr, size_t inputCount = 0) {
+        engine->holdInside.store(true);
+        audio = std::thread([this, inputs, inputCount] {
+            Buffers out(64);
+            MidiEventList none;
+            controller->Process(&none, 0, inputs, out.get(), 64, true, inputCount, 2, nullptr);
+        });
+        while (!engine->inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void ReleaseHeldSlice() {
+        engine->holdInside.store(false);
+        audio.join();
+    }
+
+    FakeHost host;
+    MultiParameterStorageVST storage{&host};
+    MultiParameterStoragePrivate priv;
+    FakeEngine* engine;
+    KivMultiParameterController* params = nullptr;
+    KivSynthController* controller = nullptr;
+    lua_State* L = nullptr;
+    std::thread audio;
+};
+
+struct Events {
+    Events(std::initializer_list<MidiEvent> events) {
+        for (const MidiEvent& e : events) list.AddEvent(e);
+    }
+    MidiEventList* operator&() { return &list; }
+    MidiEventList list;
+};
+
+MidiEvent Midi(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2) {
+    return MidiEvent{offset, status, data1, data2, 0, 0.0f};
+}
+
+}  // namespace
+
+TEST(SynthController, HandOverFadesThenHoldsMidiUntilTheIdlePassGivesTheEngineBack) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    rig.Lua("safeCalls = 0 function callbacks.safe() safeCalls = safeCalls + 1 "
+            "inSafe = synth.isInSafeContext() end");
+    c.SetMonitorSlot(KivSynthController::kSlotHandOver, 1.0f);
+    Buffers faded = rig.Slice(100);
+    for (size_t j : {size_t(0), size_t(50), size_t(99)})
+        EXPECT_FLOAT_EQ(faded.data[1][j], 0.5f * float(100 - j) / 100.0f) << j;
+    EXPECT_EQ(c.GetExclusionWord(), 2);
+
+    const int calls = rig.engine->Calls();
+    Events first{Midi(5, 0x90, 60, 100), Midi(90, 0x80, 60, 0), Midi(300, 0x90, 62, 1)};
+    Events second{Midi(7, 0xB0, 1, 64)};
+    EXPECT_EQ(Peak(rig.Slice(256, &first).data[0]), 0.0f);
+    EXPECT_EQ(Peak(rig.Slice(256, &second).data[0]), 0.0f);
+    EXPECT_EQ(rig.engine->Calls(), calls) << "the engine is not called while the scripts hold it";
+
+    c.Idle();
+    EXPECT_EQ(rig.Lua("return safeCalls .. tostring(inSafe)"), "1true");
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotHandOver), 0.0f);
+    rig.Slice();
+    // Held events arrive in order at frame 0 of the first slice after; the one beyond its
+    // slice was never taken.
+    const std::vector<MidiEvent> got = rig.engine->ReceivedInCall(calls + 1);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].status, 0x90);
+    EXPECT_EQ(got[1].status, 0x80);
+    EXPECT_EQ(got[2].status, 0xB0);
+    for (const MidiEvent& e : got) EXPECT_EQ(e.offset, 0u);
+}
+
+TEST(SynthController, InjectedMidiWaitsForItsTimeAndASkipDropsWhatIsPending) {
+    ControllerRig rig;
+    rig.Slice();
+    const int base = rig.engine->Calls();
+    // Due 10 ms from now at 48 kHz: 480 frames on, which is the second 256-frame slice.
+    rig.Lua("synth.injectMIDI(0x90, 60, 100, synth.timestamp() + 0.010, 0x90, 61, 100, 0)");
+    rig.Slice();
+    rig.Slice();
+    const std::vector<MidiEvent> now = rig.engine->ReceivedInCall(base + 1);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].data1, 61);
+    const std::vector<MidiEvent> later = rig.engine->ReceivedInCall(base + 2);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].data1, 60);
+    EXPECT_LE(later[0].offset, 224u);
+    EXPECT_GT(later[0].offset, 224u - 144u) << "within a few milliseconds of its time";
+
+    // A note half a second away, then a skip: only the all-notes-off on channel 1 arrives.
+    rig.Lua("synth.injectMIDI(0x90, 64, 100, synth.timestamp() + 0.5) synth.injectMIDISpecial(0x83, 2, 0.5, 0)");
+    rig.Slice();
+    rig.Lua("synth.skipInjectedMIDI()");
+    for (int i = 0; i < 4; ++i) rig.Slice();
+    std::vector<MidiEvent> after;
+    for (int call = base + 3; call <= base + 7; ++call)
+        for (const MidiEvent& e : rig.engine->ReceivedInCall(call)) after.push_back(e);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].status, 0xF0);   // the special event, delivered before the skip
+    EXPECT_EQ(after[0].data1, 0x83);
+    EXPECT_FLOAT_EQ(after[0].extra, 0.5f);
+    EXPECT_EQ(after[1].status, 0xB0);
+    EXPECT_EQ(after[1].data1, 123);
+}
+
+TEST(InjectedMidiRing, AFullRingDropsNewEventsAndKeepsTheUnreadOnes) {
+    kiv::InjectedMidiRing ring;
+    for (uint32_t i = 0; i < kiv::InjectedMidiRing::kSize; ++i) ASSERT_TRUE(ring.Write(0x90 | (i % 128) << 8, 0.0, float(i)));
+    EXPECT_FALSE(ring.Write(0x80, 0.0, -1.0f));
+    EXPECT_FALSE(ring.WriteSkip());
+    // A held list that is full leaves the rest in the ring, in order.
+    MidiEventList held;
+    held.SetGrowable(false);
+    ring.Drain(held, 0.0, 48000.0f);
+    ASSERT_EQ(held.Count(), MidiEventList::kInlineEvents);
+    EXPECT_EQ(ring.Unread(), kiv::InjectedMidiRing::kSize - MidiEventList::kInlineEvents);
+    for (size_t i = 0; i < held.Count(); ++i) ASSERT_EQ(held.Get(i).extra, float(i));
+    held.Clear();
+    ring.Drain(held, 0.0, 48000.0f);
+    EXPECT_EQ(held.Get(0).extra, float(MidiEventList::kInlineEvents));
+    EXPECT_TRUE(ring.Write(0x80, 0.0, 0.0f));
+    EXPECT_TRUE(ring.WriteSkip());
+}
+
+TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    // The audio thread is inside a slice for longer than Suspend tries: it keeps its word.
+    c.SetSuspendTries(2);
+    rig.StartHeldSlice();
+    {
+        testsupport::StderrCapture capture;
+        c.Suspend();
+        EXPECT_NE(capture.Text().find("could not take the engine"), std::string::npos);
+    }
+    EXPECT_FALSE(c.IsRunning());
+    EXPECT_EQ(c.GetExclusionWord(), 1);
+    rig.ReleaseHeldSlice();
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+
+    // From the scripts' hand it takes the word at once and frees it.
+    c.SamplingRateChanged(48000.0f);
+    c.SetMonitorSlot(KivSynthController::kSlotHandOver, 1.0f);
+    rig.Slice();
+    ASSERT_EQ(c.GetExclusionWord(), 2);
+    c.Suspend();
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+    EXPECT_TRUE(c.IsInSafeContext());
+}
+
+TEST(SynthController, RestoreWaitsForTheEngineOnlyForABoundedTime) {
+    ControllerRig rig;
+    rig.Lua("function callbacks.restoreState(s) restored = s .. tostring(synth.isInSafeContext()) end");
+    rig.StartHeldSlice();
+    testsupport::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    rig.controller->SetChunk("abc", 3);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(waited, KivSynthController::kRestoreWaitLimit + 0.5);
+    EXPECT_NE(capture.Text().find("restoring without holding it"), std::string::npos);
+    EXPECT_EQ(rig.Lua("return restored"), "abcfalse");
+    EXPECT_EQ(rig.controller->GetExclusionWord(), 1) << "the audio thread keeps its word";
+    rig.ReleaseHeldSlice();
+    EXPECT_EQ(rig.controller->GetExclusionWord(), 0);
+}
+
+TEST(SynthController, AudioThreadNeverWaitsForTheScriptsAndListenersHearOnTheIdlePass) {
+    ControllerRig rig;
+    rig.Lua("heard = '' listener = callbacks.getParameterController():SetListener('onParameter') "
+            "function callbacks.onParameter(n, v) heard = heard .. n .. '=' .. v .. ';' end");
+    // The host moves parameter 2 while a script thread is busy under the Lua lock.
+    rig.storage.SetValue(1, 0.75f);
+    std::atomic<bool> locked{false}, release{false};
+    std::thread scripts([&] {
+        kiv::ScopedLock lua(rig.controller->GetLuaLock());
+        locked.store(true);
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!locked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        rig.Slice();
+        done.store(true);
+    });
+    for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool finished = done.load();
+    release.store(true);
+    scripts.join();
+    audio.join();
+    ASSERT_TRUE(finished) << "the slice waited for the Lua lock";
+    EXPECT_FLOAT_EQ(rig.engine->Value(1), 0.75f) << "the value reached the engine in that slice";
+    EXPECT_EQ(rig.Lua("return heard"), "");
+    rig.controller->Idle();
+    EXPECT_EQ(rig.Lua("return heard"), "2=0.75;");
+}
+
+TEST(SynthController, MidiLinksDriveParametersThroughTheControllerOrTheirOwnValues) {
+    // Six engine parameters, four of them host-visible without a private storage: 5 and 6 live
+    // only in the synth controller.
+    ControllerRig rig(6, 4);
+    EXPECT_EQ(rig.Lua("synth.enableMIDILinks() local m = synth.midiMapController "
+                      "m:Add(1, nil, 2, {0, 1}) m:Add('Pitch Bend', 2, 6, {0.25, 0.75}) "
+                      "m:Add(7, 16, 0, {1}) m:Add(7, 16, 7, {1}) return 'ok'"),
+              "ok");
+    struct Case {
+        MidiEvent event;
+        size_t parameter;   // zero-based; 99: nothing may change
+        float value;
+    };
+    const Case cases[] = {
+        {Midi(0, 0xB4, 1, 10), 1, 0.0f},    // modulation wheel, any channel, lower half
+        {Midi(0, 0xB0, 1, 100), 1, 1.0f},   // upper half
+        {Midi(0, 0xE1, 0, 0x50), 5, 0.75f}, // pitch bend on channel 2, by its upper seven bits
+        {Midi(0, 0xE0, 0, 0x10), 99, 0.0f}, // not on channel 1
+        {Midi(0, 0xBF, 7, 127), 99, 0.0f},  // links to parameters 0 and 7 (above the count) never fire
+    };
+    for (const Case& c : cases) {
+        std::vector<float> before;
+        for (size_t i = 0; i < 6; ++i) before.push_back(rig.engine->Value(i));
+        Events events{c.event};
+        rig.Slice(64, &events);
+        for (size_t i = 0; i < 6; ++i) {
+            const float expected = i == c.parameter ? c.value : before[i];
+            EXPECT_FLOAT_EQ(rig.engine->Value(i), expected) << "status " << int(c.event.status) << " parameter " << i;
+        }
+    }
+    // Host-visible parameters driven by a link are what the host sees too.
+    EXPECT_FLOAT_EQ(rig.params->GetParameter(1), 1.0f);
+
+    kiv::MidiLinkMap* map = rig.controller->GetMidiLinkMap();
+    ASSERT_NE(map, nullptr);
+    rig.Lua("synth.midiMapController:Remove(1, nil, 2)");
+    Events low{Midi(0, 0xB0, 1, 0)};
+    rig.Slice(64, &low);
+    EXPECT_FLOAT_EQ(rig.engine->Value(1), 1.0f) << "a removed link stops at once";
+    rig.Lua("synth.midiMapController:Add(1, nil, 2, {0.5})");
+    EXPECT_EQ(map->LinkCount(1), 1u) << "the same link comes back";
+    rig.Slice(64, &low);
+    EXPECT_FLOAT_EQ(rig.engine->Value(1), 0.5f);
+    rig.Lua("synth.midiMapController:RemoveByParameter(2) synth.midiMapController:Compact()");
+    EXPECT_EQ(map->LinkCount(1), 0u);
+}
+
+TEST(SynthController, MidiLinkObjectChecksItsArguments) {
+    ControllerRig rig;
+    rig.Lua("synth.enableMIDILinks() m = synth.midiMapController");
+    const std::pair<const char*, const char*> cases[] = {
+        {"return (pcall(m.CheckControlId, m, 128))", "false"},
+        {"return m:CheckControlId('Channel Pressure')", "Channel Pressure"},
+        {"return m:ControlIdFromString('Pitch Bend')", "129"},
+        {"return m:CheckControlId(5)", "5"},
+        {"return select(2, pcall(m.CheckControlId, m, 200))",
+         "bad argument #2 to '?' (Expected a CC number between 0 and 127 or 'Channel Pressure', or 'Pitch Bend'.)"},
+        {"return select(2, pcall(m.Add, m, 1, 17, 1, {1}))",
+         "bad argument #3 to '?' (Expected a MIDI channel between 1 and 16, or nil for the default channel)"},
+        {"return select(2, pcall(m.Add, m, 1, nil, 1, {}))", "bad argument #5 to '?' (Expected list of 1 to 128 values)"},
+        {"return select(2, pcall(m.Add, m, 1, nil, 1, {1, 'x'}))", "Expected number at index 2 of value list"},
+        {"return select(2, pcall(m.Add, {}, 1, nil, 1, {1}))", "bad argument #1 to '?' (__KIV_LUA_MIDI_MAP_TYPE__ expected, got table)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rig.Lua(c.first), c.second) << c.first;
+    EXPECT_EQ(rig.controller->GetMidiLinkMap()->LinkCount(1), 0u) << "a bad value list adds nothing";
+}
+
+TEST(SynthController, MemoryTheAudioThreadUsesIsFreedOnlyAfterItsSlice) {
+    ControllerRig rig;
+    rig.Lua("synth.enableMIDILinks() synth.midiMapController:Add(1, nil, 1, {1}) "
+            "synth.enableInputVolumeHandling(1, 1.0, 2)");
+    rig.Lua("synth.setParameter(1, 0.5)");
+    Buffers inputs(64, 2, 1.0f);
+    rig.StartHeldSlice(inputs.get(), 2);
+    // While the slice runs, the scripts drop the link and replace the input-volume buffers the
+    // engine is reading.
+    rig.Lua("synth.midiMapController:RemoveAll() synth.midiMapController:Compact() "
+            "synth.enableInputVolumeHandling(1, 2.0, 2)");
+    EXPECT_EQ(rig.controller->GetRetireList().PendingCount(), 2u);
+    rig.controller->Idle();
+    EXPECT_EQ(rig.controller->GetRetireList().PendingCount(), 2u) << "still in use";
+    rig.ReleaseHeldSlice();
+    EXPECT_FLOAT_EQ(rig.engine->inputSum, 0.5f) << "the engine read its buffers after the hold";
+    rig.controller->Idle();
+    EXPECT_EQ(rig.controller->GetRetireList().PendingCount(), 0u);
+}
+
+TEST(SynthController, InputVolumeRampsToANewLevelOverATenthOfASecond) {
+    ControllerRig rig;
+    // Parameter 2 is the input volume; 0.5 is unity gain.
+    rig.Lua("synth.setParameter(2, 0.5) synth.enableInputVolumeHandling(2, 0.5, 2)");
+    Buffers ones(512, 2, 1.0f);
+    Buffers out(512);
+    MidiEventList none;
+    rig.controller->Process(&none, 0, ones.get(), out.get(), 512, true, 2, 2, nullptr);
+    EXPECT_EQ(rig.engine->lastInputs, ones.data[0].data()) << "unity gain hands the host's input on";
+
+    rig.Lua("synth.setParameter(2, 0.25)");
+    std::vector<float> seen;
+    for (int slice = 0; slice < 12; ++slice) {
+        rig.controller->Process(&none, 0, ones.get(), out.get(), 512, true, 2, 2, nullptr);
+        seen.insert(seen.end(), rig.engine->firstInput.begin(), rig.engine->firstInput.end());
+    }
+    // 4800 samples at 48 kHz from 1.0 to 0.5, linearly, then held.
+    for (size_t k : {size_t(0), size_t(1200), size_t(2400), size_t(4799)})
+        EXPECT_NEAR(seen[k], 1.0f - 0.5f * float(k) / 4800.0f, 5e-4f) << k;
+    EXPECT_EQ(seen[4800], 0.5f);
+    EXPECT_EQ(seen.back(), 0.5f);
+
+    testsupport::StderrCapture capture;
+    rig.Lua("synth.enableInputVolumeHandling(5, 1.0, 2)", false);
+    EXPECT_EQ(capture.Text(), "KivSynthController::EnableInputVolumeHandling called with bad parameters: "
+                              "parameterIndex 4 (engine has 4 parameters), unityGainValue 1.000000 (should be > "
+                              "0), maxChannels 2 (should be > 0).\n");
+    rig.controller->Process(&none, 0, ones.get(), out.get(), 512, true, 2, 2, nullptr);
+    EXPECT_EQ(rig.engine->lastInputs, ones.data[0].data()) << "the stage is off";
+}
+
+TEST(SynthController, OutputStageClipsEverySampleOfTheFirstTwoChannels) {
+    struct Case {
+        float level;
+        bool soft;
+        float expected;
+    };
+    auto softClip = [](float x) {
+        const float t = 1.1111112f * x + (x > 0 ? 0.22222221f : -0.22222221f);
+        return (x > 0 ? 1.0f : -1.0f) - 0.3f / (t * t * t);
+    };
+    const Case cases[] = {
+        {1.5f, false, 0.99999f}, {-4.0f, false, -0.99999f}, {0.5f, false, 0.5f},
+        {0.5f, true, 0.5f},      {0.8f, true, softClip(0.8f)}, {-2.0f, true, softClip(-2.0f)},
+    };
+    ControllerRig rig;
+    for (const Case& c : cases) {
+        rig.engine->level = c.level;
+        rig.controller->SetSoftClipping(c.soft);
+        Buffers out = rig.Slice(300, nullptr, 3);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t j = 0; j < 300; ++j) ASSERT_FLOAT_EQ(out.data[ch][j], c.expected) << c.level << " " << j;
+        EXPECT_EQ(out.data[2][299], c.level) << "a third channel is left alone";
+    }
+}
+
+TEST(SynthController, SlicesAllocateNothingOnceRunning) {
+    ControllerRig rig;
+    rig.Lua("synth.enableMIDILinks() synth.midiMapController:Add(1, nil, 2, {0, 1}) "
+            "synth.enableInputVolumeHandling(3, 0.5, 2) synth.setParameter(3, 0.25)");
+    rig.engine->record = false;
+    Buffers in(256, 2, 0.5f), out(256);
+    Events events{Midi(3, 0x90, 60, 100), Midi(40, 0xB0, 1, 100), Midi(80, 0xE0, 0, 64), Midi(90, 0x80, 60, 0)};
+    KivTimeInfo time{1, 0.0, 133.0};
+    auto slice = [&] { rig.controller->Process(&events, 0, in.get(), out.get(), 256, true, 2, 2, &time); };
+    slice();
+    rig.Lua("synth.injectMIDI(0x90, 61, 90, synth.timestamp() + 0.004, 0x80, 61, 0, synth.timestamp() + 0.02)");
+    // Scripts hold the engine for two slices, then give it back: held MIDI, fades, meters, links.
+    rig.controller->SetMonitorSlot(KivSynthController::kSlotHandOver, 1.0f);
+    testsupport::StartCountingAllocations();
+    for (int i = 0; i < 3; ++i) slice();
+    const uint64_t whileHeld = testsupport::StopCountingAllocations();
+    rig.controller->Idle();
+    testsupport::StartCountingAllocations();
+    for (int i = 0; i < 20; ++i) slice();
+    EXPECT_EQ(testsupport::StopCountingAllocations() + whileHeld, 0u);
+    EXPECT_EQ(rig.controller->GetMonitorSlot(KivSynthController::kSlotTempo), 133.0f);
+}
+
+TEST(SynthController, MonoOutputIsWrittenWithSilence) {
+    ControllerRig rig;
+    Buffers mono(128, 1, 7.0f);
+    MidiEventList none;
+    testsupport::StderrCapture capture;
+    rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
+    rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
+    EXPECT_EQ(Peak(mono.data[0]), 0.0f);
+    EXPECT_EQ(capture.Text(), "KivSynthController::Process called with 1 output channel: this is not supported. "
+                              "Output will be disabled.");
+}
+
+TEST(SynthController, OneHostChunkRequestSavesOnceAndCopiesWhatItMeasured) {
+    ControllerRig rig;
+    // Every save is longer than the one before.
+    rig.Lua("saves = 0 function callbacks.saveState() saves = saves + 1 return string.rep('x', 10 * saves) end");
+    const size_t size = rig.controller->GetChunk(nullptr, 0);
+    ASSERT_EQ(size, 10u);
+    std::vector<char> buffer(size);
+    EXPECT_EQ(rig.controller->GetChunk(buffer.data(), size), 10u);
+    EXPECT_EQ(rig.Lua("return saves"), "1");
+    EXPECT_EQ(rig.controller->GetChunk(nullptr, 0), 20u) << "the next request saves afresh";
+    buffer.resize(20);
+    EXPECT_EQ(rig.controller->GetChunk(buffer.data(), 20), 20u);
+    EXPECT_EQ(rig.Lua("return saves"), "2");
+
+    struct Case {
+        const char* script;
+        size_t capacity;
+        const char* chunk;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"callbacks.saveState = nil", 64, "", ""},
+        {"function callbacks.saveState() return 'ab\\0cd' end", 64, "ab", ""},
+        {"function callbacks.saveState() return 42 end", 64, "42", ""},
+        {"function callbacks.saveState() return 'abcdef' end", 3, "", ""},
+        {"function callbacks.saveState() return {} end", 64, "",
+         "Error in callbacks.saveState: it returned a value of type table instead of a string.\n"},
+        {"function callbacks.saveState() error('no patch', 0) end", 64, "", "Error in callbacks.saveState: no patch\n"},
+    };
+    for (const Case& c : cases) {
+        rig.Lua(c.script);
+        std::vector<char> out(c.capacity);
+        testsupport::StderrCapture capture;
+        const size_t n = rig.controller->GetChunk(out.data(), c.capacity);
+        EXPECT_EQ(std::string(out.data(), n), c.chunk) << c.script;
+        EXPECT_EQ(capture.Text(), c.message) << c.script;
+    }
+}
+
+TEST(SynthController, ScriptsCannotHandTheEngineRawPointers) {
+    ControllerRig rig;
+    struct Case {
+        const char* call;
+        const char* result;
+        int engineSees;   // the code the engine receives, or 0
+    };
+    const Case cases[] = {
+        {"return synth.specialRequest(10, 'x')", "0", 0},
+        {"return synth.specialRequest(11, synth.getLuaState())", "0", 0},
+        {"return synth.specialRequest(2300, nil, 5)", "0", 0},
+        {"return synth.specialRequest(2400, {})", "0", 0},
+        {"return synth.specialRequestWithPtrAndString(10, nil, nil)", "0", 0},
+        {"return synth.specialRequestWithPtrAndString(2300, nil, synth.getLuaState())", "0", 0},
+        {"return select(2, synth.specialRequestReturningString(11))", "0", 0},
+        {"return synth.specialRequest(2500, nil, 3)", "3", 2500},
+        {"return synth.specialRequest(1234, {}, 2)", "3", 1234},
+        {"return table.concat({synth.specialRequestReturningString(2300)}, '|')", "patch text|3", 2300},
+        {"return synth.specialRequestWithPtrAndString(2400, 'text', nil)", "3", 2400},
+    };
+    for (const Case& c : cases) {
+        rig.engine->requests.clear();
+        EXPECT_EQ(rig.Lua(c.call), c.result) << c.call;
+        if (c.engineSees) EXPECT_EQ(rig.engine->requests, std::vector<int>{c.engineSees}) << c.call;
+        else EXPECT_TRUE(rig.engine->requests.empty()) << c.call;
+    }
+    testsupport::StderrCapture capture;
+    EXPECT_EQ(rig.Lua("return synth.specialRequest(99)", false), "0");
+    EXPECT_EQ(capture.Text(), "Exception in KivSynthController - DoSpecialRequest: engine refused\n");
+}
+
+TEST(SynthController, ResumeResendsHeldControllersAndTellsTheScriptsOfANewRate) {
+    ControllerRig rig;
+    rig.engine->liveRate = false;
+    rig.Lua("rateChanges = 0 function callbacks.samplingRateChanged() rateChanges = rateChanges + 1 end "
+            "function callbacks.saveState() return 'state at ' .. synth.getSamplingRate() end "
+            "function callbacks.restoreState(s) restoredWith = s end");
+    Events held{Midi(0, 0xB2, 64, 127), Midi(1, 0xB2, 1, 50), Midi(2, 0xE5, 0x10, 0x50), Midi(3, 0xB0, 7, 0)};
+    rig.Slice(64, &held);
+    rig.controller->Suspend();
+    EXPECT_FALSE(rig.controller->IsRunning());
+
+    rig.controller->SamplingRateChanged(48000.0f);   // same rate
+    EXPECT_EQ(rig.Lua("return rateChanges .. tostring(restoredWith)"), "0nil");
+    rig.controller->SamplingRateChanged(96000.0f);   // already running: nothing
+    EXPECT_EQ(rig.controller->GetSamplingRate(), 48000.0f);
+    const int before = rig.engine->Calls();
+    rig.Slice(64);
+    // Controllers with a value and bends are sent again; controller 7 at 0 is not.
+    const std::vector<MidiEvent> resent = rig.engine->ReceivedInCall(before + 1);
+    ASSERT_EQ(resent.size(), 3u);
+    EXPECT_EQ(resent[0].status, 0xB2);
+    EXPECT_EQ(resent[0].data1, 1);
+    EXPECT_EQ(resent[0].data2, 50);
+    EXPECT_EQ(resent[1].data1, 64);
+    EXPECT_EQ(resent[2].status, 0xE5);
+    EXPECT_EQ(resent[2].data1, 0x10);
+    EXPECT_EQ(resent[2].data2, 0x50);
+
+    // A new rate the engine cannot take live: the state is saved, restored and the scripts told.
+    rig.controller->Suspend();
+    rig.controller->SamplingRateChanged(44100.0f);
+    EXPECT_EQ(rig.Lua("return rateChanges .. '|' .. restoredWith"), "1|state at 48000");
+    EXPECT_EQ(rig.engine->rates.back(), 44100.0f);
+}
+
+TEST(SynthController, SynthLibraryParametersAndSlots) {
+    ControllerRig rig(6, 4);
+    KivSynthController& c = *rig.controller;
+    rig.Lua("synth.setParameter(1, 0.125) synth.setParameter(6, 0.375)");
+    const std::pair<const char*, const char*> cases[] = {
+        {"return synth.getParameter(0)", "0.125"},
+        {"return synth.getParameter(1)", "0.125"},
+        {"return synth.getParameter(6)", "0.375"},
+        {"return synth.getParameter(7)", "nil"},
+        {"return #synth.getAllParameters()", "6"},
+        {"return synth.getDSPAtomicSlot(159)", "0"},
+        {"return synth.getDSPAtomicSlot(137)", "120"},
+        {"return synth.getDSPAtomicSlot(151, 1)", "0"},
+        {"synth.setDSPAtomicSlot(135, 2.5) return synth.getDSPAtomicSlot(135)", "2.5"},
+        {"return select(2, pcall(synth.getSynthOutputFloat, 0))", "Bad synth state index: 0, should be between 1 and 0"},
+        {"local t = {} return tostring(synth.getAllOutputFloats(t) == t)", "true"},
+        {"return tostring(synth.isInSafeContext()) .. tostring(synth.isSynthRunning())", "falsetrue"},
+        {"return synth.getSamplingRate()", "48000"},
+        {"synth.enableMIDILinks() return type(synth.midiMapController)", "userdata"},
+    };
+    for (const auto& t : cases) EXPECT_EQ(rig.Lua(t.first), t.second) << t.first;
+    // Values reach the engine with the next slice, or at once inside a safe section.
+    EXPECT_NE(rig.engine->Value(0), 0.125f);
+    rig.Slice(16);
+    EXPECT_EQ(rig.engine->Value(0), 0.125f);
+    EXPECT_EQ(rig.engine->Value(5), 0.375f);
+    rig.Lua("function callbacks.safe() synth.setParameter(3, 0.875, true) nowInSafe = synth.getParameter(3) end");
+    c.SetMonitorSlot(KivSynthController::kSlotHandOver, 1.0f);
+    rig.Slice(16);
+    c.Idle();
+    EXPECT_EQ(rig.engine->Value(2), 0.875f);
+    // A reset asked for outside a safe section waits for the engine to be handed over.
+    const size_t resets = rig.engine->rates.size();
+    rig.Lua("synth.reset()");
+    EXPECT_EQ(rig.engine->rates.size(), resets);
+    rig.Slice(16);
+    c.Idle();
+    ASSERT_EQ(rig.engine->rates.size(), resets + 1);
+    EXPECT_EQ(rig.engine->rates.back(), 48000.0f);
+}
+
+TEST(SynthController, MidiMonitorSlots) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    struct Case {
+        std::vector<MidiEvent> events;
+        size_t slot;
+        float value;
+    };
+    const float lsb = float(39 | 5 << 8 | 0 << 16 | 1 << 20 | 1 << 21);
+    const Case cases[] = {
+        {{Midi(0, 0xE0, 0x7F, 0x7F)}, KivSynthController::kSlotPitchBend, 1.0f},
+        {{Midi(0, 0xE0, 0, 0)}, KivSynthController::kSlotPitchBend, -1.0f},
+        {{Midi(0, 0xB0, 7, 9), Midi(1, 0xB0, 39, 5)}, KivSynthController::kSlotLastController, lsb},
+        {{Midi(0, 0xB0, 7, 9), Midi(1, 0xB1, 39, 5)}, KivSynthController::kSlotLastController,
+         float(39 | 5 << 8 | 1 << 16 | 1 << 20)},
+        {{Midi(0, 0xB0, 8, 9), Midi(1, 0xB0, 39, 5)}, KivSynthController::kSlotLastController,
+         float(39 | 5 << 8 | 1 << 20)},
+        {{Midi(0, 0xB0, 7, 9), Midi(1, 0xB0, 39, 5), Midi(2, 0xB0, 39, 5)}, KivSynthController::kSlotLastController, lsb},
+        {{Midi(0, 0xD3, 77, 0)}, KivSynthController::kSlotLastController, float(128 | 3 << 16 | 1 << 20)},
+        {{Midi(0, 0xD3, 77, 0)}, KivSynthController::kSlotPressure, 77.0f},
+        {{Midi(0, 0x90, 30, 99)}, KivSynthController::kSlotHeldNotes + 1, float(1 << 6)},
+        {{Midi(0, 0x90, 30, 99)}, KivSynthController::kSlotVelocity, 99.0f},
+        {{Midi(0, 0x90, 30, 99), Midi(1, 0x90, 30, 0)}, KivSynthController::kSlotReleaseVelocity, 64.0f},
+        {{Midi(0, 0x90, 30, 99), Midi(1, 0xB0, 123, 0)}, KivSynthController::kSlotHeldNotes + 1, 0.0f},
+        {{Midi(0, 0xB0, 123, 0)}, 123, 0.0f},
+        {{Midi(0, 0xC4, 12, 0)}, KivSynthController::kSlotProgram, 12.0f},
+    };
+    for (const Case& t : cases) {
+        MidiEventList list;
+        for (const MidiEvent& e : t.events) list.AddEvent(e);
+        rig.Slice(64, &list);
+        EXPECT_EQ(c.GetMonitorSlot(t.slot), t.value) << "slot " << t.slot << " after " << t.events.size() << " events";
+        c.SetMonitorSlot(KivSynthController::kSlotHeldNotes + 1, 0.0f);
+    }
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotMidiActivity), 1.0f);
+}
+
+TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    rig.engine->level = 0.0f;
+    for (int i = 0; i < 10; ++i) rig.Slice(480);
+    EXPECT_LT(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel), -150.0f);
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputClip), 0.0f);
+    rig.engine->level = 1.5f;
+    for (int i = 0; i < 200; ++i) rig.Slice(480);
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel), 20.0f);
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputClip + 1), 1.0f);
+    rig.engine->level = 0.0f;
+    for (int i = 0; i < 10; ++i) rig.Slice(480);
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputClip + 1), 1.0f) << "held until the scripts reset it";
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel2), 0.0f);
+}
+
+// ---- the `host` library, NKS requests and the GUI message channel ---------------------------
+
+TEST(HostLibrary, ResizeWindowAsksTheHostAndKeepsTheEditorInStep) {
+    struct Case {
+        bool editor;
+        bool canSize;
+        intptr_t answer;
+        const char* adapter;
+        const char* vendor;
+        bool accepted;
+        int right, bottom, resets;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, true, 1, "", "Test Vendor", true, 640, 480, 1, ""},
+        {true, true, 0, "", "Test Vendor", false, 300, 200, 0, ""},
+        {true, true, 0, "VST3", "Test Vendor", true, 640, 480, 1, ""},
+        {true, false, 0, "", "Cakewalk", true, 640, 480, 1, "Host does not support sizeWindow, trying anyway.\n"},
+        {false, true, 1, "", "Test Vendor", true, 300, 200, 0, "ResizeWindow called with no editor -> should not happen.\n"},
+        {false, true, 0, "", "Test Vendor", false, 300, 200, 0, "ResizeWindow called with no editor -> should not happen.\n"},
+    };
+    KernelRig rig;
+    for (const Case& c : cases) {
+        FakeHost& h = rig.host;
+        h.editor = c.editor;
+        h.canSize = c.canSize;
+        h.acceptSize = c.answer;
+        h.adapter = c.adapter;
+        h.vendor = c.vendor;
+        h.editorRight = 300;
+        h.editorBottom = 200;
+        h.positionResets = 0;
+        h.sizeRequests.clear();
+        testsupport::StderrCapture capture;
+        const std::string result = RunLua(rig.kernel->GetLuaState(), rig.kernel->GetLuaLock(),
+                                          "return host.resizeWindow(640, 480)", false);
+        EXPECT_EQ(capture.Text(), c.message);
+        EXPECT_EQ(result, c.accepted ? "true" : "false") << c.adapter << c.vendor << c.answer;
+        EXPECT_EQ(h.sizeRequests.size(), 1u) << "the host is always asked";
+        EXPECT_EQ(h.editorRight, c.right);
+        EXPECT_EQ(h.editorBottom, c.bottom);
+        EXPECT_EQ(h.positionResets, c.resets);
+    }
+}
+
+TEST(HostLibrary, NoteInformationGoesToTheHostOnlyWithNKS) {
+    KernelRig rig;
+    const std::string notes =
+        "local t = {} for n = 1, 128 do t[n] = {'Default', 'Default', ''} end "
+        "t[61] = {'Blue', 'Control', 'C4 lead'} ";
+    EXPECT_EQ(rig.Lua(notes + "host.setNKSNoteInfo(5) host.setNKSNotePressed(60, true) return host.supportsNKS()"),
+              "false");
+    EXPECT_TRUE(rig.host.vendorCalls.empty());
+
+    rig.host.nks = true;
+    const std::pair<std::string, std::string> errors[] = {
+        {notes + "t[128] = nil", "note color list must have 128 entries in setNKSNoteInfo"},
+        {notes + "t[3] = {'Mauve', 'Default'}", "invalid option 'Mauve'"},
+        {"local t = 5", "expected table as first argument of setNKSNoteInfo"},
+    };
+    for (const auto& e : errors)
+        EXPECT_NE(rig.Lua(e.first + " return select(2, pcall(host.setNKSNoteInfo, t))").find(e.second), std::string::npos)
+            << e.second;
+    EXPECT_TRUE(rig.host.vendorCalls.empty()) << "a bad list sends nothing";
+
+    rig.Lua(notes + "host.setNKSNoteInfo(t) host.setNKSNotePressed(60, true)");
+    ASSERT_EQ(rig.host.vendorCalls.size(), 3u * 128u + 1u);
+    EXPECT_EQ(rig.host.vendorCalls[180], (std::pair<int32_t, std::string>{0x4B490014, std::string("\x3C\x0A", 2)}));
+    EXPECT_EQ(rig.host.vendorCalls[181], (std::pair<int32_t, std::string>{0x4B49001B, std::string("\x3C\x01", 2)}));
+    EXPECT_EQ(rig.host.vendorCalls[182].first, 0x4B490015);
+    EXPECT_EQ(rig.host.vendorCalls[182].second.size(), 130u);
+    EXPECT_EQ(rig.host.vendorCalls[182].second.substr(0, 9), std::string("\x3C" "C4 lead\0", 9));
+    EXPECT_EQ(rig.host.vendorCalls.back(), (std::pair<int32_t, std::string>{0x4B490013, std::string("\x3C\x01", 2)}));
+}
+
+TEST(HostLibrary, RequestsBetweenTwoTicksGiveOneMainThreadCallback) {
+    KernelRig rig;
+    rig.Lua("enabled = 0 calls = 0 function callbacks.enableNKS() enabled = enabled + 1 end "
+            "function callbacks.nksMainThreadCallback() calls = calls + 1 end");
+    kiv::NKSRequester requester;
+    requester.Start(rig.controller(), 60000);   // ticks driven by the test
+    EXPECT_EQ(rig.Lua("return enabled"), "1");
+    requester.Tick();
+    for (int i = 0; i < 10; ++i) requester.Request();
+    requester.Tick();
+    requester.Tick();
+    EXPECT_EQ(rig.Lua("return calls"), "1");
+    requester.Request();
+    requester.Stop();
+    requester.Tick();
+    EXPECT_EQ(rig.Lua("return calls"), "1") << "a stopped requester calls nothing";
+}
+
+TEST(HostLibrary, GuiMessagesTravelBothWaysUnderTheLuaLock) {
+    struct Channel : KivGUICommunicationInterface {
+        void Send(const char* data, size_t length) override { sent.emplace_back(data, length); }
+        std::vector<std::string> sent;
+    } channel;
+    ControllerRig rig;
+    {
+        kiv::ScopedLock lua(rig.controller->GetLuaLock());
+        kiv::OpenGUIMessageChannel(rig.L, rig.controller->GetLuaLock(), &channel);
+    }
+    rig.Lua("kivGUICommunicationInterface.send('') kivGUICommunicationInterface.send('to native') "
+            "kivGUICommunicationInterface.send('a', 'b') "
+            "function callbacks.dispatchGUIMessage(m) received = m end");
+    EXPECT_EQ(channel.sent, std::vector<std::string>{"to native"});
+    ASSERT_NE(channel.listener.load(), nullptr);
+    std::thread([&] { channel.listener.load()->MessageReceived("to\0scripts", 10); }).join();
+    EXPECT_EQ(rig.Lua("return received"), std::string("to\0scripts", 10));
+    {
+        kiv::ScopedLock lua(rig.controller->GetLuaLock());
+        kiv::CloseGUIMessageChannel(rig.L, &channel);
+    }
+    EXPECT_EQ(channel.listener.load(), nullptr);
+    rig.Lua("kivGUICommunicationInterface.send('after close')");
+    EXPECT_EQ(channel.sent.size(), 1u);
+}
+
+// ---- build descriptors --------------------------------------------------------------------------
+
+TEST(ProductBuild, DescriptorsAndBusLists) {
+    EXPECT_EQ(kiv::SynthBuildDescriptor().uniqueId, 0x51765331);   // "QvS1"
+    EXPECT_EQ(kiv::EffectBuildDescriptor().uniqueId, 0x51764531);  // "QvE1"
+    EXPECT_EQ(std::string(kiv::SynthBuildDescriptor().shortName).size(), 16u);
+    EXPECT_EQ(std::string(kiv::EffectBuildDescriptor().prelude),
+              "PRODUCT_DIRECTORY=[[quorvelander_zo5]] EFFECT_VERSION=true BUILD_TYPE=[[]] NAME_SUFFIX=[[ Effect]]  "
+              "PLUG_IN_TOPOLOGY=[[effect]] PLUG_IN_TOPOLOGY_NAME=[[Effect]]  "
+              "LUA_SRC_SOURCE_PATHS='src/lua_common/?.lua;src/lua_2/?.lua;'; ");
+    struct Case {
+        int stereo, mono;
+        std::vector<std::pair<std::string, int>> buses;
+    };
+    const Case cases[] = {
+        {1, 0, {{"Output", 2}}},
+        {3, 2, {{"Output", 2}, {"Output 3/4", 2}, {"Output 5/6", 2}, {"Output 7", 1}, {"Output 8", 1}}},
+        {0, 1, {{"Output 1", 1}}},
+    };
+    for (const Case& c : cases) {
+        kiv::AudioBusList list{{"stale", 2}};
+        kiv::BuildBusList(list, "Output", c.stereo, c.mono);
+        std::vector<std::pair<std::string, int>> got;
+        for (const auto& b : list) got.push_back({b.name, b.channels});
+        EXPECT_EQ(got, c.buses) << c.stereo << " " << c.mono;
+    }
+    kiv::SetUpPlugInBuild(true);
+    EXPECT_EQ(kiv::ChannelCount(kiv::InputBusList()), 2);
+    EXPECT_EQ(kiv::InputBusList()[0].name, "Input");
+    EXPECT_STREQ(kiv::CurrentProductDescriptor().pluginName, "Quorvelander DT-5 Effect");
+    kiv::SetUpPlugInBuild(false);
+    EXPECT_TRUE(kiv::InputBusList().empty());
+    EXPECT_EQ(kiv::ChannelCount(kiv::OutputBusList()), 2);
+    EXPECT_STREQ(kiv::CurrentProductDescriptor().pluginName, "Quorvelander DT-5 Synth");
+}
+
+// ---- everything at once ---------------------------------------------------------------------
+
+namespace {
+
+// Audio slices (with host MIDI and input), preset restores, host automation and script-injected
+// MIDI, MIDI-link edits and input-volume changes on their own threads, with the worker's idle
+// pass running; run under ThreadSanitizer by the sanitizer build. Afterwards the instance
+// still plays and the engine is free.
+void RunEverythingAtOnce(double seconds) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    rig.Lua("synth.enableMIDILinks() synth.setParameter(5, 0.5)");
+    const size_t size = rig.controller()->GetChunk(nullptr, 0);
+    std::vector<char> chunk(size);
+    ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> slices{0}, restores{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::thread audio([&] {
+        Buffers in(256, 2, 0.25f);
+        Buffers out(256);
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            if (n % 3 == 0) rig.kernel->AddMidiEvent(n % 6 ? 0x90 : 0x80, uint8_t(48 + n % 24), 90, n % 256);
+            if (n % 7 == 0) rig.kernel->AddMidiEvent(0xB0, 1, uint8_t(n % 128), 10);
+            KivTimeInfo time{uint8_t(n % 2), double(n), 120.0};
+            rig.kernel->Process(in.get(), out.get(), 256, 2, 2, &time, true);
+            slices.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    // Saving reads knob values that the audio thread's parameter push writes (plain engine
+    // floats), so chunks are only restored here.
+    std::thread chunks([&] {
+        while (!stop.load()) {
+            rig.controller()->SetChunk(chunk.data(), chunk.size());
+            restores.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    std::thread automation([&] {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            rig.storage.SetValue(n % 40, float(n % 100) / 100.0f);
+            (void)rig.storage.GetValue((n * 7) % 40);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::thread scripts([&] {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            rig.Lua("local t = synth.timestamp() synth.injectMIDI(0x91, 60, 100, t, 0x81, 60, 0, t + 0.003) "
+                    "synth.injectMIDISpecial(0x82, 1, 0.5, t)");
+            if (n % 5 == 0) rig.Lua("synth.skipInjectedMIDI()");
+            if (n % 4 == 0)
+                rig.Lua("local m = synth.midiMapController m:Add(1, nil, 3, {0, 0.5, 1}) m:Add(74, 2, 41, {1}) "
+                        "m:RemoveByParameter(3) m:Compact()");
+            if (n % 9 == 0) rig.Lua("synth.enableInputVolumeHandling(5, 0.5, 2)");
+            if (n % 11 == 0) rig.Lua("synth.setDSPAtomicSlot(134, 1)");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.store(true);
+    audio.join();
+    chunks.join();
+    automation.join();
+    scripts.join();
+
+    EXPECT_GT(slices.load(), 100);
+    EXPECT_GT(restores.load(), 5);
+    rig.controller()->Idle();
+    EXPECT_EQ(rig.controller()->GetExclusionWord(), 0);
+    rig.Lua("synth.skipInjectedMIDI()");
+    float peak = 0.0f;
+    for (int i = 0; i < 20; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
+    EXPECT_GT(peak, 0.01f) << "the instance still plays";
+}
+
+}  // namespace
+
+TEST(SynthControllerStress, AudioChunksAutomationAndInjectedMidiAtOnce) { RunEverythingAtOnce(2.0); }
+
+// The long run, for the sanitizer stage: --gtest_also_run_disabled_tests.
+TEST(SynthControllerStress, DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds) {
+    RunEverythingAtOnce(30.0);
+}

@@ -1,0 +1,129 @@
+// An independent host for the engine libraries: JUCE's VST2 hosting loads both libraries, reads
+// their names and parameters, plays a second of audio (a note into the synth, a signal through
+// the effect), moves a preset from one instance to another, and exits 0 when all went as it
+// should. Each failure is printed and counted.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tests/plugin/wired_effect_patch.h"
+
+namespace {
+
+int gFailures = 0;
+
+void Check(bool ok, const juce::String& what) {
+    if (ok) return;
+    ++gFailures;
+    std::fprintf(stderr, "FAILED: %s\n", what.toRawUTF8());
+}
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 480;
+
+std::unique_ptr<juce::AudioPluginInstance> Load(juce::VSTPluginFormat& format, const juce::String& path) {
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, path);
+    Check(found.size() == 1, "one plug-in type in " + path);
+    if (found.isEmpty()) return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], kRate, kBlock, error);
+    Check(instance != nullptr, "instance of " + path + ": " + error);
+    return instance;
+}
+
+float Signal(int frame) { return 0.1f * float(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * frame / kRate)); }
+
+// Plays one second in blocks; returns the peak of the output. With expectedDelay >= 0 the last
+// block must be the input that many frames late.
+float PlaySecond(juce::AudioPluginInstance& plugin, bool withNote, int expectedDelay = -1) {
+    const int inputs = plugin.getTotalNumInputChannels();
+    const int outputs = plugin.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer(juce::jmax(inputs, outputs), kBlock);
+    float peak = 0.0f;
+    for (int block = 0, start = 0; start < int(kRate); ++block, start += kBlock) {
+        buffer.clear();
+        for (int c = 0; c < inputs; ++c)
+            for (int i = 0; i < kBlock; ++i) buffer.setSample(c, i, Signal(start + i));
+        juce::MidiBuffer midi;
+        if (withNote && block == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 10);
+        if (withNote && block == 50) midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+        plugin.processBlock(buffer, midi);
+        for (int c = 0; c < outputs; ++c) {
+            const auto range = buffer.findMinMax(c, 0, kBlock);
+            peak = juce::jmax(peak, std::abs(range.getStart()), std::abs(range.getEnd()));
+        }
+        bool finite = true;
+        for (int c = 0; c < outputs; ++c)
+            for (int i = 0; i < kBlock; ++i) finite = finite && std::isfinite(buffer.getSample(c, i));
+        Check(finite, "finite output");
+        if (expectedDelay >= 0 && start + kBlock >= int(kRate)) {
+            float error = 0.0f;
+            for (int c = 0; c < outputs; ++c)
+                for (int i = 0; i < kBlock; ++i)
+                    error = juce::jmax(error, std::abs(buffer.getSample(c, i) - Signal(start + i - expectedDelay)));
+            Check(error < 1e-6f, "the input comes back " + juce::String(expectedDelay) + " frames late (error " +
+                                     juce::String(error) + ")");
+        }
+    }
+    return peak;
+}
+
+void RunLibrary(juce::VSTPluginFormat& format, const juce::String& path, const juce::String& name, bool synth) {
+    auto first = Load(format, path);
+    if (!first) return;
+    Check(first->getName() == name, "name " + first->getName() + ", expected " + name);
+    Check(first->getPluginDescription().isInstrument == synth, name + ": instrument flag");
+    Check(first->getTotalNumInputChannels() == (synth ? 0 : 2), name + ": inputs");
+    Check(first->getTotalNumOutputChannels() == 2, name + ": outputs");
+    const auto& parameters = first->getParameters();
+    Check(parameters.size() == 40, name + ": " + juce::String(parameters.size()) + " parameters");
+    if (parameters.size() == 40) {
+        Check(parameters[0]->getName(64) == "Macro 1", name + ": first parameter " + parameters[0]->getName(64));
+        Check(parameters[39]->getName(64) == "Reserved 40", name + ": last parameter");
+    }
+    first->prepareToPlay(kRate, kBlock);
+    Check(first->getLatencySamples() == 24, name + ": latency " + juce::String(first->getLatencySamples()));
+    if (synth) {
+        Check(PlaySecond(*first, true) < 4.0f, name + ": output within range");
+    } else {
+        // A patch handed over as a chunk, the way the adapters store presets.
+        const bool taken = juce::VSTPluginFormat::setChunkData(first.get(), plugintest::kWiredEffectPatch,
+                                                               int(std::strlen(plugintest::kWiredEffectPatch)), false);
+        Check(taken, name + ": chunk taken");
+        PlaySecond(*first, false, first->getLatencySamples());
+    }
+
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    Check(state.getSize() > 100, name + ": preset of " + juce::String(int(state.getSize())) + " bytes");
+
+    auto second = Load(format, path);
+    if (!second) return;
+    second->prepareToPlay(kRate, kBlock);
+    second->setStateInformation(state.getData(), int(state.getSize()));
+    PlaySecond(*second, synth);
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    Check(again == state, name + ": the preset survives a round trip");
+    second->releaseResources();
+    first->releaseResources();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: plugin_juce_host SYNTH.so EFFECT.so\n");
+        return 2;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::VSTPluginFormat format;
+    RunLibrary(format, argv[1], "Quorvelander DT-5 Synth", true);
+    RunLibrary(format, argv[2], "Quorvelander DT-5 Effect", false);
+    if (gFailures == 0) std::printf("JUCE host: both engine libraries passed\n");
+    return gFailures == 0 ? 0 : 1;
+}

@@ -1,0 +1,462 @@
+// The two engine libraries loaded by path into a host, as a VST2 host sees them: identity,
+// exports, audio through the effect, presets and the engine hand-over, the private protocol
+// of the product's own adapters, the bypass crossfade, and both libraries in one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <set>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "product_common/vst2/kiv_wrapper_protocol.h"
+#include "support/test_support.h"
+#include "tests/plugin/plugin_test_support.h"
+
+using namespace kiv::vst2host;
+using namespace plugintest;
+namespace protocol = kiv::protocol;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+std::unique_ptr<Vst2Host> Open(const std::string& library, HostSettings settings = {}, double rate = kRate,
+                               VstInt32 maxBlock = 2048) {
+    auto host = std::make_unique<Vst2Host>(std::move(settings));
+    EXPECT_TRUE(host->Load(library)) << host->LastError();
+    EXPECT_TRUE(host->IsLoaded() && host->Open(rate, maxBlock)) << host->LastError();
+    return host;
+}
+
+// A host that answers the identification handshake as the product's adapters do.
+HostSettings OwnAdapterHost(const char* kind = "VST3") {
+    HostSettings settings;
+    settings.vendorSpecific = [kind](VstInt32 index, VstIntPtr, void* ptr, float) -> VstIntPtr {
+        if (index == protocol::kIdentifyQuery) return protocol::kHandshakeAnswer;
+        if (index == protocol::kAdapterKindQuery && ptr) {
+            std::strncpy(static_cast<char*>(ptr), kind, protocol::kAdapterKindBufferSize - 1);
+            return 1;
+        }
+        return 0;
+    };
+    return settings;
+}
+
+std::vector<VstInt32> VendorQueries(const Vst2Host& host) {
+    std::vector<VstInt32> indexes;
+    for (const CallbackRecord& r : host.Callbacks())
+        if (r.kind == CallbackKind::VendorSpecific) indexes.push_back(r.index);
+    return indexes;
+}
+
+// Renders one block of constant input and returns the output.
+AudioBuffer Block(Vst2Host& host, VstInt32 frames, float input) {
+    AudioBuffer in(2, std::vector<float>(size_t(frames), input)), out;
+    EXPECT_TRUE(host.Render(in, frames, frames, {}, &out)) << host.LastError();
+    return out;
+}
+
+// ---- identity ---------------------------------------------------------------------------------
+
+TEST(EngineLibrary, DeclaresItsBuildToTheHost) {
+    struct Row {
+        const std::string* library;
+        const char* name;
+        VstInt32 uniqueId;
+        VstInt32 inputs;
+        bool synth;
+        VstIntPtr category;
+    };
+    const Row rows[] = {
+        {&kSynthLibrary, "Quorvelander DT-5 Synth", VstFourCC('Q', 'v', 'S', '1'), 0, true, kPlugCategSynth},
+        {&kEffectLibrary, "Quorvelander DT-5 Effect", VstFourCC('Q', 'v', 'E', '1'), 2, false, kPlugCategUnknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto host = Open(*row.library);
+        const AEffect* e = host->Effect();
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->magic, kEffectMagic);
+        const PluginInfo info = host->Info();
+        EXPECT_EQ(info.uniqueId, row.uniqueId);
+        EXPECT_EQ(info.numParams, 40);
+        EXPECT_EQ(info.numPrograms, 1);
+        EXPECT_EQ(info.numInputs, row.inputs);
+        EXPECT_EQ(info.numOutputs, 2);
+        EXPECT_EQ((info.flags & effFlagsIsSynth) != 0, row.synth);
+        const VstInt32 declared = effFlagsHasEditor | effFlagsCanReplacing | effFlagsProgramChunks;
+        EXPECT_EQ(info.flags & declared, declared);
+        EXPECT_EQ(info.flags & effFlagsCanDoubleReplacing, 0);
+        EXPECT_EQ(info.initialDelay, 22);
+        EXPECT_EQ(info.effectName, row.name);
+        EXPECT_EQ(info.productString, row.name);
+        EXPECT_EQ(info.vendorString, "Velkor Audio Works");
+        EXPECT_EQ(info.vendorVersion, 196867);
+        EXPECT_EQ(info.vstVersion, 2400);
+        EXPECT_EQ(info.category, row.category);
+        EXPECT_EQ(host->Dispatch(effGetNumMidiInputChannels), 1);
+        EXPECT_EQ(host->ProgramName(), "Default");
+        // The parameters come from the scripts.
+        EXPECT_EQ(host->ParamName(0), "Macro 1");
+        EXPECT_EQ(host->ParamName(39), "Reserved 40");
+
+        VstPinProperties pin;
+        for (VstInt32 i = 0; i < 2; ++i) {
+            ASSERT_TRUE(host->PinProperties(false, i, &pin));
+            EXPECT_STREQ(pin.label, "Output");
+            EXPECT_EQ(pin.flags, kVstPinIsActive | kVstPinIsStereo);
+            EXPECT_EQ(host->PinProperties(true, i, &pin), row.inputs > 0);
+            if (row.inputs > 0) {
+                EXPECT_STREQ(pin.label, "Input");
+            }
+        }
+        EXPECT_FALSE(host->PinProperties(false, 2, &pin));
+
+        // No scripted window yet: the size is the scripts' default and nothing opens.
+        ERect* rect = nullptr;
+        EXPECT_EQ(host->Dispatch(effEditGetRect, 0, 0, &rect), 1);
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->top, 0);
+        EXPECT_EQ(rect->left, 0);
+        EXPECT_EQ(rect->bottom, 200);
+        EXPECT_EQ(rect->right, 200);
+        EXPECT_EQ(host->Dispatch(effEditOpen), 0);
+        EXPECT_TRUE(host->Errors().empty()) << host->LastError();
+    }
+}
+
+TEST(EngineLibrary, ExportsOnlyItsEntryPointsAndTheMimeOpener) {
+    const std::set<std::string> expected = {"VSTPluginMain", "main", "_Z24luaopen_libkiv_mime_coreP9lua_State"};
+    EXPECT_EQ(ExportedSymbols(kSynthLibrary), expected);
+    EXPECT_EQ(ExportedSymbols(kEffectLibrary), expected);
+}
+
+// ---- audio --------------------------------------------------------------------------------------
+
+TEST(EngineLibrary, EffectPassesItsInputThroughOneEngineBlockLate) {
+    struct Row {
+        double rate;
+        VstInt32 hostBlock;
+        VstInt32 delay;   // one engine block: 0.5 ms
+    };
+    const Row rows[] = {{44100.0, 1300, 22}, {48000.0, 512, 24}, {96000.0, 64, 48}, {44100.0, 7, 22}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.rate << " Hz, host blocks of " << row.hostBlock);
+        auto host = Open(kEffectLibrary, {}, row.rate, row.hostBlock);
+        EXPECT_EQ(host->Info().initialDelay, row.delay);
+        ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
+        const size_t frames = 8192;
+        const AudioBuffer in = TestSignal(frames);
+        AudioBuffer out;
+        ASSERT_TRUE(host->Render(in, frames, row.hostBlock, {}, &out)) << host->LastError();
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t c = 0; c < 2; ++c) {
+            for (VstInt32 i = 0; i < row.delay; ++i) ASSERT_EQ(out[c][size_t(i)], 0.0f) << "channel " << c;
+            // The loaded patch ramps its controls in over its first blocks.
+            for (size_t i = 2048; i < frames; ++i)
+                ASSERT_NEAR(out[c][i], in[c][i - size_t(row.delay)], 1e-6) << "channel " << c << " frame " << i;
+        }
+    }
+}
+
+// ---- presets ------------------------------------------------------------------------------------
+
+TEST(EngineLibrary, ASavedPatchComesBackByteForByte) {
+    auto first = Open(kEffectLibrary);
+    ASSERT_EQ(first->SetChunk(Bytes(kWiredEffectPatch)), VstIntPtr(Bytes(kWiredEffectPatch).size()));
+    const std::vector<uint8_t> saved = first->GetChunk();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_NE(Text(saved).find("100000001"), std::string::npos) << "the chunk is the running patch";
+    EXPECT_EQ(std::find(saved.begin(), saved.end(), uint8_t(0)), saved.end()) << "no terminator in the chunk";
+
+    auto second = Open(kEffectLibrary);
+    EXPECT_NE(second->GetChunk(), saved);
+    ASSERT_EQ(second->SetChunk(saved), VstIntPtr(saved.size()));
+    EXPECT_EQ(second->GetChunk(), saved);
+    EXPECT_EQ(first->GetChunk(), saved) << "saving twice gives the same bytes";
+}
+
+// One audio thread renders continuously while the host thread loads a preset.
+TEST(EngineLibrary, APresetLoadedWhileAudioRunsFadesOutHoldsSilenceAndPlaysAgain) {
+    constexpr VstInt32 kFrames = 512;
+    constexpr float kLevel = 0.25f;
+    auto host = Open(kEffectLibrary, {}, kRate, kFrames);
+    ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
+
+    std::vector<float> input(kFrames, kLevel);
+    std::vector<std::vector<float>> left;
+    left.reserve(20000);
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> rendered{0};
+    std::thread audio([&] {
+        std::vector<float> l(kFrames), r(kFrames);
+        while (!stop.load() && left.size() < left.capacity()) {
+            host->ProcessBlock({input.data(), input.data()}, {l.data(), r.data()}, kFrames, {});
+            left.push_back(l);
+            rendered.store(left.size());
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    auto waitFor = [&](size_t blocks) {
+        const size_t target = rendered.load() + blocks;
+        while (rendered.load() < target && rendered.load() < left.capacity())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waitFor(20);
+    const size_t before = rendered.load();
+    const VstIntPtr answer = host->SetChunk(Bytes(kWiredEffectPatch));
+    waitFor(40);
+    stop.store(true);
+    audio.join();
+    ASSERT_EQ(answer, VstIntPtr(Bytes(kWiredEffectPatch).size()));
+
+    auto steady = [&](const std::vector<float>& b) {
+        for (float s : b)
+            if (std::fabs(s - kLevel) > 1e-6f) return false;
+        return true;
+    };
+    auto silent = [](const std::vector<float>& b) {
+        for (float s : b)
+            if (s != 0.0f) return false;
+        return true;
+    };
+    ASSERT_TRUE(steady(left[before - 1])) << "the patch plays before the load";
+    size_t fade = before;
+    while (fade < left.size() && steady(left[fade])) ++fade;
+    ASSERT_LT(fade, left.size()) << "the load never reached the audio thread";
+    for (VstInt32 j = 0; j < kFrames; ++j)
+        ASSERT_NEAR(left[fade][size_t(j)], kLevel * float(kFrames - j) / float(kFrames), 1e-6f) << "fade sample " << j;
+    size_t held = fade + 1;
+    while (held < left.size() && silent(left[held])) ++held;
+    EXPECT_GT(held, fade + 1) << "silence while the scripts hold the engine";
+    ASSERT_LT(held, left.size()) << "audio never came back";
+    EXPECT_TRUE(steady(left.back())) << "the loaded patch plays";
+    EXPECT_TRUE(host->Errors().empty()) << host->LastError();
+}
+
+TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
+    auto host = Open(kEffectLibrary, {}, kRate, 512);
+    ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
+    const std::vector<uint8_t> running = host->GetChunk();
+    Block(*host, 512, 0.25f);
+
+    const std::vector<uint8_t> garbage = {0x01, 0x02, ' ', 'n', 'o', 't', ' ', '{', '{', 0x00, 0xff, '}'};
+    testsupport::StderrCapture capture;
+    EXPECT_EQ(host->SetChunk(garbage), VstIntPtr(garbage.size())) << "the host is told the bytes were taken";
+    const std::string errors = capture.Text();
+    EXPECT_NE(errors.find("Error in callbacks.restoreState: "), std::string::npos) << errors;
+
+    EXPECT_EQ(host->GetChunk(), running);
+    AudioBuffer out;
+    for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
+    for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
+}
+
+// ---- private protocol -----------------------------------------------------------------------
+
+TEST(EngineLibrary, OnlyTheOwnAdaptersPassTheHandshake) {
+    struct Row {
+        const char* what;
+        std::function<VstIntPtr(VstInt32, VstIntPtr, void*, float)> answer;
+        bool own;
+    };
+    const Row rows[] = {
+        {"host that knows nothing", nullptr, false},
+        {"host that answers 1 to everything", [](VstInt32, VstIntPtr, void*, float) -> VstIntPtr { return 1; }, false},
+        {"near miss", [](VstInt32, VstIntPtr, void*, float) -> VstIntPtr { return protocol::kHandshakeAnswer + 1; },
+         false},
+        {"own adapter", OwnAdapterHost().vendorSpecific, true},
+    };
+    for (const Row& row : rows) {
+        for (const std::string* library : {&kSynthLibrary, &kEffectLibrary}) {
+            SCOPED_TRACE(testing::Message() << row.what << ", " << *library);
+            HostSettings settings;
+            settings.vendorSpecific = row.answer;
+            auto host = Open(*library, settings);
+            const std::vector<VstInt32> queries = VendorQueries(*host);
+            ASSERT_FALSE(queries.empty());
+            EXPECT_EQ(queries[0], protocol::kIdentifyQuery);
+            const bool askedKind = queries.size() > 1 && queries[1] == protocol::kAdapterKindQuery;
+            EXPECT_EQ(askedKind, row.own) << "the adapter kind is asked only after the handshake";
+            const bool effect = library == &kEffectLibrary;
+            EXPECT_EQ(host->CanDo("bypass"), effect && row.own ? 1 : 0);
+        }
+    }
+}
+
+TEST(EngineLibrary, AnswersTheCapabilityStrings) {
+    const std::pair<const char*, VstIntPtr> rows[] = {
+        {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstEvent", 1},
+        {"receiveVstMidiEvents", 1}, {"receiveVstTimeInfo", 1}, {"NKSCallbacks", 1},
+        {"kivIOConfig", 1}, {"kivIsRunningOnVST3Wrapper", 1}, {"sendVstEvents", 0},
+        {"receiveVstEventsX", 0}, {"", 0},
+    };
+    auto host = Open(kSynthLibrary);
+    for (const auto& row : rows) EXPECT_EQ(host->CanDo(row.first), row.second) << '"' << row.first << '"';
+}
+
+TEST(EngineLibrary, AnswersTheVendorSpecificQueries) {
+    struct Row {
+        const char* what;
+        bool effect;
+        VstInt32 index;
+        VstIntPtr value;
+        float opt;
+        VstIntPtr answer;
+        int64_t firstWord;     // the 8 bytes at the pointer afterwards
+        uint8_t ninthByte;
+        const char* name;      // a bus name pointer written at byte 0 or 8, when not null
+    };
+    const float in = protocol::kInputBusSelector, out = protocol::kOutputBusSelector;
+    auto v = protocol::BusLayoutValue;
+    const int64_t untouched = 0x5A5A5A5A5A5A5A5A;
+    const Row rows[] = {
+        {"synth: no input bus", false, protocol::kBusLayoutQuery, v(1, 0), in, 1, 0, 0x5A, nullptr},
+        {"synth: input bus 0", false, protocol::kBusLayoutQuery, v(3, 0), in, 0, untouched, 0x5A, nullptr},
+        {"synth: one output bus", false, protocol::kBusLayoutQuery, v(1, 0), out, 1, 1, 0x5A, nullptr},
+        {"effect: one input bus", true, protocol::kBusLayoutQuery, v(1, 0), in, 1, 1, 0x5A, nullptr},
+        {"effect: input channels", true, protocol::kBusLayoutQuery, v(3, 0), in, 1, 0x5A5A5A5A00000002, 0x5A,
+         nullptr},
+        {"effect: input name", true, protocol::kBusLayoutQuery, v(2, 0), in, 1, 0, 0x5A, "Input"},
+        {"effect: output channels and name", true, protocol::kBusLayoutQuery, v(4, 0), out, 1, 0, 0, "Output"},
+        {"effect: bus beyond the list", true, protocol::kBusLayoutQuery, v(4, 1), out, 0, untouched, 0x5A, nullptr},
+        {"effect: unknown kind", true, protocol::kBusLayoutQuery, v(5, 0), out, 0, untouched, 0x5A, nullptr},
+        {"effect: wrong selector", true, protocol::kBusLayoutQuery, v(1, 0), 0.9f, 0, untouched, 0x5A, nullptr},
+        {"NKS 0x4E490020", false, 0x4E490020, 0, 0.0f, 1, 1, 0x5A, nullptr},
+        {"NKS 0x4E49001C", false, 0x4E49001C, 0, 0.0f, 1, 0x5A5A5A5A5A5A5A01, 0x5A, nullptr},
+        {"NKS 0x4E69001C", false, 0x4E69001C, 0, 0.0f, 1, 1, 0, nullptr},
+        {"NKS 0x4E690020", false, 0x4E690020, 0, 0.0f, 1, 8, 1, nullptr},
+        {"NKS 0x6E690020", false, 0x6E690020, 0, 0.0f, 1, untouched, 0x5A, nullptr},
+        {"parameter name is left to effGetParamName", false, protocol::kParameterNameQuery, 3, 0.0f, 0, untouched,
+         0x5A, nullptr},
+    };
+    auto synth = Open(kSynthLibrary), effect = Open(kEffectLibrary);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst2Host& host = row.effect ? *effect : *synth;
+        alignas(8) uint8_t buffer[32];
+        std::memset(buffer, 0x5A, sizeof(buffer));
+        EXPECT_EQ(host.Dispatch(effVendorSpecific, row.index, row.value, buffer, row.opt), row.answer);
+        if (row.name) {
+            const size_t at = row.index == protocol::kBusLayoutQuery && (row.value & 0xFF) == 4 ? 8 : 0;
+            const char* written = nullptr;
+            std::memcpy(&written, buffer + at, sizeof(written));
+            ASSERT_NE(written, nullptr);
+            EXPECT_STREQ(written, row.name);
+            if (at == 8) {
+                EXPECT_EQ(int32_t(buffer[0] | buffer[1] << 8), 2) << "channel count";
+            }
+            continue;
+        }
+        int64_t first;
+        std::memcpy(&first, buffer, sizeof(first));
+        EXPECT_EQ(first, row.firstWord);
+        EXPECT_EQ(buffer[8], row.ninthByte);
+        // A null pointer is refused by every query that writes.
+        if (row.answer) {
+            EXPECT_EQ(host.Dispatch(effVendorSpecific, row.index, row.value, nullptr, row.opt),
+                      row.index == 0x6E690020 ? 1 : 0);
+        }
+    }
+
+    // The short name fills its 16 bytes without a terminator.
+    char name[20];
+    std::memset(name, '#', sizeof(name));
+    EXPECT_EQ(synth->Dispatch(effVendorSpecific, protocol::kShortNameQuery, 0, name), 1);
+    EXPECT_EQ(std::string(name, 17), "Quorvelander ZO5#");
+    EXPECT_EQ(synth->Dispatch(effVendorSpecific, protocol::kShortNameQuery, 0, nullptr), 0);
+}
+
+// ---- bypass -------------------------------------------------------------------------------------
+
+// The default effect patch plays nothing, so the output shows the dry share alone: 1 - g.
+TEST(EngineLibrary, EffectBypassCrossfadesToTheDryInputWithinTheOwnAdapter) {
+    struct Row {
+        VstInt32 frames;
+        size_t fadeLength;   // samples until the dry share is whole
+    };
+    const Row rows[] = {{32, 32}, {512, 89}};   // a block under 2 ms fades over all of it; else over 2 ms
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << row.frames);
+        auto host = Open(kEffectLibrary, OwnAdapterHost(), kRate, row.frames);
+        ASSERT_EQ(host->CanDo("bypass"), 1);
+        AudioBuffer out = Block(*host, row.frames, 1.0f);
+        for (float s : out[0]) ASSERT_EQ(s, 0.0f) << "precondition: a silent patch";
+
+        const float step = row.frames == 32 ? 1.0f / 32.0f : 499.99997f / float(kRate);
+        EXPECT_EQ(host->Dispatch(effSetBypass, 0, 1), 0);
+        out = Block(*host, row.frames, 1.0f);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < size_t(row.frames); ++i) {
+                const float expected = std::min(float(i + 1) * step, 1.0f);
+                ASSERT_NEAR(out[c][i], expected, 1e-6f) << "fading out, channel " << c << " sample " << i;
+                if (i + 1 >= row.fadeLength) ASSERT_EQ(out[c][i], 1.0f) << "sample " << i;
+                else ASSERT_LT(out[c][i], 1.0f) << "sample " << i;
+            }
+        EXPECT_EQ(host->Dispatch(effSetBypass, 0, 1), 0) << "a second switch changes nothing";
+        out = Block(*host, row.frames, 0.5f);
+        for (float s : out[1]) ASSERT_EQ(s, 0.5f) << "bypassed: the dry input";
+
+        EXPECT_EQ(host->Dispatch(effSetBypass, 0, 0), 0);
+        out = Block(*host, row.frames, 1.0f);
+        for (size_t i = 0; i < size_t(row.frames); ++i)
+            ASSERT_NEAR(out[0][i], 1.0f - std::min(float(i + 1) * step, 1.0f), 1e-6f) << "fading in, sample " << i;
+        out = Block(*host, row.frames, 1.0f);
+        for (float s : out[0]) ASSERT_EQ(s, 0.0f) << "processing again";
+    }
+}
+
+TEST(EngineLibrary, BypassOutsideTheOwnAdapterKeepsTheProcessedSignal) {
+    auto host = Open(kEffectLibrary, {}, kRate, 1024);
+    ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
+    EXPECT_EQ(host->Dispatch(effSetBypass, 0, 1), 0);
+    const AudioBuffer in = TestSignal(4096);
+    AudioBuffer out;
+    ASSERT_TRUE(host->Render(in, 4096, 1024, {}, &out));
+    for (size_t i = 2048; i < 4096; ++i) ASSERT_NEAR(out[0][i], in[0][i - 22], 1e-6) << "frame " << i;
+}
+
+// ---- two libraries in one process ---------------------------------------------------------------
+
+TEST(EngineLibrary, BothLibrariesRunInOneProcessEachWithItsOwnTopology) {
+    auto synth = Open(kSynthLibrary);
+    auto effect = Open(kEffectLibrary, {}, kRate, 1024);
+    auto secondSynth = Open(kSynthLibrary);   // made after the effect library set its topology
+
+    for (Vst2Host* host : {synth.get(), secondSynth.get()}) {
+        const PluginInfo info = host->Info();
+        EXPECT_EQ(info.uniqueId, VstFourCC('Q', 'v', 'S', '1'));
+        EXPECT_EQ(info.numInputs, 0);
+        EXPECT_NE(info.flags & effFlagsIsSynth, 0);
+        EXPECT_EQ(host->CanDo("bypass"), 0);
+        const std::string patch = Text(host->GetChunk());
+        EXPECT_NE(patch.find("MpeMasterMidiToCV"), std::string::npos) << "a synth patch";
+        EXPECT_EQ(patch.find("StereoAudioIn"), std::string::npos);
+    }
+    const PluginInfo info = effect->Info();
+    EXPECT_EQ(info.uniqueId, VstFourCC('Q', 'v', 'E', '1'));
+    EXPECT_EQ(info.numInputs, 2);
+    EXPECT_EQ(info.flags & effFlagsIsSynth, 0);
+    const std::string patch = Text(effect->GetChunk());
+    EXPECT_NE(patch.find("StereoAudioIn"), std::string::npos) << "an effect patch";
+    EXPECT_EQ(patch.find("MpeMasterMidiToCV"), std::string::npos);
+
+    // Both engines run side by side.
+    ASSERT_GT(effect->SetChunk(Bytes(kWiredEffectPatch)), 0);
+    AudioBuffer synthOut, effectOut;
+    const AudioBuffer in = TestSignal(4096);
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(synth->Render({}, 1024, 1024, {MidiMessage::NoteOn(0, 0, 60, 100)}, &synthOut));
+        ASSERT_TRUE(effect->Render(in, 1024, 1024, {}, &effectOut));
+    }
+    for (size_t i = 100; i < 1024; ++i) ASSERT_NEAR(effectOut[0][i], in[0][i - 22], 1e-6) << "frame " << i;
+}
+
+}  // namespace

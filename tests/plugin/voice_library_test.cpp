@@ -1,0 +1,113 @@
+// The synth engine library as a host plays it: a preset chunk holding Keyboard -> Classic VCO ->
+// Ladder filter -> VCA <- ADSR -> Output at 8 voices, notes sent as host MIDI.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "core/document.h"
+#include "core/synth.h"
+#include "modules/catalogue.h"
+#include "support/test_support.h"
+#include "tests/plugin/plugin_test_support.h"
+
+namespace {
+
+using namespace Quorvelander;
+using kiv::vst2host::AudioBuffer;
+using kiv::vst2host::MidiMessage;
+using kiv::vst2host::Vst2Host;
+
+constexpr double kRate = 44100.0;
+
+std::string VoicePatch() {
+    RegisterModuleCatalogue();
+    testsupport::StderrCapture quiet;
+    Document d(kRate, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {}, connections = {}}",
+               nullptr, Synth::Product());
+    SynthState& s = d.GetSynthState();
+    Module* keyboard = d.FindTopRackModule("MpeMasterMidiToCV");
+    Module* vco = d.CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
+    Module* ladder = d.CreateModule("LadderFilter2ChV2", 1, -1, nullptr, nullptr);
+    Module* vca = d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+    Module* adsr = d.CreateModule("ADSRv2", 2, -1, nullptr, nullptr);
+    s.Connect(keyboard, "outPitch", vco, "inModularPitch");
+    s.Connect(vco, "outSaw", ladder, "inAudio1");
+    s.Connect(ladder, "outFilter24_1", vca, "inSignal1");
+    s.Connect(adsr, "outEnvelope", vca, "inAmplitude1");
+    s.Connect(keyboard, "outGate", adsr, "inGate");
+    s.Connect(vca, "outSignal1", d.GetOutputModule(), "inAudio1");
+    ladder->SetInputValue("inCutoff", 6.0f);
+    adsr->SetInputValue("inAttack", -8.0f);
+    adsr->SetInputValue("inSustain", 10.0f);
+    adsr->SetInputValue("inRelease", -4.0f);
+    return d.SerializeToString();
+}
+
+double Rms(const std::vector<float>& x, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+    return std::sqrt(e / double(to - from));
+}
+
+double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
+    double first = -1, last = -1;
+    size_t count = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = double(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0) first = t;
+            last = t;
+            ++count;
+        }
+    return count > 1 ? kRate * double(count - 1) / (last - first) : 0.0;
+}
+
+double Strength(const std::vector<float>& x, size_t from, size_t to, double hz) {
+    const double w = 2.0 * M_PI * hz / kRate, c = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+struct VoiceLibrary : ::testing::Test {
+    std::unique_ptr<Vst2Host> host;
+    void SetUp() override {
+        host = std::make_unique<Vst2Host>();
+        ASSERT_TRUE(host->Load(plugintest::kSynthLibrary)) << host->LastError();
+        ASSERT_TRUE(host->Open(kRate, 512)) << host->LastError();
+        ASSERT_NE(host->SetChunk(plugintest::Bytes(VoicePatch())), 0);
+    }
+    std::vector<float> Play(double seconds, std::vector<MidiMessage> midi) {
+        AudioBuffer out;
+        const auto frames = std::int64_t(seconds * kRate);
+        EXPECT_TRUE(host->Render(AudioBuffer{}, frames, 512, std::move(midi), &out)) << host->LastError();
+        return out.empty() ? std::vector<float>() : out[0];
+    }
+};
+
+TEST_F(VoiceLibrary, NoteSoundsAtItsPitchAndReleasesToSilence) {
+    std::vector<float> a = Play(1.0, {MidiMessage::NoteOn(0, 0, 69, 100)});
+    ASSERT_EQ(a.size(), size_t(kRate));
+    EXPECT_GT(Rms(a, 22050, a.size()), 0.01);
+    EXPECT_NEAR(ZeroCrossingHz(a, 22050, a.size()), 440.0, 2.2);
+    std::vector<float> b = Play(1.0, {MidiMessage::NoteOff(0, 0, 69)});
+    EXPECT_LT(Rms(b, 33075, b.size()), 1e-4);
+}
+
+TEST_F(VoiceLibrary, FourNoteChordSoundsFourPitches) {
+    const int keys[] = {60, 64, 67, 72};
+    std::vector<MidiMessage> midi;
+    for (int k : keys) midi.push_back(MidiMessage::NoteOn(0, 0, k, 100));
+    std::vector<float> a = Play(1.0, midi);
+    for (int k : keys) {
+        const double hz = 440.0 * std::pow(2.0, (k - 69) / 12.0);
+        EXPECT_GT(Strength(a, 22050, a.size(), hz), 20.0 * Strength(a, 22050, a.size(), hz * 1.06)) << k;
+    }
+}
+
+}  // namespace
