@@ -10,33 +10,13 @@
 #include "core/document.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
+#include "tests/support/voice_patch.h"
 
 namespace {
 
 using namespace Quorvelander;
 
-std::string VoicePatch(bool poly) {
-    RegisterModuleCatalogue();
-    Document d(48000.0,
-               std::string("{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = ") +
-                   (poly ? "true" : "false") + ", racks = {}, connections = {}}",
-               nullptr, Synth::Product());
-    SynthState& s = d.GetSynthState();
-    Module* keyboard = d.FindTopRackModule("MpeMasterMidiToCV");
-    Module* vco = d.CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
-    Module* ladder = d.CreateModule("LadderFilter2ChV2", 1, -1, nullptr, nullptr);
-    Module* vca = d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
-    Module* adsr = d.CreateModule("ADSRv2", 2, -1, nullptr, nullptr);
-    s.Connect(keyboard, "outPitch", vco, "inModularPitch");
-    s.Connect(vco, "outSaw", ladder, "inAudio1");
-    s.Connect(ladder, "outFilter24_1", vca, "inSignal1");
-    s.Connect(adsr, "outEnvelope", vca, "inAmplitude1");
-    s.Connect(keyboard, "outGate", adsr, "inGate");
-    s.Connect(vca, "outSignal1", d.GetOutputModule(), "inAudio1");
-    ladder->SetInputValue("inCutoff", 3.0f);
-    adsr->SetInputValue("inSustain", 10.0f);
-    return d.SerializeToString();
-}
+std::string VoicePatch(bool poly) { return testsupport::BuildVoicePatch(48000.0, poly, 3.0f, -4.0f); }
 
 void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
     const int notes = int(st.range(0));

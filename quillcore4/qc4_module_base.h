@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 struct CpuTimeSaverVoice;
@@ -305,6 +307,27 @@ public:
         parent->AddSubModule(this);
     }
 };
+
+namespace detail {
+template <class T, size_t... I>
+std::array<SubModule<T>, sizeof...(I)> MakeSubModules(ModuleBase* parent, std::index_sequence<I...>) {
+    return {{((void)I, SubModule<T>(parent))...}};
+}
+}  // namespace detail
+
+// C sub-modules built in place inside their parent (a copy would leave the parent's list
+// pointing at the temporary), for a member initialiser.
+template <class T, size_t C>
+std::array<SubModule<T>, C> MakeSubModules(ModuleBase* parent) {
+    return detail::MakeSubModules<T>(parent, std::make_index_sequence<C>());
+}
+
+// Copies one written block into another output.
+inline void CopyBlock(OutputBuffer& to, const OutputBuffer& from, size_t n) {
+    const float* s = from.Last()->samples;
+    float* d = to.BeginWrite(n);
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+}
 
 struct MidiSettings {
     uint64_t polyphony = 8;

@@ -63,7 +63,7 @@ template <size_t C>
 class MultiChannelLadderFilter : public ModuleBase {
 public:
     explicit MultiChannelLadderFilter(float sampleRate)
-        : ModuleBase(sampleRate), channels(Make(this, std::make_index_sequence<C>())) {
+        : ModuleBase(sampleRate), channels(MakeSubModules<LadderFilter, C>(this)) {
         for (LadderFilter& ch : channels) {
             ch.cutoff.forward = &cutoff;
             ch.emphasis.forward = &emphasis;
@@ -88,11 +88,11 @@ public:
         if (C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected()) {
             LadderFilter& a = channels[0];
             LadderFilter& b = channels[1];
-            Copy(b.outMorph, a.outMorph, n);
-            Copy(b.out24, a.out24, n);
-            Copy(b.out18, a.out18, n);
-            Copy(b.out12, a.out12, n);
-            Copy(b.out6, a.out6, n);
+            CopyBlock(b.outMorph, a.outMorph, n);
+            CopyBlock(b.out24, a.out24, n);
+            CopyBlock(b.out18, a.out18, n);
+            CopyBlock(b.out12, a.out12, n);
+            CopyBlock(b.out6, a.out6, n);
         }
     }
 
@@ -107,17 +107,6 @@ public:
     OutputLed clipLed;
     InputBuffer fm;
 
-private:
-    // Each channel is constructed in place, so it links itself into this object's sub-modules.
-    template <size_t... I>
-    static std::array<SubModule<LadderFilter>, C> Make(ModuleBase* parent, std::index_sequence<I...>) {
-        return {{((void)I, SubModule<LadderFilter>(parent))...}};
-    }
-    static void Copy(OutputBuffer& to, const OutputBuffer& from, size_t n) {
-        const float* s = from.Last()->samples;
-        float* d = to.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
 };
 
 }  // namespace qc4

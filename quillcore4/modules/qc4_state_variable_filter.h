@@ -75,7 +75,7 @@ template <size_t C>
 class MultiChannelStateVariableFilter : public ModuleBase {
 public:
     explicit MultiChannelStateVariableFilter(float sampleRate)
-        : ModuleBase(sampleRate), channels(Make(this, std::make_index_sequence<C>())) {
+        : ModuleBase(sampleRate), channels(MakeSubModules<StateVariableFilter, C>(this)) {
         for (StateVariableFilter& ch : channels) {
             ch.cutoff.forward = &cutoff;
             ch.q.forward = &q;
@@ -100,10 +100,10 @@ public:
         if (C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected()) {
             StateVariableFilter& a = channels[0];
             StateVariableFilter& b = channels[1];
-            Copy(b.outMix, a.outMix, n);
-            Copy(b.outLowpass, a.outLowpass, n);
-            Copy(b.outHighpass, a.outHighpass, n);
-            Copy(b.outBandpass, a.outBandpass, n);
+            CopyBlock(b.outMix, a.outMix, n);
+            CopyBlock(b.outLowpass, a.outLowpass, n);
+            CopyBlock(b.outHighpass, a.outHighpass, n);
+            CopyBlock(b.outBandpass, a.outBandpass, n);
         }
         clipLed.Set(level > 10.0f ? 10.0f : level);
     }
@@ -119,16 +119,6 @@ public:
     OutputLed clipLed;
     InputBuffer fm;
 
-private:
-    template <size_t... I>
-    static std::array<SubModule<StateVariableFilter>, C> Make(ModuleBase* parent, std::index_sequence<I...>) {
-        return {{((void)I, SubModule<StateVariableFilter>(parent))...}};
-    }
-    static void Copy(OutputBuffer& to, const OutputBuffer& from, size_t n) {
-        const float* s = from.Last()->samples;
-        float* d = to.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) d[i] = s[i];
-    }
 };
 
 }  // namespace qc4

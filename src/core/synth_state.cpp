@@ -183,19 +183,30 @@ int32_t WireType(Module* producer, const std::string& output, Module* consumer, 
 }
 }  // namespace
 
+// Both ends of a wire edit, on voice 0, with current I/O names and the connect type (-1 when the
+// two I/O cannot be wired). False when a module is unknown (already reported).
+bool SynthState::ResolveWire(const char* operation, Module*& producer, std::string& output, Module*& consumer,
+                             std::string& input, ModuleInfo*& p, ModuleInfo*& c, int32_t& type) {
+    if (!producer || !consumer) return false;
+    producer = ToVoice0(producer, operation);
+    consumer = ToVoice0(consumer, operation);
+    p = FindInfo(producer, true);
+    if (!p) return false;
+    c = FindInfo(consumer, true);
+    if (!c) return false;
+    output = producer->UpdateIOName(output);
+    input = consumer->UpdateIOName(input);
+    type = WireType(producer, output, consumer, input);
+    return true;
+}
+
 void SynthState::Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                          uint64_t modulationIndex) {
-    if (!producer || !consumer) return;
-    producer = ToVoice0(producer, "Connect");
-    consumer = ToVoice0(consumer, "Connect");
     kiv::ScopedLock guard(lock_);
-    ModuleInfo* p = FindInfo(producer, true);
-    if (!p) return;
-    ModuleInfo* c = FindInfo(consumer, true);
-    if (!c) return;
-    const std::string out = producer->UpdateIOName(output);
-    const std::string in = consumer->UpdateIOName(input);
-    int32_t type = WireType(producer, out, consumer, in);
+    std::string out = output, in = input;
+    ModuleInfo *p, *c;
+    int32_t type;
+    if (!ResolveWire("Connect", producer, out, consumer, in, p, c, type)) return;
     if (type < 0) {
         std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", out.c_str(), in.c_str());
         return;
@@ -207,17 +218,11 @@ void SynthState::Connect(Module* producer, const std::string& output, Module* co
 
 void SynthState::Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                             uint64_t modulationIndex) {
-    if (!producer || !consumer) return;
-    producer = ToVoice0(producer, "Disconnect");
-    consumer = ToVoice0(consumer, "Disconnect");
     kiv::ScopedLock guard(lock_);
-    ModuleInfo* p = FindInfo(producer, true);
-    if (!p) return;
-    ModuleInfo* c = FindInfo(consumer, true);
-    if (!c) return;
-    const std::string out = producer->UpdateIOName(output);
-    const std::string in = consumer->UpdateIOName(input);
-    int32_t type = WireType(producer, out, consumer, in);
+    std::string out = output, in = input;
+    ModuleInfo *p, *c;
+    int32_t type;
+    if (!ResolveWire("Disconnect", producer, out, consumer, in, p, c, type)) return;
     if (type < 0) {
         std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n", out.c_str(), in.c_str());
         return;

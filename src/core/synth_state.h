@@ -154,6 +154,8 @@ public:
 
 private:
     ModuleInfo* FindInfo(Module* module, bool reportMissing);
+    bool ResolveWire(const char* operation, Module*& producer, std::string& output, Module*& consumer,
+                     std::string& input, ModuleInfo*& p, ModuleInfo*& c, int32_t& type);
     void PushOperation(Operation&& op);
     void ReclaimProcessedOperations();
     void PushBackWireOperation(int32_t type, ModuleInfo* producer, const std::string& output, ModuleInfo* consumer,

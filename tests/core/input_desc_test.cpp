@@ -9,21 +9,7 @@ namespace {
 
 using namespace testmods;
 
-struct InputTest : ::testing::Test {
-    SynthState* state = new SynthState(44100.0f, 22, false);
-    std::vector<Module*> owned;
-    template <class M>
-    M* Add(size_t voices = 1) {
-        M* m = MakeModule<M>(state, voices);
-        state->InsertModule(m);
-        owned.push_back(m);
-        return m;
-    }
-    ~InputTest() override {
-        for (Module* m : owned) m->Release();
-        state->Release();
-    }
-};
+using InputTest = StateFixture;
 
 TEST_F(InputTest, RangeKnobRampsInTwoHundredBlocksAndTurnsAround) {
     PassModule* m = Add<PassModule>();

@@ -8,21 +8,7 @@ namespace {
 
 using namespace testmods;
 
-struct StateTest : ::testing::Test {
-    SynthState* state = new SynthState(44100.0f, 22, false);
-    std::vector<Module*> owned;
-    template <class M>
-    M* Add(size_t voices = 1) {
-        M* m = MakeModule<M>(state, voices);
-        state->InsertModule(m);
-        owned.push_back(m);
-        return m;
-    }
-    ~StateTest() override {
-        for (Module* m : owned) m->Release();
-        state->Release();
-    }
-};
+using StateTest = StateFixture;
 
 TEST_F(StateTest, EditsOnARunningStateWaitForTheAudioSide) {
     SourceModule* src = Add<SourceModule>();

@@ -1,6 +1,8 @@
 // Small module classes that the engine-core tests build patches from.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -266,6 +268,23 @@ M* MakeModule(SynthState* state, size_t voices = 1) {
     }
     return static_cast<M*>(first);
 }
+
+// A synth state at 44.1 kHz and the modules a test inserted into it.
+struct StateFixture : ::testing::Test {
+    SynthState* state = new SynthState(44100.0f, 22, false);
+    std::vector<Module*> owned;
+    template <class M>
+    M* Add(size_t voices = 1) {
+        M* m = MakeModule<M>(state, voices);
+        state->InsertModule(m);
+        owned.push_back(m);
+        return m;
+    }
+    ~StateFixture() override {
+        for (Module* m : owned) m->Release();
+        state->Release();
+    }
+};
 
 template <class M>
 M* Voice(Module* m, size_t i) {

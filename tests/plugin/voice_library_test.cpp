@@ -9,6 +9,7 @@
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "support/test_support.h"
+#include "support/voice_patch.h"
 #include "tests/plugin/plugin_test_support.h"
 
 namespace {
@@ -21,27 +22,8 @@ using kiv::vst2host::Vst2Host;
 constexpr double kRate = 44100.0;
 
 std::string VoicePatch() {
-    RegisterModuleCatalogue();
     testsupport::StderrCapture quiet;
-    Document d(kRate, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {}, connections = {}}",
-               nullptr, Synth::Product());
-    SynthState& s = d.GetSynthState();
-    Module* keyboard = d.FindTopRackModule("MpeMasterMidiToCV");
-    Module* vco = d.CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
-    Module* ladder = d.CreateModule("LadderFilter2ChV2", 1, -1, nullptr, nullptr);
-    Module* vca = d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
-    Module* adsr = d.CreateModule("ADSRv2", 2, -1, nullptr, nullptr);
-    s.Connect(keyboard, "outPitch", vco, "inModularPitch");
-    s.Connect(vco, "outSaw", ladder, "inAudio1");
-    s.Connect(ladder, "outFilter24_1", vca, "inSignal1");
-    s.Connect(adsr, "outEnvelope", vca, "inAmplitude1");
-    s.Connect(keyboard, "outGate", adsr, "inGate");
-    s.Connect(vca, "outSignal1", d.GetOutputModule(), "inAudio1");
-    ladder->SetInputValue("inCutoff", 6.0f);
-    adsr->SetInputValue("inAttack", -8.0f);
-    adsr->SetInputValue("inSustain", 10.0f);
-    adsr->SetInputValue("inRelease", -4.0f);
-    return d.SerializeToString();
+    return testsupport::BuildVoicePatch(kRate, true, 6.0f, -4.0f);
 }
 
 double Rms(const std::vector<float>& x, size_t from, size_t to) {
