@@ -23,7 +23,7 @@ export CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests lua_tests
 elif [ "$mode" = "--fuzz" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests modules_tests
 else
@@ -31,7 +31,10 @@ else
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress'
+  # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
+  "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
+    --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead'
 else

@@ -66,12 +66,12 @@ void AutomationHandler::AddLink(uint64_t index, float* value, const CVInputDesc*
 
 void AutomationHandler::SetParameterValue(uint64_t index, double normalized) {
     if (index >= links_.size() || !links_[index].value) return;
-    *links_[index].value = CVInputNormalizedToValue(normalized, links_[index].descriptor);
+    StoreValue(links_[index].value, CVInputNormalizedToValue(normalized, links_[index].descriptor));
 }
 
 double AutomationHandler::GetParameterValue(uint64_t index) const {
     if (index >= links_.size() || !links_[index].value) return 0.0;
-    return CVInputValueToNormalized(*links_[index].value, links_[index].descriptor);
+    return CVInputValueToNormalized(LoadValue(links_[index].value), links_[index].descriptor);
 }
 
 uint64_t AutomationHandler::FindLinkIndex(const float* value) const {

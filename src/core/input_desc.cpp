@@ -94,13 +94,13 @@ float* CVInputDesc::GetValuePtr() { return linkedKnob ? linkedKnob : &knobValue;
 
 float CVInputDesc::GetModulationAmount(size_t slot) const {
     if (slot > 3) return 0.0f;
-    return slots[slot].amountLink ? *slots[slot].amountLink : slots[slot].amount;
+    return LoadValue(slots[slot].amountLink ? slots[slot].amountLink : &slots[slot].amount);
 }
 
 void CVInputDesc::SetModulationAmount(size_t slot, float value) {
     if (slot > 3) return;
-    if (slots[slot].amountLink) *slots[slot].amountLink = value;
-    slots[slot].amount = value;
+    if (slots[slot].amountLink) StoreValue(slots[slot].amountLink, value);
+    StoreValue(&slots[slot].amount, value);
 }
 
 float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
@@ -115,14 +115,14 @@ void CVInputDesc::PullProducers(size_t blockSize) {
 }
 
 void CVInputDesc::Prepare() {
-    const float v = mainSource ? *mainSource : knobValue;
+    const float v = LoadValue(mainSource ? mainSource : &knobValue);
     if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
     ramp.Update(v);
 
     float a[4], s[4];
     for (size_t i = 0; i < 4; ++i) {
         Slot& slot = slots[i];
-        slot.ramp.Update((slot.amountLink ? *slot.amountLink : slot.amount) * 0.2f);
+        slot.ramp.Update(LoadValue(slot.amountLink ? slot.amountLink : &slot.amount) * 0.2f);
         a[i] = slot.ramp.current;
         s[i] = *slot.source;
     }
@@ -135,8 +135,8 @@ AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::st
     : owner(o), dspInput(input), defaultValue(input->defaultSource->Last()->samples[0]), name(n) {}
 
 void AudioInputDesc::SetGain(float value) {
-    if (gainLink) *gainLink = value;
-    gain = value;
+    if (gainLink) StoreValue(gainLink, value);
+    StoreValue(&gain, value);
 }
 
 void AudioInputDesc::ConnectToFirstVoice(Module* voice) {

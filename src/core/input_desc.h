@@ -44,6 +44,15 @@ struct Ramp {
 
 const float* ConstantZeroSource();
 
+// Knob values, modulation amounts and gains are single floats that the message thread writes and
+// the audio thread reads every block: accessed as relaxed atomics (plain moves on x86).
+inline float LoadValue(const float* p) {
+    float v;
+    __atomic_load(p, &v, __ATOMIC_RELAXED);
+    return v;
+}
+inline void StoreValue(float* p, float v) { __atomic_store(p, &v, __ATOMIC_RELAXED); }
+
 class CVInputDesc {
 public:
     struct Slot {
@@ -81,8 +90,8 @@ public:
     float* GetModulationAmountPtr(size_t slot);
 
     // Knob value as the user sees it (voice 0's when linked).
-    float GetKnobValue() { return *GetValuePtr(); }
-    void SetKnobValue(float v) { *GetValuePtr() = v; }
+    float GetKnobValue() { return LoadValue(GetValuePtr()); }
+    void SetKnobValue(float v) { StoreValue(GetValuePtr(), v); }
 
     bool HasValueList() const { return valueList.size() >= 2; }
     bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
@@ -122,7 +131,7 @@ public:
     void Disconnect(bool running);
     void ConnectToFirstVoice(Module* voice);
 
-    float GetGain() const { return gainLink ? *gainLink : gain; }
+    float GetGain() const { return LoadValue(gainLink ? gainLink : &gain); }
     void SetGain(float value);
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
 
