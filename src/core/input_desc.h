@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,16 @@ const float* ConstantZeroSource();
 // Knob values, modulation amounts and gains are single floats that the message thread writes and
 // the audio thread reads every block: accessed as relaxed atomics (plain moves on x86).
 inline float LoadValue(const float* p) {
+    const uint32_t bits = __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
     float v;
-    __atomic_load(p, &v, __ATOMIC_RELAXED);
+    std::memcpy(&v, &bits, sizeof v);
     return v;
 }
-inline void StoreValue(float* p, float v) { __atomic_store(p, &v, __ATOMIC_RELAXED); }
+inline void StoreValue(float* p, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(p), bits, __ATOMIC_RELAXED);
+}
 
 class CVInputDesc {
 public:

@@ -1306,10 +1306,11 @@ void RunEverythingAtOnce(double seconds) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    // Saving reads knob values that the audio thread's parameter push writes (plain engine
-    // floats), so chunks are only restored here.
+    // Presets are saved and restored while the audio thread pushes host automation into the knobs.
     std::thread chunks([&] {
+        std::vector<char> saved(size * 2);
         while (!stop.load()) {
+            rig.controller()->GetChunk(nullptr, 0);
             rig.controller()->SetChunk(chunk.data(), chunk.size());
             restores.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
