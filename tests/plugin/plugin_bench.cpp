@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/plugin/plugin_test_support.h"
@@ -79,6 +81,23 @@ void BM_IdleInstanceMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleInstanceMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What an open instance that processes nothing costs over 10 s: its worker loop and timers.
+double ProcessCpuSeconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+void BM_IdleInstanceCpuOverTenSeconds(benchmark::State& state) {
+    auto host = OpenEffect();
+    for (auto _ : state) {
+        const double cpu = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        state.counters["percent_of_one_core"] = 100.0 * (ProcessCpuSeconds() - cpu) / 10.0;
+    }
+}
+BENCHMARK(BM_IdleInstanceCpuOverTenSeconds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EffectPassThroughPerSecondOfAudio(benchmark::State& state) {
     auto host = OpenEffect();
