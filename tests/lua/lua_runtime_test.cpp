@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "platform/kiv_gui_system.h"
+#include "support/lua_eval.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,23 +104,7 @@ protected:
     }
 
     // tostring of every result joined by ",", or "error: " and the message.
-    std::string Eval(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-            out = "error: " + kiv::lua::ErrorText(L, -1);
-        } else {
-            for (int i = top + 1; i <= lua_gettop(L); ++i) {
-                lua_getglobal(L, "tostring");
-                lua_pushvalue(L, i);
-                lua_call(L, 1, 1);
-                out += (i > top + 1 ? "," : "") + std::string(lua_tostring(L, -1));
-                lua_pop(L, 1);
-            }
-        }
-        lua_settop(L, top);
-        return out;
-    }
+    std::string Eval(const std::string& code) { return testsupport::EvalLua(L, code); }
 
     void SetString(const char* name, const std::string& value) {
         lua_pushlstring(L, value.data(), value.size());

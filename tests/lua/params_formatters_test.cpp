@@ -1,6 +1,8 @@
 // Host parameters (records, storages, controller, Lua library) and the value formatters.
 #include <gtest/gtest.h>
 
+#include "support/lua_eval.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -846,21 +848,7 @@ protected:
     // tostring of every result joined by ",", or "error: " and the message.
     std::string Eval(const std::string& code) {
         kiv::ScopedLock hold(lock);
-        const int top = lua_gettop(L);
-        std::string out;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-            out = "error: " + kiv::lua::ErrorText(L, -1);
-        } else {
-            for (int i = top + 1; i <= lua_gettop(L); ++i) {
-                lua_getglobal(L, "tostring");
-                lua_pushvalue(L, i);
-                lua_call(L, 1, 1);
-                out += (i > top + 1 ? "," : "") + std::string(lua_tostring(L, -1));
-                lua_pop(L, 1);
-            }
-        }
-        lua_settop(L, top);
-        return out;
+        return testsupport::EvalLua(L, code);
     }
 
     void Register(KivMultiParameterController* controller) {

@@ -15,6 +15,7 @@
 #include "platform/kiv_gui_system.h"
 #include "quillcore4/modules/qc4_clock.h"
 #include "quillcore4/modules/qc4_macros.h"
+#include "support/catalogue_patch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -27,23 +28,7 @@ constexpr float kRate = 44100.0f;
 constexpr size_t kBlock = 22;
 
 // A patch of created modules on a synth state that is not running, so edits apply at once.
-struct PatchFixture : ::testing::Test {
-    static void SetUpTestSuite() { Quorvelander::RegisterModuleCatalogue(); }
-
-    SynthState* state = new SynthState(kRate, kBlock, false);
-    std::vector<Module*> modules;
-
-    ~PatchFixture() override {
-        for (Module* m : modules) m->Release();
-        state->Release();
-    }
-
-    Module* Create(const std::string& type) {
-        Module* m = ModuleFactory::GetInstance().CreateModule(type, state, 1);
-        EXPECT_NE(m, nullptr) << type;
-        if (m) modules.push_back(m);
-        return m;
-    }
+struct PatchFixture : testsupport::CataloguePatch {
     static float Read(const float* p, const char* name) {
         if (p) return *p;
         ADD_FAILURE() << "no I/O named " << name;

@@ -21,6 +21,7 @@
 #include "quillcore4/modules/qc4_eight_segment_envelope.h"
 #include "quillcore4/modules/qc4_lfo.h"
 #include "quillcore4/modules/qc4_pluck_envelope.h"
+#include "support/catalogue_patch.h"
 
 namespace {
 
@@ -70,26 +71,7 @@ private:
 
 // A patch on a synth state that is not running, so edits apply at once. Knob values set before
 // the first block reach the DSP at once; later changes of knob inputs glide over ~200 blocks.
-struct EnvelopePatch : ::testing::Test {
-    static void SetUpTestSuite() { Quorvelander::RegisterModuleCatalogue(); }
-
-    SynthState* state = new SynthState(kRate, kBlock, false);
-    std::vector<Module*> modules;
-
-    ~EnvelopePatch() override {
-        for (Module* m : modules) m->Release();
-        state->Release();
-    }
-
-    Module* Create(const std::string& type) {
-        Module* m = ModuleFactory::GetInstance().CreateModule(type, state, 1);
-        EXPECT_NE(m, nullptr) << type;
-        if (m) modules.push_back(m);
-        return m;
-    }
-    void Run(size_t blocks) {
-        for (size_t b = 0; b < blocks; ++b) state->ProcessBlock();
-    }
+struct EnvelopePatch : testsupport::CataloguePatch {
     static float Out(Module* m, const char* name) {
         const float* p = m->GetCVOutputValuePtr(name);
         if (!p) p = m->GetLedValuePtr(name);
