@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/float_range.h"
+
 namespace kiv {
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +115,7 @@ std::vector<float> LlonToFloatList(const Llon& value) {
     result.reserve(value.positional.size());
     for (const Llon& item : value.positional) {
         if (!item.IsNumber()) throw std::runtime_error("Conversion expected a number");
-        result.push_back(static_cast<float>(item.number));
+        result.push_back(ToFloatInRange(item.number));
     }
     return result;
 }
@@ -130,7 +132,7 @@ std::unordered_map<std::string, float> LlonTableToFloatMap(const Llon& value) {
     std::unordered_map<std::string, float> result;
     for (const auto& [key, item] : value.keyed) {
         if (!item.IsNumber()) throw std::runtime_error("Conversion expected a number");
-        result.emplace(key, static_cast<float>(item.number));
+        result.emplace(key, ToFloatInRange(item.number));
     }
     return result;
 }

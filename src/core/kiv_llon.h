@@ -97,6 +97,7 @@ inline bool operator!=(const Llon& a, const Llon& b) { return !(a == b); }
 std::ostream& QuoteLlonString(const std::string& text, std::ostream& out);
 
 // Conversions to plain containers; each raises std::runtime_error with the Part's message.
+// Numbers become floats through kiv::ToFloatInRange (core/float_range.h): never inf or NaN.
 std::vector<float> LlonToFloatList(const Llon& value);
 std::unordered_map<std::string, std::vector<float>> LlonTableToFloatListMap(const Llon& value);
 std::unordered_map<std::string, float> LlonTableToFloatMap(const Llon& value);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/float_range.h"
 #include "core/synth_state.h"
 
 namespace Quorvelander {
@@ -549,9 +550,12 @@ Module::LoadResult Module::LoadUserValues(const UserValues& record) {
         const std::vector<float>& values = entry.second;
         if (values.size() > 5) tooMany = true;
         if (CVInputDesc* d = m->FindCVInput(name)) {
+            // A record may come from a class's conversion or a caller of its own, not only from
+            // patch text: what it holds is narrowed the same way.
             if (!values.empty()) {
-                d->SetKnobValue(values[0]);
-                for (size_t i = 1; i <= 4 && i < values.size(); ++i) d->SetModulationAmount(i - 1, values[i]);
+                d->SetKnobValue(kiv::ToFloatInRange(values[0]));
+                for (size_t i = 1; i <= 4 && i < values.size(); ++i)
+                    d->SetModulationAmount(i - 1, kiv::ToFloatInRange(values[i]));
             }
         } else {
             std::fprintf(stderr, "Module::LoadUserValues: unknown CV input %s in module %s.\n", name.c_str(),
@@ -562,7 +566,7 @@ Module::LoadResult Module::LoadUserValues(const UserValues& record) {
     for (const auto& entry : R->audioInputs) {
         std::string name = m->UpdateIOName(entry.first);
         if (AudioInputDesc* a = m->FindAudioInput(name)) {
-            a->SetGain(entry.second);
+            a->SetGain(kiv::ToFloatInRange(entry.second));
         } else {
             std::fprintf(stderr, "Module::LoadUserValues: unknown audio input %s in module %s\n", name.c_str(),
                          m->typeName_.c_str());

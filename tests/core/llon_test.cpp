@@ -229,6 +229,76 @@ TEST(LlonConversions, FloatMap) {
     EXPECT_EQ(ErrorOf([] { kiv::LlonTableToFloatMap(Llon()); }), "Conversion expected a table");
 }
 
+// Knob values, amounts and gains are floats: every finite float must survive a save and a load
+// bit for bit, and numbers beyond the float range must read as the largest float, never as inf.
+TEST(LlonConversions, FloatsRoundTripExactlyAndLargerNumbersClamp) {
+    const float max = FLT_MAX;
+    const float edges[] = {max,
+                           -max,
+                           3.4028235e38f,
+                           std::nextafter(max, 0.0f),
+                           FLT_MIN,
+                           std::nextafter(FLT_MIN, 0.0f),   // largest subnormal
+                           std::numeric_limits<float>::denorm_min(),
+                           -std::numeric_limits<float>::denorm_min(),
+                           1e-45f,
+                           0.0f,
+                           -0.0f,
+                           0.1f,
+                           -2.5f,
+                           16777217.0f};
+    auto sameBits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto throughText = [](const std::vector<float>& values) {
+        Llon list(values);
+        Llon keyed = Llon::Table();
+        for (size_t i = 0; i < values.size(); ++i) keyed.Insert("k" + std::to_string(i), Llon(values[i]));
+        Llon back = Llon::FromString(Llon{list, keyed}.ToString());
+        return std::make_pair(kiv::LlonToFloatList(back.positional[0]), kiv::LlonTableToFloatMap(back.positional[1]));
+    };
+    std::vector<float> values(std::begin(edges), std::end(edges));
+    std::mt19937 rng(4242);
+    while (values.size() < 20000) {
+        uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) values.push_back(f);
+    }
+    const auto [list, map] = throughText(values);
+    ASSERT_EQ(list.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_TRUE(sameBits(list[i], values[i])) << i << ": " << values[i] << " read back as " << list[i];
+        ASSERT_TRUE(sameBits(map.at("k" + std::to_string(i)), values[i])) << values[i];
+    }
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* text;   // number as it may stand in a patch
+        float expected;
+    } clamped[] = {
+        {"3.5e38", max},
+        {"1e39", max},
+        {"-3.5e38", -max},
+        {"-1e300", -max},
+        {"1.79769313486231e+308", max},
+        {"3.4028235677973366e38", max},   // half a step above the largest float: rounds to inf
+        {"3.40282356e38", max},           // within rounding of the largest float
+        {"1e-50", 0.0f},
+        {"-1e-50", -0.0f},
+    };
+    for (const auto& c : clamped) {
+        const std::string text = std::string("{") + c.text + ",x=" + c.text + "}";
+        const Llon t = Llon::FromString(text);
+        EXPECT_TRUE(sameBits(kiv::LlonToFloatList(t)[0], c.expected)) << c.text;
+        EXPECT_TRUE(sameBits(kiv::LlonTableToFloatMap(t).at("x"), c.expected)) << c.text;
+    }
+    // Values that no text holds but a table built in code may: inf is clamped, NaN reads as 0,
+    // which is what the writer writes for it.
+    const Llon nonFinite{inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    EXPECT_EQ(kiv::LlonToFloatList(nonFinite), (std::vector<float>{max, -max, 0.0f}));
+    EXPECT_EQ(kiv::LlonTableToFloatMap(KeyedTable({{"a", inf}, {"b", std::nan("")}})),
+              (std::unordered_map<std::string, float>{{"a", max}, {"b", 0.0f}}));
+}
+
 TEST(LlonConversions, StringMapAndString) {
     auto map = kiv::LlonTableToStringMap(KeyedTable({{"a", "x"}, {"b", ""}}));
     ASSERT_EQ(map.size(), 2u);

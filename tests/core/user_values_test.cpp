@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
 #include "core/synth_state.h"
 #include "support/test_support.h"
 #include "test_modules.h"
@@ -111,6 +115,18 @@ TEST_F(UserValuesTest, FormerNamesLoadSilentlyAndOtherVoicesRedirect) {
     EXPECT_EQ(capture.Text(), "Error in LoadUserValues: module voice index should be 0, got 3\n");
     EXPECT_EQ(m->GetInputValue("inLevel"), 0.9f);
     EXPECT_EQ(m->GetInputValue("inAudio"), 2.0f);
+}
+
+// Records also come from class conversions and callers that build them in code; the engine must
+// never get inf (inf x 0 is NaN in the DSP).
+TEST_F(UserValuesTest, NonFiniteValuesLoadAsTheLargestFloatOrZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    Module::UserValues r = Record(2);
+    r.cvInputs["inLevel"] = {inf, -inf, std::nanf(""), 0.5f, 1e-45f};
+    r.audioInputs["inAudio"] = -inf;
+    EXPECT_EQ(m->LoadUserValues(r), Module::kLoadGood);
+    EXPECT_EQ(m->SaveUserValues().cvInputs["inLevel"], (std::vector<float>{FLT_MAX, -FLT_MAX, 0.0f, 0.5f, 1e-45f}));
+    EXPECT_EQ(m->GetInputValue("inAudio"), -FLT_MAX);
 }
 
 TEST_F(UserValuesTest, DefaultStringLoaderRefusesOncePerVoice) {

@@ -1,6 +1,7 @@
 // Patch documents of both topologies and the engine that runs them.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -154,6 +155,40 @@ TEST_F(DocumentTest, SaveLoadSaveGivesIdenticalText) {
     const std::string connections = first.substr(0, first.find("effects ="));
     EXPECT_EQ(std::count(connections.begin(), connections.end(), '\n'), 4) << connections;
     EXPECT_NE(connections.find("\"outTempo\","), std::string::npos);
+}
+
+// One number beyond the float range used to load as inf: inf x 0 is NaN in the engine, and the
+// output became full-scale DC.
+TEST_F(DocumentTest, NumbersBeyondTheFloatRangeLoadAsTheLargestFloat) {
+    auto fresh = Make();
+    const std::string macrosVersion = std::to_string(fresh->FindTopRackModule("Macros4Small")->GetTypeVersion());
+    const std::string text =
+        "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, racks = {"
+        "{size = 0, contents = {{\"Module\", \"Macros4Small\", " + macrosVersion + ", 100000001, \"Macros 4\", "
+        "{inValue1 = {1e39,0,0,0,0}}, {}, {}}}}, "
+        "{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", "
+        "{inBias = {0,-3.5e38,0,0,0}}, {inSignal1 = 1e39}, {}}}}}}";
+    auto d = Make(text);
+    EXPECT_TRUE(d->GetMessages().empty()) << d->GetMessages()[0].text;
+    Module* macros = d->FindModuleById(100000001);
+    Module* vca = d->FindModuleById(100000002);
+    ASSERT_NE(macros, nullptr);
+    ASSERT_NE(vca, nullptr);
+    EXPECT_EQ(macros->GetInputValue("inValue1"), FLT_MAX);
+    EXPECT_EQ(*vca->GetCVInputModAmountPtr("inBias", 0), -FLT_MAX);
+    EXPECT_EQ(vca->GetInputValue("inSignal1"), FLT_MAX);
+    // The knob's range limits what the host sees: the top of the parameter.
+    EXPECT_EQ(d->GetAutomationHandler().GetParameterValue(0), 1.0);
+    CVInputDesc* bias = vca->FindCVInput("inBias");
+    bias->Prepare();
+    EXPECT_TRUE(std::isfinite(bias->dspInput->value)) << bias->dspInput->value;
+
+    const std::string first = d->SerializeToString();
+    EXPECT_NE(first.find("inValue1 = {3.40282346638529e+38,0,0,0,0,},"), std::string::npos) << first;
+    EXPECT_NE(first.find("inBias = {0,-3.40282346638529e+38,0,0,0,},"), std::string::npos);
+    auto again = Make(first);
+    EXPECT_TRUE(again->GetMessages().empty());
+    EXPECT_EQ(again->SerializeToString(), first);
 }
 
 TEST_F(DocumentTest, SynthModeRecordIsWrittenAsInTheLayout) {
