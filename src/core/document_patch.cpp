@@ -55,6 +55,8 @@ void Document::Deserialize(const std::string& patchText) {
         in.imbue(std::locale::classic());
         in >> std::skipws;
         root = kiv::Llon::Deserialize(in);
+        // The reader stops behind the root; anything after it means the text is not what was saved.
+        kiv::Llon::ExpectEndOfText(in);
     } catch (const std::runtime_error& e) {
         AddMessage(0, "Corrupted patch data");
         std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", e.what());

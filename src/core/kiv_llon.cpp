@@ -465,6 +465,14 @@ Llon Llon::Deserialize(std::istream& in, bool noThrow) {
     }
 }
 
+void Llon::ExpectEndOfText(std::istream& in) {
+    ReadSetup setup(in);
+    char c;
+    if (!(in >> c)) return;
+    in.putback(c);
+    FailToRead(in, "end of text");
+}
+
 Llon Llon::FromString(const std::string& text, bool noThrow) {
     std::istringstream in(text);
     return Deserialize(in, noThrow);

@@ -73,6 +73,10 @@ public:
     static Llon Deserialize(std::istream& in);
     static Llon Deserialize(std::istream& in, bool noThrow);
     static Llon FromString(const std::string& text, bool noThrow = false);
+    // For a text that must hold one value and nothing else (a patch): raises the reader's error
+    // "failed to read end of text" at the first byte other than white space from where the
+    // stream stands. The notation has no comments, so white space is all that may follow.
+    static void ExpectEndOfText(std::istream& in);
 
     // Fields. Callers read the scalar fields directly; a field that does not belong to the
     // value's kind keeps its empty default (false, 0, empty). Keep them so when writing them.

@@ -622,6 +622,30 @@ TEST(LlonRead, StopsBehindTheValue) {
     EXPECT_EQ(Llon::Deserialize(two), Llon{2});
 }
 
+TEST(LlonRead, EndOfTextAllowsOnlyWhiteSpace) {
+    const struct {
+        std::string text;
+        long long refusedAt;   // -1: accepted
+    } cases[] = {
+        {"{1}", -1},
+        {"{1} \t\r\n\v\f", -1},
+        {"{1} trailing", 4},
+        {"{1}}", 3},
+        {"{1}\n-- comment", 4},
+        {"{1},", 3},
+        {BYTES("{1}\0"), 3},
+        {"{1}\n\xC2\xA0", 4},   // a UTF-8 no-break space is not white space
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        in.unsetf(std::ios_base::skipws);
+        EXPECT_EQ(Llon::Deserialize(in), Llon{1});
+        const std::string expected = c.refusedAt < 0 ? "<no error>" : ReadError("end of text", c.refusedAt);
+        EXPECT_EQ(ErrorOf([&] { Llon::ExpectEndOfText(in); }), expected) << c.text;
+        EXPECT_FALSE(in.flags() & std::ios_base::skipws);   // the stream's own settings come back
+    }
+}
+
 TEST(LlonRead, FrontSetsUpTheStreamAndNoThrowGivesNil) {
     std::istringstream in("{ 1 }");
     in.unsetf(std::ios_base::skipws);

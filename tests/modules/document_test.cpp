@@ -83,6 +83,10 @@ TEST_F(DocumentTest, VersionChecks) {
         {"{racks = {}}", 0, "Wrong version format"},
         {"\"just a string\" ", 0, "Missing patch root"},
         {"{version = ", 0, "Corrupted patch data"},
+        // Text after the root is not part of a saved patch.
+        {"{version = {1, \"a\", \"b\"}, racks = {}, connections = {}} x", 0, "Corrupted patch data"},
+        {"{version = {1, \"a\", \"b\"}, racks = {}, connections = {}}}", 0, "Corrupted patch data"},
+        {"{version = {1, \"a\", \"b\"}, racks = {}, connections = {}}\n-- comment", 0, "Corrupted patch data"},
         {"{version = {1, \"a\", \"b\"}, racks = 5, connections = {}}", 2, "Unexpected error"},
     };
     for (const Case& c : cases) {
@@ -92,6 +96,18 @@ TEST_F(DocumentTest, VersionChecks) {
         EXPECT_EQ(d->GetMessages()[0].text, c.message) << c.text;
         EXPECT_TRUE(d->HasFatalMessage());
     }
+}
+
+TEST_F(DocumentTest, TextAfterTheRootIsRefusedWithTheReadersMessage) {
+    const std::string patch = Make()->SerializeToString();
+    EXPECT_TRUE(Make(patch + " \n\t\r\n")->GetMessages().empty());
+    testsupport::StderrCapture capture;
+    Document d(44100.0, patch + "\n{}", nullptr, Synth::Product());
+    EXPECT_EQ(capture.Text(), "Document::Deserialize: runtime error: Llon::Deserialize: failed to read end of text at "
+                              "character " + std::to_string(patch.size() + 1) + ".\n");
+    ASSERT_EQ(d.GetMessages().size(), 1u);
+    EXPECT_EQ(d.GetMessages()[0].text, "Corrupted patch data");
+    EXPECT_TRUE(d.HasFatalMessage());
 }
 
 TEST_F(DocumentTest, RackWithoutSizeIsReportedAndUsesAFullRack) {
