@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/document.h"
 #include "core/module_factory.h"
@@ -42,6 +43,14 @@ Module::UserValues UserValuesFromRecord(const kiv::Llon& record, bool withString
     if (withStrings && strings.IsTable() && !strings.keyed.empty())
         for (auto& e : kiv::LlonTableToStringMap(strings)) uv.strings[e.first] = e.second;
     return uv;
+}
+
+// A text that a sentence ends with, without the full stops and white space it may end with
+// itself, so that the sentence's own full stop is the only one.
+std::string SentenceEnd(std::string text) {
+    while (!text.empty() && std::string_view(". \t\n\v\f\r").find(text.back()) != std::string_view::npos)
+        text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -88,7 +97,7 @@ void Document::Deserialize(const std::string& patchText) {
         }
         if (version.positional[1].IsString() && version.positional[2].IsString())
             AddMessage(1, "Preset was created with a more recent version: " + version.positional[1].string + " v" +
-                              version.positional[2].string + ".");
+                              SentenceEnd(version.positional[2].string) + ".");
         else
             AddMessage(1, "Internal patch version not recognized.");
     } catch (const std::runtime_error& e) {

@@ -77,6 +77,13 @@ TEST_F(DocumentTest, VersionChecks) {
     } cases[] = {
         {"{version = {2, \"Quorvelander DT-5\", \"4.0.0\"}, racks = {}, connections = {}}", 1,
          "Preset was created with a more recent version: Quorvelander DT-5 v4.0.0."},
+        // The version text's own full stops do not double the sentence's.
+        {"{version = {2, \"Quorvelander DT-5\", \"4.0.0.\"}, racks = {}, connections = {}}", 1,
+         "Preset was created with a more recent version: Quorvelander DT-5 v4.0.0."},
+        {"{version = {2, \"Quorvelander DT-5\", \"4.0.0.. \\n\"}, racks = {}, connections = {}}", 1,
+         "Preset was created with a more recent version: Quorvelander DT-5 v4.0.0."},
+        {"{version = {2, \"Quorvelander DT-5\", \"...\"}, racks = {}, connections = {}}", 1,
+         "Preset was created with a more recent version: Quorvelander DT-5 v."},
         {"{version = {3, 1, 2}, racks = {}, connections = {}}", 1, "Internal patch version not recognized."},
         {"{version = {1.5, \"a\", \"b\"}, racks = {}, connections = {}}", 0, "Version[0] is not an integer"},
         {"{version = \"{1, 2\", racks = {}, connections = {}}", 0, "Wrong version format"},
