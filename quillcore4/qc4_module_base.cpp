@@ -1,5 +1,7 @@
 #include "quillcore4/qc4_module_base.h"
 
+#include "quillcore4/qc4_audio_notices.h"
+
 namespace qc4 {
 
 InputVar::InputVar(ModuleBase* owner, float defaultValue)
@@ -59,7 +61,8 @@ void InputBuffer::SetVarSource(float* value) {
 bool OutputMidi::Append(MidiEvent e) {
     if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
     if (count >= kMaxMidi) {
-        std::fprintf(stderr, "Failed to append MIDI event, you might want to increase kMaxMidi\n");
+        // Said once, off the audio thread: a flood would print once per lost event.
+        RaiseAudioNotice(AudioNotice::kMidiEventDropped);
         return false;
     }
     events[count++] = e;

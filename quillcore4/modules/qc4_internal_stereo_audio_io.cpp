@@ -1,5 +1,6 @@
 #include "quillcore4/modules/qc4_internal_stereo_audio_io.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace qc4 {
@@ -33,21 +34,35 @@ bool InternalStereoAudioOut::Command(const char* key, double number, void* point
     return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
 }
 
+namespace {
+// Copies at host scale. A sample that is not a finite number would reach the host as a constant
+// full-scale level once the host side clips it (an undefined value clips to the negative end):
+// it goes out as silence instead. Returns whether there was one.
+bool CopyToHost(const float* src, float* dst, size_t n) {
+    bool nonFinite = false;
+    for (size_t i = 0; i < n; ++i) {
+        const float v = src[i] * kToHost;
+        if (std::isfinite(v)) {
+            dst[i] = v;
+        } else {
+            dst[i] = 0.0f;
+            nonFinite = true;
+        }
+    }
+    return nonFinite;
+}
+}  // namespace
+
 void InternalStereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float* l = left.GetSamples();
     const float* r = right.GetSamples();
     const bool leftWired = left.IsConnected();
     const bool rightWired = right.IsConnected();
+    hadNonFinite_ = false;
     // Left first: with one host channel both pointers are the same buffer and the right side wins.
-    if (hostLeft) {
-        const float* src = leftWired ? l : r;
-        for (size_t i = 0; i < n; ++i) hostLeft[i] = src[i] * kToHost;
-    }
-    if (hostRight) {
-        const float* src = rightWired ? r : l;
-        for (size_t i = 0; i < n; ++i) hostRight[i] = src[i] * kToHost;
-    }
+    if (hostLeft) hadNonFinite_ |= CopyToHost(leftWired ? l : r, hostLeft, n);
+    if (hostRight) hadNonFinite_ |= CopyToHost(rightWired ? r : l, hostRight, n);
 }
 
 bool InternalStereoAudioIn::Command(const char* key, double number, void* pointer) {

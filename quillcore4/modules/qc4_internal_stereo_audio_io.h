@@ -19,12 +19,18 @@ public:
     explicit InternalStereoAudioOut(float sampleRate) : ModuleBase(sampleRate) {}
     void OnSampleRateChanged() override {}
     bool Command(const char* key, double number, void* pointer) override;
+    // Hands the block to the host; a sample that is not a finite number goes out as silence.
     void Process(size_t n);
+    // Whether the last block held a sample that was not a finite number.
+    bool HadNonFiniteSamples() const { return hadNonFinite_; }
 
     InputBuffer left;
     InputBuffer right;
     float* hostLeft = nullptr;
     float* hostRight = nullptr;
+
+private:
+    bool hadNonFinite_ = false;
 };
 
 class InternalStereoAudioIn : public ModuleBase {

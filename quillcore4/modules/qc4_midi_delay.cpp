@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quillcore4/qc4_audio_notices.h"
+
 namespace qc4 {
 
 namespace {
@@ -14,7 +16,7 @@ void ClearChecked(OutputMidi& buffer) {
 
 void AppendEvent(OutputMidi& buffer, const MidiEvent& event) {
     if (buffer.count >= kMaxMidi) {
-        std::fprintf(stderr, "Failed to append MIDI event, you might want to increase kMaxMidi\n");
+        RaiseAudioNotice(AudioNotice::kMidiEventDropped);
         return;
     }
     buffer.events[buffer.count++] = event;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quillcore4/qc4_audio_notices.h"
+
 namespace qc4 {
 
 namespace {
@@ -21,7 +23,7 @@ Edge ReadEdge(InputVar& input) {
 
 void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {
     if (out.count >= kMaxMidi) {
-        std::fprintf(stderr, "Failed to append MIDI event, you might want to increase kMaxMidi\n");
+        RaiseAudioNotice(AudioNotice::kMidiEventDropped);
         return;
     }
     out.events[out.count++] = MidiEvent{MidiEvent::Pack(uint8_t(0x90 | channel), note, velocity), 0};

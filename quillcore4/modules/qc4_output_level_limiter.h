@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "quillcore4/qc4_module_base.h"
 
@@ -53,10 +54,12 @@ public:
             float j = j0;
             const float jStep = (j1 - j0) / float(n);
             for (size_t i = 0; i < n; ++i) {
+                // A sample that is not finite does not count: an infinite one would leave the
+                // envelope infinite, and the gain at 0, for good. The output stage silences it.
                 float peak = 0.0f;
                 for (size_t ch = 0; ch < N; ++ch) {
                     const float a = std::fabs(x[ch][i]);
-                    if (a > peak) peak = a;
+                    if (a > peak && a <= std::numeric_limits<float>::max()) peak = a;
                 }
                 float level = q * peak;
                 if (!(level > 1.0f)) level = 1.0f;

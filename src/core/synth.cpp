@@ -35,11 +35,15 @@ Synth::Synth() : retireLock_(kiv::CriticalSectionNew()) {
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
-    retireTimer_.Start(100, [this] { DeleteRetiredDocuments(); });
+    retireTimer_.Start(100, [this] {
+        diagnostics_.DrainToStderrOnMessageThread();
+        DeleteRetiredDocuments();
+    });
 }
 
 Synth::~Synth() {
     retireTimer_.Stop();
+    diagnostics_.DrainToStderrOnMessageThread();
     {
         kiv::ScopedLock guard(retireLock_);
         for (auto& r : retired_) delete r.second;
@@ -105,6 +109,8 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         }
     }
     document->SetMidiSettings(midiSettings_);
+    document->GetSynthState().SetDiagnostics(&diagnostics_);
+    diagnostics_.RearmOnMessageThread();   // a new patch says its own notices
     running_.store(document, std::memory_order_release);
     SetCpuTimeSaverMode(cpuSaverMode_);
     document->GetSynthState().SetRunning(true);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/audio_diagnostics.h"
 #include "core/document.h"
 #include "core/kiv_dsp_interface.h"
 #include "core/midi_event_list.h"
@@ -114,6 +115,8 @@ private:
     int cpuSaverMode_ = 1;
     float inputCopies_[kInputCopies][kMaxFrames] = {};
     bool userParameterLoading_ = true;
+    // Notices of the running documents' audio side, printed by the timer.
+    AudioDiagnostics diagnostics_;
     kiv::PeriodicTimer retireTimer_;
 };
 

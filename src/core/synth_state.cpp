@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "quillcore4/qc4_audio_notices.h"
+
 namespace Quorvelander {
 
 namespace {
@@ -58,6 +60,8 @@ SynthState::~SynthState() {
     }
     moduleTable_.clear();
     kiv::CriticalSectionDeleteAndClear(lock_);
+    // Notices of a state that never ran in an engine are not lost.
+    ownDiagnostics_.DrainToStderrOnMessageThread();
 }
 
 // --- Queue ------------------------------------------------------------------------------------
@@ -575,6 +579,7 @@ qc4::OutputBuffer* SynthState::TakeScratchBuffer() {
 
 void SynthState::ProcessBlock() {
     ++blockCounter_;
+    if (stateResetPending_) ResetAllModuleStates();
     const size_t n = blockSize_;
     if (!cpuRecords_.empty()) {
         for (CpuTimeSaverVoice& r : cpuRecords_) {
@@ -596,6 +601,30 @@ void SynthState::ProcessBlock() {
             if (voice->GetLastBlock() != blockCounter_) voice->ProcessBlock(n);
     for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
     ReleaseRetiredModules();
+    if (const uint32_t notices = qc4::TakeAudioNotices()) PostDspNotices(notices);
+}
+
+void SynthState::ReportNonFiniteOutput() {
+    diagnostics_->PostOnceFromAudioThread(
+        AudioNoticeKind::kNonFiniteOutput,
+        "The output held samples that were not finite numbers: they were replaced by silence and the "
+        "modules' states were cleared. A value in the patch may be out of range.\n");
+    if (blockCounter_ < nextStateResetBlock_) return;
+    stateResetPending_ = true;
+    // A cause that stays (a knob at an absurd value) would otherwise clear every state each block.
+    nextStateResetBlock_ = blockCounter_ + std::max<uint64_t>(1, uint64_t(blocksPerSecond_ / 10.0f));
+}
+
+void SynthState::ResetAllModuleStates() {
+    stateResetPending_ = false;
+    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
+        for (Module* voice : info->_module->GetVoiceList()) voice->GetDSP()->Reset();
+}
+
+void SynthState::PostDspNotices(uint32_t notices) {
+    if (notices & (uint32_t(1) << uint32_t(qc4::AudioNotice::kMidiEventDropped)))
+        diagnostics_->PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped,
+                                              qc4::AudioNoticeText(qc4::AudioNotice::kMidiEventDropped));
 }
 
 void SynthState::StepVoiceRecord(CpuTimeSaverVoice& r, size_t n) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/audio_diagnostics.h"
 #include "core/io_module_interfaces.h"
 #include "core/kiv_rc.h"
 #include "core/module.h"
@@ -130,6 +131,15 @@ public:
     bool SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount);
     void SetTransport(bool playing, bool restarted, double tempo);
     void ProcessBlock();
+    // Audio thread: a sample that was not a finite number reached the host output. Says so once
+    // and clears every module's state before the next block (at most ten times a second), so
+    // that a filter or effect that took such a value in does not keep the output silent for good.
+    void ReportNonFiniteOutput();
+
+    // Where audio-side notices go: the engine's ring once the state runs in an engine (set on the
+    // message thread before it runs), else the state's own, printed when the state goes.
+    AudioDiagnostics& Diagnostics() { return *diagnostics_; }
+    void SetDiagnostics(AudioDiagnostics* diagnostics) { diagnostics_ = diagnostics ? diagnostics : &ownDiagnostics_; }
 
     void SetSampleRate(float rate, uint64_t blockSize);
     void SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony);
@@ -164,6 +174,8 @@ private:
     void HandOutCpuRecords(Module* module);
     void StepVoiceRecord(CpuTimeSaverVoice& record, size_t n);
     void ReleaseRetiredModules();
+    void ResetAllModuleStates();
+    void PostDspNotices(uint32_t notices);
 
     void ProcessOpInsert(ModuleInfo* info);
     void ProcessOpRemove(ModuleInfo* info);
@@ -205,6 +217,10 @@ private:
     // Removed modules keep their audio-side reference until the end of the next evaluated block,
     // so that consumers fading out a wire from them never read a freed module.
     std::vector<Module*> retired_;
+    AudioDiagnostics ownDiagnostics_;
+    AudioDiagnostics* diagnostics_ = &ownDiagnostics_;
+    bool stateResetPending_ = false;
+    uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
 };
 
 }  // namespace Quorvelander

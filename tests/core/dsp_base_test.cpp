@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "quillcore4/qc4_audio_notices.h"
 #include "quillcore4/qc4_module_base.h"
 #include "support/test_support.h"
 
@@ -115,10 +116,17 @@ TEST(DspBase, OutputLedDecaysAndSnapsToZero) {
 TEST(DspBase, MidiBufferHoldsOneHundredEventsPerBlock) {
     qc4::OutputMidi midi;
     for (uint32_t i = 0; i < 99; ++i) ASSERT_TRUE(midi.Append(i));
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
     testsupport::StderrCapture capture;
     EXPECT_TRUE(midi.Append(99u));
+    EXPECT_EQ(qc4::TakeAudioNotices(), 0u);
     EXPECT_FALSE(midi.Append(100u));
-    EXPECT_EQ(capture.Text(), "Failed to append MIDI event, you might want to increase kMaxMidi\n");
+    EXPECT_FALSE(midi.Append(101u));
+    // The loss is raised for the engine to report off the audio thread, never printed here.
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(qc4::TakeAudioNotices(), 1u << uint32_t(qc4::AudioNotice::kMidiEventDropped));
+    EXPECT_STREQ(qc4::AudioNoticeText(qc4::AudioNotice::kMidiEventDropped),
+                 "Failed to append MIDI event, you might want to increase kMaxMidi\n");
     EXPECT_EQ(midi.count, 100u);
     EXPECT_EQ(midi.events[99].message, 99u);
     midi.Clear();

@@ -20,6 +20,7 @@
 #include "quillcore4/modules/qc4_midi_input.h"
 #include "quillcore4/modules/qc4_mpe_polyphony_manager.h"
 #include "quillcore4/modules/qc4_mpe_preprocessor.h"
+#include "quillcore4/qc4_audio_notices.h"
 #include "support/test_support.h"
 
 namespace {
@@ -87,6 +88,7 @@ qc4::MidiSettings VoiceSettings(uint64_t polyphony, int32_t voiceMode) {
 }
 
 const std::string kOverflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
+const uint32_t kDropped = 1u << uint32_t(qc4::AudioNotice::kMidiEventDropped);
 
 std::string Repeat(const std::string& s, int n) {
     std::string r;
@@ -668,9 +670,11 @@ TEST(MidiRoadAllocator, OverflowLosesTheEventButKeepsTheBookkeeping) {
     for (int i = 0; i < 99; ++i) in.push_back(Cc(0, 1, i));
     in.push_back(On(0, 62, 100));
     Fill(src, in);
+    qc4::TakeAudioNotices();
     testsupport::StderrCapture capture;
     alloc.Process(24);
-    EXPECT_EQ(capture.Text(), kOverflow);
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(qc4::TakeAudioNotices(), kDropped);
     ASSERT_EQ(alloc.outputs[0].count, 100u);
     EXPECT_EQ((Ev{alloc.outputs[0].events[99].message, 0}), On(0, 60, 0));
 
@@ -898,10 +902,15 @@ TEST_F(MidiRoadChain, SeventyHostAndFortyKeyboardEventsGiveOneHundred) {
     for (int i = 0; i < 40; ++i) keys.push_back(On(1, i, 100));
     Fill(static_cast<FakeKeyboard*>(keyboard)->dsp().out, keys);
 
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
     testsupport::StderrCapture capture;
     Block(host);
-    const std::string err = capture.Text();
-    EXPECT_EQ(err, Repeat(kOverflow, 10));
+    Block(host);
+    EXPECT_EQ(capture.Text(), "") << "the audio side never prints";
+    // Twenty events lost over two blocks: said once, by whoever drains the notices.
+    std::string said;
+    state->Diagnostics().DrainOnMessageThread([&](const char* text) { said += text; });
+    EXPECT_EQ(said, kOverflow);
 
     const auto& merged = static_cast<QuorvelanderModules::QuorvelanderMidiInput*>(midiIn)->dsp().out;
     const Events mergedEvents = Read(merged);

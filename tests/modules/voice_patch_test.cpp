@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "core/document.h"
@@ -33,6 +35,7 @@ struct VoicePatch : ::testing::Test {
         ASSERT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 8u);
     }
     void TearDown() override {
+        if (!engine) return;
         engine->Shutdown();
         engine.reset();
     }
@@ -118,6 +121,77 @@ TEST_F(VoicePatch, ChordSoundsFourPitchesAndReleasedVoicesSleep) {
     size_t asleep = 0;
     for (const CpuTimeSaverVoice& r : s.CpuTimeSaverVoices()) asleep += r.awake ? 0 : 1;
     EXPECT_GE(asleep, 7u);   // all but the voice kept awake in partial mode
+}
+
+size_t Occurrences(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+// A gain knob at infinity makes inf x 0 = NaN in every sample, through the distortion, chorus,
+// delay and reverb, whose lines and filters take it in. The host gets silence (never a constant
+// level), the notice is printed once, and once the knob is back a new note sounds: no state stays
+// poisoned.
+TEST_F(VoicePatch, NonFiniteSamplesLeaveSilenceOneNoticeAndNoPoisonedState) {
+    const std::string notice = "The output held samples that were not finite numbers";
+    testsupport::StderrCapture capture;
+    Document* doc = engine->GetRunningDocument();
+    Module* effects = doc->FindTopRackModule("Effects");
+    ASSERT_NE(effects, nullptr);
+    for (const char* on : {"inDistortionOn", "inChorusOn", "inDelayOn", "inReverbOn"}) effects->SetInputValue(on, 10.0f);
+    const double playing = Rms(Render(0.5, {Note(0x90, 69, 100)}));
+    ASSERT_GT(playing, 0.01);
+
+    doc->GetOutputModule()->SetInputValue("inChannelGain1", std::numeric_limits<float>::infinity());
+    float l[512], r[512];
+    float* outs[2] = {l, r};
+    uint64_t allocations = 0;
+    for (int call = 0; call < 100; ++call) {   // about a second
+        testsupport::StartCountingAllocations();
+        engine->Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+        allocations += testsupport::StopCountingAllocations();
+        for (float x : l) ASSERT_EQ(x, 0.0f) << "a non-finite sample reached the host as " << x;
+        for (float x : r) ASSERT_EQ(x, 0.0f) << "a non-finite sample reached the host as " << x;
+    }
+    EXPECT_EQ(allocations, 0u) << "silencing and clearing the states happen on the audio thread";
+
+    doc->GetOutputModule()->SetInputValue("inChannelGain1", 5.0f);
+    Render(0.5, {Note(0x80, 69, 64)});
+    const std::vector<float> again = Render(1.0, {Note(0x90, 69, 100)});
+    for (float x : again) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(Rms(std::vector<float>(again.begin() + 22050, again.end())), 0.5 * playing);
+
+    engine->Shutdown();
+    engine.reset();   // prints what the timer has not printed yet
+    EXPECT_EQ(Occurrences(capture.Text(), notice), 1u);
+}
+
+// A flood of host MIDI overflows the MPE preprocessor's buffer in every block: the engine keeps
+// processing without allocating, and the loss is printed once, off the audio thread.
+TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
+    const std::string overflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
+    testsupport::StderrCapture capture;
+    float l[512], r[512];
+    float* outs[2] = {l, r};
+    MidiEventList events(512);
+    uint64_t allocations = 0;
+    for (int call = 0; call < 200; ++call) {
+        events.Clear();
+        for (int i = 0; i < 300; ++i) {
+            // Notes on and off, pitch bends, controllers and pressure over all channels.
+            static const uint8_t kinds[] = {0x90, 0x80, 0xE0, 0xB0, 0xD0};
+            const uint8_t channel = uint8_t(i % 16), status = kinds[(call + i) % 5];
+            events.Add(uint32_t(i % 22), uint8_t(status | channel), uint8_t(20 + i % 90), uint8_t(i % 128), 0, 0.0f);
+        }
+        if (call == 10) testsupport::StartCountingAllocations();   // after a warm-up
+        engine->Process(&events, 0, nullptr, outs, 22, 0, 2, nullptr);
+    }
+    allocations = testsupport::StopCountingAllocations();
+    EXPECT_EQ(allocations, 0u);
+    engine->Shutdown();
+    engine.reset();
+    EXPECT_EQ(Occurrences(capture.Text(), overflow), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/io_module_interfaces.h"
 #include "core/module.h"
+#include "core/synth_state.h"
 #include "quillcore4/modules/qc4_internal_stereo_audio_io.h"
 
 namespace Quorvelander {
@@ -33,6 +34,12 @@ public:
     void FillIO() override {
         DeclareAudioInput(&dsp_.left, "inAudioLeft");
         DeclareAudioInput(&dsp_.right, "inAudioRight");
+    }
+
+    void Process(size_t n) override {
+        dsp_.Process(n);
+        if (dsp_.HadNonFiniteSamples())
+            if (Quorvelander::SynthState* state = GetSynthState()) state->ReportNonFiniteOutput();
     }
 
     bool SetOutputBuffers(float* const* channels, size_t count) override {

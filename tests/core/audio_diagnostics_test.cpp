@@ -1,0 +1,128 @@
+// The ring through which the audio thread has things said: texts arrive whole and in order,
+// a full ring drops rather than blocks, once-only kinds are said once per patch, and the audio
+// side never allocates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/audio_diagnostics.h"
+#include "platform/kiv_threads.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Quorvelander::AudioDiagnostics;
+using Quorvelander::AudioNoticeKind;
+
+std::vector<std::string> Drain(AudioDiagnostics& d) {
+    std::vector<std::string> texts;
+    d.DrainOnMessageThread([&](const char* text) { texts.emplace_back(text); });
+    return texts;
+}
+
+TEST(AudioDiagnostics, TextsArriveInOrderAndAFullRingDropsAndCounts) {
+    AudioDiagnostics d;
+    const size_t n = AudioDiagnostics::kCapacity;
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(d.PostFromAudioThread(("line " + std::to_string(i) + "\n").c_str()));
+    EXPECT_FALSE(d.PostFromAudioThread("one too many\n"));
+    EXPECT_EQ(d.DroppedCount(), 1u);
+
+    const std::vector<std::string> texts = Drain(d);
+    ASSERT_EQ(texts.size(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(texts[i], "line " + std::to_string(i) + "\n");
+    EXPECT_TRUE(Drain(d).empty());
+
+    // Room again after the drain; a text longer than a record is cut, not spilled.
+    const std::string longText(AudioDiagnostics::kTextBytes * 2, 'x');
+    EXPECT_TRUE(d.PostFromAudioThread(longText.c_str()));
+    EXPECT_EQ(Drain(d), std::vector<std::string>{longText.substr(0, AudioDiagnostics::kTextBytes - 1)});
+
+    testsupport::StderrCapture capture;
+    d.PostFromAudioThread("to stderr\n");
+    EXPECT_EQ(d.DrainToStderrOnMessageThread(), 1u);
+    EXPECT_EQ(capture.Text(), "to stderr\n1 further notices from the audio thread were dropped.\n");
+    EXPECT_EQ(d.DroppedCount(), 0u);
+}
+
+TEST(AudioDiagnostics, OnceOnlyKindsAreSaidOnceUntilRearmed) {
+    AudioDiagnostics d;
+    for (int i = 0; i < 1000; ++i) {
+        d.PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped, "midi\n");
+        d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "nan\n");
+    }
+    EXPECT_EQ(Drain(d), (std::vector<std::string>{"midi\n", "nan\n"}));
+    EXPECT_FALSE(d.PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped, "midi\n"));
+    EXPECT_TRUE(Drain(d).empty());
+
+    d.RearmOnMessageThread();
+    EXPECT_TRUE(d.PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped, "midi again\n"));
+    EXPECT_EQ(Drain(d), std::vector<std::string>{"midi again\n"});
+
+    // A once-only notice that met a full ring is not counted as said.
+    d.RearmOnMessageThread();
+    for (size_t i = 0; i < AudioDiagnostics::kCapacity; ++i) d.PostFromAudioThread("filler\n");
+    EXPECT_FALSE(d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "nan\n"));
+    Drain(d);
+    EXPECT_TRUE(d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "nan\n"));
+}
+
+struct Race {
+    AudioDiagnostics ring;
+    std::atomic<bool> done{false};
+    uint64_t allocations = 0;
+    int posted = 0;
+    static constexpr int kTexts = 20000;
+};
+
+void Producer(void* arg) {
+    auto* r = static_cast<Race*>(arg);
+    char text[32];
+    testsupport::StartCountingAllocations();
+    r->ring.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "once\n");   // into an empty ring
+    for (int i = 0; i < Race::kTexts; ++i) {
+        // Fixed-width text, so a torn record would show as a wrong digit or length.
+        std::snprintf(text, sizeof text, "notice %08d\n", i);
+        if (r->ring.PostFromAudioThread(text)) ++r->posted;
+        r->ring.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "once\n");
+    }
+    r->allocations = testsupport::StopCountingAllocations();
+    r->done.store(true);
+}
+
+TEST(AudioDiagnostics, AudioSideNeverAllocatesAndTheDrainSeesWholeRecordsInOrder) {
+    Race race;
+    std::vector<std::string> seen;
+    seen.reserve(Race::kTexts + 1);
+    kiv::ThreadHandle producer = kiv::StartThread(Producer, &race);
+    // Drain until the producer is done and the ring is empty.
+    for (;;) {
+        const bool finished = race.done.load();
+        race.ring.DrainOnMessageThread([&](const char* text) { seen.emplace_back(text); });
+        if (finished) break;
+    }
+    kiv::JoinOrKillThread(producer);
+
+    EXPECT_EQ(race.allocations, 0u);
+    int last = -1, onceCount = 0;
+    size_t numbered = 0;
+    for (const std::string& s : seen) {
+        if (s == "once\n") {
+            ++onceCount;
+            continue;
+        }
+        ASSERT_EQ(s.size(), 16u) << s;
+        ASSERT_EQ(s.compare(0, 7, "notice "), 0) << s;
+        const int i = std::stoi(s.substr(7, 8));
+        EXPECT_GT(i, last);
+        last = i;
+        ++numbered;
+    }
+    EXPECT_EQ(onceCount, 1);
+    EXPECT_EQ(numbered, size_t(race.posted));
+    EXPECT_EQ(race.ring.DroppedCount(), uint64_t(Race::kTexts - race.posted));
+}
+
+}  // namespace
