@@ -1,0 +1,155 @@
+// Pins the engine's evaluation to the bit: a patch of the test modules that uses every kind of
+// wire, modulation slot, knob ramp, gain, fade, feedback and CPU-time-saver transition, edited
+// between blocks by a fixed script, must produce exactly the samples, values and processing steps
+// recorded from the plain pull evaluation (each voice pulling its producers, preparing every
+// input in every block). Any reorganisation of the evaluation for speed (schedules, skipped work
+// for sleeping voices, bounded modulation slots) must keep these figures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/synth_state.h"
+#include "support/output_hash.h"
+#include "support/test_support.h"
+#include "test_modules.h"
+
+namespace {
+
+using namespace testmods;
+
+struct EvaluationHash : StateFixture {
+    static constexpr size_t kVoices = 4;
+    SourceModule* src = nullptr;
+    SourceModule* lfo = nullptr;
+    PassModule* pass1 = nullptr;
+    PassModule* pass2 = nullptr;
+    PassModule* pass3 = nullptr;
+    VoiceModule* voice = nullptr;
+    SinkModule* sink = nullptr;
+    SinkModule* mono = nullptr;
+    HostOutModule* host = nullptr;
+    MidiSourceModule* midi = nullptr;
+    float left[256] = {}, right[256] = {};
+    testsupport::OutputHash hash;
+
+    void Build() {
+        state->SetKeepOneVoiceAwake(true);
+        state->SetCpuTimeSaverEnabled(true, kVoices);
+        for (CpuTimeSaverVoice& r : state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+        src = Add<SourceModule>(kVoices);
+        lfo = Add<SourceModule>(kVoices);
+        pass1 = Add<PassModule>(kVoices);
+        pass2 = Add<PassModule>(kVoices);
+        pass3 = Add<PassModule>(kVoices);
+        voice = Add<VoiceModule>(kVoices);
+        sink = Add<SinkModule>(kVoices);
+        mono = Add<SinkModule>(1);
+        host = Add<HostOutModule>(1);
+        midi = Add<MidiSourceModule>(kVoices);
+
+        state->Connect(src, "outCV", pass1, "inLevel");
+        state->Connect(lfo, "outCV", pass1, "inLevel", 1);
+        state->Connect(lfo, "outAudio", pass1, "inLevel", 3);
+        pass1->SetInputModAttenuverter("inLevel", 0, 2.5f);
+        pass1->SetInputModAttenuverter("inLevel", 2, -1.5f);
+        state->Connect(src, "outAudio", pass1, "inAudio");
+        state->Connect(pass1, "outAudio", pass2, "inAudio");
+        state->Connect(pass1, "outLevel", pass2, "inLevel", 2);
+        state->Connect(voice, "outGate", pass2, "inLevel", 4);
+        pass2->SetInputModAttenuverter("inLevel", 3, 0.5f);
+        state->Connect(pass3, "outAudio", pass3, "inAudio");   // reads its own previous block
+        state->Connect(pass2, "outLevel", pass3, "inLevel");
+        state->Connect(pass2, "outAudio", sink, "inAudio");
+        sink->SetInputValue("inAudio", 3.0f);
+        state->Connect(src, "outCV", sink, "inHybrid");
+        state->Connect(voice, "outAudio", sink, "inCV");
+        state->Connect(lfo, "outCV", sink, "inCV", 2);
+        state->Connect(midi, "outMidi", sink, "inMidi");
+        {
+            testsupport::StderrCapture quiet;   // a one-voice consumer of four-voice producers
+            state->Connect(src, "outCV", mono, "inAudio");
+            state->Connect(pass3, "outAudio", host, "inAudio");
+        }
+        lfo->SetInputValue("inValue", 0.25f);
+        for (size_t v = 0; v < kVoices; ++v) Voice<VoiceModule>(voice, v)->dsp().level = 0.0f;
+    }
+
+    // The script: edits made between blocks, as a user, the scripts and the voice allocator would.
+    void Edit(int b) {
+        src->SetInputValue("inValue", float((b * 37) % 101) / 50.0f - 1.0f);
+        if (b % 150 == 0) pass2->SetInputValue("inLevel", (b / 150) % 2 ? 0.2f : 0.9f);
+        if (b % 400 == 100) pass1->SetInputModAttenuverter("inLevel", 0, (b % 800) ? -3.0f : 4.0f);
+        if (b % 500 == 250) lfo->SetInputValue("inValue", float(b % 7) * 0.125f);
+        if (b == 300) state->Disconnect(pass1, "outAudio", pass2, "inAudio");
+        if (b == 420) state->Connect(pass1, "outAudio", pass2, "inAudio");
+        if (b == 520) sink->SetInputValue("inAudio", 5.0f);
+        if (b == 640) state->Disconnect(lfo, "outAudio", pass1, "inLevel", 3);
+        if (b == 700) state->Connect(src, "outAudio", pass2, "inLevel", 1);
+        if (b == 760) src->SetInputValue("inOnOff", 10.0f);
+        if (b == 900) state->Disconnect(src, "outCV", pass1, "inLevel");
+        if (b == 1000) pass1->dsp().Reset();
+        if (b == 1500) state->SetKeepOneVoiceAwake(false);
+        if (b == 2600) state->SetKeepOneVoiceAwake(true);
+        // Voices sound, fall quiet, sleep, are woken, asked to sleep.
+        for (size_t v = 0; v < kVoices; ++v) {
+            VoiceModule* vm = Voice<VoiceModule>(voice, v);
+            const int phase = (b + int(v) * 170) % 900;
+            vm->dsp().level = phase < 200 ? float(phase) * 0.001f : 0.0f;
+            vm->dsp().gateLevel = phase < 120 ? 2.0f : 0.0f;
+            if (phase == 0) state->CpuTimeSaverVoices()[v].Wake();
+            vm->requestSleep = phase == 150 && v == 2;
+        }
+    }
+
+    void Record() {
+        for (size_t v = 0; v < kVoices; ++v) {
+            for (PassModule* p : {pass1, pass2, pass3}) {
+                PassDSP& d = Voice<PassModule>(p, v)->dsp();
+                hash.Add(d.out.Last()->samples, 22);
+                hash.Add(d.lastLevel);
+                hash.Add(d.cvOut.Get());
+                hash.AddWord(uint64_t(d.counts.process) << 32 | uint32_t(d.counts.asleep) << 8 | d.counts.wake);
+            }
+            SinkDSP& s = Voice<SinkModule>(sink, v)->dsp();
+            hash.Add(s.block, 22);
+            hash.Add(s.cvSeen);
+            hash.AddWord(uint64_t(s.processed));
+            SourceDSP& o = Voice<SourceModule>(src, v)->dsp();
+            hash.Add(o.switchSeen);
+            VoiceModule* vm = Voice<VoiceModule>(voice, v);
+            hash.AddWord(uint64_t(vm->dsp().processed) << 32 | uint32_t(vm->asleep) << 8 | uint32_t(vm->wakes));
+            const CpuTimeSaverVoice& r = state->CpuTimeSaverVoices()[v];
+            hash.AddWord(uint64_t(r.awake) | uint64_t(r.active) << 1 | uint64_t(r.wasAwake) << 2);
+        }
+        hash.Add(mono->dsp().block, 22);
+        hash.Add(left, 22);
+        hash.Add(right, 22);
+    }
+
+    uint64_t Run(int blocks) {
+        Build();
+        float* outs[2] = {left, right};
+        state->SetRunning(true);
+        for (int b = 0; b < blocks; ++b) {
+            Edit(b);
+            state->TryProcessOperations();
+            if (state->SetIOBuffers(nullptr, 0, outs, 2)) state->ProcessBlock();
+            Record();
+        }
+        state->SetRunning(false);
+        return hash.Value();
+    }
+};
+
+TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
+    EXPECT_EQ(Run(4000), 12967912718473886217ull);
+    // The script reaches what it is meant to cover: voices slept, woke, and slept on request.
+    for (size_t v = 0; v < kVoices; ++v) {
+        VoiceModule* vm = Voice<VoiceModule>(voice, v);
+        EXPECT_GT(vm->asleep, 100) << v;
+        EXPECT_GT(vm->wakes, 2) << v;
+        EXPECT_GT(Voice<PassModule>(pass2, v)->dsp().counts.asleep, 100) << v;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Pins the playable voice (Keyboard -> Classic VCO -> Ladder -> VCA <- ADSR) to the bit, through
+// the whole engine at 1 and 8 voices (more notes than voices too) and on a bare synth state at 16
+// voices, with notes starting and ending over several seconds, knobs moving, a modulation wire made
+// and removed while running, and voices put to sleep by the CPU-time saver and woken by new notes.
+// The figures were recorded from the plain pull evaluation (each voice pulling its producers and
+// preparing every input in every block, asleep or not); a faster evaluation must keep every one of
+// them. See support/output_hash.h for what the hash covers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/document.h"
+#include "core/module_factory.h"
+#include "core/synth.h"
+#include "modules/catalogue.h"
+#include "modules/filters/ladder_filter.h"
+#include "support/output_hash.h"
+#include "support/test_support.h"
+#include "support/voice_patch.h"
+
+namespace {
+
+using namespace Quorvelander;
+
+struct NoteEvent {
+    double seconds;
+    uint8_t status;
+    uint8_t key;
+};
+
+// The ladder seeds its noise floor from its own address; the figures need the same seed every run.
+void SeedLadderNoise(Module* ladder) {
+    for (Module* voice : ladder->GetVoiceList()) {
+        auto& channels = static_cast<QuorvelanderModules::LadderFilter*>(voice)->dsp().channels;
+        for (size_t c = 0; c < channels.size(); ++c)
+            channels[c].noise = uint32_t(1000003u * (voice->GetVoiceIndex() + 1) + 7919u * c);
+    }
+}
+
+struct EngineRun {
+    uint64_t hash;
+    double energy;   // so a silent run cannot pass for a recorded one
+    size_t sleptVoices;
+};
+
+// Renders the voice patch through the engine at 48 kHz in 512-frame host blocks, sending the notes
+// at their sample positions. Between host blocks the script moves the ladder's cutoff and wires the
+// ADSR into the cutoff's first modulation slot while the engine runs.
+EngineRun RenderVoicePatch(bool polyphonic, const std::vector<NoteEvent>& notes, double seconds) {
+    std::string text;
+    {
+        testsupport::StderrCapture quiet;
+        text = testsupport::BuildVoicePatch(48000.0, polyphonic, 3.0f, -4.0f);
+    }
+    Synth engine;
+    testsupport::StderrCapture quiet;
+    engine.Initialize(48000.0f);
+    std::string message;
+    EXPECT_EQ(engine.DoSpecialRequest(2400, &text, &message), 1) << message;
+    Document* doc = engine.GetRunningDocument();
+    SynthState& state = doc->GetSynthState();
+    Module* ladder = *state.GetModulesOfType("LadderFilter2ChV2").begin();
+    Module* adsr = *state.GetModulesOfType("ADSRv2").begin();
+    SeedLadderNoise(ladder);
+
+    testsupport::OutputHash hash;
+    double energy = 0.0;
+    size_t slept = 0;
+    float l[512], r[512];
+    float* outs[2] = {l, r};
+    const size_t total = size_t(seconds * 48000.0);
+    size_t next = 0;
+    for (size_t pos = 0, block = 0; pos < total; pos += 512, ++block) {
+        MidiEventList list;
+        while (next < notes.size() && size_t(notes[next].seconds * 48000.0) < pos + 512) {
+            const size_t at = size_t(notes[next].seconds * 48000.0);
+            list.Add(uint32_t(at > pos ? at - pos : 0), notes[next].status, notes[next].key, 100, 0, 0.0f);
+            ++next;
+        }
+        if (block == 20) ladder->SetInputValue("inCutoff", 5.0f);
+        if (block == 40) {
+            state.Connect(adsr, "outEnvelope", ladder, "inCutoff", 1);
+            ladder->SetInputModAttenuverter("inCutoff", 0, 2.0f);
+        }
+        if (block == 150) ladder->SetInputModAttenuverter("inCutoff", 0, -1.0f);
+        if (block == 260) state.Disconnect(adsr, "outEnvelope", ladder, "inCutoff", 1);
+        if (block == 300) ladder->SetInputValue("inCutoff", 2.0f);
+        engine.Process(&list, 0, nullptr, outs, 512, 0, 2, nullptr);
+        hash.Add(l, 512);
+        hash.Add(r, 512);
+        for (size_t i = 0; i < 512; ++i) energy += double(l[i]) * l[i];
+        for (const CpuTimeSaverVoice& v : state.CpuTimeSaverVoices()) slept += v.awake ? 0 : 1;
+    }
+    engine.Shutdown();
+    return {hash.Value(), energy, slept};
+}
+
+TEST(VoicePatchHash, OneVoiceMelodyWithLegatoAndRests) {
+    const std::vector<NoteEvent> notes = {
+        {0.0, 0x90, 48}, {0.5, 0x90, 55}, {0.9, 0x80, 48}, {1.3, 0x80, 55}, {1.8, 0x90, 60},
+        {2.05, 0x80, 60}, {2.3, 0x90, 43}, {2.31, 0x90, 67}, {3.0, 0x80, 67}, {3.2, 0x80, 43},
+    };
+    const EngineRun run = RenderVoicePatch(false, notes, 4.5);
+    EXPECT_GT(run.energy, 1.0);
+    EXPECT_EQ(run.hash, 5413029882552714413ull);
+}
+
+TEST(VoicePatchHash, EightVoiceChordsSleepAndWake) {
+    std::vector<NoteEvent> notes;
+    for (int i = 0; i < 8; ++i) notes.push_back({0.01 * i, 0x90, uint8_t(48 + 3 * i)});
+    for (int i = 0; i < 4; ++i) notes.push_back({1.0 + 0.05 * i, 0x80, uint8_t(48 + 3 * i)});
+    for (int i = 0; i < 3; ++i) notes.push_back({1.5, 0x90, uint8_t(70 + 2 * i)});
+    for (int i = 4; i < 8; ++i) notes.push_back({2.0, 0x80, uint8_t(48 + 3 * i)});
+    for (int i = 0; i < 3; ++i) notes.push_back({2.1, 0x80, uint8_t(70 + 2 * i)});
+    // Three seconds of silence: the saver puts the voices to sleep; new notes wake them.
+    notes.push_back({5.2, 0x90, 60});
+    notes.push_back({5.25, 0x90, 64});
+    notes.push_back({5.9, 0x80, 60});
+    notes.push_back({6.4, 0x80, 64});
+    const EngineRun run = RenderVoicePatch(true, notes, 7.0);
+    EXPECT_GT(run.energy, 1.0);
+    EXPECT_GT(run.sleptVoices, 0u);
+    EXPECT_EQ(run.hash, 9726970088224613557ull);
+}
+
+TEST(VoicePatchHash, SixteenNotesOnEightVoicesStealVoices) {
+    std::vector<NoteEvent> notes;
+    for (int i = 0; i < 16; ++i) {
+        notes.push_back({0.12 * i, 0x90, uint8_t(40 + 2 * i)});
+        if (i % 3 == 0) notes.push_back({0.12 * i + 0.7, 0x80, uint8_t(40 + 2 * i)});
+    }
+    for (int i = 0; i < 16; ++i) notes.push_back({2.5, 0x80, uint8_t(40 + 2 * i)});
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const NoteEvent& a, const NoteEvent& b) { return a.seconds < b.seconds; });
+    const EngineRun run = RenderVoicePatch(true, notes, 4.0);
+    EXPECT_GT(run.energy, 1.0);
+    EXPECT_EQ(run.hash, 1721680163480473849ull);
+}
+
+// The same voice at 16 voices on a synth state of its own: host MIDI -> tuner -> MPE -> voice
+// allocator -> 16 keyboards, each voice's VCA output hashed block by block.
+struct SixteenVoices : ::testing::Test {
+    static constexpr size_t kVoices = 16;
+    SynthState* state = new SynthState(48000.0f, 24, false);
+    std::vector<Module*> modules;
+
+    static void SetUpTestSuite() { RegisterModuleCatalogue(); }
+    ~SixteenVoices() override {
+        state->SetRunning(false);
+        for (Module* m : modules) m->Release();
+        state->Release();
+    }
+    Module* Create(const char* type, size_t voices) {
+        Module* m = ModuleFactory::GetInstance().CreateModule(type, state, voices);
+        EXPECT_NE(m, nullptr) << type;
+        state->InsertModule(m);
+        modules.push_back(m);
+        return m;
+    }
+};
+
+TEST_F(SixteenVoices, NotesOnAndOffOverSeveralSeconds) {
+    testsupport::StderrCapture quiet;
+    state->SetKeepOneVoiceAwake(true);
+    state->SetCpuTimeSaverEnabled(true, kVoices);
+    qc4::MidiSettings settings;
+    settings.polyphony = kVoices;
+    settings.voiceMode = 5;
+    settings.midiMode = 16;
+    state->SetMidiSettings(settings);
+    Module* midiIn = Create("QuorvelanderMidiInput", 1);
+    Module* tuner = Create("QuorvelanderMasterTuner", 1);
+    Module* mpe = Create("QuorvelanderMpePreprocessor", 1);
+    Module* allocator = Create("QuorvelanderMpeAllocator", 1);
+    Module* keyboard = Create("MpeMasterMidiToCV", kVoices);
+    Module* vco = Create("ClassicVCO", kVoices);
+    Module* ladder = Create("LadderFilter2ChV2", kVoices);
+    Module* vca = Create("VCA2Ch", kVoices);
+    Module* adsr = Create("ADSRv2", kVoices);
+    SeedLadderNoise(ladder);
+    state->Connect(midiIn, "outMidi", tuner, "inMidi");
+    state->Connect(tuner, "outMidi", mpe, "inMidi");
+    state->Connect(mpe, "outMidi", allocator, "inMidi");
+    for (size_t v = 0; v < kVoices; ++v) {
+        MidiInputDesc* in = keyboard->GetVoice(v)->FindMidiInput("inMidi");
+        in->Connect(allocator->FindMidiOutput("outMidi" + std::to_string(v + 1))->midi, allocator);
+    }
+    state->Connect(keyboard, "outPitch", vco, "inModularPitch");
+    state->Connect(vco, "outSaw", ladder, "inAudio1");
+    state->Connect(ladder, "outFilter24_1", vca, "inSignal1");
+    state->Connect(adsr, "outEnvelope", vca, "inAmplitude1");
+    state->Connect(keyboard, "outGate", adsr, "inGate");
+    state->Connect(keyboard, "outVelocity", ladder, "inCutoff", 2);
+    ladder->SetInputValue("inCutoff", 3.0f);
+    ladder->SetInputModAttenuverter("inCutoff", 1, 1.5f);
+    adsr->SetInputValue("inAttack", -8.0f);
+    adsr->SetInputValue("inDecay", -6.0f);
+    adsr->SetInputValue("inSustain", 7.0f);
+    adsr->SetInputValue("inRelease", -4.0f);
+    state->SetRunning(true);
+
+    testsupport::OutputHash hash;
+    double energy[kVoices] = {};
+    size_t asleep = 0;
+    const int blocks = 2000 * 5;   // five seconds
+    for (int b = 0; b < blocks; ++b) {
+        qc4::OutputMidi& host = state->HostMidi();
+        host.count = 0;
+        const int tick = b % 2500;
+        if (tick < 16 * 40 && tick % 40 == 0) host.Append(qc4::MidiEvent::Pack(0x90, uint8_t(36 + 3 * (tick / 40)), 90));
+        if (tick >= 1200 && tick < 1200 + 16 * 20 && tick % 20 == 0)
+            host.Append(qc4::MidiEvent::Pack(0x80, uint8_t(36 + 3 * ((tick - 1200) / 20)), 0));
+        if (b == 3000) ladder->SetInputValue("inCutoff", 4.5f);
+        if (b == 6000) state->Connect(keyboard, "outVelocity", vco, "inModularPitch", 1);
+        state->TryProcessOperations();
+        state->ProcessBlock();
+        for (size_t v = 0; v < kVoices; ++v) {
+            const float* y = vca->GetVoice(v)->FindAudioOutput("outSignal1")->buffer->Last()->samples;
+            hash.Add(y, 24);
+            for (size_t i = 0; i < 24; ++i) energy[v] += double(y[i]) * y[i];
+            hash.AddWord(state->CpuTimeSaverVoices()[v].awake);
+            asleep += state->CpuTimeSaverVoices()[v].awake ? 0 : 1;
+        }
+    }
+    for (size_t v = 0; v < kVoices; ++v) EXPECT_GT(energy[v], 1.0) << v;
+    EXPECT_GT(asleep, 1000u);
+    EXPECT_EQ(hash.Value(), 1558591449894922285ull);
+}
+
+}  // namespace
