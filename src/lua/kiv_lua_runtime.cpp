@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_kiv.h"
 #include "lua/kiv_lua_utf8.h"
 
 namespace {
@@ -277,7 +278,7 @@ int InstallLuaRuntime(lua_State* L) {
     RunQuiet(L, "utf8.replaceBuiltIns()");
     CallQuiet(L, openers.crypto, nullptr);
     CallQuiet(L, openers.zlib, nullptr);
-    CallQuiet(L, openers.kiv, nullptr);
+    CallQuiet(L, kiv::lua::OpenKiv, nullptr);
     CallQuiet(L, openers.uuid, nullptr);
     CallQuiet(L, openers.socketCore, nullptr);
     CallQuiet(L, openers.mimeCore, nullptr);

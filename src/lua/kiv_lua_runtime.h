@@ -59,7 +59,6 @@ int InstallLuaRuntime(lua_State* L);
 struct LuaRuntimeOpeners {
     lua_CFunction crypto = nullptr;
     lua_CFunction zlib = nullptr;
-    lua_CFunction kiv = nullptr;
     lua_CFunction uuid = nullptr;        // also defines uuid.generateHex
     lua_CFunction socketCore = nullptr;  // defines the global `socket`
     lua_CFunction mimeCore = nullptr;    // defines the global `mime`

@@ -456,6 +456,41 @@ TEST_F(LuaRuntime, PlatformOpenersAreCalledAndPublishedUnderLibkiv) {
     EXPECT_EQ(Eval("return string.upper == utf8.upper, ('abc'):upper()"), "true,ABC");
 }
 
+// kiv.createTable sets room aside: filling that many entries does not grow the table, while an
+// ordinary table grows (the garbage collector is stopped so the counts compare).
+TEST_F(LuaRuntime, KivCreateTableSetsRoomAsideForTheEntries) {
+    const char* grows = R"(
+        collectgarbage('stop')
+        local function growth(t, fill)
+            local before = collectgarbage('count')
+            fill(t)
+            return collectgarbage('count') - before
+        end
+        local function array(t) for i = 1, 1000 do t[i] = i end end
+        local function keyed(t) for i = 1, 1000 do t[i + 0.5] = i end end
+        local r = {growth({}, array) > 0, growth(kiv.createTable(1000), array),
+                   growth(kiv.createTable(0, 1000), keyed), growth(kiv.createTable(1000, 1000), function(t)
+                       array(t) keyed(t) end)}
+        collectgarbage('restart')
+        return unpack(r))";
+    EXPECT_EQ(Eval(grows), "true,0,0,0");
+
+    const struct {
+        const char* code;
+        const char* expected;
+    } cases[] = {
+        {"return kiv == package.loaded.kiv, type(kiv.createTable)", "true,function"},
+        {"local t = kiv.createTable() return type(t), next(t), #t", "table,nil,0"},
+        {"local t = kiv.createTable(10, 10) return next(t), #t", "nil,0"},
+        {"local t = kiv.createTable(-5, 0/0) return next(t), #t", "nil,0"},
+        // A hint far beyond any real need neither fails nor reserves gigabytes.
+        {"collectgarbage('collect') local m = collectgarbage('count') local t = kiv.createTable(1e300, 1e300) "
+         "return next(t), collectgarbage('count') - m < 65536", "nil,true"},
+        {"return select(2, pcall(kiv.createTable, 'many')):match('bad argument #1') ~= nil", "true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bootstrap
 
