@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs. Quick and silent when they are all present.
-# Usage: scripts/install-deps.sh [build|test|all]
+# Usage: scripts/install-deps.sh [build|test|bench|all]
+#   bench adds the peer synth plug-in that bench/peer_bench.cpp measures ours against
 set -euo pipefail
 what="${1:-test}"
 
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             liblua5.1-0-dev lua-socket-dev lua-socket libcrypto++-dev zlib1g-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev juce-modules-source)
+bench_pkgs=(amsynth)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
   build) ;;
-  test|all) pkgs+=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|all]" >&2; exit 2 ;;
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  bench|all) pkgs+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|bench|all]" >&2; exit 2 ;;
 esac
 
 missing=()

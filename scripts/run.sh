@@ -2,7 +2,7 @@
 # Builds the engine libraries, installs them into build/demo-install/ and renders a short demo
 # with the command-line host: a few notes through the synth into build/demo.wav, then that file
 # through the effect into build/demo-effect.wav. With --bench it then runs the engine and
-# plug-in benchmarks.
+# plug-in benchmarks, and our libraries side by side with a peer synth plug-in.
 # Usage: scripts/run.sh [--bench [benchmark options]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ if [ "${1:-}" = "--bench" ]; then
   shift
 fi
 
-scripts/install-deps.sh test
+if [ "$bench" = 1 ]; then scripts/install-deps.sh bench; else scripts/install-deps.sh test; fi
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target qv-vst2-host
@@ -77,7 +77,8 @@ EOF
 echo "Demo written: build/demo.wav (synth), build/demo-effect.wav (through the effect)"
 
 if [ "$bench" = 1 ]; then
-  cmake --build build -j "$(nproc)" --target qv_bench plugin_bench
+  cmake --build build -j "$(nproc)" --target qv_bench plugin_bench qv_peer_bench
   ./build/bench/qv_bench "$@"
   ./build/tests/plugin/plugin_bench "$@"
+  ./build/bench/qv_peer_bench "$@"
 fi

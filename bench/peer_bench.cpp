@@ -1,0 +1,439 @@
+// Our engine libraries side by side with a peer Linux synth plug-in (amsynth's VST2 build from
+// Debian), in one process and one run, so that the ratios hold on a machine other work shares:
+// a held 8-note chord of the voice patch against the peer's default patch, the marginal voice
+// and the fixed cost per sample, an idle instance processed back to back and paced in real
+// time, and the effect library passing a sine through. 48 kHz, host blocks of 512 frames.
+//
+// Each repetition measures ours and the peer's in turn and takes its ratios within itself; the
+// summary at the end gives the medians over the repetitions. Back-to-back figures are the CPU
+// time of the processing thread, so time the scheduler gives to other programs is not counted;
+// the real-time figures are the CPU time of the whole process (the instance's worker threads
+// included) over wall-clock time, with only the measured instance open.
+//
+// Usage: qv_peer_bench [--peer=LIBRARY] [--repetitions=N] [--realtime-seconds=S]
+//                      [Google Benchmark options]
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/plugin/plugin_test_support.h"
+#include "tests/support/voice_patch.h"
+
+namespace {
+
+using kiv::vst2host::MidiMessage;
+using kiv::vst2host::Vst2Host;
+
+constexpr double kRate = 48000.0;
+constexpr VstInt32 kBlock = 512;
+// One measurement: 94 blocks, just over a second of audio.
+constexpr int kMeasureBlocks = 94;
+constexpr int kChordNotes = 8;
+constexpr int kFirstChordKey = 48;
+// The sine the effect passes through: five periods in each block, so one block repeats.
+constexpr int kSinePeriodsPerBlock = 5;
+constexpr float kAudibleRms = 1e-3f;
+// Blocks enough for an instance to take in a restored chunk and settle, half a second.
+constexpr int kSettleBlocks = 47;
+
+// What the command line sets.
+struct Options {
+    std::string peerLibrary = "/usr/lib/vst/amsynth_vst.so";   // the peer plug-in measured against
+    int repetitions = 0;                                        // 0: each benchmark's own number
+    double realtimeSeconds = 10.0;                              // wall-clock length of a real-time figure
+};
+Options gOptions;
+std::string gVoicePatch;    // Keyboard -> Classic VCO -> ladder -> VCA <- ADSR -> Output, 8 voices
+
+bool PeerAvailable() { return access(gOptions.peerLibrary.c_str(), R_OK) == 0; }
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Sends this process's standard output and error to /dev/null while it lives: the libraries
+// greet and complain on opening, which would break up the tables.
+class ScopedQuiet {
+public:
+    ScopedQuiet() {
+        std::cout.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0) return;
+        savedOut_ = dup(STDOUT_FILENO);
+        savedErr_ = dup(STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+    ~ScopedQuiet() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (savedOut_ >= 0) dup2(savedOut_, STDOUT_FILENO), close(savedOut_);
+        if (savedErr_ >= 0) dup2(savedErr_, STDERR_FILENO), close(savedErr_);
+    }
+    ScopedQuiet(const ScopedQuiet&) = delete;
+    ScopedQuiet& operator=(const ScopedQuiet&) = delete;
+
+private:
+    int savedOut_ = -1, savedErr_ = -1;
+};
+
+double SecondsOf(int blocks) { return double(blocks) * double(kBlock) / kRate; }
+
+// Calls block once every block length of wall time, as a host's audio device asks for blocks,
+// for seconds; the CPU seconds of the whole process per wall-clock second meanwhile.
+template <class BlockCall>
+double PacedCpuShare(double seconds, BlockCall block) {
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SecondsOf(1)));
+    const auto start = Clock::now();
+    const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto next = start;
+    while (next - start < std::chrono::duration<double>(seconds)) {
+        block();
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / wall;
+}
+
+// One open plug-in instance with its own buffers; destroying it closes and unloads the library.
+class Instance {
+public:
+    // Opens library and, unless chunk is empty, restores it; null on failure with why in error.
+    static std::unique_ptr<Instance> Open(const std::string& library, const std::string& chunk, std::string* error) {
+        std::unique_ptr<Instance> instance(new Instance);
+        Vst2Host& host = instance->host_;
+        ScopedQuiet quiet;
+        if (!host.Load(library) || !host.Open(kRate, kBlock)) {
+            *error = library + ": " + host.LastError();
+            return nullptr;
+        }
+        if (!chunk.empty() && host.SetChunk(plugintest::Bytes(chunk)) <= 0) {
+            *error = library + ": the chunk was refused";
+            return nullptr;
+        }
+        return instance;
+    }
+
+    // The effect's input from now on: a sine of a quarter of full scale on both channels.
+    void FeedSine() {
+        for (VstInt32 i = 0; i < kBlock; ++i)
+            in_[i] = 0.25f * float(std::sin(2.0 * M_PI * kSinePeriodsPerBlock * double(i) / double(kBlock)));
+    }
+
+    // Processes one host block, delivering events at their offsets inside it.
+    bool Block(const std::vector<MidiMessage>& events = {}) {
+        return host_.ProcessBlock({in_.data(), in_.data()}, {left_.data(), right_.data()}, kBlock, events);
+    }
+
+    // Processes blocks back to back; the CPU seconds this thread spent on them.
+    double Measure(int blocks) {
+        const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int b = 0; b < blocks; ++b) Block();
+        benchmark::DoNotOptimize(left_.data());
+        return CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    }
+
+    // Processes blocks as a host's audio device asks for them for seconds of wall time; the
+    // CPU seconds of the whole process per wall-clock second meanwhile.
+    double MeasureRealTime(double seconds) {
+        return PacedCpuShare(seconds, [this] { Block(); });
+    }
+
+    // Loudness of the last block, the louder channel.
+    float Rms() const {
+        double l = 0, r = 0;
+        for (VstInt32 i = 0; i < kBlock; ++i) {
+            l += double(left_[i]) * left_[i];
+            r += double(right_[i]) * right_[i];
+        }
+        return float(std::sqrt(std::max(l, r) / kBlock));
+    }
+
+private:
+    Instance() : in_(kBlock, 0.0f), left_(kBlock), right_(kBlock) {}
+
+    Vst2Host host_;
+    std::vector<float> in_, left_, right_;
+};
+
+// A synth instance holding notes notes of a chord from now on, settled past their attack; null
+// (with the reason in error) when it does not open or stays silent.
+std::unique_ptr<Instance> OpenHoldingChord(const std::string& library, const std::string& chunk, int notes,
+                                           std::string* error) {
+    auto instance = Instance::Open(library, chunk, error);
+    if (!instance) return nullptr;
+    for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+    std::vector<MidiMessage> on;
+    for (int i = 0; i < notes; ++i) on.push_back(MidiMessage::NoteOn(0, 0, kFirstChordKey + 3 * i, 100));
+    instance->Block(on);
+    for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+    if (instance->Rms() < kAudibleRms) {
+        *error = library + ": silent while holding " + std::to_string(notes) + " notes";
+        return nullptr;
+    }
+    return instance;
+}
+
+// An instance holding its patch with no notes, past its settling.
+std::unique_ptr<Instance> OpenIdle(const std::string& library, const std::string& chunk, std::string* error) {
+    auto instance = Instance::Open(library, chunk, error);
+    if (instance)
+        for (int b = 0; b < 2 * kSettleBlocks; ++b) instance->Block();
+    return instance;
+}
+
+double PercentOfOneCore(double cpuSeconds, int blocks) { return 100.0 * cpuSeconds / SecondsOf(blocks); }
+double NanosecondsPerSample(double cpuSeconds, int blocks) { return 1e9 * cpuSeconds / (double(blocks) * kBlock); }
+
+// Costs of one side from a held chord and a held single note: the share of one core the chord
+// takes, what each further voice adds per sample and what remains with no voice at all.
+struct VoiceCosts {
+    double chordPercent, voiceNs, fixedNs;
+    VoiceCosts(double chordSeconds, double noteSeconds, int blocks) {
+        chordPercent = PercentOfOneCore(chordSeconds, blocks);
+        const double chordNs = NanosecondsPerSample(chordSeconds, blocks);
+        voiceNs = (chordNs - NanosecondsPerSample(noteSeconds, blocks)) / double(kChordNotes - 1);
+        fixedNs = chordNs - kChordNotes * voiceNs;
+    }
+};
+
+void BM_HeldChordAndVoiceCost(benchmark::State& state) {
+    std::string error;
+    auto oursChord = OpenHoldingChord(plugintest::kSynthLibrary, gVoicePatch, kChordNotes, &error);
+    auto oursNote = oursChord ? OpenHoldingChord(plugintest::kSynthLibrary, gVoicePatch, 1, &error) : nullptr;
+    if (!oursNote) return state.SkipWithError(error.c_str());
+    std::unique_ptr<Instance> peerChord, peerNote;
+    if (PeerAvailable()) {
+        peerChord = OpenHoldingChord(gOptions.peerLibrary, "", kChordNotes, &error);
+        peerNote = peerChord ? OpenHoldingChord(gOptions.peerLibrary, "", 1, &error) : nullptr;
+        if (!peerNote) return state.SkipWithError(error.c_str());
+    }
+    double oursChordSeconds = 0, oursNoteSeconds = 0, peerChordSeconds = 0, peerNoteSeconds = 0;
+    for (auto _ : state) {
+        oursChordSeconds += oursChord->Measure(kMeasureBlocks);
+        if (peerChord) peerChordSeconds += peerChord->Measure(kMeasureBlocks);
+        oursNoteSeconds += oursNote->Measure(kMeasureBlocks);
+        if (peerNote) peerNoteSeconds += peerNote->Measure(kMeasureBlocks);
+    }
+    const int blocks = int(state.iterations()) * kMeasureBlocks;
+    const VoiceCosts ours(oursChordSeconds, oursNoteSeconds, blocks);
+    state.counters["chord_pct_ours"] = ours.chordPercent;
+    state.counters["voice_ns_ours"] = ours.voiceNs;
+    state.counters["fixed_ns_ours"] = ours.fixedNs;
+    if (peerChord) {
+        const VoiceCosts peer(peerChordSeconds, peerNoteSeconds, blocks);
+        state.counters["chord_pct_peer"] = peer.chordPercent;
+        state.counters["chord_ratio"] = ours.chordPercent / peer.chordPercent;
+        state.counters["voice_ns_peer"] = peer.voiceNs;
+        state.counters["voice_ratio"] = ours.voiceNs / peer.voiceNs;
+        state.counters["fixed_ns_peer"] = peer.fixedNs;
+        state.counters["fixed_ratio"] = ours.fixedNs / peer.fixedNs;
+    }
+}
+
+void BM_IdleBackToBack(benchmark::State& state) {
+    std::string error;
+    auto ours = OpenIdle(plugintest::kSynthLibrary, gVoicePatch, &error);
+    if (!ours) return state.SkipWithError(error.c_str());
+    std::unique_ptr<Instance> peer;
+    if (PeerAvailable() && !(peer = OpenIdle(gOptions.peerLibrary, "", &error)))
+        return state.SkipWithError(error.c_str());
+    double oursSeconds = 0, peerSeconds = 0;
+    for (auto _ : state) {
+        oursSeconds += ours->Measure(kMeasureBlocks);
+        if (peer) peerSeconds += peer->Measure(kMeasureBlocks);
+    }
+    const int blocks = int(state.iterations()) * kMeasureBlocks;
+    state.counters["idle_pct_ours"] = PercentOfOneCore(oursSeconds, blocks);
+    if (peer) {
+        state.counters["idle_pct_peer"] = PercentOfOneCore(peerSeconds, blocks);
+        state.counters["idle_ratio"] = oursSeconds / peerSeconds;
+    }
+}
+
+// Opens an idle instance alone in the process, lets its threads settle for a second of paced
+// blocks and measures it in real time; a negative figure when it does not open.
+double IdleRealTimePercent(const std::string& library, const std::string& chunk, std::string* error) {
+    auto instance = OpenIdle(library, chunk, error);
+    if (!instance) return -1.0;
+    instance->MeasureRealTime(1.0);
+    return 100.0 * instance->MeasureRealTime(gOptions.realtimeSeconds);
+}
+
+void BM_IdleRealTime(benchmark::State& state) {
+    std::string error;
+    double ours = 0, peer = 0, host = 0;
+    for (auto _ : state) {
+        // What waking up for every block costs this process with no plug-in: both figures below
+        // hold it, which is why their ratio understates the plug-ins' own ratio.
+        host = 100.0 * PacedCpuShare(gOptions.realtimeSeconds, [] {});
+        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error);
+        if (ours < 0) return state.SkipWithError(error.c_str());
+        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error)) < 0)
+            return state.SkipWithError(error.c_str());
+    }
+    state.counters["idle_rt_pct_ours"] = ours;
+    state.counters["pacing_pct_host"] = host;
+    if (PeerAvailable()) {
+        state.counters["idle_rt_pct_peer"] = peer;
+        state.counters["idle_rt_ratio"] = ours / peer;
+    }
+}
+
+void BM_EffectPassThroughSine(benchmark::State& state) {
+    std::string error;
+    auto effect = Instance::Open(plugintest::kEffectLibrary, plugintest::kWiredEffectPatch, &error);
+    if (!effect) return state.SkipWithError(error.c_str());
+    effect->FeedSine();
+    for (int b = 0; b < kSettleBlocks; ++b) effect->Block();
+    if (effect->Rms() < kAudibleRms) return state.SkipWithError("the effect does not pass the sine through");
+    double seconds = 0;
+    for (auto _ : state) seconds += effect->Measure(kMeasureBlocks);
+    state.counters["effect_pct_ours"] = PercentOfOneCore(seconds, int(state.iterations()) * kMeasureBlocks);
+}
+
+// Registers the benchmarks: each with the iterations of one repetition and its own number of
+// repetitions unless --repetitions gives one for all.
+void RegisterBenchmarks() {
+    struct Entry {
+        const char* name;
+        void (*function)(benchmark::State&);
+        int iterations, repetitions;
+        benchmark::TimeUnit unit;
+    };
+    const Entry entries[] = {
+        {"BM_HeldChordAndVoiceCost", BM_HeldChordAndVoiceCost, 3, 5, benchmark::kMillisecond},
+        {"BM_IdleBackToBack", BM_IdleBackToBack, 3, 5, benchmark::kMillisecond},
+        {"BM_IdleRealTime", BM_IdleRealTime, 1, 3, benchmark::kSecond},
+        {"BM_EffectPassThroughSine", BM_EffectPassThroughSine, 5, 5, benchmark::kMillisecond},
+    };
+    for (const Entry& e : entries)
+        benchmark::RegisterBenchmark(e.name, e.function)
+            ->Iterations(e.iterations)
+            ->Repetitions(gOptions.repetitions > 0 ? gOptions.repetitions : e.repetitions)
+            ->DisplayAggregatesOnly()
+            ->Unit(e.unit);
+}
+
+// Shows the runs as the console reporter does and keeps the counters of each benchmark's
+// median (or of its only run) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool only = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || only)
+                for (const auto& [name, counter] : run.counters) figures_[name] = counter.value;
+        }
+    }
+
+    // The figures side by side, with the ratios and the goals.
+    void PrintSummary() const {
+        std::printf("\nSide by side, medians over the repetitions (ratios taken within each repetition), "
+                    "48 kHz, %d-frame blocks\npeer: %s\n",
+                    kBlock, PeerAvailable() ? gOptions.peerLibrary.c_str() : "(missing)");
+        std::printf("%-46s %10s %10s %8s   %s\n", "figure", "ours", "peer", "ratio", "goal");
+        Row("8-note held chord, % of one core", "chord", "pct", Goal::RatioAtMostTwo);
+        Row("marginal voice, ns per sample", "voice", "ns", Goal::None);
+        Row("fixed cost, ns per sample", "fixed", "ns", Goal::None);
+        Row("idle instance back to back, % of one core", "idle", "pct", Goal::RatioAtMostTwo);
+        Row("idle instance in real time, % of one core", "idle_rt", "pct", Goal::RatioAtMostTwo);
+        // The host waking for each block with no plug-in: part of both figures above.
+        const std::string pacing = Figure("pacing_pct_host");
+        std::printf("%-46s %10s %10s\n", "  of which the host's pacing alone", pacing.c_str(), pacing.c_str());
+        Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
+    }
+
+private:
+    // What a figure is held to.
+    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent };
+
+    // A counter as text, "-" when it was not measured.
+    std::string Figure(const std::string& name) const {
+        const auto found = figures_.find(name);
+        if (found == figures_.end()) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", found->second);
+        return text;
+    }
+
+    // One line: the counters figure_unit_ours, figure_unit_peer and figure_ratio.
+    void Row(const char* label, const std::string& figure, const std::string& unit, Goal goal) const {
+        const auto ours = figures_.find(figure + "_" + unit + "_ours");
+        const auto ratio = figures_.find(figure + "_ratio");
+        const std::string ratioText = ratio == figures_.end() ? "-" : Figure(figure + "_ratio") + "x";
+        std::string verdict;
+        if (goal == Goal::RatioAtMostTwo && ratio != figures_.end())
+            verdict = std::string("ratio at most 2") + (ratio->second <= 2.0 ? " (met)" : " (not met)");
+        else if (goal == Goal::OursBelowHalfPercent && ours != figures_.end())
+            verdict = std::string("below 0.5 %") + (ours->second < 0.5 ? " (met)" : " (not met)");
+        std::printf("%-46s %10s %10s %8s   %s\n", label, Figure(figure + "_" + unit + "_ours").c_str(),
+                    Figure(figure + "_" + unit + "_peer").c_str(), ratioText.c_str(), verdict.c_str());
+    }
+
+    std::map<std::string, double> figures_;
+};
+
+// Takes this program's own options out of the command line.
+void ReadOptions(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--peer=", 0) == 0)
+            gOptions.peerLibrary = a.substr(7);
+        else if (a.rfind("--repetitions=", 0) == 0)
+            gOptions.repetitions = std::atoi(a.c_str() + 14);
+        else if (a.rfind("--realtime-seconds=", 0) == 0)
+            gOptions.realtimeSeconds = std::atof(a.c_str() + 19);
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ReadOptions(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!PeerAvailable())
+        std::printf("Peer plug-in %s is missing (scripts/install-deps.sh bench installs it): "
+                    "its figures and the ratios are skipped.\n",
+                    gOptions.peerLibrary.c_str());
+    {
+        ScopedQuiet quiet;
+        gVoicePatch = testsupport::BuildVoicePatch(kRate, true, 3.0f, -4.0f);
+    }
+    RegisterBenchmarks();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintSummary();
+    benchmark::Shutdown();
+    return 0;
+}
