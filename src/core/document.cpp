@@ -165,23 +165,23 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
 }
 
 uint32_t Document::GenerateIdForModule(Module* module) {
-    auto it = ids_.find(module);
+    auto it = ids_.find(module->GetSerial());
     if (it != ids_.end()) {
         std::fprintf(stderr, "Document::GenerateIdForModule error: called twice for the same module at address %p\n",
                      (void*)module);
-        return it->second;
+        return it->second.id;
     }
     uint32_t id;
     do {
         id = idDistribution_(random_);
     } while (idsInUse_.count(id));
-    ids_[module] = id;
+    ids_[module->GetSerial()] = IdEntry{module, id};
     idsInUse_.insert(id);
     return id;
 }
 
 uint32_t Document::ReplaceIdForModule(Module* module, uint32_t id) {
-    auto it = ids_.find(module);
+    auto it = ids_.find(module->GetSerial());
     if (it == ids_.end()) {
         std::fprintf(stderr,
                      "Document::ReplaceIdForModule error: called with a module that had no id, for module at address "
@@ -189,28 +189,30 @@ uint32_t Document::ReplaceIdForModule(Module* module, uint32_t id) {
                      (void*)module);
         return GenerateIdForModule(module);
     }
-    if (it->second == id) return id;
+    if (it->second.id == id) return id;
     if (idsInUse_.count(id)) {
         std::fprintf(stderr, "Document::ReplaceIdForModule error: new id %u already in use.\n", id);
-        return it->second;
+        return it->second.id;
     }
-    idsInUse_.erase(it->second);
+    idsInUse_.erase(it->second.id);
     idsInUse_.insert(id);
-    it->second = id;
+    it->second.id = id;
     return id;
 }
 
 bool Document::GetModuleId(Module* module, uint32_t* id) const {
-    auto it = ids_.find(module);
+    auto it = ids_.find(module->GetSerial());
     if (it == ids_.end()) return false;
-    if (id) *id = it->second;
+    if (id) *id = it->second.id;
     return true;
 }
 
 Module* Document::FindModuleById(uint32_t id) const {
-    for (auto& entry : ids_)
-        if (entry.second == id) return entry.first;
-    return nullptr;
+    const auto entry = std::find_if(ids_.begin(), ids_.end(), [id](const auto& e) { return e.second.id == id; });
+    if (entry == ids_.end()) return nullptr;
+    // The module of an old entry may be gone: only a module the synth state still holds is read.
+    Module* m = entry->second.module;
+    return state_->GetAllModules().count(m) && m->GetSerial() == entry->first ? m : nullptr;
 }
 
 void Document::SetSamplingRate(double rate) { state_->SetSampleRate(float(rate), BlockLength(rate)); }

@@ -158,7 +158,13 @@ private:
     float* monoPoly_ = nullptr;
     std::set<Module*> specialModules_;
     kiv::Llon savedEffects_;
-    std::map<Module*, uint32_t> ids_;
+    // Ids by module serial, not address: a freed module's address may be a later module's, which
+    // must not inherit the id. An entry stays for the document's life, its id kept in use.
+    struct IdEntry {
+        Module* module;   // for reverse lookups only while the module is in the synth state
+        uint32_t id;
+    };
+    std::map<uint64_t, IdEntry> ids_;
     std::set<uint32_t> idsInUse_;
     std::uniform_int_distribution<uint32_t> idDistribution_{kModuleIdStart, kModuleIdEnd};
     AutomationHandler automation_;

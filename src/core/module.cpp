@@ -1,5 +1,6 @@
 #include "core/module.h"
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
@@ -10,7 +11,15 @@ namespace Quorvelander {
 
 float SynthStateSampleRate(const SynthState* state) { return state ? state->GetSampleRate() : 44100.0f; }
 
-Module::Module(SynthState* state, qc4::ModuleBase* dsp) : state_(state), dsp_(dsp), voiceList_(&ownVoiceList_) {}
+namespace {
+std::atomic<uint64_t> gNextModuleSerial{1};
+}  // namespace
+
+Module::Module(SynthState* state, qc4::ModuleBase* dsp)
+    : serial_(gNextModuleSerial.fetch_add(1, std::memory_order_relaxed)),
+      state_(state),
+      dsp_(dsp),
+      voiceList_(&ownVoiceList_) {}
 
 Module::~Module() {
     // Voice 0 owns the others.

@@ -96,6 +96,9 @@ public:
     uint32_t GetTypeVersion() const { return typeVersion_; }
     void SetTypeVersion(uint32_t v) { typeVersion_ = v; }
     SynthState* GetSynthState() const { return state_; }
+    // Process-wide number of this module object, never given to another one: it tells a module
+    // apart from a later one created at the same address.
+    uint64_t GetSerial() const { return serial_; }
     std::unordered_set<std::string>& PropertyTags() { return tags_; }
     bool HasTag(const std::string& tag) const { return tags_.count(tag) != 0; }
     void SetAutomationList(const std::vector<std::string>* list) { automationList_ = list; }
@@ -292,6 +295,7 @@ private:
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
 
+    const uint64_t serial_;
     std::unordered_set<std::string> tags_;
     std::string typeName_;
     uint32_t typeVersion_ = 0;

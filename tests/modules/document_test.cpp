@@ -3,7 +3,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "core/document.h"
@@ -67,6 +69,59 @@ TEST_F(DocumentTest, IdsAreUniqueAndAClashKeepsBoth) {
     EXPECT_EQ(d->ReplaceIdForModule(a, idb), ida);
     EXPECT_EQ(capture.Text(), "Document::ReplaceIdForModule error: new id " + std::to_string(idb) + " already in use.\n");
     EXPECT_EQ(d->GenerateIdForModule(a), ida);
+}
+
+// A module created where a deleted one lived must not inherit the deleted one's id. The allocator
+// usually gives the freed address straight back (not under a sanitizer's quarantine).
+TEST_F(DocumentTest, ANewModuleAtAFreedAddressGetsAnIdOfItsOwn) {
+    auto d = Make();
+    testsupport::StderrCapture capture;
+    std::set<uint32_t> deleted;
+    for (int round = 0; round < 4; ++round) {
+        Module* old = d->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+        ASSERT_NE(old, nullptr);
+        uint32_t oldId;
+        ASSERT_TRUE(d->GetModuleId(old, &oldId));
+        d->GetRackSystem().DeleteModule(d->GetRackSystem().GetPanelForModule(old), false);
+        EXPECT_EQ(d->FindModuleById(oldId), nullptr);
+        deleted.insert(oldId);
+        Module* next = d->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+        uint32_t nextId;
+        ASSERT_TRUE(d->GetModuleId(next, &nextId));
+        EXPECT_EQ(deleted.count(nextId), 0u) << "round " << round;
+        EXPECT_EQ(d->FindModuleById(nextId), next);
+        d->GetRackSystem().DeleteModule(d->GetRackSystem().GetPanelForModule(next), false);
+        deleted.insert(nextId);
+    }
+    EXPECT_EQ(capture.Text(), "");
+}
+
+// Loading a synth patch in the effect topology deletes its Keyboard and then creates the internal
+// modules, one of which may land at the Keyboard's address.
+TEST_F(DocumentTest, SynthPatchInTheEffectTopologyGivesEveryModuleItsOwnId) {
+    std::string text;
+    uint32_t vcaId;
+    {
+        auto synth = Make();
+        Module* vca = synth->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+        ASSERT_TRUE(synth->GetModuleId(vca, &vcaId));
+        text = synth->SerializeToString();
+    }
+    Topology effect(true);
+    testsupport::StderrCapture capture;
+    Document d(44100.0, text, nullptr, Synth::Product());
+    EXPECT_EQ(capture.Text().find("GenerateIdForModule"), std::string::npos) << capture.Text();
+    EXPECT_EQ(d.FindTopRackModule("MpeMasterMidiToCV"), nullptr);
+    ASSERT_NE(d.FindModuleById(vcaId), nullptr);
+    EXPECT_EQ(d.FindModuleById(vcaId)->GetTypeName(), "VCA2Ch");
+    std::map<uint32_t, Module*> byId;
+    for (Module* m : d.GetSynthState().GetAllModules()) {
+        uint32_t id;
+        ASSERT_TRUE(d.GetModuleId(m, &id)) << m->GetTypeName();
+        EXPECT_TRUE(byId.emplace(id, m).second) << m->GetTypeName() << " shares id " << id << " with "
+                                                << byId[id]->GetTypeName();
+        EXPECT_EQ(d.FindModuleById(id), m);
+    }
 }
 
 TEST_F(DocumentTest, VersionChecks) {
