@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 #include "core/document.h"
 #include "core/module_factory.h"
@@ -318,7 +319,20 @@ void Document::Serialize(kiv::Llon& root) {
             written.insert(m);
         }
     }
-    kiv::Llon& connections = root.IndexByKey("connections");
+    // The synth state's order of connections follows module addresses, which differ from load to
+    // load: in the order of the written records instead, the same patch saves the same text.
+    struct Wire {
+        uint32_t producer;
+        std::string output;
+        uint32_t consumer;
+        std::string input;
+        uint64_t modulationIndex;
+        bool operator<(const Wire& o) const {
+            return std::tie(producer, output, consumer, input, modulationIndex) <
+                   std::tie(o.producer, o.output, o.consumer, o.input, o.modulationIndex);
+        }
+    };
+    std::vector<Wire> wires;
     for (const ConnectionRecord& c : state_->GetAllConnections()) {
         if (c.producer->HasTag(kIgnoredConnectionTag) || c.consumer->HasTag(kIgnoredConnectionTag)) continue;
         uint32_t producerId, consumerId;
@@ -334,12 +348,17 @@ void Document::Serialize(kiv::Llon& root) {
         }
         // A wire to a module that has no record (one kept apart from the racks) could not load back.
         if (!written.count(c.producer) || !written.count(c.consumer)) continue;
+        wires.push_back(Wire{producerId, c.output, consumerId, c.input, uint64_t(c.modulationIndex)});
+    }
+    std::sort(wires.begin(), wires.end());
+    kiv::Llon& connections = root.IndexByKey("connections");
+    for (const Wire& w : wires) {
         kiv::Llon& rec = connections.Append(kiv::Llon::Table());
-        rec.Append(kiv::Llon(producerId));
-        rec.Append(kiv::Llon(c.output));
-        rec.Append(kiv::Llon(consumerId));
-        rec.Append(kiv::Llon(c.input));
-        rec.Append(kiv::Llon(double(c.modulationIndex)));
+        rec.Append(kiv::Llon(w.producer));
+        rec.Append(kiv::Llon(w.output));
+        rec.Append(kiv::Llon(w.consumer));
+        rec.Append(kiv::Llon(w.input));
+        rec.Append(kiv::Llon(double(w.modulationIndex)));
         rec.compact = true;
     }
     kiv::Llon& effects = root.IndexByKey("effects");
@@ -426,10 +445,25 @@ void Document::EnsureFixedModules() {
     const bool effect = IsEffectTopology();
     static const char* const kFixed[] = {"MpeMasterMidiToCV", "SynthMode",    "StereoAudioIn", "StereoAudioOut",
                                          "Effects",           "Macros4Small", "MasterClock"};
+    const char* const doomed = effect ? "MpeMasterMidiToCV" : "StereoAudioIn";
+    // Modules in the order they were made, which is the patch's order (the synth state's own order
+    // is by address, different from run to run). Of a fixed type that occurs more than once the
+    // first one goes to its slot; the others stay where they are, behind it, so the next load of
+    // the saved patch picks the same one. Every module of the other topology's fixed type goes:
+    // removing only one would lose the next one at the next load.
+    const std::set<Module*> all = state_->GetAllModules();
+    std::vector<Module*> made(all.begin(), all.end());
+    std::sort(made.begin(), made.end(), [](Module* a, Module* b) { return a->GetSerial() < b->GetSerial(); });
     std::map<std::string, Module*> found;
-    for (Module* m : state_->GetAllModules())
+    std::vector<Module*> unwanted;
+    for (Module* m : made) {
+        if (m->GetTypeName() == doomed) {
+            unwanted.push_back(m);
+            continue;
+        }
         for (const char* t : kFixed)
-            if (m->GetTypeName() == t) found[t] = m;
+            if (m->GetTypeName() == t) found.emplace(t, m);
+    }
 
     const std::vector<std::string> create =
         effect ? std::vector<std::string>{"StereoAudioIn", "StereoAudioOut", "Macros4Small", "MasterClock"}
@@ -452,11 +486,8 @@ void Document::EnsureFixedModules() {
 
     std::map<std::string, QuorvelanderGUI::ModuleGUIPanel*> panels;
     for (auto& f : found) panels[f.first] = racks_->GetPanelForModule(f.second);
-    const char* doomed = effect ? "MpeMasterMidiToCV" : "StereoAudioIn";
-    if (panels[doomed]) {
-        racks_->DeleteModule(panels[doomed], false);
-        panels[doomed] = nullptr;
-    }
+    for (Module* m : unwanted)
+        if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(m)) racks_->DeleteModule(panel, false);
 
     int small = -1;
     for (size_t r = 0; r < racks_->GetRackCount() && small < 0; ++r)

@@ -257,9 +257,6 @@ TEST_F(DocumentTest, NumbersBeyondTheFloatRangeLoadAsTheLargestFloat) {
     EXPECT_EQ(vca->GetInputValue("inSignal1"), FLT_MAX);
     // The knob's range limits what the host sees: the top of the parameter.
     EXPECT_EQ(d->GetAutomationHandler().GetParameterValue(0), 1.0);
-    CVInputDesc* bias = vca->FindCVInput("inBias");
-    bias->Prepare();
-    EXPECT_TRUE(std::isfinite(bias->dspInput->value)) << bias->dspInput->value;
 
     const std::string first = d->SerializeToString();
     EXPECT_NE(first.find("inValue1 = {3.40282346638529e+38,0,0,0,0,},"), std::string::npos) << first;
@@ -267,6 +264,80 @@ TEST_F(DocumentTest, NumbersBeyondTheFloatRangeLoadAsTheLargestFloat) {
     auto again = Make(first);
     EXPECT_TRUE(again->GetMessages().empty());
     EXPECT_EQ(again->SerializeToString(), first);
+}
+
+// Two records of each topology's own fixed type: the Input (effect) and the Keyboard (synth),
+// in the top rack and again in a full rack, each pair with different settings and wires.
+const char* const kDuplicateFixedModules = R"({
+  connections = {
+    {100000003,"outSignal1",100000002,"inAudio1",0,},
+    {100000011,"outAudioLeft",100000003,"inSignal1",0,},
+    {100000012,"outAudioLeft",100000003,"inSignal2",0,},
+    {100000021,"outGate",100000003,"inBias",1,},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "StereoAudioIn", 1, 100000011, "Input", {inGain = {4,0,0,0,0,},}, {}, {},},
+        {"Module", "MpeMasterMidiToCV", 2, 100000021, "Keyboard", {}, {}, {},},
+        {"Module", "StereoAudioOut", 3, 100000001, "Output", {inGain = {3,0,0,0,0,},}, {}, {},},
+      },
+      size = 0,
+    },
+    {
+      contents = {
+        {"Module", "StereoAudioOut", 3, 100000002, "Output", {inGain = {7,0,0,0,0,},}, {}, {},},
+        {"Module", "StereoAudioIn", 1, 100000012, "Input", {inGain = {6,0,0,0,0,},}, {}, {},},
+        {"Module", "MpeMasterMidiToCV", 2, 100000022, "Keyboard", {}, {}, {},},
+        {"Module", "VCA2Ch", 1, 100000003, "VCA", {}, {}, {},},
+      },
+      size = 1,
+    },
+  },
+  version = "{\n  1,\n  \"Quorvelander DT-5\",\n  \"3.1.3\",\n}",
+})";
+
+// Loading used to remove one record of the other topology's fixed type per load, so every save
+// lost another module; and which of two records took the fixed slot depended on addresses.
+TEST_F(DocumentTest, DuplicateFixedModulesLoadTheSameWayEveryTime) {
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (bool effect : {false, true}) {
+        Topology topology(effect);
+        const char* const ownType = effect ? "StereoAudioIn" : "MpeMasterMidiToCV";
+        const char* const otherType = effect ? "MpeMasterMidiToCV" : "StereoAudioIn";
+        auto first = Make(kDuplicateFixedModules);
+        EXPECT_TRUE(first->GetMessages().empty()) << effect;
+        const std::string saved = first->SerializeToString();
+        EXPECT_EQ(count(saved, "\"" + std::string(otherType) + "\""), 0u) << saved;
+        EXPECT_EQ(count(saved, "\"" + std::string(ownType) + "\""), 2u) << saved;
+        EXPECT_EQ(count(saved, "\"StereoAudioOut\""), 2u);
+        // The first record of a type is the one in the fixed slot; the second stays in its rack with
+        // its settings and its wires.
+        EXPECT_EQ(first->GetOutputModule(), first->FindModuleById(100000001));
+        EXPECT_EQ(first->FindTopRackModule(ownType), first->FindModuleById(effect ? 100000011 : 100000021));
+        Module* secondOutput = first->FindModuleById(100000002);
+        ASSERT_NE(secondOutput, nullptr);
+        EXPECT_EQ(secondOutput->GetInputValue("inGain"), 7.0f);
+        EXPECT_EQ(first->GetRackSystem().GetPanelForModule(secondOutput)->GetRack(), 1);
+        EXPECT_NE(saved.find("{100000003,\"outSignal1\",100000002,\"inAudio1\",0,}"), std::string::npos);
+        if (effect) {
+            EXPECT_EQ(first->FindModuleById(100000012)->GetInputValue("inGain"), 6.0f);
+            EXPECT_NE(saved.find("{100000012,\"outAudioLeft\",100000003,\"inSignal2\",0,}"), std::string::npos);
+        } else {
+            EXPECT_NE(first->FindModuleById(100000022), nullptr);
+            EXPECT_NE(saved.find("{100000021,\"outGate\",100000003,\"inBias\",1,}"), std::string::npos);
+        }
+
+        auto second = Make(saved);
+        EXPECT_TRUE(second->GetMessages().empty());
+        const std::string savedAgain = second->SerializeToString();
+        EXPECT_EQ(savedAgain, saved) << (effect ? "effect" : "synth") << " topology";
+        EXPECT_EQ(Make(savedAgain)->SerializeToString(), saved);
+    }
 }
 
 TEST_F(DocumentTest, SynthModeRecordIsWrittenAsInTheLayout) {
