@@ -27,6 +27,8 @@ struct EvaluationHash : StateFixture {
     VoiceModule* voice = nullptr;
     SinkModule* sink = nullptr;
     SinkModule* mono = nullptr;
+    SinkModule* probe = nullptr;   // evaluated before pass4 until a wire makes it pull pass4
+    PassModule* pass4 = nullptr;
     HostOutModule* host = nullptr;
     MidiSourceModule* midi = nullptr;
     float left[256] = {}, right[256] = {};
@@ -46,6 +48,8 @@ struct EvaluationHash : StateFixture {
         mono = Add<SinkModule>(1);
         host = Add<HostOutModule>(1);
         midi = Add<MidiSourceModule>(kVoices);
+        probe = Add<SinkModule>(kVoices);
+        pass4 = Add<PassModule>(kVoices);
 
         state->Connect(src, "outCV", pass1, "inLevel");
         state->Connect(lfo, "outCV", pass1, "inLevel", 1);
@@ -65,6 +69,7 @@ struct EvaluationHash : StateFixture {
         state->Connect(voice, "outAudio", sink, "inCV");
         state->Connect(lfo, "outCV", sink, "inCV", 2);
         state->Connect(midi, "outMidi", sink, "inMidi");
+        state->Connect(src, "outAudio", pass4, "inAudio");
         {
             testsupport::StderrCapture quiet;   // a one-voice consumer of four-voice producers
             state->Connect(src, "outCV", mono, "inAudio");
@@ -88,7 +93,10 @@ struct EvaluationHash : StateFixture {
         if (b == 760) src->SetInputValue("inOnOff", 10.0f);
         if (b == 900) state->Disconnect(src, "outCV", pass1, "inLevel");
         if (b == 1000) pass1->dsp().Reset();
+        if (b == 1200) state->Connect(pass4, "outAudio", probe, "inAudio");
         if (b == 1500) state->SetKeepOneVoiceAwake(false);
+        if (b == 1800) state->Disconnect(pass4, "outAudio", probe, "inAudio");
+        if (b == 2000) state->Connect(lfo, "outAudio", probe, "inCV", 4);
         if (b == 2600) state->SetKeepOneVoiceAwake(true);
         // Voices sound, fall quiet, sleep, are woken, asked to sleep.
         for (size_t v = 0; v < kVoices; ++v) {
@@ -113,6 +121,8 @@ struct EvaluationHash : StateFixture {
             SinkDSP& s = Voice<SinkModule>(sink, v)->dsp();
             hash.Add(s.block, 22);
             hash.Add(s.cvSeen);
+            hash.Add(Voice<SinkModule>(probe, v)->dsp().block, 22);
+            hash.Add(Voice<SinkModule>(probe, v)->dsp().cvSeen);
             hash.AddWord(uint64_t(s.processed));
             SourceDSP& o = Voice<SourceModule>(src, v)->dsp();
             hash.Add(o.switchSeen);
@@ -142,7 +152,7 @@ struct EvaluationHash : StateFixture {
 };
 
 TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
-    EXPECT_EQ(Run(4000), 12967912718473886217ull);
+    EXPECT_EQ(Run(4000), 647045767415076912ull);
     // The script reaches what it is meant to cover: voices slept, woke, and slept on request.
     for (size_t v = 0; v < kVoices; ++v) {
         VoiceModule* vm = Voice<VoiceModule>(voice, v);
