@@ -137,7 +137,7 @@ bool Vst2Host::Open(double sampleRate, VstInt32 maxBlockSize) {
         Fail("Open: sample rate and block size must be positive");
         return false;
     }
-    if (resumed_) return true;
+    if (open_) return true;
     sampleRate_ = sampleRate;
     maxBlockSize_ = maxBlockSize;
     {
@@ -152,19 +152,29 @@ bool Vst2Host::Open(double sampleRate, VstInt32 maxBlockSize) {
     }
     Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
     Dispatch(effSetBlockSize, 0, maxBlockSize);
+    open_ = true;
+    if (settings_.resumeOnOpen) Resume();
+    return ExceptionsCaught() == before;
+}
+
+void Vst2Host::Suspend() {
+    if (!effect_ || !resumed_) return;
+    Dispatch(effStopProcess);
+    Dispatch(effMainsChanged, 0, 0);
+    resumed_ = false;
+}
+
+void Vst2Host::Resume() {
+    if (!effect_ || !open_ || resumed_) return;
     Dispatch(effMainsChanged, 0, 1);
     Dispatch(effStartProcess);
     resumed_ = true;
-    return ExceptionsCaught() == before;
 }
 
 void Vst2Host::Close() {
     if (!effect_) return;
-    if (resumed_) {
-        Dispatch(effStopProcess);
-        Dispatch(effMainsChanged, 0, 0);
-        resumed_ = false;
-    }
+    Suspend();
+    open_ = false;
     // effClose also frees an instance that was never opened.
     Dispatch(effClose);
     effect_ = nullptr;
@@ -283,7 +293,7 @@ std::int64_t Vst2Host::SamplePosition() const {
 
 bool Vst2Host::ProcessBlock(const std::vector<const float*>& inputs, const std::vector<float*>& outputs,
                             VstInt32 frames, const std::vector<MidiMessage>& events) {
-    if (!effect_ || !resumed_) {
+    if (!effect_ || !open_) {
         Fail("ProcessBlock: the plug-in is not open");
         return false;
     }
@@ -359,7 +369,7 @@ bool Vst2Host::ProcessBlock(const std::vector<const float*>& inputs, const std::
 bool Vst2Host::Render(const AudioBuffer& input, std::int64_t frames, VstInt32 blockSize,
                       std::vector<MidiMessage> midi, AudioBuffer* output) {
     output->clear();
-    if (!effect_ || !resumed_) {
+    if (!effect_ || !open_) {
         Fail("Render: the plug-in is not open");
         return false;
     }
@@ -455,28 +465,29 @@ VstIntPtr Vst2Host::HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 inde
 VstIntPtr Vst2Host::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto record = [&](CallbackKind kind) { callbacks_.push_back({kind, index, value, opt}); };
+    // Records, then tells the observer outside the lock.
+    auto recordAndTell = [&](CallbackKind kind, VstIntPtr answer) {
+        record(kind);
+        CallbackObserver observer = observer_;
+        lock.unlock();
+        if (observer) observer(CallbackRecord{kind, index, value, opt});
+        return answer;
+    };
     switch (opcode) {
         case audioMasterAutomate:
-            record(CallbackKind::Automate);
-            return 0;
+            return recordAndTell(CallbackKind::Automate, 0);
         case audioMasterBeginEdit:
-            record(CallbackKind::BeginEdit);
-            return 1;
+            return recordAndTell(CallbackKind::BeginEdit, 1);
         case audioMasterEndEdit:
-            record(CallbackKind::EndEdit);
-            return 1;
+            return recordAndTell(CallbackKind::EndEdit, 1);
         case audioMasterUpdateDisplay:
-            record(CallbackKind::UpdateDisplay);
-            return 1;
+            return recordAndTell(CallbackKind::UpdateDisplay, 1);
         case audioMasterIOChanged:
-            record(CallbackKind::IOChanged);
-            return 1;
+            return recordAndTell(CallbackKind::IOChanged, 1);
         case audioMasterSizeWindow:
-            record(CallbackKind::SizeWindow);
-            return 1;
+            return recordAndTell(CallbackKind::SizeWindow, 1);
         case audioMasterWantMidi:
-            record(CallbackKind::WantMidi);
-            return 1;
+            return recordAndTell(CallbackKind::WantMidi, 1);
         case audioMasterGetTime:
             lastTimeFilter_ = static_cast<VstInt32>(value);
             if (!transport_.provideTimeInfo) return 0;
@@ -521,12 +532,19 @@ VstIntPtr Vst2Host::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, voi
         case audioMasterVendorSpecific: {
             record(CallbackKind::VendorSpecific);
             auto hook = settings_.vendorSpecific;
+            CallbackObserver observer = observer_;
             lock.unlock();   // the hook may call back into this host
+            if (observer) observer(CallbackRecord{CallbackKind::VendorSpecific, index, value, opt});
             return hook ? hook(index, value, ptr, opt) : 0;
         }
         default:
             return 0;
     }
+}
+
+void Vst2Host::SetCallbackObserver(CallbackObserver observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 std::vector<CallbackRecord> Vst2Host::Callbacks() const {

@@ -54,6 +54,9 @@ struct HostSettings {
                                       "sizeWindow",         "startStopProcess"};
     // Answers audioMasterVendorSpecific; unset answers 0.
     std::function<VstIntPtr(VstInt32 index, VstIntPtr value, void* ptr, float opt)> vendorSpecific;
+    // false: Open leaves the plug-in switched off (no effMainsChanged 1, no effStartProcess) and
+    // blocks are processed all the same, as some hosts do before they resume.
+    bool resumeOnOpen = true;
 };
 
 // Host callbacks that change host state or that tests want to see, in the order received.
@@ -64,6 +67,9 @@ struct CallbackRecord {
     VstIntPtr value;
     float opt;
 };
+// Told of every recorded callback on the thread that made it, after it is recorded and without
+// the host's lock held: it may call back into the host, or wait for another thread.
+using CallbackObserver = std::function<void(const CallbackRecord&)>;
 
 // A MIDI event the plug-in sent to the host (audioMasterProcessEvents).
 struct PluginMidiEvent {
@@ -95,16 +101,22 @@ public:
 
     // dlopen (RTLD_LOCAL), VSTPluginMain, AEffect checks. False with LastError() on failure.
     bool Load(const std::string& libraryPath);
-    // effOpen, effSetSampleRate, effSetBlockSize, effMainsChanged 1, effStartProcess.
-    // maxBlockSize is the largest block Render and ProcessBlock will then accept.
+    // effOpen, effSetSampleRate, effSetBlockSize, then (unless HostSettings::resumeOnOpen is
+    // false) effMainsChanged 1, effStartProcess. maxBlockSize is the largest block Render and
+    // ProcessBlock will then accept.
     bool Open(double sampleRate, VstInt32 maxBlockSize);
+    // Switches an open plug-in off (effStopProcess, effMainsChanged 0) and on again
+    // (effMainsChanged 1, effStartProcess); each does nothing when already in that state.
+    void Suspend();
+    void Resume();
     // effStopProcess, effMainsChanged 0 (when resumed), effClose. The library stays loaded.
     void Close();
     // Close, then dlclose.
     void Unload();
 
     bool IsLoaded() const { return effect_ != nullptr; }
-    bool IsOpen() const { return resumed_; }
+    bool IsOpen() const { return open_; }
+    bool IsResumed() const { return resumed_; }
     AEffect* Effect() const { return effect_; }
     double SampleRate() const { return sampleRate_; }
 
@@ -147,6 +159,8 @@ public:
     std::int64_t SamplePosition() const;
 
     // ---- what the plug-in did ----
+    // Replaces the observer (null: none).
+    void SetCallbackObserver(CallbackObserver observer);
     std::vector<CallbackRecord> Callbacks() const;
     std::vector<PluginMidiEvent> MidiFromPlugin() const;
     VstInt32 LastTimeInfoFilter() const;
@@ -171,6 +185,7 @@ private:
     void* library_ = nullptr;
     AEffect* effect_ = nullptr;
     bool opened_ = false;           // effOpen sent
+    bool open_ = false;             // Open done: blocks may be processed
     bool resumed_ = false;          // effMainsChanged 1 sent
     double sampleRate_ = 44100.0;
     VstInt32 maxBlockSize_ = 0;
@@ -184,6 +199,7 @@ private:
     VstTimeInfo timeInfo_{};
     VstInt32 lastTimeFilter_ = 0;
     std::vector<CallbackRecord> callbacks_;
+    CallbackObserver observer_;
     std::vector<PluginMidiEvent> midiOut_;
     std::vector<std::string> errors_;
     int exceptions_ = 0;
