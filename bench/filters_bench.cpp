@@ -90,6 +90,21 @@ void BM_LadderFilter(benchmark::State& st) {
 }
 BENCHMARK(BM_LadderFilter)->ArgName("modulated")->Arg(0)->Arg(1);
 
+// The ladder as a voice uses it: one channel fed, its 24 dB output read, the second channel
+// unwired; knobs fixed, emphasis 0 (the voice patch) or 6.
+void BM_LadderFilterOneChannel(benchmark::State& st) {
+    Bench<qc4::MultiChannelLadderFilter<2>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.channels[0].in, 5.0f);
+    qc4::InputBuffer reader;
+    reader.ReadFrom(&d.channels[0].out24);
+    d.cutoff.value = 3.0f;
+    d.emphasis.value = float(st.range(0));
+    b.Run(st);
+    reader.ReadDefault();
+}
+BENCHMARK(BM_LadderFilterOneChannel)->ArgName("emphasis")->Arg(0)->Arg(6);
+
 void BM_StateVariableFilter(benchmark::State& st) {
     const bool modulated = st.range(0) != 0;
     Bench<qc4::MultiChannelStateVariableFilter<2>> b;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "quillcore4/modules/qc4_ramped_input.h"
 
@@ -12,7 +13,43 @@ namespace {
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
 
+uint32_t FloatBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
 }  // namespace
+
+uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
+    uint64_t result = 1, base = kLehmerMultiplier;
+    for (size_t e = steps; e; e >>= 1) {
+        if (e & 1) result = result * base % kLehmerModulus;
+        base = base * base % kLehmerModulus;
+    }
+    return uint32_t(result);
+}
+
+void LadderFilter::SkipBlock(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (n != skipSteps_) {
+        skipSteps_ = n;
+        skipMultiplier_ = NoiseMultiplier(n);
+    }
+    noise = uint32_t(uint64_t(noise) * skipMultiplier_ % kLehmerModulus);
+    clipLed.Set(0.0f);
+    // Every control is read as Process reads it, so that ramps resume from this block's values.
+    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
+}
+
+void LadderFilter::TakeMemoryOf(const LadderFilter& other) {
+    s1 = other.s1;
+    s2 = other.s2;
+    s3 = other.s3;
+    s4 = other.s4;
+    y = other.y;
+    fmZ = other.fmZ;
+}
 
 LadderFilter::LadderFilter(float sampleRate) : ModuleBase(sampleRate) {
     clipLed.decay = 0.996f;
@@ -149,23 +186,31 @@ void LadderFilter::Process(size_t n) {
         // Only the Newton step size depends on it, so it is formed once per sample.
         const float jScale = h4 * k / d4;
 
-        float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f;
+        float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f, J = 0.0f;
         float prevStep = 0.0f;
+        uint32_t feedbackBits = 0;
         for (int it = 0; it < 10; ++it) {
-            const float x1 = ((u - yy * k) * h + s1) / d;
-            float q;
-            if (std::fabs(x1) < 1.5f) {
-                const float x1s = x1 * x1;
-                t1 = x1 * -0.14814815f * x1s + x1;
-                q = x1s * -0.44444445f + 1.0f;
-            } else {
-                t1 = x1 < 0.0f ? -1.0f : 1.0f;
-                q = 0.0f;
+            // The stages see the estimate only through yy * k: while that product keeps its bits
+            // (always when k is 0), another pass would repeat the last one exactly.
+            const float feedback = yy * k;
+            const uint32_t bits = FloatBits(feedback);
+            if (it == 0 || bits != feedbackBits) {
+                feedbackBits = bits;
+                const float x1 = ((u - feedback) * h + s1) / d;
+                float q;
+                if (std::fabs(x1) < 1.5f) {
+                    const float x1s = x1 * x1;
+                    t1 = x1 * -0.14814815f * x1s + x1;
+                    q = x1s * -0.44444445f + 1.0f;
+                } else {
+                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
+                    q = 0.0f;
+                }
+                x2 = (t1 * h + s2) / d;
+                x3 = (x2 * h + s3) / d;
+                x4 = (x3 * h + s4) / d;
+                J = q * jScale;
             }
-            x2 = (t1 * h + s2) / d;
-            x3 = (x2 * h + s3) / d;
-            x4 = (x3 * h + s4) / d;
-            const float J = q * jScale;
             float step = (yy - x4) / (-1.0f - J);
             // Opposite signs mean the iteration overshot: halve to stop it ringing.
             if (it > 0 && ((step < 0.0f && prevStep > 0.0f) || (step > 0.0f && prevStep < 0.0f))) step *= 0.5f;

@@ -26,6 +26,14 @@ public:
     static float FoldSlope(float p);
     // Highest cutoff in Hz: 20 kHz, kept below half the sample rate at low rates.
     static float CutoffCeiling(float sampleRate);
+    // Factor that advances the noise state by the given number of samples at once.
+    static uint32_t NoiseMultiplier(size_t steps);
+
+    // For a channel whose outputs nobody hears this block: the noise and the control readings move
+    // on as if the block had been filtered and the clip LED falls; the filter memory stands still.
+    void SkipBlock(size_t n);
+    // Continues from another channel's filter memory (stage states, output and FM smoothing).
+    void TakeMemoryOf(const LadderFilter& other);
 
     InputVar cutoff{this, 1.0f};
     InputVar emphasis{this, 0.0f};
@@ -56,6 +64,8 @@ private:
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;
+    size_t skipSteps_ = 0;
+    uint32_t skipMultiplier_ = 1;
 };
 
 // C ladder channels sharing their controls and FM input.
@@ -79,13 +89,23 @@ public:
 
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
+        // A mono signal on channel 1 is copied to channel 2's outputs, so channel 2 is not
+        // filtered; when it is needed again it continues from channel 1's memory, which is
+        // what its outputs were showing.
+        const bool copySecond = C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected();
+        if (C >= 2 && !copySecond && secondSkipped_) channels[1].TakeMemoryOf(channels[0]);
+        secondSkipped_ = copySecond;
         float level = 0.0f;
-        for (LadderFilter& ch : channels) {
-            ch.Process(n);
+        for (size_t c = 0; c < C; ++c) {
+            LadderFilter& ch = channels[c];
+            if (copySecond && c == 1)
+                ch.SkipBlock(n);
+            else
+                ch.Process(n);
             if (ch.clipLed.value > level) level = ch.clipLed.value;
         }
         clipLed.Set(level > 10.0f ? 10.0f : level);
-        if (C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected()) {
+        if (copySecond) {
             LadderFilter& a = channels[0];
             LadderFilter& b = channels[1];
             CopyBlock(b.outMorph, a.outMorph, n);
@@ -107,6 +127,8 @@ public:
     OutputLed clipLed;
     InputBuffer fm;
 
+private:
+    bool secondSkipped_ = false;
 };
 
 }  // namespace qc4
