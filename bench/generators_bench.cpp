@@ -1,6 +1,7 @@
 // Cost of the audio generators per sample of one voice at 48 kHz in engine blocks of 24: each DSP
-// at rest (initial knobs, nothing connected) and with every input modulated (CV inputs moving
-// every block, audio-rate FM and a hard-sync square). Inputs come from tables made beforehand.
+// at rest (initial knobs, no input connected, every output read) and with every input modulated
+// (CV inputs moving every block, audio-rate FM and a hard-sync square). Inputs come from tables
+// made beforehand.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -41,8 +42,21 @@ std::unique_ptr<qc4::OutputBuffer[]> AudioTable(F f) {
     return blocks;
 }
 
+// Holds a reader on each of the oscillator's five outputs, so that every waveform is computed.
+struct ReadEveryOutput {
+    explicit ReadEveryOutput(qc4::ClassicOscillator& vco) {
+        qc4::OutputBuffer* outs[5] = {&vco.outSine, &vco.outTri, &vco.outSaw, &vco.outRect, &vco.outSub};
+        for (size_t i = 0; i < 5; ++i) readers[i].ReadFrom(outs[i]);
+    }
+    ~ReadEveryOutput() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
+    }
+    qc4::InputBuffer readers[5];
+};
+
 void BM_ClassicOscillatorAtRest(benchmark::State& st) {
     qc4::ClassicOscillator vco(kRate);
+    ReadEveryOutput all(vco);
     for (auto _ : st) {
         vco.Process(kBlock);
         benchmark::DoNotOptimize(vco.outSaw.samples[0]);
@@ -53,6 +67,7 @@ BENCHMARK(BM_ClassicOscillatorAtRest);
 
 void BM_ClassicOscillatorModulated(benchmark::State& st) {
     qc4::ClassicOscillator vco(kRate);
+    ReadEveryOutput all(vco);
     const std::vector<float> pitch = CvTable(1.0f, 2.0f, 3.0), fine = CvTable(0.0f, 5.0f, 5.0),
                              hertz = CvTable(0.0f, 5.0f, 7.0), width = CvTable(5.0f, 4.5f, 2.0),
                              amount = CvTable(5.0f, 5.0f, 1.0), modular = CvTable(0.0f, 1.0f, 11.0);
@@ -77,6 +92,21 @@ void BM_ClassicOscillatorModulated(benchmark::State& st) {
     ReportPerSample(st);
 }
 BENCHMARK(BM_ClassicOscillatorModulated);
+
+// The oscillator as a voice uses it: the saw read by one consumer, the other four outputs unwired.
+void BM_ClassicOscillatorOneOutputRead(benchmark::State& st) {
+    qc4::ClassicOscillator vco(kRate);
+    qc4::InputBuffer reader;
+    reader.ReadFrom(&vco.outSaw);
+    vco.inFrequency.value = 0.5f;
+    for (auto _ : st) {
+        vco.Process(kBlock);
+        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
+    }
+    reader.ReadDefault();
+    ReportPerSample(st);
+}
+BENCHMARK(BM_ClassicOscillatorOneOutputRead);
 
 void BM_NoiseSourceAtRest(benchmark::State& st) {
     qc4::NoiseSource noise(kRate);

@@ -163,11 +163,43 @@ void ClassicOscillator::Restart() {
     phase_ = 0.0;
     subPhase_ = 0.0;
     previousSync_ = 0.0f;
-    rect_.Restart();
-    tri_.Restart();
-    sine_.Restart();
-    saw_.Restart();
-    sub_.Restart();
+    for (Generator* g : Generators()) g->Restart();
+    for (bool& c : current_) c = true;
+}
+
+std::array<ClassicOscillator::Generator*, ClassicOscillator::kWaveformCount> ClassicOscillator::Generators() {
+    return {&sine_, &tri_, &saw_, &rect_, &sub_};
+}
+
+std::array<OutputBuffer*, ClassicOscillator::kWaveformCount> ClassicOscillator::Outputs() {
+    return {&outSine, &outTri, &outSaw, &outRect, &outSub};
+}
+
+void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
+                             double d) {
+    switch (w) {
+        case kSine: sine_.StepSine(main, sync, d); break;
+        case kTriangle: tri_.StepTriangle(main, sync, d); break;
+        case kSaw: saw_.StepSaw(main, sync, d); break;
+        case kRectangle: rect_.StepPulse(main, width, sync, d); break;
+        case kSub: sub_.StepPulse(sub, 0.5, sync, d); break;
+        default: break;
+    }
+}
+
+void ClassicOscillator::CatchUp(Waveform w) {
+    // The slots after a sample hold only what that sample's step put into the newer slot (the
+    // older one has been taken), so repeating the last step on empty slots restores them.
+    Generator& g = *Generators()[w];
+    g.s0 = 0.0f;
+    g.s1 = 0.0f;
+    g.priming = 0;
+    const Interval main = Interval::Make(last_.phase, last_.increment);
+    const Interval sub = Interval::Make(last_.subPhase, last_.increment * 0.5);
+    Step(w, main, sub, last_.width, last_.sync, last_.d);
+    g.s0 = g.s1;
+    g.s1 = 0.0f;
+    current_[w] = true;
 }
 
 void ClassicOscillator::Process(size_t n) {
@@ -177,11 +209,18 @@ void ClassicOscillator::Process(size_t n) {
         Restart();
     }
 
-    float* ySine = outSine.BeginWrite(n);
-    float* yTri = outTri.BeginWrite(n);
-    float* ySaw = outSaw.BeginWrite(n);
-    float* yRect = outRect.BeginWrite(n);
-    float* ySub = outSub.BeginWrite(n);
+    // Every waveform gives its first sample (a CV input wired to an audio output reads that one
+    // without registering as a reader); only the waveforms someone reads give the rest.
+    const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
+    std::array<float*, kWaveformCount> y;
+    bool read[kWaveformCount];
+    size_t readList[kWaveformCount];
+    size_t readCount = 0;
+    for (size_t w = 0; w < kWaveformCount; ++w) {
+        y[w] = outputs[w]->BeginWrite(n);
+        read[w] = outputs[w]->Last()->readers != 0;
+        if (read[w]) readList[readCount++] = w;
+    }
     const float* sync = inHardSync.GetSamples();
     const float* fm = inFM.GetSamples();
     const size_t syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
@@ -221,6 +260,11 @@ void ClassicOscillator::Process(size_t n) {
     double K = depth(amountStart);
     const double J = n ? (depth(amount) - K) / double(n) : 0.0;
 
+    if (n > 0)
+        for (size_t g = 0; g < kWaveformCount; ++g)
+            if (!current_[g]) CatchUp(Waveform(g));
+    std::array<Generator*, kWaveformCount> generators = Generators();
+
     for (size_t i = 0; i < n; ++i) {
         const float x = sync[i * syncStride];
         const bool event = previousSync_ < kSyncThreshold && x >= kSyncThreshold;
@@ -236,17 +280,23 @@ void ClassicOscillator::Process(size_t n) {
         if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
 
         const Interval main = Interval::Make(phase_, P);
-        const Interval sub = Interval::Make(subPhase_, P * 0.5);
-        rect_.StepPulse(main, width, event, d);
-        saw_.StepSaw(main, event, d);
-        tri_.StepTriangle(main, event, d);
-        sine_.StepSine(main, event, d);
-        sub_.StepPulse(sub, 0.5, event, d);
-        yRect[i] = 5.0f * rect_.Take();
-        ySaw[i] = 5.0f * saw_.Take();
-        yTri[i] = 5.0f * tri_.Take();
-        ySine[i] = 5.0f * sine_.Take();
-        ySub[i] = 5.0f * sub_.Take();
+        if (i == 0) {
+            const Interval sub = Interval::Make(subPhase_, P * 0.5);
+            for (size_t g = 0; g < kWaveformCount; ++g) {
+                Step(Waveform(g), main, sub, width, event, d);
+                y[g][0] = 5.0f * generators[g]->Take();
+            }
+        } else {
+            const Interval sub = read[kSub] ? Interval::Make(subPhase_, P * 0.5) : Interval{};
+            for (size_t k = 0; k < readCount; ++k) {
+                const size_t g = readList[k];
+                Step(Waveform(g), main, sub, width, event, d);
+                y[g][i] = 5.0f * generators[g]->Take();
+            }
+        }
+        // The pulse width of an unread rectangle is still latched at each period start.
+        if (i > 0 && !read[kRectangle] && main.wrap) rect_.heldWidth = width;
+        if (i + 1 == n) last_ = {phase_, subPhase_, P, d, width, event};
 
         if (event) {
             phase_ = P * (1.0 - d);
@@ -259,6 +309,9 @@ void ClassicOscillator::Process(size_t n) {
         subPhase_ = WrapPhase(subPhase_);
         K += J;
     }
+    if (n > 1)
+        for (size_t g = 0; g < kWaveformCount; ++g)
+            if (!read[g]) current_[g] = false;
 }
 
 }  // namespace qc4

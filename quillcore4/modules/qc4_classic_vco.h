@@ -4,6 +4,7 @@
 // (polyBLAMP), so every waveform comes out one sample late through a pair of slots.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -99,7 +100,24 @@ public:
     OutputBuffer outSub;
 
 private:
+    enum Waveform : size_t { kSine, kTriangle, kSaw, kRectangle, kSub, kWaveformCount };
+
+    // What the last sample's step was given, to bring a waveform left behind up to date.
+    struct StepInputs {
+        double phase = 0.0;
+        double subPhase = 0.0;
+        double increment = 0.0;
+        double d = 0.0;
+        double width = 0.5;
+        bool sync = false;
+    };
+
     void Restart();
+    std::array<Generator*, kWaveformCount> Generators();
+    std::array<OutputBuffer*, kWaveformCount> Outputs();
+    void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
+    // Rebuilds a waveform's slots as they stand after the last sample.
+    void CatchUp(Waveform w);
 
     double phase_ = 0.0;
     double subPhase_ = 0.0;
@@ -109,6 +127,8 @@ private:
     Generator sine_;
     Generator saw_;
     Generator sub_;
+    bool current_[kWaveformCount] = {true, true, true, true, true};   // slots include the last sample
+    StepInputs last_;
 };
 
 }  // namespace qc4

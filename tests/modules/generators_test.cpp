@@ -173,11 +173,13 @@ const char* const kVcoOutNames[kVcoOutputs] = {"outSine", "outTri", "outRect", "
 
 using Signal = std::function<float(uint64_t)>;
 
-// A Classic VCO with its two audio inputs fed from signals of the sample index.
+// A Classic VCO with its two audio inputs fed from signals of the sample index and every output
+// read (an output nobody reads gives only its first sample).
 struct Vco {
     explicit Vco(float rate = 44100.0f) : dsp(rate) {
         dsp.inHardSync.ReadFrom(&syncFeed);
         dsp.inFM.ReadFrom(&fmFeed);
+        for (int k = 0; k < kVcoOutputs; ++k) readers[k].ReadFrom(Output(k));
     }
     qc4::OutputBuffer* Output(int k) {
         qc4::OutputBuffer* outs[kVcoOutputs] = {&dsp.outSine, &dsp.outTri, &dsp.outRect, &dsp.outSaw, &dsp.outSub};
@@ -208,6 +210,7 @@ struct Vco {
 
     qc4::OutputBuffer syncFeed, fmFeed;   // outlive the oscillator, which reads them
     qc4::ClassicOscillator dsp;
+    qc4::InputBuffer readers[kVcoOutputs];   // go before the oscillator whose outputs they hold
     Signal sync, fm;
     uint64_t t = 0;
     std::array<std::vector<float>, kVcoOutputs> out;
@@ -426,6 +429,9 @@ TEST(ClassicVcoModule, OneSecondAtInitialKnobsIsMiddleCWithTheSubAnOctaveDown) {
     Patch patch(44100.0f, 32);
     Module* vco = patch.Create("ClassicVCO");
     ASSERT_NE(vco, nullptr);
+    // Read as a consumer's input would; declared after the patch, so released before it goes.
+    std::array<qc4::InputBuffer, kVcoOutputs> readers;
+    for (int k = 0; k < kVcoOutputs; ++k) readers[k].ReadFrom(vco->FindAudioOutput(kVcoOutNames[k])->buffer);
     std::array<std::vector<float>, kVcoOutputs> out;
     for (int b = 0; b < 44100 / 32; ++b) {
         patch.state->ProcessBlock();

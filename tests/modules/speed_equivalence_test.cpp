@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -322,6 +323,38 @@ TEST(SpeedEquivalence, VcoRendersMatchTheRecordedOnes) {
         const VcoRender r = RenderVco(c, 1500, ReadAll);
         for (size_t o = 0; o < 5; ++o)
             EXPECT_EQ(r.hash[o], c.expected[o]) << c.name << " output " << o << ": 0x" << std::hex << r.hash[o];
+    }
+}
+
+// Read patterns: one waveform (as a voice uses the oscillator), none, two, and each output
+// picked up and dropped in turns of its own length so that outputs come back at any phase.
+bool ReadSawOnly(size_t, size_t output) { return output == 2; }
+bool ReadSineOnly(size_t, size_t output) { return output == 0; }
+bool ReadNone(size_t, size_t) { return false; }
+bool ReadRectangleAndSub(size_t, size_t output) { return output >= 3; }
+bool ReadInTurns(size_t block, size_t output) { return (block / (3 + 4 * output)) % 2 == 0; }
+bool ReadEveryOtherBlock(size_t block, size_t output) { return (block + output) % 2 == 0; }
+
+TEST(SpeedEquivalence, VcoOutputsReadSometimesGiveTheSamplesOfAFullRender) {
+    const ReadPattern patterns[] = {ReadSawOnly, ReadSineOnly, ReadNone, ReadRectangleAndSub, ReadInTurns,
+                                    ReadEveryOtherBlock};
+    const size_t blocks = 1500;
+    for (const VcoCase& c : kVcoCases) {
+        const VcoRender full = RenderVco(c, blocks, ReadAll);
+        for (size_t p = 0; p < std::size(patterns); ++p) {
+            const VcoRender r = RenderVco(c, blocks, patterns[p]);
+            size_t mismatches = 0;
+            for (size_t b = 0; b < blocks; ++b)
+                for (size_t o = 0; o < 5; ++o) {
+                    const size_t from = b * c.block;
+                    // Unread outputs still owe their first sample.
+                    const size_t count = patterns[p](b, o) ? c.block : 1;
+                    if (std::memcmp(&r.samples[o][from], &full.samples[o][from], count * sizeof(float)) != 0 &&
+                        mismatches++ < 5)
+                        ADD_FAILURE() << c.name << " pattern " << p << " block " << b << " output " << o;
+                }
+            EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
+        }
     }
 }
 
