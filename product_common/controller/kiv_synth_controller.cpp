@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -220,7 +221,17 @@ void KivSynthController::Idle() {
 
 // ---- Parameters ----------------------------------------------------------------------------
 
+void KivSynthController::BeginPush() {
+    // The audio thread holds the turn only for one push and never waits while holding it.
+    while (!TryBeginPush()) std::this_thread::yield();
+}
+
 void KivSynthController::PushParameters() {
+    PushTurn turn(*this);
+    PushParametersUnguarded();
+}
+
+void KivSynthController::PushParametersUnguarded() {
     if (!controller_ || !engine_) return;
     const size_t N = parameterCount_, C = handledCount_;
     if (extension_) {
@@ -246,7 +257,8 @@ void KivSynthController::PushParameters() {
 
 void KivSynthController::RefreshParametersFromEngine(size_t first, size_t last) {
     if (!engine_) return;
-    PushParameters();
+    PushTurn turn(*this);
+    PushParametersUnguarded();
     ScopedAutomationSuppression quiet(controller_);
     if (last >= parameterCount_) last = parameterCount_ ? parameterCount_ - 1 : 0;
     for (size_t i = first; i <= last && i < parameterCount_; ++i) {
@@ -280,7 +292,11 @@ void KivSynthController::SetParameterFromScripts(size_t index, float value, bool
     } else {
         return;
     }
-    if (engine_ && (!running_.load() || (now && safeContextCount_.load() >= 1))) engine_->SetParameter(index, value);
+    if (engine_ && (!running_.load() || (now && safeContextCount_.load() >= 1))) {
+        // A host may run slices without resuming: keep clear of their push.
+        PushTurn turn(*this);
+        engine_->SetParameter(index, value);
+    }
 }
 
 void KivSynthController::RequestEngineReset() {
@@ -408,7 +424,10 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
         list = &held_;
     }
     ScanControllers(*list, frames);
-    PushParameters();
+    if (TryBeginPush()) {
+        PushParametersUnguarded();
+        EndPush();
+    }
 
     float* const* engineInputs = inputs;
     if (HandleInputVolume(inputs, frames, inputCount))
@@ -460,6 +479,9 @@ std::string KivSynthController::SaveState() {
     ScopedLock lua(luaLock_);
     lua_State* L = luaState_.load();
     if (!L) return std::string();
+    // Values the host set since the last slice (or while no slices come at all) reach the engine
+    // only with a push: the engine's patch is what the scripts save.
+    PushParameters();
     const int top = lua_gettop(L);
     std::string result;
     if (!LuaGetFunction(L, "saveState", "callbacks")) {
@@ -569,6 +591,7 @@ bool KivSynthController::SamplingRateChanged(float rate) {
         ScopedLock lua(luaLock_);
         Idle();
         if (engine_) {
+            PushTurn turn(*this);
             for (size_t i = 0; i < parameterCount_; ++i) {
                 float v;
                 if (i < handledCount_) {

@@ -92,6 +92,7 @@ public:
     void Idle();
 
     // ---- state, resume, suspend, close ----
+    // Every value set before the call is in the saved state, whether or not a slice has run since.
     std::string SaveState();
     // Without a buffer: the size of a fresh chunk, which the copy request that follows (a buffer
     // of that size, within a second) receives, so that the scripts save once per host request.
@@ -116,6 +117,8 @@ public:
     size_t GetHostParameterCount() const { return hostCount_; }
     size_t GetOutputFloatCount() const { return outputFloatCount_; }
 
+    // Hands the engine every value that changed since the last push. Any thread but the audio
+    // thread; it waits only for a push the audio thread is making.
     void PushParameters();
     // Brings engine-side values of first..last (zero-based, inclusive) back to the controller.
     void RefreshParametersFromEngine(size_t first, size_t last);
@@ -186,6 +189,23 @@ private:
                       int* result);
     bool CallCallback(const char* name);
     void ReleaseScriptsWord();
+    // One thread at a time hands values to the engine: the audio thread only tries (its values
+    // then wait for the next slice), the others wait for it.
+    bool TryBeginPush() { return !pushing_.exchange(true, std::memory_order_acquire); }
+    void BeginPush();
+    void EndPush() { pushing_.store(false, std::memory_order_release); }
+    void PushParametersUnguarded();
+    // Holds the push turn for its scope.
+    class PushTurn {
+    public:
+        explicit PushTurn(KivSynthController& c) : c_(c) { c_.BeginPush(); }
+        ~PushTurn() { c_.EndPush(); }
+        PushTurn(const PushTurn&) = delete;
+        PushTurn& operator=(const PushTurn&) = delete;
+
+    private:
+        KivSynthController& c_;
+    };
     void ResendControllers();
     void SetUpMeters(float rate);
 
@@ -226,6 +246,7 @@ private:
     std::atomic<double> lastProcessTime_{0.0};
     std::atomic<int32_t> safeContextCount_{0};
     std::atomic<bool> pendingReset_{false};
+    std::atomic<bool> pushing_{false};
     MidiEventList held_;
     std::atomic<kiv::MidiLinkMap*> midiLinks_{nullptr};
     size_t outputFloatCount_ = 0;   // M

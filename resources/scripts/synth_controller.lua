@@ -16,8 +16,10 @@ local function switch(name)
            index = { 'Off', 'On' }, formatterIndex = { 'Off', 'On' } }
 end
 
+-- No control is linked to a reserved parameter, so no patch holds its value: it reads its
+-- default, 0 (what the engine gives for it), in a new instance and after every restore.
 local function reserved(number)
-  return { name = 'Reserved ' .. number, min = 0, max = 1, mid = 0.5 }
+  return { name = 'Reserved ' .. number, min = 0, max = 1, mid = 0 }
 end
 
 local function outputChannels(list)
@@ -61,11 +63,13 @@ local function parameterList(topology)
 end
 
 local parameterController
+local reservedDefaults = {}   -- parameter number -> default, for the reserved parameters
 
 function callbacks.initMultiParameterController(controller)
   parameterController = controller
   for number, info in ipairs(parameterList(PLUG_IN_TOPOLOGY)) do
     controller:SetParameterInfo(number, info)
+    if info.name:match('^Reserved ') then reservedDefaults[number] = info.mid end
   end
 end
 
@@ -95,4 +99,7 @@ function callbacks.restoreState(state)
   if result == 0 then
     error(message ~= '' and message or 'the preset data is not a patch', 0)
   end
+  for number, default in pairs(reservedDefaults) do synth.setParameter(number, default) end
+  -- Values changed without automation: hosts that cache them read them again.
+  if host and host.updateParameters then host.updateParameters() end
 end

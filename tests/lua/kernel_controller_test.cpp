@@ -670,6 +670,23 @@ TEST(InjectedMidiRing, AFullRingDropsNewEventsAndKeepsTheUnreadOnes) {
     EXPECT_TRUE(ring.WriteSkip());
 }
 
+// A host that sets values and saves without running a slice in between (switched off, or on
+// with the transport stopped): the save comes after the values have reached the engine.
+TEST(SynthController, ASaveHandsTheEngineEveryValueSetBeforeIt) {
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "switched on" : "switched off");
+        ControllerRig rig;
+        if (!running) rig.controller->Suspend();
+        rig.Lua("function callbacks.saveState() return 'saved' end");
+        rig.storage.SetValue(1, 0.75f);
+        rig.storage.SetValue(3, 0.125f);
+        ASSERT_NE(rig.engine->Value(1), 0.75f);
+        EXPECT_EQ(rig.controller->SaveState(), "saved");
+        EXPECT_EQ(rig.engine->Value(1), 0.75f);
+        EXPECT_EQ(rig.engine->Value(3), 0.125f);
+    }
+}
+
 TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;

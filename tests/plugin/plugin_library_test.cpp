@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <set>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,57 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
     AudioBuffer out;
     for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
     for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
+}
+
+// ---- parameters ---------------------------------------------------------------------------------
+
+// Parameters whose values the patch holds in steps only: switches and the clock division.
+bool HeldInSteps(const std::string& name) {
+    auto endsWith = [&](const std::string& tail) {
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(" On") || endsWith("Bypass") || name == "Play" || name == "Division";
+}
+
+// What a host read when it saved a chunk it reads again after restoring it, whatever it set in
+// between: values set while no block ran (switched off, or on with the transport stopped) are in
+// the chunk, and the reserved parameters, which no patch holds, read their default, 0.
+TEST(EngineLibrary, ARestoredChunkGivesEveryParameterBackAsItReadWhenSaved) {
+    struct Row {
+        const std::string* library;
+        bool switchedOff;
+    };
+    const Row rows[] = {{&kSynthLibrary, false}, {&kSynthLibrary, true}, {&kEffectLibrary, false},
+                        {&kEffectLibrary, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << *row.library << (row.switchedOff ? ", switched off" : ", no blocks"));
+        auto host = Open(*row.library);
+        const VstInt32 count = host->Info().numParams;
+        ASSERT_EQ(count, 40);
+        std::vector<std::string> names;
+        for (VstInt32 i = 0; i < count; ++i) names.push_back(host->ParamName(i));
+        for (VstInt32 i = 0; i < count; ++i) {
+            if (names[size_t(i)].rfind("Reserved ", 0) == 0) {
+                EXPECT_EQ(host->GetParameter(i), 0.0f) << names[size_t(i)] << " reads its default when new";
+            }
+        }
+        if (row.switchedOff) host->Suspend();
+        auto first = [&](VstInt32 i) {
+            return HeldInSteps(names[size_t(i)]) ? float(i % 2) : 0.05f + 0.9f * float(i) / float(count);
+        };
+        std::vector<float> saved;
+        for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, first(i));
+        for (VstInt32 i = 0; i < count; ++i) saved.push_back(host->GetParameter(i));
+        const std::vector<uint8_t> chunk = host->GetChunk();
+        ASSERT_FALSE(chunk.empty());
+        for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, 1.0f - first(i));
+        ASSERT_EQ(host->SetChunk(chunk), VstIntPtr(chunk.size()));
+        for (VstInt32 i = 0; i < count; ++i) {
+            const bool reserved = names[size_t(i)].rfind("Reserved ", 0) == 0;
+            EXPECT_NEAR(host->GetParameter(i), reserved ? 0.0f : saved[size_t(i)], 1e-6f) << names[size_t(i)];
+        }
+        EXPECT_TRUE(host->Errors().empty()) << host->LastError();
+    }
 }
 
 // ---- private protocol -----------------------------------------------------------------------
