@@ -248,7 +248,11 @@ VstInt32 Platform2VSTPlugIn::processEvents(VstEvents* events) {
 // ---- parameters and program -----------------------------------------------------------------
 
 void Platform2VSTPlugIn::setParameter(VstInt32 index, float value) {
-    if (index >= 0 && index < getNumParams()) storage_.SetValue(size_t(index), value);
+    // Hosts exchange normalized values: anything outside 0..1 would reach the engine as a
+    // setting no control can make, and NaN carries no setting at all.
+    if (std::isnan(value) || index < 0 || index >= getNumParams()) return;
+    // -0 becomes 0 too: its text would carry the sign.
+    storage_.SetValue(size_t(index), value > 0.0f ? std::min(value, 1.0f) : 0.0f);
 }
 
 float Platform2VSTPlugIn::getParameter(VstInt32 index) {

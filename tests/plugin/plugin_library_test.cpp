@@ -312,6 +312,32 @@ TEST(EngineLibrary, ARestoredChunkGivesEveryParameterBackAsItReadWhenSaved) {
     }
 }
 
+TEST(EngineLibrary, HostValuesAreKeptInsideTheUnitRangeAndNaNIsIgnored) {
+    constexpr VstInt32 kMasterGain = 12;   // in the synth build
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        float set;
+        float reads;
+        float sameEngineAs;   // a plain value that gives the engine the same patch
+    };
+    const Row rows[] = {
+        {0.25f, 0.25f, 0.25f}, {std::nanf(""), 0.25f, 0.25f}, {2.0f, 1.0f, 1.0f},   {inf, 1.0f, 1.0f},
+        {-1.0f, 0.0f, 0.0f},   {-inf, 0.0f, 0.0f},            {-0.0f, 0.0f, 0.0f}, {1.0000001f, 1.0f, 1.0f},
+    };
+    auto host = Open(kSynthLibrary);
+    ASSERT_EQ(host->ParamName(kMasterGain), "Master Gain");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "set " << row.set);
+        host->SetParameter(kMasterGain, row.sameEngineAs);
+        const std::string display = host->ParamDisplay(kMasterGain);
+        const std::vector<uint8_t> patch = host->GetChunk();
+        host->SetParameter(kMasterGain, row.set);
+        EXPECT_EQ(host->GetParameter(kMasterGain), row.reads);
+        EXPECT_EQ(host->ParamDisplay(kMasterGain), display);
+        EXPECT_EQ(host->GetChunk(), patch) << "the engine got the same value";
+    }
+}
+
 // ---- private protocol -----------------------------------------------------------------------
 
 TEST(EngineLibrary, OnlyTheOwnAdaptersPassTheHandshake) {
