@@ -138,7 +138,15 @@ void Platform2VSTPlugIn::suspend() {
 void Platform2VSTPlugIn::resume() {
     AudioEffectX::resume();
     if (KivSynthController* controller = kernel_->GetSynthController()) controller->SamplingRateChanged(sampleRate);
-    setInitialDelay(VstInt32(kernel_->GetLatency()));
+    PublishLatency();
+}
+
+void Platform2VSTPlugIn::PublishLatency() {
+    const VstInt32 latency = VstInt32(kernel_->GetLatency());
+    if (latency == getAeffect()->initialDelay) return;
+    setInitialDelay(latency);
+    // Hosts re-read the delay (and the channel counts) only when told.
+    ioChanged();
 }
 
 // ---- processing -----------------------------------------------------------------------------

@@ -94,6 +94,8 @@ private:
     bool PinProperties(bool input, VstInt32 index, VstPinProperties* properties);
     VstIntPtr BusLayout(VstIntPtr value, void* ptr, float opt);
     void PrepareDryCopies(size_t channels);
+    // Declares the kernel's latency; tells the host when it changed.
+    void PublishLatency();
     void ApplyBypass(int32_t state, float* const* outputs, size_t outputCount, size_t inputCount, VstInt32 frames);
 
     std::string adapterKind_;

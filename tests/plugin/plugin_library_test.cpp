@@ -338,6 +338,40 @@ TEST(EngineLibrary, HostValuesAreKeptInsideTheUnitRangeAndNaNIsIgnored) {
     }
 }
 
+// The delay is one engine block, 0.5 ms; the host hears of every change.
+TEST(EngineLibrary, TellsTheHostWhenItsLatencyFollowsANewRate) {
+    struct Row {
+        double rate;
+        VstInt32 delay;
+    };
+    const Row rows[] = {{44100.0, 22}, {48000.0, 24}, {96000.0, 48}, {192000.0, 96}};
+    for (const std::string* library : {&kSynthLibrary, &kEffectLibrary}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << *library << " at " << row.rate);
+            auto host = Open(*library, {}, row.rate);
+            auto ioChanges = [&] {
+                const std::vector<CallbackRecord> calls = host->Callbacks();
+                return std::count_if(calls.begin(), calls.end(),
+                                     [](const CallbackRecord& c) { return c.kind == CallbackKind::IOChanged; });
+            };
+            EXPECT_EQ(host->Info().initialDelay, row.delay);
+            EXPECT_EQ(ioChanges(), row.delay == 22 ? 0 : 1) << "a new instance declares 22";
+
+            // Switched off, set to another rate and on again: one more notice; the same rate: none.
+            host->Suspend();
+            const double other = row.rate == 96000.0 ? 48000.0 : 96000.0;
+            host->Dispatch(effSetSampleRate, 0, 0, nullptr, float(other));
+            host->Resume();
+            EXPECT_EQ(host->Info().initialDelay, other == 96000.0 ? 48 : 24);
+            EXPECT_EQ(ioChanges(), (row.delay == 22 ? 0 : 1) + 1);
+            host->Suspend();
+            host->Dispatch(effSetSampleRate, 0, 0, nullptr, float(other));
+            host->Resume();
+            EXPECT_EQ(ioChanges(), (row.delay == 22 ? 0 : 1) + 1);
+        }
+    }
+}
+
 // ---- private protocol -----------------------------------------------------------------------
 
 TEST(EngineLibrary, OnlyTheOwnAdaptersPassTheHandshake) {
