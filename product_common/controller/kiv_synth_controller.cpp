@@ -632,24 +632,48 @@ void KivSynthController::ResendControllers() {
     }
 }
 
+bool KivSynthController::TakeEngineWord() {
+    for (int attempt = 0;; ++attempt) {
+        int32_t expected = 0;
+        if (exclusion_.compare_exchange_strong(expected, 1)) return true;
+        expected = 2;
+        if (exclusion_.compare_exchange_strong(expected, 1)) return true;
+        if (attempt >= suspendTries_) return false;
+        kiv::SleepMilliseconds(5);
+    }
+}
+
+bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
+    ScopedLock state(stateLock_);
+    if (running_.load()) return false;
+    if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
+    // A host that runs slices while stopped may be inside one: the engine changes between them.
+    if (!TakeEngineWord()) {
+        std::fprintf(stderr, "KivSynthController::SetSamplingRateWhileStopped: could not take the engine from the "
+                             "audio thread; the rate waits for the next resume.\n");
+        return false;
+    }
+    {
+        ScopedLock lua(luaLock_);
+        std::string saved;
+        if (engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+        samplingRate_.store(rate);
+        SetUpMeters(rate);
+        if (engine_) engine_->SetSamplingRate(rate);
+        if (!saved.empty()) {
+            lastState_ = saved;
+            RestoreState(saved);
+        }
+        CallCallback("samplingRateChanged");
+    }
+    Release(exclusion_, 1);
+    return true;
+}
+
 void KivSynthController::Suspend() {
     ScopedLock state(stateLock_);
     if (!running_.load()) return;
-    bool taken = false;
-    for (int attempt = 0;; ++attempt) {
-        int32_t expected = 0;
-        if (exclusion_.compare_exchange_strong(expected, 1)) {
-            taken = true;
-            break;
-        }
-        expected = 2;
-        if (exclusion_.compare_exchange_strong(expected, 1)) {
-            taken = true;
-            break;
-        }
-        if (attempt >= suspendTries_) break;
-        kiv::SleepMilliseconds(5);
-    }
+    const bool taken = TakeEngineWord();
     if (!taken)
         std::fprintf(stderr, "KivSynthController::Suspend: could not take the engine from the audio thread; "
                              "stopping without it.\n");

@@ -101,6 +101,10 @@ public:
     void SetChunk(const void* data, size_t length);
     void RestoreState(const std::string& state);
     bool SamplingRateChanged(float rate);   // resume
+    // A rate set while the engine is stopped takes effect at once, so that slices a host runs
+    // before its first resume (or without one) run at it. False when it could not (running, or
+    // a slice kept the engine throughout): the rate then waits for the next resume.
+    bool SetSamplingRateWhileStopped(float rate);
     void Suspend();
     // How many times Suspend tries to take the engine, 5 ms apart (1000 unless set).
     void SetSuspendTries(int tries) { suspendTries_ = tries; }
@@ -188,6 +192,9 @@ private:
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
                       int* result);
     bool CallCallback(const char* name);
+    // Takes the exclusion word from the audio thread or from the scripts, as Suspend does; false
+    // when the audio thread kept it through every try.
+    bool TakeEngineWord();
     void ReleaseScriptsWord();
     // One thread at a time hands values to the engine: the audio thread only tries (its values
     // then wait for the next slice), the others wait for it.

@@ -141,6 +141,12 @@ void Platform2VSTPlugIn::resume() {
     PublishLatency();
 }
 
+void Platform2VSTPlugIn::setSampleRate(float rate) {
+    AudioEffectX::setSampleRate(rate);
+    KivSynthController* controller = kernel_ ? kernel_->GetSynthController() : nullptr;
+    if (controller && controller->SetSamplingRateWhileStopped(rate)) PublishLatency();
+}
+
 void Platform2VSTPlugIn::PublishLatency() {
     const VstInt32 latency = VstInt32(kernel_->GetLatency());
     if (latency == getAeffect()->initialDelay) return;

@@ -43,6 +43,7 @@ public:
     void open() override;
     void suspend() override;
     void resume() override;
+    void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;

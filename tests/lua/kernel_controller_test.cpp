@@ -687,6 +687,26 @@ TEST(SynthController, ASaveHandsTheEngineEveryValueSetBeforeIt) {
     }
 }
 
+// A rate set while the engine is stopped reaches it at once (a host may run slices before it
+// resumes); while running it waits for the next resume.
+TEST(SynthController, ARateSetWhileStoppedTakesEffectAtOnce) {
+    ControllerRig rig(4, 4, 0, false, false);
+    rig.Lua("rateChanges = 0 function callbacks.samplingRateChanged() rateChanges = rateChanges + 1 end");
+    EXPECT_TRUE(rig.controller->SetSamplingRateWhileStopped(96000.0f));
+    EXPECT_EQ(rig.controller->GetSamplingRate(), 96000.0f);
+    ASSERT_FALSE(rig.engine->rates.empty());
+    EXPECT_EQ(rig.engine->rates.back(), 96000.0f);
+    EXPECT_EQ(rig.Lua("return rateChanges"), "1");
+    EXPECT_TRUE(rig.controller->SetSamplingRateWhileStopped(96000.0f));
+    EXPECT_EQ(rig.Lua("return rateChanges"), "1") << "the same rate again tells no one";
+    EXPECT_EQ(rig.controller->GetExclusionWord(), 0);
+
+    rig.controller->SamplingRateChanged(96000.0f);
+    EXPECT_EQ(rig.Lua("return rateChanges"), "1") << "the resume finds the rate in place";
+    EXPECT_FALSE(rig.controller->SetSamplingRateWhileStopped(48000.0f));
+    EXPECT_EQ(rig.controller->GetSamplingRate(), 96000.0f);
+}
+
 TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;

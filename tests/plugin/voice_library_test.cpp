@@ -32,7 +32,7 @@ double Rms(const std::vector<float>& x, size_t from, size_t to) {
     return std::sqrt(e / double(to - from));
 }
 
-double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
+double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to, double rate = kRate) {
     double first = -1, last = -1;
     size_t count = 0;
     for (size_t i = from + 1; i < to; ++i)
@@ -42,7 +42,7 @@ double ZeroCrossingHz(const std::vector<float>& x, size_t from, size_t to) {
             last = t;
             ++count;
         }
-    return count > 1 ? kRate * double(count - 1) / (last - first) : 0.0;
+    return count > 1 ? rate * double(count - 1) / (last - first) : 0.0;
 }
 
 double Strength(const std::vector<float>& x, size_t from, size_t to, double hz) {
@@ -89,6 +89,29 @@ TEST_F(VoiceLibrary, FourNoteChordSoundsFourPitches) {
     for (int k : keys) {
         const double hz = 440.0 * std::pow(2.0, (k - 69) / 12.0);
         EXPECT_GT(Strength(a, 22050, a.size(), hz), 20.0 * Strength(a, 22050, a.size(), hz * 1.06)) << k;
+    }
+}
+
+// The rate the host set holds from the first block on, also for a host that processes before
+// it switches the plug-in on (or never does).
+TEST(VoiceLibraryRate, ANoteSoundsAtItsPitchAtTheRateTheHostSet) {
+    constexpr double kHostRate = 48000.0;
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed" : "never resumed");
+        kiv::vst2host::HostSettings settings;
+        settings.resumeOnOpen = resume;
+        Vst2Host host(settings);
+        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
+        ASSERT_TRUE(host.Open(kHostRate, 512)) << host.LastError();
+        EXPECT_EQ(host.IsResumed(), resume);
+        EXPECT_EQ(host.Info().initialDelay, 24);
+        ASSERT_NE(host.SetChunk(plugintest::Bytes(VoicePatch())), 0);
+        AudioBuffer out;
+        ASSERT_TRUE(host.Render(AudioBuffer{}, std::int64_t(kHostRate), 512, {MidiMessage::NoteOn(0, 0, 69, 100)}, &out))
+            << host.LastError();
+        ASSERT_FALSE(out.empty());
+        EXPECT_GT(Rms(out[0], 24000, out[0].size()), 0.01);
+        EXPECT_NEAR(ZeroCrossingHz(out[0], 24000, out[0].size(), kHostRate), 440.0, 2.2);
     }
 }
 
