@@ -36,6 +36,11 @@ bool Release(std::atomic<int32_t>& word, int32_t held) {
     return word.compare_exchange_strong(expected, 0);
 }
 
+// Script messages usually end with a full stop of their own.
+std::string WithFullStop(const std::string& text) {
+    return !text.empty() && text.back() == '.' ? text : text + ".";
+}
+
 }  // namespace
 
 KivSynthController::KivSynthController(const char* supportScriptPath, const char* prelude)
@@ -527,15 +532,15 @@ size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
     return chunk.size();
 }
 
-void KivSynthController::SetChunk(const void* data, size_t length) {
-    if (!data || length == 0) return;
+bool KivSynthController::SetChunk(const void* data, size_t length) {
+    if (!data || length == 0) return false;
     ScopedLock lua(luaLock_);
     lastState_.assign(static_cast<const char*>(data), length);
     const std::string state = lastState_;
-    RestoreState(state);
+    return RestoreState(state);
 }
 
-void KivSynthController::RestoreState(const std::string& state) {
+bool KivSynthController::RestoreState(const std::string& state) {
     ScopedLock lua(luaLock_);
     chunkCached_ = false;
     chunkCache_.clear();
@@ -562,12 +567,16 @@ void KivSynthController::RestoreState(const std::string& state) {
                          kRestoreWaitLimit);
     }
     if (held) safeContextCount_.fetch_add(1);
+    bool restored = true;
     if (lua_State* L = luaState_.load()) {
         const int top = lua_gettop(L);
         if (LuaGetFunction(L, "restoreState", "callbacks")) {
             lua_pushlstring(L, state.data(), state.size());
-            if (lua_pcall(L, 1, 0, 0) != 0)
-                std::fprintf(stderr, "Error in callbacks.restoreState: %s.\n", kiv::lua::ErrorText(L, -1).c_str());
+            if (lua_pcall(L, 1, 0, 0) != 0) {
+                restored = false;
+                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
+                             WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
+            }
         }
         lua_settop(L, top);
     }
@@ -576,6 +585,7 @@ void KivSynthController::RestoreState(const std::string& state) {
         Idle();   // finds the word at 2: runs callbacks.safe, pushes parameters, gives the word back
         ReleaseScriptsWord();
     }
+    return restored;
 }
 
 bool KivSynthController::SamplingRateChanged(float rate) {

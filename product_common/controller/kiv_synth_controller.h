@@ -98,8 +98,10 @@ public:
     // of that size, within a second) receives, so that the scripts save once per host request.
     // With a buffer too small: 0, nothing copied.
     size_t GetChunk(void* buffer, size_t capacity);
-    void SetChunk(const void* data, size_t length);
-    void RestoreState(const std::string& state);
+    // False when the scripts refused the chunk (or there was nothing to restore).
+    bool SetChunk(const void* data, size_t length);
+    // False when callbacks.restoreState raised an error.
+    bool RestoreState(const std::string& state);
     bool SamplingRateChanged(float rate);   // resume
     // A rate set while the engine is stopped takes effect at once, so that slices a host runs
     // before its first resume (or without one) run at it. False when it could not (running, or

@@ -322,8 +322,8 @@ VstInt32 Platform2VSTPlugIn::getChunk(void** data, bool isPreset) {
 VstInt32 Platform2VSTPlugIn::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
     KivSynthController* controller = kernel_->GetSynthController();
     if (byteSize <= 0 || !data || !controller) return 0;
-    controller->SetChunk(data, size_t(byteSize));
-    return byteSize;
+    // A refused chunk was not taken: the running patch stays.
+    return controller->SetChunk(data, size_t(byteSize)) ? byteSize : 0;
 }
 
 // ---- buses ----------------------------------------------------------------------------------

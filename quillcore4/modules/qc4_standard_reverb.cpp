@@ -312,10 +312,13 @@ void StandardReverb::Process(size_t n) {
         early += earlyStep;
         late += lateStep;
     }
-    // The coefficients keep the values of the last sample rather than the targets.
+    // The ramp ends on its target. Keeping the last sample's value (n - 1 of n steps) and making
+    // it the new target would leave every coefficient short of the value that gives the decay
+    // time, the more so the further it had to move, so the tail would be shorter than its
+    // setting and depend on how the knob got there.
     for (int i = 0; i < 4; ++i) {
-        dampATarget_[i] = dampA_[i];
-        dampCTarget_[i] = dampC_[i];
+        dampA_[i] = dampATarget_[i];
+        dampC_[i] = dampCTarget_[i];
     }
 
     ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);

@@ -93,11 +93,28 @@ function callbacks.saveState()
   return text
 end
 
+-- Message kinds of a patch load that the user is to see: malformed data, unknown module types,
+-- modules that could not be made, partial loads.
+local FIRST_USER_WARNING, LAST_USER_WARNING = 4, 8
+
+-- The messages of the running patch's load, in order, as {kind = number, text = string}. The
+-- patch keeps them for as long as it runs, so that a window opened later can still show them.
+function callbacks.getPatchMessages()
+  local document = quorvelanderSynth and quorvelanderSynth.getRunningDocument()
+  if not document or not document.GetMessages then return {} end
+  return document:GetMessages()
+end
+
 -- Text that is not a patch leaves the running patch as it is.
 function callbacks.restoreState(state)
   local message, result = synth.specialRequestReturningString(LOAD_PATCH, state)
   if result == 0 then
     error(message ~= '' and message or 'the preset data is not a patch', 0)
+  end
+  for _, m in ipairs(callbacks.getPatchMessages()) do
+    if m.kind >= FIRST_USER_WARNING and m.kind <= LAST_USER_WARNING then
+      io.stderr:write('Warning in callbacks.restoreState: ', m.text, '\n')
+    end
   end
   for number, default in pairs(reservedDefaults) do synth.setParameter(number, default) end
   -- Values changed without automation: hosts that cache them read them again.

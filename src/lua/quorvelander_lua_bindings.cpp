@@ -204,6 +204,21 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
                            return std::make_tuple(ok, code, message);
                        })
             .addMethod("CheckIfControlChanged", [](Document* d) { return d->CheckIfControlChanged(); })
+            // The messages of the patch's load, in order, as {kind = number, text = string}.
+            .addMethod("GetMessages",
+                       [](Document* d, lua_State* L) {
+                           const std::vector<Document::Message>& messages = d->GetMessages();
+                           lua_createtable(L, int(messages.size()), 0);
+                           for (size_t i = 0; i < messages.size(); ++i) {
+                               lua_createtable(L, 0, 2);
+                               lua_pushinteger(L, lua_Integer(messages[i].kind));
+                               lua_setfield(L, -2, "kind");
+                               lua_pushlstring(L, messages[i].text.data(), messages[i].text.size());
+                               lua_setfield(L, -2, "text");
+                               lua_rawseti(L, -2, int(i + 1));
+                           }
+                           return kiv::lua::Pushed{1};
+                       })
             .endClass()
             .addFunction("getRunningDocument", [synth]() { return synth->GetRunningDocument(); })
             .endModule();

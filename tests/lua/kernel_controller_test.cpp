@@ -357,6 +357,50 @@ TEST(PlugInKernel, GarbageChunkReportsTheScriptsErrorAndKeepsThePatchPlaying) {
     EXPECT_GT(Peak(rig.Slice()), 0.01f);
 }
 
+// A patch that loads although some of it could not be: a module type no version has, and a wire
+// from a module that is not there.
+TEST(PlugInKernel, APatchKeepsItsMessagesForTheScriptsAndPrintsItsWarnings) {
+    KernelRig rig;
+    const std::string patch = R"llon({
+      connections = {{100000009, "outSine", 100000001, "inAudio1", 0}},
+      racks = {{contents = {{"Module", "NoSuchModuleType", 1, 100000003, "Mystery Box", {}, {}, {}}}, size = 1}},
+      version = {1, "Quorvelander DT-5", "3.1.3"},
+    })llon";
+    testsupport::StderrCapture capture;
+    EXPECT_TRUE(rig.controller()->SetChunk(patch.data(), patch.size())) << "a patch with warnings is taken";
+    const std::string printed = capture.Text();
+    const std::string missing = "This patch contains a module that does not exist in this version of the program: "
+                                "Mystery Box. You might want to check if an upgrade is available.";
+    const std::string wire = "At least one wire could not be connected.";
+    EXPECT_NE(printed.find("Warning in callbacks.restoreState: " + missing + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Warning in callbacks.restoreState: " + wire + "\n"), std::string::npos) << printed;
+
+    // The running patch keeps them, for the scripts and a window opened later.
+    rig.Slice();
+    const std::string listed = rig.Lua("local t = {} for _, m in ipairs(callbacks.getPatchMessages()) do "
+                                       "t[#t + 1] = m.kind .. ':' .. m.text end return table.concat(t, '|')");
+    EXPECT_NE(listed.find("5:" + missing), std::string::npos) << listed;
+    EXPECT_NE(listed.find("7:" + wire), std::string::npos) << listed;
+    EXPECT_EQ(rig.Lua("local m = quorvelanderSynth.getRunningDocument():GetMessages() return #m"),
+              rig.Lua("return #callbacks.getPatchMessages()"));
+
+    // A patch without warnings replaces them.
+    const std::string clean = rig.engine()->GetRunningDocument()->SerializeToString();
+    EXPECT_TRUE(rig.controller()->SetChunk(clean.data(), clean.size()));
+    EXPECT_EQ(rig.Lua("return #callbacks.getPatchMessages()"), "0");
+}
+
+TEST(PlugInKernel, ARefusedChunkIsReportedWithTheReadersMessage) {
+    KernelRig rig;
+    const std::string newer = R"llon({racks = {}, connections = {}, version = {2, "Quorvelander DT-5", "4.0.0"}})llon";
+    Quorvelander::Document* running = rig.engine()->GetRunningDocument();
+    testsupport::StderrCapture capture;
+    EXPECT_FALSE(rig.controller()->SetChunk(newer.data(), newer.size()));
+    EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: Preset was created with a more recent version: "
+                              "Quorvelander DT-5 v4.0.0.\n");
+    EXPECT_EQ(rig.engine()->GetRunningDocument(), running);
+}
+
 TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
     KernelRig rig;
     rig.WireTestPatch();

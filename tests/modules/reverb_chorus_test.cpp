@@ -404,6 +404,113 @@ TEST(StandardReverb, ResetDropsTheTail) {
     EXPECT_LT(peak, 1e-20f);
 }
 
+// Reverberation time of the late tail: an impulse through a wet-only, late-only reverb, its left
+// output band-passed to 500 Hz - 1.5 kHz, the Schroeder energy decay of that and a straight-line
+// fit between -5 and -35 dB. The stated times hold where the line filters do not act: even at its
+// highest setting the damping makes the top octave die about twice as fast, and the 20 Hz low-cut
+// shortens the lowest octaves' decay, which a broadband measure would mix in.
+// The reverb first runs `blocksBeforeMove` blocks at `startDecay`, so the knob can move on the way.
+struct DecayCase {
+    bool alternate;
+    float size;
+    float decay;
+    double t60;   // seconds
+};
+
+double MeasureT60(const DecayCase& c, float startDecay, size_t blocksBeforeMove) {
+    Feed feed;
+    qc4::StandardReverb r(44100.0f);
+    if (c.alternate) r.UseAlternateDecayCurve();
+    r.inMix.value = 10.0f;
+    r.inEarlyLateBalance.value = 10.0f;
+    r.inSize.value = c.size;
+    r.inDecay.value = startDecay;
+    feed.Attach(r);
+    float x[kBlock] = {};
+    feed.Set(x, x, kBlock);
+    for (size_t b = 0; b < blocksBeforeMove; ++b) r.Process(kBlock);
+    // The knob moves (or is already where it was loaded) and settles for a few blocks.
+    r.inDecay.value = c.decay;
+    for (int b = 0; b < 8; ++b) r.Process(kBlock);
+
+    // Second-order Butterworth sections (bilinear, direct form I): two low-passes at 1.5 kHz
+    // and two high-passes at 500 Hz.
+    struct Section {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        Section(double hz, bool high) {
+            const double w = std::tan(M_PI * hz / 44100.0), k = 1.0 / (1.0 + std::sqrt(2.0) * w + w * w);
+            b0 = high ? k : w * w * k;
+            b1 = high ? -2.0 * k : 2.0 * w * w * k;
+            b2 = b0;
+            a1 = 2.0 * (w * w - 1.0) * k;
+            a2 = (1.0 - std::sqrt(2.0) * w + w * w) * k;
+        }
+        double operator()(double x) {
+            const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    Section band[] = {{1500.0, false}, {1500.0, false}, {500.0, true}, {500.0, true}};
+    auto bandPass = [&](double v) {
+        for (Section& s : band) v = s(v);
+        return v;
+    };
+
+    const size_t length = size_t(1.3 * c.t60 * 44100.0);
+    std::vector<double> energy;
+    energy.reserve(length + kBlock);
+    for (size_t done = 0; done < length; done += kBlock) {
+        for (size_t i = 0; i < kBlock; ++i) x[i] = done + i == 0 ? 1.0f : 0.0f;
+        feed.Set(x, x, kBlock);
+        r.Process(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) {
+            const double y = bandPass(r.outAudioLeft.samples[i]);
+            energy.push_back(y * y);
+        }
+    }
+    for (size_t i = energy.size() - 1; i > 0; --i) energy[i - 1] += energy[i];
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
+    for (size_t i = 0; i < energy.size(); ++i) {
+        const double db = 10.0 * std::log10(energy[i] / energy[0]);
+        if (db > -5.0 || db < -35.0) continue;
+        const double t = double(i) / 44100.0;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        ++count;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);   // dB per second
+    return -60.0 / slope;
+}
+
+// The tail falls by 60 dB in the stated time, whether the decay knob was loaded with the patch
+// or moved there while the reverb ran: the damping coefficients reach their targets.
+TEST(StandardReverb, MeasuredDecayTimeIsTheStatedOneHoweverTheKnobGotThere) {
+    const DecayCase cases[] = {
+        {false, 1.0f, 3.8968291f, 1.0},
+        {false, 1.0f, 0.0f, 0.4},
+        {false, 1.0f, 10.0f, 4.2},
+        {false, 3.0f, 10.0f, 4.2 * 2.8284271},
+        {true, 1.0f, 10.0f, 10.0},
+        {true, 0.0f, 5.0f, 1.0 * 0.65 * std::sqrt(0.65)},
+    };
+    for (const DecayCase& c : cases) {
+        const double loaded = MeasureT60(c, c.decay, 0);
+        const double movedUp = MeasureT60(c, c.decay - 1.0f, 50);
+        const double movedDown = MeasureT60(c, c.decay + 0.5f, 50);
+        const std::string name = std::string(c.alternate ? "alternate" : "standard") + " size " +
+                                 std::to_string(c.size) + " decay " + std::to_string(c.decay);
+        EXPECT_NEAR(loaded, c.t60, 0.04 * c.t60) << name << " loaded";
+        EXPECT_NEAR(movedUp, loaded, 0.002 * c.t60) << name << " moved up";
+        EXPECT_NEAR(movedDown, loaded, 0.002 * c.t60) << name << " moved down";
+    }
+}
+
 // --- Chorus ---------------------------------------------------------------------------------
 
 // The output chorus's fixed settings on a bare DSP.

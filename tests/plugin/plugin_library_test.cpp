@@ -251,7 +251,7 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
 
     const std::vector<uint8_t> garbage = {0x01, 0x02, ' ', 'n', 'o', 't', ' ', '{', '{', 0x00, 0xff, '}'};
     testsupport::StderrCapture capture;
-    EXPECT_EQ(host->SetChunk(garbage), VstIntPtr(garbage.size())) << "the host is told the bytes were taken";
+    EXPECT_EQ(host->SetChunk(garbage), 0) << "the host is told the chunk was refused";
     const std::string errors = capture.Text();
     EXPECT_NE(errors.find("Error in callbacks.restoreState: "), std::string::npos) << errors;
 
@@ -259,6 +259,40 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
     AudioBuffer out;
     for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
     for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
+}
+
+// A patch that loads with what could not be loaded: a module type no version has and a wire to
+// a module that is not there.
+const char kPatchWithUnknownModuleAndWire[] = R"llon({
+  connections = {
+    {100000001, "outAudioLeft", 100000009, "inAudio1", 0},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
+        {"Module", "NoSuchModuleType", 1, 100000003, "Mystery Box", {}, {}, {}},
+      },
+      size = 0,
+    },
+  },
+  version = {1, "Quorvelander DT-5", "3.1.3"},
+})llon";
+
+TEST(EngineLibrary, APatchThatLoadsWithWarningsIsTakenAndTheWarningsArePrinted) {
+    auto host = Open(kEffectLibrary);
+    testsupport::StderrCapture capture;
+    const std::vector<uint8_t> chunk = Bytes(kPatchWithUnknownModuleAndWire);
+    EXPECT_EQ(host->SetChunk(chunk), VstIntPtr(chunk.size()));
+    const std::string printed = capture.Text();
+    EXPECT_NE(printed.find("Warning in callbacks.restoreState: This patch contains a module that does not exist in "
+                           "this version of the program: Mystery Box."),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Warning in callbacks.restoreState: At least one wire could not be connected.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(Text(host->GetChunk()).find("100000001"), std::string::npos) << "the patch runs";
 }
 
 // ---- parameters ---------------------------------------------------------------------------------
