@@ -1,6 +1,15 @@
 // Engine overhead: evaluation of a chain of trivial modules, and carrying out queued edits.
+//
+// BM_EngineBlock evaluates 100 modules in a chain (a smoothed knob input, an audio input, an audio
+// output; 24-sample blocks, 0.5 ms at 48 kHz) at 1 and 16 voices. Counters, per module-voice-block:
+//   ns_per_module_voice_block        the whole block, the modules' own processing included;
+//   dsp_ns_per_module_voice_block    the modules' own processing alone: the same DSP objects run
+//                                    directly, in the engine's order, without the engine;
+//   engine_ns_per_module_voice_block the difference: what the engine adds (ordering, input
+//                                    preparation, ramps, the CPU-time saver's choice, bookkeeping).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "core/module.h"
@@ -60,15 +69,37 @@ struct Chain {
     std::vector<Module*> mods;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double NsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
 void BM_EngineBlock(benchmark::State& st) {
     const size_t modules = 100, voices = size_t(st.range(0));
     Chain chain(modules, voices);
+    const Clock::time_point start = Clock::now();
     for (auto _ : st) {
         chain.state->TryProcessOperations();
         chain.state->ProcessBlock();
     }
-    st.counters["ns_per_module_voice_block"] = benchmark::Counter(
-        double(modules * voices) * double(st.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double perModuleVoice = double(modules * voices);
+    const double total = NsSince(start) / (double(st.iterations()) * perModuleVoice);
+
+    // The same processing without the engine: each voice's chain in turn, as the engine runs them.
+    std::vector<PassDSP*> order;
+    for (size_t v = 0; v < voices; ++v)
+        for (Module* m : chain.mods) order.push_back(&static_cast<PassModule*>(m->GetVoice(v))->dsp());
+    const size_t rounds = std::max<size_t>(size_t(st.iterations()), 100);
+    const Clock::time_point dspStart = Clock::now();
+    for (size_t r = 0; r < rounds; ++r)
+        for (PassDSP* d : order) d->Process(24);
+    benchmark::ClobberMemory();
+    const double dsp = NsSince(dspStart) / (double(rounds) * perModuleVoice);
+
+    st.counters["ns_per_module_voice_block"] = total;
+    st.counters["dsp_ns_per_module_voice_block"] = dsp;
+    st.counters["engine_ns_per_module_voice_block"] = total - dsp;
 }
 BENCHMARK(BM_EngineBlock)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,6 @@
 #include "core/input_desc.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/module.h"
@@ -11,6 +12,14 @@ const float* ConstantZeroSource() {
     static const float zero = 0.0f;
     return &zero;
 }
+
+namespace {
+std::atomic<uint64_t> gWiringGeneration{1};
+}  // namespace
+
+uint64_t WiringGeneration() { return gWiringGeneration.load(std::memory_order_acquire); }
+
+void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // --- CVInputDesc ------------------------------------------------------------------------------
 
@@ -51,6 +60,7 @@ void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKi
     mainSource = value;
     mainProducer = producer;
     mainSourceKind = sourceKind;
+    NoteWiringChange();
 }
 
 void CVInputDesc::ClearMainSource() {
@@ -59,6 +69,7 @@ void CVInputDesc::ClearMainSource() {
     mainSourceKind = kSourceNone;
     // A voice whose knob follows voice 0 goes back to following it once the wire is gone.
     mainSource = linkedKnob;
+    NoteWiringChange();
 }
 
 void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind) {
@@ -66,6 +77,11 @@ void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* p
     slots[slot].source = value ? value : ConstantZeroSource();
     slots[slot].producer = producer;
     slots[slot].sourceKind = sourceKind;
+    if (slots[slot].source != ConstantZeroSource())
+        boundSlots_ = uint8_t(boundSlots_ | 1u << slot);
+    else
+        boundSlots_ = uint8_t(boundSlots_ & ~(1u << slot));
+    NoteWiringChange();
 }
 
 void CVInputDesc::ClearModulationSource(size_t slot) {
@@ -73,6 +89,8 @@ void CVInputDesc::ClearModulationSource(size_t slot) {
     slots[slot].source = ConstantZeroSource();
     slots[slot].producer = nullptr;
     slots[slot].sourceKind = kSourceNone;
+    boundSlots_ = uint8_t(boundSlots_ & ~(1u << slot));
+    NoteWiringChange();
 }
 
 void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
@@ -86,8 +104,14 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
         mainProducer = nullptr;
         linkedKnob = first->GetCVInputValuePtr(name);
         mainSource = linkedKnob;
+        NoteWiringChange();
     }
     for (size_t s = 0; s < 4; ++s) slots[s].amountLink = first->GetCVInputModAmountPtr(name, s);
+    // The amounts are voice 0's own: its ramps see exactly what this voice's would.
+    CVInputDesc* firstDesc = first->FindCVInput(name);
+    bool shared = firstDesc && firstDesc->lead_ == firstDesc;
+    for (size_t s = 0; shared && s < 4; ++s) shared = slots[s].amountLink == &firstDesc->slots[s].amount;
+    lead_ = shared ? firstDesc : this;
 }
 
 float* CVInputDesc::GetValuePtr() { return linkedKnob ? linkedKnob : &knobValue; }
@@ -114,17 +138,45 @@ void CVInputDesc::PullProducers(size_t blockSize) {
         if (s.producer) s.producer->ProcessBlock(blockSize);
 }
 
-void CVInputDesc::Prepare() {
-    const float v = LoadValue(mainSource ? mainSource : &knobValue);
-    if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
-    ramp.Update(v);
-
-    float a[4], s[4];
+void CVInputDesc::StepAmountRamps(uint64_t block) {
+    amountBlock_ = block;
+    float a[4];
     for (size_t i = 0; i < 4; ++i) {
         Slot& slot = slots[i];
         slot.ramp.Update(LoadValue(slot.amountLink ? slot.amountLink : &slot.amount) * 0.2f);
         a[i] = slot.ramp.current;
-        s[i] = *slot.source;
+    }
+    // What the modulation sum is when every slot reads the constant 0 (the products keep the
+    // amounts' signs, and a non-finite amount makes the sum not a number).
+    const float z = *ConstantZeroSource();
+    unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
+}
+
+void CVInputDesc::Prepare() {
+    // Outside block evaluation every call is a block of its own.
+    lead_->StepAmountRamps(kNoBlock);
+    Compute();
+}
+
+void CVInputDesc::Prepare(uint64_t block) {
+    if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
+    Compute();
+}
+
+void CVInputDesc::Compute() {
+    const float v = LoadValue(mainSource ? mainSource : &knobValue);
+    if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
+    ramp.Update(v);
+
+    const CVInputDesc* lead = lead_;
+    if (boundSlots_ == 0) {
+        dspInput->value = ramp.current + lead->unboundSum_;
+        return;
+    }
+    float a[4], s[4];
+    for (size_t i = 0; i < 4; ++i) {
+        a[i] = lead->slots[i].ramp.current;
+        s[i] = *slots[i].source;
     }
     dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
 }
@@ -150,6 +202,7 @@ void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
 
 void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, bool running) {
     producer = p;
+    NoteWiringChange();
     cvSource = nullptr;
     dspInput->ReadFrom(buffer);
     sourceKind = kSourceAudioOutput;
@@ -159,6 +212,7 @@ void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, 
 
 void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool running) {
     producer = p;
+    NoteWiringChange();
     cvSource = output;
     sourceKind = kSourceCVOutput;
     pendingSource = nullptr;
@@ -176,6 +230,7 @@ void AudioInputDesc::Disconnect(bool running) {
     sourceKind = kSourceNone;
     pendingSource = nullptr;
     state = kUnconnected;
+    NoteWiringChange();
 }
 
 void AudioInputDesc::PullProducer(size_t blockSize) {
@@ -318,6 +373,7 @@ void AudioInputDesc::PostProcess() {
         case kFadingOut:
             dspInput->ReadDefault();
             producer = nullptr;
+            NoteWiringChange();
             cvSource = nullptr;
             sourceKind = kSourceNone;
             pendingSource = nullptr;

@@ -45,6 +45,12 @@ struct Ramp {
 
 const float* ConstantZeroSource();
 
+// Process-wide count of changes to the producers that inputs pull. An evaluation order worked out
+// from the producers is stale once the count has moved on.
+uint64_t WiringGeneration();
+// Records that an input's producer changed (whichever thread makes the change).
+void NoteWiringChange();
+
 // Knob values, modulation amounts and gains are single floats that the message thread writes and
 // the audio thread reads every block: accessed as relaxed atomics (plain moves on x86).
 inline float LoadValue(const float* p) {
@@ -103,6 +109,9 @@ public:
     bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
 
     void PullProducers(size_t blockSize);
+    // Computes the DSP input's value for engine block number block (audio thread).
+    void Prepare(uint64_t block);
+    // The same for a call outside block evaluation, which always counts as a new block.
     void Prepare();
     void Finish() { dspInput->Finish(); }
 
@@ -122,6 +131,21 @@ public:
     bool smoothing = false;
     Ramp ramp;
     std::string name = "N/A";
+
+private:
+    static constexpr uint64_t kNoBlock = 0;   // block numbers of an evaluation start at 2
+    // Moves the four amount ramps on by one block and refreshes unboundSum_.
+    void StepAmountRamps(uint64_t block);
+    // Own value ramp and the DSP input's value, from the amount ramps of this block.
+    void Compute();
+
+    // The descriptor whose amount ramps this one uses: voice 0's when the amounts are linked to
+    // it (every voice then sees the same amount sequence block after block, so one set of ramps
+    // serves them all), else this one.
+    CVInputDesc* lead_ = this;
+    uint64_t amountBlock_ = 0;   // block whose amount step the ramps hold
+    float unboundSum_ = 0.0f;    // the four slots' sum when all read the constant 0
+    uint8_t boundSlots_ = 0;     // bit i: slot i reads a source other than the constant 0
 };
 
 class AudioInputDesc {
@@ -172,10 +196,12 @@ public:
     void Connect(const qc4::OutputMidi* output, Module* p) {
         dspInput->producer = output;
         producer = p;
+        NoteWiringChange();
     }
     void Disconnect() {
         dspInput->producer = qc4::OutputMidi::Empty();
         producer = nullptr;
+        NoteWiringChange();
     }
     void PullProducer(size_t blockSize);
 

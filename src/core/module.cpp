@@ -121,10 +121,18 @@ void Module::ProcessBlock(size_t blockSize) {
     for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
     for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
     for (CVInputDesc* c : cvInputList_) c->PullProducers(blockSize);
+    Evaluate(blockSize, block);
+}
 
+void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+    lastBlock_ = block;
+    Evaluate(blockSize, block);
+}
+
+void Module::Evaluate(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
     for (AudioInputDesc* a : audioInputList_) a->Prepare(state_);
-    for (CVInputDesc* c : cvInputList_) c->Prepare();
+    for (CVInputDesc* c : cvInputList_) c->Prepare(block);
 
     bool process;
     bool wake = false;

@@ -123,6 +123,9 @@ public:
 
     // Evaluates this voice once per engine block, its producers first.
     void ProcessBlock(size_t blockSize);
+    // Audio thread: evaluates this voice in engine block number block without pulling its
+    // producers, which the synth state's evaluation order has evaluated already.
+    void EvaluateScheduled(size_t blockSize, uint64_t block);
 
     // Declaring I/O (from FillIO).
     CVInputDesc* DeclareGenericCVInput(qc4::InputVar* v, const char* name);
@@ -291,6 +294,9 @@ protected:
     void SetDSPPointer(qc4::ModuleBase* dsp) { dsp_ = dsp; }
 
 private:
+    friend class SynthState;   // builds the evaluation order through scheduleNext_ and scheduleMark_
+    // Prepares the inputs, runs the step the CPU-time saver chooses, and finishes the inputs.
+    void Evaluate(size_t blockSize, uint64_t block);
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -306,6 +312,8 @@ private:
     SynthState* state_;
     qc4::ModuleBase* dsp_;
     uint64_t lastBlock_ = 0;
+    Module* scheduleNext_ = nullptr;   // audio side: next voice of the evaluation order
+    uint64_t scheduleMark_ = 0;        // audio side: the order build that placed this voice
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;

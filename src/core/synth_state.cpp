@@ -347,6 +347,7 @@ void SynthState::ProcessOpInsert(ModuleInfo* info) {
     if (audioSideHead_) audioSideHead_->newer = info;
     audioSideHead_ = info;
     info->linked = true;
+    ++graphVersion_;
     Module* m = info->_module;
     if (m->IsSink()) sinkModules_.push_back(m);
     if (dynamic_cast<AudioInputModule*>(m)) audioInputModules_.push_back(m);
@@ -360,6 +361,7 @@ void SynthState::ProcessOpRemove(ModuleInfo* info) {
     if (audioSideHead_ == info) audioSideHead_ = info->older;
     info->newer = info->older = nullptr;
     info->linked = false;
+    ++graphVersion_;
     Module* m = info->_module;
     EraseFirst(sinkModules_, m);
     if (dynamic_cast<AudioInputModule*>(m)) EraseFirst(audioInputModules_, m);
@@ -594,11 +596,11 @@ void SynthState::ProcessBlock() {
             r.sleepRequest = false;
         }
     }
-    for (Module* sink : sinkModules_)
-        for (Module* voice : sink->GetVoiceList()) voice->ProcessBlock(n);
-    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
-        for (Module* voice : info->_module->GetVoiceList())
-            if (voice->GetLastBlock() != blockCounter_) voice->ProcessBlock(n);
+    const uint64_t wiring = WiringGeneration();
+    if (wiring != orderWiring_ || graphVersion_ != orderGraph_) BuildEvaluationOrder(wiring);
+    const uint64_t block = blockCounter_;
+    for (Module* voice = orderHead_; voice; voice = voice->scheduleNext_)
+        if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
     for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
     ReleaseRetiredModules();
     if (const uint32_t notices = qc4::TakeAudioNotices()) PostDspNotices(notices);
@@ -625,6 +627,36 @@ void SynthState::PostDspNotices(uint32_t notices) {
     if (notices & (uint32_t(1) << uint32_t(qc4::AudioNotice::kMidiEventDropped)))
         diagnostics_->PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped,
                                               qc4::AudioNoticeText(qc4::AudioNotice::kMidiEventDropped));
+}
+
+void SynthState::BuildEvaluationOrder(uint64_t wiring) {
+    orderWiring_ = wiring;
+    orderGraph_ = graphVersion_;
+    const uint64_t mark = ++orderBuilds_;
+    Module** tail = &orderHead_;
+    for (Module* sink : sinkModules_)
+        for (Module* voice : sink->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
+        for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    *tail = nullptr;
+}
+
+// The pull of Module::ProcessBlock, recorded instead of run: a voice is placed once, after the
+// producers of its audio, MIDI and CV inputs (main source, then slots 1 to 4), in that order.
+void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail) {
+    if (voice->scheduleMark_ == mark) return;
+    voice->scheduleMark_ = mark;
+    for (AudioInputDesc* a : voice->AudioInputs())
+        if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
+    for (MidiInputDesc* m : voice->MidiInputs())
+        if (m->producer) PlaceInEvaluationOrder(m->producer, mark, tail);
+    for (CVInputDesc* c : voice->CVInputs()) {
+        if (c->mainProducer) PlaceInEvaluationOrder(c->mainProducer, mark, tail);
+        for (const CVInputDesc::Slot& s : c->slots)
+            if (s.producer) PlaceInEvaluationOrder(s.producer, mark, tail);
+    }
+    *tail = voice;
+    tail = &voice->scheduleNext_;
 }
 
 void SynthState::StepVoiceRecord(CpuTimeSaverVoice& r, size_t n) {

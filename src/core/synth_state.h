@@ -174,6 +174,11 @@ private:
     void HandOutCpuRecords(Module* module);
     void StepVoiceRecord(CpuTimeSaverVoice& record, size_t n);
     void ReleaseRetiredModules();
+    // Works out the order in which ProcessBlock evaluates the voices: the order of the pull
+    // (sinks first, each voice after its producers, then the modules no sink reached), as a list
+    // through the voices, so that a block evaluates each voice without asking its inputs again.
+    void BuildEvaluationOrder(uint64_t wiring);
+    void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
     void PostDspNotices(uint32_t notices);
 
@@ -217,6 +222,13 @@ private:
     // Removed modules keep their audio-side reference until the end of the next evaluated block,
     // so that consumers fading out a wire from them never read a freed module.
     std::vector<Module*> retired_;
+    // Evaluation order (audio side): valid while neither the module list nor any input's
+    // producer has changed since it was built.
+    Module* orderHead_ = nullptr;
+    uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
+    uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
+    uint64_t orderBuilds_ = 0;
+    uint64_t graphVersion_ = 1;  // moves on with every module linked to or unlinked from the audio side
     AudioDiagnostics ownDiagnostics_;
     AudioDiagnostics* diagnostics_ = &ownDiagnostics_;
     bool stateResetPending_ = false;
