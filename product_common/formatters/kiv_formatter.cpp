@@ -278,7 +278,7 @@ const Formatter& Formatter::Get(const char* name) {
     auto& entries = TheRegistry().entries;
     auto it = entries.find(name);
     if (it != entries.end()) return it->second;
-    std::printf("No formatter named '%s' was defined.\n", name);
+    std::fprintf(stderr, "No formatter named '%s' was defined.\n", name);
     return DefaultRecord();
 }
 

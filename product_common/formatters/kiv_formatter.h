@@ -47,7 +47,7 @@ public:
     static Formatter& AddExponentialWithTransform(const char* name, const char* unit, Transform forward,
                                                   Transform inverse, unsigned significantDigits);
 
-    // Null means "generic linear". An unknown name prints a line on stdout and gives the
+    // Null means "generic linear". An unknown name prints a line on stderr and gives the
     // default formatter; never fails.
     static const Formatter& Get(const char* name);
     static bool Exists(const char* name);

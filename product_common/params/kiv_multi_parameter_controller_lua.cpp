@@ -175,8 +175,8 @@ void SetParameterInfo(KivMultiParameterController* controller, double number, lu
 std::shared_ptr<LuaParameterListener> SetListener(KivMultiParameterController* controller, std::string name,
                                                   lua_State* L) {
     if (controller->GetListener()) {
-        std::printf("%s:%d - parameter controller already had a listener.\n",
-                    "../product_common/kiv_multi_parameter_controller_lua", 128);
+        std::fprintf(stderr, "%s:%d - parameter controller already had a listener.\n",
+                     "../product_common/kiv_multi_parameter_controller_lua", 128);
         controller->SetListener(nullptr);
     }
     auto listener = std::make_shared<LuaParameterListener>(L, std::move(name));
@@ -247,9 +247,9 @@ void RegisterMultiParameterControllerLibrary(lua_State* L, KivMultiParameterCont
         if (!kiv::lua::PCallWithTraceback(L, 1, 0, &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         lua_settop(L, top);
-        std::printf("Caught exception calling Lua from "
-                    "KivMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(): %s\n",
-                    e.what());
+        std::fprintf(stderr, "Caught exception calling Lua from "
+                     "KivMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(): %s\n",
+                     e.what());
     }
     lua_settop(L, top);
 }

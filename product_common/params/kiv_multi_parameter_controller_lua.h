@@ -30,5 +30,5 @@ private:
 // Registers the classes once per state (marked by the global
 // "__kiv_multi_parameter_controller_initialized", with the value formatters), then calls
 // callbacks.initMultiParameterController(controller); the controller stays owned by the caller.
-// Failures print one line on stdout; the instance goes on.
+// Failures print one line on stderr; the instance goes on.
 void RegisterMultiParameterControllerLibrary(lua_State* L, KivMultiParameterController* controller);

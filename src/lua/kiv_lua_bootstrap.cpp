@@ -86,9 +86,13 @@ end
 error('Failed to load any of these:\n  ' .. table.concat(candidates, '\n  ') .. '\n', 0)
 )lua";
 
+// The host's standard output is not ours to write to: the scripts' print goes to debugPrint
+// (standard error unless a debug output handler is set), and io.write to standard error.
+const char kDiagnosticsChunk[] = "print = debugPrint or print io.output(io.stderr)";
+
 void RunBootstrap(lua_State* L, const char* supportPath, const char* prelude, const SupportScriptSources& sources) {
     OpenLuaLibraries(L);
-    RunChunk(L, "print = debugPrint or print", {});
+    RunChunk(L, kDiagnosticsChunk, {});
     if (prelude) RunChunk(L, prelude, {});
     RunChunk(L, kiv::IsRunningStandalone() ? "KIV_IS_STANDALONE=true" : "KIV_IS_STANDALONE=false", {});
 

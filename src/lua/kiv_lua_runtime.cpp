@@ -188,8 +188,7 @@ void PrintError(lua_State* L) {
     } catch (...) {
         message = "not enough memory";
     }
-    std::printf("Error: %s\n", message.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
 }
 
 }  // namespace

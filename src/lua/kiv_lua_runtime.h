@@ -66,7 +66,7 @@ struct LuaRuntimeOpeners {
 void SetLuaRuntimeOpeners(const LuaRuntimeOpeners& openers);
 
 // Enters the lock, runs "local arg = {...};\n" .. chunk and collects its results. Errors are
-// printed as "Error: %s\n" on stdout and give failed with no values.
+// printed as "Error: %s\n" on stderr and give failed with no values.
 LuaChunkResult LuaRunChunkLocked(const LockedLuaState& locked, const std::string& chunk);
 
 // Runs the chunk protected; leaves exactly n more slots on the stack (results, or on failure

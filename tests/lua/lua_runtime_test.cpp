@@ -194,12 +194,12 @@ TEST_F(LuaRuntime, RunChunkLockedHoldsTheLockAndCollectsPlainValues) {
     EXPECT_EQ(r.values[0].text, std::string("a\0b", 3));
 }
 
-TEST_F(LuaRuntime, RunChunkLockedReportsErrorsOnStandardOutput) {
+TEST_F(LuaRuntime, RunChunkLockedReportsErrorsOnStandardError) {
     const int top = lua_gettop(L);
     for (const char* chunk : {"error('bad thing', 0)", "return +"}) {
-        testing::internal::CaptureStdout();
+        testsupport::StderrCapture capture;
         const LuaChunkResult r = LuaRunChunkLocked({L, lock}, chunk);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capture.Text();
         EXPECT_TRUE(r.failed) << chunk;
         EXPECT_TRUE(r.values.empty()) << chunk;
         EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;

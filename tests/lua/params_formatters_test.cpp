@@ -290,10 +290,10 @@ TEST(FormatterRegistry, LookupOfUnknownAndNullNames) {
     EXPECT_EQ(Registered(nullptr, 1.5), "1.50");
     EXPECT_EQ(&kiv::Formatter::Get(nullptr), &kiv::Formatter::Get("generic linear"));
 
-    testing::internal::CaptureStdout();
+    testsupport::StderrCapture capture;
     const kiv::Formatter& unknown = kiv::Formatter::Get("nope");
     kiv::Formatter::Get("Percent");   // names are case-sensitive
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture.Text(),
               "No formatter named 'nope' was defined.\nNo formatter named 'Percent' was defined.\n");
     EXPECT_EQ(&unknown, &kiv::Formatter::Default());
     EXPECT_EQ(FormatWith(unknown, 1.5, 0, 1, 0), "1.50");
@@ -877,9 +877,9 @@ TEST_F(LuaParams, ValueFormattersTable) {
     EXPECT_EQ(Eval("return kivValueFormatters.get('percent'):StringToValue('50 %', 50, 0, 1, 0)"), "0.5");
     EXPECT_EQ(Eval("return kivValueFormatters.get('gain in decibels'):StringToValue('-inf', -1, -60, 0, 0)"), "-60");
 
-    testing::internal::CaptureStdout();
+    testsupport::StderrCapture capture;
     EXPECT_EQ(Eval("return kivValueFormatters.get('no such'):ValueToString(1.5, 0, 1, 0)"), "1.50");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No formatter named 'no such' was defined.\n");
+    EXPECT_EQ(capture.Text(), "No formatter named 'no such' was defined.\n");
 
     EXPECT_NE(Eval("return kivValueFormatters.get(nil)").find("string expected, got nil"), std::string::npos);
     EXPECT_EQ(Eval("return kivValueFormatters.get('percent').ValueToString(1, 2, 3, 4, 5)").rfind("error: ", 0), 0u);
@@ -1004,9 +1004,9 @@ TEST_F(LuaProductParams, OneListenerAtATime) {
     EXPECT_EQ(Eval("otherChanges = 0\n"
                    "function callbacks.other(n, v) otherChanges = otherChanges + 1 end"),
               "");
-    testing::internal::CaptureStdout();
+    testsupport::StderrCapture capture;
     EXPECT_EQ(Eval("second = params:SetListener('other')"), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture.Text(),
               "../product_common/kiv_multi_parameter_controller_lua:128 - parameter controller already had a "
               "listener.\n");
     storage.SetValue(0, 0.9f);
@@ -1062,9 +1062,9 @@ TEST_F(LuaProductParams, RegistrationRunsOnceAndSurvivesScriptErrors) {
     EXPECT_EQ(Eval("return initCalls, __kiv_multi_parameter_controller_initialized"), "2,true");
 
     Eval("callbacks.initMultiParameterController = nil");
-    testing::internal::CaptureStdout();
+    testsupport::StderrCapture capture;
     Register(kernel.get());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.Text();
     EXPECT_EQ(printed.rfind("Caught exception calling Lua from "
                             "KivMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(): ",
                             0),
@@ -1077,9 +1077,9 @@ TEST_F(LuaProductParams, RegistrationRunsOnceAndSurvivesScriptErrors) {
 TEST_F(LuaParams, ScriptWithoutCallbacksGetsTheMessage) {
     MultiParameterStoragePrivate storage;
     KivMultiParameterController controller(&storage, false);
-    testing::internal::CaptureStdout();
+    testsupport::StderrCapture capture;
     Register(&controller);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("RegisterMultiParameterControllerLibrary(): "),
+    EXPECT_NE(capture.Text().find("RegisterMultiParameterControllerLibrary(): "),
               std::string::npos);
     EXPECT_EQ(Eval("return __kiv_multi_parameter_controller_initialized, __kiv_value_formatters_initialized"),
               "true,true");
