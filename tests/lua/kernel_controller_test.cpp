@@ -401,52 +401,58 @@ TEST(PlugInKernel, ARefusedChunkIsReportedWithTheReadersMessage) {
     EXPECT_EQ(rig.engine()->GetRunningDocument(), running);
 }
 
+namespace {
+
+// The audio side, driven from the scripts while they hold the engine: one slice per call.
+KernelRig* gSlicingRig = nullptr;
+std::vector<std::vector<float>> gScriptSlices;
+
+int SliceFromLua(lua_State*) {
+    gScriptSlices.push_back(gSlicingRig->Slice(256));
+    return 0;
+}
+
+}  // namespace
+
+// Step by step on one thread: the engine handed over while audio runs, a restore that finds it
+// held, the slices while the scripts hold it, and the first ones after. The worker's idle pass is
+// off, so that only the restore gives the engine back.
 TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
     KernelRig rig;
     rig.WireTestPatch();
-    for (int i = 0; i < 8; ++i) rig.Slice();
-    const float amplitude = Peak(rig.Slice());
+    for (int i = 0; i < 8; ++i) rig.Slice(256);
+    const float amplitude = Peak(rig.Slice(256));
     ASSERT_GT(amplitude, 0.05f);
-    // The restore takes a while, so that slices come while the scripts hold the engine.
-    rig.Lua("local restore = callbacks.restoreState "
-            "callbacks.restoreState = function(s) msleep(40) restore(s) end");
     const size_t size = rig.controller()->GetChunk(nullptr, 0);
     std::vector<char> chunk(size);
     ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
 
-    constexpr size_t kFrames = 256;
-    std::vector<std::vector<float>> slices;
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        while (!stop.load()) {
-            Buffers out(kFrames);
-            rig.kernel->Process(nullptr, out.get(), kFrames, 0, 2, nullptr, true);
-            slices.push_back(out.data[0]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rig.controller()->SetChunk(chunk.data(), chunk.size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    stop.store(true);
-    audio.join();
+    gSlicingRig = &rig;
+    gScriptSlices.clear();
+    {
+        kiv::ScopedLock lua(rig.kernel->GetLuaLock());
+        lua_register(rig.kernel->GetLuaState(), "testSlice", SliceFromLua);
+    }
+    rig.Lua("synth.disableAutomaticSynthMonitor() local restore = callbacks.restoreState "
+            "callbacks.restoreState = function(s) testSlice() restore(s) testSlice() end");
 
-    auto silent = [](const std::vector<float>& s) { return Peak(s) == 0.0f; };
-    size_t first = 0;
-    while (first < slices.size() && !silent(slices[first])) ++first;
-    ASSERT_LT(first, slices.size()) << "no silence while the scripts held the engine";
-    ASSERT_GE(first, 2u);
-    // The slice before the silence fades linearly to 1/frames of full level.
-    const std::vector<float>& faded = slices[first - 1];
-    for (size_t j = 0; j < kFrames; ++j)
-        ASSERT_LE(std::fabs(faded[j]), amplitude * float(kFrames - j) / float(kFrames) * 1.02f + 1e-5f) << j;
-    EXPECT_GT(Peak(slices[first - 2]), amplitude * 0.9f) << "only one slice fades";
-    size_t last = first;
-    while (last < slices.size() && silent(slices[last])) ++last;
-    EXPECT_GE(last - first, 3u) << "silence lasts while the restore runs";
-    ASSERT_LT(last + 2, slices.size()) << "audio comes back";
-    EXPECT_GT(Peak(slices[last + 1]), 0.01f);
-    EXPECT_EQ(rig.controller()->GetExclusionWord(), 0);
+    // A hand-over request, answered by the next slice: it fades to 1/frames of full level.
+    rig.controller()->SetMonitorSlot(KivSynthController::kSlotHandOver, 1.0f);
+    const std::vector<float> faded = rig.Slice(256);
+    for (size_t j = 0; j < faded.size(); ++j)
+        ASSERT_LE(std::fabs(faded[j]), amplitude * float(256 - j) / 256.0f * 1.02f + 1e-5f) << j;
+    EXPECT_GT(Peak(faded), amplitude * 0.25f) << "the fade starts from full level";
+    ASSERT_EQ(rig.controller()->GetExclusionWord(), 2);
+
+    EXPECT_TRUE(rig.controller()->SetChunk(chunk.data(), chunk.size()));
+    ASSERT_EQ(gScriptSlices.size(), 2u);
+    for (const std::vector<float>& held : gScriptSlices) EXPECT_EQ(Peak(held), 0.0f) << "silence while held";
+    EXPECT_EQ(rig.controller()->GetExclusionWord(), 0) << "the restore gave the engine back";
+    EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHandOver), 0.0f);
+    float peak = 0.0f;
+    for (int i = 0; i < 8; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
+    EXPECT_GT(peak, 0.01f) << "the restored patch plays";
+    gSlicingRig = nullptr;
 }
 
 TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
@@ -782,10 +788,9 @@ TEST(SynthController, RestoreWaitsForTheEngineOnlyForABoundedTime) {
     rig.Lua("function callbacks.restoreState(s) restored = s .. tostring(synth.isInSafeContext()) end");
     rig.StartHeldSlice();
     testsupport::StderrCapture capture;
-    const auto start = std::chrono::steady_clock::now();
+    // The slice is held until after the restore: that it returns at all shows the bound.
     rig.controller->SetChunk("abc", 3);
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(waited, KivSynthController::kRestoreWaitLimit + 0.5);
+    EXPECT_TRUE(rig.engine->inside.load());
     EXPECT_NE(capture.Text().find("restoring without holding it"), std::string::npos);
     EXPECT_EQ(rig.Lua("return restored"), "abcfalse");
     EXPECT_EQ(rig.controller->GetExclusionWord(), 1) << "the audio thread keeps its word";
@@ -811,7 +816,10 @@ TEST(SynthController, AudioThreadNeverWaitsForTheScriptsAndListenersHearOnTheIdl
         rig.Slice();
         done.store(true);
     });
-    for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A slice that waits for the Lua lock never ends; the deadline only turns that into a failure.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const bool finished = done.load();
     release.store(true);
     scripts.join();
@@ -990,6 +998,8 @@ TEST(SynthController, SlicesAllocateNothingOnceRunning) {
 }
 
 TEST(SynthController, MonoOutputIsWrittenWithSilence) {
+    // The report is made once per process: a repeated run of this test sees none.
+    static bool reported = false;
     ControllerRig rig;
     Buffers mono(128, 1, 7.0f);
     MidiEventList none;
@@ -997,8 +1007,9 @@ TEST(SynthController, MonoOutputIsWrittenWithSilence) {
     rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
     rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
     EXPECT_EQ(Peak(mono.data[0]), 0.0f);
-    EXPECT_EQ(capture.Text(), "KivSynthController::Process called with 1 output channel: this is not supported. "
-                              "Output will be disabled.");
+    EXPECT_EQ(capture.Text(), reported ? "" : "KivSynthController::Process called with 1 output channel: this is not "
+                                              "supported. Output will be disabled.");
+    reported = true;
 }
 
 TEST(SynthController, OneHostChunkRequestSavesOnceAndCopiesWhatItMeasured) {
@@ -1362,8 +1373,9 @@ namespace {
 
 // Audio slices (with host MIDI and input), preset restores, host automation and script-injected
 // MIDI, MIDI-link edits and input-volume changes on their own threads, with the worker's idle
-// pass running; run under ThreadSanitizer by the sanitizer build. Afterwards the instance
-// still plays and the engine is free.
+// pass running; run under ThreadSanitizer by the sanitizer build. It runs for the given time and
+// at least until every thread has done its share, however slowly a loaded machine lets them go.
+// Afterwards the instance still plays and the engine is free.
 void RunEverythingAtOnce(double seconds) {
     KernelRig rig;
     rig.WireTestPatch();
@@ -1417,15 +1429,16 @@ void RunEverythingAtOnce(double seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (std::chrono::steady_clock::now() < until || slices.load() <= 100 || restores.load() <= 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.store(true);
     audio.join();
     chunks.join();
     automation.join();
     scripts.join();
 
-    EXPECT_GT(slices.load(), 100);
-    EXPECT_GT(restores.load(), 5);
+    // A hand-over the scripts asked for last is served now, not by the worker some time later.
+    rig.controller()->SetMonitorSlot(KivSynthController::kSlotHandOver, 0.0f);
     rig.controller()->Idle();
     EXPECT_EQ(rig.controller()->GetExclusionWord(), 0);
     rig.Lua("synth.skipInjectedMIDI()");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -185,61 +186,111 @@ TEST(EngineLibrary, ASavedPatchComesBackByteForByte) {
     EXPECT_EQ(first->GetChunk(), saved) << "saving twice gives the same bytes";
 }
 
-// One audio thread renders continuously while the host thread loads a preset.
+// One audio thread renders continuously while the host thread loads a preset. Nothing here
+// waits for an amount of time: while the scripts hold the engine for the load they ask the host
+// to re-read the parameters, and the host keeps that call until the audio thread has rendered
+// a block in the meantime. A load that the audio thread could not answer in time (the restore
+// then takes the engine between two blocks, without a fade) is made again.
 TEST(EngineLibrary, APresetLoadedWhileAudioRunsFadesOutHoldsSilenceAndPlaysAgain) {
     constexpr VstInt32 kFrames = 512;
     constexpr float kLevel = 0.25f;
     auto host = Open(kEffectLibrary, {}, kRate, kFrames);
     ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
 
-    std::vector<float> input(kFrames, kLevel);
-    std::vector<std::vector<float>> left;
-    left.reserve(20000);
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> rendered{0};
+    enum Kind : char { kSteady = 'S', kFade = 'F', kSilent = 'Z', kOther = 'O' };
+    auto classify = [](const std::vector<float>& b) {
+        bool steady = true, silent = true, fade = true;
+        for (size_t j = 0; j < b.size(); ++j) {
+            steady = steady && std::fabs(b[j] - kLevel) <= 1e-6f;
+            silent = silent && b[j] == 0.0f;
+            fade = fade && std::fabs(b[j] - kLevel * float(kFrames - VstInt32(j)) / float(kFrames)) <= 1e-6f;
+        }
+        return steady ? kSteady : silent ? kSilent : fade ? kFade : kOther;
+    };
+
+    std::mutex mutex;
+    std::condition_variable rendered;
+    std::string blocks;   // one Kind per rendered block
+    bool stop = false, holding = false;
+    // Any wait below that outlasts this has failed; a passing run never comes near it.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto waitFor = [&](std::unique_lock<std::mutex>& lock, auto state) {
+        return rendered.wait_until(lock, giveUp, state);
+    };
+
     std::thread audio([&] {
-        std::vector<float> l(kFrames), r(kFrames);
-        while (!stop.load() && left.size() < left.capacity()) {
+        std::vector<float> input(kFrames, kLevel), l(kFrames), r(kFrames);
+        for (;;) {
             host->ProcessBlock({input.data(), input.data()}, {l.data(), r.data()}, kFrames, {});
-            left.push_back(l);
-            rendered.store(left.size());
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::lock_guard<std::mutex> lock(mutex);
+            blocks += classify(l);
+            rendered.notify_all();
+            if (stop) return;
         }
     });
-    auto waitFor = [&](size_t blocks) {
-        const size_t target = rendered.load() + blocks;
-        while (rendered.load() < target && rendered.load() < left.capacity())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    waitFor(20);
-    const size_t before = rendered.load();
-    const VstIntPtr answer = host->SetChunk(Bytes(kWiredEffectPatch));
-    waitFor(40);
-    stop.store(true);
-    audio.join();
-    ASSERT_EQ(answer, VstIntPtr(Bytes(kWiredEffectPatch).size()));
+    // Whatever way the test ends, the audio thread and the observer end first.
+    struct Finish {
+        std::function<void()> run;
+        ~Finish() { run(); }
+    } finish{[&] {
+        host->SetCallbackObserver(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        audio.join();
+    }};
+    host->SetCallbackObserver([&](const CallbackRecord& record) {
+        if (record.kind != CallbackKind::UpdateDisplay || std::this_thread::get_id() == audio.get_id()) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!holding) return;
+        // At most one block was on its way when the call came: the one after it started inside
+        // the hold.
+        const size_t mark = blocks.size();
+        waitFor(lock, [&] { return blocks.size() >= mark + 2; });
+    });
 
-    auto steady = [&](const std::vector<float>& b) {
-        for (float s : b)
-            if (std::fabs(s - kLevel) > 1e-6f) return false;
-        return true;
-    };
-    auto silent = [](const std::vector<float>& b) {
-        for (float s : b)
-            if (s != 0.0f) return false;
-        return true;
-    };
-    ASSERT_TRUE(steady(left[before - 1])) << "the patch plays before the load";
-    size_t fade = before;
-    while (fade < left.size() && steady(left[fade])) ++fade;
-    ASSERT_LT(fade, left.size()) << "the load never reached the audio thread";
-    for (VstInt32 j = 0; j < kFrames; ++j)
-        ASSERT_NEAR(left[fade][size_t(j)], kLevel * float(kFrames - j) / float(kFrames), 1e-6f) << "fade sample " << j;
-    size_t held = fade + 1;
-    while (held < left.size() && silent(left[held])) ++held;
-    EXPECT_GT(held, fade + 1) << "silence while the scripts hold the engine";
-    ASSERT_LT(held, left.size()) << "audio never came back";
-    EXPECT_TRUE(steady(left.back())) << "the loaded patch plays";
+    bool faded = false;
+    for (int attempt = 0; attempt < 20 && !faded && !HasFailure(); ++attempt) {
+        SCOPED_TRACE(testing::Message() << "load " << attempt + 1);
+        size_t start;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(waitFor(lock, [&] { return !blocks.empty() && blocks.back() == kSteady; }))
+                << "the patch plays before the load: " << blocks;
+            start = blocks.size();
+            holding = true;
+        }
+        const VstIntPtr answer = host->SetChunk(Bytes(kWiredEffectPatch));
+        size_t loaded;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = false;
+            loaded = blocks.size();
+            ASSERT_TRUE(waitFor(lock, [&] { return blocks.size() > loaded && blocks.back() == kSteady; }))
+                << "the loaded patch plays: " << blocks.substr(start);
+        }
+        ASSERT_EQ(answer, VstIntPtr(Bytes(kWiredEffectPatch).size()));
+
+        std::string seen;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen = blocks.substr(start);
+        }
+        // Steady until the load, then the fade (when the audio thread answered the request),
+        // silence while the scripts hold the engine, the new patch ramping in, steady again.
+        const size_t firstOff = seen.find_first_not_of(kSteady);
+        ASSERT_NE(firstOff, std::string::npos) << seen;
+        faded = seen[firstOff] == kFade;
+        const size_t silence = faded ? firstOff + 1 : firstOff;
+        ASSERT_LT(silence, seen.size()) << seen;
+        EXPECT_EQ(seen[silence], kSilent) << "silence while the scripts hold the engine: " << seen;
+        const size_t back = seen.find_first_not_of(kSilent, silence);
+        ASSERT_NE(back, std::string::npos) << seen;
+        EXPECT_EQ(seen.find_first_of(std::string{kFade, kSilent}, back), std::string::npos)
+            << "one fade and one stretch of silence: " << seen;
+    }
+    EXPECT_TRUE(faded) << "the audio thread never answered the hand-over in 20 loads";
     EXPECT_TRUE(host->Errors().empty()) << host->LastError();
 }
 
