@@ -1,12 +1,15 @@
-// Both engine libraries in a host that carries its own Lua: before loading them the host puts a
-// library in the global scope that exports every function of the Lua 5.1 API, unversioned, each
-// aborting when called. The libraries must keep to their own private Lua for every call (theirs,
-// the socket and MIME cores', Lua's internal ones): a single call bound to the host's copy ends
-// this process. Runs in a process of its own, with no Lua linked into the test program.
+// Both engine libraries in a host that carries its own copies of common libraries. Before loading
+// them the host puts a library in the global scope that exports every function of the Lua 5.1
+// API, unversioned, each aborting when called. The libraries must keep to their own private Lua
+// for every call (theirs, the socket and MIME cores', Lua's internal ones): a single call bound to
+// the host's copy ends this process. Runs in a process of its own, with no Lua linked into the
+// test program.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "support/voice_patch.h"
@@ -27,7 +30,18 @@ double Rms(const std::vector<float>& x, size_t from) {
     return std::sqrt(e / double(x.size() - from));
 }
 
-TEST(HostCarriedLua, BothLibrariesRestoreAndPlayBesideAHostsOwnUnversionedLua) {
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+TEST(HostOwnLibraries, BothLibrariesRestoreAndPlayBesideAHostsOwnUnversionedLua) {
     void* hostLua = dlopen(QV_POISONED_LUA, RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(hostLua, nullptr) << dlerror();
     // The host's copy is what the global scope answers for the Lua names.
@@ -59,6 +73,30 @@ TEST(HostCarriedLua, BothLibrariesRestoreAndPlayBesideAHostsOwnUnversionedLua) {
     EXPECT_NE(Text(effect.GetChunk()).find("StereoAudioIn"), std::string::npos);
     EXPECT_TRUE(synth.Errors().empty()) << synth.LastError();
     EXPECT_TRUE(effect.Errors().empty()) << effect.LastError();
+}
+
+// Only the C and C++ runtimes come from outside, every name under its version: a host's
+// unversioned copy of a library cannot serve a call.
+TEST(HostOwnLibraries, OnlyTheVersionedRuntimeComesFromOutside) {
+    for (const std::string* library : {&kSynthLibrary, &kEffectLibrary}) {
+        SCOPED_TRACE(*library);
+        const std::string needed = CommandOutput("readelf -dW '" + *library + "' | grep NEEDED");
+        ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
+        for (const char* privateCopy : {"liblua", "libcrypto++", "libz."})
+            EXPECT_EQ(needed.find(privateCopy), std::string::npos) << needed;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes are unversioned
+        std::istringstream undefined(CommandOutput("nm -D --undefined-only '" + *library + "'"));
+        std::string type, name;
+        int count = 0;
+        while (undefined >> type >> name) {
+            ++count;
+            if (type != "w") {
+                EXPECT_NE(name.find('@'), std::string::npos) << name;
+            }
+        }
+        EXPECT_GT(count, 100);
+#endif
+    }
 }
 
 }  // namespace
