@@ -395,6 +395,63 @@ TEST(ClassicVco, ResetRestartsFromPhaseZeroWithPrimedSlots) {
     }
 }
 
+// Level of one frequency in a signal, in dB relative to full amplitude 1 of a sine at that
+// frequency: a Blackman-Harris-windowed transform evaluated at exactly that frequency, so neither
+// the bin grid nor leakage from the strong harmonics (sidelobes below -92 dB) blurs it.
+double LevelDb(const std::vector<float>& x, double hz, double rate) {
+    const size_t n = x.size();
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2.0 * M_PI * double(i) / double(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2.0 * p) - 0.01168 * std::cos(3.0 * p);
+        const double phase = 2.0 * M_PI * hz * double(i) / rate;
+        re += w * x[i] * std::cos(phase);
+        im -= w * x[i] * std::sin(phase);
+        windowSum += w;
+    }
+    return 20.0 * std::log10(2.0 * std::hypot(re, im) / windowSum + 1e-30);
+}
+
+// Worst alias of a waveform relative to its fundamental among the harmonics above half the rate,
+// up to the 60th, that fold back into [low, high) Hz.
+double WorstAliasDb(const std::vector<float>& x, double f0, double rate, double low, double high) {
+    const double fundamental = LevelDb(x, f0, rate);
+    double worst = -1000.0;
+    for (int k = 2; k <= 60; ++k) {
+        if (k * f0 < 0.5 * rate) continue;   // a real harmonic
+        double folded = std::fmod(k * f0, rate);
+        if (folded > 0.5 * rate) folded = rate - folded;
+        if (folded >= low && folded < high) worst = std::max(worst, LevelDb(x, folded, rate) - fundamental);
+    }
+    return worst;
+}
+
+// The two-sample step corrections act as a short smoothing of every jump: a partial at f comes
+// back attenuated by about sinc^2(f / rate), strongly where it folds to low frequencies (near a
+// multiple of the rate) and by about 10 dB for the fifth harmonic of 5 kHz (25 kHz, folding to
+// 19.1 kHz). So what folds below 10 kHz, where it is heard most, stays 40 dB or more below the
+// fundamental, and what folds into the top octave 22 dB or more. Without the corrections the
+// fifth harmonic alone comes back at -14 dB and the seventh at -17 dB (9.1 kHz).
+TEST(ClassicVco, FiveKilohertzSawAndPulseKeepTheirAliasesDown) {
+    const double rate = 44100.0;
+    Vco vco{float(rate)};
+    vco.dsp.inFrequency.value = VoltsFor(5000.0);
+    vco.dsp.inPulseWidth.value = 5.0f;
+    vco.Render(4096 + 32768);
+    // The oscillator's own frequency, computed as it does, in single precision.
+    const double f0 = double(kMiddleC * std::exp2(vco.dsp.inFrequency.value));
+    struct Band {
+        double low, high, limitDb;
+    };
+    const Band bands[] = {{0.0, 10000.0, -40.0}, {10000.0, 22050.0, -22.0}};
+    for (int k : {kSaw, kRect}) {
+        const std::vector<float> tail(vco.out[k].begin() + 4096, vco.out[k].end());
+        for (const Band& b : bands)
+            EXPECT_LT(WorstAliasDb(tail, f0, rate, b.low, b.high), b.limitDb)
+                << kVcoOutNames[k] << ", aliases from " << b.low << " to " << b.high << " Hz";
+    }
+}
+
 // --- Modules through the engine ---------------------------------------------------------------
 
 // A patch on a synth state that is not running, so edits apply at once.
