@@ -65,7 +65,9 @@ inline void StoreValue(float* p, float v) {
     __atomic_store_n(reinterpret_cast<uint32_t*>(p), bits, __ATOMIC_RELAXED);
 }
 
-class CVInputDesc {
+// Descriptors start on a cache line and keep what every block's preparation touches in their
+// first one: a voice's evaluation then reads one line per input.
+class alignas(64) CVInputDesc {
 public:
     struct Slot {
         const float* source = ConstantZeroSource();
@@ -115,6 +117,22 @@ public:
     void Prepare();
     void Finish() { dspInput->Finish(); }
 
+    // First cache line: what every block's preparation reads.
+    Ramp ramp;
+    float* mainSource = nullptr;
+    qc4::InputVar* dspInput;
+    CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
+    float knobValue;
+    bool smoothing = false;
+
+private:
+    // The descriptor whose amount ramps this one uses: voice 0's when the amounts are linked to
+    // it (every voice then sees the same amount sequence block after block, so one set of ramps
+    // serves them all), else this one.
+    CVInputDesc* lead_ = this;
+    uint8_t boundSlots_ = 0;     // bit i: slot i reads a source other than the constant 0
+
+public:
     int32_t kind = 0;
     float min = -FLT_MAX;
     float max = FLT_MAX;
@@ -122,14 +140,9 @@ public:
     bool hasDefault = false;
     float defaultValue = 0.0f;
     Slot slots[4];
-    qc4::InputVar* dspInput;
-    float knobValue;
     Module* mainProducer = nullptr;
     int32_t mainSourceKind = kSourceNone;
-    float* mainSource = nullptr;
     float* linkedKnob = nullptr;   // voice 0's knob, for voices whose knob follows it
-    bool smoothing = false;
-    Ramp ramp;
     std::string name = "N/A";
 
 private:
@@ -139,16 +152,11 @@ private:
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
     void Compute();
 
-    // The descriptor whose amount ramps this one uses: voice 0's when the amounts are linked to
-    // it (every voice then sees the same amount sequence block after block, so one set of ramps
-    // serves them all), else this one.
-    CVInputDesc* lead_ = this;
     uint64_t amountBlock_ = 0;   // block whose amount step the ramps hold
     float unboundSum_ = 0.0f;    // the four slots' sum when all read the constant 0
-    uint8_t boundSlots_ = 0;     // bit i: slot i reads a source other than the constant 0
 };
 
-class AudioInputDesc {
+class alignas(64) AudioInputDesc {
 public:
     enum State : int32_t { kUnconnected = 0, kFadingIn = 1, kConnected = 2, kFadingOut = 3 };
 
@@ -169,19 +177,22 @@ public:
     void Prepare(SynthState* state);
     void PostProcess();
 
-    Module* owner;
-    qc4::InputBuffer* dspInput;
-    float defaultValue;
-    std::string name;
+    // First cache line: what a block reads of a connected input at unity gain.
+    Ramp ramp;
+    float* gainLink = nullptr;
     Module* producer = nullptr;
+    Module* owner;
     int32_t sourceKind = kSourceNone;
     int32_t state = kUnconnected;
+    qc4::OutputBuffer* pendingSource = nullptr;
+    AudioInputDesc* next = nullptr;   // the voice's next audio input, in declaration order
+
+    qc4::InputBuffer* dspInput;
+    float defaultValue;
+    float gain = 5.0f;
     qc4::OutputVar* cvSource = nullptr;
     float cvValue = 0.0f;
-    qc4::OutputBuffer* pendingSource = nullptr;
-    float gain = 5.0f;
-    float* gainLink = nullptr;
-    Ramp ramp;
+    std::string name;
 
 private:
     qc4::OutputBuffer* TakeScratch(SynthState* state);

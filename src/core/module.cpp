@@ -16,8 +16,8 @@ std::atomic<uint64_t> gNextModuleSerial{1};
 }  // namespace
 
 Module::Module(SynthState* state, qc4::ModuleBase* dsp)
-    : serial_(gNextModuleSerial.fetch_add(1, std::memory_order_relaxed)),
-      state_(state),
+    : state_(state),
+      serial_(gNextModuleSerial.fetch_add(1, std::memory_order_relaxed)),
       dsp_(dsp),
       voiceList_(&ownVoiceList_) {}
 
@@ -131,8 +131,8 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
 
 void Module::Evaluate(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
-    for (AudioInputDesc* a : audioInputList_) a->Prepare(state_);
-    for (CVInputDesc* c : cvInputList_) c->Prepare(block);
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->Prepare(state_);
+    for (CVInputDesc* c = firstCVInput_; c; c = c->next) c->Prepare(block);
 
     bool process;
     bool wake = false;
@@ -146,12 +146,12 @@ void Module::Evaluate(size_t blockSize, uint64_t block) {
     if (process) {
         if (wake) WakeUp();
         Process(blockSize);
-        for (CVInputDesc* c : cvInputList_) c->Finish();
+        for (CVInputDesc* c = firstCVInput_; c; c = c->next) c->Finish();
     } else {
         ProcessAsleep(blockSize);
     }
 
-    for (AudioInputDesc* a : audioInputList_) a->PostProcess();
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
 }
 
 // --- Declarations -----------------------------------------------------------------------------
@@ -172,6 +172,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
     }
     auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(v, name));
     CVInputDesc* d = &res.first->second;
+    (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
     RecordIO(v, name);
     return d;
@@ -301,6 +302,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
                                     std::forward_as_tuple(this, b, name));
     AudioInputDesc* d = &res.first->second;
+    (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);

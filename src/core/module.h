@@ -27,7 +27,8 @@ enum IOType : int32_t {
     kIOMidiOutput = 5,
 };
 
-class Module : public kiv::RC {
+// Aligned so that what every block's evaluation reads shares one cache line with the count.
+class alignas(64) Module : public kiv::RC {
 public:
     struct CVOutputEntry {
         qc4::OutputVar* output;
@@ -301,18 +302,22 @@ private:
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
 
+    // Read by every block's evaluation of this voice; kept together, first.
+    SynthState* state_;
+    uint64_t lastBlock_ = 0;
+    Module* scheduleNext_ = nullptr;   // audio side: next voice of the evaluation order
+    CpuTimeSaverVoice* cpuVoice_ = nullptr;
+    AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
+    CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;
     std::string typeName_;
     uint32_t typeVersion_ = 0;
     const std::vector<std::string>* automationList_ = nullptr;
     std::map<std::string, std::string> renamed_;
-    CpuTimeSaverVoice* cpuVoice_ = nullptr;
     std::vector<CpuTimeSaverVoice>* cpuVoiceList_ = nullptr;
-    SynthState* state_;
     qc4::ModuleBase* dsp_;
-    uint64_t lastBlock_ = 0;
-    Module* scheduleNext_ = nullptr;   // audio side: next voice of the evaluation order
     uint64_t scheduleMark_ = 0;        // audio side: the order build that placed this voice
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;

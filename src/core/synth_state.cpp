@@ -599,8 +599,18 @@ void SynthState::ProcessBlock() {
     const uint64_t wiring = WiringGeneration();
     if (wiring != orderWiring_ || graphVersion_ != orderGraph_) BuildEvaluationOrder(wiring);
     const uint64_t block = blockCounter_;
-    for (Module* voice = orderHead_; voice; voice = voice->scheduleNext_)
+    for (Module* voice = orderHead_; voice;) {
+        // The order is known ahead: fetch the voice after next and the next voice's inputs
+        // while this one runs (a patch's voices rarely all fit in the nearer caches).
+        Module* next = voice->scheduleNext_;
+        if (next) {
+            __builtin_prefetch(next->scheduleNext_);
+            __builtin_prefetch(next->firstAudioInput_);
+            __builtin_prefetch(next->firstCVInput_);
+        }
         if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
+        voice = next;
+    }
     for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
     ReleaseRetiredModules();
     if (const uint32_t notices = qc4::TakeAudioNotices()) PostDspNotices(notices);
