@@ -34,36 +34,6 @@ float ReflectWidth(float w) {
 
 }  // namespace
 
-double ClassicOscillator::WrapPhase(double x) {
-    // Normally one step suffices; the floor only serves increments far beyond a period.
-    if (x >= 1.0) {
-        x -= 1.0;
-        if (x >= 1.0) {
-            x -= 1.0;
-            if (x >= 1.0) x -= std::floor(x);
-        }
-    } else if (x < 0.0) {
-        x += 1.0;
-        if (x < 0.0) {
-            x += 1.0;
-            if (x < 0.0) x -= std::floor(x);
-        }
-    }
-    return x;
-}
-
-ClassicOscillator::Interval ClassicOscillator::Interval::Make(double a, double b) {
-    Interval p;
-    p.a = a;
-    p.b = b;
-    p.e = a + b;
-    p.wrap = p.e >= 1.0;
-    // Also brings a backward run below 0 into the period, so naive values stay on the waveform.
-    p.l = WrapPhase(p.e);
-    p.m = p.wrap ? (1.0 - a) / b : 0.0;
-    return p;
-}
-
 float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, float hertz) {
     float f = 261.62558f * std::exp2(coarse + modular + fine / 60.0f) + hertz;
     if (f > 13000.0f) f = 13000.0f;
@@ -202,6 +172,84 @@ void ClassicOscillator::CatchUp(Waveform w) {
     current_[w] = true;
 }
 
+template <int Only>
+void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y,
+                                   double& depth) {
+    double phase = phase_, subPhase = subPhase_, K = depth;
+    float previous = previousSync_;
+    for (size_t i = begin; i < n; ++i) {
+        const float x = k.sync[i * k.syncStride];
+        const bool event = previous < kSyncThreshold && x >= kSyncThreshold;
+        double d = 0.0;
+        if (event) {
+            d = (0.2 - double(previous)) / (double(x) - double(previous));
+            if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
+            if (d > 1.0) d = 1.0;
+        }
+        previous = x;
+
+        double P = k.D + K * k.D * double(k.fm[i * k.fmStride]);
+        if (!std::isfinite(P)) P = k.D;   // a non-finite FM sample would freeze the phase at NaN
+
+        const Interval main = Interval::Make(phase, P);
+        if constexpr (Only == kSine) {
+            sine_.StepSine(main, event, d);
+            y[kSine][i] = 5.0f * sine_.Take();
+        } else if constexpr (Only == kTriangle) {
+            tri_.StepTriangle(main, event, d);
+            y[kTriangle][i] = 5.0f * tri_.Take();
+        } else if constexpr (Only == kSaw) {
+            saw_.StepSaw(main, event, d);
+            y[kSaw][i] = 5.0f * saw_.Take();
+        } else if constexpr (Only == kRectangle) {
+            rect_.StepPulse(main, k.width, event, d);
+            y[kRectangle][i] = 5.0f * rect_.Take();
+        } else if constexpr (Only == kSub) {
+            sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+            y[kSub][i] = 5.0f * sub_.Take();
+        } else {
+            if (read[kRectangle]) {
+                rect_.StepPulse(main, k.width, event, d);
+                y[kRectangle][i] = 5.0f * rect_.Take();
+            }
+            if (read[kSaw]) {
+                saw_.StepSaw(main, event, d);
+                y[kSaw][i] = 5.0f * saw_.Take();
+            }
+            if (read[kTriangle]) {
+                tri_.StepTriangle(main, event, d);
+                y[kTriangle][i] = 5.0f * tri_.Take();
+            }
+            if (read[kSine]) {
+                sine_.StepSine(main, event, d);
+                y[kSine][i] = 5.0f * sine_.Take();
+            }
+            if (read[kSub]) {
+                sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+                y[kSub][i] = 5.0f * sub_.Take();
+            }
+        }
+        // The pulse width of an unread rectangle is still latched at each period start.
+        if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect_.heldWidth = k.width;
+        if (i + 1 == n) last_ = {phase, subPhase, P, d, k.width, event};
+
+        if (event) {
+            phase = P * (1.0 - d);
+            subPhase = P * (1.0 - d) / 2.0;
+        } else {
+            phase += P;
+            subPhase += P * 0.5;
+        }
+        phase = WrapPhase(phase);
+        subPhase = WrapPhase(subPhase);
+        K += k.depthStep;
+    }
+    phase_ = phase;
+    subPhase_ = subPhase;
+    previousSync_ = previous;
+    depth = K;
+}
+
 void ClassicOscillator::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (changed_) {
@@ -212,19 +260,23 @@ void ClassicOscillator::Process(size_t n) {
     // Every waveform gives its first sample (a CV input wired to an audio output reads that one
     // without registering as a reader); only the waveforms someone reads give the rest.
     const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
-    std::array<float*, kWaveformCount> y;
+    float* y[kWaveformCount];
     bool read[kWaveformCount];
-    size_t readList[kWaveformCount];
     size_t readCount = 0;
+    int only = -1;
     for (size_t w = 0; w < kWaveformCount; ++w) {
         y[w] = outputs[w]->BeginWrite(n);
         read[w] = outputs[w]->Last()->readers != 0;
-        if (read[w]) readList[readCount++] = w;
+        if (read[w]) {
+            ++readCount;
+            only = int(w);
+        }
     }
-    const float* sync = inHardSync.GetSamples();
-    const float* fm = inFM.GetSamples();
-    const size_t syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
-    const size_t fmStride = inFM.ReadsSingleValue() ? 0 : 1;
+    BlockSettings k;
+    k.sync = inHardSync.GetSamples();
+    k.fm = inFM.GetSamples();
+    k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
+    k.fmStride = inFM.ReadsSingleValue() ? 0 : 1;
 
     const float coarse = inFrequency.Read();
     const float modular = inModularPitch.Read();
@@ -238,6 +290,7 @@ void ClassicOscillator::Process(size_t n) {
     const double rate = double(sampleRate_);
     double D = double(f) / rate;
     if (D > 0.49) D = 0.49;
+    k.D = D;
 
     float w = ReflectWidth(widthKnob * 0.1f);
     float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
@@ -246,7 +299,7 @@ void ClassicOscillator::Process(size_t n) {
         w = q;
     else if (w > 1.0f - q)
         w = 1.0f - q;
-    const double width = double(w);
+    k.width = double(w);
 
     // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
     double top = 22050.0 / rate;
@@ -258,56 +311,23 @@ void ClassicOscillator::Process(size_t n) {
         return k < C ? k : C;
     };
     double K = depth(amountStart);
-    const double J = n ? (depth(amount) - K) / double(n) : 0.0;
+    k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
+    if (n == 0) return;
 
-    if (n > 0)
-        for (size_t g = 0; g < kWaveformCount; ++g)
-            if (!current_[g]) CatchUp(Waveform(g));
-    std::array<Generator*, kWaveformCount> generators = Generators();
-
-    for (size_t i = 0; i < n; ++i) {
-        const float x = sync[i * syncStride];
-        const bool event = previousSync_ < kSyncThreshold && x >= kSyncThreshold;
-        double d = 0.0;
-        if (event) {
-            d = (0.2 - double(previousSync_)) / (double(x) - double(previousSync_));
-            if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
-            if (d > 1.0) d = 1.0;
+    for (size_t g = 0; g < kWaveformCount; ++g)
+        if (!current_[g]) CatchUp(Waveform(g));
+    static const bool kAll[kWaveformCount] = {true, true, true, true, true};
+    RunSamples<-1>(0, 1, k, kAll, y, K);
+    if (readCount == 1) {
+        switch (only) {
+            case kSine: RunSamples<kSine>(1, n, k, read, y, K); break;
+            case kTriangle: RunSamples<kTriangle>(1, n, k, read, y, K); break;
+            case kSaw: RunSamples<kSaw>(1, n, k, read, y, K); break;
+            case kRectangle: RunSamples<kRectangle>(1, n, k, read, y, K); break;
+            default: RunSamples<kSub>(1, n, k, read, y, K); break;
         }
-        previousSync_ = x;
-
-        double P = D + K * D * double(fm[i * fmStride]);
-        if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
-
-        const Interval main = Interval::Make(phase_, P);
-        if (i == 0) {
-            const Interval sub = Interval::Make(subPhase_, P * 0.5);
-            for (size_t g = 0; g < kWaveformCount; ++g) {
-                Step(Waveform(g), main, sub, width, event, d);
-                y[g][0] = 5.0f * generators[g]->Take();
-            }
-        } else {
-            const Interval sub = read[kSub] ? Interval::Make(subPhase_, P * 0.5) : Interval{};
-            for (size_t k = 0; k < readCount; ++k) {
-                const size_t g = readList[k];
-                Step(Waveform(g), main, sub, width, event, d);
-                y[g][i] = 5.0f * generators[g]->Take();
-            }
-        }
-        // The pulse width of an unread rectangle is still latched at each period start.
-        if (i > 0 && !read[kRectangle] && main.wrap) rect_.heldWidth = width;
-        if (i + 1 == n) last_ = {phase_, subPhase_, P, d, width, event};
-
-        if (event) {
-            phase_ = P * (1.0 - d);
-            subPhase_ = P * (1.0 - d) / 2.0;
-        } else {
-            phase_ += P;
-            subPhase_ += P * 0.5;
-        }
-        phase_ = WrapPhase(phase_);
-        subPhase_ = WrapPhase(subPhase_);
-        K += J;
+    } else {
+        RunSamples<-1>(1, n, k, read, y, K);
     }
     if (n > 1)
         for (size_t g = 0; g < kWaveformCount; ++g)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +25,17 @@ public:
         double l;
         double m;
         bool wrap;
-        static Interval Make(double a, double b);
+        static Interval Make(double a, double b) {
+            Interval p;
+            p.a = a;
+            p.b = b;
+            p.e = a + b;
+            p.wrap = p.e >= 1.0;
+            // Also brings a backward run below 0 into the period, so naive values stay on the waveform.
+            p.l = WrapPhase(p.e);
+            p.m = p.wrap ? (1.0 - a) / b : 0.0;
+            return p;
+        }
     };
 
     // One band-limited waveform. s0 is the sample being finished (output next), s1 the one
@@ -77,7 +88,23 @@ public:
     // 261.62558 x 2^(F + M + N/60) + H Hz, limited to [1e-6, 13000].
     static float PitchToHertz(float coarse, float modular, float fine, float hertz);
     // Brings a phase into [0, 1).
-    static double WrapPhase(double x);
+    static double WrapPhase(double x) {
+        // Normally one step suffices; the floor only serves increments far beyond a period.
+        if (x >= 1.0) {
+            x -= 1.0;
+            if (x >= 1.0) {
+                x -= 1.0;
+                if (x >= 1.0) x -= std::floor(x);
+            }
+        } else if (x < 0.0) {
+            x += 1.0;
+            if (x < 0.0) {
+                x += 1.0;
+                if (x < 0.0) x -= std::floor(x);
+            }
+        }
+        return x;
+    }
 
     explicit ClassicOscillator(float sampleRate) : ModuleBase(sampleRate) {}
 
@@ -112,7 +139,22 @@ private:
         bool sync = false;
     };
 
+    // What every sample of a block shares.
+    struct BlockSettings {
+        const float* sync = nullptr;
+        const float* fm = nullptr;
+        size_t syncStride = 0;
+        size_t fmStride = 0;
+        double D = 0.0;            // increment at rest
+        double width = 0.5;
+        double depthStep = 0.0;   // change of the FM depth per sample
+    };
+
     void Restart();
+    // Samples begin .. n-1; Only is the one waveform read, or -1 for those read[] names. depth is
+    // the FM depth of sample begin and comes back as that of sample n.
+    template <int Only>
+    void RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y, double& depth);
     std::array<Generator*, kWaveformCount> Generators();
     std::array<OutputBuffer*, kWaveformCount> Outputs();
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
