@@ -1,5 +1,7 @@
 #include "lua/kiv_lua_kiv.h"
 
+#include "lua/kiv_lua_runtime.h"
+
 namespace kiv::lua {
 
 namespace {
@@ -30,18 +32,7 @@ int OpenKiv(lua_State* L) {
     const int module = lua_gettop(L);
     lua_pushcfunction(L, CreateTable);
     lua_setfield(L, module, "createTable");
-    lua_pushvalue(L, module);
-    lua_setfield(L, LUA_GLOBALSINDEX, "kiv");
-    lua_getfield(L, LUA_GLOBALSINDEX, "package");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "loaded");
-        if (lua_istable(L, -1)) {
-            lua_pushvalue(L, module);
-            lua_setfield(L, -2, "kiv");
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    PublishLuaModule(L, module, "kiv");
     return 1;
 }
 

@@ -247,6 +247,24 @@ void SetLuaRuntimeOpeners(const LuaRuntimeOpeners& openers) {
     gOpeners = openers;
 }
 
+void PublishLuaModule(lua_State* L, int index, const char* name) {
+    const int table = index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + 1 + index : index;
+    lua_pushstring(L, name);
+    lua_pushvalue(L, table);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    lua_pushliteral(L, "package");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaded");
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, table);
+            lua_setfield(L, -2, name);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
 void OpenLuaLibraries(lua_State* L) {
     CallQuiet(L, luaopen_base, "");
     CallQuiet(L, luaopen_package, LUA_LOADLIBNAME);

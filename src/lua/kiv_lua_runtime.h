@@ -49,6 +49,10 @@ void* GetLuaStateOwner(lua_State* L);
 void LuaSetLock(lua_State* L, kiv::Lock lock);
 kiv::Lock LuaGetLock(lua_State* L);
 
+// Makes the table at index the global `name` and package.loaded[name] (when the package
+// library is open), as a module's opener does.
+void PublishLuaModule(lua_State* L, int index, const char* name);
+
 // Stock libraries, then InstallLuaRuntime as "libkiv"; each opener runs protected.
 void OpenLuaLibraries(lua_State* L);
 // Runtime globals and platform modules; a Lua C function (call it through Lua).

@@ -438,20 +438,7 @@ int OpenUtf8(lua_State* L) {
         }
         lua_setfield(L, module, e.name);
     }
-    lua_pushliteral(L, "utf8");
-    lua_pushvalue(L, module);
-    lua_rawset(L, LUA_GLOBALSINDEX);
-    lua_pushliteral(L, "package");
-    lua_rawget(L, LUA_GLOBALSINDEX);
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "loaded");
-        if (lua_istable(L, -1)) {
-            lua_pushvalue(L, module);
-            lua_setfield(L, -2, "utf8");
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    PublishLuaModule(L, module, "utf8");
     for (const char* chunk : {kLoadfileChunk, kSortChunk, kReplaceBuiltInsChunk}) {
         if (luaL_loadstring(L, chunk) == 0) {
             lua_pushvalue(L, module);
