@@ -32,6 +32,11 @@ public:
     }
     void OnSampleRateChanged() override {}
     void Process(size_t n) {
+        if (silent) {
+            out[0].WriteSilence(n);
+            out[1].WriteSilence(n);
+            return;
+        }
         float* l = out[0].BeginWrite(n);
         float* r = out[1].BeginWrite(n);
         for (size_t i = 0; i < n; ++i) {
@@ -41,6 +46,7 @@ public:
         }
     }
     qc4::OutputBuffer out[2];
+    bool silent = false;   // writes silence instead, as an idle patch feeds its effects
 
 private:
     std::vector<float> table_;
@@ -121,6 +127,43 @@ void BM_OutputDistortionHighQuality(benchmark::State& st) {
     chain.Start(st);
 }
 BENCHMARK(BM_OutputDistortionHighQuality)->Unit(benchmark::kNanosecond);
+
+// The four output effects chained as in every synth patch, all switched off (as a new patch has
+// them), fed noise or silence: what an idle or a dry patch spends on effects nobody hears.
+void BM_OutputEffectChainOff(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    EffectChain chain;
+    static_cast<NoiseModule*>(chain.source)->dsp().silent = st.range(0) == 0;
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    Module* effects[4] = {factory.CreateModule("OutputEffectDistortion", chain.state, 1),
+                          factory.CreateModule("OutputEffectChorus", chain.state, 1),
+                          factory.CreateModule("OutputEffectDelay", chain.state, 1),
+                          factory.CreateModule("OutputEffectReverb", chain.state, 1)};
+    static const char* const ins[4][2] = {{"inAudio1", "inAudio2"},
+                                          {"inAudioLeft", "inAudioRight"},
+                                          {"inAudioLeft", "inAudioRight"},
+                                          {"inAudioLeft", "inAudioRight"}};
+    static const char* const outs[4][2] = {{"outAudio1", "outAudio2"},
+                                           {"outAudioLeft", "outAudioRight"},
+                                           {"outAudioLeft", "outAudioRight"},
+                                           {"outAudioLeft", "outAudioRight"}};
+    SynthState* s = chain.state;
+    s->Connect(chain.source, "outLeft", effects[0], ins[0][0]);
+    s->Connect(chain.source, "outRight", effects[0], ins[0][1]);
+    for (int k = 1; k < 4; ++k) {
+        s->Connect(effects[k - 1], outs[k - 1][0], effects[k], ins[k][0]);
+        s->Connect(effects[k - 1], outs[k - 1][1], effects[k], ins[k][1]);
+    }
+    for (Module* m : effects) m->SetInputValue("inOnOff", 0.0f);
+    // Long enough for every effect's memory to empty before the timing starts.
+    if (st.range(0) == 0) {
+        s->SetRunning(true);
+        for (int i = 0; i < 48000 * 12 / int(kBenchBlock); ++i) s->ProcessBlock();
+    }
+    chain.Start(st);
+    for (Module* m : effects) m->Release();
+}
+BENCHMARK(BM_OutputEffectChainOff)->ArgName("signal")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // The whole output chain as every synth patch runs it: distortion (high quality), chorus, delay,
 // reverb, all on. Also reports what one chain holds in memory (delay lines, reverb rings).

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "quillcore4/modules/qc4_bypass_ramp.h"
+#include "quillcore4/modules/qc4_idle_block_gate.h"
 #include "quillcore4/modules/qc4_shaper_oversampling.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -38,6 +39,7 @@ public:
     void OnSampleRateChanged() override {}
     void ClearState() override { oversampler_.Clear(); }
 
+    // Skips a silent block that would repeat the previous one (see IdleBlockGate).
     void Process(size_t n);
 
     InputVar inShape{this, 0.0f};
@@ -67,7 +69,16 @@ public:
     const DCBlocker& GetDCBlocker() const { return dcBlocker_; }
     const Oversampler4x& GetOversampler() const { return oversampler_; }
 
+    // Decides which silent blocks are skipped; tests turn it off to compare.
+    IdleBlockGate idleGate;
+
 private:
+    using StateBits = BitSnapshot<128>;
+
+    void ProcessBlock(size_t n);
+    // Everything a block may change, LEDs included.
+    StateBits TakeState() const;
+
     static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
     Oversampler4x oversampler_;
@@ -85,8 +96,57 @@ private:
 };
 
 template <size_t Channels, class Curves>
+typename Saturator<Channels, Curves>::StateBits Saturator<Channels, Curves>::TakeState() const {
+    StateBits s;
+    for (size_t c = 0; c < Channels; ++c) {
+        s.Add(oversampler_.UpHistory(c), Oversampler4x::kUpHistory);
+        s.Add(oversampler_.DownHistory(c), Oversampler4x::kDownHistory);
+        s.Add(dcBlocker_.x1[c]);
+        s.Add(dcBlocker_.y1[c]);
+        s.Add(lowShelfState_[c]);
+        s.Add(highShelfState_[c]);
+        s.Add(outEffectLed[c].value);
+    }
+    s.Add(dcBlocker_.a);
+    s.Add(dcBlocker_.b);
+    s.Add(shelves_.rate);
+    s.Add(shelves_.lowCorner);
+    s.Add(shelves_.lowCoefficient);
+    s.Add(shelves_.highCorner);
+    s.Add(shelves_.highCoefficient);
+    s.Add(inverseGain_);
+    s.Add(sqrtInverseGain_);
+    s.Add(gain_);
+    s.Add(sqrtGain_);
+    s.AddBits(uint32_t(shape_));
+    s.AddBits(uint32_t(pendingShapeChange_) | uint32_t(changed_) << 1);
+    for (const OutputLed& led : outShapeLed) s.Add(led.value);
+    s.Add(outHighQualityLed.value);
+    return s;
+}
+
+template <size_t Channels, class Curves>
 void Saturator<Channels, Curves>::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    bool silent = true;
+    for (const InputBuffer& in : inAudio) silent = silent && InputIsExactSilence(in, n);
+    if (!silent) {
+        idleGate.Forget();
+        ProcessBlock(n);
+        return;
+    }
+    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
+    for (const InputBuffer& in : inAudio) AddInputShape(before, in);
+    if (idleGate.Skip(before)) return;
+    const StateBits state = TakeState();
+    ProcessBlock(n);
+    IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
+    for (const InputBuffer& in : inAudio) AddInputShape(after, in);
+    idleGate.Processed(before, after, TakeState() == state);
+}
+
+template <size_t Channels, class Curves>
+void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
     const float fs = sampleRate_;
 
     const SwitchReading hq = ReadSwitch(inHighQuality);

@@ -47,14 +47,27 @@ public:
         float cOldest = 0.0f;
     };
     const Voice& GetVoice(int i) const { return voices_[i]; }
+    // Blocks that found silence in and empty lines and ran only the LFO and the delay tracking.
+    uint64_t SilentBlocks() const { return silentBlocks_; }
+
+    // Tests turn it off to compare against the full sample loop.
+    bool shortcutSilence = true;
 
 private:
     static void SetCoefficients(Voice& v, float phi);
+    // True when both lines and every voice's taps hold +0 only.
+    bool SilentLines() const;
+    // The sample loop; with silent lines only the LFO and the delay tracking run.
+    template <bool kSilentLines>
+    void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
+                    const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
 
     float lines_[2][kLineSize] = {};
     uint32_t write_ = 0;
     float phase_ = 0.0f;
     Voice voices_[4];
+    uint32_t zeroRun_ = 0;   // samples since the lines were last written anything but +0
+    uint64_t silentBlocks_ = 0;
 };
 
 }  // namespace qc4

@@ -17,6 +17,12 @@ struct Routing {
     float a, b, c, d;   // left->left line, right->left line, left->right line, right->right line
 };
 
+uint32_t FloatBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
 Routing RoutingGains(float r, bool legacy) {
     const float x = Clamp(0.2f * r, -1.0f, 1.0f);
     if (legacy) {
@@ -62,9 +68,15 @@ void StandardDelay::OnSampleRateChanged() {
         for (std::vector<float>& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
     }
     written_ = 0;
+    uniformRun_ = 0;
+    idleGate.Forget();
 }
 
-void StandardDelay::Clear() { written_ = 0; }
+void StandardDelay::Clear() {
+    written_ = 0;
+    uniformRun_ = 0;
+    idleGate.Forget();
+}
 
 uint64_t StandardDelay::DelaySamples(float volts) const {
     const float length = float(LineLength());
@@ -76,8 +88,69 @@ uint64_t StandardDelay::DelaySamples(float volts) const {
     return uint64_t(d);
 }
 
+StandardDelay::StateBits StandardDelay::TakeState() const {
+    StateBits s;
+    s.Add(state_[0]);
+    s.Add(state_[1]);
+    s.Add(pole_);
+    s.Add(gain_);
+    s.Add(maxDelay);
+    s.AddBits(uint32_t(written_));
+    s.AddBits(uint32_t(written_ >> 32));
+    s.AddBits(uint32_t(mask_));
+    s.AddBits(uint32_t(panLegacyMode) | uint32_t(crossFeedback) << 1 | uint32_t(changed_) << 2);
+    return s;
+}
+
+void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
+    // The block's writes all hold the state it ended with: the lines repeat one value per line.
+    bool constant = true;
+    for (size_t k = 0; k < n && constant; ++k) {
+        const uint64_t i = (lastWrite + lines_[0].size() - k) & mask_;
+        constant = FloatBits(lines_[0][i]) == FloatBits(state_[0]) && FloatBits(lines_[1][i]) == FloatBits(state_[1]);
+    }
+    const bool sameValue = FloatBits(state_[0]) == uniformBits_[0] && FloatBits(state_[1]) == uniformBits_[1];
+    if (!constant) {
+        uniformRun_ = 0;
+    } else if (sameValue) {
+        if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
+    } else {
+        uniformRun_ = n;
+        uniformBits_[0] = FloatBits(state_[0]);
+        uniformBits_[1] = FloatBits(state_[1]);
+    }
+}
+
 void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    if (!silent || ClearPending() || lines_[0].empty()) {
+        idleGate.Forget();
+        uniformRun_ = 0;
+        ProcessBlock(n);
+        return;
+    }
+    // Once each line holds its fixed point everywhere, the reads return it whatever the write
+    // position: a block that would repeat the last one only moves the write position on.
+    const bool uniform = uniformRun_ >= LineLength();
+    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
+    AddInputShape(before, inAudioLeft);
+    AddInputShape(before, inAudioRight);
+    if (uniform && idleGate.Skip(before)) {
+        write_ = (write_ + n) & mask_;
+        if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
+        return;
+    }
+    const StateBits state = TakeState();
+    ProcessBlock(n);
+    CountUniformWrites(write_, n);
+    IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
+    AddInputShape(after, inAudioLeft);
+    AddInputShape(after, inAudioRight);
+    idleGate.Processed(before, after, uniform && TakeState() == state);
+}
+
+void StandardDelay::ProcessBlock(size_t n) {
     if (clearRequested_.exchange(false, std::memory_order_acq_rel)) Clear();
 
     const float* inL = inAudioLeft.GetSamples();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quillcore4/modules/qc4_idle_block_gate.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -28,6 +29,7 @@ public:
     void RequestClear() { clearRequested_.store(true, std::memory_order_release); }
     bool ClearPending() const { return clearRequested_.load(std::memory_order_acquire); }
 
+    // Skips a silent block that would repeat the last one (see IdleBlockGate).
     void Process(size_t n);
 
     InputVar inDelay{this, -1.0f};            // 2^v seconds
@@ -59,7 +61,18 @@ public:
     // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
     uint64_t DelaySamples(float volts) const;
 
+    // Decides which silent blocks are skipped; tests turn it off to compare.
+    IdleBlockGate idleGate;
+
 private:
+    using StateBits = BitSnapshot<16>;
+
+    void ProcessBlock(size_t n);
+    // Everything a block may change except the write position and the lines.
+    StateBits TakeState() const;
+    // Counts how long the lines have been written one value each, after a block ending at lastWrite.
+    void CountUniformWrites(uint64_t lastWrite, size_t n);
+
     std::vector<float> lines_[2];
     uint64_t mask_ = 0;
     uint64_t write_ = 0;
@@ -70,6 +83,8 @@ private:
     float gain_ = 1.0f;
     float state_[2] = {0.0f, 0.0f};
     std::atomic<bool> clearRequested_{false};
+    uint64_t uniformRun_ = 0;           // latest writes that all held uniformBits_
+    uint32_t uniformBits_[2] = {0, 0};
 };
 
 }  // namespace qc4

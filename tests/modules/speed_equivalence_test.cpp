@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -22,8 +23,11 @@
 #include "core/document.h"
 #include "core/synth.h"
 #include "modules/filters/ladder_filter.h"
+#include "modules/topology/output_distortion.h"
 #include "quillcore4/modules/qc4_classic_vco.h"
 #include "quillcore4/modules/qc4_ladder_filter.h"
+#include "quillcore4/modules/qc4_standard_chorus.h"
+#include "quillcore4/modules/qc4_standard_delay.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
 
@@ -355,6 +359,161 @@ TEST(SpeedEquivalence, VcoOutputsReadSometimesGiveTheSamplesOfAFullRender) {
                 }
             EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
         }
+    }
+}
+
+// ---- Output effects in silence ---------------------------------------------------------------
+
+// One step of an effect scenario: blocks of signal or silence, with knob settings applied first.
+template <class Dsp>
+struct EffectStep {
+    size_t blocks;
+    bool signal;
+    std::function<void(Dsp&)> set;
+};
+
+// The I/O of each effect DSP, and the switch that stops it from taking its silence shortcut.
+struct SaturatorIo {
+    using Dsp = QuorvelanderModules::DistortionSaturator;
+    static qc4::InputBuffer& In(Dsp& d, int c) { return d.inAudio[c]; }
+    static qc4::OutputBuffer& Out(Dsp& d, int c) { return d.outAudio[c]; }
+    static void Full(Dsp& d) { d.idleGate.enabled = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.idleGate.Skipped(); }
+    static void Leds(const Dsp& d, std::vector<float>& v) {
+        for (const qc4::OutputLed& l : d.outEffectLed) v.push_back(l.value);
+        for (const qc4::OutputLed& l : d.outShapeLed) v.push_back(l.value);
+        v.push_back(d.outHighQualityLed.value);
+    }
+};
+template <class T>
+struct StereoIo {
+    using Dsp = T;
+    static qc4::InputBuffer& In(Dsp& d, int c) { return c == 0 ? d.inAudioLeft : d.inAudioRight; }
+    static qc4::OutputBuffer& Out(Dsp& d, int c) { return c == 0 ? d.outAudioLeft : d.outAudioRight; }
+    static void Leds(const Dsp&, std::vector<float>&) {}
+};
+struct ChorusIo : StereoIo<qc4::StandardChorus> {
+    static void Full(Dsp& d) { d.shortcutSilence = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.SilentBlocks(); }
+};
+struct DelayIo : StereoIo<qc4::StandardDelay> {
+    static void Full(Dsp& d) { d.idleGate.enabled = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.idleGate.Skipped(); }
+};
+
+// Plays the steps into two copies of an effect, one free to take its shortcut and one made to
+// process every sample, and compares their outputs (and LEDs) after every block. Returns how many
+// blocks the first copy took its shortcut in.
+template <class Io>
+uint64_t PlayEffectTwins(const char* name, float rate, size_t block, const std::vector<EffectStep<typename Io::Dsp>>& steps,
+                         bool secondInputWired = true,
+                         const std::function<void(typename Io::Dsp&)>& setUp = nullptr) {
+    using Dsp = typename Io::Dsp;
+    std::unique_ptr<Dsp> twins[2] = {std::make_unique<Dsp>(rate), std::make_unique<Dsp>(rate)};
+    Io::Full(*twins[1]);
+    SignalFeed left(55.0f, 440.0f, 8.0f, rate, 6), right(82.0f, 660.0f, 6.0f, rate, 7);
+    for (auto& d : twins) {
+        if (setUp) setUp(*d);
+        Io::In(*d, 0).ReadFrom(&left.buffer);
+        if (secondInputWired) Io::In(*d, 1).ReadFrom(&right.buffer);
+    }
+    size_t b = 0, mismatches = 0;
+    for (const EffectStep<Dsp>& step : steps) {
+        for (auto& d : twins)
+            if (step.set) step.set(*d);
+        for (size_t k = 0; k < step.blocks; ++k, ++b) {
+            left.Next(block, !step.signal);
+            right.Next(block, !step.signal);
+            std::vector<float> leds[2];
+            for (int t = 0; t < 2; ++t) {
+                twins[t]->Process(block);
+                Io::Leds(*twins[t], leds[t]);
+            }
+            bool same = leds[0].size() == leds[1].size() &&
+                        std::memcmp(leds[0].data(), leds[1].data(), leds[0].size() * sizeof(float)) == 0;
+            for (int c = 0; c < 2; ++c)
+                same = same && std::memcmp(Io::Out(*twins[0], c).Last()->samples,
+                                           Io::Out(*twins[1], c).Last()->samples, block * sizeof(float)) == 0;
+            if (!same && mismatches++ < 5) ADD_FAILURE() << name << ": block " << b << " differs";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << name;
+    for (auto& d : twins)
+        for (int c = 0; c < 2; ++c) Io::In(*d, c).ReadDefault();
+    return Io::Shortcuts(*twins[0]);
+}
+
+// Sound, then long silence switched off, knobs moved in silence, switched on in silence, sound
+// again, a tail left to settle switched on, and quick switching with sound.
+template <class Dsp>
+std::vector<EffectStep<Dsp>> SilenceScenario(std::function<void(Dsp&, float)> knob) {
+    auto on = [](float v) { return [v](Dsp& d) { d.inOnOff.value = v; }; };
+    return {
+        {300, true, on(10.0f)},
+        {100, true, on(0.0f)},
+        {6000, false, nullptr},
+        {200, false, [knob](Dsp& d) { knob(d, 0.3f); }},
+        {3000, false, [knob](Dsp& d) { knob(d, 1.0f); }},
+        {1000, false, on(10.0f)},
+        {200, true, nullptr},
+        {16000, false, nullptr},
+        {2000, false, on(0.0f)},
+        {100, true, on(10.0f)},
+        {3, true, on(0.0f)},
+        {3, false, on(10.0f)},
+        {400, false, on(0.0f)},
+    };
+}
+
+TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
+    using Dsp = QuorvelanderModules::DistortionSaturator;
+    auto knob = [](Dsp& d, float x) {
+        d.inMix.value = 10.0f * x;
+        d.inTone.value = x > 0.5f ? 1.2f : 0.0f;   // the tone shelf's own memory as well
+    };
+    struct Case {
+        const char* name;
+        float highQuality, acCoupling;
+        bool secondInput;
+    } cases[] = {{"oversampled", 10.0f, 10.0f, true}, {"plain", 0.0f, 10.0f, true},
+                 {"no AC coupling, one input", 10.0f, 0.0f, false}};
+    for (const Case& c : cases) {
+        const uint64_t skipped = PlayEffectTwins<SaturatorIo>(c.name, 48000.0f, 24, SilenceScenario<Dsp>(knob),
+                                                              c.secondInput, [&](Dsp& d) {
+                                                                  d.inHighQuality.value = c.highQuality;
+                                                                  d.inACCoupling.value = c.acCoupling;
+                                                                  d.inSaturationGain.value = 3.3f;
+                                                              });
+        EXPECT_GT(skipped, 10000u) << c.name;
+    }
+}
+
+TEST(SpeedEquivalence, ChorusSkippingSilenceMatchesFullProcessing) {
+    using Dsp = qc4::StandardChorus;
+    auto knob = [](Dsp& d, float x) {
+        d.inMix.value = 7.0f * x;
+        d.inDepth.value = 0.2f + x;
+    };
+    const uint64_t skipped = PlayEffectTwins<ChorusIo>("chorus", 48000.0f, 24, SilenceScenario<Dsp>(knob));
+    EXPECT_GT(skipped, 10000u);
+}
+
+TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
+    using Dsp = qc4::StandardDelay;
+    auto knob = [](Dsp& d, float x) {
+        d.inWet.value = 10.0f * x;
+        d.inFeedback.value = 5.0f * x;
+    };
+    // Short lines and echoes, so that the echoes die away and the lines fill with their resting
+    // value within the scenario.
+    for (bool cross : {true, false}) {
+        const uint64_t skipped = PlayEffectTwins<DelayIo>(cross ? "cross feedback" : "own feedback", 48000.0f, 24,
+                                                          SilenceScenario<Dsp>(knob), true, [cross](Dsp& d) {
+                                                              d.Command("MelodicSequencer.SetMaxDelay", 0.3, nullptr);
+                                                              d.crossFeedback = cross;
+                                                              d.inDelay.value = -6.0f;
+                                                          });
+        EXPECT_GT(skipped, 5000u) << cross;
     }
 }
 
