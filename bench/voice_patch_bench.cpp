@@ -37,4 +37,20 @@ void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
 }
 BENCHMARK(BM_VoicePatchSecondOfAudio)->Arg(1)->Arg(8)->ArgName("notes")->Unit(benchmark::kMillisecond);
 
+// The 8-voice patch with no note held, once the CPU-time saver has put the voices to sleep.
+void BM_VoicePatchIdleSecondOfAudio(benchmark::State& st) {
+    Synth engine;
+    engine.Initialize(48000.0f);
+    std::string text = VoicePatch(true), message;
+    engine.DoSpecialRequest(2400, &text, &message);
+    std::vector<float> l(512), r(512);
+    float* outs[2] = {l.data(), r.data()};
+    for (int b = 0; b < 94 * 3; ++b) engine.Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+    for (auto _ : st) {
+        for (int b = 0; b < 94; ++b) engine.Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+    }
+    engine.Shutdown();
+}
+BENCHMARK(BM_VoicePatchIdleSecondOfAudio)->Unit(benchmark::kMillisecond);
+
 }  // namespace

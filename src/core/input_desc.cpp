@@ -181,6 +181,27 @@ void CVInputDesc::Compute() {
     dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
 }
 
+bool CVInputDesc::HoldsStillWhileAsleep() const {
+    if (!smoothing || dspInput->changedMark != 0.0f) return true;
+    // A producer's output may move at any block.
+    if (mainProducer) return false;
+    return !ramp.reset && ramp.current == ramp.target;
+}
+
+namespace {
+// Compares bit patterns, so that a value that is not a number counts as unmoved when it stays.
+bool Moved(const float* value, uint32_t& seen) {
+    uint32_t bits;
+    const float v = LoadValue(value);
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool moved = bits != seen;
+    seen = bits;
+    return moved;
+}
+}  // namespace
+
+bool CVInputDesc::KnobMoved() { return Moved(&knobValue, seenKnob_); }
+
 // --- AudioInputDesc ---------------------------------------------------------------------------
 
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n)
@@ -222,6 +243,7 @@ void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool r
 void AudioInputDesc::Disconnect(bool running) {
     if (running) {
         state = kFadingOut;
+        NoteWiringChange();
         return;
     }
     dspInput->ReadDefault();
@@ -232,6 +254,13 @@ void AudioInputDesc::Disconnect(bool running) {
     state = kUnconnected;
     NoteWiringChange();
 }
+
+bool AudioInputDesc::HoldsStillWhileAsleep() const {
+    if (state == kFadingIn || state == kFadingOut) return false;
+    return !ramp.reset && ramp.current == ramp.target;
+}
+
+bool AudioInputDesc::GainMoved() { return Moved(&gain, seenGain_); }
 
 void AudioInputDesc::PullProducer(size_t blockSize) {
     if (producer) producer->ProcessBlock(blockSize);

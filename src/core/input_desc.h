@@ -117,6 +117,21 @@ public:
     void Prepare();
     void Finish() { dspInput->Finish(); }
 
+    // A sleeping voice may leave out its preparations (audio thread). They change nothing but
+    // ramps; these tell when leaving them out keeps every ramp exactly where it would be.
+    // True when this input's own value ramp stands still as long as voice 0's knob does not move:
+    // it jumps to its value at every preparation, or it has reached a knob value it follows.
+    bool HoldsStillWhileAsleep() const;
+    // True when the four amount ramps are this input's own, not voice 0's.
+    bool HasOwnAmountRamps() const { return lead_ == this; }
+    // Moves the amount ramps on to block unless they are there already.
+    void StepAmountRampsTo(uint64_t block) {
+        if (amountBlock_ != block) StepAmountRamps(block);
+    }
+    // True when the knob value differs from the one seen by the previous call.
+    bool KnobMoved();
+    CVInputDesc* nextOwnAmounts = nullptr;   // a sleeping voice's inputs with amount ramps of their own
+
     // First cache line: what every block's preparation reads.
     Ramp ramp;
     float* mainSource = nullptr;
@@ -154,6 +169,7 @@ private:
 
     uint64_t amountBlock_ = 0;   // block whose amount step the ramps hold
     float unboundSum_ = 0.0f;    // the four slots' sum when all read the constant 0
+    uint32_t seenKnob_ = 0;      // bits of the knob value KnobMoved saw last
 };
 
 class alignas(64) AudioInputDesc {
@@ -177,6 +193,13 @@ public:
     void Prepare(SynthState* state);
     void PostProcess();
 
+    // True when leaving out this input's preparation and post-processing while its voice sleeps
+    // keeps it exactly where it would be, as long as voice 0's gain does not move: no fade is
+    // under way and the gain ramp has reached the gain.
+    bool HoldsStillWhileAsleep() const;
+    // True when the gain differs from the one seen by the previous call.
+    bool GainMoved();
+
     // First cache line: what a block reads of a connected input at unity gain.
     Ramp ramp;
     float* gainLink = nullptr;
@@ -195,6 +218,8 @@ public:
     std::string name;
 
 private:
+    uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last
+
     qc4::OutputBuffer* TakeScratch(SynthState* state);
     // Fills n samples of the scratch buffer as default x wd + source x ws, with weights
     // moving linearly from (d0, s0) at the first sample to (d1, s1) after the last.

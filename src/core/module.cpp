@@ -33,6 +33,7 @@ void Module::JoinVoiceList(Module* firstVoice) {
         voiceList_ = firstVoice->voiceList_;
         voiceIndex_ = voiceList_->size();
         voiceList_->push_back(this);
+        firstVoice_ = (*voiceList_)[0];
     } else {
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;
@@ -117,6 +118,7 @@ void Module::ProcessBlock(size_t blockSize) {
     const uint64_t block = state_->GetBlockCounter();
     if (lastBlock_ == block) return;
     lastBlock_ = block;
+    quietSince_ = 0;   // evaluated outside the synth state's order
 
     for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
     for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
@@ -126,10 +128,50 @@ void Module::ProcessBlock(size_t blockSize) {
 
 void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     lastBlock_ = block;
-    Evaluate(blockSize, block);
+    if (cpuVoice_) {
+        Module* first = firstVoice_;
+        if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+        // A sleeping voice whose asleep step does nothing and whose inputs stand still would
+        // only repeat its last preparation: its outputs, ramps and DSP state stay exactly as
+        // evaluating it would leave them.
+        if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !cpuVoice_->awake && !cpuVoice_->forced) {
+            for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
+            return;
+        }
+    }
+    const bool processed = Evaluate(blockSize, block);
+    quietSince_ = (!processed && asleepStepIdle_ && cpuVoice_ && InputsHoldStill()) ? block : 0;
 }
 
-void Module::Evaluate(size_t blockSize, uint64_t block) {
+void Module::StepSharedInputs(uint64_t block) {
+    sharedStepBlock_ = block;
+    bool moved = false;
+    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+        c->StepAmountRampsTo(block);
+        moved = c->KnobMoved() || moved;
+    }
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
+    if (moved) linkedMoveBlock_ = block;
+}
+
+bool Module::InputsHoldStill() {
+    ownAmountInputs_ = nullptr;
+    CVInputDesc** tail = &ownAmountInputs_;
+    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+        if (!c->HoldsStillWhileAsleep()) return false;
+        // Voice 0's ramps move with StepSharedInputs; another voice's own ones need a step.
+        if (firstVoice_ != this && c->HasOwnAmountRamps()) {
+            *tail = c;
+            tail = &c->nextOwnAmounts;
+        }
+    }
+    *tail = nullptr;
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next)
+        if (!a->HoldsStillWhileAsleep()) return false;
+    return true;
+}
+
+bool Module::Evaluate(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->Prepare(state_);
     for (CVInputDesc* c = firstCVInput_; c; c = c->next) c->Prepare(block);
@@ -152,6 +194,7 @@ void Module::Evaluate(size_t blockSize, uint64_t block) {
     }
 
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
+    return process;
 }
 
 // --- Declarations -----------------------------------------------------------------------------

@@ -125,7 +125,8 @@ public:
     // Evaluates this voice once per engine block, its producers first.
     void ProcessBlock(size_t blockSize);
     // Audio thread: evaluates this voice in engine block number block without pulling its
-    // producers, which the synth state's evaluation order has evaluated already.
+    // producers, which the synth state's evaluation order has evaluated already. A sleeping
+    // voice whose asleep step does nothing is left out while its inputs stand still.
     void EvaluateScheduled(size_t blockSize, uint64_t block);
 
     // Declaring I/O (from FillIO).
@@ -293,11 +294,21 @@ public:
 
 protected:
     void SetDSPPointer(qc4::ModuleBase* dsp) { dsp_ = dsp; }
+    // Called by an asleep step that does nothing at all (the wrapper's): the engine may then
+    // leave out the whole evaluation of this voice while it sleeps and its inputs stand still.
+    void MarkAsleepStepIdle() { asleepStepIdle_ = true; }
 
 private:
     friend class SynthState;   // builds the evaluation order through scheduleNext_ and scheduleMark_
-    // Prepares the inputs, runs the step the CPU-time saver chooses, and finishes the inputs.
-    void Evaluate(size_t blockSize, uint64_t block);
+    // Prepares the inputs, runs the step the CPU-time saver chooses, and finishes the inputs;
+    // true when the voice processed.
+    bool Evaluate(size_t blockSize, uint64_t block);
+    // Voice 0, once per block before any voice of the module: moves the amount ramps that all
+    // voices share and notes whether a knob or gain that they follow moved.
+    void StepSharedInputs(uint64_t block);
+    // After an asleep step: true when every input of this voice stands still until voice 0's
+    // knobs or gains move (and lists the inputs whose amount ramps must still move each block).
+    bool InputsHoldStill();
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -309,6 +320,14 @@ private:
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+
+    // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
+    Module* firstVoice_ = this;
+    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
+    CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
+    uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
+    uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob or gain moved
+    bool asleepStepIdle_ = false;
 
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;
@@ -350,7 +369,9 @@ public:
     explicit ModuleWrapper(SynthState* state);
 
     void Process(size_t blockSize) override { dsp_.Process(blockSize); }
-    void ProcessAsleep(size_t) override {}
+    // Does nothing, and says so: the engine then skips the voice's evaluation while it sleeps.
+    // A class whose asleep step does something overrides this without calling it.
+    void ProcessAsleep(size_t) override { MarkAsleepStepIdle(); }
     void WakeUp() override { dsp_.Reset(); }
     qc4::ModuleBase* GetDSP() override { return &dsp_; }
     void SetSampleRate(float rate) override { dsp_.SetSampleRate(rate); }

@@ -656,6 +656,7 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
 void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail) {
     if (voice->scheduleMark_ == mark) return;
     voice->scheduleMark_ = mark;
+    voice->quietSince_ = 0;   // a new wire or fade may move what its inputs deliver
     for (AudioInputDesc* a : voice->AudioInputs())
         if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
     for (MidiInputDesc* m : voice->MidiInputs())

@@ -105,6 +105,65 @@ TEST_F(SaverTest, UnforcedVoiceWithoutWatchedOutputsSleepsAtTheEndOfItsWakeBlock
     p->Release();
 }
 
+// A module whose asleep step does nothing: a knob that glides, an audio input, an audio output.
+class KnobDSP : public qc4::ModuleBase {
+public:
+    explicit KnobDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t n) {
+        const float v = level.Read();
+        const float* x = in.GetSamples();
+        float* y = out.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) y[i] = x[i] * v;
+    }
+    qc4::InputVar level{this, 0.0f};
+    qc4::InputBuffer in;
+    qc4::OutputBuffer out;
+};
+
+class KnobModule : public ModuleWrapper<KnobDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclareLinearCVInput(&dsp_.level, "inLevel", 0.0f, 1.0f);
+        DeclareAudioInput(&dsp_.in, "inAudio");
+        DeclareAudioOutput(&dsp_.out, "outAudio");
+    }
+};
+
+// A sleeping voice whose inputs stand still is not evaluated at all (its preparation would only
+// repeat itself); it is again, block by block, while a knob it follows glides to a new value.
+TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
+    state->SetKeepOneVoiceAwake(false);
+    state->SetCpuTimeSaverEnabled(true, 2);
+    KnobModule* m = MakeModule<KnobModule>(state, 2);
+    state->InsertModule(m);
+    KnobDSP& asleep = Voice<KnobModule>(m, 1)->dsp();
+    // Marks the DSP input: a preparation overwrites the mark, a left-out evaluation keeps it.
+    auto prepared = [&] {
+        asleep.level.value = -1.0f;
+        state->ProcessBlock();
+        return asleep.level.value != -1.0f;
+    };
+    R(1).Wake();
+    state->ProcessBlock();   // voice 1 processes once, then falls asleep (it watches nothing)
+    ASSERT_FALSE(R(1).awake);
+    EXPECT_TRUE(prepared());   // first asleep block: evaluated, found still
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared()) << i;
+
+    m->SetInputValue("inLevel", 0.5f);
+    int glide = 0;
+    while (prepared() && glide < 1000) ++glide;
+    EXPECT_EQ(glide, 201);   // the knob ramp's 200 steps, then the block that finds it still
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared()) << i;
+
+    // Woken, it processes with the glided value, exactly as if it had been prepared throughout.
+    R(1).Wake();
+    state->ProcessBlock();
+    EXPECT_EQ(asleep.level.lastValue, 0.5f);
+    m->Release();
+}
+
 TEST_F(SaverTest, RecordSetUpMessages) {
     testsupport::StderrCapture capture;
     state->SetCpuTimeSaverEnabled(true, 0);
