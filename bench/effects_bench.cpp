@@ -13,6 +13,7 @@
 #include "modules/topology/output_delay.h"
 #include "modules/topology/output_distortion.h"
 #include "modules/catalogue.h"
+#include "quillcore4/modules/qc4_standard_reverb.h"
 #include "core/module_factory.h"
 
 namespace {
@@ -164,6 +165,29 @@ void BM_OutputEffectChainOff(benchmark::State& st) {
     for (Module* m : effects) m->Release();
 }
 BENCHMARK(BM_OutputEffectChainOff)->ArgName("signal")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
+// The reverb in silence after a sound, at settings whose low cut and damping states sink into
+// subnormal numbers (a high low cut, strong damping), with those states flushed or not.
+void BM_ReverbSilentTail(benchmark::State& st) {
+    qc4::StandardReverb reverb(kBenchRate);
+    reverb.flushSubnormals = st.range(0) != 0;
+    reverb.inDecay.value = 0.0f;
+    reverb.inLowFreqCutoff.value = 2.9f;
+    reverb.inHighFreqCutoff.value = 2.0f;
+    reverb.inOnOff.value = 10.0f;
+    qc4::OutputBuffer input;
+    reverb.inAudioLeft.ReadFrom(&input);
+    for (int b = 0; b < 100; ++b) {
+        float* x = input.BeginWrite(kBenchBlock);
+        for (size_t i = 0; i < kBenchBlock; ++i) x[i] = 5.0f;
+        reverb.Process(kBenchBlock);
+    }
+    input.WriteSilence(kBenchBlock);
+    for (int b = 0; b < 48000 * 3 / int(kBenchBlock); ++b) reverb.Process(kBenchBlock);
+    for (auto _ : st) reverb.Process(kBenchBlock);
+    reverb.inAudioLeft.ReadDefault();
+}
+BENCHMARK(BM_ReverbSilentTail)->ArgName("flush")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // The whole output chain as every synth patch runs it: distortion (high quality), chorus, delay,
 // reverb, all on. Also reports what one chain holds in memory (delay lines, reverb rings).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -65,6 +66,9 @@ float ReadAt(const DelayLine& line, uint32_t base, float offset) {
     const float b = line.Read(i + 1);
     return a + fraction * (b - a);
 }
+
+// v, or 0 in its place when flushing and v is below the normal range (NaN stays).
+float FlushSubnormal(float v, bool flush) { return flush && std::fabs(v) < FLT_MIN ? 0.0f : v; }
 
 // Each product rounded to single precision, as the reflection levels were tuned.
 float ScaleTwice(float v, double factor) {
@@ -248,6 +252,7 @@ void StandardReverb::Process(size_t n) {
     const float t2 = float(early_[1]);
     const float k = lowCut_;
     float* s = damp_;
+    const bool flush = flushSubnormals;
 
     for (size_t j = 0; j < n; ++j) {
         if (j) {
@@ -285,8 +290,12 @@ void StandardReverb::Process(size_t n) {
 
         for (int i = 0; i < 4; ++i) {
             const float x = lines_[i].Read(lineRead_);
-            const float hp = k * (x - lowCutIn_[i] + lowCutOut_[i]);
-            const float lp = dampA_[i] * hp + dampC_[i] * s[i];
+            // The low cut removes the lines' constant offset, so in silence its output and the
+            // damping state after it shrink geometrically into subnormal numbers and stay there
+            // (the last steps round back to the same value). Below the normal range they count
+            // for nothing and are taken as zero.
+            const float hp = FlushSubnormal(k * (x - lowCutIn_[i] + lowCutOut_[i]), flush);
+            const float lp = FlushSubnormal(dampA_[i] * hp + dampC_[i] * s[i], flush);
             lowCutIn_[i] = x;
             lowCutOut_[i] = hp;
             s[i] = lp;

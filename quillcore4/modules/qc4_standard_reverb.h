@@ -49,6 +49,9 @@ public:
 
     // Send curve: dry stays at 1 and the mix knob raises the wet level 0..1 over 0..10.
     uint8_t sendMixCurve = 0;
+    // Low-cut and damping states below the normal float range are taken as zero; tests turn it
+    // off to compare with the unflushed arithmetic.
+    bool flushSubnormals = true;
 
     // Read-only views of the derived values (valid after the first block).
     size_t LineSize() const { return history_[0].Size(); }
@@ -61,6 +64,8 @@ public:
     float DampingA(int i) const { return dampA_[i]; }
     float DampingC(int i) const { return dampC_[i]; }
     float LowCutCoefficient() const { return lowCut_; }
+    float LowCutState(int i) const { return lowCutOut_[i]; }
+    float DampingState(int i) const { return damp_[i]; }
     bool UsesAlternateDecayCurve() const { return alternateDecayCurve_ != 0; }
 
 private:

@@ -28,6 +28,7 @@
 #include "quillcore4/modules/qc4_ladder_filter.h"
 #include "quillcore4/modules/qc4_standard_chorus.h"
 #include "quillcore4/modules/qc4_standard_delay.h"
+#include "quillcore4/modules/qc4_standard_reverb.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
 
@@ -514,6 +515,74 @@ TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
                                                               d.inDelay.value = -6.0f;
                                                           });
         EXPECT_GT(skipped, 5000u) << cross;
+    }
+}
+
+// ---- Subnormal numbers in silence -------------------------------------------------------------
+
+bool AnySubnormal(const qc4::StandardReverb& r) {
+    for (int i = 0; i < 4; ++i)
+        if (std::fpclassify(r.LowCutState(i)) == FP_SUBNORMAL || std::fpclassify(r.DampingState(i)) == FP_SUBNORMAL)
+            return true;
+    return false;
+}
+
+// In silence the reverb's low cut and damping states shrink into subnormal numbers at some
+// settings (a high low cut with strong damping), where every operation on them is many times
+// slower, and stay there. Flushed, they reach zero instead, and no output sample moves by more
+// than 1e-30 from what the unflushed arithmetic gives. At the output reverb's own settings the
+// states keep circling around 1e-30 in normal numbers: nothing to flush, nothing changes.
+TEST(SpeedEquivalence, ReverbTakesSubnormalStatesAsZeroChangingNothingAbove1e30) {
+    struct Case {
+        const char* name;
+        float rate, decay, size, lowCut, highCut;
+        bool subnormalUnflushed;
+    } cases[] = {{"short, high low cut, dark", 48000.0f, 0.0f, 1.0f, 2.9f, 2.0f, true},
+                 {"long, high low cut, dark", 44100.0f, 10.0f, 3.0f, 2.9f, 2.0f, true},
+                 {"output reverb settings", 48000.0f, 3.9f, 1.0f, -2.1244693f, 4.5193868f, false},
+                 {"small at 96 kHz", 96000.0f, 1.0f, 0.0f, 0.0f, 6.397131f, true}};
+    for (const Case& c : cases) {
+        std::unique_ptr<qc4::StandardReverb> r[2] = {std::make_unique<qc4::StandardReverb>(c.rate),
+                                                     std::make_unique<qc4::StandardReverb>(c.rate)};
+        r[1]->flushSubnormals = false;
+        SignalFeed left(55.0f, 440.0f, 8.0f, c.rate, 8), right(82.0f, 660.0f, 6.0f, c.rate, 9);
+        for (auto& d : r) {
+            d->inDecay.value = c.decay;
+            d->inSize.value = c.size;
+            d->inLowFreqCutoff.value = c.lowCut;
+            d->inHighFreqCutoff.value = c.highCut;
+            d->inOnOff.value = 10.0f;
+            d->inMix.value = 6.0f;
+            d->inAudioLeft.ReadFrom(&left.buffer);
+            d->inAudioRight.ReadFrom(&right.buffer);
+        }
+        const size_t block = 32;
+        const size_t second = size_t(c.rate) / block;
+        double worst = 0.0;
+        bool unflushedSubnormal = false, flushedSubnormal = false;
+        // Sound, a long silence, sound again, and a shorter silence.
+        const std::pair<size_t, bool> steps[] = {{2 * second, true}, {10 * second, false}, {second, true},
+                                                 {5 * second, false}};
+        for (const auto& step : steps)
+            for (size_t b = 0; b < step.first; ++b) {
+                left.Next(block, !step.second);
+                right.Next(block, !step.second);
+                for (auto& d : r) d->Process(block);
+                for (int ch = 0; ch < 2; ++ch) {
+                    const float* a = (ch ? r[0]->outAudioRight : r[0]->outAudioLeft).Last()->samples;
+                    const float* u = (ch ? r[1]->outAudioRight : r[1]->outAudioLeft).Last()->samples;
+                    for (size_t i = 0; i < block; ++i) worst = std::max(worst, std::fabs(double(a[i]) - double(u[i])));
+                }
+                unflushedSubnormal = unflushedSubnormal || AnySubnormal(*r[1]);
+                flushedSubnormal = flushedSubnormal || AnySubnormal(*r[0]);
+            }
+        EXPECT_LE(worst, 1e-30) << c.name;
+        EXPECT_EQ(unflushedSubnormal, c.subnormalUnflushed) << c.name;
+        EXPECT_FALSE(flushedSubnormal) << c.name;
+        for (auto& d : r) {
+            d->inAudioLeft.ReadDefault();
+            d->inAudioRight.ReadDefault();
+        }
     }
 }
 
