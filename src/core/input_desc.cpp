@@ -26,6 +26,9 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
     : dspInput(input), knobValue(input->Peek()), name(n) {}
 
+// What a block's preparation reads must stay in the descriptor's first cache line.
+static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
+
 void CVInputDesc::SetRange(float mn, float mx) {
     kind = 5;
     min = mn;
@@ -106,11 +109,11 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
         mainSource = linkedKnob;
         NoteWiringChange();
     }
-    for (size_t s = 0; s < 4; ++s) slots[s].amountLink = first->GetCVInputModAmountPtr(name, s);
+    for (size_t s = 0; s < 4; ++s) amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
     CVInputDesc* firstDesc = first->FindCVInput(name);
     bool shared = firstDesc && firstDesc->lead_ == firstDesc;
-    for (size_t s = 0; shared && s < 4; ++s) shared = slots[s].amountLink == &firstDesc->slots[s].amount;
+    for (size_t s = 0; shared && s < 4; ++s) shared = amountLinks_[s] == &firstDesc->amounts_[s];
     lead_ = shared ? firstDesc : this;
 }
 
@@ -118,18 +121,18 @@ float* CVInputDesc::GetValuePtr() { return linkedKnob ? linkedKnob : &knobValue;
 
 float CVInputDesc::GetModulationAmount(size_t slot) const {
     if (slot > 3) return 0.0f;
-    return LoadValue(slots[slot].amountLink ? slots[slot].amountLink : &slots[slot].amount);
+    return LoadValue(amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot]);
 }
 
 void CVInputDesc::SetModulationAmount(size_t slot, float value) {
     if (slot > 3) return;
-    if (slots[slot].amountLink) StoreValue(slots[slot].amountLink, value);
-    StoreValue(&slots[slot].amount, value);
+    if (amountLinks_[slot]) StoreValue(amountLinks_[slot], value);
+    StoreValue(&amounts_[slot], value);
 }
 
 float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
     if (slot > 3) return nullptr;
-    return slots[slot].amountLink ? slots[slot].amountLink : &slots[slot].amount;
+    return amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot];
 }
 
 void CVInputDesc::PullProducers(size_t blockSize) {
@@ -140,30 +143,28 @@ void CVInputDesc::PullProducers(size_t blockSize) {
 
 void CVInputDesc::StepAmountRamps(uint64_t block) {
     amountBlock_ = block;
+    float in[4];
+    for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(amountLinks_[i] ? amountLinks_[i] : &amounts_[i]) * 0.2f;
+    // Ramps standing at amounts that did not move stay where they are (what Update does then).
+    if (amountsSettled_ && in[0] == amountRamps_[0].target && in[1] == amountRamps_[1].target &&
+        in[2] == amountRamps_[2].target && in[3] == amountRamps_[3].target)
+        return;
+    bool settled = true;
     float a[4];
     for (size_t i = 0; i < 4; ++i) {
-        Slot& slot = slots[i];
-        slot.ramp.Update(LoadValue(slot.amountLink ? slot.amountLink : &slot.amount) * 0.2f);
-        a[i] = slot.ramp.current;
+        Ramp& r = amountRamps_[i];
+        r.Update(in[i]);
+        a[i] = r.current;
+        settled = settled && r.current == r.target;
     }
+    amountsSettled_ = settled;
     // What the modulation sum is when every slot reads the constant 0 (the products keep the
     // amounts' signs, and a non-finite amount makes the sum not a number).
     const float z = *ConstantZeroSource();
     unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
 }
 
-void CVInputDesc::Prepare() {
-    // Outside block evaluation every call is a block of its own.
-    lead_->StepAmountRamps(kNoBlock);
-    Compute();
-}
-
-void CVInputDesc::Prepare(uint64_t block) {
-    if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
-    Compute();
-}
-
-void CVInputDesc::Compute() {
+inline void CVInputDesc::Compute() {
     const float v = LoadValue(mainSource ? mainSource : &knobValue);
     if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
     ramp.Update(v);
@@ -175,10 +176,21 @@ void CVInputDesc::Compute() {
     }
     float a[4], s[4];
     for (size_t i = 0; i < 4; ++i) {
-        a[i] = lead->slots[i].ramp.current;
+        a[i] = lead->amountRamps_[i].current;
         s[i] = *slots[i].source;
     }
     dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+}
+
+void CVInputDesc::Prepare() {
+    // Outside block evaluation every call is a block of its own.
+    lead_->StepAmountRamps(kNoBlock);
+    Compute();
+}
+
+void CVInputDesc::Prepare(uint64_t block) {
+    if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
+    Compute();
 }
 
 bool CVInputDesc::HoldsStillWhileAsleep() const {
@@ -205,7 +217,7 @@ bool CVInputDesc::KnobMoved() { return Moved(&knobValue, seenKnob_); }
 // --- AudioInputDesc ---------------------------------------------------------------------------
 
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n)
-    : owner(o), dspInput(input), defaultValue(input->defaultSource->Last()->samples[0]), name(n) {}
+    : defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {}
 
 void AudioInputDesc::SetGain(float value) {
     if (gainLink) StoreValue(gainLink, value);
@@ -223,6 +235,7 @@ void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
 
 void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, bool running) {
     producer = p;
+    readsOwnOutput_ = p == owner;
     NoteWiringChange();
     cvSource = nullptr;
     dspInput->ReadFrom(buffer);
@@ -233,6 +246,7 @@ void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, 
 
 void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool running) {
     producer = p;
+    readsOwnOutput_ = p == owner;
     NoteWiringChange();
     cvSource = output;
     sourceKind = kSourceCVOutput;
@@ -248,6 +262,7 @@ void AudioInputDesc::Disconnect(bool running) {
     }
     dspInput->ReadDefault();
     producer = nullptr;
+    readsOwnOutput_ = false;
     cvSource = nullptr;
     sourceKind = kSourceNone;
     pendingSource = nullptr;
@@ -371,7 +386,7 @@ void AudioInputDesc::Prepare(SynthState* st) {
             d0 = g1, s0 = 0.0f, d1 = 0.0f, s1 = g2;
         } else {
             d0 = 0.0f, s0 = g1, d1 = 0.0f, s1 = g2;
-            if (g1 == 1.0f && g2 == 1.0f && producer != owner) return;
+            if (g1 == 1.0f && g2 == 1.0f && !readsOwnOutput_) return;
         }
     }
     qc4::OutputBuffer* s = TakeScratch(st);
@@ -402,6 +417,7 @@ void AudioInputDesc::PostProcess() {
         case kFadingOut:
             dspInput->ReadDefault();
             producer = nullptr;
+            readsOwnOutput_ = false;
             NoteWiringChange();
             cvSource = nullptr;
             sourceKind = kSourceNone;

@@ -18,12 +18,13 @@ class SynthState;
 // Kinds of source a CV input slot or an audio input can be bound to.
 enum SourceKind : int32_t { kSourceNone = 0, kSourceAudioOutput = 1, kSourcePanelControl = 2, kSourceCVOutput = 3 };
 
-// A quantity that follows its input linearly in about 200 blocks.
-struct Ramp {
-    bool reset = true;
+// A quantity that follows its input linearly in about 200 blocks. Packed, so that a descriptor's
+// flags share the ramp's last word.
+struct __attribute__((packed)) Ramp {
     float current = 0.0f;
     float target = 0.0f;
     float step = 0.0f;
+    bool reset = true;
 
     void Update(float v) {
         if (reset) {
@@ -69,13 +70,12 @@ inline void StoreValue(float* p, float v) {
 // first one: a voice's evaluation then reads one line per input.
 class alignas(64) CVInputDesc {
 public:
+    // A modulation slot's wire. Its amount (attenuverter) and the amount's ramp are kept with
+    // the other slots' (GetModulationAmount and friends), so that a block reads them together.
     struct Slot {
         const float* source = ConstantZeroSource();
         Module* producer = nullptr;
         int32_t sourceKind = kSourceNone;
-        float amount = 1.0f;
-        float* amountLink = nullptr;
-        Ramp ramp;
     };
 
     CVInputDesc(qc4::InputVar* dspInput, const std::string& name);
@@ -134,20 +134,21 @@ public:
 
     // First cache line: what every block's preparation reads.
     Ramp ramp;
-    float* mainSource = nullptr;
-    qc4::InputVar* dspInput;
-    CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
-    float knobValue;
     bool smoothing = false;
 
 private:
+    uint8_t boundSlots_ = 0;     // bit i: slot i reads a source other than the constant 0
     // The descriptor whose amount ramps this one uses: voice 0's when the amounts are linked to
     // it (every voice then sees the same amount sequence block after block, so one set of ramps
     // serves them all), else this one.
     CVInputDesc* lead_ = this;
-    uint8_t boundSlots_ = 0;     // bit i: slot i reads a source other than the constant 0
 
 public:
+    float* mainSource = nullptr;
+    qc4::InputVar* dspInput;
+    CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
+    float knobValue;
+
     int32_t kind = 0;
     float min = -FLT_MAX;
     float max = FLT_MAX;
@@ -167,9 +168,14 @@ private:
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
     void Compute();
 
-    uint64_t amountBlock_ = 0;   // block whose amount step the ramps hold
-    float unboundSum_ = 0.0f;    // the four slots' sum when all read the constant 0
-    uint32_t seenKnob_ = 0;      // bits of the knob value KnobMoved saw last
+    // The amount ramps' own cache line, then the amounts they follow.
+    alignas(64) Ramp amountRamps_[4];
+    float amounts_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
+    uint64_t amountBlock_ = 0;     // block whose amount step the ramps hold
+    float unboundSum_ = 0.0f;      // the four slots' sum when all read the constant 0
+    uint32_t seenKnob_ = 0;        // bits of the knob value KnobMoved saw last
+    bool amountsSettled_ = false;  // every amount ramp stands at its target
 };
 
 class alignas(64) AudioInputDesc {
@@ -200,19 +206,24 @@ public:
     // True when the gain differs from the one seen by the previous call.
     bool GainMoved();
 
-    // First cache line: what a block reads of a connected input at unity gain.
+    // First cache line: what a block reads of an input at unity gain, connected or not.
     Ramp ramp;
+
+private:
+    bool readsOwnOutput_ = false;   // producer == owner: always read through a copy
+
+public:
     float* gainLink = nullptr;
     Module* producer = nullptr;
-    Module* owner;
-    int32_t sourceKind = kSourceNone;
-    int32_t state = kUnconnected;
     qc4::OutputBuffer* pendingSource = nullptr;
     AudioInputDesc* next = nullptr;   // the voice's next audio input, in declaration order
-
-    qc4::InputBuffer* dspInput;
-    float defaultValue;
+    int32_t sourceKind = kSourceNone;
+    int32_t state = kUnconnected;
     float gain = 5.0f;
+    float defaultValue;
+
+    Module* owner;
+    qc4::InputBuffer* dspInput;
     qc4::OutputVar* cvSource = nullptr;
     float cvValue = 0.0f;
     std::string name;

@@ -240,7 +240,7 @@ CVInputDesc* Module::DeclareDynamicsCVInput(qc4::InputVar* v, const char* name, 
     CVInputDesc* d = DeclareGenericCVInput(v, name);
     if (!IsFresh(n, cvInputs_.size())) return d;
     d->SetKind(2);
-    d->slots[0].amount = 5.0f * amount;
+    d->SetModulationAmount(0, 5.0f * amount);
     d->ConnectAmountsToFirstVoice(this);
     return d;
 }
