@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "quillcore4/modules/qc4_bypass_ramp.h"
+#include "quillcore4/modules/qc4_idle_block_gate.h"
 
 namespace qc4 {
 
@@ -112,6 +113,7 @@ void StandardReverb::OnSampleRateChanged() {
 void StandardReverb::Clear() {
     for (DelayLine& line : history_) line.Clear();
     for (DelayLine& line : lines_) line.Clear();
+    silentRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
 }
 
 void StandardReverb::UpdateDelayLengths() {
@@ -253,6 +255,14 @@ void StandardReverb::Process(size_t n) {
     const float k = lowCut_;
     float* s = damp_;
     const bool flush = flushSubnormals;
+    // Silence in and only +0 in the input history: the early reflections read +0 exactly (a NaN
+    // tuning would make them NaN) and writing +0 changes nothing. Switched off, the output is the
+    // dry input, written below.
+    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    const bool tunesValid = !std::isnan(tune1) && !std::isnan(tune1End) && !std::isnan(tune2) && !std::isnan(tune2End);
+    const bool silentHistory = shortcutSilence && silent && tunesValid && silentRun_ >= history_[0].Size();
+    const bool outputs = !shortcutSilence || bypass != kBypassOff;
+    if (silentHistory) ++silentBlocks_;
 
     for (size_t j = 0; j < n; ++j) {
         if (j) {
@@ -263,15 +273,17 @@ void StandardReverb::Process(size_t n) {
         }
         const float L = inL[j * strideL];
         const float R = inR[j * strideR];
-        history_[0].Write(write_, L);
-        history_[1].Write(write_, R);
-
-        const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-        const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-        const float e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
-        const float e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
-        const float e2L = ReadAt(history_[0], earlyBase_[1], x2);
-        const float e2R = ReadAt(history_[1], earlyBase_[1], x2);
+        float e1L = 0.0f, e1R = 0.0f, e2L = 0.0f, e2R = 0.0f;
+        if (!silentHistory) {
+            history_[0].Write(write_, L);
+            history_[1].Write(write_, R);
+            const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+            const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+            e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
+            e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
+            e2L = ReadAt(history_[0], earlyBase_[1], x2);
+            e2R = ReadAt(history_[1], earlyBase_[1], x2);
+        }
 
         const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
         const float in = L + R + 1e-22f;
@@ -301,10 +313,12 @@ void StandardReverb::Process(size_t n) {
             s[i] = lp;
         }
 
-        const float sum = s[0] + s[1] + s[2] + s[3];
-        const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
-        outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
-        outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+        if (outputs) {
+            const float sum = s[0] + s[1] + s[2] + s[3];
+            const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
+            outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
+            outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+        }
 
         write_ = (write_ + 1) & mask;
         earlyBase_[0] = (earlyBase_[0] + 1) & mask;
@@ -321,6 +335,11 @@ void StandardReverb::Process(size_t n) {
         early += earlyStep;
         late += lateStep;
     }
+    if (!silent)
+        silentRun_ = 0;
+    else if (silentRun_ < history_[0].Size())
+        silentRun_ += n;
+
     // The ramp ends on its target. Keeping the last sample's value (n - 1 of n steps) and making
     // it the new target would leave every coefficient short of the value that gives the decay
     // time, the more so the further it had to move, so the tail would be shorter than its

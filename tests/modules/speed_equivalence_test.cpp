@@ -402,6 +402,11 @@ struct DelayIo : StereoIo<qc4::StandardDelay> {
     static uint64_t Shortcuts(const Dsp& d) { return d.idleGate.Skipped(); }
 };
 
+struct ReverbIo : StereoIo<qc4::StandardReverb> {
+    static void Full(Dsp& d) { d.shortcutSilence = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.SilentBlocks(); }
+};
+
 // Plays the steps into two copies of an effect, one free to take its shortcut and one made to
 // process every sample, and compares their outputs (and LEDs) after every block. Returns how many
 // blocks the first copy took its shortcut in.
@@ -515,6 +520,19 @@ TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
                                                               d.inDelay.value = -6.0f;
                                                           });
         EXPECT_GT(skipped, 5000u) << cross;
+    }
+}
+
+TEST(SpeedEquivalence, ReverbSkippingSilenceMatchesFullProcessing) {
+    using Dsp = qc4::StandardReverb;
+    auto knob = [](Dsp& d, float x) {
+        d.inMix.value = 10.0f * x;
+        d.inEarly1Tune.value = 4.0f * x - 2.0f;
+    };
+    for (float decay : {3.9f, 10.0f}) {
+        const uint64_t skipped = PlayEffectTwins<ReverbIo>("reverb", 48000.0f, 24, SilenceScenario<Dsp>(knob), true,
+                                                           [decay](Dsp& d) { d.inDecay.value = decay; });
+        EXPECT_GT(skipped, 10000u) << decay;
     }
 }
 
