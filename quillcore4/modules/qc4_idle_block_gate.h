@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quillcore4/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -23,11 +24,7 @@ struct BitSnapshot {
     size_t count = 0;
     bool overflow = false;
 
-    void Add(float v) {
-        uint32_t b;
-        std::memcpy(&b, &v, sizeof b);
-        AddBits(b);
-    }
+    void Add(float v) { AddBits(FloatBits(v)); }
     void Add(const float* v, size_t n) {
         for (size_t i = 0; i < n; ++i) Add(v[i]);
     }
@@ -49,11 +46,8 @@ inline bool InputIsExactSilence(const InputBuffer& in, size_t n) {
     const float* x = in.GetSamples();
     if (!x) return true;
     const size_t count = in.ReadsSingleValue() ? 1 : n;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t b;
-        std::memcpy(&b, &x[i], sizeof b);
-        if (b != 0) return false;
-    }
+    for (size_t i = 0; i < count; ++i)
+        if (FloatBits(x[i]) != 0) return false;
     return true;
 }
 

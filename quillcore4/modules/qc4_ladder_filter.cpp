@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "quillcore4/modules/qc4_ramped_input.h"
+#include "quillcore4/qc4_float_bits.h"
 
 namespace qc4 {
 
@@ -12,12 +12,6 @@ namespace {
 
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
-
-uint32_t FloatBits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 }  // namespace
 

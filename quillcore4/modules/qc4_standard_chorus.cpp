@@ -1,7 +1,6 @@
 #include "quillcore4/modules/qc4_standard_chorus.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "quillcore4/modules/qc4_bypass_ramp.h"
 #include "quillcore4/modules/qc4_idle_block_gate.h"
@@ -14,12 +13,6 @@ constexpr float kPi = 3.14159265358979323846f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Pow2(float exponent) { return float(std::pow(2.0, double(exponent))); }
-
-uint32_t FloatBits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 void TakeRamp(InputVar& v, float& start, float& end) {
     const float previous = v.lastValue;

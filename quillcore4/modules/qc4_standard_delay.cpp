@@ -17,12 +17,6 @@ struct Routing {
     float a, b, c, d;   // left->left line, right->left line, left->right line, right->right line
 };
 
-uint32_t FloatBits(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 Routing RoutingGains(float r, bool legacy) {
     const float x = Clamp(0.2f * r, -1.0f, 1.0f);
     if (legacy) {

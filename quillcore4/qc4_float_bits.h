@@ -1,0 +1,16 @@
+// The bit pattern of a float, for comparisons that must tell +0 from -0 and see NaN payloads.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qc4 {
+
+// The IEEE single-precision bits of x.
+inline uint32_t FloatBits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+}  // namespace qc4
