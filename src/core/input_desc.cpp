@@ -146,9 +146,9 @@ void CVInputDesc::StepAmountRamps(uint64_t block) {
     float in[4];
     for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(amountLinks_[i] ? amountLinks_[i] : &amounts_[i]) * 0.2f;
     // Ramps standing at amounts that did not move stay where they are (what Update does then).
-    if (amountsSettled_ && in[0] == amountRamps_[0].target && in[1] == amountRamps_[1].target &&
-        in[2] == amountRamps_[2].target && in[3] == amountRamps_[3].target)
-        return;
+    const bool same = (in[0] == amountRamps_[0].target) & (in[1] == amountRamps_[1].target) &
+                      (in[2] == amountRamps_[2].target) & (in[3] == amountRamps_[3].target);
+    if (amountsSettled_ && same) return;
     bool settled = true;
     float a[4];
     for (size_t i = 0; i < 4; ++i) {
@@ -164,16 +164,8 @@ void CVInputDesc::StepAmountRamps(uint64_t block) {
     unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
 }
 
-inline void CVInputDesc::Compute() {
-    const float v = LoadValue(mainSource ? mainSource : &knobValue);
-    if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
-    ramp.Update(v);
-
+void CVInputDesc::ComputeWithSlots() {
     const CVInputDesc* lead = lead_;
-    if (boundSlots_ == 0) {
-        dspInput->value = ramp.current + lead->unboundSum_;
-        return;
-    }
     float a[4], s[4];
     for (size_t i = 0; i < 4; ++i) {
         a[i] = lead->amountRamps_[i].current;
@@ -185,11 +177,6 @@ inline void CVInputDesc::Compute() {
 void CVInputDesc::Prepare() {
     // Outside block evaluation every call is a block of its own.
     lead_->StepAmountRamps(kNoBlock);
-    Compute();
-}
-
-void CVInputDesc::Prepare(uint64_t block) {
-    if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
     Compute();
 }
 
@@ -308,10 +295,8 @@ void AudioInputDesc::Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, f
     }
 }
 
-void AudioInputDesc::Prepare(SynthState* st) {
+void AudioInputDesc::PrepareAfterRamp(SynthState* st, float g1) {
     const size_t n = st->GetBlockSize();
-    const float g1 = ramp.current;
-    ramp.Update(GetGain() * 0.2f);
     const float g2 = ramp.current;
     const float t = ramp.target;
     qc4::InputBuffer* in = dspInput;
@@ -396,7 +381,7 @@ void AudioInputDesc::Prepare(SynthState* st) {
     in->ReadFrom(s);
 }
 
-void AudioInputDesc::PostProcess() {
+void AudioInputDesc::PostProcessTransition() {
     switch (state) {
         case kFadingIn:
             if (pendingSource) {

@@ -112,7 +112,10 @@ public:
 
     void PullProducers(size_t blockSize);
     // Computes the DSP input's value for engine block number block (audio thread).
-    void Prepare(uint64_t block);
+    void Prepare(uint64_t block) {
+        if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
+        Compute();
+    }
     // The same for a call outside block evaluation, which always counts as a new block.
     void Prepare();
     void Finish() { dspInput->Finish(); }
@@ -166,7 +169,16 @@ private:
     // Moves the four amount ramps on by one block and refreshes unboundSum_.
     void StepAmountRamps(uint64_t block);
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
-    void Compute();
+    void Compute() {
+        const float v = LoadValue(mainSource ? mainSource : &knobValue);
+        if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
+        ramp.Update(v);
+        if (boundSlots_ == 0)
+            dspInput->value = ramp.current + lead_->unboundSum_;
+        else
+            ComputeWithSlots();
+    }
+    void ComputeWithSlots();
 
     // The amount ramps' own cache line, then the amounts they follow.
     alignas(64) Ramp amountRamps_[4];
@@ -196,8 +208,28 @@ public:
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
 
     void PullProducer(size_t blockSize);
-    void Prepare(SynthState* state);
-    void PostProcess();
+    // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread).
+    void Prepare(SynthState* synth) {
+        const float g1 = ramp.current;
+        ramp.Update(GetGain() * 0.2f);
+        // At unity gain an input reads its source directly: its default, or the producer's block.
+        if (g1 == 1.0f && ramp.current == 1.0f) {
+            if (!producer) {
+                qc4::InputBuffer* in = dspInput;
+                if (in->currentSource != in->defaultSource || in->direct || in->forward || in->variableInput ||
+                    in->variableSource)
+                    in->ReadDefault();
+                return;
+            }
+            if (sourceKind != kSourceCVOutput && state == kConnected && !readsOwnOutput_) return;
+        }
+        PrepareAfterRamp(synth, g1);
+    }
+    // Puts back the real source after a block that read a copy, and ends fades (audio thread).
+    void PostProcess() {
+        if (state == kUnconnected || (state == kConnected && !pendingSource)) return;
+        PostProcessTransition();
+    }
 
     // True when leaving out this input's preparation and post-processing while its voice sleeps
     // keeps it exactly where it would be, as long as voice 0's gain does not move: no fade is
@@ -229,6 +261,10 @@ public:
     std::string name;
 
 private:
+    // Prepare's cases other than unity gain, after the gain ramp moved on from g1.
+    void PrepareAfterRamp(SynthState* synth, float g1);
+    void PostProcessTransition();
+
     uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last
 
     qc4::OutputBuffer* TakeScratch(SynthState* state);

@@ -133,8 +133,11 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
         if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
         // only repeat its last preparation: its outputs, ramps and DSP state stay exactly as
-        // evaluating it would leave them.
-        if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !cpuVoice_->awake && !cpuVoice_->forced) {
+        // evaluating it would leave them. The kept voice is always evaluated: panels show its
+        // inputs' values, modulation included.
+        const CpuTimeSaverVoice& r = *cpuVoice_;
+        if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !r.awake && !r.forced &&
+            !(r.keptVoice && *r.keptVoice == r.index)) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
             return;
         }
@@ -173,8 +176,15 @@ bool Module::InputsHoldStill() {
 
 bool Module::Evaluate(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
-    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->Prepare(state_);
-    for (CVInputDesc* c = firstCVInput_; c; c = c->next) c->Prepare(block);
+    // Each descriptor names the next: fetch it while this one is prepared.
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) {
+        __builtin_prefetch(a->next);
+        a->Prepare(state_);
+    }
+    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+        __builtin_prefetch(c->next);
+        c->Prepare(block);
+    }
 
     bool process;
     bool wake = false;

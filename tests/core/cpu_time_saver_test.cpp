@@ -132,35 +132,42 @@ public:
 };
 
 // A sleeping voice whose inputs stand still is not evaluated at all (its preparation would only
-// repeat itself); it is again, block by block, while a knob it follows glides to a new value.
+// repeat itself); it is again, block by block, while a knob it follows glides to a new value. The
+// kept voice, whose inputs panels show, is evaluated asleep or not.
 TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     state->SetKeepOneVoiceAwake(false);
     state->SetCpuTimeSaverEnabled(true, 2);
     KnobModule* m = MakeModule<KnobModule>(state, 2);
     state->InsertModule(m);
-    KnobDSP& asleep = Voice<KnobModule>(m, 1)->dsp();
-    // Marks the DSP input: a preparation overwrites the mark, a left-out evaluation keeps it.
-    auto prepared = [&] {
-        asleep.level.value = -1.0f;
+    // Marks each voice's DSP input: a preparation overwrites the mark, a left-out evaluation keeps it.
+    auto prepared = [&](size_t voice) {
+        KnobDSP& d = Voice<KnobModule>(m, voice)->dsp();
+        Voice<KnobModule>(m, 0)->dsp().level.value = -1.0f;
+        Voice<KnobModule>(m, 1)->dsp().level.value = -1.0f;
         state->ProcessBlock();
-        return asleep.level.value != -1.0f;
+        return d.level.value != -1.0f;
     };
     R(1).Wake();
     state->ProcessBlock();   // voice 1 processes once, then falls asleep (it watches nothing)
+    R(0).Wake();             // voice 0 is now the kept one
+    EXPECT_TRUE(prepared(1));   // voice 1's first asleep block: evaluated, found still
+    ASSERT_FALSE(R(0).awake);
     ASSERT_FALSE(R(1).awake);
-    EXPECT_TRUE(prepared());   // first asleep block: evaluated, found still
-    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared()) << i;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_FALSE(prepared(1)) << i;
+        ASSERT_TRUE(prepared(0)) << i;
+    }
 
     m->SetInputValue("inLevel", 0.5f);
     int glide = 0;
-    while (prepared() && glide < 1000) ++glide;
+    while (prepared(1) && glide < 1000) ++glide;
     EXPECT_EQ(glide, 201);   // the knob ramp's 200 steps, then the block that finds it still
-    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared()) << i;
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared(1)) << i;
 
     // Woken, it processes with the glided value, exactly as if it had been prepared throughout.
     R(1).Wake();
     state->ProcessBlock();
-    EXPECT_EQ(asleep.level.lastValue, 0.5f);
+    EXPECT_EQ(Voice<KnobModule>(m, 1)->dsp().level.lastValue, 0.5f);
     m->Release();
 }
 
