@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "product_common/controller/kiv_midi_link_map.h"
@@ -166,6 +167,9 @@ void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
             state = state + d;
         }
         if (out <= 1e-23f) out = 0.0f;
+        // Left alone the follower decays through subnormal numbers for ever in silence, each of
+        // them slow to compute; below the normal range it is as good as zero for a meter.
+        if (std::fabs(state) < std::numeric_limits<float>::min()) state = 0.0f;
         meter.meanSquare[c] = ms;
         meter.followerState[c] = state;
         meter.followerOut[c] = out;
