@@ -109,7 +109,10 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
         mainSource = linkedKnob;
         NoteWiringChange();
     }
-    for (size_t s = 0; s < 4; ++s) amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
+    for (size_t s = 0; s < 4; ++s) {
+        amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
+        amountsLinked_ = amountsLinked_ || amountLinks_[s];
+    }
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
     CVInputDesc* firstDesc = first->FindCVInput(name);
     bool shared = firstDesc && firstDesc->lead_ == firstDesc;
@@ -144,7 +147,11 @@ void CVInputDesc::PullProducers(size_t blockSize) {
 void CVInputDesc::StepAmountRamps(uint64_t block) {
     amountBlock_ = block;
     float in[4];
-    for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(amountLinks_[i] ? amountLinks_[i] : &amounts_[i]) * 0.2f;
+    if (amountsLinked_) {
+        for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(amountLinks_[i] ? amountLinks_[i] : &amounts_[i]) * 0.2f;
+    } else {
+        for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(&amounts_[i]) * 0.2f;
+    }
     // Ramps standing at amounts that did not move stay where they are (what Update does then).
     const bool same = (in[0] == amountRamps_[0].target) & (in[1] == amountRamps_[1].target) &
                       (in[2] == amountRamps_[2].target) & (in[3] == amountRamps_[3].target);

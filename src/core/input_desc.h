@@ -188,6 +188,7 @@ private:
     float unboundSum_ = 0.0f;      // the four slots' sum when all read the constant 0
     uint32_t seenKnob_ = 0;        // bits of the knob value KnobMoved saw last
     bool amountsSettled_ = false;  // every amount ramp stands at its target
+    bool amountsLinked_ = false;   // some amount link is set
 };
 
 class alignas(64) AudioInputDesc {
