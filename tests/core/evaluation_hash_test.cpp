@@ -17,6 +17,37 @@ namespace {
 
 using namespace testmods;
 
+// A module whose asleep step does nothing, with a gliding knob, a square-law knob, an input without
+// a knob of its own and a gain: what a sleeping voice's evaluation could leave out.
+class GlideDSP : public qc4::ModuleBase {
+public:
+    explicit GlideDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t n) {
+        const float l = level.Read(), t = tone.Read(), m = manual.Read();
+        const float* x = in.GetSamples();
+        float* y = out.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) y[i] = x[i] * l + t - m;
+    }
+    qc4::InputVar level{this, 0.0f};
+    qc4::InputVar tone{this, 0.0f};
+    qc4::InputVar manual{this, 0.0f};
+    qc4::InputBuffer in;
+    qc4::OutputBuffer out;
+};
+
+class GlideModule : public ModuleWrapper<GlideDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclareLinearCVInput(&dsp_.level, "inLevel", 0.0f, 1.0f);
+        DeclareQuadraticCVInput(&dsp_.tone, "inTone", -1.0f, 1.0f);
+        DeclareManualCVInput(&dsp_.manual, "inManual");
+        DeclareAudioInput(&dsp_.in, "inAudio");
+        DeclareAudioOutput(&dsp_.out, "outAudio");
+    }
+};
+
 struct EvaluationHash : StateFixture {
     static constexpr size_t kVoices = 4;
     SourceModule* src = nullptr;
@@ -29,6 +60,7 @@ struct EvaluationHash : StateFixture {
     SinkModule* mono = nullptr;
     SinkModule* probe = nullptr;   // evaluated before pass4 until a wire makes it pull pass4
     PassModule* pass4 = nullptr;
+    GlideModule* glide = nullptr;
     HostOutModule* host = nullptr;
     MidiSourceModule* midi = nullptr;
     float left[256] = {}, right[256] = {};
@@ -50,6 +82,7 @@ struct EvaluationHash : StateFixture {
         midi = Add<MidiSourceModule>(kVoices);
         probe = Add<SinkModule>(kVoices);
         pass4 = Add<PassModule>(kVoices);
+        glide = Add<GlideModule>(kVoices);
 
         state->Connect(src, "outCV", pass1, "inLevel");
         state->Connect(lfo, "outCV", pass1, "inLevel", 1);
@@ -70,6 +103,9 @@ struct EvaluationHash : StateFixture {
         state->Connect(lfo, "outCV", sink, "inCV", 2);
         state->Connect(midi, "outMidi", sink, "inMidi");
         state->Connect(src, "outAudio", pass4, "inAudio");
+        state->Connect(voice, "outAudio", glide, "inAudio");
+        state->Connect(lfo, "outCV", glide, "inTone", 1);
+        state->Connect(voice, "outGate", glide, "inManual", 3);
         {
             testsupport::StderrCapture quiet;   // a one-voice consumer of four-voice producers
             state->Connect(src, "outCV", mono, "inAudio");
@@ -97,6 +133,13 @@ struct EvaluationHash : StateFixture {
         if (b == 1500) state->SetKeepOneVoiceAwake(false);
         if (b == 1800) state->Disconnect(pass4, "outAudio", probe, "inAudio");
         if (b == 2000) state->Connect(lfo, "outAudio", probe, "inCV", 4);
+        // Knobs, amounts and gains of the sleeping-capable module move while voices sleep.
+        if (b == 1300 || b == 2100 || b == 3300) glide->SetInputValue("inLevel", float(b % 7) / 7.0f);
+        if (b == 1350) glide->SetInputValue("inTone", -0.5f);
+        if (b == 1700) glide->SetInputModAttenuverter("inTone", 0, -2.0f);
+        if (b == 2300) glide->GetVoice(2)->FindCVInput("inManual")->SetModulationAmount(2, 3.0f);
+        if (b == 2900) glide->SetInputValue("inAudio", 2.0f);
+        if (b == 3100) glide->SetInputModAttenuverter("inManual", 2, 0.5f);
         if (b == 2600) state->SetKeepOneVoiceAwake(true);
         // Voices sound, fall quiet, sleep, are woken, asked to sleep.
         for (size_t v = 0; v < kVoices; ++v) {
@@ -124,6 +167,11 @@ struct EvaluationHash : StateFixture {
             hash.Add(Voice<SinkModule>(probe, v)->dsp().block, 22);
             hash.Add(Voice<SinkModule>(probe, v)->dsp().cvSeen);
             hash.AddWord(uint64_t(s.processed));
+            GlideDSP& g = Voice<GlideModule>(glide, v)->dsp();
+            hash.Add(g.out.Last()->samples, 22);
+            hash.Add(g.level.lastValue);
+            hash.Add(g.tone.lastValue);
+            hash.Add(g.manual.lastValue);
             SourceDSP& o = Voice<SourceModule>(src, v)->dsp();
             hash.Add(o.switchSeen);
             VoiceModule* vm = Voice<VoiceModule>(voice, v);
@@ -152,7 +200,7 @@ struct EvaluationHash : StateFixture {
 };
 
 TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
-    EXPECT_EQ(Run(4000), 647045767415076912ull);
+    EXPECT_EQ(Run(4000), 9006229337463174730ull);
     // The script reaches what it is meant to cover: voices slept, woke, and slept on request.
     for (size_t v = 0; v < kVoices; ++v) {
         VoiceModule* vm = Voice<VoiceModule>(voice, v);
