@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "lua/kiv_lua_bind.h"
@@ -252,12 +253,24 @@ void KivSynthController::PushParametersUnguarded() {
     for (size_t i = 0; i < C; ++i) {
         const float v = controller_->GetParameter(i);
         const float last = lastValues_[i].load(std::memory_order_relaxed);
-        if (std::isnan(v) || std::isnan(last) || v == last) continue;
-        lastValues_[i].store(v, std::memory_order_relaxed);
-        engine_->SetParameter(i, v);
+        if (std::isnan(v) || std::isnan(last)) continue;
+        // An unchanged plain value may still come from a new host value between the steps of a
+        // stepped record: it is settled all the same.
+        float held = v;
+        if (v != last) {
+            engine_->SetParameter(i, v);
+            held = engine_->GetParameter(i);
+        }
+        const float handed = SettleHostValue(i, v, held);
+        if (handed != last) lastValues_[i].store(handed, std::memory_order_relaxed);
     }
     for (size_t i = C; i < N; ++i)
         if (changed_[i].exchange(0)) engine_->SetParameter(i, lastValues_[i].load(std::memory_order_relaxed));
+}
+
+float KivSynthController::SettleHostValue(size_t index, float pushed, float held) {
+    if (!multiController_) return pushed;
+    return multiController_->SettleParameter(index, pushed, held).value_or(pushed);
 }
 
 void KivSynthController::RefreshParametersFromEngine(size_t first, size_t last) {
@@ -606,10 +619,11 @@ bool KivSynthController::SamplingRateChanged(float rate) {
                 float v;
                 if (i < handledCount_) {
                     v = controller_->GetParameter(i);
-                    lastValues_[i].store(v);
-                } else {
-                    v = lastValues_[i].load();
+                    engine_->SetParameter(i, v);
+                    lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
+                    continue;
                 }
+                v = lastValues_[i].load();
                 engine_->SetParameter(i, v);
             }
             engine_->SetSamplingRate(rate);

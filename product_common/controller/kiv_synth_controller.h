@@ -204,6 +204,10 @@ private:
     void BeginPush();
     void EndPush() { pushing_.store(false, std::memory_order_release); }
     void PushParametersUnguarded();
+    // After the engine was handed pushed for host-handled parameter index and holds held: the
+    // host's value becomes the one the engine holds where it snapped to a step (lock-free). The
+    // plain value to remember as handed.
+    float SettleHostValue(size_t index, float pushed, float held);
     // Holds the push turn for its scope.
     class PushTurn {
     public:

@@ -1,5 +1,6 @@
 #include "product_common/params/kiv_multi_parameter_controller.h"
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -117,6 +118,26 @@ void KivMultiParameterController::SetParameter(size_t index, float value) {
         where.storage->SetValueAndNotifyHost(where.index, normalized);
     else
         where.storage->SetValue(where.index, normalized);
+}
+
+std::optional<float> KivMultiParameterController::SettleParameter(size_t index, float pushed, float held) {
+    if (index >= count_) return std::nullopt;
+    const Location where = Locate(index);
+    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    // A continuous record keeps the host's value unless the engine moved it to a step.
+    if (!record || (!record->IsStepped() && held == pushed)) return std::nullopt;
+    // The normalized value first: a writer stores the plain value before it.
+    const float before = normalized_[index].load(std::memory_order_relaxed);
+    if (plain_[index].load(std::memory_order_relaxed) != pushed) return std::nullopt;
+    const float after = record->NormalizedFromPlain(held);
+    // Hosts exchange 0..1, and a value the record would read back as another plain value would
+    // be pushed again every slice.
+    if (!(after >= 0.0f && after <= 1.0f) || after == before || record->PlainFromNormalized(after) != held)
+        return std::nullopt;
+    if (!where.storage->ReplaceValue(where.index, before, after)) return std::nullopt;
+    normalized_[index].store(after, std::memory_order_relaxed);
+    plain_[index].store(held, std::memory_order_relaxed);
+    return held;
 }
 
 void KivMultiParameterController::SyncParameters() {

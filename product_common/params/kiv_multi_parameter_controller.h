@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "product_common/params/kiv_parameter_controller.h"
 #include "product_common/params/kiv_parameter_storage.h"
@@ -31,6 +32,13 @@ public:
     void SetParameter(size_t index, float value) override;
     float GetParameter(size_t index) override;
     void SyncParameters() override;
+    // The engine was handed pushed (plain) for index and holds held: the step of a stepped
+    // record, or the step its own control snapped to. The storage takes held's normalized value,
+    // so that the host reads the value a saved state gives back. Only while the cache still
+    // describes pushed and the storage still holds its value (a newer value wins), and only where
+    // the record holds held exactly. Neither the host nor the listener hears of it. Lock-free,
+    // for the audio thread too; the plain value now stored, or nullopt when nothing changed.
+    std::optional<float> SettleParameter(size_t index, float pushed, float held);
 
     // Links a listener that this controller owns: it lives until another one is adopted or the
     // controller goes.

@@ -211,6 +211,11 @@ void MultiParameterStorageWithValues::SetValue(size_t index, float value) {
     if (index < valueCount_) values_[index].store(value, std::memory_order_relaxed);
 }
 
+bool MultiParameterStorageWithValues::ReplaceValue(size_t index, float expected, float value) {
+    if (index >= valueCount_) return false;
+    return values_[index].compare_exchange_strong(expected, value, std::memory_order_relaxed);
+}
+
 MultiParameterStorageVST::MultiParameterStorageVST(MultiParameterStorageHost* host)
     : MultiParameterStorageWithValues(64, 8), host_(host) {
     if (host_ && host_->GetHostVendorString() == "MAGIX") maxNameLength_ = 8;

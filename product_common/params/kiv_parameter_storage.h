@@ -103,6 +103,9 @@ public:
     virtual void Resize(size_t count);
     virtual float GetValue(size_t index) const = 0;   // 0 outside
     virtual void SetValue(size_t index, float value) = 0;   // ignored outside
+    // Stores value only while the stored value is still expected; whether it stored. No host
+    // hears of it. Lock-free: the audio thread may call it.
+    virtual bool ReplaceValue(size_t index, float expected, float value) = 0;
     // Stores, then reports the change as host automation where there is a host; the host's answer.
     virtual intptr_t SetValueAndNotifyHost(size_t index, float value) = 0;
     virtual void BeginEdit(size_t index) = 0;
@@ -149,6 +152,7 @@ public:
     void Resize(size_t count) override;
     float GetValue(size_t index) const override;
     void SetValue(size_t index, float value) override;
+    bool ReplaceValue(size_t index, float expected, float value) override;
     size_t GetValueCount() const { return valueCount_; }
 
 private:

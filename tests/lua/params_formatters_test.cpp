@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -798,6 +799,68 @@ TEST_F(ParameterController, ListenerLinkEndsWithWhicheverGoesFirst) {
     }
     EXPECT_TRUE(gone);
     EXPECT_EQ(first.GetController(), nullptr);
+}
+
+// The engine took a step for a host value between steps (of the record, or of its own control):
+// the host value becomes that step without automation, unless a newer value arrived meanwhile.
+TEST_F(ParameterController, SettlingStoresTheStepTheEngineHoldsQuietlyAndANewerValueWins) {
+    KivMultiParameterController c(&host, true);   // would notify the host of its own writes
+    RecordingListener own, other;
+    c.SetListener(&own);
+    KivMultiParameterController watcher(&host, false);
+    watcher.SetListener(&other);
+    struct Case {
+        const char* what;
+        size_t index;
+        float hostValue;   // set by the host before the push
+        float held;        // what the engine holds after the push; negative: the value pushed
+        bool settles;
+        float hostReads;   // afterwards
+    };
+    const Case cases[] = {
+        {"between record steps", 0, 0.3f, 1.0f, true, 0.25f},
+        {"on a record step", 0, 0.5f, 2.0f, false, 0.5f},
+        {"the top step", 0, 0.999f, 4.0f, true, 1.0f},
+        {"continuous, kept by the engine", 1, 0.3f, -1.0f, false, 0.3f},
+        {"continuous, snapped by the engine (inverted)", 1, 0.3f, 0.75f, true, 0.25f},
+        {"a step the record cannot hold", 0, 0.3f, 1.5f, false, 0.3f},
+        {"beyond the range", 0, 0.3f, 7.0f, false, 0.3f},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        host.SetValue(k.index, k.hostValue);
+        const float pushed = c.GetParameter(k.index);
+        const float held = k.held < 0.0f ? pushed : k.held;
+        const size_t heard = own.heard.size();
+        const std::optional<float> settled = c.SettleParameter(k.index, pushed, held);
+        EXPECT_EQ(settled.has_value(), k.settles);
+        EXPECT_FLOAT_EQ(host.GetValue(k.index), k.hostReads);
+        if (k.settles) {
+            EXPECT_EQ(*settled, held);
+            EXPECT_EQ(c.GetParameter(k.index), held);
+            EXPECT_EQ(c.SettleParameter(k.index, held, held), std::nullopt) << "a settled value stays";
+        }
+        EXPECT_EQ(own.heard.size(), heard) << "the controller's own change is not heard";
+    }
+    EXPECT_TRUE(plugin.automated.empty());
+    EXPECT_TRUE(plugin.gestures.empty());
+    watcher.SyncParameters();
+    EXPECT_FALSE(other.heard.empty()) << "other controllers over the storage see the new value";
+
+    // The host wrote again between the push and the settling: its value stays.
+    host.SetValue(0, 0.6f);
+    const float pushed = c.GetParameter(0);
+    host.SetValue(0, 0.9f);
+    EXPECT_EQ(c.SettleParameter(0, pushed, pushed), std::nullopt);
+    EXPECT_FLOAT_EQ(host.GetValue(0), 0.9f);
+    EXPECT_EQ(c.GetParameter(0), 4.0f);
+    // The scripts wrote another plain value since the push: theirs stays too.
+    host.SetValue(0, 0.3f);
+    const float before = c.GetParameter(0);
+    c.SetParameter(0, 3);
+    EXPECT_EQ(c.SettleParameter(0, before, before), std::nullopt);
+    EXPECT_FLOAT_EQ(host.GetValue(0), 0.75f);
+    EXPECT_EQ(c.SettleParameter(99, 1, 1), std::nullopt);
 }
 
 TEST_F(ParameterController, RealtimeThreadQueuesNotificationsWithoutAllocating) {

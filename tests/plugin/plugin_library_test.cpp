@@ -358,40 +358,73 @@ bool HeldInSteps(const std::string& name) {
 
 // What a host read when it saved a chunk it reads again after restoring it, whatever it set in
 // between: values set while no block ran (switched off, or on with the transport stopped) are in
-// the chunk, and the reserved parameters, which no patch holds, read their default, 0.
+// the chunk, a value between the steps of a switch or of the division reads as the step the
+// engine took, and the reserved parameters, which no patch holds, read their default, 0.
 TEST(EngineLibrary, ARestoredChunkGivesEveryParameterBackAsItReadWhenSaved) {
+    enum class Before { kBlock, kNoBlocks, kSwitchedOff };
     struct Row {
         const std::string* library;
-        bool switchedOff;
+        Before before;
+        const char* what;
     };
-    const Row rows[] = {{&kSynthLibrary, false}, {&kSynthLibrary, true}, {&kEffectLibrary, false},
-                        {&kEffectLibrary, true}};
+    const Row rows[] = {
+        {&kSynthLibrary, Before::kBlock, "a block before the save"},
+        {&kSynthLibrary, Before::kNoBlocks, "no blocks"},
+        {&kSynthLibrary, Before::kSwitchedOff, "switched off"},
+        {&kEffectLibrary, Before::kBlock, "a block before the save"},
+        {&kEffectLibrary, Before::kNoBlocks, "no blocks"},
+        {&kEffectLibrary, Before::kSwitchedOff, "switched off"},
+    };
+    // On, off and between the steps of every stepped parameter, and near both ends.
+    const float values[] = {0.34f, 0.6575f, 0.999f, 0.001f, 1.0f, 0.0f, 0.5f, 0.2f};
+    constexpr size_t kValues = sizeof(values) / sizeof(values[0]);
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << *row.library << (row.switchedOff ? ", switched off" : ", no blocks"));
+        SCOPED_TRACE(testing::Message() << *row.library << ", " << row.what);
         auto host = Open(*row.library);
         const VstInt32 count = host->Info().numParams;
         ASSERT_EQ(count, 40);
         std::vector<std::string> names;
         for (VstInt32 i = 0; i < count; ++i) names.push_back(host->ParamName(i));
+        auto reserved = [&](VstInt32 i) { return names[size_t(i)].rfind("Reserved ", 0) == 0; };
         for (VstInt32 i = 0; i < count; ++i) {
-            if (names[size_t(i)].rfind("Reserved ", 0) == 0) {
+            if (reserved(i)) {
                 EXPECT_EQ(host->GetParameter(i), 0.0f) << names[size_t(i)] << " reads its default when new";
             }
         }
-        if (row.switchedOff) host->Suspend();
-        auto first = [&](VstInt32 i) {
-            return HeldInSteps(names[size_t(i)]) ? float(i % 2) : 0.05f + 0.9f * float(i) / float(count);
-        };
-        std::vector<float> saved;
-        for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, first(i));
-        for (VstInt32 i = 0; i < count; ++i) saved.push_back(host->GetParameter(i));
-        const std::vector<uint8_t> chunk = host->GetChunk();
-        ASSERT_FALSE(chunk.empty());
-        for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, 1.0f - first(i));
-        ASSERT_EQ(host->SetChunk(chunk), VstIntPtr(chunk.size()));
-        for (VstInt32 i = 0; i < count; ++i) {
-            const bool reserved = names[size_t(i)].rfind("Reserved ", 0) == 0;
-            EXPECT_NEAR(host->GetParameter(i), reserved ? 0.0f : saved[size_t(i)], 1e-6f) << names[size_t(i)];
+        if (row.before == Before::kSwitchedOff) host->Suspend();
+        // Each round gives every parameter another value of the table.
+        for (size_t round = 0; round < kValues; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            auto value = [&](VstInt32 i) { return values[(size_t(i) + round) % kValues]; };
+            for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, value(i));
+            if (row.before == Before::kBlock) Block(*host, 64, 0.0f);
+            const std::vector<uint8_t> chunk = host->GetChunk();
+            ASSERT_FALSE(chunk.empty());
+            std::vector<float> saved;
+            for (VstInt32 i = 0; i < count; ++i) saved.push_back(host->GetParameter(i));
+            for (VstInt32 i = 0; i < count; ++i) {
+                const std::string& name = names[size_t(i)];
+                if (HeldInSteps(name) && name != "Division") {
+                    EXPECT_TRUE(saved[size_t(i)] == 0.0f || saved[size_t(i)] == 1.0f)
+                        << name << " set to " << value(i) << " reads " << saved[size_t(i)];
+                } else if (!HeldInSteps(name)) {
+                    EXPECT_NEAR(saved[size_t(i)], value(i), 1e-6f) << name << " keeps the host's value";
+                }
+            }
+            for (VstInt32 i = 0; i < count; ++i) host->SetParameter(i, 1.0f - value(i));
+            if (row.before == Before::kBlock) Block(*host, 64, 0.0f);
+            ASSERT_EQ(host->SetChunk(chunk), VstIntPtr(chunk.size()));
+            for (VstInt32 i = 0; i < count; ++i) {
+                EXPECT_EQ(host->GetParameter(i), reserved(i) ? 0.0f : saved[size_t(i)])
+                    << names[size_t(i)] << " set to " << value(i);
+            }
+            // The restored values are what the engine holds: processing moves none of them.
+            if (row.before == Before::kBlock) {
+                Block(*host, 64, 0.0f);
+                (void)host->GetChunk();
+                for (VstInt32 i = 0; i < count; ++i)
+                    EXPECT_EQ(host->GetParameter(i), reserved(i) ? 0.0f : saved[size_t(i)]) << names[size_t(i)];
+            }
         }
         EXPECT_TRUE(host->Errors().empty()) << host->LastError();
     }
