@@ -15,6 +15,9 @@ namespace Quorvelander {
 
 namespace {
 
+// The diagnostics' label of internal audio connections. Fixed text: keep the spelling.
+constexpr const char* kInternalAudioConnectLabel = "InternaAudioConnect";
+
 const kiv::Llon& Item(const kiv::Llon& table, size_t i) {
     static const kiv::Llon nil;
     return (table.IsTable() && i < table.positional.size()) ? table.positional[i] : nil;
@@ -521,7 +524,7 @@ void Document::EnsureFixedModules() {
 
 void Document::InternalConnect(int kind, Module* producer, const std::string& output, Module* consumer,
                                const std::string& input, int site) {
-    static const char* const labels[] = {"InternalMidiConnect", "InternaAudioConnect", "InternalCVConnect"};
+    static const char* const labels[] = {"InternalMidiConnect", kInternalAudioConnectLabel, "InternalCVConnect"};
     const char* label = labels[kind];
     if (!producer) {
         std::fprintf(stderr, "%s: %s is null for connection at line %d.\n", label, "producerModule", site);
@@ -662,7 +665,7 @@ void Document::CreateInputOutputPaths() {
     Module::CVOutputEntry* gain = out->FindCVOutput("outGainPassthrough");
     AudioInputDesc* amplitude = vca->FindAudioInput("inAmplitude1");
     if (!gain)
-        std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "InternaAudioConnect",
+        std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", kInternalAudioConnectLabel,
                      "outGainPassthrough", 70);
     else if (!amplitude)
         std::fprintf(stderr, "%s: I/O %s not found for connection at line %d.\n", "InternalCVConnect", "inAmplitude1", 70);

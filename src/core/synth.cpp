@@ -222,6 +222,7 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
             if (state.SetIOBuffers(inStage, inputCount, outStage, outputCount)) {
                 qc4::OutputMidi& host = state.HostMidi();
                 if (host.link != &host)
+                    // Fixed text, path and line number included: keep them as they are.
                     std::fprintf(stderr, "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
                 host.count = 0;
                 for (size_t i = 0; i < events_.Count() && host.count < qc4::kMaxMidi; ++i) {

@@ -284,7 +284,7 @@ int Stat(lua_State* L) {
     lua_pushnumber(L, static_cast<lua_Number>(info.stx_size));
     lua_setfield(L, -2, "size");
     lua_pushnumber(L, static_cast<lua_Number>(info.stx_atime.tv_sec));
-    lua_setfield(L, -2, "accesTime");
+    lua_setfield(L, -2, "accesTime");  // fixed text: keep the spelling
     lua_pushnumber(L, static_cast<lua_Number>(info.stx_mtime.tv_sec));
     lua_setfield(L, -2, "modificationTime");
     lua_pushnumber(L, static_cast<lua_Number>(created));
