@@ -100,7 +100,8 @@ inline bool operator!=(const Llon& a, const Llon& b) { return !(a == b); }
 // Writes the string in double quotes with the Llon escapes (\000, \n, \r, \", \\).
 std::ostream& QuoteLlonString(const std::string& text, std::ostream& out);
 
-// Conversions to plain containers; each raises std::runtime_error with the Part's message.
+// Conversions to plain containers; each raises std::runtime_error with a fixed message that
+// says what it expected ("Conversion expected a table", ...).
 // Numbers become floats through kiv::ToFloatInRange (core/float_range.h): never inf or NaN.
 std::vector<float> LlonToFloatList(const Llon& value);
 std::unordered_map<std::string, std::vector<float>> LlonTableToFloatListMap(const Llon& value);

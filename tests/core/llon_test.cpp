@@ -1,4 +1,4 @@
-// Tests of kiv::Llon (Parts 2.101 values and 2.102 text notation).
+// Tests of kiv::Llon: the values and their text notation.
 #include "core/kiv_llon.h"
 
 #include <gtest/gtest.h>
