@@ -105,45 +105,19 @@ TEST_F(SaverTest, UnforcedVoiceWithoutWatchedOutputsSleepsAtTheEndOfItsWakeBlock
     p->Release();
 }
 
-// A module whose asleep step does nothing: a knob that glides, an audio input, an audio output.
-class KnobDSP : public qc4::ModuleBase {
-public:
-    explicit KnobDSP(float rate) : ModuleBase(rate) {}
-    void OnSampleRateChanged() override {}
-    void Process(size_t n) {
-        const float v = level.Read();
-        const float* x = in.GetSamples();
-        float* y = out.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) y[i] = x[i] * v;
-    }
-    qc4::InputVar level{this, 0.0f};
-    qc4::InputBuffer in;
-    qc4::OutputBuffer out;
-};
-
-class KnobModule : public ModuleWrapper<KnobDSP> {
-public:
-    using ModuleWrapper::ModuleWrapper;
-    void FillIO() override {
-        DeclareLinearCVInput(&dsp_.level, "inLevel", 0.0f, 1.0f);
-        DeclareAudioInput(&dsp_.in, "inAudio");
-        DeclareAudioOutput(&dsp_.out, "outAudio");
-    }
-};
-
 // A sleeping voice whose inputs stand still is not evaluated at all (its preparation would only
 // repeat itself); it is again, block by block, while a knob it follows glides to a new value. The
 // kept voice, whose inputs panels show, is evaluated asleep or not.
 TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     state->SetKeepOneVoiceAwake(false);
     state->SetCpuTimeSaverEnabled(true, 2);
-    KnobModule* m = MakeModule<KnobModule>(state, 2);
+    PassIOModule* m = MakeModule<PassIOModule>(state, 2);
     state->InsertModule(m);
     // Marks each voice's DSP input: a preparation overwrites the mark, a left-out evaluation keeps it.
     auto prepared = [&](size_t voice) {
-        KnobDSP& d = Voice<KnobModule>(m, voice)->dsp();
-        Voice<KnobModule>(m, 0)->dsp().level.value = -1.0f;
-        Voice<KnobModule>(m, 1)->dsp().level.value = -1.0f;
+        PassDSP& d = Voice<PassIOModule>(m, voice)->dsp();
+        Voice<PassIOModule>(m, 0)->dsp().level.value = -1.0f;
+        Voice<PassIOModule>(m, 1)->dsp().level.value = -1.0f;
         state->ProcessBlock();
         return d.level.value != -1.0f;
     };
@@ -167,7 +141,7 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     // Woken, it processes with the glided value, exactly as if it had been prepared throughout.
     R(1).Wake();
     state->ProcessBlock();
-    EXPECT_EQ(Voice<KnobModule>(m, 1)->dsp().level.lastValue, 0.5f);
+    EXPECT_EQ(Voice<PassIOModule>(m, 1)->dsp().level.lastValue, 0.5f);
     m->Release();
 }
 

@@ -49,7 +49,8 @@ public:
     CallCounts counts;
 };
 
-class PassModule : public ModuleWrapper<PassDSP> {
+// PassDSP's I/O, with the wrapper's asleep step (which does nothing).
+class PassIOModule : public ModuleWrapper<PassDSP> {
 public:
     using ModuleWrapper::ModuleWrapper;
     void FillIO() override {
@@ -58,6 +59,12 @@ public:
         DeclareAudioOutput(&dsp_.out, "outAudio");
         DeclareCVOutput(&dsp_.cvOut, "outLevel");
     }
+};
+
+// The same, counting what the engine asks of it.
+class PassModule : public PassIOModule {
+public:
+    using PassIOModule::PassIOModule;
     void PostCreate() override { ++dsp_.counts.postCreate; }
     void ProcessAsleep(size_t) override { ++dsp_.counts.asleep; }
     void WakeUp() override {
