@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "src/core/io_module_interfaces.h"
-
 namespace qc4 {
 
 namespace {

@@ -5,10 +5,7 @@
 #include <cstddef>
 
 #include "quillcore4/qc4_module_base.h"
-
-namespace Quorvelander {
-struct Transport;
-}
+#include "quillcore4/qc4_transport.h"
 
 namespace qc4 {
 
@@ -62,7 +59,7 @@ public:
     OutputLed clockLed;
 
     // The synth state's transport record; null unless a master clock outside the standalone.
-    const Quorvelander::Transport* transport = nullptr;
+    const Transport* transport = nullptr;
 
     PulseGenerator pulse;
     bool wasRunning = false;

@@ -5,16 +5,12 @@
 #include <cstddef>
 
 #include "quillcore4/qc4_module_base.h"
+#include "quillcore4/qc4_transport.h"
 
 namespace Quorvelander {
 
-struct Transport {
-    bool playing = false;
-    bool restarted = false;
-    bool started = false;
-    bool stopped = false;
-    double tempo = 120.0;
-};
+// The host's transport; defined in the DSP library, whose clock reads it.
+using Transport = qc4::Transport;
 
 class AudioInputModule {
 public:

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "product_common/params/kiv_parameter_controller.h"
+#include "core/kiv_parameter_controller_interface.h"
 
 class MidiEventList;
 
