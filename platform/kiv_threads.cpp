@@ -34,7 +34,7 @@ void SleepMilliseconds(int milliseconds) {
 }
 
 ThreadHandle StartThread(ThreadFunction function, void* argument) {
-    auto* handle = new ThreadHandleRec;
+    auto handle = std::make_unique<ThreadHandleRec>();
     std::shared_ptr<ThreadHandleRec::Done> done = handle->done;
     handle->thread = std::thread([function, argument, done]() {
         function(argument);
@@ -42,11 +42,12 @@ ThreadHandle StartThread(ThreadFunction function, void* argument) {
         done->finished = true;
         done->cv.notify_all();
     });
-    return handle;
+    return handle.release();
 }
 
 bool JoinOrKillThread(ThreadHandle thread, int timeoutMs) {
     if (!thread) return true;
+    const std::unique_ptr<ThreadHandleRec> owned(thread);
     bool finished;
     {
         std::unique_lock<std::mutex> guard(thread->done->mutex);
@@ -60,7 +61,6 @@ bool JoinOrKillThread(ThreadHandle thread, int timeoutMs) {
                      timeoutMs);
         thread->thread.detach();
     }
-    delete thread;
     return finished;
 }
 

@@ -58,23 +58,10 @@ void SetKernelGUIHooks(KernelGUIHooks hooks) {
     gHooks = std::move(hooks);
 }
 
-PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {
-    StartGUILibrary();
-}
+PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {}
 
 PlugInKernel::~PlugInKernel() {
     if (synthController_) synthController_->InstanceWillClose();
-    delete engine_;
-    engine_ = nullptr;
-    delete parameterController_;
-    parameterController_ = nullptr;
-    // The Lua state goes last: the engine's documents and the parameter listeners used it.
-    delete synthController_;
-    synthController_ = nullptr;
-    luaState_ = nullptr;
-    luaLock_ = nullptr;
-    CriticalSectionDeleteAndClear(kernelLock_);
-    StopGUILibrary();
 }
 
 void PlugInKernel::Release() {
@@ -85,11 +72,10 @@ void PlugInKernel::Initialize(const luaL_Reg* hostLibrary, PlugInHostInstance* h
                               const std::string& hostText, MultiParameterStorage* hostStorage) {
     SetUpProcessOnce();
     hostStorage_ = hostStorage;
-    kernelLock_ = CriticalSectionNew();
-    engine_ = CreateEngine();
+    engine_.reset(CreateEngine());
     PreCreateSynthController();
     prelude_ = std::string(CurrentProductDescriptor().prelude) + "\n" + hostText;
-    synthController_ = new KivSynthController(supportScriptPath_.c_str(), prelude_.c_str());
+    synthController_ = std::make_unique<KivSynthController>(supportScriptPath_.c_str(), prelude_.c_str());
     luaLock_ = synthController_->GetLuaLock();
     ScopedLock lua(luaLock_);
     luaState_ = synthController_->GetLuaState();
@@ -116,18 +102,18 @@ void PlugInKernel::SetupParameters() {
     if (hostStorage_) hostStorage_->Resize(visible);
     const size_t total = engine_->GetNumParameters();
     if (total <= visible) {
-        parameterController_ = new KivMultiParameterController(hostStorage_, false);
+        parameterController_ = std::make_unique<KivMultiParameterController>(hostStorage_, false);
     } else {
         privateStorage_.Resize(total - visible);
-        parameterController_ = new KivMultiParameterController(hostStorage_, &privateStorage_, false);
+        parameterController_ = std::make_unique<KivMultiParameterController>(hostStorage_, &privateStorage_, false);
     }
-    synthController_->Initialize(engine_, parameterController_, nullptr);
+    synthController_->Initialize(engine_.get(), parameterController_.get(), nullptr);
     PostSetupParameters();
 }
 
 int PlugInKernel::Process(float* const* inputs, float* const* outputs, size_t frames, size_t inputCount,
                           size_t outputCount, const KivTimeInfo* timeInfo, bool realtime) {
-    ScopedLock guard(kernelLock_);
+    ScopedLock guard(kernelLock_.Get());
     int result = 0;
     if (synthController_)
         result = synthController_->Process(&midi_, 0, inputs, outputs, frames, realtime, inputCount, outputCount,
@@ -137,7 +123,7 @@ int PlugInKernel::Process(float* const* inputs, float* const* outputs, size_t fr
 }
 
 void PlugInKernel::AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset) {
-    ScopedLock guard(kernelLock_);
+    ScopedLock guard(kernelLock_.Get());
     midi_.Add(sampleOffset & 0xFFFFFFu, status, data1, data2, 0, 0.0f);
 }
 

@@ -16,6 +16,8 @@
 
 #include "product_common/controller/kiv_engine_interface.h"
 #include "core/midi_event_list.h"
+#include "platform/kiv_gui_system.h"
+#include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 #include "product_common/params/kiv_parameter_storage.h"
 
@@ -85,9 +87,9 @@ public:
     // Drops one reference; the last one destroys the kernel. Only the format object holds one.
     void Release();
 
-    KivDSPInterface* GetEngine() const { return engine_; }
-    KivSynthController* GetSynthController() const { return synthController_; }
-    KivMultiParameterController* GetParameterController() const { return parameterController_; }
+    KivDSPInterface* GetEngine() const { return engine_.get(); }
+    KivSynthController* GetSynthController() const { return synthController_.get(); }
+    KivMultiParameterController* GetParameterController() const { return parameterController_.get(); }
     lua_State* GetLuaState() const { return luaState_; }
     Lock GetLuaLock() const { return luaLock_; }
     const std::string& GetSupportScriptPath() const { return supportScriptPath_; }
@@ -98,18 +100,22 @@ protected:
     // The engine of this instance: CreateSynthEngine (another engine in tests).
     virtual KivDSPInterface* CreateEngine() { return CreateSynthEngine(); }
 
-    KivDSPInterface* engine_ = nullptr;
-    KivSynthController* synthController_ = nullptr;
-    KivMultiParameterController* parameterController_ = nullptr;
-    lua_State* luaState_ = nullptr;
-    Lock luaLock_ = nullptr;
-    MultiParameterStorage* hostStorage_ = nullptr;
-    MultiParameterStoragePrivate privateStorage_;
+    // Members go in the reverse order of these lines: the engine first, then the parameter
+    // controller, then the synth controller with the Lua state they both used, and the GUI
+    // library is let go last.
+    KivGUISystemUser guiLibrary_;
+    OwnedLock kernelLock_;
     std::atomic<int32_t> referenceCount_{1};
-    Lock kernelLock_ = nullptr;
     MidiEventList midi_{MidiEventList::kInlineEvents};
     std::string supportScriptPath_;
     std::string prelude_;
+    MultiParameterStorage* hostStorage_ = nullptr;  // borrowed from the format object
+    MultiParameterStoragePrivate privateStorage_;
+    std::unique_ptr<KivSynthController> synthController_;
+    lua_State* luaState_ = nullptr;  // the synth controller's
+    Lock luaLock_ = nullptr;         // the synth controller's
+    std::unique_ptr<KivMultiParameterController> parameterController_;
+    std::unique_ptr<KivDSPInterface> engine_;
 };
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -393,12 +394,16 @@ ModuleWrapper<T>::ModuleWrapper(SynthState* state)
 }
 
 // Builds one voice of module class M: constructs it, joins the first voice's list, fills its I/O.
+// When FillIO throws, a first voice is deleted here; a later voice is already owned by the first
+// voice's list and goes with it.
 template <class M>
 Module* CreateModuleVoice(SynthState* state, Module* firstVoice) {
-    M* m = new M(state);
+    std::unique_ptr<M> m(new M(state));
     m->JoinVoiceList(firstVoice);
-    m->FillIO();
-    return m;
+    M* voice = firstVoice ? m.release() : m.get();
+    voice->FillIO();
+    m.release();
+    return voice;
 }
 
 }  // namespace Quorvelander

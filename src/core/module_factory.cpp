@@ -1,12 +1,20 @@
 #include "core/module_factory.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "core/module.h"
 #include "core/synth_state.h"
 
 namespace Quorvelander {
+
+namespace {
+// Drops the creator's reference to a module; its first voice releases the later ones.
+struct ReleaseModule {
+    void operator()(Module* module) const { module->Release(); }
+};
+}  // namespace
 
 ModuleFactory& ModuleFactory::GetInstance() {
     static ModuleFactory* instance = new ModuleFactory;   // lives until process exit
@@ -99,19 +107,18 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
         if (voices < 1) voices = 1;
         auto v = typeVersions_.find(typeName);
         const uint32_t version = v == typeVersions_.end() ? 0 : v->second;
-        Module* first = nullptr;
+        // The first voice owns the later ones; a voice that throws while it is built takes the
+        // voices made so far with it.
+        std::unique_ptr<Module, ReleaseModule> first;
         for (uint64_t i = 0; i < voices; ++i) {
-            Module* voice = it->second(state, first);
-            if (!first) first = voice;
+            Module* voice = it->second(state, first.get());
+            if (!first) first.reset(voice);
             voice->SetTypeName(typeName);
             voice->SetTypeVersion(version);
             voice->PostCreate();
         }
-        if (state && !state->InsertModule(first)) {
-            first->Release();
-            return nullptr;
-        }
-        return first;
+        if (state && !state->InsertModule(first.get())) return nullptr;
+        return first.release();
     }
     auto alias = aliases_.find(typeName);
     if (alias != aliases_.end()) return CreateModule(alias->second, state, voices);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/module_factory.h"
 #include "support/test_support.h"
@@ -55,6 +56,50 @@ TEST_F(FactoryTest, CreateMakesAllVoicesStampedAndInserted) {
         m->Release();
         state->PurgeUnreferencedModules();
     }
+}
+
+// A module whose FillIO throws, after declaring part of its I/O, on the voice numbered throwAt.
+struct FillFailure : std::runtime_error {
+    FillFailure() : std::runtime_error("FillIO failed") {}
+};
+class ThrowingFillModule : public PassModule {
+public:
+    static inline int live = 0;
+    static inline size_t throwAt = 0;
+    explicit ThrowingFillModule(SynthState* state) : PassModule(state) { ++live; }
+    ~ThrowingFillModule() override { --live; }
+    void FillIO() override {
+        DeclareLinearCVInput(&dsp_.level, "inLevel", 0.0f, 1.0f);
+        DeclareAudioOutput(&dsp_.out, "outAudio");
+        if (GetVoiceIndex() == throwAt) throw FillFailure();
+        DeclareAudioInput(&dsp_.in, "inAudio");
+        DeclareCVOutput(&dsp_.cvOut, "outLevel");
+    }
+};
+
+TEST_F(FactoryTest, AVoiceWhoseFillIOThrowsTakesTheVoicesMadeSoFarWithIt) {
+    factory.RegisterModuleType<ThrowingFillModule>("FtThrowingFill", "T", "T", "FtCollection", {}, 1);
+    struct Case {
+        uint64_t voices;
+        size_t throwAt;
+    } cases[] = {{1, 0}, {3, 0}, {3, 1}, {4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.voices << " voices, throwing at " << c.throwAt);
+        ThrowingFillModule::throwAt = c.throwAt;
+        const size_t modulesBefore = state->GetAllModules().size();
+        EXPECT_THROW(factory.CreateModule("FtThrowingFill", state, c.voices), FillFailure);
+        EXPECT_EQ(ThrowingFillModule::live, 0);
+        EXPECT_EQ(state->GetAllModules().size(), modulesBefore);
+    }
+    // Once FillIO goes through, the same type builds every voice.
+    ThrowingFillModule::throwAt = 99;
+    Module* m = factory.CreateModule("FtThrowingFill", state, 2);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ThrowingFillModule::live, 2);
+    state->RemoveModule(m);
+    m->Release();
+    state->PurgeUnreferencedModules();
+    EXPECT_EQ(ThrowingFillModule::live, 0);
 }
 
 TEST_F(FactoryTest, AliasesCreateTheTargetAndAreCheckedWhenAdded) {

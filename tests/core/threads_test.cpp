@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
 #include "support/test_support.h"
 
@@ -61,6 +62,34 @@ TEST(Threads, JoinReturnsAtOnceForEndedThreadAndGivesUpOnAStuckOne) {
     EXPECT_NE(capture.Text().find("leaving it detached"), std::string::npos);
     release = true;
     kiv::SleepMilliseconds(20);
+}
+
+// The owner's end waits for the thread, and a second Start waits for the first thread: what a
+// thread still writes as it ends stays alive until it has ended.
+TEST(Threads, AnOwnedThreadEndsBeforeItsOwnerAndBeforeTheNextStart) {
+    struct Work {
+        std::atomic<bool> go{false};
+        std::atomic<bool> finished{false};
+        static void Run(void* argument) {
+            auto* work = static_cast<Work*>(argument);
+            while (!work->go.load()) kiv::SleepMilliseconds(1);
+            kiv::SleepMilliseconds(5);  // a thread that is slow to end
+            work->finished = true;
+        }
+    };
+    Work first, second;
+    {
+        kiv::OwnedThread thread;
+        EXPECT_FALSE(thread.Started());
+        thread.Start(&Work::Run, &first);
+        EXPECT_TRUE(thread.Started());
+        first.go = true;
+        thread.Start(&Work::Run, &second);
+        EXPECT_TRUE(first.finished.load());
+        EXPECT_FALSE(second.finished.load());
+        second.go = true;
+    }
+    EXPECT_TRUE(second.finished.load());
 }
 
 TEST(Threads, ClockIsMonotonicAndMeasuresSleeps) {
