@@ -34,7 +34,7 @@ void Zero(float* const* channels, size_t count, size_t frames) {
 // Releases a word this holder took, and only that.
 bool Release(std::atomic<int32_t>& word, int32_t held) {
     int32_t expected = held;
-    return word.compare_exchange_strong(expected, 0);
+    return word.compare_exchange_strong(expected, KivSynthController::kEngineFree);
 }
 
 // Script messages usually end with a full stop of their own.
@@ -117,7 +117,7 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
     gui_ = gui;
     controller_ = controller;
     if (!engine_) return;
-    engine_->DoSpecialRequest(11, controller, nullptr);
+    engine_->DoSpecialRequest(kSpecialRequestAdoptParameterController, controller, nullptr);
     extension_ = dynamic_cast<SetParametersExtension*>(engine_);
 
     hostCount_ = engine_->GetNumHostParameters();
@@ -199,7 +199,7 @@ void KivSynthController::WorkerLoop() {
 
 // ---- Idle ----------------------------------------------------------------------------------
 
-void KivSynthController::ReleaseScriptsWord() { Release(exclusion_, 2); }
+void KivSynthController::ReleaseScriptsWord() { Release(exclusion_, kEngineHeldByScripts); }
 
 void KivSynthController::Idle() {
     ScopedLock lua(luaLock_);
@@ -207,11 +207,11 @@ void KivSynthController::Idle() {
     if (LoadSlot(kSlotHandOver) == 1.0f) {
         // The audio thread hands over at the end of its next slice; without slices, take it here.
         if (LoadSlot(kSlotHandOver) == 1.0f && TimeSinceLastProcess() > 0.5) {
-            int32_t expected = 0;
-            exclusion_.compare_exchange_strong(expected, 2);
+            int32_t expected = kEngineFree;
+            exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts);
         }
     }
-    if (exclusion_.load() == 2) {
+    if (exclusion_.load() == kEngineHeldByScripts) {
         safeContextCount_.fetch_add(1);
         SetMonitorSlot(kSlotHandOver, 0.0f);
         CallCallback("safe");
@@ -416,8 +416,8 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
                                       float* const* outputs, size_t frames, size_t inputCount, size_t outputCount,
                                       const KivTimeInfo* timeInfo, double now, int* result) {
     const float rate = samplingRate_.load();
-    int32_t expected = 0;
-    if (!exclusion_.compare_exchange_strong(expected, 1)) {
+    int32_t expected = kEngineFree;
+    if (!exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
         Zero(outputs, outputCount, frames);
         if (events)
             for (size_t i = 0; i < events->Count(); ++i) {
@@ -480,8 +480,8 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
     StoreSlot(kSlotTempo, float(timeInfo->tempo));
     if (held_.Count() > 0) held_.ConsumeBlock(frames, ~size_t(0));
 
-    int32_t mine = 1;
-    exclusion_.compare_exchange_strong(mine, handOver ? 2 : 0);
+    int32_t mine = kEngineHeldByAudio;
+    exclusion_.compare_exchange_strong(mine, handOver ? kEngineHeldByScripts : kEngineFree);
 
     if (outputs && outputCount > 0) {
         RunMeter(outputMeter_, outputs, outputCount, frames, kSlotOutputLevel, kSlotOutputClip, kSlotOutputLevel2,
@@ -557,23 +557,25 @@ bool KivSynthController::RestoreState(const std::string& state) {
     ScopedLock lua(luaLock_);
     chunkCached_ = false;
     chunkCache_.clear();
-    bool held = exclusion_.load() == 2;
+    bool held = exclusion_.load() == kEngineHeldByScripts;
     if (running_.load() && !held) {
         const float remembered = LoadSlot(kSlotHandOver);
         SetMonitorSlot(kSlotHandOver, 1.0f);
         const double start = kiv::GetTimeInSeconds();
-        while (exclusion_.load() != 2 && kiv::GetTimeInSeconds() - start < kHandOverWait) kiv::SleepMilliseconds(1);
-        if (exclusion_.load() != 2) {
+        while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait) kiv::SleepMilliseconds(1);
+        if (exclusion_.load() != kEngineHeldByScripts) {
             // No slice came to hand over: take the engine between slices, within a bound.
             for (;;) {
-                int32_t expected = 0;
-                if (exclusion_.compare_exchange_strong(expected, 2) || expected == 2) break;
+                int32_t expected = kEngineFree;
+                if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) ||
+                    expected == kEngineHeldByScripts)
+                    break;
                 if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
                 kiv::SleepMilliseconds(1);
             }
         }
         SetMonitorSlot(kSlotHandOver, remembered);
-        held = exclusion_.load() == 2;
+        held = exclusion_.load() == kEngineHeldByScripts;
         if (!held)
             std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; "
                                  "restoring without holding it.\n",
@@ -595,7 +597,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
     }
     if (held) {
         safeContextCount_.fetch_sub(1);
-        Idle();   // finds the word at 2: runs callbacks.safe, pushes parameters, gives the word back
+        Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
         ReleaseScriptsWord();
     }
     return restored;
@@ -658,10 +660,10 @@ void KivSynthController::ResendControllers() {
 
 bool KivSynthController::TakeEngineWord() {
     for (int attempt = 0;; ++attempt) {
-        int32_t expected = 0;
-        if (exclusion_.compare_exchange_strong(expected, 1)) return true;
-        expected = 2;
-        if (exclusion_.compare_exchange_strong(expected, 1)) return true;
+        int32_t expected = kEngineFree;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
+        expected = kEngineHeldByScripts;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
         if (attempt >= suspendTries_) return false;
         kiv::SleepMilliseconds(5);
     }
@@ -690,7 +692,7 @@ bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
         }
         CallCallback("samplingRateChanged");
     }
-    Release(exclusion_, 1);
+    Release(exclusion_, kEngineHeldByAudio);
     return true;
 }
 
@@ -706,7 +708,7 @@ void KivSynthController::Suspend() {
         ScopedLock lua(luaLock_);
         safeContextCount_.fetch_add(1);
     }
-    if (taken) Release(exclusion_, 1);
+    if (taken) Release(exclusion_, kEngineHeldByAudio);
 }
 
 void KivSynthController::InstanceWillClose() {

@@ -1,8 +1,8 @@
 // The synth controller: sits between one plug-in instance and its engine. It owns the
 // instance's Lua state and lock, runs the engine from the host's audio thread, gives the scripts
 // an idle pass on a worker thread of its own, and keeps the two from using the engine at the
-// same time through a three-valued exclusion word:
-//   0 free, 1 the audio thread is inside Process, 2 the scripts hold the engine.
+// same time through a three-valued exclusion word (EngineHolder): free, the audio thread is
+// inside Process, or the scripts hold the engine.
 // The word moves only by compare-and-swap, and every holder gives back only what it took.
 //
 // Threads:
@@ -42,6 +42,13 @@ public:
     static constexpr size_t kInputVolumeFrames = 65536;
     static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
     static constexpr double kRestoreWaitLimit = 1.0;  // seconds a restore waits for the engine at most
+
+    // Who holds the engine: the values of the exclusion word (GetExclusionWord).
+    enum EngineHolder : int32_t {
+        kEngineFree = 0,           // nobody: the audio thread or the scripts may take it
+        kEngineHeldByAudio = 1,    // the audio thread is inside Process (or a host thread took it as it)
+        kEngineHeldByScripts = 2,  // the scripts run with the engine (callbacks.safe, restores)
+    };
 
     // Monitor slots; the scripts use the same zero-based numbers.
     enum Slot : size_t {
@@ -152,6 +159,7 @@ public:
     double GetStartupTime() const { return startupTime_; }
     double TimeSinceLastProcess() const;
     bool WasLastProcessRealtime() const { return lastProcessRealtime_.load(); }
+    // An EngineHolder.
     int32_t GetExclusionWord() const { return exclusion_.load(); }
 
     // Input-volume stage: scales the host's input by engine parameter index / unity.
@@ -245,7 +253,7 @@ private:
     std::unique_ptr<std::atomic<float>[]> lastValues_;
     std::unique_ptr<std::atomic<uint8_t>[]> changed_;
     KivGUICommunicationInterface* gui_ = nullptr;
-    std::atomic<int32_t> exclusion_{0};
+    std::atomic<int32_t> exclusion_{kEngineFree};
     std::atomic<int32_t> stopWorker_{0};
     std::atomic<float> slots_[kMonitorSlots];
     kiv::InjectedMidiRing ring_;

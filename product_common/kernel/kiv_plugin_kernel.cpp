@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/kiv_special_request.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
@@ -80,7 +81,7 @@ void PlugInKernel::Initialize(const luaL_Reg* hostLibrary, PlugInHostInstance* h
     ScopedLock lua(luaLock_);
     luaState_ = synthController_->GetLuaState();
     if (!luaState_) return;
-    engine_->DoSpecialRequest(10, luaState_, nullptr);
+    engine_->DoSpecialRequest(kSpecialRequestAdoptLuaState, luaState_, nullptr);
     lua_State* L = luaState_;
     const int top = lua_gettop(L);
     lua_pushstring(L, "HostInstance");

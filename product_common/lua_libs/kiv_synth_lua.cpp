@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/kiv_special_request.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/controller/kiv_midi_link_map.h"
@@ -559,12 +560,12 @@ bool IsSpecialRequestAllowedFromScripts(int code, RequestPointer first, RequestP
     auto byteString = [](RequestPointer p) { return p == RequestPointer::kNull || p == RequestPointer::kByteString; };
     auto integer = [](RequestPointer p) { return p == RequestPointer::kNull || p == RequestPointer::kInteger; };
     switch (code) {
-        case 10:   // the engine would adopt a Lua state
-        case 11:   // the engine would adopt a parameter controller
+        case kSpecialRequestAdoptLuaState:             // the engine would adopt a Lua state
+        case kSpecialRequestAdoptParameterController:  // the engine would adopt a parameter controller
             return false;
-        case 2300: return byteString(second);
-        case 2400: return byteString(first) && byteString(second);
-        case 2500: return integer(second);
+        case kSpecialRequestSerializePatch: return byteString(second);
+        case kSpecialRequestDeserializePatch: return byteString(first) && byteString(second);
+        case kSpecialRequestSetWireAlpha: return integer(second);
         default: return true;   // the engine reads no pointer of other codes
     }
 }

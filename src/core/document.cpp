@@ -95,10 +95,10 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", e.what());
         // A half-built document must not run as if it were whole.
-        AddMessage(2, "Unexpected error");
+        AddMessage(kMessageUnexpectedError, "Unexpected error");
     } catch (...) {
         std::fprintf(stderr, "Document::Document: unexpected unknown exception\n");
-        AddMessage(2, "Unexpected error");
+        AddMessage(kMessageUnexpectedError, "Unexpected error");
     }
 }
 
@@ -116,13 +116,13 @@ ModuleFactory* Document::GetModuleFactory() { return &ModuleFactory::GetInstance
 
 bool Document::HasFatalMessage() const {
     for (const Message& m : messages_)
-        if (m.kind <= 2) return true;
+        if (m.kind <= kLastFatalMessageKind) return true;
     return false;
 }
 
 bool Document::HasUserWarning() const {
     for (const Message& m : messages_)
-        if (m.kind >= 4 && m.kind <= 8) return true;
+        if (m.kind >= kFirstUserWarningKind && m.kind <= kLastUserWarningKind) return true;
     return false;
 }
 

@@ -53,6 +53,23 @@ public:
             return p;
         }
     };
+    // Kinds of the messages patch reading leaves; scripts read them as numbers, so the values
+    // stay. 3, 8 and 9 are never produced.
+    enum MessageKind : int32_t {
+        kMessageNotAPatch = 0,             // fatal: the text is not a patch
+        kMessageOtherFormatVersion = 1,    // fatal: another internal format version
+        kMessageUnexpectedError = 2,       // fatal: an unexpected error while loading
+        kMessageMalformedData = 4,         // shown to the user: malformed data
+        kMessageUnknownModuleTypes = 5,    // shown to the user: types the factory does not know
+        kMessageModuleCreationFailed = 6,  // shown to the user: creating a module failed
+        kMessagePartialLoad = 7,           // shown to the user: modules or wires were left out
+        kMessageRackOrder = 10,            // neither: modules were placed in other racks than saved
+    };
+    // The highest fatal kind and the range of kinds shown to the user.
+    static constexpr int32_t kLastFatalMessageKind = kMessageUnexpectedError;
+    static constexpr int32_t kFirstUserWarningKind = kMessageMalformedData;
+    static constexpr int32_t kLastUserWarningKind = 8;
+    // One message of the patch's load; kind is a MessageKind.
     struct Message {
         int32_t kind;
         std::string text;
@@ -137,7 +154,7 @@ public:
     std::function<void(int)> showModulesPanel;
 
 private:
-    void AddMessage(int32_t kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
+    void AddMessage(MessageKind kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
     QuorvelanderGUI::ModuleGUIPanel* MakePanel(const std::string& typeName, Module* module);
     kiv::Llon WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName);
     void LinkAutomation(const char* typeName, const char* missingMessage, const std::vector<std::string>& expected,

@@ -71,13 +71,13 @@ void Document::Deserialize(const std::string& patchText) {
         // The reader stops behind the root; anything after it means the text is not what was saved.
         kiv::Llon::ExpectEndOfText(in);
     } catch (const std::runtime_error& e) {
-        AddMessage(0, "Corrupted patch data");
+        AddMessage(kMessageNotAPatch, "Corrupted patch data");
         std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", e.what());
         return;
     }
     try {
         if (!root.IsTable()) {
-            AddMessage(0, "Missing patch root");
+            AddMessage(kMessageNotAPatch, "Missing patch root");
             return;
         }
         const kiv::Llon& v = Key(root, "version");
@@ -87,12 +87,12 @@ void Document::Deserialize(const std::string& patchText) {
         else if (v.IsTable())
             version = v;
         if (!version.IsTable() || version.positional.size() != 3 || !version.positional[0].IsNumber()) {
-            AddMessage(0, "Wrong version format");
+            AddMessage(kMessageNotAPatch, "Wrong version format");
             return;
         }
         const double format = version.positional[0].number;
         if (format < 0 || format > double(std::numeric_limits<int32_t>::max()) || format != double(int32_t(format))) {
-            AddMessage(0, "Version[0] is not an integer");
+            AddMessage(kMessageNotAPatch, "Version[0] is not an integer");
             return;
         }
         if (format == 1) {
@@ -100,12 +100,12 @@ void Document::Deserialize(const std::string& patchText) {
             return;
         }
         if (version.positional[1].IsString() && version.positional[2].IsString())
-            AddMessage(1, "Preset was created with a more recent version: " + version.positional[1].string + " v" +
+            AddMessage(kMessageOtherFormatVersion, "Preset was created with a more recent version: " + version.positional[1].string + " v" +
                               SentenceEnd(version.positional[2].string) + ".");
         else
-            AddMessage(1, "Internal patch version not recognized.");
+            AddMessage(kMessageOtherFormatVersion, "Internal patch version not recognized.");
     } catch (const std::runtime_error& e) {
-        AddMessage(2, "Unexpected error");
+        AddMessage(kMessageUnexpectedError, "Unexpected error");
         std::fprintf(stderr, "Document::Deserialize: runtime error %s\n", e.what());
     }
 }
@@ -206,7 +206,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             try {
                 m = CreateModule(typeName, target, -1, &uv, &result);
             } catch (...) {
-                AddMessage(6, "Error creating " + typeName);
+                AddMessage(kMessageModuleCreationFailed, "Error creating " + typeName);
                 continue;
             }
             if (!m) {
@@ -261,19 +261,19 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         }
     }
 
-    if (rackOrder) AddMessage(10, "Module may not appear in the same order they were saved in.");
-    if (dataError) AddMessage(4, "Error(s) in patch data.");
+    if (rackOrder) AddMessage(kMessageRackOrder, "Module may not appear in the same order they were saved in.");
+    if (dataError) AddMessage(kMessageMalformedData, "Error(s) in patch data.");
     if (missing.size() == 1) {
-        AddMessage(5, "This patch contains a module that does not exist in this version of the program: " + missing[0] +
+        AddMessage(kMessageUnknownModuleTypes, "This patch contains a module that does not exist in this version of the program: " + missing[0] +
                           ". You might want to check if an upgrade is available.");
     } else if (missing.size() > 1) {
         std::string names;
         for (size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
-        AddMessage(5, "This patch contains modules that don't exist in this version of the program: " + names +
+        AddMessage(kMessageUnknownModuleTypes, "This patch contains modules that don't exist in this version of the program: " + names +
                           ". You might want to check if an upgrade is available.");
     }
-    if (moduleError) AddMessage(7, "Some modules may not have been loaded properly.");
-    if (wireError) AddMessage(7, "At least one wire could not be connected.");
+    if (moduleError) AddMessage(kMessagePartialLoad, "Some modules may not have been loaded properly.");
+    if (wireError) AddMessage(kMessagePartialLoad, "At least one wire could not be connected.");
 }
 
 // --- Saving -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/kiv_parameter_controller_interface.h"
+#include "core/kiv_special_request.h"
 
 class MidiEventList;
 
@@ -36,6 +37,7 @@ public:
         return 0;
     }
     virtual intptr_t Reserved() { return 0; }
+    // code: a KivSpecialRequest, or another engine's own code; 0 for a code the engine does not know.
     virtual intptr_t DoSpecialRequest(int code, void* first, void* second) { return 0; }
 };
 

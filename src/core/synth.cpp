@@ -275,24 +275,24 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
 
 intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
     switch (code) {
-        case 10:
+        case kSpecialRequestAdoptLuaState:
             luaState_ = first;
             luaLock_ = (first && HandOver()) ? HandOver()(this, first) : nullptr;
             if (Document* d = GetRunningDocument()) d->GetRackSystem().SetEngineContext(luaState_, luaLock_);
             return first ? 1 : 0;
-        case 11:
+        case kSpecialRequestAdoptParameterController:
             SetParameterController(static_cast<KivParameterControllerInterface*>(first));
             return 1;
-        case 2300: {
+        case kSpecialRequestSerializePatch: {
             auto* text = static_cast<std::string*>(second);
             if (!text) return 0;
             Document* d = GetRunningDocument();
             *text = d ? d->SerializeToString() : std::string();
             return 1;
         }
-        case 2400:
+        case kSpecialRequestDeserializePatch:
             return SpecialRequestDeserialize(static_cast<const std::string*>(first), static_cast<std::string*>(second));
-        case 2500: {
+        case kSpecialRequestSetWireAlpha: {
             if (auto* v = static_cast<const uint64_t*>(second)) {
                 wireAlpha_ = *v >= 255 ? 1.0f : std::min(1.0f, std::max(0.0f, float(*v) / 256.0f));
                 if (Document* d = GetRunningDocument()) d->SetWireAlpha(wireAlpha_);

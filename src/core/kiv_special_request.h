@@ -1,0 +1,16 @@
+// The codes of KivDSPInterface::DoSpecialRequest. Their values are part of the engine interface:
+// the plug-in side and the scripts pass them as plain numbers, so they never change.
+#pragma once
+
+enum KivSpecialRequest : int {
+    // first: the instance's lua_State; the engine adopts it (and its lock) for its documents.
+    kSpecialRequestAdoptLuaState = 10,
+    // first: a KivParameterControllerInterface the engine reports parameter changes to.
+    kSpecialRequestAdoptParameterController = 11,
+    // second: a std::string that receives the running patch as text.
+    kSpecialRequestSerializePatch = 2300,
+    // first: the patch text (std::string) to run; second: a std::string for the first message.
+    kSpecialRequestDeserializePatch = 2400,
+    // second: a uint64_t wire opacity, 0..255 (255 and above: opaque).
+    kSpecialRequestSetWireAlpha = 2500,
+};
