@@ -7,10 +7,7 @@
 namespace kiv {
 
 InjectedMidiRing::InjectedMidiRing()
-    : words_(new uint32_t[kSize]()), due_(new double[kSize]()), values_(new float[kSize]()),
-      queueLock_(CriticalSectionNew()) {}
-
-InjectedMidiRing::~InjectedMidiRing() { CriticalSectionDelete(queueLock_); }
+    : words_(new uint32_t[kSize]()), due_(new double[kSize]()), values_(new float[kSize]()) {}
 
 bool InjectedMidiRing::HasRoom(uint32_t entries) const {
     // Unsigned differences stay right across the wrap of the counters.
@@ -19,7 +16,7 @@ bool InjectedMidiRing::HasRoom(uint32_t entries) const {
 }
 
 bool InjectedMidiRing::Write(uint32_t word, double dueTime, float value) {
-    ScopedLock guard(queueLock_);
+    ScopedLock guard(queueLock_.Get());
     if (!HasRoom(1)) return false;
     const uint32_t w = writeCount_.load(std::memory_order_relaxed) % kSize;
     words_[w] = word;
@@ -30,7 +27,7 @@ bool InjectedMidiRing::Write(uint32_t word, double dueTime, float value) {
 }
 
 bool InjectedMidiRing::WriteSkip() {
-    ScopedLock guard(queueLock_);
+    ScopedLock guard(queueLock_.Get());
     if (!HasRoom(2)) return false;
     const uint32_t w = writeCount_.load(std::memory_order_relaxed);
     words_[w % kSize] = kSkipMarker;

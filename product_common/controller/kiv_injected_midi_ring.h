@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 
 class MidiEventList;
@@ -19,7 +20,6 @@ public:
     static constexpr uint32_t kSkipMarker = 0xFF000000u;
 
     InjectedMidiRing();
-    ~InjectedMidiRing();
     InjectedMidiRing(const InjectedMidiRing&) = delete;
     InjectedMidiRing& operator=(const InjectedMidiRing&) = delete;
 
@@ -45,7 +45,7 @@ private:
     std::atomic<int32_t> pendingSkips_{0};
     std::atomic<uint32_t> writeCount_{0};
     std::atomic<uint32_t> readIndex_{0};   // advanced by the reader only
-    Lock queueLock_;
+    OwnedLock queueLock_;   // serialises the writers
 };
 
 }  // namespace kiv

@@ -46,7 +46,6 @@ std::string WithFullStop(const std::string& text) {
 
 KivSynthController::KivSynthController(const char* supportScriptPath, const char* prelude)
     : held_(kHeldEvents) {
-    stateLock_ = kiv::CriticalSectionNew();
     lastProcessTime_.store(kiv::GetTimeInSeconds());
     // Filled on the audio thread: a full list drops rather than grows there.
     held_.SetGrowable(false);
@@ -61,38 +60,32 @@ KivSynthController::KivSynthController(const char* supportScriptPath, const char
     for (auto& channel : controllerMemory_)
         for (auto& c : channel) c.store(0);
     for (auto& b : pitchBendMemory_) b.store(0);
-    luaLock_ = kiv::CriticalSectionNew();
     // Stopped until the first resume: the scripts may use the engine directly.
     safeContextCount_.fetch_add(1);
 }
 
 KivSynthController::~KivSynthController() {
-    if (worker_) {
-        stopWorker_.store(1);
-        kiv::JoinOrKillThread(worker_, 5000);
-        worker_ = nullptr;
-    }
-    // Last of all: the engine's documents and the parameter listeners lived on this state.
+    StopWorker();
+    // After the engine and the parameter controller went: their documents and listeners lived
+    // on this state.
     if (lua_State* L = luaState_.exchange(nullptr)) {
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         CloseLuaState(L);
     }
-    kiv::CriticalSectionDeleteAndClear(luaLock_);
     delete midiLinks_.exchange(nullptr);
     delete inputVolume_.exchange(nullptr);
     retire_.FreeAll();
-    kiv::CriticalSectionDeleteAndClear(stateLock_);
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------
 
 lua_State* KivSynthController::GetLuaState() {
     if (lua_State* L = luaState_.load()) return L;
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     if (lua_State* L = luaState_.load()) return L;
     lua_State* L = NewLuaState(this);
     if (!L) return nullptr;
-    LuaSetLock(L, luaLock_);
+    LuaSetLock(L, luaLock_.Get());
     LoadLuaSupportScript(L, supportScriptPath_.c_str(), prelude_.c_str());
     luaState_.store(L);
     kiv::RegisterSynthLuaLibrary(L);
@@ -112,7 +105,7 @@ bool KivSynthController::CallCallback(const char* name) {
 void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControllerInterface* controller,
                                     KivGUICommunicationInterface* gui) {
     lua_State* L = GetLuaState();
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     engine_ = engine;
     gui_ = gui;
     controller_ = controller;
@@ -151,7 +144,7 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
             lua_pushstring(L, "KivGUICommunicationInterfaceInstance");
             lua_pushlightuserdata(L, gui_);
             lua_rawset(L, LUA_REGISTRYINDEX);
-            kiv::OpenGUIMessageChannel(L, luaLock_, gui_);
+            kiv::OpenGUIMessageChannel(L, luaLock_.Get(), gui_);
         }
     }
 
@@ -172,13 +165,19 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
         }
     }
     CallCallback("initialize");
+    StopWorker();   // a second Initialize replaces the worker rather than adding one
     stopWorker_.store(0);
-    worker_ = kiv::StartThread(&KivSynthController::WorkerMain, this);
+    worker_.Start(&KivSynthController::WorkerMain, this);
 }
 
 // ---- Worker --------------------------------------------------------------------------------
 
 void KivSynthController::WorkerMain(void* self) { static_cast<KivSynthController*>(self)->WorkerLoop(); }
+
+void KivSynthController::StopWorker() {
+    stopWorker_.store(1);
+    worker_.Join();
+}
 
 void KivSynthController::WorkerLoop() {
     int pass = 4;
@@ -187,7 +186,7 @@ void KivSynthController::WorkerLoop() {
         bool work = pass == 0 || GetMonitorSlot(kSlotProgram) >= 0.0f;
         if (gui_ && gui_->HasPendingMessages()) work = true;
         if (work && automaticMonitor_.load()) {
-            ScopedLock lua(luaLock_);
+            ScopedLock lua(luaLock_.Get());
             if (automaticMonitor_.load()) {
                 if (gui_) gui_->DispatchPendingMessages();
                 Idle();
@@ -202,7 +201,7 @@ void KivSynthController::WorkerLoop() {
 void KivSynthController::ReleaseScriptsWord() { Release(exclusion_, kEngineHeldByScripts); }
 
 void KivSynthController::Idle() {
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     CallCallback("idle");
     if (LoadSlot(kSlotHandOver) == 1.0f) {
         // The audio thread hands over at the end of its next slice; without slices, take it here.
@@ -494,7 +493,7 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
 // ---- State ---------------------------------------------------------------------------------
 
 std::string KivSynthController::SaveState() {
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     lua_State* L = luaState_.load();
     if (!L) return std::string();
     // Values the host set since the last slice (or while no slices come at all) reach the engine
@@ -524,7 +523,7 @@ std::string KivSynthController::SaveState() {
 }
 
 size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     if (!buffer || capacity == 0) {
         chunkCache_ = SaveState();
         chunkCached_ = true;
@@ -547,14 +546,14 @@ size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
 
 bool KivSynthController::SetChunk(const void* data, size_t length) {
     if (!data || length == 0) return false;
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     lastState_.assign(static_cast<const char*>(data), length);
     const std::string state = lastState_;
     return RestoreState(state);
 }
 
 bool KivSynthController::RestoreState(const std::string& state) {
-    ScopedLock lua(luaLock_);
+    ScopedLock lua(luaLock_.Get());
     chunkCached_ = false;
     chunkCache_.clear();
     bool held = exclusion_.load() == kEngineHeldByScripts;
@@ -604,7 +603,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
 }
 
 bool KivSynthController::SamplingRateChanged(float rate) {
-    ScopedLock state(stateLock_);
+    ScopedLock state(stateLock_.Get());
     if (running_.load()) return true;
     const bool changed = rate != samplingRate_.load();
     std::string saved;
@@ -613,7 +612,7 @@ bool KivSynthController::SamplingRateChanged(float rate) {
     SetUpMeters(rate);
     {
         // The re-send below may refresh parameters, which calls listeners into the scripts.
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         Idle();
         if (engine_) {
             PushTurn turn(*this);
@@ -670,7 +669,7 @@ bool KivSynthController::TakeEngineWord() {
 }
 
 bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
-    ScopedLock state(stateLock_);
+    ScopedLock state(stateLock_.Get());
     if (running_.load()) return false;
     if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
     // A host that runs slices while stopped may be inside one: the engine changes between them.
@@ -680,7 +679,7 @@ bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
         return false;
     }
     {
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         std::string saved;
         if (engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
         samplingRate_.store(rate);
@@ -697,7 +696,7 @@ bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
 }
 
 void KivSynthController::Suspend() {
-    ScopedLock state(stateLock_);
+    ScopedLock state(stateLock_.Get());
     if (!running_.load()) return;
     const bool taken = TakeEngineWord();
     if (!taken)
@@ -705,7 +704,7 @@ void KivSynthController::Suspend() {
                              "stopping without it.\n");
     running_.store(false);
     {
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         safeContextCount_.fetch_add(1);
     }
     if (taken) Release(exclusion_, kEngineHeldByAudio);
@@ -714,18 +713,12 @@ void KivSynthController::Suspend() {
 void KivSynthController::InstanceWillClose() {
     Suspend();
     {
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         CallCallback("instanceWillClose");
     }
-    int32_t flag = stopWorker_.load();
-    while (!stopWorker_.compare_exchange_weak(flag, 1)) {
-    }
-    if (worker_) {
-        kiv::JoinOrKillThread(worker_, 5000);
-        worker_ = nullptr;
-    }
+    StopWorker();
     {
-        ScopedLock lua(luaLock_);
+        ScopedLock lua(luaLock_.Get());
         if (gui_) {
             if (lua_State* L = luaState_.load()) kiv::CloseGUIMessageChannel(L, gui_);
             gui_ = nullptr;

@@ -25,6 +25,8 @@
 #include "product_common/controller/kiv_audio_retire.h"
 #include "product_common/controller/kiv_engine_interface.h"
 #include "product_common/controller/kiv_injected_midi_ring.h"
+#include "platform/kiv_owned_lock.h"
+#include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
 #include "quillcore4/qc4_level_detector.h"
 
@@ -75,16 +77,17 @@ public:
 
     // Both strings are copied. The Lua state is made by GetLuaState.
     KivSynthController(const char* supportScriptPath, const char* prelude);
-    // Closes the Lua state and deletes its lock. Call InstanceWillClose first, and destroy the
-    // engine and the parameter controller before this: their documents and listeners still
-    // hold references into the state.
+    // Stops the worker and closes the Lua state; the locks go after it, with the members. Call
+    // InstanceWillClose first, and destroy the engine and the parameter controller before this:
+    // their documents and listeners still hold references into the state.
     ~KivSynthController();
     KivSynthController(const KivSynthController&) = delete;
     KivSynthController& operator=(const KivSynthController&) = delete;
 
     // Makes the state on first use: bootstrap, the `synth` library, "require 'synth_controller'".
     lua_State* GetLuaState();
-    kiv::Lock GetLuaLock() const { return luaLock_; }
+    // The lock of the Lua state (the state's "GlobalLuaLock" too); it lives as long as this object.
+    kiv::Lock GetLuaLock() const { return luaLock_.Get(); }
 
     // Hands the engine the parameter controller, initialises it, lets the scripts define the
     // parameters and start, then starts the worker thread. gui may be null.
@@ -197,6 +200,8 @@ private:
 
     static void WorkerMain(void* self);
     void WorkerLoop();
+    // Asks the worker to end and joins it; nothing when none runs.
+    void StopWorker();
     // False when the scripts held the engine and it was not called.
     bool ProcessSlice(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs,
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
@@ -240,6 +245,11 @@ private:
     void StoreSlot(size_t slot, float value) { slots_[slot].store(value, std::memory_order_relaxed); }
     float LoadSlot(size_t slot) const { return slots_[slot].load(std::memory_order_relaxed); }
 
+    // Members go in the reverse order of these lines. The locks come first, so they outlive
+    // everything that may take them (the Lua state is closed under luaLock_ in the destructor's
+    // body); the worker comes last, so it has ended before any member it uses goes.
+    kiv::OwnedLock stateLock_;   // serialises the host threads' resume, suspend and close
+    kiv::OwnedLock luaLock_;     // the Lua state's lock; taken after stateLock_
     std::atomic<lua_State*> luaState_{nullptr};
     KivDSPInterface* engine_ = nullptr;
     std::atomic<bool> running_{false};
@@ -257,9 +267,6 @@ private:
     std::atomic<int32_t> stopWorker_{0};
     std::atomic<float> slots_[kMonitorSlots];
     kiv::InjectedMidiRing ring_;
-    kiv::ThreadHandle worker_ = nullptr;
-    kiv::Lock luaLock_ = nullptr;
-    kiv::Lock stateLock_ = nullptr;
     std::atomic<float> samplingRate_{44100.0f};
     LevelDetector detectors_[8];
     Meter inputMeter_, outputMeter_;
@@ -292,4 +299,5 @@ private:
     int suspendTries_ = 1000;
     kiv::AudioEpoch audioEpoch_;
     kiv::AudioRetireList retire_{audioEpoch_};
+    kiv::OwnedThread worker_;   // the idle pass; stopped by stopWorker_
 };

@@ -31,7 +31,7 @@ void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOv
 void Synth::SetControllerFactory(ControllerFactory factory) { ControllerFactoryHook() = std::move(factory); }
 void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
 
-Synth::Synth() : retireLock_(kiv::CriticalSectionNew()) {
+Synth::Synth() {
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
@@ -45,13 +45,12 @@ Synth::~Synth() {
     retireTimer_.Stop();
     diagnostics_.DrainToStderrOnMessageThread();
     {
-        kiv::ScopedLock guard(retireLock_);
+        kiv::ScopedLock guard(retireLock_.Get());
         for (auto& r : retired_) delete r.second;
         retired_.clear();
     }
     // A document still running when the engine goes (no Shutdown first) goes with it.
     delete running_.exchange(nullptr);
-    kiv::CriticalSectionDeleteAndClear(retireLock_);
 }
 
 bool Synth::Initialize(float samplingRate) {
@@ -91,7 +90,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         old->GetSynthState().SetRunning(false);
         old->SetParameterController(nullptr);
         if (retireOnReplace_) {
-            kiv::ScopedLock guard(retireLock_);
+            kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
         }
         running_.store(nullptr, std::memory_order_release);
@@ -124,7 +123,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
 }
 
 void Synth::DeleteRetiredDocuments() {
-    kiv::ScopedLock guard(retireLock_);
+    kiv::ScopedLock guard(retireLock_.Get());
     const double now = kiv::GetTimeInSeconds();
     size_t n = 0;
     while (n < retired_.size() && now - retired_[n].first > 0.2) delete retired_[n++].second;
@@ -132,7 +131,7 @@ void Synth::DeleteRetiredDocuments() {
 }
 
 size_t Synth::RetiredDocumentCount() {
-    kiv::ScopedLock guard(retireLock_);
+    kiv::ScopedLock guard(retireLock_.Get());
     return retired_.size();
 }
 

@@ -16,6 +16,7 @@
 #include "core/midi_event_list.h"
 #include "core/undo_redo_manager.h"
 #include "platform/kiv_gui_system.h"
+#include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 #include "platform/kiv_timer.h"
 
@@ -108,7 +109,7 @@ private:
     KivParameterControllerInterface* controller_ = nullptr;
     std::unique_ptr<KivParameterControllerInterface> ownController_;
     std::vector<std::pair<double, Document*>> retired_;
-    kiv::Lock retireLock_;
+    kiv::OwnedLock retireLock_;   // guards retired_
     void* luaState_ = nullptr;
     kiv::Lock luaLock_ = nullptr;
     qc4::MidiSettings midiSettings_;
