@@ -133,7 +133,6 @@ public:
     }
     // True when the knob value differs from the one seen by the previous call.
     bool KnobMoved();
-    CVInputDesc* nextOwnAmounts = nullptr;   // a sleeping voice's inputs with amount ramps of their own
 
     // First cache line: what every block's preparation reads.
     Ramp ramp;
@@ -163,6 +162,7 @@ public:
     int32_t mainSourceKind = kSourceNone;
     float* linkedKnob = nullptr;   // voice 0's knob, for voices whose knob follows it
     std::string name = "N/A";
+    CVInputDesc* nextOwnAmounts = nullptr;   // a sleeping voice's inputs with amount ramps of their own
 
 private:
     static constexpr uint64_t kNoBlock = 0;   // block numbers of an evaluation start at 2
