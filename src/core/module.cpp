@@ -164,11 +164,11 @@ bool Module::InputsHoldStill() {
         if (!c->HoldsStillWhileAsleep()) return false;
         // Voice 0's ramps move with StepSharedInputs; another voice's own ones need a step.
         if (firstVoice_ != this && c->HasOwnAmountRamps()) {
+            c->nextOwnAmounts = nullptr;
             *tail = c;
             tail = &c->nextOwnAmounts;
         }
     }
-    *tail = nullptr;
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next)
         if (!a->HoldsStillWhileAsleep()) return false;
     return true;
