@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/kiv_special_request.h"
+#include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/kiv_special_request.h"
+#include "core/kiv_dsp_requests.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/controller/kiv_midi_link_map.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/kiv_parameter_controller_interface.h"
-#include "core/kiv_special_request.h"
+#include "core/kiv_dsp_requests.h"
 
 class MidiEventList;
 
