@@ -725,6 +725,8 @@ void SynthState::SetSampleRate(float rate, uint64_t blockSize) {
 }
 
 void SynthState::SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony) {
+    // Fixed texts: "SynthStarte" and the unclosed parenthesis below are the lines as they have
+    // always been printed (logs are searched for them); keep the spelling.
     if (polyphony == 0) {
         std::fprintf(stderr, "SynthStarte::SetCpuTimeSaverEnabled called with a polyphony of 0\n");
         polyphony = 1;
