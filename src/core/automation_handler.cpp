@@ -18,7 +18,7 @@ float CVInputNormalizedToValue(double x, const CVInputDesc* d) {
     }
     if (d && d->IsBounded()) {
         const double range = double(d->max) - double(d->min);
-        if (d->kind == 6) return float(double(d->min) + range * x * x);
+        if (d->kind == kCVInputQuadratic) return float(double(d->min) + range * x * x);
         return float(double(d->min) + range * x);
     }
     return float(10.0 * x);
@@ -43,7 +43,7 @@ double CVInputValueToNormalized(float v, const CVInputDesc* d) {
     const double r = (double(v) - mn) / (mx - mn);
     if (!(r >= 0.0)) return 0.0;
     if (r > 1.0) return 1.0;
-    return (d && d->kind == 6) ? std::sqrt(r) : r;
+    return (d && d->kind == kCVInputQuadratic) ? std::sqrt(r) : r;
 }
 
 void AutomationHandler::AddLink(uint64_t index, float* value, const CVInputDesc* descriptor) {

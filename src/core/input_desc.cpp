@@ -30,7 +30,7 @@ CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
 
 void CVInputDesc::SetRange(float mn, float mx) {
-    kind = 5;
+    kind = kCVInputLinear;
     min = mn;
     max = mx;
     hasDefault = false;
@@ -43,7 +43,7 @@ void CVInputDesc::SetRangeWithDefault(float mn, float mx, float def) {
 }
 
 void CVInputDesc::SetValueList(const std::vector<float>& values) {
-    kind = 10;
+    kind = kCVInputList;
     valueList = values;
     hasDefault = false;
 }
@@ -55,7 +55,7 @@ void CVInputDesc::SetValueListWithDefault(const std::vector<float>& values, floa
 }
 
 void CVInputDesc::SetManualKind() {
-    kind = 9;
+    kind = kCVInputManual;
     hasDefault = false;
 }
 

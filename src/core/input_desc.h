@@ -15,6 +15,21 @@ namespace Quorvelander {
 class Module;
 class SynthState;
 
+// How a CV input was declared: its knob taper and whether it shares voice 0's knob. The numbers
+// are kept as they were first given (7 is unused).
+enum CVInputKind : int32_t {
+    kCVInputGeneric = 0,     // declared, kind not set yet
+    kCVInputPlain = 1,       // unbounded; amounts shared with voice 0
+    kCVInputDynamics = 2,    // unbounded; first amount 5 x a; amounts shared
+    kCVInputAmount = 3,      // as dynamics
+    kCVInputVelocity = 4,    // as dynamics
+    kCVInputLinear = 5,      // [min, max], linear knob, smoothed
+    kCVInputQuadratic = 6,   // [min, max], quadratic knob, smoothed
+    kCVInputSCurve = 8,      // [min, max], s-curve knob, smoothed
+    kCVInputManual = 9,      // unbounded, not linked to voice 0 at all
+    kCVInputList = 10,       // a list of values (switches included)
+};
+
 // Kinds of source a CV input slot or an audio input can be bound to.
 enum SourceKind : int32_t { kSourceNone = 0, kSourceAudioOutput = 1, kSourcePanelControl = 2, kSourceCVOutput = 3 };
 
@@ -151,7 +166,7 @@ public:
     CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
     float knobValue;
 
-    int32_t kind = 0;
+    int32_t kind = kCVInputGeneric;   // a CVInputKind
     float min = -FLT_MAX;
     float max = FLT_MAX;
     std::vector<float> valueList;

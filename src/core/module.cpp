@@ -240,7 +240,7 @@ CVInputDesc* Module::DeclarePlainCVInput(qc4::InputVar* v, const char* name) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareGenericCVInput(v, name);
     if (!IsFresh(n, cvInputs_.size())) return d;
-    d->SetKind(1);
+    d->SetKind(kCVInputPlain);
     d->ConnectAmountsToFirstVoice(this);
     return d;
 }
@@ -249,7 +249,7 @@ CVInputDesc* Module::DeclareDynamicsCVInput(qc4::InputVar* v, const char* name, 
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareGenericCVInput(v, name);
     if (!IsFresh(n, cvInputs_.size())) return d;
-    d->SetKind(2);
+    d->SetKind(kCVInputDynamics);
     d->SetModulationAmount(0, 5.0f * amount);
     d->ConnectAmountsToFirstVoice(this);
     return d;
@@ -258,14 +258,14 @@ CVInputDesc* Module::DeclareDynamicsCVInput(qc4::InputVar* v, const char* name, 
 CVInputDesc* Module::DeclareAmountCVInput(qc4::InputVar* v, const char* name, float amount) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareDynamicsCVInput(v, name, amount);
-    if (IsFresh(n, cvInputs_.size())) d->SetKind(3);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(kCVInputAmount);
     return d;
 }
 
 CVInputDesc* Module::DeclareVelocityCVInput(qc4::InputVar* v, const char* name, float amount) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareDynamicsCVInput(v, name, amount);
-    if (IsFresh(n, cvInputs_.size())) d->SetKind(4);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(kCVInputVelocity);
     return d;
 }
 
@@ -293,7 +293,7 @@ CVInputDesc* Module::DeclareLinearCVInputWithDefault(qc4::InputVar* v, const cha
 CVInputDesc* Module::DeclareQuadraticCVInput(qc4::InputVar* v, const char* name, float min, float max) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareLinearCVInput(v, name, min, max);
-    if (IsFresh(n, cvInputs_.size())) d->SetKind(6);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(kCVInputQuadratic);
     return d;
 }
 
@@ -301,7 +301,7 @@ CVInputDesc* Module::DeclareQuadraticCVInputWithDefault(qc4::InputVar* v, const 
                                                         float def) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareLinearCVInputWithDefault(v, name, min, max, def);
-    if (IsFresh(n, cvInputs_.size())) d->SetKind(6);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(kCVInputQuadratic);
     return d;
 }
 
@@ -309,7 +309,7 @@ CVInputDesc* Module::DeclareSCurveCVInputWithDefault(qc4::InputVar* v, const cha
                                                      float def) {
     size_t n = cvInputs_.size();
     CVInputDesc* d = DeclareLinearCVInputWithDefault(v, name, min, max, def);
-    if (IsFresh(n, cvInputs_.size())) d->SetKind(8);
+    if (IsFresh(n, cvInputs_.size())) d->SetKind(kCVInputSCurve);
     return d;
 }
 

@@ -231,7 +231,7 @@ void SynthState::Disconnect(Module* producer, const std::string& output, Module*
         std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n", out.c_str(), in.c_str());
         return;
     }
-    type += 5;
+    type += kConnectToDisconnect;
     auto it = c->incoming.find(IncomingKey{in, modulationIndex});
     if (it == c->incoming.end()) {
         std::fprintf(stderr, "SynthState::Disconnect: connection from %s to %s not found (consumer not connected).\n",

@@ -63,6 +63,9 @@ public:
         kOpDisconnectMidiToMidi = 11,
         kOpMidiSettings = 12,
     };
+    // Every disconnect type is its connect type plus this.
+    static constexpr int32_t kConnectToDisconnect = kOpDisconnectCVToCV - kOpConnectCVToCV;
+    static_assert(kOpDisconnectMidiToMidi - kOpConnectMidiToMidi == kConnectToDisconnect, "connect/disconnect pairs");
 
     struct ModuleInfo;
     struct IncomingKey {
