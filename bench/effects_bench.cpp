@@ -10,10 +10,10 @@
 
 #include "core/module.h"
 #include "core/synth_state.h"
-#include "modules/topology/output_delay.h"
-#include "modules/topology/output_distortion.h"
+#include "modules/effects/output_delay.h"
+#include "modules/effects/output_distortion.h"
 #include "modules/catalogue.h"
-#include "quillcore4/modules/qc4_standard_reverb.h"
+#include "quillcore4/effects/qc4_standard_reverb.h"
 #include "core/module_factory.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "quillcore4/modules/qc4_adsr.h"
-#include "quillcore4/modules/qc4_eight_segment_envelope.h"
-#include "quillcore4/modules/qc4_lfo.h"
-#include "quillcore4/modules/qc4_pluck_envelope.h"
+#include "quillcore4/envelopes/qc4_adsr.h"
+#include "quillcore4/envelopes/qc4_eight_segment_envelope.h"
+#include "quillcore4/envelopes/qc4_lfo.h"
+#include "quillcore4/envelopes/qc4_pluck_envelope.h"
 
 namespace {
 

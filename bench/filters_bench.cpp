@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "quillcore4/modules/qc4_envelope_follower.h"
-#include "quillcore4/modules/qc4_ladder_filter.h"
-#include "quillcore4/modules/qc4_lpg.h"
-#include "quillcore4/modules/qc4_micro_filter.h"
-#include "quillcore4/modules/qc4_state_variable_filter.h"
+#include "quillcore4/envelopes/qc4_envelope_follower.h"
+#include "quillcore4/filters/qc4_ladder_filter.h"
+#include "quillcore4/envelopes/qc4_lpg.h"
+#include "quillcore4/filters/qc4_micro_filter.h"
+#include "quillcore4/filters/qc4_state_variable_filter.h"
 
 namespace {
 

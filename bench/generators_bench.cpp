@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "quillcore4/modules/qc4_classic_vco.h"
-#include "quillcore4/modules/qc4_noise_source.h"
-#include "quillcore4/modules/qc4_random_source.h"
+#include "quillcore4/generators/qc4_classic_vco.h"
+#include "quillcore4/generators/qc4_noise_source.h"
+#include "quillcore4/generators/qc4_random_source.h"
 
 namespace {
 

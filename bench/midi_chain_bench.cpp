@@ -7,7 +7,7 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
-#include "quillcore4/modules/qc4_mpe_polyphony_manager.h"
+#include "quillcore4/midi/qc4_mpe_polyphony_manager.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "core/module.h"
 #include "core/synth_state.h"
-#include "modules/topology/host_audio_io.h"
-#include "modules/topology/output_level_limiter.h"
-#include "modules/topology/output_module.h"
-#include "modules/topology/polymixer.h"
+#include "modules/io/host_audio_io.h"
+#include "modules/effects/output_level_limiter.h"
+#include "modules/io/output_module.h"
+#include "modules/mixers/polymixer.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
-#include "quillcore4/qc4_level_detector.h"
+#include "quillcore4/blocks/qc4_level_detector.h"
 
 class KivMultiParameterController;
 class KivGUICommunicationInterface;

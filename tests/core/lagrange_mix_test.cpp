@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "quillcore4/qc4_delay_line.h"
-#include "quillcore4/qc4_lagrange.h"
-#include "quillcore4/qc4_level_detector.h"
+#include "quillcore4/blocks/qc4_delay_line.h"
+#include "quillcore4/blocks/qc4_lagrange.h"
+#include "quillcore4/blocks/qc4_level_detector.h"
 #include "quillcore4/qc4_module_base.h"
 #include "support/test_support.h"
 

@@ -13,12 +13,12 @@
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "modules/envelopes/vca.h"
-#include "modules/topology/effect_dry_wet.h"
-#include "modules/topology/host_audio_io.h"
-#include "modules/topology/input_module.h"
-#include "modules/topology/output_level_limiter.h"
-#include "modules/topology/output_module.h"
-#include "modules/topology/polymixer.h"
+#include "modules/effects/effect_dry_wet.h"
+#include "modules/io/host_audio_io.h"
+#include "modules/io/input_module.h"
+#include "modules/effects/output_level_limiter.h"
+#include "modules/io/output_module.h"
+#include "modules/mixers/polymixer.h"
 #include "support/test_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "modules/cvutil/clock.h"
 #include "modules/cvutil/voltage_sources.h"
 #include "platform/kiv_gui_system.h"
-#include "quillcore4/modules/qc4_clock.h"
-#include "quillcore4/modules/qc4_macros.h"
+#include "quillcore4/cvutil/qc4_clock.h"
+#include "quillcore4/cvutil/qc4_macros.h"
 #include "support/catalogue_patch.h"
 #include "support/test_support.h"
 

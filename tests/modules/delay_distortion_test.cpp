@@ -18,12 +18,12 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
-#include "modules/topology/effects_panel.h"
-#include "modules/topology/output_delay.h"
-#include "modules/topology/output_distortion.h"
-#include "quillcore4/modules/qc4_saturator.h"
-#include "quillcore4/modules/qc4_shaper_oversampling.h"
-#include "quillcore4/modules/qc4_standard_delay.h"
+#include "modules/effects/effects_panel.h"
+#include "modules/effects/output_delay.h"
+#include "modules/effects/output_distortion.h"
+#include "quillcore4/blocks/qc4_saturator.h"
+#include "quillcore4/blocks/qc4_shaper_oversampling.h"
+#include "quillcore4/effects/qc4_standard_delay.h"
 #include "support/test_support.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_random.h"
-#include "quillcore4/modules/qc4_adsr.h"
-#include "quillcore4/modules/qc4_eight_segment_envelope.h"
-#include "quillcore4/modules/qc4_lfo.h"
-#include "quillcore4/modules/qc4_pluck_envelope.h"
+#include "quillcore4/envelopes/qc4_adsr.h"
+#include "quillcore4/envelopes/qc4_eight_segment_envelope.h"
+#include "quillcore4/envelopes/qc4_lfo.h"
+#include "quillcore4/envelopes/qc4_pluck_envelope.h"
 #include "support/catalogue_patch.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include "modules/filters/ladder_filter.h"
 #include "modules/filters/micro_filter.h"
 #include "modules/filters/state_variable_filter.h"
-#include "quillcore4/modules/qc4_envelope_follower.h"
-#include "quillcore4/modules/qc4_ladder_filter.h"
-#include "quillcore4/modules/qc4_lpg.h"
-#include "quillcore4/modules/qc4_micro_filter.h"
-#include "quillcore4/modules/qc4_state_variable_filter.h"
+#include "quillcore4/envelopes/qc4_envelope_follower.h"
+#include "quillcore4/filters/qc4_ladder_filter.h"
+#include "quillcore4/envelopes/qc4_lpg.h"
+#include "quillcore4/filters/qc4_micro_filter.h"
+#include "quillcore4/filters/qc4_state_variable_filter.h"
 #include "support/test_support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "modules/generators/classic_vco.h"
 #include "modules/generators/noise_source.h"
 #include "platform/kiv_random.h"
-#include "quillcore4/modules/qc4_classic_vco.h"
-#include "quillcore4/modules/qc4_noise_source.h"
-#include "quillcore4/modules/qc4_random_source.h"
+#include "quillcore4/generators/qc4_classic_vco.h"
+#include "quillcore4/generators/qc4_noise_source.h"
+#include "quillcore4/generators/qc4_random_source.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
-#include "modules/topology/keyboard.h"
-#include "modules/topology/midi_delay.h"
-#include "modules/topology/onscreen_keyboard.h"
-#include "modules/topology/synth_mode.h"
+#include "modules/midi/keyboard.h"
+#include "modules/midi/midi_delay.h"
+#include "modules/midi/onscreen_keyboard.h"
+#include "modules/midi/synth_mode.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
-#include "quillcore4/modules/qc4_internal_stereo_audio_io.h"
-#include "quillcore4/modules/qc4_output_level_limiter.h"
+#include "quillcore4/io/qc4_internal_stereo_audio_io.h"
+#include "quillcore4/effects/qc4_output_level_limiter.h"
 
 namespace {
 

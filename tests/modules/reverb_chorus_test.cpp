@@ -11,11 +11,11 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
-#include "modules/topology/output_chorus.h"
-#include "modules/topology/output_reverb.h"
-#include "quillcore4/modules/qc4_bypass_ramp.h"
-#include "quillcore4/modules/qc4_standard_chorus.h"
-#include "quillcore4/modules/qc4_standard_reverb.h"
+#include "modules/effects/output_chorus.h"
+#include "modules/effects/output_reverb.h"
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/effects/qc4_standard_chorus.h"
+#include "quillcore4/effects/qc4_standard_reverb.h"
 #include "support/test_support.h"
 
 namespace {

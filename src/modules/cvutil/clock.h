@@ -6,7 +6,7 @@
 
 #include "core/io_module_interfaces.h"
 #include "core/module.h"
-#include "quillcore4/modules/qc4_clock.h"
+#include "quillcore4/cvutil/qc4_clock.h"
 
 namespace QuorvelanderModules {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_macros.h"
+#include "quillcore4/cvutil/qc4_macros.h"
 
 namespace QuorvelanderModules {
 

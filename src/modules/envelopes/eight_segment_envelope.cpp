@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "modules/catalogue.h"
-#include "quillcore4/modules/qc4_adsr.h"
+#include "quillcore4/envelopes/qc4_adsr.h"
 
 QV_MODULE_CLASS("EightSegmentEnvelopeModule", QuorvelanderModules::EightSegmentEnvelopeModule);
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_pluck_envelope.h"
+#include "quillcore4/envelopes/qc4_pluck_envelope.h"
 
 namespace QuorvelanderModules {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_multichannel_vca.h"
+#include "quillcore4/envelopes/qc4_multichannel_vca.h"
 
 namespace QuorvelanderModules {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_ladder_filter.h"
+#include "quillcore4/filters/qc4_ladder_filter.h"
 
 namespace QuorvelanderModules {
 

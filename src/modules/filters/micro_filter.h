@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_micro_filter.h"
+#include "quillcore4/filters/qc4_micro_filter.h"
 
 namespace QuorvelanderModules {
 

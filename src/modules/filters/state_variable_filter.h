@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_state_variable_filter.h"
+#include "quillcore4/filters/qc4_state_variable_filter.h"
 
 namespace QuorvelanderModules {
 

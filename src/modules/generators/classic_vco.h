@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_classic_vco.h"
+#include "quillcore4/generators/qc4_classic_vco.h"
 
 namespace QuorvelanderModules {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/module.h"
-#include "quillcore4/modules/qc4_noise_source.h"
+#include "quillcore4/generators/qc4_noise_source.h"
 
 namespace QuorvelanderModules {
 

@@ -1,0 +1,139 @@
+// Interpolating read heads for a DelayLine at a fractional, time-varying delay.
+// Delay classes take one of these as a template argument: BeginBlock once per block, then
+// ReadSample once per output sample. Nothing here allocates, locks or prints.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "quillcore4/blocks/qc4_delay_line.h"
+
+namespace qc4 {
+namespace detail {
+
+// Lagrange reader over the nodes 0..Taps-1; the read position always sits in the middle span.
+template <size_t Taps>
+class LagrangeReader {
+    static_assert(Taps == 3 || Taps == 5, "second- or fourth-order readers only");
+
+public:
+    static constexpr size_t kTaps = Taps;
+
+    LagrangeReader() = default;
+    explicit LagrangeReader(const DelayLine* line) { Attach(line); }
+
+    void Attach(const DelayLine* line) {
+        line_ = line;
+        TakeLineShape();
+    }
+
+    // d0/d1: delay at the start/end of the block in the caller's unit; scale: samples per unit.
+    void BeginBlock(float d0, float d1, uint64_t writePosition, size_t n, float scale) {
+        TakeLineShape();
+        if (!usable_) return;
+        float delay0 = LimitDelay(d0 * scale);
+        float delay1 = LimitDelay(d1 * scale);
+        float p = float(writePosition & mask_) - delay0;
+        while (p < 0.0f) p += length_;
+        readPosition = p;
+        UpdatePosition(p);
+        // An empty block cannot move the delay; a division by 0 would stall the wrap loops.
+        increment = n ? (delay0 - delay1) / float(n) + 1.0f : 1.0f;
+    }
+
+    float ReadSample() {
+        if (!usable_) return 0.0f;
+        float t[Taps];
+        float c[Taps];
+        for (size_t k = 0; k < Taps; ++k) {
+            t[k] = line_->Read(taps_[k]);
+            c[k] = coefficients_[k];
+        }
+        float p = readPosition + increment;
+        while (p >= length_) p -= length_;
+        while (p < 0.0f) p += length_;
+        readPosition = p;
+        UpdatePosition(p);
+        if (glideCountdown != 0 && --glideCountdown == 0) increment = 1.0f;
+        float sum = c[0] * t[0];
+        for (size_t k = 1; k < Taps; ++k) sum += c[k] * t[k];
+        return sum;
+    }
+
+    float Fraction() const { return cachedFraction_; }
+    uint64_t Tap(size_t k) const { return taps_[k]; }
+    float Coefficient(size_t k) const { return coefficients_[k]; }
+    const DelayLine* Line() const { return line_; }
+
+    float readPosition = 0.0f;   // samples, in [0, L)
+    float increment = 1.0f;      // read-position advance per output sample
+    uint64_t glideCountdown = 0; // samples until the increment snaps back to exactly 1
+
+private:
+    // Distance from the read position back to the first tap's floor.
+    static constexpr float kOffset = Taps == 5 ? 1.5f : 0.5f;
+
+    void TakeLineShape() {
+        if (line_) {
+            length_ = line_->length;
+            mask_ = line_->mask;
+        }
+        usable_ = line_ != nullptr && length_ >= 4.0f && line_->Size() == size_t(length_);
+    }
+
+    float LimitDelay(float d) const {
+        if (!(d >= 2.0f)) return 2.0f;   // also catches NaN
+        if (d > length_ - 2.0f) return length_ - 2.0f;
+        return d;
+    }
+
+    void UpdatePosition(float p) {
+        float b = std::floor(p - kOffset);
+        float x = p - b;
+        if (x != cachedFraction_) {
+            ComputeCoefficients(x);
+            cachedFraction_ = x;
+        }
+        int64_t base = int64_t(b);   // may be negative just after the wrap
+        for (size_t k = 0; k < Taps; ++k) taps_[k] = uint64_t(base + int64_t(k)) & mask_;
+    }
+
+    void ComputeCoefficients(float x) {
+        if constexpr (Taps == 5) {
+            coefficients_[0] = (x - 1.0f) * (x - 2.0f) * (x - 3.0f) * (x - 4.0f) / 24.0f;
+            coefficients_[1] = -x * (x - 2.0f) * (x - 3.0f) * (x - 4.0f) / 6.0f;
+            coefficients_[2] = x * (x - 1.0f) * (x - 3.0f) * (x - 4.0f) / 4.0f;
+            coefficients_[3] = -x * (x - 1.0f) * (x - 2.0f) * (x - 4.0f) / 6.0f;
+            coefficients_[4] = x * (x - 1.0f) * (x - 2.0f) * (x - 3.0f) / 24.0f;
+        } else {
+            coefficients_[0] = (x - 1.0f) * (x - 2.0f) / 2.0f;
+            coefficients_[1] = -x * (x - 2.0f);
+            coefficients_[2] = x * (x - 1.0f) / 2.0f;
+        }
+    }
+
+    float cachedFraction_ = 0.0f;   // outside the fraction range, so the first update computes
+    uint64_t taps_[Taps] = {};
+    float coefficients_[Taps] = {};
+    float length_ = 0.0f;
+    uint64_t mask_ = 0;
+    const DelayLine* line_ = nullptr;
+    bool usable_ = false;
+};
+
+}  // namespace detail
+
+// Fourth order, five taps.
+class Lagrange4Interpolator : public detail::LagrangeReader<5> {
+public:
+    using LagrangeReader::LagrangeReader;
+};
+
+// Second order, three taps.
+class Lagrange2Interpolator : public detail::LagrangeReader<3> {
+public:
+    using LagrangeReader::LagrangeReader;
+};
+
+}  // namespace qc4

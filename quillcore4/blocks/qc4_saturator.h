@@ -1,0 +1,326 @@
+// Stereo saturation engine: input gain, drive and bias in front of a waveshaping curve, a
+// two-way tone shelf behind it, output gain, dry/wet mix, optional 4x oversampling, optional AC
+// coupling and a click-free on/off crossfade. The curve set is the template argument: a class
+// with ApplyCurve(samples, count, shape 0..2) that shapes the samples in place and answers
+// whether any of them reached its clipping region.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_shaper_oversampling.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+// Working rate and shelf corners for a base rate, with or without oversampling.
+struct SaturatorShelves {
+    float rate;   // R
+    float lowCorner;
+    float lowCoefficient;    // k1 = 2 tan(pi f1 / R)
+    float highCorner;
+    float highCoefficient;   // k2 = 2 tan(pi f2 / R)
+};
+SaturatorShelves ComputeSaturatorShelves(float sampleRate, bool highQuality);
+
+// Shape index of a selector value: clamped to 0..2, halves away from zero.
+int SaturatorShapeIndex(float value);
+
+template <size_t Channels, class Curves>
+class Saturator : public ModuleBase {
+    static_assert(Channels == 2, "the saturator is a stereo engine");
+
+public:
+    explicit Saturator(float sampleRate) : ModuleBase(sampleRate) {}
+
+    // Every coefficient is recomputed by the first block after the reset that follows.
+    void OnSampleRateChanged() override {}
+    void ClearState() override { oversampler_.Clear(); }
+
+    // Skips a silent block that would repeat the previous one (see IdleBlockGate).
+    void Process(size_t n);
+
+    InputVar inShape{this, 0.0f};
+    InputVar inBias{this, 0.0f};
+    InputVar inSaturationGain{this, 0.0f};   // log2 of the drive factor
+    InputVar inInputGain[Channels]{{this, 5.0f}, {this, 5.0f}};
+    InputVar inMainInputGain{this, 5.0f};
+    InputVar inOutputGain{this, 5.0f};
+    OutputLed outEffectLed[Channels];
+    InputVar inHighQuality{this, 10.0f};
+    OutputLed outHighQualityLed;
+    InputVar inACCoupling{this, 10.0f};
+    OutputLed outShapeLed[3];
+    InputVar inMix{this, 10.0f};
+    InputVar inOnOff{this, 10.0f};
+    InputVar inTone{this, 0.0f};   // log2 of the shelf gain
+    InputBuffer inAudio[Channels];
+    OutputBuffer outAudio[Channels];
+
+    // Views for displays and tests.
+    float WorkingRate() const { return shelves_.rate; }
+    float LowShelfCoefficient() const { return shelves_.lowCoefficient; }
+    float HighShelfCoefficient() const { return shelves_.highCoefficient; }
+    float ToneGain() const { return gain_; }
+    int ShapeInUse() const { return shape_; }
+    bool ShapeChangePending() const { return pendingShapeChange_; }
+    const DCBlocker& GetDCBlocker() const { return dcBlocker_; }
+    const Oversampler4x& GetOversampler() const { return oversampler_; }
+
+    // Decides which silent blocks are skipped; tests turn it off to compare.
+    IdleBlockGate idleGate;
+
+private:
+    using StateBits = BitSnapshot<128>;
+
+    void ProcessBlock(size_t n);
+    // Everything a block may change, LEDs included.
+    StateBits TakeState() const;
+
+    static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+
+    Oversampler4x oversampler_;
+    DCBlocker dcBlocker_;
+    bool pendingShapeChange_ = false;
+    float lowShelfState_[Channels] = {};
+    float highShelfState_[Channels] = {};
+    SaturatorShelves shelves_{44100.0f, 1000.0f, 0.5f, 1000.0f, 0.5f};
+    float inverseGain_ = 1.0f;
+    float sqrtInverseGain_ = 1.0f;
+    float gain_ = 1.0f;
+    float sqrtGain_ = 1.0f;
+    int shape_ = 0;
+    Curves curves_;
+};
+
+template <size_t Channels, class Curves>
+typename Saturator<Channels, Curves>::StateBits Saturator<Channels, Curves>::TakeState() const {
+    StateBits s;
+    for (size_t c = 0; c < Channels; ++c) {
+        s.Add(oversampler_.UpHistory(c), Oversampler4x::kUpHistory);
+        s.Add(oversampler_.DownHistory(c), Oversampler4x::kDownHistory);
+        s.Add(dcBlocker_.x1[c]);
+        s.Add(dcBlocker_.y1[c]);
+        s.Add(lowShelfState_[c]);
+        s.Add(highShelfState_[c]);
+        s.Add(outEffectLed[c].value);
+    }
+    s.Add(dcBlocker_.a);
+    s.Add(dcBlocker_.b);
+    s.Add(shelves_.rate);
+    s.Add(shelves_.lowCorner);
+    s.Add(shelves_.lowCoefficient);
+    s.Add(shelves_.highCorner);
+    s.Add(shelves_.highCoefficient);
+    s.Add(inverseGain_);
+    s.Add(sqrtInverseGain_);
+    s.Add(gain_);
+    s.Add(sqrtGain_);
+    s.AddBits(uint32_t(shape_));
+    s.AddBits(uint32_t(pendingShapeChange_) | uint32_t(changed_) << 1);
+    for (const OutputLed& led : outShapeLed) s.Add(led.value);
+    s.Add(outHighQualityLed.value);
+    return s;
+}
+
+template <size_t Channels, class Curves>
+void Saturator<Channels, Curves>::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    bool silent = true;
+    for (const InputBuffer& in : inAudio) silent = silent && InputIsExactSilence(in, n);
+    if (!silent) {
+        idleGate.Forget();
+        ProcessBlock(n);
+        return;
+    }
+    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
+    for (const InputBuffer& in : inAudio) AddInputShape(before, in);
+    if (idleGate.Skip(before)) return;
+    const StateBits state = TakeState();
+    ProcessBlock(n);
+    IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
+    for (const InputBuffer& in : inAudio) AddInputShape(after, in);
+    idleGate.Processed(before, after, TakeState() == state);
+}
+
+template <size_t Channels, class Curves>
+void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
+    const float fs = sampleRate_;
+
+    const SwitchReading hq = ReadSwitch(inHighQuality);
+    if (hq.changed) shelves_ = ComputeSaturatorShelves(fs, hq.on);
+
+    const bool toneChanged = inTone.HasChanged();
+    const float tone = inTone.Read();
+    if (toneChanged) {
+        gain_ = Clamp(std::exp2(tone), 0.001f, 1000.0f);
+        inverseGain_ = 1.0f / gain_;
+        sqrtInverseGain_ = std::sqrt(inverseGain_);
+        sqrtGain_ = std::sqrt(gain_);
+    }
+
+    // A new shape fades the old one out over this block and the new one in over the next; the
+    // first change after a reset is taken at once.
+    const bool fadeIn = pendingShapeChange_;
+    pendingShapeChange_ = false;
+    bool fadeOut = false;
+    if (inShape.changedMark == 0.0f && inShape.HasChanged()) {
+        const float v = inShape.Read();
+        if (changed_) {
+            ClearChanged();
+            shape_ = SaturatorShapeIndex(v);
+        } else {
+            pendingShapeChange_ = true;
+            fadeOut = true;
+        }
+    } else {
+        shape_ = SaturatorShapeIndex(inShape.Read());
+    }
+
+    const float onPrevious = inOnOff.lastValue;
+    const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+
+    const SwitchReading ac = ReadSwitch(inACCoupling);
+    if (ac.changed) dcBlocker_.Set(fs);
+
+    const RampReading mix = ReadRamp(inMix);
+    const float wetStart = Clamp(0.1f * mix.start, 0.0f, 1.0f);
+    const float wetEnd = Clamp(0.1f * mix.end, 0.0f, 1.0f);
+    const float dryStart = 1.0f - wetStart;
+    const float dryEnd = 1.0f - wetEnd;
+    const bool fullyWet = wetStart == 1.0f && wetEnd == 1.0f;
+
+    const RampReading sat = ReadRamp(inSaturationGain);
+    const float driveStart = Clamp(std::exp2(sat.start), 0.031622775f, 1000.0f);
+    const float driveEnd = Clamp(std::exp2(sat.end), 0.031622775f, 1000.0f);
+
+    const RampReading mainGain = ReadRamp(inMainInputGain);
+    float inputStart[Channels];
+    float inputEnd[Channels];
+    for (size_t c = 0; c < Channels; ++c) {
+        // The per-channel gains are read as they stand, never ramped.
+        const float g = inInputGain[c].Peek();
+        inputStart[c] = fadeIn ? 0.0f : (0.2f * g) * (0.2f * mainGain.start);
+        inputEnd[c] = g * mainGain.end * 0.040000003f;
+    }
+
+    const RampReading bias = ReadRamp(inBias);
+    const float biasStart = Clamp(bias.start, -20.0f, 20.0f);
+    const float biasEnd = Clamp(bias.end, -20.0f, 20.0f);
+
+    const RampReading outGain = ReadRamp(inOutputGain);
+    const float outStart = 0.2f * outGain.start;
+    const float outEnd = fadeOut ? 0.0f : 0.2f * outGain.end;
+
+    DriveLed(outHighQualityLed, hq.on);
+
+    const size_t N = hq.on ? 4 * n : n;
+    float work[4 * kMaxBlockSize];
+    float dryCopy[4 * kMaxBlockSize];
+    float single[kMaxBlockSize];
+
+    for (size_t c = 0; c < Channels; ++c) {
+        if (!inAudio[c].IsConnected()) {
+            OutputBuffer* b = outAudio[c].Last();
+            if (b->knownZeroFrames < kMaxBlockSize)
+                for (float& s : b->samples) s = 0.0f;
+            b->knownZeroFrames = kMaxBlockSize;
+            b->frames = kMaxBlockSize;
+            dcBlocker_.ClearChannel(c);
+            DriveLed(outEffectLed[c], false);
+            continue;
+        }
+
+        const float* x = inAudio[c].GetSamples();
+        if (inAudio[c].ReadsSingleValue()) {
+            for (size_t i = 0; i < n; ++i) single[i] = x[0];
+            x = single;
+        }
+
+        const float* dry = x;
+        if (hq.on) {
+            oversampler_.UpsampleBlock(c, x, n, work);
+            if (!fullyWet) {
+                for (size_t i = 0; i < N; ++i) dryCopy[i] = work[i];
+            }
+            dry = dryCopy;
+        } else {
+            for (size_t i = 0; i < n; ++i) work[i] = x[i];
+        }
+
+        {
+            LinearRamp drive(driveStart, driveEnd, N);
+            LinearRamp input(inputStart[c], inputEnd[c], N);
+            LinearRamp b(biasStart, biasEnd, N);
+            for (size_t i = 0; i < N; ++i) work[i] = work[i] * drive.Next() * input.Next() - b.Next();
+        }
+
+        const bool clipped = curves_.ApplyCurve(work, N, shape_);
+
+        if (gain_ > 1.0f) {
+            // Low shelf: lows scaled by 1/G around the corner f1.
+            const float k = shelves_.lowCoefficient / sqrtInverseGain_;
+            const float t = 0.5f * k;
+            float s = lowShelfState_[c];
+            for (size_t i = 0; i < N; ++i) {
+                const float v = work[i] + 1e-22f;
+                const float lp = (t * v + s) / (t + 1.0f);
+                const float hp = v - lp;
+                work[i] = lp * inverseGain_ + hp;
+                s = s + k * hp;
+            }
+            lowShelfState_[c] = s;
+        } else if (gain_ < 1.0f) {
+            // High shelf: highs scaled by G around the corner f2.
+            const float k = sqrtGain_ * shelves_.highCoefficient;
+            const float t = 0.5f * k;
+            float s = highShelfState_[c];
+            for (size_t i = 0; i < N; ++i) {
+                const float v = work[i] + 1e-22f;
+                const float lp = (t * v + s) / (t + 1.0f);
+                const float hp = v - lp;
+                work[i] = lp + gain_ * hp;
+                s = s + k * hp;
+            }
+            highShelfState_[c] = s;
+        }
+
+        {
+            LinearRamp b(biasStart, biasEnd, N);
+            LinearRamp og(outStart, outEnd, N);
+            LinearRamp wet(wetStart, wetEnd, N);
+            LinearRamp dryFraction(dryStart, dryEnd, N);
+            if (hq.on && fullyWet) {
+                for (size_t i = 0; i < N; ++i) work[i] = (work[i] + b.Next()) * og.Next() * wet.Next();
+            } else {
+                for (size_t i = 0; i < N; ++i)
+                    work[i] = (work[i] + b.Next()) * og.Next() * wet.Next() + dry[i] * dryFraction.Next();
+            }
+        }
+
+        float* y = outAudio[c].BeginWrite(n);
+        if (hq.on) {
+            oversampler_.DownsampleBlock(c, work, n, y);
+        } else {
+            for (size_t i = 0; i < n; ++i) y[i] = work[i];
+        }
+        if (ac.on)
+            for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
+
+        DriveLed(outEffectLed[c], clipped);
+    }
+
+    for (size_t k = 0; k < 3; ++k) DriveLed(outShapeLed[k], shape_ == int(k));
+
+    if (inAudio[0].IsConnected() && !inAudio[1].IsConnected()) {
+        const float* first = outAudio[0].Last()->samples;
+        float* second = outAudio[1].BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) second[i] = first[i];
+    }
+
+    ApplyBypassRamp(inAudio, outAudio, n, bypass);
+}
+
+}  // namespace qc4

@@ -1,0 +1,104 @@
+#include "quillcore4/blocks/qc4_shaper_oversampling.h"
+
+namespace qc4 {
+
+const float Oversampler4x::kInterpolationTaps[kTaps] = {
+    0.00471453415f,  0.00497190235f, 0.002126985f,    -0.00443312107f, -0.0135719655f, -0.0221126731f,
+    -0.0253808983f,  -0.0185667947f, 0.00147630076f,  0.0346399359f,   0.0768419355f,  0.120592609f,
+    0.156803399f,    0.177315414f,   0.177315414f,    0.156803399f,    0.120592609f,   0.0768419355f,
+    0.0346399359f,   0.00147630076f, -0.0185667947f,  -0.0253808983f,  -0.0221126731f, -0.0135719655f,
+    -0.00443312107f, 0.002126985f,   0.00497190235f,  0.00471453415f,
+};
+
+const float Oversampler4x::kDecimationTaps[kTaps] = {
+    0.017751541f,    0.00961079542f,  0.00597922364f,  -0.00258299266f, -0.0144775333f, -0.0257834438f,
+    -0.0310216304f,  -0.0247714557f,  -0.00367040327f, 0.0319166034f,   0.0772521496f,  0.123992056f,
+    0.162251726f,    0.183365047f,    0.183365047f,    0.162251726f,    0.123992056f,   0.0772521496f,
+    0.0319166034f,   -0.00367040327f, -0.0247714557f,  -0.0310216304f,  -0.0257834438f, -0.0144775333f,
+    -0.00258299266f, 0.00597922364f,  0.00961079542f,  0.017751541f,
+};
+
+namespace {
+
+// Output of phase p for the newest scaled input at x4[0] and older ones at x4[-1] ... x4[-6].
+inline float InterpolatePhase(const float* x4, size_t p) {
+    const float* h = Oversampler4x::kInterpolationTaps;
+    float sum = h[p] * x4[0];
+    for (size_t i = 1; i < 7; ++i) sum += h[p + 4 * i] * x4[-ptrdiff_t(i)];
+    return sum;
+}
+
+// One decimated sample from the 28 oversampled samples window[0] (oldest) .. window[27].
+inline float DecimateWindow(const float* window) {
+    const float* g = Oversampler4x::kDecimationTaps;
+    float sum = (window[27] + window[0]) * g[0];
+    for (size_t m = 1; m < 14; ++m) sum += (window[27 - m] + window[m]) * g[m];
+    return sum;
+}
+
+}  // namespace
+
+void Oversampler4x::Clear() {
+    for (auto& h : up_)
+        for (float& v : h) v = 0.0f;
+    for (auto& h : down_)
+        for (float& v : h) v = 0.0f;
+}
+
+void Oversampler4x::Upsample(size_t channel, float x, float out[4]) {
+    float* h = up_[channel];
+    // Oldest first, so that the phases read backwards from the newest.
+    float x4[kUpHistory + 1];
+    for (size_t i = 0; i < kUpHistory; ++i) x4[i] = h[kUpHistory - 1 - i];
+    x4[kUpHistory] = 4.0f * x;
+    for (size_t p = 0; p < 4; ++p) out[p] = InterpolatePhase(x4 + kUpHistory, p);
+    for (size_t i = kUpHistory - 1; i > 0; --i) h[i] = h[i - 1];
+    h[0] = x4[kUpHistory];
+}
+
+float Oversampler4x::Downsample(size_t channel, const float in[4]) {
+    float* h = down_[channel];
+    float window[kTaps];
+    for (size_t i = 0; i < kDownHistory; ++i) window[i] = h[i];
+    for (size_t i = 0; i < 4; ++i) window[kDownHistory + i] = in[i];
+    const float y = DecimateWindow(window);
+    for (size_t i = 0; i < kDownHistory; ++i) h[i] = window[i + 4];
+    return y;
+}
+
+void Oversampler4x::UpsampleBlock(size_t channel, const float* in, size_t n, float* out) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    float* h = up_[channel];
+    float x4[kUpHistory + kMaxBlockSize];
+    for (size_t i = 0; i < kUpHistory; ++i) x4[i] = h[kUpHistory - 1 - i];
+    for (size_t k = 0; k < n; ++k) x4[kUpHistory + k] = 4.0f * in[k];
+    for (size_t k = 0; k < n; ++k) {
+        const float* newest = x4 + kUpHistory + k;
+        for (size_t p = 0; p < 4; ++p) out[4 * k + p] = InterpolatePhase(newest, p);
+    }
+    for (size_t i = 0; i < kUpHistory; ++i) h[i] = x4[kUpHistory + n - 1 - i];
+}
+
+void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, float* out) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    float* h = down_[channel];
+    float u[kDownHistory + 4 * kMaxBlockSize];
+    for (size_t i = 0; i < kDownHistory; ++i) u[i] = h[i];
+    for (size_t i = 0; i < 4 * n; ++i) u[kDownHistory + i] = in[i];
+    for (size_t k = 0; k < n; ++k) out[k] = DecimateWindow(u + 4 * k);
+    for (size_t i = 0; i < kDownHistory; ++i) h[i] = u[4 * n + i];
+}
+
+void Upsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, float x, float out[16]) {
+    float quad[4];
+    first.Upsample(channel, x, quad);
+    for (size_t j = 0; j < 4; ++j) second.Upsample(channel, quad[j], out + 4 * j);
+}
+
+float Downsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, const float in[16]) {
+    float quad[4];
+    for (size_t j = 0; j < 4; ++j) quad[j] = second.Downsample(channel, in + 4 * j);
+    return first.Downsample(channel, quad);
+}
+
+}  // namespace qc4

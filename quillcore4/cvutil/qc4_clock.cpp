@@ -1,0 +1,140 @@
+#include "quillcore4/cvutil/qc4_clock.h"
+
+#include <cmath>
+
+namespace qc4 {
+
+namespace {
+
+constexpr float kGateThreshold = 2.0f;
+// Master inputs rest at -100000 while nothing feeds them.
+constexpr float kConnectedThreshold = -50.0f;
+
+// Clamp that maps NaN to the fallback, so a bad modulation value cannot reach an index.
+float ClampOr(float v, float lo, float hi, float fallback) {
+    if (std::isnan(v)) return fallback;
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+}  // namespace
+
+double Clock::PulsesPerBeat(int division) {
+    static const double table[7] = {1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0};
+    if (division < 0) division = 0;
+    if (division > 6) division = 6;
+    return table[division];
+}
+
+bool Clock::PulseGenerator::Advance(size_t n) {
+    restarted = false;
+    double p = phase + double(n) * tempo * pulsesPerBeat / (120.0 * sampleRate);
+    const double e = 0.5 + swing * 0.5;
+    if (state == 0) {
+        if (p >= e / 2.0) state = 1;
+    } else if (state == 2) {
+        if (p >= 0.75 + swing * 0.25) state = 3;
+    } else if (state == 1) {
+        if (p >= e) state = 2;
+    } else if (state == 3) {
+        if (p >= 1.0) state = 0;
+    }
+    // Closed form of "subtract 1 while p >= 1": both are exact below 2^53, so they agree; an
+    // infinite or NaN step (unbounded tempo) would never leave a subtraction loop.
+    if (!std::isfinite(p))
+        p = 0.0;
+    else if (p >= 1.0)
+        p -= std::floor(p);
+    phase = p;
+    if (suppressNext) {
+        suppressNext = false;
+        return false;
+    }
+    return state == 0 || state == 2;
+}
+
+void Clock::PulseGenerator::Restart() {
+    // A restart during a high pulse drops the output for one block, so the first pulse after it
+    // is a fresh rising edge.
+    if (!restarted && (state == 0 || state == 2)) suppressNext = true;
+    state = 0;
+    phase = 0.0;
+    restarted = true;
+}
+
+Clock::Clock(float sampleRate) : ModuleBase(sampleRate) { pulse.sampleRate = double(sampleRate); }
+
+void Clock::OnSampleRateChanged() { pulse.sampleRate = double(GetSampleRate()); }
+
+void Clock::Process(size_t n) {
+    if (changed()) {
+        ClearChanged();
+        pulse.Restart();
+        wasRunning = false;
+        clockOut.Set(0.0f);
+    }
+
+    const bool ext = externalSync.Read() >= kGateThreshold && transport != nullptr;
+
+    const bool playHigh = play.Read() >= kGateThreshold;
+    const float masterPlayValue = masterPlay.Read();
+    const bool masterPlayHigh = masterPlayValue >= kGateThreshold;
+    const bool masterPlayConnected = masterPlayValue > kConnectedThreshold;
+    const bool hostPlay = ext && !masterPlayConnected && transport->playing;
+    const bool hostStart = ext && transport->started;
+
+    manualPlayLed.Set(playHigh ? 10.0f : 0.0f);
+    masterPlayLed.Set(masterPlayHigh ? 10.0f : 0.0f);
+
+    const bool running = playHigh || masterPlayHigh || hostPlay;
+
+    const float masterTempoValue = masterTempo.Read();
+    const float tempoValue = tempo.Read();
+    const bool masterTempoConnected = masterTempoValue > kConnectedThreshold;
+    double bpm;
+    if (ext) {
+        // A zero, negative or non-finite host tempo is ignored: the last usable one stays.
+        const double reported = transport->tempo;
+        if (std::isfinite(reported) && reported > 0.0) lastHostTempo_ = reported;
+        bpm = lastHostTempo_;
+        tempoWithoutModOut.Set(std::log2(float(bpm) / 60.0f));
+    } else {
+        const float v = masterTempoConnected ? masterTempoValue : tempoValue;
+        tempoWithoutModOut.Set(v);
+        bpm = double(60.0f * std::exp2(v));
+    }
+
+    const bool restart = (running && !wasRunning) || (ext && (transport->restarted || hostStart));
+
+    const float s = ClampOr(swing.Read() * 0.1f, -0.5f, 0.5f, 0.0f);
+    const int d = int(std::round(ClampOr(division.Read(), 0.0f, 6.0f, 0.0f)));
+
+    internalSyncLed.Set(!ext && !masterTempoConnected ? 10.0f : 0.0f);
+    masterSyncLed.Set(!ext && masterTempoConnected ? 10.0f : 0.0f);
+    externalSyncLed.Set(ext ? 10.0f : 0.0f);
+
+    if (running) {
+        if (restart) pulse.Restart();
+        pulse.tempo = bpm;
+        pulse.swing = double(s);
+        pulse.pulsesPerBeat = PulsesPerBeat(d);
+        const bool gate = pulse.Advance(n);
+        clockOut.Set(gate ? 10.0f : 0.0f);
+        clockLed.Set(ClampOr(clockOut.value, 0.0f, 10.0f, 0.0f));
+        resetOut.Set(restart ? 10.0f : 0.0f);
+        resetLed.Set(resetOut.value);
+        playGateOut.Set(10.0f);
+        playLed.Set(10.0f);
+    } else {
+        resetOut.Set(0.0f);
+        clockOut.Set(0.0f);
+        playGateOut.Set(0.0f);
+        resetLed.Set(0.0f);
+        clockLed.Set(0.0f);
+        playLed.Set(0.0f);
+    }
+
+    tempoOut.Set(std::log2(float(bpm) * 0.016666668f));
+    wasRunning = running;
+}
+
+}  // namespace qc4

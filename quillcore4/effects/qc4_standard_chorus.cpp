@@ -1,0 +1,203 @@
+#include "quillcore4/effects/qc4_standard_chorus.h"
+
+#include <cmath>
+
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_idle_block_gate.h"
+
+namespace qc4 {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+float Pow2(float exponent) { return float(std::pow(2.0, double(exponent))); }
+
+void TakeRamp(InputVar& v, float& start, float& end) {
+    const float previous = v.lastValue;
+    const bool flagged = v.changedMark != 0.0f;
+    end = v.Read();
+    const bool wasUnconnected = previous <= -90000.0f && !(end <= -90000.0f);
+    start = (flagged || wasUnconnected) ? end : previous;
+}
+
+}  // namespace
+
+void StandardChorus::SetCoefficients(Voice& v, float phi) {
+    v.cNewest = (0.5f * phi - 0.25f) * (phi - 1.5f);
+    v.cMiddle = -(phi + 0.5f) * (phi - 1.5f);
+    v.cOldest = (0.5f * phi - 0.25f) * (phi + 0.5f);
+}
+
+bool StandardChorus::SilentLines() const {
+    if (zeroRun_ < kLineSize) return false;
+    for (const Voice& v : voices_)
+        for (float x : {v.newest, v.middle, v.oldest})
+            if (FloatBits(x) != 0) return false;
+    return true;
+}
+
+template <bool kSilentLines>
+void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c,
+                                float dry, float wet, const float* inL, const float* inR, size_t strideL,
+                                size_t strideR, float* outL, float* outR) {
+    if (n == 0) return;
+    const float rate = sampleRate_;
+    const float depthStep = (depthEnd - depth) / float(n);
+    const float phaseStep = f / rate;
+    static const int kLine[4] = {0, 1, 1, 0};
+    for (size_t k = 0; k < n; ++k) {
+        const float L = inL[k * strideL];
+        const float R = inR[k * strideR];
+
+        const float p = phase_;
+        const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+        phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
+
+        if (!kSilentLines) {
+            lines_[0][write_] = 1.4f * L;
+            lines_[1][write_] = 1.4f * R;
+        }
+
+        const float m = depth * 0.001f / f * rate * t;
+        const float target[4] = {
+            base + m,
+            1.3f * base - 1.1818181f * m,
+            1.7f * base + 1.7272727f * m,
+            2.2f * base - 2.090909f * m,
+        };
+
+        float y[4];
+        for (int i = 0; i < 4; ++i) {
+            Voice& v = voices_[i];
+            const float* line = lines_[kLine[i]];
+            const float g = target[i];
+            const float r = g >= 2.0f ? (g <= 8189.0f ? g : 8189.0f) : 2.0f;   // NaN as 2
+            const int whole = int(r);
+            const float phi = r - float(whole);
+            const int step = int(phi * 64.0f);
+            if (whole == v.delay) {
+                if (step != v.step) {
+                    SetCoefficients(v, phi);
+                    v.step = step;
+                }
+                if (!kSilentLines) {
+                    v.oldest = v.middle;
+                    v.middle = v.newest;
+                    v.newest = line[v.read];
+                }
+                v.read = (v.read + 1) & kLineMask;
+            } else if (whole < v.delay) {
+                // Shrinking: skip one sample.
+                --v.delay;
+                if (v.delay == whole && step != v.step) {
+                    v.step = step;
+                    SetCoefficients(v, phi);
+                }
+                if (!kSilentLines) {
+                    v.oldest = v.newest;
+                    v.middle = line[v.read];
+                    v.newest = line[(v.read + 1) & kLineMask];
+                }
+                v.read = (v.read + 2) & kLineMask;
+            } else {
+                // Growing: hold for one sample.
+                ++v.delay;
+                if (v.delay == whole && step != v.step) {
+                    v.step = step;
+                    SetCoefficients(v, phi);
+                }
+            }
+            if (!kSilentLines) y[i] = v.cNewest * v.newest + v.cMiddle * v.middle + v.cOldest * v.oldest;
+        }
+
+        if (!kSilentLines) {
+            outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + L * dry;
+            outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + R * dry;
+        }
+
+        write_ = (write_ + 1) & kLineMask;
+        depth += depthStep;
+    }
+}
+
+void StandardChorus::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool reset = changed_;
+    ClearChanged();
+    const float rate = sampleRate_;
+
+    const float lfo = Pow2(inRate.Read());
+    const float f = n ? std::fmin(0.45f * rate / float(n), lfo) : lfo;
+
+    float depth, depthEnd;
+    TakeRamp(inDepth, depth, depthEnd);
+
+    const float spread = Clamp(0.1f * inStereoSpread.Read(), 0.0f, 1.0f);
+    const float mix = inMix.Read();
+    const bool voicesChanged = inVoices.HasChanged();
+    const float voiceCount = inVoices.Read();
+    const float base = Clamp(Pow2(inBaseDelay.Read()), 0.007f, 0.03f) * rate - 0.5f;
+
+    const float onPrevious = inOnOff.lastValue;
+    const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+
+    const float* inL = inAudioLeft.GetSamples();
+    const float* inR = inAudioRight.GetSamples();
+    const size_t strideL = inAudioLeft.ReadsSingleValue() ? 0 : 1;
+    const size_t strideR = inAudioRight.ReadsSingleValue() ? 0 : 1;
+    float* outL = outAudioLeft.BeginWrite(n);
+    float* outR = outAudioRight.BeginWrite(n);
+
+    if (reset) {
+        phase_ = 0.0f;
+        const float d0 = 0.0202f * rate - 0.5f;
+        const float whole = std::trunc(d0);
+        for (Voice& v : voices_) {
+            v = Voice();
+            v.delay = int(whole);
+            v.step = int((d0 - whole) * 64.0f);
+            v.read = uint32_t(int(kLineMask) - v.delay) & kLineMask;
+        }
+        write_ = kLineMask;
+        for (auto& line : lines_)
+            for (float& x : line) x = 0.0f;
+    }
+
+    if (voiceCount == 1.0f && voicesChanged) {
+        for (int i = 2; i < 4; ++i) {
+            Voice& v = voices_[i];
+            v.read = uint32_t(int(write_) - v.delay) & kLineMask;
+            v.newest = v.middle = v.oldest = 0.0f;
+        }
+    }
+
+    const float a = std::sin(3.0f * kPi / 4.0f - spread * kPi / 4.0f);
+    const float c = std::cos(7.0f * kPi / 4.0f - spread * kPi / 4.0f);
+    const float dry = std::cos(mix * kPi / 20.0f);
+    const float wet = std::sin(mix * kPi / 20.0f) * 0.5714286f;
+
+    if (reset) zeroRun_ = kLineSize;
+    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    const bool finiteMix = std::isfinite(wet) && std::isfinite(dry) && std::isfinite(a) && std::isfinite(c);
+    if (shortcutSilence && silent && SilentLines() && finiteMix && !std::signbit(dry)) {
+        // Silence in, empty lines: every voice reads +0, and L dry (+0) absorbs the sign of the
+        // wet zero, so each output sample is +0 in every switch state; only the LFO and the
+        // voices' delay tracking move on.
+        RunSamples<true>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+        for (size_t k = 0; k < n; ++k) outL[k] = outR[k] = 0.0f;
+        ++silentBlocks_;
+        return;
+    }
+    RunSamples<false>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    if (silent) {
+        if (zeroRun_ < kLineSize) zeroRun_ += uint32_t(n);
+    } else {
+        zeroRun_ = 0;
+    }
+
+    ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
+}
+
+}  // namespace qc4

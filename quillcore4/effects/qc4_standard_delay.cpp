@@ -1,0 +1,243 @@
+#include "quillcore4/effects/qc4_standard_delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_ramped_input.h"
+
+namespace qc4 {
+
+namespace {
+
+float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+
+struct Routing {
+    float a, b, c, d;   // left->left line, right->left line, left->right line, right->right line
+};
+
+Routing RoutingGains(float r, bool legacy) {
+    const float x = Clamp(0.2f * r, -1.0f, 1.0f);
+    if (legacy) {
+        const float theta = x * 0.78539819f;
+        return {std::sin(theta + 2.3561945f), 0.0f, 0.0f, std::sin(theta + 0.78539819f)};
+    }
+    if (x >= 0.0f) return {1.0f - x, 0.0f, x, 1.0f};
+    return {1.0f, -x, 0.0f, 1.0f + x};
+}
+
+}  // namespace
+
+StandardDelay::StandardDelay(float sampleRate) : ModuleBase(sampleRate) { OnSampleRateChanged(); }
+
+bool StandardDelay::Command(const char* key, double number, void* pointer) {
+    if (!key) return false;
+    if (std::strcmp(key, "MelodicSequencer.SetMaxDelay") == 0) {
+        const float seconds = float(number);
+        if (seconds > 0.0f && seconds != maxDelay) {
+            maxDelay = seconds;
+            OnSampleRateChanged();
+        }
+        return true;
+    }
+    if (std::strcmp(key, "MelodicSequencer.SetPanLegacyMode") == 0) {
+        panLegacyMode = number != 0.0;
+        return true;
+    }
+    return false;
+}
+
+void StandardDelay::OnSampleRateChanged() {
+    double wanted = std::round(double(maxDelay) * double(sampleRate_));
+    if (!(wanted >= 1.0)) wanted = 1.0;
+    if (wanted > double(kMaxLineLength)) wanted = double(kMaxLineLength);
+    uint64_t length = 1;
+    while (length < uint64_t(wanted)) length <<= 1;
+    if (length != lines_[0].size()) {
+        for (std::vector<float>& line : lines_) std::vector<float>(length, 0.0f).swap(line);
+        mask_ = length - 1;
+        write_ &= mask_;
+    } else {
+        for (std::vector<float>& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    }
+    written_ = 0;
+    uniformRun_ = 0;
+    idleGate.Forget();
+}
+
+void StandardDelay::Clear() {
+    written_ = 0;
+    uniformRun_ = 0;
+    idleGate.Forget();
+}
+
+uint64_t StandardDelay::DelaySamples(float volts) const {
+    const float length = float(LineLength());
+    const float d = std::round(std::exp2(volts) * sampleRate_);
+    // Reading before writing, one sample is the shortest delay and the whole line the longest;
+    // anything beyond would wrap around and read the wrong slot.
+    if (!(d >= 1.0f)) return 1;
+    if (d >= length) return LineLength();
+    return uint64_t(d);
+}
+
+StandardDelay::StateBits StandardDelay::TakeState() const {
+    StateBits s;
+    s.Add(state_[0]);
+    s.Add(state_[1]);
+    s.Add(pole_);
+    s.Add(gain_);
+    s.Add(maxDelay);
+    s.AddBits(uint32_t(written_));
+    s.AddBits(uint32_t(written_ >> 32));
+    s.AddBits(uint32_t(mask_));
+    s.AddBits(uint32_t(panLegacyMode) | uint32_t(crossFeedback) << 1 | uint32_t(changed_) << 2);
+    return s;
+}
+
+void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
+    // The block's writes all hold the state it ended with: the lines repeat one value per line.
+    bool constant = true;
+    for (size_t k = 0; k < n && constant; ++k) {
+        const uint64_t i = (lastWrite + lines_[0].size() - k) & mask_;
+        constant = FloatBits(lines_[0][i]) == FloatBits(state_[0]) && FloatBits(lines_[1][i]) == FloatBits(state_[1]);
+    }
+    const bool sameValue = FloatBits(state_[0]) == uniformBits_[0] && FloatBits(state_[1]) == uniformBits_[1];
+    if (!constant) {
+        uniformRun_ = 0;
+    } else if (sameValue) {
+        if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
+    } else {
+        uniformRun_ = n;
+        uniformBits_[0] = FloatBits(state_[0]);
+        uniformBits_[1] = FloatBits(state_[1]);
+    }
+}
+
+void StandardDelay::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    if (!silent || ClearPending() || lines_[0].empty()) {
+        idleGate.Forget();
+        uniformRun_ = 0;
+        ProcessBlock(n);
+        return;
+    }
+    // Once each line holds its fixed point everywhere, the reads return it whatever the write
+    // position: a block that would repeat the last one only moves the write position on.
+    const bool uniform = uniformRun_ >= LineLength();
+    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
+    AddInputShape(before, inAudioLeft);
+    AddInputShape(before, inAudioRight);
+    if (uniform && idleGate.Skip(before)) {
+        write_ = (write_ + n) & mask_;
+        if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
+        return;
+    }
+    const StateBits state = TakeState();
+    ProcessBlock(n);
+    CountUniformWrites(write_, n);
+    IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
+    AddInputShape(after, inAudioLeft);
+    AddInputShape(after, inAudioRight);
+    idleGate.Processed(before, after, uniform && TakeState() == state);
+}
+
+void StandardDelay::ProcessBlock(size_t n) {
+    if (clearRequested_.exchange(false, std::memory_order_acq_rel)) Clear();
+
+    const float* inL = inAudioLeft.GetSamples();
+    const float* inR = inAudioRight.GetSamples();
+    const size_t strideL = inAudioLeft.ReadsSingleValue() ? 0 : 1;
+    const size_t strideR = inAudioRight.ReadsSingleValue() ? 0 : 1;
+    float* outL = outAudioLeft.BeginWrite(n);
+    float* outR = outAudioRight.BeginWrite(n);
+
+    const float fb = 0.1f * inFeedback.Read();
+
+    const float onPrevious = inOnOff.lastValue;
+    const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+
+    if (changed_) {
+        ClearChanged();
+        state_[0] = 0.0f;
+        state_[1] = 0.0f;
+    }
+
+    const float rate = sampleRate_;
+    const float octaves = std::exp2(inCutoff.Read());
+    const float cutoff = 261.62558f * octaves;
+    pole_ = 0.45f * rate >= cutoff ? std::exp(-1643.842f * octaves / rate) : 0.0f;
+    gain_ = 1.0f - pole_;
+
+    float t0, d0, w0, r0;
+    const float t1 = outputchain::ReadRamped(inDelay, t0);
+    float d1 = outputchain::ReadRamped(inDryLevel, d0);
+    float w1 = outputchain::ReadRamped(inWet, w0);
+    const float r1 = outputchain::ReadRamped(inRouting, r0);
+    d0 = Clamp(d0, 0.0f, 20.0f);
+    d1 = Clamp(d1, 0.0f, 20.0f);
+    w0 = Clamp(w0, 0.0f, 20.0f);
+    w1 = Clamp(w1, 0.0f, 20.0f);
+
+    if (n > 0) {
+        const float fn = float(n);
+        const Routing g0 = RoutingGains(r0, panLegacyMode);
+        const Routing g1 = RoutingGains(r1, panLegacyMode);
+        float t = t0, dry = d0, wet = w0;
+        float a = g0.a, b = g0.b, c = g0.c, d = g0.d;
+        const float tStep = (t1 - t0) / fn, dryStep = (d1 - d0) / fn, wetStep = (w1 - w0) / fn;
+        const float aStep = (g1.a - g0.a) / fn, bStep = (g1.b - g0.b) / fn;
+        const float cStep = (g1.c - g0.c) / fn, dStep = (g1.d - g0.d) / fn;
+
+        const uint64_t length = LineLength();
+        const uint64_t mask = mask_;
+        float* lineL = lines_[0].data();
+        float* lineR = lines_[1].data();
+        const float p = pole_, g = gain_;
+        float sL = state_[0], sR = state_[1];
+        uint64_t w = write_, written = written_;
+        const bool fixedDelay = tStep == 0.0f;
+        uint64_t delay = DelaySamples(t);
+
+        for (size_t k = 0; k < n; ++k) {
+            w = (w + 1) & mask;
+            if (!fixedDelay) delay = DelaySamples(t);
+            const uint64_t r = (length + w - delay) & mask;
+            const bool valid = delay <= written;
+            const float yL = valid ? lineL[r] : 0.0f;
+            const float yR = valid ? lineR[r] : 0.0f;
+            const float srcL = crossFeedback ? yR : yL;
+            const float srcR = crossFeedback ? yL : yR;
+            const float xL = inL[k * strideL];
+            const float xR = inR[k * strideR];
+
+            // The constant keeps the recirculating lines out of denormal numbers.
+            sL = p * sL + 1e-22f + (a * xL + b * xR + fb * srcL) * g;
+            sR = p * sR + 1e-22f + (fb * srcR + c * xL + d * xR) * g;
+            lineL[w] = sL;
+            lineR[w] = sR;
+            if (written < length) ++written;
+
+            outL[k] = 0.1f * dry * xL + 0.1f * wet * yL;
+            outR[k] = 0.1f * dry * xR + 0.1f * wet * yR;
+
+            t += tStep;
+            dry += dryStep;
+            wet += wetStep;
+            a += aStep;
+            b += bStep;
+            c += cStep;
+            d += dStep;
+        }
+        state_[0] = sL;
+        state_[1] = sR;
+        write_ = w;
+        written_ = written;
+    }
+
+    ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
+}
+
+}  // namespace qc4

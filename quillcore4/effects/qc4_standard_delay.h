@@ -1,0 +1,90 @@
+// Stereo delay: each channel has a power-of-two line fed by a routing of both inputs plus the
+// feedback of its own (or the other) line through a one-pole low-pass, read back without
+// interpolation at 2^v seconds; the output is a dry level plus a wet level.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+class StandardDelay : public ModuleBase {
+public:
+    explicit StandardDelay(float sampleRate);
+
+    bool Command(const char* key, double number, void* pointer) override;
+    // Sizes the lines for the maximum delay at the current rate and empties them. Allocates:
+    // message thread only, never while the engine processes this object.
+    void OnSampleRateChanged() override;
+    void ClearState() override { Clear(); }
+
+    // Empties both lines (O(1)); the low-pass states and the write index stay. Engine side only.
+    void Clear();
+    // Safe from any thread: the next block starts with empty lines.
+    void RequestClear() { clearRequested_.store(true, std::memory_order_release); }
+    bool ClearPending() const { return clearRequested_.load(std::memory_order_acquire); }
+
+    // Skips a silent block that would repeat the last one (see IdleBlockGate).
+    void Process(size_t n);
+
+    InputVar inDelay{this, -1.0f};            // 2^v seconds
+    InputVar inFeedback{this, 5.0f};          // gain 0.1 x v
+    InputVar inCutoff{this, 5.2563524f};      // 261.62558 x 2^v Hz
+    InputVar inRouting{this, 0.0f};           // -5 .. 5
+    InputVar inDryLevel{this, 10.0f};         // gain 0.1 x v, v in 0..20
+    InputVar inWet{this, 5.0f};               // gain 0.1 x v, v in 0..20
+    InputVar inOnOff{this, 10.0f};
+
+    InputBuffer inAudioLeft;
+    InputBuffer inAudioRight;
+    OutputBuffer outAudioLeft;
+    OutputBuffer outAudioRight;
+
+    bool panLegacyMode = false;
+    bool crossFeedback = true;
+    float maxDelay = 10.0f;   // seconds the lines hold at least
+
+    // Longest line the maximum delay may ask for, in samples.
+    static constexpr uint64_t kMaxLineLength = uint64_t(1) << 24;
+
+    uint64_t LineLength() const { return lines_[0].size(); }
+    uint64_t WriteIndex() const { return write_; }
+    size_t LineMemoryBytes() const {
+        return (lines_[0].capacity() + lines_[1].capacity()) * sizeof(float);
+    }
+    float LowPassPole() const { return pole_; }
+    // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
+    uint64_t DelaySamples(float volts) const;
+
+    // Decides which silent blocks are skipped; tests turn it off to compare.
+    IdleBlockGate idleGate;
+
+private:
+    using StateBits = BitSnapshot<16>;
+
+    void ProcessBlock(size_t n);
+    // Everything a block may change except the write position and the lines.
+    StateBits TakeState() const;
+    // Counts how long the lines have been written one value each, after a block ending at lastWrite.
+    void CountUniformWrites(uint64_t lastWrite, size_t n);
+
+    std::vector<float> lines_[2];
+    uint64_t mask_ = 0;
+    uint64_t write_ = 0;
+    // Samples written since the last clear (saturating at the line length): older slots read
+    // as silence, which empties the lines without touching their memory.
+    uint64_t written_ = 0;
+    float pole_ = 0.0f;
+    float gain_ = 1.0f;
+    float state_[2] = {0.0f, 0.0f};
+    std::atomic<bool> clearRequested_{false};
+    uint64_t uniformRun_ = 0;           // latest writes that all held uniformBits_
+    uint32_t uniformBits_[2] = {0, 0};
+};
+
+}  // namespace qc4

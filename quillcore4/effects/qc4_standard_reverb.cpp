@@ -1,0 +1,355 @@
+#include "quillcore4/effects/qc4_standard_reverb.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_idle_block_gate.h"
+
+namespace qc4 {
+
+namespace {
+
+constexpr int kPrimeLimit = 200000;
+constexpr int kPrimeCount = 17984;
+
+struct PrimeSieve {
+    bool composite[kPrimeLimit] = {};
+};
+
+// Built by the compiler, so the audio thread never waits for a first-use initialisation.
+constexpr std::array<int, kPrimeCount> MakePrimeTable() {
+    PrimeSieve sieve{};
+    for (int i = 2; i * i < kPrimeLimit; ++i)
+        if (!sieve.composite[i])
+            for (int j = i * i; j < kPrimeLimit; j += i) sieve.composite[j] = true;
+    std::array<int, kPrimeCount> table{};
+    int k = 0;
+    for (int i = 2; i < kPrimeLimit; ++i)
+        if (!sieve.composite[i]) table[k++] = i;   // more primes than slots fails to compile
+    return table;
+}
+
+constexpr std::array<int, kPrimeCount> kPrimes = MakePrimeTable();
+static_assert(kPrimes[0] == 2 && kPrimes[kPrimeCount - 1] == 199999, "prime table");
+
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Powers are taken in double precision and rounded to single.
+float Pow(float base, float exponent) { return float(std::pow(double(base), double(exponent))); }
+float Pow2(float exponent) { return float(std::pow(2.0, double(exponent))); }
+
+// Start and end of a parameter's linear ramp across this block; the input is read.
+void TakeRamp(InputVar& v, float& start, float& end) {
+    const float previous = v.lastValue;
+    const bool flagged = v.changedMark != 0.0f;
+    end = v.Read();
+    const bool wasUnconnected = previous <= -90000.0f && !(end <= -90000.0f);
+    start = (flagged || wasUnconnected) ? end : previous;
+}
+
+// Truncating conversion of a length request, kept inside int range.
+int LengthRequest(float samples) {
+    if (!(samples > 0.0f)) return 0;
+    if (samples > 1.0e9f) return 1000000000;
+    return int(samples);
+}
+
+// Linear read at a fractional offset from a base index.
+float ReadAt(const DelayLine& line, uint32_t base, float offset) {
+    const float whole = std::trunc(offset);
+    const float fraction = offset - whole;
+    const uint64_t i = uint64_t(int64_t(base) + int64_t(whole));
+    const float a = line.Read(i);
+    const float b = line.Read(i + 1);
+    return a + fraction * (b - a);
+}
+
+// v, or 0 in its place when flushing and v is below the normal range (NaN stays).
+float FlushSubnormal(float v, bool flush) { return flush && std::fabs(v) < FLT_MIN ? 0.0f : v; }
+
+// Each product rounded to single precision, as the reflection levels were tuned.
+float ScaleTwice(float v, double factor) {
+    const float once = float(double(v) * factor);
+    return float(double(once) * factor);
+}
+
+}  // namespace
+
+int TryToFindFirstPrimeBelowOrEqual(int v) {
+    const int* first = kPrimes.data();
+    const int* last = first + kPrimeCount;
+    const int* above = std::upper_bound(first, last, v);
+    if (above == last) {
+        if (v > kPrimes[kPrimeCount - 1])
+            std::fprintf(stderr,
+                         "Warning: called TryToFindFirstPrimeBelowOrEqual with a value larger than the maximum "
+                         "prime in the lookup table: %d\n",
+                         v);
+        return kPrimes[kPrimeCount - 1];
+    }
+    if (above == first) return kPrimes[0];
+    return *(above - 1);
+}
+
+StandardReverb::StandardReverb(float sampleRate) : ModuleBase(sampleRate) {
+    StandardReverb::OnSampleRateChanged();
+}
+
+void StandardReverb::OnSampleRateChanged() {
+    const float m = std::floor(sampleRate_ * 0.19668934f + 0.5f);
+    size_t need = m > 0.0f ? size_t(m) : 0;
+    size_t n = 1;
+    while (n < need) n <<= 1;
+    for (DelayLine& line : history_) line.Resize(n);
+    for (DelayLine& line : lines_) line.Resize(n);
+    mask_ = lines_[0].mask;
+    Clear();
+}
+
+void StandardReverb::Clear() {
+    for (DelayLine& line : history_) line.Clear();
+    for (DelayLine& line : lines_) line.Clear();
+    silentRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
+}
+
+void StandardReverb::UpdateDelayLengths() {
+    float v = inSize.Read();
+    if (!(v >= -16777216.0f)) v = -16777216.0f;   // NaN as well
+    if (v > 16777216.0f) v = 16777216.0f;
+    int index = int(std::round(v));
+    index = index < 0 ? 0 : (index > 3 ? 3 : index);
+    static const float kScales[4] = {0.65f, 1.0f, 1.5f, 2.0f};
+    const float s = kScales[index];
+    sizeScale_ = s;
+
+    const float rate = sampleRate_;
+    auto scaled = [&](float c) { return TryToFindFirstPrimeBelowOrEqual(LengthRequest(c * rate * s)); };
+    auto fixed = [&](float c) { return TryToFindFirstPrimeBelowOrEqual(LengthRequest(c * rate)); };
+    early_[0] = scaled(0.012993197f);
+    early_[1] = scaled(0.021020407f);
+    lineLength_[0] = scaled(0.058480725f);
+    lineLength_[1] = scaled(0.06952381f);
+    lineLength_[2] = scaled(0.08269841f);
+    lineLength_[3] = scaled(0.09834467f);
+    allpassLength_[0] = fixed(0.0058276644f);
+    allpassLength_[1] = fixed(0.0076643988f);
+    allpassLength_[2] = fixed(0.01430839f);
+    allpassLength_[3] = fixed(0.020022675f);
+
+    const uint32_t mask = uint32_t(mask_);
+    write_ = uint32_t(early_[1]) & mask;
+    earlyBase_[0] = uint32_t(early_[1] - early_[0]) & mask;
+    earlyBase_[1] = 0;
+    for (int i = 0; i < 4; ++i) {
+        lineWrite_[i] = uint32_t(lineLength_[i]) & mask;
+        allpassTap_[i] = uint32_t(lineLength_[i] - allpassLength_[i]) & mask;
+        lowCutIn_[i] = 0.0f;
+        lowCutOut_[i] = 0.0f;
+        damp_[i] = 0.0f;
+    }
+    lineRead_ = 0;
+}
+
+void StandardReverb::UpdateDecay() {
+    const float d = inDecay.Read();
+    float t60 = alternateDecayCurve_ ? 0.1f * Pow2(0.6643856f * d) : 0.4f * Pow2(0.33923173f * d);
+    const float s = sizeScale_;
+    t60 = t60 * (s * std::sqrt(s));
+    t60_ = t60;
+
+    const float rate = sampleRate_;
+    for (int i = 0; i < 4; ++i) gain_[i] = Pow2(-9.965784f * float(lineLength_[i]) / (rate * t60));
+
+    const float v = inHighFreqCutoff.Read();
+    const float f = 261.62558f * Pow2(v);
+    float r;
+    if (f < 1.0f)
+        r = 1.0f / 44100.0f;
+    else
+        r = std::min(std::max(0.499f * rate, 22000.0f), f) / 44100.0f;
+
+    for (int i = 0; i < 4; ++i) {
+        const float u = Pow(gain_[i], (1.0f - r) / r);
+        const float q = (1.0f - u) / (1.0f + u);
+        const float c = Pow(q, 44100.0f / rate);
+        dampATarget_[i] = (1.0f - c) * gain_[i];
+        dampCTarget_[i] = c;
+    }
+}
+
+void StandardReverb::UpdateLowCut() {
+    const float v = inLowFreqCutoff.Read();
+    lowCut_ = 1.0f / (Pow2(v) * 1622.0785f / sampleRate_ + 1.0f);
+}
+
+void StandardReverb::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool reset = changed_;
+    ClearChanged();
+
+    const float onPrevious = inOnOff.lastValue;
+    const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+
+    const float* inL = inAudioLeft.GetSamples();
+    const float* inR = inAudioRight.GetSamples();
+    const size_t strideL = inAudioLeft.ReadsSingleValue() ? 0 : 1;
+    const size_t strideR = inAudioRight.ReadsSingleValue() ? 0 : 1;
+    float* outL = outAudioLeft.BeginWrite(n);
+    float* outR = outAudioRight.BeginWrite(n);
+
+    float tune1, tune1End, tune2, tune2End, mixStart, mixEnd, balanceStart, balanceEnd;
+    TakeRamp(inEarly1Tune, tune1, tune1End);
+    TakeRamp(inEarly2Tune, tune2, tune2End);
+    TakeRamp(inMix, mixStart, mixEnd);
+    TakeRamp(inEarlyLateBalance, balanceStart, balanceEnd);
+
+    const float mixFactor = sendMixCurve ? 0.1f : 0.2f;
+    float wet = Clamp(mixFactor * mixStart, 0.0f, 1.0f);
+    float dry = Clamp(2.0f - mixFactor * mixStart, 0.0f, 1.0f);
+    const float wetEnd = Clamp(mixFactor * mixEnd, 0.0f, 1.0f);
+    const float dryEnd = Clamp(2.0f - mixFactor * mixEnd, 0.0f, 1.0f);
+    float early = Clamp(2.0f - 0.2f * balanceStart, 0.0f, 1.0f);
+    float late = Clamp(0.2f * balanceStart, 0.0f, 1.0f);
+    const float earlyEnd = Clamp(2.0f - 0.2f * balanceEnd, 0.0f, 1.0f);
+    const float lateEnd = Clamp(0.2f * balanceEnd, 0.0f, 1.0f);
+
+    if (reset) Clear();
+
+    const bool sizeChanged = inSize.HasChanged();
+    const bool decayChanged = inDecay.HasChanged() || inHighFreqCutoff.HasChanged() || sizeChanged;
+    const bool lowCutChanged = inLowFreqCutoff.HasChanged() || sizeChanged;
+    if (sizeChanged) UpdateDelayLengths();
+    if (decayChanged) UpdateDecay();
+    if (lowCutChanged) UpdateLowCut();
+
+    const float c = std::sqrt(sizeScale_) * Clamp(-0.062f * inDiffusion.Read() - 0.01f, -0.63f, -0.01f);
+
+    if (n == 0) {
+        for (int i = 0; i < 4; ++i) {
+            dampA_[i] = dampATarget_[i];
+            dampC_[i] = dampCTarget_[i];
+        }
+        return;
+    }
+
+    const float fn = float(n);
+    const float tune1Step = (tune1End - tune1) / fn;
+    const float tune2Step = (tune2End - tune2) / fn;
+    const float wetStep = (wetEnd - wet) / fn;
+    const float dryStep = (dryEnd - dry) / fn;
+    const float earlyStep = (earlyEnd - early) / fn;
+    const float lateStep = (lateEnd - late) / fn;
+    float aStep[4], cStep[4];
+    for (int i = 0; i < 4; ++i) {
+        aStep[i] = (dampATarget_[i] - dampA_[i]) / fn;
+        cStep[i] = (dampCTarget_[i] - dampC_[i]) / fn;
+    }
+
+    const uint32_t mask = uint32_t(mask_);
+    const float t1 = float(early_[0]);
+    const float t2 = float(early_[1]);
+    const float k = lowCut_;
+    float* s = damp_;
+    const bool flush = flushSubnormals;
+    // Silence in and only +0 in the input history: the early reflections read +0 exactly (a NaN
+    // tuning would make them NaN) and writing +0 changes nothing. Switched off, the output is the
+    // dry input, written below.
+    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    const bool tunesValid = !std::isnan(tune1) && !std::isnan(tune1End) && !std::isnan(tune2) && !std::isnan(tune2End);
+    const bool silentHistory = shortcutSilence && silent && tunesValid && silentRun_ >= history_[0].Size();
+    const bool outputs = !shortcutSilence || bypass != kBypassOff;
+    if (silentHistory) ++silentBlocks_;
+
+    for (size_t j = 0; j < n; ++j) {
+        if (j) {
+            for (int i = 0; i < 4; ++i) {
+                dampA_[i] += aStep[i];
+                dampC_[i] += cStep[i];
+            }
+        }
+        const float L = inL[j * strideL];
+        const float R = inR[j * strideR];
+        float e1L = 0.0f, e1R = 0.0f, e2L = 0.0f, e2R = 0.0f;
+        if (!silentHistory) {
+            history_[0].Write(write_, L);
+            history_[1].Write(write_, R);
+            const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+            const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+            e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
+            e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
+            e2L = ReadAt(history_[0], earlyBase_[1], x2);
+            e2R = ReadAt(history_[1], earlyBase_[1], x2);
+        }
+
+        const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
+        const float in = L + R + 1e-22f;
+
+        float d[4];
+        for (int i = 0; i < 4; ++i) d[i] = lines_[i].Read(allpassTap_[i]);
+        float e[4];
+        e[0] = s[1] + h + in + c * d[0] + e1L;
+        e[1] = s[2] + h + in + c * d[1] - e1R;
+        e[2] = s[3] + h + in + c * d[2] + e2L;
+        e[3] = s[0] + h + in + c * d[3] - e2R;
+        for (int i = 0; i < 4; ++i) {
+            lines_[i].Write(lineWrite_[i], e[i]);
+            lines_[i].Write(allpassTap_[i], d[i] - c * e[i]);
+        }
+
+        for (int i = 0; i < 4; ++i) {
+            const float x = lines_[i].Read(lineRead_);
+            // The low cut removes the lines' constant offset, so in silence its output and the
+            // damping state after it shrink geometrically into subnormal numbers and stay there
+            // (the last steps round back to the same value). Below the normal range they count
+            // for nothing and are taken as zero.
+            const float hp = FlushSubnormal(k * (x - lowCutIn_[i] + lowCutOut_[i]), flush);
+            const float lp = FlushSubnormal(dampA_[i] * hp + dampC_[i] * s[i], flush);
+            lowCutIn_[i] = x;
+            lowCutOut_[i] = hp;
+            s[i] = lp;
+        }
+
+        if (outputs) {
+            const float sum = s[0] + s[1] + s[2] + s[3];
+            const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
+            outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
+            outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+        }
+
+        write_ = (write_ + 1) & mask;
+        earlyBase_[0] = (earlyBase_[0] + 1) & mask;
+        earlyBase_[1] = (earlyBase_[1] + 1) & mask;
+        for (int i = 0; i < 4; ++i) {
+            lineWrite_[i] = (lineWrite_[i] + 1) & mask;
+            allpassTap_[i] = (allpassTap_[i] + 1) & mask;
+        }
+        lineRead_ = (lineRead_ + 1) & mask;
+        tune1 += tune1Step;
+        tune2 += tune2Step;
+        wet += wetStep;
+        dry += dryStep;
+        early += earlyStep;
+        late += lateStep;
+    }
+    if (!silent)
+        silentRun_ = 0;
+    else if (silentRun_ < history_[0].Size())
+        silentRun_ += n;
+
+    // The ramp ends on its target. Keeping the last sample's value (n - 1 of n steps) and making
+    // it the new target would leave every coefficient short of the value that gives the decay
+    // time, the more so the further it had to move, so the tail would be shorter than its
+    // setting and depend on how the knob got there.
+    for (int i = 0; i < 4; ++i) {
+        dampA_[i] = dampATarget_[i];
+        dampC_[i] = dampCTarget_[i];
+    }
+
+    ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
+}
+
+}  // namespace qc4

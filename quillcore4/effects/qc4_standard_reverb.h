@@ -1,0 +1,112 @@
+// Stereo reverberation: two tunable early reflections read from input-history lines, and a
+// four-line feedback delay network (allpass diffuser, low-cut and damping low-pass per line,
+// permuted Householder recirculation, fixed 4-to-2 output matrix).
+// Used by the output reverb and by the Reverberator module, which differ only in the inputs they
+// expose, the values they write after construction and the two curve flags.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quillcore4/blocks/qc4_delay_line.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+// Largest prime <= v from the table of primes below 200,000; 2 below 3; 199,999 (with a warning
+// line when v is larger) above the table.
+int TryToFindFirstPrimeBelowOrEqual(int v);
+
+class StandardReverb : public ModuleBase {
+public:
+    explicit StandardReverb(float sampleRate);
+    ~StandardReverb() override = default;
+
+    void OnSampleRateChanged() override;
+    void ClearState() override { Clear(); }
+
+    // Empties the six lines; indices, lengths and filter states stay.
+    void Clear();
+    // T60 from 0.1 s to 10 s over the decay knob instead of 0.4 s to 4.2 s. Never cleared.
+    void UseAlternateDecayCurve() { alternateDecayCurve_ = 1; }
+    void Process(size_t n);
+
+    InputVar inOnOff{this, 10.0f};
+    InputVar inMix{this, 5.0f};
+    InputVar inSize{this, 1.0f};
+    InputVar inDiffusion{this, 6.290323f};
+    InputVar inDecay{this, 3.8968291f};
+    InputVar inEarlyLateBalance{this, 5.0f};
+    InputVar inHighFreqCutoff{this, 6.397131f};
+    InputVar inLowFreqCutoff{this, -3.7094316f};
+    InputVar inEarly1Tune{this, 0.0f};
+    InputVar inEarly2Tune{this, 0.0f};
+
+    InputBuffer inAudioLeft;
+    InputBuffer inAudioRight;
+    OutputBuffer outAudioLeft;
+    OutputBuffer outAudioRight;
+
+    // Send curve: dry stays at 1 and the mix knob raises the wet level 0..1 over 0..10.
+    uint8_t sendMixCurve = 0;
+    // Low-cut and damping states below the normal float range are taken as zero; tests turn it
+    // off to compare with the unflushed arithmetic.
+    bool flushSubnormals = true;
+    // In silence with an input history of +0 only, the early reflections are not read, and a
+    // switched-off reverb does not mix an output that the dry input replaces; tests turn it off.
+    bool shortcutSilence = true;
+    // Blocks that took the silence shortcut.
+    uint64_t SilentBlocks() const { return silentBlocks_; }
+
+    // Read-only views of the derived values (valid after the first block).
+    size_t LineSize() const { return history_[0].Size(); }
+    float SizeScale() const { return sizeScale_; }
+    int EarlyLength(int i) const { return early_[i]; }
+    int LineLength(int i) const { return lineLength_[i]; }
+    int AllpassLength(int i) const { return allpassLength_[i]; }
+    float T60() const { return t60_; }
+    float DecayGain(int i) const { return gain_[i]; }
+    float DampingA(int i) const { return dampA_[i]; }
+    float DampingC(int i) const { return dampC_[i]; }
+    float LowCutCoefficient() const { return lowCut_; }
+    float LowCutState(int i) const { return lowCutOut_[i]; }
+    float DampingState(int i) const { return damp_[i]; }
+    bool UsesAlternateDecayCurve() const { return alternateDecayCurve_ != 0; }
+
+private:
+    void UpdateDelayLengths();
+    void UpdateDecay();
+    void UpdateLowCut();
+
+    DelayLine history_[2];   // left, right input history
+    DelayLine lines_[4];     // network lines
+    uint64_t mask_ = 0;
+
+    float sizeScale_ = 0.0f;
+    int early_[2] = {};
+    int lineLength_[4] = {};
+    int allpassLength_[4] = {};
+
+    uint32_t write_ = 0;          // w
+    uint32_t earlyBase_[2] = {};  // b1 = w - T1, b2 = w - T2
+    uint32_t lineWrite_[4] = {};  // Wi
+    uint32_t allpassTap_[4] = {}; // Vi = Wi - Di
+    uint32_t lineRead_ = 0;       // R = Wi - Li
+
+    float t60_ = 0.0f;
+    float gain_[4] = {};
+    float dampA_[4] = {};         // in use
+    float dampC_[4] = {};
+    float dampATarget_[4] = {};
+    float dampCTarget_[4] = {};
+    float lowCutIn_[4] = {};      // previous line output
+    float lowCutOut_[4] = {};
+    float damp_[4] = {};          // damping low-pass states
+    float lowCut_ = 0.0f;
+
+    uint8_t alternateDecayCurve_ = 0;
+    size_t silentRun_ = 0;   // input samples since the last one that was not +0
+    uint64_t silentBlocks_ = 0;
+};
+
+}  // namespace qc4

@@ -1,0 +1,156 @@
+#include "quillcore4/envelopes/qc4_adsr.h"
+
+#include <algorithm>
+
+namespace qc4 {
+
+void ADSR::ResetPath(Edge combinedGate, float level) {
+    value = 0.0f;
+    if (combinedGate == kEdgeHigh || oneShot) {
+        stage = kAttack;
+        levelAtStart = level;
+        levelRatio = 1.0f;
+    } else {
+        stage = kIdle;
+        oneShot = false;
+    }
+}
+
+void ADSR::Process(size_t frames) {
+    const bool resetRequest = changed_;
+    changed_ = false;
+
+    const Edge gateEdge = ReadEdge(gate);
+    const Edge manualEdge = ReadEdge(manualGate);
+    const Edge trigEdge = ReadEdge(trigger);
+    const Edge resetEdge = ReadEdge(reset);
+
+    const float attackTime = std::max(std::exp2(attack.Read()), 0.001f);
+    const float decayTime = std::max(std::exp2(decay.Read()), 0.001f);
+    const float S = std::clamp(sustain.Read(), 0.0f, 10.0f);
+    const float releaseTime = std::max(std::exp2(release.Read()), 0.001f);
+    const float w = std::clamp(linExp.Read() * 0.2f, -1.0f, 1.0f) * 0.5f + 0.5f;
+    const float dynamicsGain = std::min(std::exp2(dynamics.Read()), 1000.0f);
+    const float L = VelocityCurve(velocity.Read()) * dynamicsGain;
+
+    const Edge g = CombineGates(gateEdge, manualEdge);
+    const bool gateHeld = g == kEdgeHigh;
+
+    float eoa = 0.0f, eod = 0.0f, eor = 0.0f;
+
+    if (resetRequest) {
+        oneShot = false;
+        ResetPath(g, L);
+    } else {
+        if (gateHeld || g == kEdgeFalling) oneShot = false;
+        if (resetEdge == kEdgeRising) ResetPath(g, L);
+    }
+
+    const bool trigRose = trigEdge == kEdgeRising;
+    if (trigRose || g == kEdgeRising) {
+        if (!trigRose && oneShot) {
+            // A gate arriving during a triggered envelope turns it into a gated one.
+            oneShot = false;
+        } else {
+            stage = kAttack;
+            levelAtStart = L;
+            if (levelTracking) value = value * levelRatio;
+            oneShot = trigRose && (g == kEdgeLow || g == kEdgeFalling);
+        }
+    } else if (g == kEdgeFalling ||
+               (g == kEdgeLow && (stage == kAttack || stage == kDecay || stage == kSustain))) {
+        if (!oneShot) {
+            stage = kRelease;
+            releaseStart = value;
+        }
+    }
+
+    levelRatio = levelTracking ? L / levelAtStart : 1.0f;
+
+    float T, t;
+    switch (stage) {
+        case kAttack:
+            T = 10.0f * levelAtStart;
+            t = attackTime;
+            break;
+        case kDecay:
+        case kSustain:
+            T = S * levelAtStart;
+            t = decayTime;
+            break;
+        case kIdle:
+            oneShot = false;
+            [[fallthrough]];
+        default:
+            T = 0.0f;
+            t = releaseTime;
+            break;
+    }
+    const bool up = T > value || (stage == kAttack && value == T);
+
+    const float n = t * sampleRate_ / float(frames);
+    float aim, U;
+    if (stage == kAttack && up) {
+        // 1/(1 - 1/e): the curve crosses T after the attack time.
+        aim = 1.5819768f * T;
+        U = std::exp(-1.0f / n);
+    } else {
+        // ln 100: the distance shrinks to 1 % in the segment time.
+        aim = T;
+        U = std::exp(-4.6051702f / n);
+    }
+    float E = U * value + (1.0f - U) * aim;
+    if (aim == 0.0f && std::fabs(value) < 1e-7f) E = 0.0f;
+    const float lin = up ? value + 10.0f / n : value - 10.0f / n;
+    const float Q = w * E + (1.0f - w) * lin;
+
+    float next;
+    if (stage == kAttack && Q >= T) {
+        next = up ? T : Q;
+        eoa = 10.0f;
+        stage = kDecay;
+        peak = next;
+    } else if (stage == kDecay) {
+        const float span = peak - S * levelAtStart;
+        if (Q > T + 0.01f * w * span) {
+            next = Q;
+        } else {
+            eod = 10.0f;
+            if (oneShot) {
+                // A triggered envelope has no sustain.
+                next = std::max(Q, 0.0f);
+                stage = kRelease;
+                releaseStart = next;
+            } else {
+                stage = kSustain;
+                next = (Q >= T || up) ? Q : T;
+            }
+        }
+    } else if (stage == kRelease) {
+        const float span = levelAtStart * releaseStart;
+        if (Q > 0.01f * w * span) {
+            next = Q;
+        } else {
+            eor = 10.0f;
+            next = std::max(Q, 0.0f);
+            stage = kIdle;
+        }
+    } else {
+        next = up ? std::min(Q, T) : std::max(Q, T);
+    }
+
+    const float out = levelRatio * next;
+    envelope.Set(out);
+    envelopeInv.Set(10.0f - out);
+    endOfAttack.Set(eoa);
+    endOfDecay.Set(eod);
+    endOfRelease.Set(eor);
+    envelopeLed.Set(std::clamp(out, 0.0f, 10.0f));
+    envelopeInvLed.Set(std::clamp(10.0f - out, 0.0f, 10.0f));
+    endOfAttackLed.Set(eoa);
+    endOfDecayLed.Set(eod);
+    endOfReleaseLed.Set(eor);
+    value = next;
+}
+
+}  // namespace qc4

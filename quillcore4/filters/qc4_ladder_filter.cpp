@@ -1,0 +1,254 @@
+#include "quillcore4/filters/qc4_ladder_filter.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
+
+namespace qc4 {
+
+namespace {
+
+constexpr uint64_t kLehmerModulus = 4294967291u;
+constexpr uint64_t kLehmerMultiplier = 279470273u;
+
+}  // namespace
+
+uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
+    uint64_t result = 1, base = kLehmerMultiplier;
+    for (size_t e = steps; e; e >>= 1) {
+        if (e & 1) result = result * base % kLehmerModulus;
+        base = base * base % kLehmerModulus;
+    }
+    return uint32_t(result);
+}
+
+void LadderFilter::SkipBlock(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (n != skipSteps_) {
+        skipSteps_ = n;
+        skipMultiplier_ = NoiseMultiplier(n);
+    }
+    noise = uint32_t(uint64_t(noise) * skipMultiplier_ % kLehmerModulus);
+    clipLed.Set(0.0f);
+    // Every control is read as Process reads it, so that ramps resume from this block's values.
+    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
+}
+
+void LadderFilter::TakeMemoryOf(const LadderFilter& other) {
+    s1 = other.s1;
+    s2 = other.s2;
+    s3 = other.s3;
+    s4 = other.s4;
+    y = other.y;
+    fmZ = other.fmZ;
+}
+
+LadderFilter::LadderFilter(float sampleRate) : ModuleBase(sampleRate) {
+    clipLed.decay = 0.996f;
+    noise = NoiseSeed(uint64_t(reinterpret_cast<uintptr_t>(this)));
+    OnSampleRateChanged();
+}
+
+uint32_t LadderFilter::NoiseSeed(uint64_t address) {
+    const uint64_t s = uint32_t(address);
+    if (s != 0 && s < kLehmerModulus) return uint32_t(s);
+    return uint32_t(s % (kLehmerModulus - 1) + 1);
+}
+
+float LadderFilter::FoldSlope(float p) {
+    if (p >= 0.0f && p <= 3.0f) return p;
+    if (!std::isfinite(p)) return 3.0f;
+    // Exact for every finite input, so it matches stepwise folding wherever that terminates.
+    const float r = std::fmod(std::fabs(p), 6.0f);
+    return r > 3.0f ? 6.0f - r : r;
+}
+
+float LadderFilter::CutoffCeiling(float sampleRate) {
+    const float limit = 0.49f * sampleRate;
+    return limit < 20000.0f ? limit : 20000.0f;
+}
+
+void LadderFilter::OnSampleRateChanged() {
+    const float fs = sampleRate_;
+    if (0.45f * fs >= 10000.0f) {
+        fmB = std::exp(-62831.855f / fs);
+        fmCb = 1.0f - fmB;
+    } else {
+        fmB = 0.0f;
+        fmCb = 1.0f;
+    }
+    fmZ = 0.0f;
+    fcMax_ = CutoffCeiling(fs);
+    gMin_ = 2.0f * std::tan(0.31415927f / fs);
+    // Below about 41 kHz 20 kHz is too close to (or past) half the rate for a valid coefficient.
+    if (fcMax_ < 20000.0f)
+        gMax_ = 2.0f * std::tan(3.1415927f * fcMax_ / fs);
+    else
+        gMax_ = 2.0f * std::tan(62831.855f / fs);
+}
+
+void LadderFilter::ClearState() {
+    s1 = s2 = s3 = s4 = 0.0f;
+    y = 0.0f;
+    fmZ = 0.0f;
+}
+
+void LadderFilter::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const float fs = sampleRate_;
+    const float fn = float(n);
+
+    const float c = cutoff.Read();
+    float fc = 261.62558f * std::exp2(c);
+    if (!(fc <= fcMax_)) fc = fcMax_;
+    if (fc < 0.1f) fc = 0.1f;
+
+    float k0 = emphasis.Read() * 0.4f;
+    if (k0 > 4.3f) k0 = 4.3f;
+    if (!(k0 >= 0.0f)) k0 = 0.0f;
+
+    float slopePrev;
+    const float slopeCur = outputchain::ReadRamped(slope, slopePrev);
+    float p = 0.3f * slopePrev;
+    const float pStep = (0.3f * slopeCur - 0.3f * slopePrev) / fn;
+
+    float a = 0.1f * fmAmount.Read();
+    if (!(a >= 0.0f)) a = 0.0f;
+
+    float ogPrev;
+    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
+    float o = std::exp2(ogPrev);
+    const float oStep = (std::exp2(ogCur) - o) / fn;
+
+    float drvPrev, igPrev;
+    const float drvCur = outputchain::ReadRamped(drive, drvPrev);
+    const float igCur = outputchain::ReadRamped(inputGain, igPrev);
+    float G = std::exp2(igPrev + drvPrev * K);
+    const float GStep = (std::exp2(igCur + drvCur * K) - G) / fn;
+
+    const float r = 5.0f - c;
+    const float depthScale = r < 2.0f ? 0.4f : (r < 5.0f ? r : 5.0f) * 0.2f;
+    const float depth = depthScale * a;
+
+    const float gc = 2.0f * std::tan(3.1415927f * fc / fs);
+
+    float kMax;
+    if (c <= 3.2563524f)
+        kMax = 4.3f;
+    else if (c < 5.2563524f)
+        kMax = 4.772171f - 0.14499998f * c;
+    else
+        kMax = 4.01f;
+    const float k = k0 < kMax ? k0 : kMax;
+
+    float* yMorph = outMorph.BeginWrite(n);
+    float* y24 = out24.BeginWrite(n);
+    float* y18 = out18.BeginWrite(n);
+    float* y12 = out12.BeginWrite(n);
+    float* y6 = out6.BeginWrite(n);
+
+    const float* x = in.GetSamples();
+    const size_t xStride = in.ReadsSingleValue() ? 0 : 1;
+    const float* m = fm.GetSamples();
+    const size_t mStride = fm.ReadsSingleValue() ? 0 : 1;
+
+    uint32_t state = noise;
+    float level = 0.0f;
+    const float gMin = gMin_, gMax = gMax_, b = fmB, cb = fmCb;
+    float z = fmZ;
+    float yy = y;
+
+    for (size_t i = 0; i < n; ++i) {
+        z = cb * m[i * mStride] + b * z + 1e-22f;
+        const float octaves = z * depth;
+        float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
+        if (g < gMin)
+            g = gMin;
+        else if (!(g <= gMax))
+            g = gMax;
+
+        state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
+        const float nz = float(state & 0xFFFFFFu) * 5.9604643e-13f;
+        const float u = (nz + x[i * xStride] * G) / S;
+
+        const float h = g / 2.0f;
+        const float d = 1.0f + h;
+        const float h4 = h * h * h * h;
+        const float d4 = d * d * d * d;
+        // Only the Newton step size depends on it, so it is formed once per sample.
+        const float jScale = h4 * k / d4;
+
+        float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f, J = 0.0f;
+        float prevStep = 0.0f;
+        uint32_t feedbackBits = 0;
+        for (int it = 0; it < 10; ++it) {
+            // The stages see the estimate only through yy * k: while that product keeps its bits
+            // (always when k is 0), another pass would repeat the last one exactly.
+            const float feedback = yy * k;
+            const uint32_t bits = FloatBits(feedback);
+            if (it == 0 || bits != feedbackBits) {
+                feedbackBits = bits;
+                const float x1 = ((u - feedback) * h + s1) / d;
+                float q;
+                if (std::fabs(x1) < 1.5f) {
+                    const float x1s = x1 * x1;
+                    t1 = x1 * -0.14814815f * x1s + x1;
+                    q = x1s * -0.44444445f + 1.0f;
+                } else {
+                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
+                    q = 0.0f;
+                }
+                x2 = (t1 * h + s2) / d;
+                x3 = (x2 * h + s3) / d;
+                x4 = (x3 * h + s4) / d;
+                J = q * jScale;
+            }
+            float step = (yy - x4) / (-1.0f - J);
+            // Opposite signs mean the iteration overshot: halve to stop it ringing.
+            if (it > 0 && ((step < 0.0f && prevStep > 0.0f) || (step > 0.0f && prevStep < 0.0f))) step *= 0.5f;
+            yy += step;
+            prevStep = step;
+            if (std::fabs(step) <= 0.00001f) break;
+        }
+
+        s1 += g * (u - (yy * k + t1));
+        s2 += g * (t1 - x2);
+        s3 += g * (x2 - x3);
+        s4 += g * (x3 - x4);
+
+        const float pf = FoldSlope(p);
+        float w;
+        if (pf < 1.0f)
+            w = (1.0f - pf) * t1 + pf * x2;
+        else if (pf < 2.0f)
+            w = (2.0f - pf) * x2 + (pf - 1.0f) * x3;
+        else
+            w = (3.0f - pf) * x3 + (pf - 2.0f) * x4;
+
+        const float so = S * o;
+        yMorph[i] = so * w;
+        y24[i] = so * yy;
+        y18[i] = so * x3;
+        y12[i] = so * x2;
+        y6[i] = so * t1;
+
+        const float aw = std::fabs(w);
+        if (aw > level) level = aw;
+
+        G += GStep;
+        o += oStep;
+        p += pStep;
+    }
+
+    fmZ = z;
+    y = yy;
+    noise = state;
+    level = level * 25.0f - 12.5f;
+    if (!(level >= 0.0f)) level = 0.0f;
+    if (level > 10.0f) level = 10.0f;
+    clipLed.Set(level);
+}
+
+}  // namespace qc4

@@ -1,0 +1,337 @@
+#include "quillcore4/generators/qc4_classic_vco.h"
+
+#include <cmath>
+
+#include "quillcore4/blocks/qc4_ramped_input.h"
+
+namespace qc4 {
+
+namespace {
+
+constexpr double kTwoPi = 6.2831854820251465;   // 2 pi rounded to single precision
+constexpr float kTwoPiF = 6.2831855f;
+constexpr float kThird = 0.33333334f;
+constexpr float kSyncThreshold = 0.2f;
+
+double Triangle(double x) { return x < 0.5 ? 1.0 - 4.0 * x : 4.0 * x - 3.0; }
+float TriangleF(float x) { return x < 0.5f ? 1.0f - 4.0f * x : 4.0f * x - 3.0f; }
+
+// Folds w back into [0.05, 0.95] by reflecting at both ends. Each round trip moves w by 1.8,
+// so values far outside (from a runaway CV) are folded arithmetically instead of by looping.
+float ReflectWidth(float w) {
+    if (std::isnan(w)) return 0.5f;
+    for (int round = 0; round < 16; ++round) {
+        if (!(w < 0.05f || w > 0.95f)) return w;
+        if (w > 0.95f) w = 1.9f - w;
+        if (w < 0.05f) w = 0.1f - w;
+    }
+    if (!(w < 0.05f || w > 0.95f)) return w;
+    double r = std::fmod(double(w) - 0.05, 1.8);
+    if (r < 0.0) r += 1.8;
+    if (r > 0.9) r = 1.8 - r;
+    return float(0.05 + r);
+}
+
+}  // namespace
+
+float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, float hertz) {
+    float f = 261.62558f * std::exp2(coarse + modular + fine / 60.0f) + hertz;
+    if (f > 13000.0f) f = 13000.0f;
+    if (!(f >= 1e-6f)) f = 1e-6f;   // also catches NaN
+    return f;
+}
+
+// --- Generators -------------------------------------------------------------------------------
+
+void ClassicOscillator::Generator::StepPulse(const Interval& p, double width, bool sync, double d) {
+    if (heldWidth < 0.0) heldWidth = width;
+    if (p.wrap) heldWidth = width;   // the width changes only at the start of a period
+    const float o = float(sync ? width : heldWidth);
+    const bool rising = p.a < o && o < p.e;
+    const double t = rising ? (o - p.a) / p.b : 0.0;
+    if (!sync) {
+        if (p.wrap) AddStep(-2.0, p.m);
+        if (rising) AddStep(2.0, t);
+        AddNaive(p.l < o ? -1.0 : 1.0);
+        return;
+    }
+    if (p.a < o) {
+        if (rising && t < d) {
+            AddStep(2.0, t);
+            AddStep(-2.0, d);
+        }
+    } else {
+        AddStep(-2.0, p.wrap ? p.m : d);
+    }
+    AddNaive(-1.0);
+}
+
+void ClassicOscillator::Generator::StepSaw(const Interval& p, bool sync, double d) {
+    if (!sync) {
+        if (p.wrap) AddStep(-2.0, p.m);
+        AddNaive(2.0 * p.l - 1.0);
+        return;
+    }
+    if (p.wrap && p.m < d) AddStep(-2.0, p.m);
+    const double v = WrapPhase(p.a + d * p.b);
+    const float g = float(2.0 * v - 1.0);
+    if (g != -1.0f) AddStep(-1.0 - g, d);
+    AddNaive(2.0 * WrapPhase((1.0 - d) * p.b) - 1.0);
+}
+
+void ClassicOscillator::Generator::StepTriangle(const Interval& p, bool sync, double d) {
+    // c/6 of the corners: -8b at the peak (phase 0), +8b at the trough (phase 0.5).
+    const float peak = float(-4.0 * p.b) * kThird;
+    const float trough = float(4.0 * p.b) * kThird;
+    const bool hasTrough = !p.wrap && p.a < 0.5 && 0.5 < p.e;
+    const double h = hasTrough ? (0.5 - p.a) / p.b : 0.0;
+    if (!sync) {
+        if (p.wrap)
+            AddCorner(peak, p.m);
+        else if (hasTrough)
+            AddCorner(trough, h);
+        AddNaive(Triangle(p.l));
+        return;
+    }
+    if (p.wrap && p.m < d)
+        AddCorner(peak, p.m);
+    else if (hasTrough && h < d)
+        AddCorner(trough, h);
+    const double v = WrapPhase(p.a + d * p.b);
+    if (v > 0.5) AddCorner(peak, d);   // rising before the reset, falling after it
+    const float x = TriangleF(float(v));
+    if (x != 1.0f) AddStep(1.0 - x, d);
+    AddNaive(Triangle(WrapPhase((1.0 - d) * p.b)));
+}
+
+void ClassicOscillator::Generator::StepSine(const Interval& p, bool sync, double d) {
+    if (!sync) {
+        float x = float(p.e);
+        if (x >= 1.0f) {
+            x -= 1.0f;
+            if (x >= 1.0f) x = float(WrapPhase(double(x)));
+        }
+        AddNaive(std::cos(kTwoPiF * x));
+        return;
+    }
+    const double v = WrapPhase(p.a + d * p.b);
+    const double after = p.b * (1.0 - d);
+    const double sv = std::sin(kTwoPi * v);
+    const double sa = std::sin(kTwoPi * after);
+    if (v > 0.5 && sv * sa < 0.0) {
+        const float s = float((sv - sa) * kThird);
+        AddCorner(s, d);
+    }
+    const float x = std::cos(float(kTwoPi * v));
+    if (x != 1.0f) AddStep(1.0 - x, d);
+    AddNaive(std::cos(kTwoPi * after));
+}
+
+// --- Block process ----------------------------------------------------------------------------
+
+void ClassicOscillator::Restart() {
+    phase_ = 0.0;
+    subPhase_ = 0.0;
+    previousSync_ = 0.0f;
+    for (Generator* g : Generators()) g->Restart();
+    for (bool& c : current_) c = true;
+}
+
+std::array<ClassicOscillator::Generator*, ClassicOscillator::kWaveformCount> ClassicOscillator::Generators() {
+    return {&sine_, &tri_, &saw_, &rect_, &sub_};
+}
+
+std::array<OutputBuffer*, ClassicOscillator::kWaveformCount> ClassicOscillator::Outputs() {
+    return {&outSine, &outTri, &outSaw, &outRect, &outSub};
+}
+
+void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
+                             double d) {
+    switch (w) {
+        case kSine: sine_.StepSine(main, sync, d); break;
+        case kTriangle: tri_.StepTriangle(main, sync, d); break;
+        case kSaw: saw_.StepSaw(main, sync, d); break;
+        case kRectangle: rect_.StepPulse(main, width, sync, d); break;
+        case kSub: sub_.StepPulse(sub, 0.5, sync, d); break;
+        default: break;
+    }
+}
+
+void ClassicOscillator::CatchUp(Waveform w) {
+    // The slots after a sample hold only what that sample's step put into the newer slot (the
+    // older one has been taken), so repeating the last step on empty slots restores them.
+    Generator& g = *Generators()[w];
+    g.s0 = 0.0f;
+    g.s1 = 0.0f;
+    g.priming = 0;
+    const Interval main = Interval::Make(last_.phase, last_.increment);
+    const Interval sub = Interval::Make(last_.subPhase, last_.increment * 0.5);
+    Step(w, main, sub, last_.width, last_.sync, last_.d);
+    g.s0 = g.s1;
+    g.s1 = 0.0f;
+    current_[w] = true;
+}
+
+template <int Only>
+void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y,
+                                   double& depth) {
+    double phase = phase_, subPhase = subPhase_, K = depth;
+    float previous = previousSync_;
+    for (size_t i = begin; i < n; ++i) {
+        const float x = k.sync[i * k.syncStride];
+        const bool event = previous < kSyncThreshold && x >= kSyncThreshold;
+        double d = 0.0;
+        if (event) {
+            d = (0.2 - double(previous)) / (double(x) - double(previous));
+            if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
+            if (d > 1.0) d = 1.0;
+        }
+        previous = x;
+
+        double P = k.D + K * k.D * double(k.fm[i * k.fmStride]);
+        if (!std::isfinite(P)) P = k.D;   // a non-finite FM sample would freeze the phase at NaN
+
+        const Interval main = Interval::Make(phase, P);
+        if constexpr (Only == kSine) {
+            sine_.StepSine(main, event, d);
+            y[kSine][i] = 5.0f * sine_.Take();
+        } else if constexpr (Only == kTriangle) {
+            tri_.StepTriangle(main, event, d);
+            y[kTriangle][i] = 5.0f * tri_.Take();
+        } else if constexpr (Only == kSaw) {
+            saw_.StepSaw(main, event, d);
+            y[kSaw][i] = 5.0f * saw_.Take();
+        } else if constexpr (Only == kRectangle) {
+            rect_.StepPulse(main, k.width, event, d);
+            y[kRectangle][i] = 5.0f * rect_.Take();
+        } else if constexpr (Only == kSub) {
+            sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+            y[kSub][i] = 5.0f * sub_.Take();
+        } else {
+            if (read[kRectangle]) {
+                rect_.StepPulse(main, k.width, event, d);
+                y[kRectangle][i] = 5.0f * rect_.Take();
+            }
+            if (read[kSaw]) {
+                saw_.StepSaw(main, event, d);
+                y[kSaw][i] = 5.0f * saw_.Take();
+            }
+            if (read[kTriangle]) {
+                tri_.StepTriangle(main, event, d);
+                y[kTriangle][i] = 5.0f * tri_.Take();
+            }
+            if (read[kSine]) {
+                sine_.StepSine(main, event, d);
+                y[kSine][i] = 5.0f * sine_.Take();
+            }
+            if (read[kSub]) {
+                sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+                y[kSub][i] = 5.0f * sub_.Take();
+            }
+        }
+        // The pulse width of an unread rectangle is still latched at each period start.
+        if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect_.heldWidth = k.width;
+        if (i + 1 == n) last_ = {phase, subPhase, P, d, k.width, event};
+
+        if (event) {
+            phase = P * (1.0 - d);
+            subPhase = P * (1.0 - d) / 2.0;
+        } else {
+            phase += P;
+            subPhase += P * 0.5;
+        }
+        phase = WrapPhase(phase);
+        subPhase = WrapPhase(subPhase);
+        K += k.depthStep;
+    }
+    phase_ = phase;
+    subPhase_ = subPhase;
+    previousSync_ = previous;
+    depth = K;
+}
+
+void ClassicOscillator::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (changed_) {
+        changed_ = false;
+        Restart();
+    }
+
+    // Every waveform gives its first sample (a CV input wired to an audio output reads that one
+    // without registering as a reader); only the waveforms someone reads give the rest.
+    const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
+    float* y[kWaveformCount];
+    bool read[kWaveformCount];
+    size_t readCount = 0;
+    int only = -1;
+    for (size_t w = 0; w < kWaveformCount; ++w) {
+        y[w] = outputs[w]->BeginWrite(n);
+        read[w] = outputs[w]->Last()->readers != 0;
+        if (read[w]) {
+            ++readCount;
+            only = int(w);
+        }
+    }
+    BlockSettings k;
+    k.sync = inHardSync.GetSamples();
+    k.fm = inFM.GetSamples();
+    k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
+    k.fmStride = inFM.ReadsSingleValue() ? 0 : 1;
+
+    const float coarse = inFrequency.Read();
+    const float modular = inModularPitch.Read();
+    const float fine = inFrequencyFine.Read();
+    const float hertz = inFrequencyHertz.Read();
+    const float widthKnob = inPulseWidth.Read();
+    float amountStart = 0.0f;
+    const float amount = outputchain::ReadRamped(inFMAmount, amountStart);
+
+    const float f = PitchToHertz(coarse, modular, fine, hertz);
+    const double rate = double(sampleRate_);
+    double D = double(f) / rate;
+    if (D > 0.49) D = 0.49;
+    k.D = D;
+
+    float w = ReflectWidth(widthKnob * 0.1f);
+    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
+    if (q > 0.5f) q = 0.5f;
+    if (w < q)
+        w = q;
+    else if (w > 1.0f - q)
+        w = 1.0f - q;
+    k.width = double(w);
+
+    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
+    double top = 22050.0 / rate;
+    if (top > 0.49) top = 0.49;
+    const double C = (top - D) / (5.0 * D);
+    auto depth = [C](float a) {
+        const double k = double(a) * 0.1;
+        if (!(k > 0.0)) return 0.0;
+        return k < C ? k : C;
+    };
+    double K = depth(amountStart);
+    k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
+    if (n == 0) return;
+
+    for (size_t g = 0; g < kWaveformCount; ++g)
+        if (!current_[g]) CatchUp(Waveform(g));
+    static const bool kAll[kWaveformCount] = {true, true, true, true, true};
+    RunSamples<-1>(0, 1, k, kAll, y, K);
+    if (readCount == 1) {
+        switch (only) {
+            case kSine: RunSamples<kSine>(1, n, k, read, y, K); break;
+            case kTriangle: RunSamples<kTriangle>(1, n, k, read, y, K); break;
+            case kSaw: RunSamples<kSaw>(1, n, k, read, y, K); break;
+            case kRectangle: RunSamples<kRectangle>(1, n, k, read, y, K); break;
+            default: RunSamples<kSub>(1, n, k, read, y, K); break;
+        }
+    } else {
+        RunSamples<-1>(1, n, k, read, y, K);
+    }
+    if (n > 1)
+        for (size_t g = 0; g < kWaveformCount; ++g)
+            if (!read[g]) current_[g] = false;
+}
+
+}  // namespace qc4

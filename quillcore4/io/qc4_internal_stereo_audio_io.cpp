@@ -1,0 +1,90 @@
+#include "quillcore4/io/qc4_internal_stereo_audio_io.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qc4 {
+
+namespace {
+constexpr float kToHost = 0.04f;
+constexpr float kFromHost = 25.0f;
+}  // namespace
+
+bool outputchain::TakeHostBuffers(double channelCount, void* buffers, float*& left, float*& right) {
+    left = nullptr;
+    right = nullptr;
+    if (!buffers) return false;
+    // Range-checked before the conversion, which is undefined for negative or huge values.
+    if (!(channelCount >= 1.0 && channelCount < 3.0)) return false;
+    const uint64_t count = uint64_t(channelCount);
+    float* const* channels = static_cast<float* const*>(buffers);
+    if (!channels[0]) return false;
+    // A missing second channel is taken as mono rather than writing through a null pointer.
+    if (count == 1 || !channels[1]) {
+        left = right = channels[0];
+    } else {
+        left = channels[0];
+        right = channels[1];
+    }
+    return true;
+}
+
+bool InternalStereoAudioOut::Command(const char* key, double number, void* pointer) {
+    if (!key || std::strcmp(key, "io.setOutputBuffers") != 0) return false;
+    return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
+}
+
+namespace {
+// Copies at host scale. A sample that is not a finite number would reach the host as a constant
+// full-scale level once the host side clips it (an undefined value clips to the negative end):
+// it goes out as silence instead. Returns whether there was one.
+bool CopyToHost(const float* src, float* dst, size_t n) {
+    bool nonFinite = false;
+    for (size_t i = 0; i < n; ++i) {
+        const float v = src[i] * kToHost;
+        if (std::isfinite(v)) {
+            dst[i] = v;
+        } else {
+            dst[i] = 0.0f;
+            nonFinite = true;
+        }
+    }
+    return nonFinite;
+}
+}  // namespace
+
+void InternalStereoAudioOut::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const float* l = left.GetSamples();
+    const float* r = right.GetSamples();
+    const bool leftWired = left.IsConnected();
+    const bool rightWired = right.IsConnected();
+    hadNonFinite_ = false;
+    // Left first: with one host channel both pointers are the same buffer and the right side wins.
+    if (hostLeft) hadNonFinite_ |= CopyToHost(leftWired ? l : r, hostLeft, n);
+    if (hostRight) hadNonFinite_ |= CopyToHost(rightWired ? r : l, hostRight, n);
+}
+
+bool InternalStereoAudioIn::Command(const char* key, double number, void* pointer) {
+    if (!key || std::strcmp(key, "io.setInputBuffers") != 0) return false;
+    return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
+}
+
+void InternalStereoAudioIn::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (hostLeft && hostRight) {
+        float* l = left.BeginWrite(n);
+        float* r = right.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = hostLeft[i] * kFromHost;
+            r[i] = hostRight[i] * kFromHost;
+        }
+        return;
+    }
+    // No host input this block: the whole buffers go silent, their counts stay.
+    OutputBuffer* outs[2] = {left.Last(), right.Last()};
+    for (OutputBuffer* b : outs)
+        for (float& s : b->samples) s = 0.0f;
+}
+
+}  // namespace qc4

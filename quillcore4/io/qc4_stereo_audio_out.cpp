@@ -1,0 +1,58 @@
+#include "quillcore4/io/qc4_stereo_audio_out.h"
+
+namespace qc4 {
+
+namespace {
+// Gain of sample i of a block of n ramping from g0 to g1; 5 is unity.
+inline float Factor(float g0, float g1, float i, float n) {
+    float f = 0.2f * (g0 + i * (g1 - g0) / n);
+    if (f < 0.0f) f = 0.0f;
+    if (f > 10.0f) f = 10.0f;
+    return f;
+}
+}  // namespace
+
+StereoAudioOut::StereoAudioOut(float sampleRate) : ModuleBase(sampleRate) {}
+
+void StereoAudioOut::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const float* l = left.GetSamples();
+    const float* r = right.GetSamples();
+    float* yl = outLeft.BeginWrite(n);
+    float* yr = outRight.BeginWrite(n);
+
+    float g0;
+    const float g1 = outputchain::ReadRamped(gain, g0);
+
+    // Edges and steady states give the same result: only the current switch position counts.
+    const float on = limiterSwitch.Read() >= 2.0f ? 10.0f : 0.0f;
+    limiterValue.Set(on);
+    limiterLed.Set(on);
+
+    dryWetValue.Set(dryWet.Read());
+
+    // Rounded to the nearest curve; values below 0 (reachable only through modulation) select
+    // curve 0 instead of wrapping around as an unsigned number.
+    const float rounded = std::floor(curve.Read() + 0.5f);
+    unsigned k = 0;
+    if (rounded >= 0.0f) k = rounded < 4294967295.0f ? unsigned(rounded) : 4294967295u;
+    curveValue.Set(float(k));
+    for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == m ? 10.0f : 0.0f);
+
+    const float fn = float(n);
+    if (g0 == g1) {
+        const float f = Factor(g0, g1, 0.0f, fn);
+        for (size_t i = 0; i < n; ++i) {
+            yl[i] = l[i] * f;
+            yr[i] = r[i] * f;
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const float f = Factor(g0, g1, float(i), fn);
+        yl[i] = l[i] * f;
+        yr[i] = r[i] * f;
+    }
+}
+
+}  // namespace qc4

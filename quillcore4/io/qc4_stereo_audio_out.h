@@ -1,0 +1,127 @@
+// The Output module's DSP: a per-voice four-channel gain/pan mixer in front of a stereo output
+// stage that also passes the master controls (limiter switch, dry/wet, curve) on as CV.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/qc4_module_base.h"
+
+namespace qc4 {
+
+class StereoAudioOut : public ModuleBase {
+public:
+    explicit StereoAudioOut(float sampleRate);
+    void OnSampleRateChanged() override {}
+    void Process(size_t n);
+
+    InputBuffer left;
+    InputBuffer right;
+    OutputBuffer outLeft;
+    OutputBuffer outRight;
+    InputVar limiterSwitch{this, 0.0f};
+    OutputVar limiterValue{0.0f};
+    OutputLed limiterLed;
+    InputVar gain{this, 5.0f};
+    InputVar dryWet{this, 10.0f};
+    OutputVar dryWetValue{10.0f};
+    InputVar curve{this, 1.0f};
+    OutputVar curveValue{1.0f};
+    OutputLed curveLeds[3];
+};
+
+template <size_t Channels>
+class StereoAudioOutWithMixer : public ModuleBase {
+public:
+    explicit StereoAudioOutWithMixer(float sampleRate)
+        : StereoAudioOutWithMixer(sampleRate, std::make_index_sequence<Channels>()) {}
+    ~StereoAudioOutWithMixer() override {
+        // The stage's inputs hold reader counts on the buses, which go first.
+        stage.left.ReadDefault();
+        stage.right.ReadDefault();
+    }
+
+    void OnSampleRateChanged() override {}
+    void ClearState() override { stage.Reset(); }
+
+    void Process(size_t n) {
+        if (n > kMaxBlockSize) n = kMaxBlockSize;
+        float* busL = ClearBus(leftBus, n);
+        float* busR = ClearBus(rightBus, n);
+        const bool ramps = !changed_;
+        changed_ = false;
+        const float fn = float(n);
+
+        for (size_t c = 0; c < Channels; ++c) {
+            float p0, g0;
+            const float p1 = outputchain::ReadRamped(pans[c], p0);
+            const float g1 = outputchain::ReadRamped(gains[c], g0);
+            // An unwired channel adds nothing; skipping it also keeps a wild gain from poisoning the bus.
+            if (!inputs[c].IsConnected() || n == 0) continue;
+            const float* x = inputs[c].GetSamples();
+
+            const float angle1 = PanAngle(p1);
+            const float l1 = std::cos(angle1);
+            const float r1 = std::sin(angle1);
+            const float gain1 = g1 * 0.2f;
+            // A ramp between equal values is the constant path, sample for sample.
+            if (!ramps || (p0 == p1 && g0 == g1)) {
+                for (size_t i = 0; i < n; ++i) {
+                    const float s = x[i] * gain1;
+                    busL[i] += s * l1;
+                    busR[i] += s * r1;
+                }
+                continue;
+            }
+            const float angle0 = PanAngle(p0);
+            const float l0 = std::cos(angle0);
+            const float r0 = std::sin(angle0);
+            const float gain0 = g0 * 0.2f;
+            for (size_t i = 0; i < n; ++i) {
+                const float fi = float(i);
+                const float g = gain0 + fi * (gain1 - gain0) / fn;
+                const float lf = l0 + fi * (l1 - l0) / fn;
+                const float rf = r0 + fi * (r1 - r0) / fn;
+                const float s = x[i] * g;
+                busL[i] += s * lf;
+                busR[i] += s * rf;
+            }
+        }
+        stage.Process(n);
+    }
+
+    SubModule<StereoAudioOut> stage{this};
+    InputBuffer inputs[Channels];
+    InputVar gains[Channels];
+    InputVar pans[Channels];
+    OutputBuffer leftBus;
+    OutputBuffer rightBus;
+
+private:
+    template <size_t... I>
+    StereoAudioOutWithMixer(float sampleRate, std::index_sequence<I...>)
+        : ModuleBase(sampleRate),
+          gains{{((void)I, static_cast<ModuleBase*>(this)), 5.0f}...},
+          pans{{((void)I, static_cast<ModuleBase*>(this)), 0.0f}...} {
+        stage.left.ReadFrom(&leftBus);
+        stage.right.ReadFrom(&rightBus);
+    }
+
+    // -5 is fully left, +5 fully right, constant power in between.
+    static float PanAngle(float pan) {
+        float x = pan * 0.2f;
+        if (x < -1.0f) x = -1.0f;
+        if (x > 1.0f) x = 1.0f;
+        return x * 0.7853982f + 0.7853982f;
+    }
+
+    static float* ClearBus(OutputBuffer& bus, size_t n) {
+        OutputBuffer* b = bus.Last();
+        for (float& s : b->samples) s = 0.0f;
+        return bus.BeginWrite(n);
+    }
+};
+
+}  // namespace qc4

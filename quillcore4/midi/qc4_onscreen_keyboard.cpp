@@ -1,0 +1,111 @@
+#include "quillcore4/midi/qc4_onscreen_keyboard.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "quillcore4/qc4_audio_notices.h"
+
+namespace qc4 {
+
+namespace {
+
+enum class Edge { kNone, kPress, kRelease };
+
+// Compares the input with its value of the previous block; the read makes the current value
+// the previous one.
+Edge ReadEdge(InputVar& input) {
+    const bool wasHigh = input.lastValue >= 2.0f;
+    const bool isHigh = input.Read() >= 2.0f;
+    if (!wasHigh && isHigh) return Edge::kPress;
+    if (wasHigh && !isHigh) return Edge::kRelease;
+    return Edge::kNone;
+}
+
+void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {
+    if (out.count >= kMaxMidi) {
+        RaiseAudioNotice(AudioNotice::kMidiEventDropped);
+        return;
+    }
+    out.events[out.count++] = MidiEvent{MidiEvent::Pack(uint8_t(0x90 | channel), note, velocity), 0};
+}
+
+}  // namespace
+
+void OnScreenKeyboardBase::SetMidiSettings(const MidiSettings& settings) {
+    // All-channel and MPE modes play on MIDI channel 1.
+    const uint8_t newChannel = settings.midiMode < 16 ? uint8_t(settings.midiMode) : 0;
+    if (newChannel != channel_ && !channelChange_) {
+        channelChange_ = true;
+        oldChannel_ = channel_;
+    }
+    channel_ = newChannel;
+}
+
+void OnScreenKeyboardBase::EmitNoteChanges() {
+    // Fixed text, path and line number included: keep them as they are.
+    if (outMidi.link != &outMidi)
+        std::fprintf(stderr, "Assert failed %s:%d\n", "../../../src/quillcore4/quillcore4", 1731);
+    outMidi.count = 0;
+
+    // After a reset or a channel change every sounding note ends on the channel it was sent on;
+    // held keys are sent again below.
+    if (changed() || channelChange_) {
+        ClearChanged();
+        for (int note = 0; note < 128; ++note) {
+            if (sent_[note] == 0) continue;
+            sent_[note] = 0;
+            AppendNote(outMidi, oldChannel_, uint8_t(note), 0);
+        }
+        channelChange_ = false;
+        oldChannel_ = channel_;
+    }
+
+    for (int note = 0; note < 128; ++note) {
+        const uint8_t want = wanted_[note];
+        const uint8_t sent = sent_[note];
+        if (want == sent) continue;
+        if (sent != 0) AppendNote(outMidi, channel_, uint8_t(note), 0);
+        if (want != 0) AppendNote(outMidi, channel_, uint8_t(note), want);
+        sent_[note] = want;
+    }
+}
+
+OnScreenSmallKeyboard::OnScreenSmallKeyboard(float sampleRate) : OnScreenKeyboardBase(sampleRate) {
+    for (KeyInput& k : keys) AddParameter(&k);
+}
+
+int OnScreenSmallKeyboard::NoteFor(size_t key, int32_t octave) const {
+    const int note = int(key) + 60 + 12 * (octave + baseOctave_);
+    if (note >= 127) return 127;
+    if (note <= 0) return 0;
+    return note;
+}
+
+void OnScreenSmallKeyboard::Process(size_t) {
+    int32_t shift = GetOctaveShift();
+    const int32_t before = shift;
+    if (ReadEdge(octaveDown) == Edge::kPress) shift = std::max(std::min(shift, int32_t(5)), int32_t(-3)) - 1;
+    if (ReadEdge(octaveUp) == Edge::kPress) shift = std::min(std::max(shift, int32_t(-5)), int32_t(3)) + 1;
+    // Only a button press writes back, so an LED click in between is not overwritten.
+    if (shift != before) SetOctaveShift(shift);
+
+    for (size_t i = 0; i < kKeys; ++i) {
+        const Edge edge = ReadEdge(keys[i]);
+        if (edge == Edge::kRelease) {
+            wanted_[NoteFor(i, keyOctave_[i])] = 0;
+        } else if (edge == Edge::kPress) {
+            // A key re-pressed in another octave first lets go of the note it still holds.
+            const int old = NoteFor(i, keyOctave_[i]);
+            if (keyOctave_[i] != shift && wanted_[old] != 0) wanted_[old] = 0;
+            wanted_[NoteFor(i, shift)] = 64;
+            keyOctave_[i] = shift;
+        }
+    }
+
+    EmitNoteChanges();
+
+    const int32_t g = std::min(std::max(shift, int32_t(-3)), int32_t(3));
+    for (size_t k = 0; k < kOctaveLeds; ++k) octaveLeds[k].Set(g == int32_t(k) - 3 ? 10.0f : 0.0f);
+}
+
+}  // namespace qc4

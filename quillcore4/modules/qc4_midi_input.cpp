@@ -1,7 +1,0 @@
-#include "quillcore4/modules/qc4_midi_input.h"
-
-namespace qc4 {
-
-template class MidiMerge<2>;
-
-}  // namespace qc4

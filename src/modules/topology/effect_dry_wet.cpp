@@ -1,5 +1,0 @@
-#include "modules/topology/effect_dry_wet.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("InternalEffectDryWet", QuorvelanderModules::InternalEffectDryWet);

@@ -1,6 +1,0 @@
-#include "modules/topology/host_audio_io.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("InternalStereoAudioOut", QuorvelanderModules::InternalStereoAudioOut);
-QV_MODULE_CLASS("InternalStereoAudioIn", QuorvelanderModules::InternalStereoAudioIn);

@@ -1,5 +1,0 @@
-#include "modules/topology/input_module.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("StereoAudioIn", QuorvelanderModules::StereoAudioIn);

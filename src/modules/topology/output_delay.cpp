@@ -1,5 +1,0 @@
-#include "modules/topology/output_delay.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("OutputEffectDelay", QuorvelanderModules::OutputEffectDelayModule);

@@ -1,5 +1,0 @@
-#include "modules/topology/output_distortion.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("OutputEffectDistortion", QuorvelanderModules::OutputEffectDistortion);

@@ -1,5 +1,0 @@
-#include "modules/topology/output_level_limiter.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("InternalOutputLevelLimiter", QuorvelanderModules::InternalOutputLevelLimiter);

@@ -1,5 +1,0 @@
-#include "modules/topology/polymixer.h"
-
-#include "modules/catalogue.h"
-
-QV_MODULE_CLASS("Polymixer", QuorvelanderModules::Polymixer);
