@@ -1,0 +1,27 @@
+// The GUI framework inside a plug-in: its message loop runs on a thread of the library's own,
+// started by the first GUI library use and stopped by the last (platform/kiv_gui_system.h), so
+// timers and asynchronous calls work whatever the host pumps. Host threads hand everything that
+// touches components to that thread.
+#pragma once
+
+#include <functional>
+
+namespace kiv::gui {
+
+// Installs the framework's start/stop, desktop scale and pixel density into the GUI library
+// lifetime. Call before the first GUI library use; later calls change nothing.
+void InstallGUIFrameworkHooks();
+
+// True on the GUI message thread.
+bool IsMessageThread();
+
+// Runs fn on the message thread and waits for it (runs it at once on that thread). An exception
+// of fn is rethrown here. False, without running fn, when the message thread is not running.
+// Never call it from the audio thread or while holding a lock the message thread may take.
+bool CallOnMessageThread(const std::function<void()>& fn);
+
+// Pixel density of the screen as the framework reports it (dots per inch, both axes); 96 when
+// no display is reachable. Message thread.
+void ReadScreenPixelDensity(float* x, float* y);
+
+}  // namespace kiv::gui
