@@ -405,6 +405,6 @@ juce::Font GetFontField(lua_State* L, int tableIndex, const char* key) {
     return font->font;
 }
 
-int LuaShowContextMenu(lua_State* L) { return kiv::lua::Guarded<ShowContextMenu>(L); }
+int LuaShowContextMenu(lua_State* L) { return ShowContextMenu(L); }
 
 }  // namespace kiv::ui

@@ -46,6 +46,7 @@ juce::Colour ReadRGBAOption(lua_State* L, int tableIndex, const char* key, juce:
 juce::uint32 RGBAToARGB(juce::uint32 rgba);
 
 /// platformGUI.showContextMenu(items, callback, options) -> 0, or -1 without an items table.
+/// Throws for the scripts' mistakes: register it behind kiv::lua::Guarded.
 int LuaShowContextMenu(lua_State* L);
 
 }  // namespace kiv::ui

@@ -342,11 +342,11 @@ void DeleteLuaComponentWhenSafe(LuaComponent* component) {
     });
 }
 
-int LuaCreateModalWindow(lua_State* L) { return kiv::lua::Guarded<CreateModalWindow>(L); }
-int LuaCloseModalWindow(lua_State* L) { return kiv::lua::Guarded<CloseModalWindow>(L); }
-int LuaCreateRawLuaComponent(lua_State* L) { return kiv::lua::Guarded<CreateRawLuaComponent>(L); }
-int LuaShowModalDialog(lua_State* L) { return kiv::lua::Guarded<ShowModalDialog>(L); }
-int LuaCloseModalDialog(lua_State* L) { return kiv::lua::Guarded<CloseModalDialog>(L); }
-int LuaStartDraggingWindow(lua_State* L) { return kiv::lua::Guarded<StartDraggingWindow>(L); }
+int LuaCreateModalWindow(lua_State* L) { return CreateModalWindow(L); }
+int LuaCloseModalWindow(lua_State* L) { return CloseModalWindow(L); }
+int LuaCreateRawLuaComponent(lua_State* L) { return CreateRawLuaComponent(L); }
+int LuaShowModalDialog(lua_State* L) { return ShowModalDialog(L); }
+int LuaCloseModalDialog(lua_State* L) { return CloseModalDialog(L); }
+int LuaStartDraggingWindow(lua_State* L) { return StartDraggingWindow(L); }
 
 }  // namespace kiv

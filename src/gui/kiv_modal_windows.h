@@ -86,6 +86,9 @@ private:
 /// Deletes a component at once, or from the message loop while one of its callbacks runs.
 void DeleteLuaComponentWhenSafe(LuaComponent* component);
 
+// The platformGUI functions below throw for the scripts' mistakes: register them behind
+// kiv::lua::Guarded.
+
 /// platformGUI.createModalWindow(title, f, [x, y,] width, height [, closeButton]) -> reference
 int LuaCreateModalWindow(lua_State* L);
 /// platformGUI.closeModalWindow([reference,] [result])
