@@ -357,18 +357,25 @@ juce::uint32 RGBAToARGB(juce::uint32 rgba) { return (rgba << 24) | (rgba >> 8); 
 juce::Colour ReadRGBAOption(lua_State* L, int tableIndex, const char* key, juce::uint32 fallbackRGBA,
                             int argumentIndex) {
     RawField(L, tableIndex, key);
-    juce::uint32 rgba = fallbackRGBA;
-    if (lua_isnumber(L, -1)) {
-        double v = std::fmod(std::trunc(lua_tonumber(L, -1)), 4294967296.0);
-        if (v < 0) v += 4294967296.0;
-        rgba = static_cast<juce::uint32>(v);
-    } else if (!lua_isnil(L, -1)) {
-        const std::string got = TypeName(L, -1);
+    if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
-        throw ArgumentError(argumentIndex, "number expected, got " + got);
+        return juce::Colour(RGBAToARGB(fallbackRGBA));
     }
-    lua_pop(L, 1);
-    return juce::Colour(RGBAToARGB(rgba));
+    try {
+        const juce::Colour colour = RGBAColourAt(L, lua_gettop(L), argumentIndex);
+        lua_pop(L, 1);
+        return colour;
+    } catch (...) {
+        lua_pop(L, 1);
+        throw;
+    }
+}
+
+juce::Colour RGBAColourAt(lua_State* L, int index, int argumentIndex) {
+    if (!lua_isnumber(L, index)) throw ArgumentError(argumentIndex, "number expected, got " + TypeName(L, index));
+    double v = std::fmod(std::trunc(lua_tonumber(L, index)), 4294967296.0);
+    if (v < 0) v += 4294967296.0;
+    return juce::Colour(RGBAToARGB(static_cast<juce::uint32>(v)));
 }
 
 void BuildContextMenu(lua_State* L, juce::PopupMenu& menu, int itemsIndex, int* counter,

@@ -42,6 +42,9 @@ juce::Font GetFontField(lua_State* L, int tableIndex, const char* key);
 /// colour; nil gives the fallback. Throws an argument error naming number for other values.
 juce::Colour ReadRGBAOption(lua_State* L, int tableIndex, const char* key, juce::uint32 fallbackRGBA,
                             int argumentIndex);
+/// The RGBA colour number (or numeric string, wrapped modulo 2^32) at index as a framework
+/// colour; throws an argument error naming number for anything else.
+juce::Colour RGBAColourAt(lua_State* L, int index, int argumentIndex);
 /// RGBA (0xRRGGBBAA) to the framework's ARGB value.
 juce::uint32 RGBAToARGB(juce::uint32 rgba);
 
