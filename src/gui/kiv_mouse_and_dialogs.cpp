@@ -1,0 +1,253 @@
+#include "gui/kiv_mouse_and_dialogs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "gui/kiv_lua_component.h"
+#include "lua/kiv_lua_bind.h"
+
+namespace kiv {
+
+namespace {
+
+using kiv::lua::ArgumentError;
+
+// Height of the standalone program's bar under the editor; the plug-ins show none.
+constexpr int kStandaloneBarHeight = 0;
+constexpr float kHighDPIDesktopScale = 2.0f;
+
+struct CursorName {
+    const char* name;
+    juce::MouseCursor::StandardCursorType cursor;
+};
+
+constexpr CursorName kCursors[] = {
+    {"normal", juce::MouseCursor::NormalCursor},
+    {"wait", juce::MouseCursor::WaitCursor},
+    {"hidden", juce::MouseCursor::NoCursor},
+    {"caret", juce::MouseCursor::IBeamCursor},
+    {"copy", juce::MouseCursor::CopyingCursor},
+    {"crosshair", juce::MouseCursor::CrosshairCursor},
+    {"updown", juce::MouseCursor::UpDownResizeCursor},
+    {"leftright", juce::MouseCursor::LeftRightResizeCursor},
+    {"updownleftright", juce::MouseCursor::UpDownLeftRightResizeCursor},
+    {"finger", juce::MouseCursor::PointingHandCursor},
+    {"hand", juce::MouseCursor::DraggingHandCursor},
+};
+
+std::string Text(lua_State* L, int index) { return kiv::lua::Stack<std::string>::Get(L, index); }
+int Integer(lua_State* L, int index) { return kiv::lua::Stack<int>::Get(L, index); }
+juce::String JuceText(const std::string& s) { return juce::String::fromUTF8(s.c_str(), static_cast<int>(s.size())); }
+
+int PushPoint(lua_State* L, juce::Point<int> p) {
+    lua_pushinteger(L, p.x);
+    lua_pushinteger(L, p.y);
+    return 2;
+}
+
+int PushPath(lua_State* L, const juce::File& file) {
+    if (file == juce::File()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const std::string path = file.getFullPathName().toStdString();
+    lua_pushlstring(L, path.data(), path.size());
+    return 1;
+}
+
+juce::File InitialFile(const std::string& initial) {
+    const juce::String text = JuceText(initial);
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File::getCurrentWorkingDirectory().getChildFile(text);
+}
+
+}  // namespace
+
+juce::Point<float> WarpBackPoint(juce::Point<float> point, const juce::Rectangle<int>& r) {
+    const float left = static_cast<float>(r.getX() + kWarpBackInset);
+    const float top = static_cast<float>(r.getY() + kWarpBackInset);
+    const float right = left + static_cast<float>(std::max(0, r.getWidth() - 2 * kWarpBackInset));
+    const float bottom = top + static_cast<float>(std::max(0, r.getHeight() - 2 * kWarpBackInset));
+    return {juce::jlimit(left, right, point.x), juce::jlimit(top, bottom, point.y)};
+}
+
+float ComponentTransformScale(const juce::Component& component) {
+    juce::AffineTransform t;
+    for (const juce::Component* c = &component; c != nullptr; c = c->getParentComponent())
+        t = t.followedBy(c->getTransform());
+    return (std::abs(t.mat00) + std::abs(t.mat11)) / 2.0f;
+}
+
+void EndUnboundedMouseDrag(LuaComponent& component) {
+    LuaComponentMouse& mouse = component.Mouse();
+    mouse.unboundedDragActive = false;
+    const juce::Rectangle<int> bounds = component.getScreenBounds();
+    for (const juce::MouseInputSource& source : juce::Desktop::getInstance().getMouseSources()) {
+        if (!source.isDragging()) continue;
+        source.enableUnboundedMouseMovement(false, !mouse.warpBack);
+        if (mouse.warpBack) {
+            juce::MouseInputSource movable = source;
+            movable.setScreenPosition(WarpBackPoint(source.getScreenPosition() + mouse.warpOffset, bounds));
+        }
+    }
+}
+
+int LuaEnableUnboundedMouseDrag(lua_State* L) {
+    const int warpBack = lua_isnoneornil(L, 1) ? 1 : Integer(L, 1);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    LuaComponentMouse& mouse = component->Mouse();
+    // Only a press being handled now can be turned into an unbounded drag.
+    if (mouse.currentEvent == nullptr) return 0;
+    LuaComponent::SetUnboundedDragEnd(&EndUnboundedMouseDrag);
+    mouse.warpOffset = {0.0f, 0.0f};
+    mouse.unboundedDragActive = true;
+    mouse.warpBack = warpBack != 0;
+    mouse.currentEvent->source.enableUnboundedMouseMovement(true, false);
+    return 0;
+}
+
+int LuaOffsetMouseWarp(lua_State* L) {
+    const int dx = Integer(L, 1);
+    const int dy = Integer(L, 2);
+    LuaComponentMouse& mouse = GetCurrentLuaComponent(L, true)->Mouse();
+    if (mouse.warpOffset.x < 0.0f || mouse.warpOffset.y < 0.0f) return 0;
+    mouse.warpOffset = {std::max(0.0f, mouse.warpOffset.x + static_cast<float>(dx)),
+                        std::max(0.0f, mouse.warpOffset.y + static_cast<float>(dy))};
+    return 0;
+}
+
+int LuaIsUnboundedMouseDragEnabled(lua_State* L) {
+    lua_pushboolean(L, GetCurrentLuaComponent(L, true)->Mouse().unboundedDragActive ? 1 : 0);
+    return 1;
+}
+
+int LuaSetMousePosition(lua_State* L) {
+    const int x = Integer(L, 1);
+    const int y = Integer(L, 2);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    const float scale = ComponentTransformScale(*component);
+    const juce::Point<int> topLeft = component->getScreenPosition();
+    juce::Desktop::setMousePosition({topLeft.x + static_cast<int>(static_cast<float>(x) * scale),
+                                     topLeft.y + static_cast<int>(static_cast<float>(y) * scale)});
+    return 0;
+}
+
+int LuaForceOnTop(lua_State* L) {
+    LuaComponentArgument(L, 1);
+    return 0;
+}
+
+int LuaSetMouseCursor(lua_State* L) {
+    const std::string name = Text(L, 1);
+    const auto* found = std::find_if(std::begin(kCursors), std::end(kCursors),
+                                     [&](const CursorName& c) { return name == c.name; });
+    if (found == std::end(kCursors)) throw ArgumentError(1, "invalid option '" + name + "'");
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    if (component->Mouse().unboundedDragActive) return 0;
+    component->setMouseCursor(juce::MouseCursor(found->cursor));
+    return 0;
+}
+
+int LuaDragFile(lua_State* L) {
+    const std::string path = Text(L, 1);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    juce::DragAndDropContainer::performExternalDragDropOfFiles({JuceText(path)}, false, component);
+    return 0;
+}
+
+int LuaHasHighDPIScreen(lua_State* L) {
+    lua_pushboolean(L, juce::Desktop::getInstance().getGlobalScaleFactor() >= kHighDPIDesktopScale ? 1 : 0);
+    return 1;
+}
+
+int LuaEnableHighDPIMode(lua_State*) { return 0; }
+
+int LuaSetScaling(lua_State* L) {
+    const float scale = kiv::lua::Stack<float>::Get(L, 1);
+    GetCurrentLuaComponent(L, true)->SetScale(scale);
+    return 0;
+}
+
+int LuaGetScaling(lua_State* L) {
+    lua_pushnumber(L, GetCurrentLuaComponent(L, true)->GetScale());
+    return 1;
+}
+
+int LuaGetCurrentMaximumScaling(lua_State* L) {
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    const juce::Rectangle<int> bounds = component->getScreenBounds();
+    const juce::Point<int> centre(bounds.getX() + bounds.getWidth() / 2, bounds.getY() + bounds.getHeight() / 2);
+    const juce::Displays::Display* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(centre);
+    if (display == nullptr || bounds.getHeight() <= 0) {
+        lua_pushnumber(L, component->GetScale());
+        return 1;
+    }
+    const double room = display->totalArea.getBottom() - kStandaloneBarHeight - bounds.getY();
+    lua_pushnumber(L, room * component->GetScale() / bounds.getHeight());
+    return 1;
+}
+
+int LuaGetMouseEventScreenPosition(lua_State* L) {
+    return PushPoint(L, GetCurrentLuaComponent(L, true)->Mouse().lastScreenPosition);
+}
+
+int LuaGetMousePosition(lua_State* L) {
+    LuaComponent* main = GetMainLuaComponent(L, true);
+    return PushPoint(L, main->getLocalPoint(nullptr, juce::Desktop::getMousePosition()));
+}
+
+int LuaShowYesNoBox(lua_State* L) {
+    const std::string title = Text(L, 1);
+    const std::string message = Text(L, 2);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    const int answer = juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
+                                                            JuceText(message), component, nullptr);
+    lua_pushboolean(L, answer == 1 ? 1 : 0);
+    return 1;
+}
+
+int LuaShowOkCancelBox(lua_State* L) {
+    const std::string title = Text(L, 1);
+    const std::string message = Text(L, 2);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    const bool ok = juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
+                                                            JuceText(message), component, nullptr);
+    lua_pushboolean(L, ok ? 1 : 0);
+    return 1;
+}
+
+namespace {
+
+int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
+    const std::string title = Text(L, 1);
+    const std::string message = Text(L, 2);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    juce::NativeMessageBox::showMessageBox(icon, JuceText(title), JuceText(message), component);
+    return 0;
+}
+
+enum class FileDialogMode { kSave, kOpen };
+
+int ShowFileDialog(lua_State* L, FileDialogMode mode) {
+    const std::string title = Text(L, 1);
+    const std::string initial = Text(L, 2);
+    const std::string patterns = Text(L, 3);
+    GetCurrentLuaComponent(L, true);
+    juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
+    const bool chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false)
+                                                      : chooser.browseForFileToOpen();
+    if (!chosen) {
+        lua_pushnil(L);
+        return 1;
+    }
+    return PushPath(L, chooser.getResult());
+}
+
+}  // namespace
+
+int LuaShowMessageBox(lua_State* L) { return ShowMessage(L, juce::MessageBoxIconType::NoIcon); }
+int LuaShowWarningMessageBox(lua_State* L) { return ShowMessage(L, juce::MessageBoxIconType::WarningIcon); }
+int LuaShowSaveDialog(lua_State* L) { return ShowFileDialog(L, FileDialogMode::kSave); }
+int LuaShowOpenDialog(lua_State* L) { return ShowFileDialog(L, FileDialogMode::kOpen); }
+
+}  // namespace kiv
