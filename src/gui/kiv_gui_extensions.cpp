@@ -1,0 +1,231 @@
+#include "gui/kiv_gui_extensions.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "gui/kiv_context_menu.h"
+#include "gui/kiv_lua_bitmap.h"
+#include "gui/kiv_lua_component.h"
+#include "gui/kiv_modal_windows.h"
+#include "lua/kiv_lua_bind.h"
+
+namespace kiv {
+
+const char* const kPlatformGUIExtensionsMarker = "__lua_platform_gui_extensions_initialized";
+
+namespace {
+
+using kiv::lua::ArgumentError;
+
+constexpr float kThumbInset = 2.5f;
+constexpr float kThumbCornerPerThickness = 0.25f;
+
+// A bound object of a class that derives from juce::Component, as that base.
+juce::Component* BoundComponentAt(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TUSERDATA) {
+        using Cast = juce::Component* (*)(void*);
+        struct Known {
+            const void* key;
+            Cast cast;
+        };
+        const Known known[] = {
+            {kiv::lua::impl::ClassKey<juce::Component>(), [](void* p) { return static_cast<juce::Component*>(p); }},
+            {kiv::lua::impl::ClassKey<CustomViewport>(),
+             [](void* p) -> juce::Component* { return static_cast<CustomViewport*>(p); }},
+        };
+        for (const Known& k : known) {
+            if (!lua_getmetatable(L, index)) break;
+            lua_pushlightuserdata(L, const_cast<void*>(k.key));
+            lua_rawget(L, LUA_REGISTRYINDEX);
+            const bool match = lua_rawequal(L, -1, -2) != 0;
+            lua_pop(L, 2);
+            if (match) return k.cast(static_cast<kiv::lua::impl::ObjectBox*>(lua_touserdata(L, index))->object);
+        }
+    }
+    throw ArgumentError(index, std::string("expect Component, got ") + luaL_typename(L, index));
+}
+
+// A light userdata naming a live scripted component; null for a null reference. A stale one is
+// refused: an address may since hold another component.
+juce::Component* ReferencedComponent(lua_State* L, int index) {
+    const void* reference = lua_touserdata(L, index);
+    if (reference == nullptr) return nullptr;
+    LuaComponent* component = FindLiveLuaComponent(reference);
+    if (component == nullptr) throw LuaComponentLookupError(kDeletedReferenceMessage);
+    return component;
+}
+
+juce::Colour RGBAArgument(lua_State* L, int index) { return ui::RGBAColourAt(L, index, index); }
+
+template <class T>
+void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {
+    c.addMethod("SetVisible", [](T* self, bool visible) { self->setVisible(visible); })
+        .addMethod("SetBounds", [](T* self, int x, int y, int w, int h) { self->setBounds(x, y, w, h); })
+        .addMethod("SetTopLeftPosition", [](T* self, int x, int y) { self->setTopLeftPosition(x, y); })
+        .addMethod("SetSize", [](T* self, int w, int h) { self->setSize(w, h); })
+        .addMethod("GetX", [](T* self) { return self->getX(); })
+        .addMethod("GetY", [](T* self) { return self->getY(); })
+        .addMethod("GetWidth", [](T* self) { return self->getWidth(); })
+        .addMethod("GetHeight", [](T* self) { return self->getHeight(); })
+        .addMethod("OrderFront", [](T* self) { self->toFront(false); })
+        .addMethod("CreateComponentSnapshot",
+                   [](T* self, lua_State* L) {
+                       auto image = std::make_unique<juce::Image>(
+                           self->createComponentSnapshot(self->getLocalBounds(), true, 1.0f));
+                       PushLuaBitmap(L, std::move(image));
+                       return kiv::lua::Pushed{1};
+                   })
+        .addMethod("SetParent",
+                   [](T* self, lua_State* L) {
+                       juce::Component* parent = BoundComponentAt(L, 2);
+                       if (auto* viewport = dynamic_cast<juce::Viewport*>(parent)) {
+                           viewport->setViewedComponent(self, false);
+                       } else {
+                           parent->addAndMakeVisible(self, -1);
+                       }
+                   })
+        .addMethod("SetParentUnsafe", [](T* self, lua_State* L) {
+            if (lua_islightuserdata(L, 2)) {
+                if (juce::Component* parent = ReferencedComponent(L, 2)) parent->addAndMakeVisible(self, -1);
+            } else if (juce::Component* parent = self->getParentComponent()) {
+                parent->removeChildComponent(self);
+            }
+        });
+}
+
+int NewViewport(lua_State* L) {
+    // Argument 1 is the class table being called.
+    kiv::lua::Stack<std::shared_ptr<CustomViewport>>::Push(L, std::make_shared<CustomViewport>());
+    return 1;
+}
+
+void Register(lua_State* L, const char* name) {
+    {
+        kiv::lua::Binding binding(L);
+        binding.beginModule(name);
+        auto component = binding.beginClass<juce::Component>("Component");
+        AddComponentMethods(component);
+        component.endClass();
+        auto viewport = binding.beginClass<CustomViewport>("Viewport");
+        AddComponentMethods(viewport);
+        viewport
+            .addMethod("SetScrollBarsShown",
+                       [](CustomViewport* v, bool vertical, bool horizontal) {
+                           v->setScrollBarsShown(vertical, horizontal, false, false);
+                       })
+            .addMethod("SetContentPosition",
+                       [](CustomViewport* v, int x, int y) {
+                           if (v->getViewedComponent() != nullptr) v->setViewPosition(x, y);
+                       })
+            .addMethod("GetContentPosition",
+                       [](CustomViewport* v) { return std::make_tuple(v->getViewPositionX(), v->getViewPositionY()); })
+            .addMethod("SetSingleStepSizes", [](CustomViewport* v, int x, int y) { v->setSingleStepSizes(x, y); })
+            .addMethod("SetScrollBarThickness", [](CustomViewport* v, int t) { v->setScrollBarThickness(t); })
+            .addMethod("SetThumbColor",
+                       [](CustomViewport* v, lua_State* L) {
+                           v->SetBarsColour(juce::ScrollBar::thumbColourId, RGBAArgument(L, 2));
+                       })
+            .addMethod("SetBackgroundColor",
+                       [](CustomViewport* v, lua_State* L) {
+                           v->SetBarsColour(juce::ScrollBar::backgroundColourId, RGBAArgument(L, 2));
+                       })
+            .addMethod("SetScrollBarAutoHide",
+                       [](CustomViewport* v, bool hide) {
+                           v->getVerticalScrollBar().setAutoHide(hide);
+                           v->getHorizontalScrollBar().setAutoHide(hide);
+                       })
+            .addMethod("SetScrollBarsCanOverlapContent", [](CustomViewport*, bool) {})
+            .addMethod("SetLuaComponentContents", [](CustomViewport* v, lua_State* L) {
+                if (!lua_islightuserdata(L, 2)) return;
+                juce::Component* contents = ReferencedComponent(L, 2);
+                if (contents != nullptr && contents == v->OwnedContents()) return;
+                v->SetOwnedContents(contents);
+            });
+        viewport.endClass();
+        binding.endModule();
+    }
+    // Calling the class makes a viewport.
+    lua_getglobal(L, name);
+    lua_getfield(L, -1, "Viewport");
+    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+        lua_pushcfunction(L, kiv::lua::Guarded<NewViewport>);
+        lua_setfield(L, -2, "__call");
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+}
+
+}  // namespace
+
+void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
+    lua_getglobal(L, kPlatformGUIExtensionsMarker);
+    const bool done = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    if (done) return;
+    lua_pushboolean(L, 1);
+    lua_setglobal(L, kPlatformGUIExtensionsMarker);
+    Register(L, name);
+    // The tree-view classes of the widget library join here once that library exists.
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ScrollBarLook::ScrollBarLook() = default;
+ScrollBarLook::~ScrollBarLook() = default;
+
+void ScrollBarLook::drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
+                                  bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool, bool) {
+    juce::Colour colour = bar.findColour(juce::ScrollBar::thumbColourId);
+    if (thumbColourSource_ != nullptr) colour = *thumbColourSource_;
+    else if (fixedThumbColour_ != 0) colour = juce::Colour(fixedThumbColour_);
+    juce::Rectangle<float> thumb;
+    const float start = static_cast<float>(thumbStartPosition) + kThumbInset;
+    const float length = std::max(0.0f, static_cast<float>(thumbSize) - 2 * kThumbInset);
+    if (isScrollbarVertical) {
+        thumb = {static_cast<float>(x) + kThumbInset, start, std::max(0.0f, static_cast<float>(width) - 2 * kThumbInset),
+                 length};
+    } else {
+        thumb = {start, static_cast<float>(y) + kThumbInset, length,
+                 std::max(0.0f, static_cast<float>(height) - 2 * kThumbInset)};
+    }
+    const float thickness = static_cast<float>(isScrollbarVertical ? width : height);
+    g.setColour(colour);
+    g.fillRoundedRectangle(thumb, kThumbCornerPerThickness * thickness);
+}
+
+CustomViewport::CustomViewport() {
+    setName(juce::String());
+    getVerticalScrollBar().setLookAndFeel(&look_);
+    getHorizontalScrollBar().setLookAndFeel(&look_);
+    setScrollBarThickness(kDefaultScrollBarThickness);
+    SetBarsColour(juce::ScrollBar::backgroundColourId, juce::Colour(ui::RGBAToARGB(kDefaultBackgroundRGBA)));
+    SetBarsColour(juce::ScrollBar::thumbColourId, juce::Colour(ui::RGBAToARGB(kDefaultThumbRGBA)));
+}
+
+CustomViewport::~CustomViewport() {
+    SetOwnedContents(nullptr);
+    getVerticalScrollBar().setLookAndFeel(nullptr);
+    getHorizontalScrollBar().setLookAndFeel(nullptr);
+}
+
+void CustomViewport::SetOwnedContents(juce::Component* contents) {
+    juce::Component* previous = ownedContents_;
+    ownedContents_ = nullptr;
+    if (previous != nullptr) {
+        if (getViewedComponent() == previous) setViewedComponent(nullptr, false);
+        // A scripted component may be running one of its own callbacks right now.
+        if (auto* scripted = dynamic_cast<LuaComponent*>(previous)) DeleteLuaComponentWhenSafe(scripted);
+        else delete previous;
+    }
+    if (contents != nullptr) {
+        setViewedComponent(contents, false);   // owned here, not by the framework
+        ownedContents_ = contents;
+    }
+}
+
+void CustomViewport::SetBarsColour(int colourId, juce::Colour colour) {
+    getVerticalScrollBar().setColour(colourId, colour);
+    getHorizontalScrollBar().setColour(colourId, colour);
+}
+
+}  // namespace kiv

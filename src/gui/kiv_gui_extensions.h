@@ -1,0 +1,64 @@
+// Classes the scripts use on native components: `Component` (move, size, show, reparent and
+// snapshot any bound component) and `Viewport` (a scrolling container the scripts make and fill
+// with a component), and the flat scroll-bar look of those viewports.
+// Message thread only, under the state's lock.
+#pragma once
+
+#include <lua.hpp>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv {
+
+/// Global that marks a state whose extensions are registered.
+extern const char* const kPlatformGUIExtensionsMarker;   // "__lua_platform_gui_extensions_initialized"
+
+/// Adds the classes Component and Viewport to the library table `name`, once per state.
+void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name);
+
+/// A scroll bar that is only a rounded thumb: no track, no buttons, no hover change.
+class ScrollBarLook : public juce::LookAndFeel_V4 {
+public:
+    ScrollBarLook();
+    ~ScrollBarLook() override;
+    /// Fixed thumb colour (ARGB); 0: the bar's own thumb colour.
+    void SetFixedThumbColour(juce::uint32 argb) { fixedThumbColour_ = argb; }
+    /// A colour owned elsewhere that wins over everything else; null: none.
+    void SetThumbColourSource(const juce::Colour* source) { thumbColourSource_ = source; }
+    /// The thumb, inset by 2.5 pixels, with corners of a quarter of the bar's thickness.
+    void drawScrollbar(juce::Graphics& g, juce::ScrollBar& bar, int x, int y, int width, int height,
+                       bool isScrollbarVertical, int thumbStartPosition, int thumbSize, bool isMouseOver,
+                       bool isMouseDown) override;
+
+private:
+    juce::uint32 fixedThumbColour_ = 0;
+    const juce::Colour* thumbColourSource_ = nullptr;
+};
+
+/// The viewport of the scripts: flat bars, and contents it owns once they are given to it.
+class CustomViewport : public juce::Viewport {
+public:
+    /// Thickness of both bars at first.
+    static constexpr int kDefaultScrollBarThickness = 10;
+    /// Bar background at first (RGBA).
+    static constexpr juce::uint32 kDefaultBackgroundRGBA = 0x2d2d2dff;
+    /// Thumb colour at first (RGBA).
+    static constexpr juce::uint32 kDefaultThumbRGBA = 0x1f4b6aff;
+
+    CustomViewport();
+    /// Deletes the owned contents first.
+    ~CustomViewport() override;
+    /// Makes the component the viewed contents, owned (the previous owned contents are deleted);
+    /// null only deletes them.
+    void SetOwnedContents(juce::Component* contents);
+    /// The owned contents, or null.
+    juce::Component* OwnedContents() const { return ownedContents_; }
+    /// Sets the thumb colour id of both bars.
+    void SetBarsColour(int colourId, juce::Colour colour);
+
+private:
+    ScrollBarLook look_;
+    juce::Component* ownedContents_ = nullptr;
+};
+
+}  // namespace kiv
