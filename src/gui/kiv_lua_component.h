@@ -194,8 +194,6 @@ public:
 
 private:
     enum class MouseKind { kMove = 0, kButton = 1, kWheel = 2 };
-    enum class FrameKind;
-    void InstallLibraries();
     void AskInitialSize();
     void SetUpFactoryPaths();
     void DispatchMouse(const juce::MouseEvent& e, const char* name, MouseKind kind, float dx, float dy);
@@ -214,6 +212,7 @@ private:
     bool tickInProgress_ = false;
     bool runsScriptTimer_ = false;
     float wheelFactor_ = 128.0f;
+    bool wheelHandled_ = false;
     LuaComponentMouse mouse_;
     Lock lock_ = nullptr;
     bool ownsLock_ = false;

@@ -1,0 +1,149 @@
+#include "gui/kiv_gui_thread.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/kiv_gui_system.h"
+
+namespace kiv::gui {
+
+namespace {
+
+// The message thread of the framework. Started and stopped only through the GUI library
+// lifetime, which serialises the two.
+class MessageThread {
+public:
+    void Start() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (running_) return;
+        ready_ = false;
+        thread_ = std::thread([this] { Run(); });
+        started_.wait(guard, [this] { return ready_; });
+        running_ = true;
+    }
+
+    void Stop() {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!running_) return;
+            running_ = false;
+            thread = std::move(thread_);
+        }
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating()) mm->stopDispatchLoop();
+        // The last use can go on the message thread itself (a root deleted from a callback):
+        // the loop then ends after this call returns and nobody waits for it.
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
+    }
+
+    bool Running() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return running_;
+    }
+
+private:
+    void Run() {
+        juce::initialiseJuce_GUI();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ready_ = true;
+        }
+        started_.notify_all();
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        juce::shutdownJuce_GUI();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable started_;
+    std::thread thread_;
+    bool ready_ = false;
+    bool running_ = false;
+};
+
+MessageThread& TheMessageThread() {
+    static MessageThread* thread = new MessageThread();   // outlives static destruction
+    return *thread;
+}
+
+bool HasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+}  // namespace
+
+void ReadScreenPixelDensity(float* x, float* y) {
+    *x = *y = 96.0f;
+    if (!HasDisplay()) return;
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+        if (display->dpi > 0.0) *x = *y = float(display->dpi);
+    }
+}
+
+void InstallGUIFrameworkHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GUIFrameworkHooks hooks;
+        hooks.initialise = [] { TheMessageThread().Start(); };
+        hooks.shutdown = [] { TheMessageThread().Stop(); };
+        hooks.setDesktopScale = [](float scale) {
+            CallOnMessageThread([scale] { juce::Desktop::getInstance().setGlobalScaleFactor(scale); });
+        };
+        hooks.pixelDensity = [](float* x, float* y) {
+            *x = *y = 96.0f;
+            CallOnMessageThread([x, y] { ReadScreenPixelDensity(x, y); });
+        };
+        SetGUIFrameworkHooks(std::move(hooks));
+    });
+}
+
+bool IsMessageThread() {
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm && mm->isThisTheMessageThread();
+}
+
+bool CallOnMessageThread(const std::function<void()>& fn) {
+    if (IsMessageThread()) {
+        fn();
+        return true;
+    }
+    if (!TheMessageThread().Running()) return false;
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool ran = false;
+        std::exception_ptr error;
+    };
+    auto call = std::make_shared<Call>();
+    // Signals when the posted message goes, run or dropped by a loop that is ending.
+    std::shared_ptr<void> completion(nullptr, [call](void*) {
+        std::lock_guard<std::mutex> guard(call->mutex);
+        call->finished = true;
+        call->done.notify_all();
+    });
+    const bool posted = juce::MessageManager::callAsync([call, completion, &fn] {
+        call->ran = true;
+        try {
+            fn();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+    });
+    completion.reset();
+    if (!posted) return false;
+    std::unique_lock<std::mutex> guard(call->mutex);
+    call->done.wait(guard, [&] { return call->finished; });
+    if (call->error) std::rethrow_exception(call->error);
+    return call->ran;
+}
+
+}  // namespace kiv::gui

@@ -1,0 +1,164 @@
+#include "gui/kiv_platform_gui_table.h"
+
+#include <cstdio>
+
+#include "gui/kiv_component_functions.h"
+#include "gui/kiv_context_menu.h"
+#include "gui/kiv_lua_font.h"
+#include "gui/kiv_gui_extensions.h"
+#include "gui/kiv_modal_windows.h"
+#include "gui/kiv_mouse_and_dialogs.h"
+#include "gui/kiv_text_fields.h"
+#include "lua/kiv_lua_bind.h"
+
+namespace kiv {
+
+namespace {
+
+using lua::Guarded;
+
+// Rows whose functions are not built yet say so by name when a script calls them.
+int NotAvailableYet(lua_State* L) {
+    lua_Debug ar;
+    const char* name = (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) ? ar.name : "?";
+    return luaL_error(L, "platformGUI.%s is not available yet", name);
+}
+
+// The fixed table, in registration order.
+const luaL_Reg kPlatformGUI[] = {
+    {"redraw", NotAvailableYet},
+    {"loadPNGFile", NotAvailableYet},
+    {"loadPNGString", NotAvailableYet},
+    {"savePNGFile", NotAvailableYet},
+    {"getCachedBitmap", NotAvailableYet},
+    {"addCachedBitmap", NotAvailableYet},
+    {"cropBitmap", NotAvailableYet},
+    {"createBitmap", NotAvailableYet},
+    {"renderGCOnBitmap", NotAvailableYet},
+    {"renderGCOnBluredBitmap", NotAvailableYet},
+    {"getComponentRef", Guarded<LuaGetComponentRef>},
+    {"getMainComponentRef", Guarded<LuaGetMainComponentRef>},
+    {"setJuceSizerEnabled", Guarded<LuaSetJuceSizerEnabled>},
+    {"createModalWindow", Guarded<LuaCreateModalWindow>},
+    {"closeModalWindow", Guarded<LuaCloseModalWindow>},
+    {"createRawLuaComponent", Guarded<LuaCreateRawLuaComponent>},
+    {"setTextFieldFont", Guarded<LuaSetTextFieldFont>},
+    {"setTextFieldOrigin", Guarded<LuaSetTextFieldOrigin>},
+    {"moveTextFieldCaret", Guarded<LuaMoveTextFieldCaret>},
+    {"setTextFieldCaretPosition", Guarded<LuaSetTextFieldCaretPosition>},
+    {"showTextField", Guarded<LuaShowTextField>},
+    {"getTextFieldOwner", Guarded<LuaGetTextFieldOwner>},
+    {"stopTextField", Guarded<LuaStopTextField>},
+    {"cancelTextField", Guarded<LuaCancelTextField>},
+    {"setTextFieldColors", Guarded<LuaSetTextFieldColors>},
+    {"selectAllTextField", Guarded<LuaSelectAllTextField>},
+    {"saveTextFieldEditState", Guarded<LuaSaveTextFieldEditState>},
+    {"restoreTextFieldEditState", Guarded<LuaRestoreTextFieldEditState>},
+    {"setTextFieldReadOnly", Guarded<LuaSetTextFieldReadOnly>},
+    {"getTextFieldText", Guarded<LuaGetTextFieldText>},
+    {"moveTextField", Guarded<LuaMoveTextField>},
+    {"setTextFieldHighlightColor", Guarded<LuaSetTextFieldHighlightColor>},
+    {"setTextFieldCaretVisible", Guarded<LuaSetTextFieldCaretVisible>},
+    {"setMultiLineTextFieldFont", NotAvailableYet},
+    {"setMultiLineTextFieldOrigin", NotAvailableYet},
+    {"moveMultiLineTextFieldCaret", NotAvailableYet},
+    {"setMultiLineTextFieldCaretPosition", NotAvailableYet},
+    {"showMultiLineTextField", NotAvailableYet},
+    {"getMultiLineTextFieldOwner", NotAvailableYet},
+    {"stopMultiLineTextField", NotAvailableYet},
+    {"cancelMultiLineTextField", NotAvailableYet},
+    {"setMultiLineTextFieldColors", NotAvailableYet},
+    {"setMultiLineTextFieldTextColor", NotAvailableYet},
+    {"selectAllMultiLineTextField", NotAvailableYet},
+    {"saveMultiLineTextFieldEditState", NotAvailableYet},
+    {"restoreMultiLineTextFieldEditState", NotAvailableYet},
+    {"setMultiLineTextFieldReadOnly", NotAvailableYet},
+    {"getMultiLineTextFieldText", NotAvailableYet},
+    {"moveMultiLineTextField", NotAvailableYet},
+    {"setMultiLineTextFieldScrollPosition", NotAvailableYet},
+    {"setTimerInterval", Guarded<LuaSetTimerInterval>},
+    {"isDebugBuild", LuaIsDebugBuild},
+    {"setWindowSizeLegacy", Guarded<LuaSetWindowSizeLegacy>},
+    {"getComponentSize", Guarded<LuaGetComponentSize>},
+    {"getCanonicalWindowSize", Guarded<LuaGetCanonicalWindowSize>},
+    {"setComponentSize", Guarded<LuaSetComponentSize>},
+    {"showModalDialog", Guarded<LuaShowModalDialog>},
+    {"closeModalDialog", Guarded<LuaCloseModalDialog>},
+    {"startDraggingWindow", Guarded<LuaStartDraggingWindow>},
+    {"measureText", NotAvailableYet},
+    {"createFont", NotAvailableYet},
+    {"createFontInPoints", NotAvailableYet},
+    {"copyFontWithPoints", NotAvailableYet},
+    {"copyFontWithUnderline", NotAvailableYet},
+    {"getFontSizeInPoints", NotAvailableYet},
+    {"enableUnboundedMouseDrag", Guarded<LuaEnableUnboundedMouseDrag>},
+    {"offsetMouseWarp", Guarded<LuaOffsetMouseWarp>},
+    {"isUnboundedMouseDragEnabled", Guarded<LuaIsUnboundedMouseDragEnabled>},
+    {"setMousePosition", Guarded<LuaSetMousePosition>},
+    {"forceOnTop", Guarded<LuaForceOnTop>},
+    {"setMouseCursor", Guarded<LuaSetMouseCursor>},
+    {"dragFile", Guarded<LuaDragFile>},
+    {"hasHighDPIScreen", Guarded<LuaHasHighDPIScreen>},
+    {"enableHighDPIMode", Guarded<LuaEnableHighDPIMode>},
+    {"setScaling", Guarded<LuaSetScaling>},
+    {"getScaling", Guarded<LuaGetScaling>},
+    {"getCurrentMaximumScaling", Guarded<LuaGetCurrentMaximumScaling>},
+    {"getMouseEventScreenPosition", Guarded<LuaGetMouseEventScreenPosition>},
+    {"getMousePosition", Guarded<LuaGetMousePosition>},
+    {"showYesNoBox", Guarded<LuaShowYesNoBox>},
+    {"showOkCancelBox", Guarded<LuaShowOkCancelBox>},
+    {"showMessageBox", Guarded<LuaShowMessageBox>},
+    {"showWarningMessageBox", Guarded<LuaShowWarningMessageBox>},
+    {"showSaveDialog", Guarded<LuaShowSaveDialog>},
+    {nullptr, nullptr},
+};
+
+constexpr int kFixedCount = int(sizeof(kPlatformGUI) / sizeof(kPlatformGUI[0])) - 1;
+static_assert(kFixedCount == 84, "platformGUI holds 84 fixed entries");
+
+// Functions the installing component adds after the fixed table, in this order.
+const luaL_Reg kAddedFunctions[] = {
+    {"showContextMenu", Guarded<ui::LuaShowContextMenu>},
+    {"showAudioAndMidiSetup", Guarded<LuaShowAudioAndMidiSetup>},
+    {"showOpenDialog", Guarded<LuaShowOpenDialog>},
+    {"getTextWidth", NotAvailableYet},
+    {"getMultiTextWidth", NotAvailableYet},
+    {nullptr, nullptr},
+};
+
+// Protected body of the installation: any failure stays a Lua error of this call.
+int InstallProtected(lua_State* L) {
+    luaL_register(L, "platformGUI", kPlatformGUI);
+    lua_pop(L, 1);
+    RegisterLuaPlatformGUIExtensions(L, "platformGUI");
+    lua_getglobal(L, "platformGUI");
+    luaL_register(L, nullptr, kAddedFunctions);
+    lua_pop(L, 1);
+    RegisterPlatformImage(L);
+    // The widget library's classes (popup values, text editors, painter objects, waveforms,
+    // text-box dialogs) register here once they exist.
+    RegisterLuaFontMetatable(L);
+    // The bitmap metatable comes with the bitmap functions.
+    return 0;
+}
+
+}  // namespace
+
+void InstallPlatformGUI(lua_State* L) {
+    const int top = lua_gettop(L);
+    lua_pushcfunction(L, Guarded<InstallProtected>);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+        std::printf("Error installing platformGUI: %s\n", lua::ErrorText(L, -1).c_str());
+        std::fflush(stdout);
+    }
+    lua_settop(L, top);
+}
+
+const char* const* PlatformGUIFixedNames(int* count) {
+    static const char* names[kFixedCount];
+    for (int i = 0; i < kFixedCount; ++i) names[i] = kPlatformGUI[i].name;
+    *count = kFixedCount;
+    return names;
+}
+
+}  // namespace kiv
