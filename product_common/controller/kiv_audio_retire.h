@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -76,6 +77,30 @@ private:
     const AudioEpoch& epoch_;
     std::mutex mutex_;
     std::vector<std::pair<uint64_t, std::function<void()>>> pending_;
+};
+
+// One object the audio thread reads through an atomic pointer, owned by the holder: publishing a
+// new one retires the old one through a retire list; the holder's destruction frees the current
+// one. Declare it after the retire list it uses, so that it goes first.
+template <typename T>
+class PublishedObject {
+public:
+    PublishedObject() = default;
+    ~PublishedObject() { delete object_.exchange(nullptr); }
+    PublishedObject(const PublishedObject&) = delete;
+    PublishedObject& operator=(const PublishedObject&) = delete;
+
+    // Any thread, the audio thread too: the object now published, or null.
+    T* Get(std::memory_order order = std::memory_order_acquire) const { return object_.load(order); }
+    // Not the audio thread: publishes object; the one it replaces is freed once the audio thread
+    // can no longer hold it.
+    void Publish(std::unique_ptr<T> object, AudioRetireList& retire) {
+        if (T* old = object_.exchange(object.release(), std::memory_order_acq_rel))
+            retire.Retire([old] { delete old; });
+    }
+
+private:
+    std::atomic<T*> object_{nullptr};
 };
 
 }  // namespace kiv

@@ -65,36 +65,29 @@ KivSynthController::KivSynthController(const char* supportScriptPath, const char
 }
 
 KivSynthController::~KivSynthController() {
+    // The worker must end while every member is still there; the members then go in the
+    // reverse order of their declaration (the Lua state first, under its lock).
     StopWorker();
-    // After the engine and the parameter controller went: their documents and listeners lived
-    // on this state.
-    if (lua_State* L = luaState_.exchange(nullptr)) {
-        ScopedLock lua(luaLock_.Get());
-        CloseLuaState(L);
-    }
-    delete midiLinks_.exchange(nullptr);
-    delete inputVolume_.exchange(nullptr);
-    retire_.FreeAll();
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------
 
 lua_State* KivSynthController::GetLuaState() {
-    if (lua_State* L = luaState_.load()) return L;
+    if (lua_State* L = luaState_.Get()) return L;
     ScopedLock lua(luaLock_.Get());
-    if (lua_State* L = luaState_.load()) return L;
+    if (lua_State* L = luaState_.Get()) return L;
     lua_State* L = NewLuaState(this);
     if (!L) return nullptr;
     LuaSetLock(L, luaLock_.Get());
     LoadLuaSupportScript(L, supportScriptPath_.c_str(), prelude_.c_str());
-    luaState_.store(L);
+    luaState_.Set(L);
     kiv::RegisterSynthLuaLibrary(L);
     LuaDoString(L, "require 'synth_controller'", 0);
     return L;
 }
 
 bool KivSynthController::CallCallback(const char* name) {
-    lua_State* L = luaState_.load();
+    lua_State* L = luaState_.Get();
     if (!L) return false;
     const int top = lua_gettop(L);
     const bool ok = LuaCallFunction(L, name, "callbacks", 0);
@@ -357,10 +350,9 @@ void KivSynthController::SetMonitorSlot(size_t slot, float value) {
 }
 
 kiv::MidiLinkMap* KivSynthController::EnableMidiLinks() {
-    if (kiv::MidiLinkMap* map = midiLinks_.load()) return map;
-    auto* map = new kiv::MidiLinkMap(retire_);
-    midiLinks_.store(map);
-    return map;
+    if (kiv::MidiLinkMap* map = midiLinks_.Get()) return map;
+    midiLinks_.Publish(std::make_unique<kiv::MidiLinkMap>(retire_), retire_);
+    return midiLinks_.Get();
 }
 
 double KivSynthController::TimeSinceLastProcess() const {
@@ -448,7 +440,7 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
 
     float* const* engineInputs = inputs;
     if (HandleInputVolume(inputs, frames, inputCount))
-        engineInputs = inputVolume_.load(std::memory_order_acquire)->Pointers();
+        engineInputs = inputVolume_.Get()->Pointers();
     if (engineInputs && inputCount > 0)
         RunMeter(inputMeter_, engineInputs, inputCount, frames, kSlotInputLevel, kSlotInputClip, kSlotInputLevel2,
                  &detectors_[0]);
@@ -494,7 +486,7 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
 
 std::string KivSynthController::SaveState() {
     ScopedLock lua(luaLock_.Get());
-    lua_State* L = luaState_.load();
+    lua_State* L = luaState_.Get();
     if (!L) return std::string();
     // Values the host set since the last slice (or while no slices come at all) reach the engine
     // only with a push: the engine's patch is what the scripts save.
@@ -582,7 +574,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
     }
     if (held) safeContextCount_.fetch_add(1);
     bool restored = true;
-    if (lua_State* L = luaState_.load()) {
+    if (lua_State* L = luaState_.Get()) {
         const int top = lua_gettop(L);
         if (LuaGetFunction(L, "restoreState", "callbacks")) {
             lua_pushlstring(L, state.data(), state.size());
@@ -720,7 +712,7 @@ void KivSynthController::InstanceWillClose() {
     {
         ScopedLock lua(luaLock_.Get());
         if (gui_) {
-            if (lua_State* L = luaState_.load()) kiv::CloseGUIMessageChannel(L, gui_);
+            if (lua_State* L = luaState_.Get()) kiv::CloseGUIMessageChannel(L, gui_);
             gui_ = nullptr;
         }
     }

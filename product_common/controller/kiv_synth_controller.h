@@ -22,6 +22,7 @@
 #include <string>
 
 #include "core/midi_event_list.h"
+#include "lua/kiv_owned_lua_state.h"
 #include "product_common/controller/kiv_audio_retire.h"
 #include "product_common/controller/kiv_engine_interface.h"
 #include "product_common/controller/kiv_injected_midi_ring.h"
@@ -146,7 +147,7 @@ public:
     bool InjectMidi(uint32_t word, double dueTime, float value) { return ring_.Write(word, dueTime, value); }
     bool SkipInjectedMidi() { return ring_.WriteSkip(); }
     kiv::MidiLinkMap* EnableMidiLinks();
-    kiv::MidiLinkMap* GetMidiLinkMap() const { return midiLinks_.load(); }
+    kiv::MidiLinkMap* GetMidiLinkMap() const { return midiLinks_.Get(); }
     // 0-based; false outside. Reading clears the changed flag.
     bool ReadOutputFloat(size_t index, float* value);
     bool OutputFloatsChanged() const;
@@ -246,11 +247,13 @@ private:
     float LoadSlot(size_t slot) const { return slots_[slot].load(std::memory_order_relaxed); }
 
     // Members go in the reverse order of these lines. The locks come first, so they outlive
-    // everything that may take them (the Lua state is closed under luaLock_ in the destructor's
-    // body); the worker comes last, so it has ended before any member it uses goes.
+    // everything that may take them; the objects the audio thread reads through published
+    // pointers after the retire list they retire through; then the Lua state, closed (under its
+    // lock) while every other member is still there, since the scripts' objects may call back
+    // into this controller as they are collected; the worker last, so it has ended before any
+    // member it uses goes.
     kiv::OwnedLock stateLock_;   // serialises the host threads' resume, suspend and close
     kiv::OwnedLock luaLock_;     // the Lua state's lock; taken after stateLock_
-    std::atomic<lua_State*> luaState_{nullptr};
     KivDSPInterface* engine_ = nullptr;
     std::atomic<bool> running_{false};
     KivParameterControllerInterface* controller_ = nullptr;
@@ -276,7 +279,6 @@ private:
     std::atomic<bool> pendingReset_{false};
     std::atomic<bool> pushing_{false};
     MidiEventList held_;
-    std::atomic<kiv::MidiLinkMap*> midiLinks_{nullptr};
     size_t outputFloatCount_ = 0;   // M
     std::unique_ptr<std::atomic<float>[]> outputFloats_;
     std::unique_ptr<std::atomic<uint8_t>[]> outputFloatChanged_;
@@ -294,10 +296,12 @@ private:
     std::atomic<uint8_t> controllerMemory_[16][128];
     std::atomic<int16_t> pitchBendMemory_[16];
     uint32_t lastPacked_ = 0;   // audio thread
-    std::atomic<InputVolumeStage*> inputVolume_{nullptr};
     std::atomic<bool> inputVolumeFirstCall_{true};
     int suspendTries_ = 1000;
     kiv::AudioEpoch audioEpoch_;
     kiv::AudioRetireList retire_{audioEpoch_};
+    kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
+    kiv::PublishedObject<InputVolumeStage> inputVolume_;
+    kiv::OwnedLuaState luaState_{luaLock_.Get()};   // after the engine and parameter controller went
     kiv::OwnedThread worker_;   // the idle pass; stopped by stopWorker_
 };

@@ -22,7 +22,7 @@ uint32_t SlotBits(float v) { return v >= 0.0f && v < 16777216.0f ? uint32_t(v) :
 // ---- MIDI ------------------------------------------------------------------------------------
 
 void KivSynthController::ScanControllers(const MidiEventList& list, size_t frames) {
-    kiv::MidiLinkMap* links = midiLinks_.load();
+    kiv::MidiLinkMap* links = midiLinks_.Get();
     for (size_t i = 0; i < list.Count(); ++i) {
         const MidiEvent& e = list.Get(i);
         if (e.offset >= frames) break;
@@ -208,7 +208,7 @@ void KivSynthController::ClipOutputs(float* const* outputs, size_t count, size_t
 
 void KivSynthController::EnableInputVolumeHandling(size_t parameterIndex, float unity, size_t maxChannels) {
     if (!controller_) return;
-    InputVolumeStage* stage = nullptr;
+    std::unique_ptr<InputVolumeStage> stage;
     const size_t engineCount = engine_ ? parameterCount_ : 0;
     if (!engine_ || maxChannels == 0 || parameterIndex >= parameterCount_ || !(unity > 0.0f)) {
         std::fprintf(stderr,
@@ -217,7 +217,7 @@ void KivSynthController::EnableInputVolumeHandling(size_t parameterIndex, float 
                      "0).\n",
                      parameterIndex, engineCount, double(unity), maxChannels);
     } else {
-        stage = new (std::nothrow) InputVolumeStage;
+        stage.reset(new (std::nothrow) InputVolumeStage);
         if (stage) {
             stage->maxChannels = maxChannels;
             stage->parameterIndex = parameterIndex;
@@ -226,8 +226,7 @@ void KivSynthController::EnableInputVolumeHandling(size_t parameterIndex, float 
             stage->pointers.reset(new (std::nothrow) float*[maxChannels]);
             stage->ramps.reset(new (std::nothrow) Ramp[maxChannels]);
             if (!stage->samples || !stage->pointers || !stage->ramps) {
-                delete stage;
-                stage = nullptr;
+                stage.reset();
             } else {
                 for (size_t c = 0; c < maxChannels; ++c) stage->pointers[c] = stage->samples.get() + c * kInputVolumeFrames;
             }
@@ -235,11 +234,11 @@ void KivSynthController::EnableInputVolumeHandling(size_t parameterIndex, float 
         inputVolumeFirstCall_.store(true);
     }
     // The audio thread may be using the old buffers this very moment.
-    if (InputVolumeStage* old = inputVolume_.exchange(stage)) retire_.Retire([old] { delete old; });
+    inputVolume_.Publish(std::move(stage), retire_);
 }
 
 bool KivSynthController::HandleInputVolume(float* const* inputs, size_t frames, size_t channels) {
-    InputVolumeStage* stage = inputVolume_.load(std::memory_order_acquire);
+    InputVolumeStage* stage = inputVolume_.Get();
     if (!stage || !inputs || channels == 0) return false;
     if (channels > stage->maxChannels) {
         if (!gTooManyChannelsReported.exchange(true))

@@ -123,7 +123,8 @@ public:
 
     bool IsSink() const { return cvOutputs_.empty() && audioOutputs_.empty() && midiOutputs_.empty(); }
 
-    // Evaluates this voice once per engine block, its producers first.
+    // Evaluates this voice once per engine block, its producers first (the pull; see the
+    // evaluation notes at the top of synth_state.h).
     void ProcessBlock(size_t blockSize);
     // Audio thread: evaluates this voice in engine block number block without pulling its
     // producers, which the synth state's evaluation order has evaluated already. A sleeping
@@ -316,7 +317,7 @@ private:
 
     // Read by every block's evaluation of this voice; kept together, first.
     SynthState* state_;
-    uint64_t lastBlock_ = 0;
+    uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
     Module* scheduleNext_ = nullptr;   // audio side: next voice of the evaluation order
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
