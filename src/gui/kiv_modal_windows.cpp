@@ -331,9 +331,27 @@ TempDialogWindow::~TempDialogWindow() = default;
 
 void TempDialogWindow::closeButtonPressed() { setVisible(false); }
 
+namespace {
+
+// True while the component runs one of its callbacks: an event handler, or any call that made
+// it the state's current component (its resize callback, for one).
+bool RunsCallback(const LuaComponent& component) {
+    if (component.IsInsideEvent()) return true;
+    lua_State* L = component.GetLuaState();
+    if (L == nullptr) return false;
+    kiv::ScopedLock guard(component.GetLock());
+    lua_pushstring(L, kLuaCurrentComponentKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool current = lua_islightuserdata(L, -1) && lua_touserdata(L, -1) == component.Reference();
+    lua_pop(L, 1);
+    return current;
+}
+
+}  // namespace
+
 void DeleteLuaComponentWhenSafe(LuaComponent* component) {
     if (component == nullptr) return;
-    if (!component->IsInsideEvent()) {
+    if (!RunsCallback(*component)) {
         delete component;
         return;
     }

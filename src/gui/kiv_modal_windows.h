@@ -83,7 +83,8 @@ private:
     juce::BorderSize<int> border_{0, 0, 0, 0};
 };
 
-/// Deletes a component at once, or from the message loop while one of its callbacks runs.
+/// Deletes a component at once, or from the message loop while one of its callbacks runs (an
+/// event, or any call that made it the state's current component).
 void DeleteLuaComponentWhenSafe(LuaComponent* component);
 
 // The platformGUI functions below throw for the scripts' mistakes: register them behind
