@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "quillcore4/qc4_audio_notices.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -7,9 +6,8 @@ namespace qc4 {
 void OutputBuffer::MixWith(const float* v, size_t count, GainRamp newRamp, GainRamp oldRamp) {
     OutputBuffer* out = Last();
     size_t m = count < kMaxBlockSize ? count : kMaxBlockSize;
-    if (m != out->frames)
-        std::fprintf(stderr, "Error in OutputBuffer:MixWith: called with wrong size (got %d, expected %d)\n",
-                     int(m), int(out->frames));
+    // Said by the engine after the block: a caller that is off by one is off on every block.
+    if (m != out->frames) RaiseAudioNotice(AudioNotice::kMixWrongSize, int64_t(m), int64_t(out->frames));
     float* s = out->samples;
     for (size_t i = 0; i < m; ++i) {
         s[i] = newRamp.gain * v[i] + oldRamp.gain * s[i];

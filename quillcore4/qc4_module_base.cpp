@@ -46,7 +46,7 @@ void InputBuffer::ReadFrom(OutputBuffer* buffer) {
 
 void InputBuffer::SetVarSource(float* value) {
     if (!hybrid) {
-        std::fprintf(stderr, "Calling InputBuffer::SetVarSource is only allowed on a HybridInputBuffer\n");
+        RaiseAudioNotice(AudioNotice::kVarSourceNotHybrid);   // the audio thread prepares inputs
         ReadDefault();
         return;
     }
@@ -59,7 +59,7 @@ void InputBuffer::SetVarSource(float* value) {
 }
 
 bool OutputMidi::Append(MidiEvent e) {
-    if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
+    if (link != this) RaiseAudioNotice(AudioNotice::kMidiLinkBroken);
     if (count >= kMaxMidi) {
         // Said once, off the audio thread: a flood would print once per lost event.
         RaiseAudioNotice(AudioNotice::kMidiEventDropped);

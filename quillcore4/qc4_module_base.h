@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillcore4/qc4_audio_notices.h"
+
 struct CpuTimeSaverVoice;
 
 namespace qc4 {
@@ -238,7 +240,7 @@ struct OutputMidi {
     OutputMidi* link;
 
     void Clear() {
-        if (link != this) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
+        if (link != this) RaiseAudioNotice(AudioNotice::kMidiLinkBroken);
         count = 0;
     }
     bool Append(MidiEvent e);
@@ -345,7 +347,7 @@ struct MidiSettings {
 
     uint64_t GetMidiMode() const {
         if (midiMode > 15 && midiMode != 16 && midiMode != 17)
-            std::fprintf(stderr, "qc4::MidiSettings::GetMidiMode: invalid midiMode %d\n", int(uint32_t(midiMode)));
+            RaiseAudioNotice(AudioNotice::kInvalidMidiMode, int64_t(uint32_t(midiMode)));   // read on the audio thread
         return midiMode;
     }
     // Voice count a consumer should size itself by.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "quillcore4/envelopes/qc4_adsr.h"
+#include "quillcore4/qc4_audio_notices.h"
 
 namespace qc4 {
 
@@ -226,12 +226,9 @@ void MultiSegmentEnvelopeModule<kSegments>::Process(size_t frames) {
         engine.sustainOn = true;
         engine.sustainSegment = uint64_t(m);
     } else {
-        // Beyond the panel's choices: acts as the last sustain mode. Reported once, not every
-        // block, to keep the audio thread off the terminal.
-        if (!reportedMode8_) {
-            reportedMode8_ = true;
-            std::printf("Oops, setting sustain to %zu\n", size_t(m));
-        }
+        // Beyond the panel's choices: acts as the last sustain mode. The engine says so once,
+        // off the audio thread, however many blocks raise it.
+        RaiseAudioNotice(AudioNotice::kSustainBeyondSegments, m);
         engine.sustainOn = true;
         engine.sustainSegment = kSegments - 1;
     }

@@ -82,9 +82,6 @@ public:
     OutputLed currentLeds[kSegments];
 
     SegmentEngine<kSegments> engine;
-
-private:
-    bool reportedMode8_ = false;
 };
 
 extern template struct SegmentEngine<8>;

@@ -10,7 +10,7 @@ namespace qc4 {
 namespace {
 
 void ClearChecked(OutputMidi& buffer) {
-    if (buffer.link != &buffer) std::fprintf(stderr, "Assert failed %s:%d\n", "../quillcore4/quillcore4", 1731);
+    if (buffer.link != &buffer) RaiseAudioNotice(AudioNotice::kMidiLinkBroken);
     buffer.count = 0;
 }
 

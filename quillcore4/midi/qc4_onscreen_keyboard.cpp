@@ -42,9 +42,7 @@ void OnScreenKeyboardBase::SetMidiSettings(const MidiSettings& settings) {
 }
 
 void OnScreenKeyboardBase::EmitNoteChanges() {
-    // Fixed text, path and line number included: keep them as they are.
-    if (outMidi.link != &outMidi)
-        std::fprintf(stderr, "Assert failed %s:%d\n", "../../../src/quillcore4/quillcore4", 1731);
+    if (outMidi.link != &outMidi) RaiseAudioNotice(AudioNotice::kKeyboardMidiLinkBroken);
     outMidi.count = 0;
 
     // After a reset or a channel change every sounding note ends on the channel it was sent on;

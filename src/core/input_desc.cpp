@@ -395,7 +395,9 @@ void AudioInputDesc::PostProcessTransition() {
                 dspInput->ReadFrom(pendingSource);
                 pendingSource = nullptr;
             } else {
-                std::fprintf(stderr, "AudioInputDesc::PostProcess: impossible connection problem\n");
+                if (SynthState* st = owner->GetSynthState())
+                    st->Diagnostics().PostOnceFromAudioThread(AudioNoticeKind::kConnectionProblem,
+                                                              "AudioInputDesc::PostProcess: impossible connection problem\n");
                 dspInput->ReadDefault();
             }
             state = kConnected;

@@ -36,14 +36,14 @@ Synth::Synth() {
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
     retireTimer_.Start(100, [this] {
-        diagnostics_.DrainToStderrOnMessageThread();
+        diagnostics_.PrintOnMessageThread();
         DeleteRetiredDocuments();
     });
 }
 
 Synth::~Synth() {
     retireTimer_.Stop();
-    diagnostics_.DrainToStderrOnMessageThread();
+    diagnostics_.PrintOnMessageThread();
     {
         kiv::ScopedLock guard(retireLock_.Get());
         for (auto& r : retired_) delete r.second;
@@ -222,7 +222,9 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                 qc4::OutputMidi& host = state.HostMidi();
                 if (host.link != &host)
                     // Fixed text, path and line number included: keep them as they are.
-                    std::fprintf(stderr, "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
+                    diagnostics_.PostOnceFormattedFromAudioThread(AudioNoticeKind::kHostMidiLinkBroken,
+                                                                  AudioNoticeStream::kStandardError,
+                                                                  "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
                 host.count = 0;
                 for (size_t i = 0; i < events_.Count() && host.count < qc4::kMaxMidi; ++i) {
                     const MidiEvent& e = events_.Get(i);

@@ -61,7 +61,7 @@ SynthState::~SynthState() {
     moduleTable_.clear();
     kiv::CriticalSectionDeleteAndClear(lock_);
     // Notices of a state that never ran in an engine are not lost.
-    ownDiagnostics_.DrainToStderrOnMessageThread();
+    ownDiagnostics_.PrintOnMessageThread();
 }
 
 // --- Queue ------------------------------------------------------------------------------------
@@ -334,7 +334,9 @@ void SynthState::ProcessOperations() {
             case kOpDisconnectAudioToAudio: ProcessOpDisconnectAudioToAudio(op); break;
             case kOpDisconnectMidiToMidi: ProcessOpDisconnectMidiToMidi(op); break;
             case kOpMidiSettings: ProcessOpMidiSettings(); break;
-            default: std::fprintf(stderr, "unknown operation type in ProcessOperations: %d\n", op.type); break;
+            default:
+                SayThroughRingOrStderr(OperationNoticeRing(), "unknown operation type in ProcessOperations: %d\n", op.type);
+                break;
         }
     }
     processed_ = end;
@@ -378,86 +380,87 @@ void SynthState::ReleaseRetiredModules() {
 }
 
 namespace {
-void ReportMissing(const char* handler, bool input, Module* m) {
-    std::fprintf(stderr, "SynthState::%s: could not find %s description for module at %p\n", handler,
-                 input ? "input" : "output", (void*)m);
+void ReportMissing(AudioDiagnostics* ring, const char* handler, bool input, Module* m) {
+    SayThroughRingOrStderr(ring, "SynthState::%s: could not find %s description for module at %p\n", handler,
+                           input ? "input" : "output", (void*)m);
 }
 
 // Binds a CV input's main source (index 0) or one modulation slot (1-4) to a value.
-void BindCV(const char* handler, CVInputDesc* d, uint64_t index, float* value, Module* producer, int32_t kind) {
+void BindCV(AudioDiagnostics* ring, const char* handler, CVInputDesc* d, uint64_t index, float* value, Module* producer, int32_t kind) {
     if (index == 0) {
         d->SetMainSource(value, producer, kind);
     } else if (index <= 4) {
         d->SetModulationSource(index - 1, value, producer, kind);
     } else {
-        std::fprintf(stderr, "SynthState::%s: modulation index out of bounds (%d)\n", handler, int(index - 1));
+        SayThroughRingOrStderr(ring, "SynthState::%s: modulation index out of bounds (%d)\n", handler, int(index - 1));
     }
 }
 }  // namespace
 
 void SynthState::ProcessOpConnectCVToCV(Operation& op) {
     CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpConnectCVToCV", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectCVToCV", true, op.consumer);
     Module::CVOutputEntry* out = op.producer->FindCVOutput(op.outputName);
-    if (!out) return ReportMissing("ProcessOpConnectCVToCV", false, op.producer);
-    BindCV("ProcessOpConnectCVToCV", d, op.modulationIndex, &out->output->link->value, op.producer, kSourceCVOutput);
+    if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectCVToCV", false, op.producer);
+    BindCV(OperationNoticeRing(), "ProcessOpConnectCVToCV", d, op.modulationIndex, &out->output->link->value, op.producer, kSourceCVOutput);
 }
 
 void SynthState::ProcessOpConnectCVToAudio(Operation& op) {
     AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpConnectCVToAudio", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectCVToAudio", true, op.consumer);
     Module::CVOutputEntry* out = op.producer->FindCVOutput(op.outputName);
-    if (!out) return ReportMissing("ProcessOpConnectCVToAudio", false, op.producer);
+    if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectCVToAudio", false, op.producer);
     d->ConnectToCVOutput(out->output, op.producer, running_);
 }
 
 void SynthState::ProcessOpConnectAudioToCV(Operation& op) {
     CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpConnectAudioToCV", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectAudioToCV", true, op.consumer);
     Module::AudioOutputEntry* out = op.producer->FindAudioOutput(op.outputName);
-    if (!out) return ReportMissing("ProcessOpConnectAudioToCV", false, op.producer);
+    if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectAudioToCV", false, op.producer);
     qc4::OutputBuffer* last = out->buffer->Last();
     float* value = last->offersControlValue ? &last->controlValue : &last->samples[0];
-    BindCV("ProcessOpConnectAudioToCV", d, op.modulationIndex, value, op.producer, kSourceAudioOutput);
+    BindCV(OperationNoticeRing(), "ProcessOpConnectAudioToCV", d, op.modulationIndex, value, op.producer, kSourceAudioOutput);
 }
 
 void SynthState::ProcessOpConnectAudioToAudio(Operation& op) {
     AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpConnectAudioToAudio", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectAudioToAudio", true, op.consumer);
     Module::AudioOutputEntry* out = op.producer->FindAudioOutput(op.outputName);
-    if (!out) return ReportMissing("ProcessOpConnectAudioToAudio", false, op.producer);
+    if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectAudioToAudio", false, op.producer);
     d->ConnectToAudioOutput(out->buffer, op.producer, running_);
 }
 
 void SynthState::ProcessOpConnectMidiToMidi(Operation& op) {
     MidiInputDesc* d = op.consumer->FindMidiInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpConnectMidiToMidi", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectMidiToMidi", true, op.consumer);
     Module::MidiOutputEntry* out = op.producer->FindMidiOutput(op.outputName);
-    if (!out) return ReportMissing("ProcessOpConnectMidiToMidi", false, op.producer);
+    if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectMidiToMidi", false, op.producer);
     d->Connect(out->midi, op.producer);
 }
 
 void SynthState::ProcessOpDisconnectCVToCV(Operation& op) {
     CVInputDesc* d = op.consumer->FindCVInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpDisconnectCVToCV", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpDisconnectCVToCV", true, op.consumer);
     if (op.modulationIndex == 0)
         d->ClearMainSource();
     else if (op.modulationIndex <= 4)
         d->ClearModulationSource(op.modulationIndex - 1);
     else
-        std::fprintf(stderr, "SynthState::ProcessOpDisconnectCVToCV: modulation index out of bounds (%d)\n",
-                     int(op.modulationIndex - 1));
+        SayThroughRingOrStderr(OperationNoticeRing(),
+                               "SynthState::ProcessOpDisconnectCVToCV: modulation index out of bounds (%d)\n",
+                               int(op.modulationIndex - 1));
 }
 
 void SynthState::ProcessOpDisconnectAudioToAudio(Operation& op) {
     AudioInputDesc* d = op.consumer->FindAudioInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpDisconnectAudioToAudio", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpDisconnectAudioToAudio", true, op.consumer);
     d->Disconnect(running_);
 }
 
 void SynthState::ProcessOpDisconnectMidiToMidi(Operation& op) {
     MidiInputDesc* d = op.consumer->FindMidiInput(op.inputName);
-    if (!d) return ReportMissing("ProcessOpDisconnectMidiToMidi", true, op.consumer);
+    if (!d) return ReportMissing(OperationNoticeRing(), "ProcessOpDisconnectMidiToMidi", true, op.consumer);
     d->Disconnect();
 }
 
@@ -572,8 +575,11 @@ void SynthState::SetTransport(bool playing, bool restarted, double tempo) {
 
 qc4::OutputBuffer* SynthState::TakeScratchBuffer() {
     if (scratchIndex_ >= kScratchBuffers) {
-        // Never hand out memory past the pool: the caller keeps what its input reads.
-        std::fprintf(stderr, "Assert failed %s:%d\n", "src/core/synth_state", 559);
+        // Never hand out memory past the pool: the caller keeps what its input reads. Fixed
+        // text, path and line number included.
+        diagnostics_->PostOnceFormattedFromAudioThread(AudioNoticeKind::kScratchBuffersExhausted,
+                                                       AudioNoticeStream::kStandardError, "Assert failed %s:%d\n",
+                                                       "src/core/synth_state", 559);
         return nullptr;
     }
     return &scratch_[scratchIndex_++];
@@ -613,7 +619,9 @@ void SynthState::ProcessBlock() {
     }
     for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
     ReleaseRetiredModules();
-    if (const uint32_t notices = qc4::TakeAudioNotices()) PostDspNotices(notices);
+    qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
+    if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
+        diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
 }
 
 void SynthState::ReportNonFiniteOutput() {
@@ -631,12 +639,6 @@ void SynthState::ResetAllModuleStates() {
     stateResetPending_ = false;
     for (ModuleInfo* info = audioSideHead_; info; info = info->older)
         for (Module* voice : info->_module->GetVoiceList()) voice->GetDSP()->Reset();
-}
-
-void SynthState::PostDspNotices(uint32_t notices) {
-    if (notices & (uint32_t(1) << uint32_t(qc4::AudioNotice::kMidiEventDropped)))
-        diagnostics_->PostOnceFromAudioThread(AudioNoticeKind::kMidiEventDropped,
-                                              qc4::AudioNoticeText(qc4::AudioNotice::kMidiEventDropped));
 }
 
 void SynthState::BuildEvaluationOrder(uint64_t wiring) {

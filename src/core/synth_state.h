@@ -183,7 +183,6 @@ private:
     void BuildEvaluationOrder(uint64_t wiring);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
-    void PostDspNotices(uint32_t notices);
 
     void ProcessOpInsert(ModuleInfo* info);
     void ProcessOpRemove(ModuleInfo* info);
@@ -203,6 +202,9 @@ private:
     float blocksPerSecond_ = 0.0f;
     uint64_t blockCounter_ = 1;
     bool running_ = false;
+    // Where carrying out an operation reports a problem: the ring on the audio thread (the
+    // running state's operations are carried out there), stderr at once otherwise.
+    AudioDiagnostics* OperationNoticeRing() const { return running_ ? diagnostics_ : nullptr; }
     bool effectTopology_;
     std::vector<Module*> sinkModules_;
     std::vector<Module*> audioInputModules_;

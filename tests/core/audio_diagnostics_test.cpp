@@ -42,7 +42,7 @@ TEST(AudioDiagnostics, TextsArriveInOrderAndAFullRingDropsAndCounts) {
 
     testsupport::StderrCapture capture;
     d.PostFromAudioThread("to stderr\n");
-    EXPECT_EQ(d.DrainToStderrOnMessageThread(), 1u);
+    EXPECT_EQ(d.PrintOnMessageThread(), 1u);
     EXPECT_EQ(capture.Text(), "to stderr\n1 further notices from the audio thread were dropped.\n");
     EXPECT_EQ(d.DroppedCount(), 0u);
 }

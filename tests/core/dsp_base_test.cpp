@@ -125,8 +125,6 @@ TEST(DspBase, MidiBufferHoldsOneHundredEventsPerBlock) {
     // The loss is raised for the engine to report off the audio thread, never printed here.
     EXPECT_EQ(capture.Text(), "");
     EXPECT_EQ(qc4::TakeAudioNotices(), 1u << uint32_t(qc4::AudioNotice::kMidiEventDropped));
-    EXPECT_STREQ(qc4::AudioNoticeText(qc4::AudioNotice::kMidiEventDropped),
-                 "Failed to append MIDI event, you might want to increase kMaxMidi\n");
     EXPECT_EQ(midi.count, 100u);
     EXPECT_EQ(midi.events[99].message, 99u);
     midi.Clear();
@@ -145,9 +143,12 @@ TEST(DspBase, VarSourceOnlyOnHybridInputs) {
     qc4::InputBuffer plain;
     plain.ReadFrom(&src);
     EXPECT_EQ(src.readers, 1u);
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
     testsupport::StderrCapture capture;
     plain.SetVarSource(&value);
-    EXPECT_EQ(capture.Text(), "Calling InputBuffer::SetVarSource is only allowed on a HybridInputBuffer\n");
+    // Inputs are prepared on the audio thread: the misuse is raised for the engine to say.
+    EXPECT_EQ(capture.Text(), "");
+    EXPECT_EQ(qc4::TakeAudioNotices(), 1u << uint32_t(qc4::AudioNotice::kVarSourceNotHybrid));
     EXPECT_FALSE(plain.IsConnected());
     EXPECT_EQ(src.readers, 0u);
     EXPECT_EQ(plain.GetSamples()[0], 0.0f);

@@ -149,7 +149,10 @@ TEST_F(InputTest, ScratchPoolIsNeverOverrun) {
     for (size_t i = 0; i < SynthState::kScratchBuffers; ++i) ASSERT_NE(state->TakeScratchBuffer(), nullptr);
     testsupport::StderrCapture capture;
     EXPECT_EQ(state->TakeScratchBuffer(), nullptr);
-    EXPECT_EQ(capture.Text(), "Assert failed src/core/synth_state:559\n");
+    EXPECT_EQ(capture.Text(), "") << "said by the message side, never where the buffers are taken";
+    std::string said;
+    state->Diagnostics().DrainOnMessageThread([&](const char* text) { said += text; });
+    EXPECT_EQ(said, "Assert failed src/core/synth_state:559\n");
     state->ResetScratchBuffers();
     EXPECT_NE(state->TakeScratchBuffer(), nullptr);
 }

@@ -320,9 +320,18 @@ TEST_F(MixWithTest, MixesAtMost256SamplesAndReportsASizeMismatch) {
         for (float& s : out.samples) s = -99.0f;
         out.BeginWrite(c.frames);
         std::vector<float> v = Constant(c.count, 5.0f);
+        qc4::TakeAudioNotices();   // whatever earlier cases left raised
         testsupport::StderrCapture err;
         out.MixWith(v.data(), c.count, {1.0f, 0.0f}, {0.0f, 0.0f});
-        EXPECT_EQ(err.Text(), c.message) << "count " << c.count << " frames " << c.frames;
+        // Mixing runs on the audio thread: the mismatch is raised with its numbers, never printed.
+        EXPECT_EQ(err.Text(), "") << "count " << c.count << " frames " << c.frames;
+        qc4::AudioNoticeArgs args[size_t(qc4::AudioNotice::kNoticeCount)];
+        const uint32_t raised = qc4::TakeAudioNotices(args);
+        char line[128] = "";
+        if (raised & (1u << uint32_t(qc4::AudioNotice::kMixWrongSize)))
+            qc4::FormatAudioNotice(qc4::AudioNotice::kMixWrongSize, args[size_t(qc4::AudioNotice::kMixWrongSize)], line,
+                                   sizeof line);
+        EXPECT_STREQ(line, c.message) << "count " << c.count << " frames " << c.frames;
         for (size_t i = 0; i < qc4::kMaxBlockSize; ++i)
             ASSERT_EQ(out.samples[i], i < c.mixed ? 5.0f : -99.0f) << "count " << c.count << " sample " << i;
         EXPECT_EQ(out.frames, c.frames);
@@ -365,9 +374,13 @@ TEST_F(MixWithTest, MixesIntoTheLastBufferOfTheForwardChain) {
     float* s = head.BeginWrite(128);   // lands in the tail
     for (size_t i = 0; i < 256; ++i) s[i] = 1.0f;
     std::vector<float> v = Constant(256, 2.0f);
-    testsupport::StderrCapture err;
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
     head.MixWith(v.data(), 256, {1.0f, 0.0f}, {1.0f, 0.0f});
-    EXPECT_EQ(err.Text(), "Error in OutputBuffer:MixWith: called with wrong size (got 256, expected 128)\n");
+    // The size checked is the tail's: it is what was written.
+    qc4::AudioNoticeArgs args[size_t(qc4::AudioNotice::kNoticeCount)];
+    EXPECT_EQ(qc4::TakeAudioNotices(args), 1u << uint32_t(qc4::AudioNotice::kMixWrongSize));
+    EXPECT_EQ(args[size_t(qc4::AudioNotice::kMixWrongSize)].first, 256);
+    EXPECT_EQ(args[size_t(qc4::AudioNotice::kMixWrongSize)].second, 128);
     EXPECT_EQ(tail.samples[0], 3.0f);
     EXPECT_EQ(tail.samples[255], 3.0f);
     EXPECT_EQ(head.samples[0], 7.0f);

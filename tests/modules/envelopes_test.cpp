@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,7 +19,9 @@
 #include "quillcore4/envelopes/qc4_eight_segment_envelope.h"
 #include "quillcore4/envelopes/qc4_lfo.h"
 #include "quillcore4/envelopes/qc4_pluck_envelope.h"
+#include "quillcore4/qc4_audio_notices.h"
 #include "support/catalogue_patch.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -34,40 +34,6 @@ constexpr size_t kBlock = 22;
 constexpr float kDt = float(kBlock) / kRate;   // seconds per engine block
 
 size_t BlocksFor(double seconds) { return size_t(std::lround(seconds * kRate / kBlock)); }
-
-// Captures what is written to file descriptor 1 while alive.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        char name[] = "/tmp/qv_stdout_XXXXXX";
-        tmp_ = mkstemp(name);
-        unlink(name);
-        saved_ = dup(1);
-        dup2(tmp_, 1);
-    }
-    ~StdoutCapture() { Text(); }
-    std::string Text() {
-        if (!done_) {
-            std::fflush(stdout);
-            dup2(saved_, 1);
-            close(saved_);
-            lseek(tmp_, 0, SEEK_SET);
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(tmp_, buf, sizeof buf)) > 0) text_.append(buf, size_t(n));
-            close(tmp_);
-            done_ = true;
-        }
-        return text_;
-    }
-
-private:
-    int saved_ = -1;
-    int tmp_ = -1;
-    std::string text_;
-    bool done_ = false;
-};
 
 // A patch on a synth state that is not running, so edits apply at once. Knob values set before
 // the first block reach the DSP at once; later changes of knob inputs glide over ~200 blocks.
@@ -915,9 +881,17 @@ TEST(EightSegmentCore, ModeEightHoldsAtSegmentEightAndSaysSoOnce) {
     SegmentRig rig({0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f, 0.01f},
                    {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, 8.0f);
     rig.dsp.gate.value = 10.0f;
-    StdoutCapture capture;
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
+    testsupport::StdoutCapture capture;
     const std::vector<float> out = rig.Steps(500);
-    EXPECT_EQ(capture.Text(), "Oops, setting sustain to 8\n");
+    // Raised on every block for the engine to say once on the message side; never printed here.
+    EXPECT_EQ(capture.Text(), "");
+    qc4::AudioNoticeArgs args[size_t(qc4::AudioNotice::kNoticeCount)];
+    EXPECT_EQ(qc4::TakeAudioNotices(args), 1u << uint32_t(qc4::AudioNotice::kSustainBeyondSegments));
+    char line[64];
+    qc4::FormatAudioNotice(qc4::AudioNotice::kSustainBeyondSegments,
+                           args[size_t(qc4::AudioNotice::kSustainBeyondSegments)], line, sizeof line);
+    EXPECT_STREQ(line, "Oops, setting sustain to 8\n");
     EXPECT_EQ(out.back(), 8.0f);
     EXPECT_EQ(rig.dsp.engine.current, 7u);
 }

@@ -90,12 +90,6 @@ qc4::MidiSettings VoiceSettings(uint64_t polyphony, int32_t voiceMode) {
 const std::string kOverflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
 const uint32_t kDropped = 1u << uint32_t(qc4::AudioNotice::kMidiEventDropped);
 
-std::string Repeat(const std::string& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
-
 // --- MIDI input merge -----------------------------------------------------------------------
 
 TEST(MidiRoadMerge, HostEventsFirstThenKeyboardUnchanged) {
@@ -383,9 +377,17 @@ TEST(MidiRoadPreprocessor, InvalidModeIsReportedAndActsLikeAllChannels) {
     qc4::MpeRawToClean clean(48000.0f);
     qc4::OutputMidi src;
     clean.in.producer = &src;
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
     testsupport::StderrCapture capture;
     clean.SetMidiSettings(Settings(20));
-    EXPECT_EQ(capture.Text(), Repeat("qc4::MidiSettings::GetMidiMode: invalid midiMode 20\n", 2));
+    // Settings reach the DSP on the audio thread: the engine says it, from the raised notice.
+    EXPECT_EQ(capture.Text(), "");
+    qc4::AudioNoticeArgs args[size_t(qc4::AudioNotice::kNoticeCount)];
+    EXPECT_EQ(qc4::TakeAudioNotices(args), 1u << uint32_t(qc4::AudioNotice::kInvalidMidiMode));
+    char line[96];
+    qc4::FormatAudioNotice(qc4::AudioNotice::kInvalidMidiMode, args[size_t(qc4::AudioNotice::kInvalidMidiMode)], line,
+                           sizeof line);
+    EXPECT_STREQ(line, "qc4::MidiSettings::GetMidiMode: invalid midiMode 20\n");
     Fill(src, {On(0, 60, 100), On(9, 61, 100), KeyPressure(9, 61, 5), Cc(9, 64, 127)});
     clean.Process(24);
     EXPECT_EQ(Read(clean.out), (Events{On(0, 60, 100), On(9, 61, 100), KeyPressure(9, 61, 5)}));

@@ -31,21 +31,21 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace testsupport {
 
-StderrCapture::StderrCapture() {
-    std::fflush(stderr);
-    char name[] = "/tmp/qv_stderr_XXXXXX";
+FdCapture::FdCapture(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    char name[] = "/tmp/qv_capture_XXXXXX";
     tmpFd_ = mkstemp(name);
     unlink(name);
-    savedFd_ = dup(2);
-    dup2(tmpFd_, 2);
+    savedFd_ = dup(fd_);
+    dup2(tmpFd_, fd_);
 }
 
-StderrCapture::~StderrCapture() { Text(); }
+FdCapture::~FdCapture() { Text(); }
 
-std::string StderrCapture::Text() {
+std::string FdCapture::Text() {
     if (!done_) {
-        std::fflush(stderr);
-        dup2(savedFd_, 2);
+        std::fflush(nullptr);
+        dup2(savedFd_, fd_);
         close(savedFd_);
         lseek(tmpFd_, 0, SEEK_SET);
         char buf[4096];
