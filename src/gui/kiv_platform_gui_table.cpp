@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
+#include "gui/kiv_bitmaps.h"
 #include "gui/kiv_component_functions.h"
 #include "gui/kiv_context_menu.h"
+#include "gui/kiv_draw_list.h"
+#include "gui/kiv_fonts.h"
+#include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_gui_extensions.h"
 #include "gui/kiv_modal_windows.h"
@@ -26,16 +30,16 @@ int NotAvailableYet(lua_State* L) {
 
 // The fixed table, in registration order.
 const luaL_Reg kPlatformGUI[] = {
-    {"redraw", NotAvailableYet},
-    {"loadPNGFile", NotAvailableYet},
-    {"loadPNGString", NotAvailableYet},
-    {"savePNGFile", NotAvailableYet},
-    {"getCachedBitmap", NotAvailableYet},
-    {"addCachedBitmap", NotAvailableYet},
-    {"cropBitmap", NotAvailableYet},
-    {"createBitmap", NotAvailableYet},
-    {"renderGCOnBitmap", NotAvailableYet},
-    {"renderGCOnBluredBitmap", NotAvailableYet},
+    {"redraw", LuaRedraw},
+    {"loadPNGFile", LuaLoadPNGFile},
+    {"loadPNGString", LuaLoadPNGString},
+    {"savePNGFile", LuaSavePNGFile},
+    {"getCachedBitmap", LuaGetCachedBitmap},
+    {"addCachedBitmap", LuaAddCachedBitmap},
+    {"cropBitmap", LuaCropBitmap},
+    {"createBitmap", LuaCreateBitmap},
+    {"renderGCOnBitmap", LuaRenderGCOnBitmap},
+    {"renderGCOnBluredBitmap", LuaRenderGCOnBluredBitmap},
     {"getComponentRef", Guarded<LuaGetComponentRef>},
     {"getMainComponentRef", Guarded<LuaGetMainComponentRef>},
     {"setJuceSizerEnabled", Guarded<LuaSetJuceSizerEnabled>},
@@ -85,12 +89,12 @@ const luaL_Reg kPlatformGUI[] = {
     {"showModalDialog", Guarded<LuaShowModalDialog>},
     {"closeModalDialog", Guarded<LuaCloseModalDialog>},
     {"startDraggingWindow", Guarded<LuaStartDraggingWindow>},
-    {"measureText", NotAvailableYet},
-    {"createFont", NotAvailableYet},
-    {"createFontInPoints", NotAvailableYet},
-    {"copyFontWithPoints", NotAvailableYet},
-    {"copyFontWithUnderline", NotAvailableYet},
-    {"getFontSizeInPoints", NotAvailableYet},
+    {"measureText", LuaMeasureText},
+    {"createFont", LuaCreateFont},
+    {"createFontInPoints", LuaCreateFontInPoints},
+    {"copyFontWithPoints", LuaCopyFontWithPoints},
+    {"copyFontWithUnderline", LuaCopyFontWithUnderline},
+    {"getFontSizeInPoints", LuaGetFontSizeInPoints},
     {"enableUnboundedMouseDrag", Guarded<LuaEnableUnboundedMouseDrag>},
     {"offsetMouseWarp", Guarded<LuaOffsetMouseWarp>},
     {"isUnboundedMouseDragEnabled", Guarded<LuaIsUnboundedMouseDragEnabled>},
@@ -121,8 +125,8 @@ const luaL_Reg kAddedFunctions[] = {
     {"showContextMenu", Guarded<ui::LuaShowContextMenu>},
     {"showAudioAndMidiSetup", Guarded<LuaShowAudioAndMidiSetup>},
     {"showOpenDialog", Guarded<LuaShowOpenDialog>},
-    {"getTextWidth", NotAvailableYet},
-    {"getMultiTextWidth", NotAvailableYet},
+    {"getTextWidth", LuaGetTextWidth},
+    {"getMultiTextWidth", LuaGetMultiTextWidth},
     {nullptr, nullptr},
 };
 
@@ -138,7 +142,7 @@ int InstallProtected(lua_State* L) {
     // The widget library's classes (popup values, text editors, painter objects, waveforms,
     // text-box dialogs) register here once they exist.
     RegisterLuaFontMetatable(L);
-    // The bitmap metatable comes with the bitmap functions.
+    RegisterLuaBitmapMetatable(L);
     return 0;
 }
 

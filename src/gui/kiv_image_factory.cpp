@@ -1,0 +1,78 @@
+#include "gui/kiv_image_factory.h"
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "gui/kiv_link_files.h"
+
+namespace kiv {
+namespace {
+
+// The image-file loader reads through a buffered stream of this size.
+constexpr int kImageReadBufferBytes = 8192;
+// Every file is drawn at half its pixel size.
+constexpr double kDoubleResolutionScaling = 0.5;
+
+struct ImageFactoryData {
+    std::string folder;
+    std::mutex lock;   // guards images
+    std::unordered_map<std::string, juce::Image> images;
+};
+
+ImageFactoryData& Data() {
+    static ImageFactoryData data;
+    return data;
+}
+
+juce::Image LoadImageFile(const juce::File& file) {
+    std::unique_ptr<juce::FileInputStream> in = file.createInputStream();
+    if (!in || !in->openedOk()) return {};
+    juce::BufferedInputStream buffered(in.release(), kImageReadBufferBytes, true);
+    return juce::ImageFileFormat::loadFrom(buffered);
+}
+
+}  // namespace
+
+std::string ImageKey(const std::string& name, int index) {
+    if (index == ImageFactory::kNoIndex) return name;
+    return name + "-" + std::to_string(index);
+}
+
+void ImageFactory::SetImagePath(const std::string& folder) { Data().folder = folder; }
+
+std::string ImageFactory::GetImagePath() { return Data().folder; }
+
+juce::File ImageFactory::FindImageFile(const std::string& folder, const std::string& name, int index,
+                                       const std::vector<std::string>& extraFolders) {
+    const juce::String fileName = juce::String::fromUTF8((ImageKey(name, index) + "@2x.png").c_str());
+    for (const std::string& extra : extraFolders) {
+        if (extra.empty()) continue;
+        const juce::File f = GetFileInFolder(juce::String::fromUTF8(extra.c_str()), fileName);
+        if (f.existsAsFile()) return f;
+    }
+    const juce::File f = GetFileInFolder(juce::String::fromUTF8(folder.c_str()), fileName);
+    return f.existsAsFile() ? f : juce::File();
+}
+
+juce::Image ImageFactory::GetImage(const std::string& folder, const std::string& name, int index,
+                                   const std::vector<std::string>& extraFolders) {
+    const std::string key = ImageKey(name, index);
+    ImageFactoryData& data = Data();
+    std::lock_guard<std::mutex> hold(data.lock);
+    if (auto found = data.images.find(key); found != data.images.end()) return found->second;
+
+    const juce::File file = FindImageFile(folder, name, index, extraFolders);
+    if (file == juce::File()) std::fprintf(stderr, "ImageFactory::GetImage: file not found for %s\n", name.c_str());
+    juce::Image image = file == juce::File() ? juce::Image() : LoadImageFile(file);
+    if (image.isValid()) {
+        image.getProperties()->set("scaling", kDoubleResolutionScaling);
+    } else {
+        std::fprintf(stderr, "ImageFactory::GetImage: failed to load %s (%s)\n", name.c_str(),
+                     file.getFullPathName().toRawUTF8());
+    }
+    data.images.emplace(key, image);
+    return image;
+}
+
+}  // namespace kiv
