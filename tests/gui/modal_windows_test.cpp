@@ -1,0 +1,138 @@
+// Modal windows of the scripts: how each way of closing reaches the script's function, that the
+// function is not held once the window is gone, and modal dialogs' results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui/kiv_modal_windows.h"
+#include "scripted_gui_fixture.h"
+
+namespace kiv::test {
+namespace {
+
+class ModalWindowTest : public ScriptedGuiFixture {
+protected:
+    void SetUp() override {
+        ScriptedGuiFixture::SetUp();
+        if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+        main_->addToDesktop(0);
+        main_->setVisible(true);
+        // f records what it hears; only a weak table keeps sight of it afterwards.
+        ASSERT_EQ("", Run("heard = ''; watch = setmetatable({}, {__mode = 'v'})\n"
+                          "local function f(n) heard = heard .. n .. ',' end\n"
+                          "watch.f = f\n"
+                          "r = platformGUI.createModalWindow('Title', f, 300, 200, true)"));
+    }
+
+    LuaDialogWindow* WindowOf(const std::string& global) {
+        ScopedLock guard(lock_);
+        lua_getglobal(L_, global.c_str());
+        LuaComponent* content = FindLiveLuaComponent(lua_touserdata(L_, -1));
+        lua_pop(L_, 1);
+        return content ? dynamic_cast<LuaDialogWindow*>(content->getTopLevelComponent()) : nullptr;
+    }
+
+    bool FunctionReleased() {
+        Run("collectgarbage('collect')");
+        return Eval("watch.f") == "nil";
+    }
+};
+
+TEST_F(ModalWindowTest, EachWayOfClosingTellsTheFunctionOnceAndReleasesIt) {
+    enum class Close { kWithResult, kWithoutResult, kCloseButton, kCloseButtonThenDelete, kFromContentCallback };
+    struct Case {
+        Close close;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {Close::kWithResult, "5,"},
+        {Close::kWithoutResult, "0,"},
+        {Close::kCloseButton, "-1,"},
+        {Close::kCloseButtonThenDelete, "-1,"},
+        {Close::kFromContentCallback, "5,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.close));
+        if (Eval("heard") != "") {
+            ASSERT_EQ("", Run("heard = ''; local function f(n) heard = heard .. n .. ',' end\n"
+                              "watch.f = f\n"
+                              "r = platformGUI.createModalWindow('Title', f, 300, 200, true)"));
+        }
+        LuaDialogWindow* window = WindowOf("r");
+        ASSERT_NE(nullptr, window);
+        juce::Component::SafePointer<juce::Component> watchWindow(window);
+        switch (c.close) {
+            case Close::kWithResult: ASSERT_EQ("", Run("platformGUI.closeModalWindow(r, 5)")); break;
+            case Close::kWithoutResult: ASSERT_EQ("", Run("platformGUI.closeModalWindow(r)")); break;
+            case Close::kCloseButton: window->closeButtonPressed(); break;
+            case Close::kCloseButtonThenDelete:
+                window->closeButtonPressed();
+                delete window;
+                break;
+            case Close::kFromContentCallback: {
+                // The content's resize callback runs with the content as current component.
+                ASSERT_EQ("", Run("callbacks = {windowSizeChanged = function(w, h)\n"
+                                  "  if w == 123 then platformGUI.closeModalWindow(5) end end}"));
+                FindLiveLuaComponent([&] {
+                    ScopedLock guard(lock_);
+                    lua_getglobal(L_, "r");
+                    const void* p = lua_touserdata(L_, -1);
+                    lua_pop(L_, 1);
+                    return p;
+                }())->setSize(123, 50);
+                Run("callbacks = nil");
+                break;
+            }
+        }
+        ASSERT_TRUE(PumpUntil([&] { return watchWindow == nullptr && WindowOf("r") == nullptr; }));
+        PumpPending();
+        EXPECT_EQ(c.heard, Eval("heard"));
+        EXPECT_TRUE(FunctionReleased());
+    }
+}
+
+TEST_F(ModalWindowTest, ArgumentMistakesRaiseTheirMessages) {
+    struct Case {
+        const char* call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"platformGUI.createModalWindow('T', print, 1)",
+         "createModalWindow: wrong number of arguments in function call; expected 4 to 7, got 3\n"},
+        {"platformGUI.createModalWindow('T', 5, 300, 200)",
+         "createModalWindow: expected function for 2nd argument, got number.\n"},
+        {"platformGUI.closeModalWindow(platformGUI.getMainComponentRef(), 1)",
+         "closeModalWindow: no DialogWindow top-level component found\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.message, Run(c.call)) << c.call;
+    Run("platformGUI.closeModalWindow(r, 1)");
+    PumpPending();
+    EXPECT_NE(std::string::npos, Run("platformGUI.closeModalWindow(r, 1)").find(kDeletedReferenceMessage));
+}
+
+TEST_F(ModalWindowTest, ADialogReturnsWhatItsScriptsSayOrNilWhenItCannotBeShown) {
+    Run("platformGUI.closeModalWindow(r, 1)");
+    struct Case {
+        const char* chunk;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"callbacks = {initModalDialog = function(a) return 200, 100 end, windowSizeChanged = function() end,\n"
+         " onTimer = function() platformGUI.closeModalDialog('chosen ' .. tostring(ARG)) end}\n"
+         "ARG = 7",
+         "chosen 7"},
+        {"callbacks = {initModalDialog = function(a) return 200, 100 end, windowSizeChanged = function() end,\n"
+         " getDialogResult = function() return 42 end,\n"
+         " onTimer = function() platformGUI.closeModalDialog() end}",
+         "42"},
+        {"callbacks = {initModalDialog = function(a) return 200, 100 end}", "nil"},
+        {"callbacks = {initModalDialog = function(a) error('no') end, windowSizeChanged = function() end}", "nil"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ("", Run(std::string("result = platformGUI.showModalDialog([==[") + c.chunk + "]==], 'x')"));
+        EXPECT_EQ(c.result, Eval("result")) << c.chunk;
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -1,0 +1,119 @@
+// A message loop on the test's own thread and a scripted component on a Lua state the test
+// owns, for the tests of menus, modal windows and text fields.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gui/kiv_lua_component.h"
+#include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_threads.h"
+
+namespace kiv::test {
+
+// A bare X server (xvfb-run, no window manager) lacks the window-manager atoms that the framework
+// only looks up and then sets on its windows; Xlib's default handler ends the process on the
+// resulting error. Creating them first, as a window manager would, gives the server they expect.
+inline void CreateWindowManagerAtoms() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr) return;
+    using Open = void* (*)(const char*);
+    using Intern = unsigned long (*)(void*, const char*, int);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern>(dlsym(x11, "XInternAtom"));
+    if (open == nullptr || intern == nullptr) return;
+    // The connection stays open for the process's life: a bare server forgets its atoms when its
+    // last client goes.
+    static void* connection = open(display);
+    if (connection == nullptr) return;
+    for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+        intern(connection, name, 0);
+}
+
+class ScriptedGuiFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CreateWindowManagerAtoms();
+        juce::initialiseJuce_GUI();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+    static void TearDownTestSuite() { juce::shutdownJuce_GUI(); }
+
+    void SetUp() override {
+        lock_ = CriticalSectionNew();
+        L_ = NewLuaState(nullptr);
+        LuaSetLock(L_, lock_);
+        OpenLuaLibraries(L_);
+        main_ = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 300, 200, 1.0f, L_, false, lock_);
+    }
+    void TearDown() override {
+        main_.reset();
+        PumpPending();
+        CloseLuaState(L_);
+        CriticalSectionDelete(lock_);
+    }
+
+    // True when windows can be put on a screen (the CI runs these under xvfb-run).
+    static bool HasDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        return display != nullptr && *display != '\0';
+    }
+
+    // Runs the chunk under the state's lock with the main component current; the error text, or
+    // empty on success.
+    std::string Run(const std::string& chunk) {
+        ScopedLock guard(lock_);
+        std::string error;
+        if (luaL_loadstring(L_, chunk.c_str()) != 0 || lua_pcall(L_, 0, 0, 0) != 0) {
+            error = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?";
+            lua_pop(L_, 1);
+        }
+        return error;
+    }
+
+    // The chunk's one result as text (tostring).
+    std::string Eval(const std::string& expression) {
+        ScopedLock guard(lock_);
+        const std::string chunk = "return tostring(" + expression + ")";
+        std::string out = "<error>";
+        if (luaL_loadstring(L_, chunk.c_str()) == 0 && lua_pcall(L_, 0, 1, 0) == 0) out = lua_tostring(L_, -1);
+        lua_settop(L_, 0);
+        return out;
+    }
+
+    // Runs the message loop until the condition holds; false when it never does (the deadline
+    // only keeps a broken build from hanging).
+    static bool PumpUntil(const std::function<bool()>& condition) {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        while (!condition()) {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline) return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        return true;
+    }
+
+    // Runs the loop until everything posted before this call has been handled.
+    static void PumpPending() {
+        auto done = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([done] { *done = true; });
+        PumpUntil([done] { return *done; });
+    }
+
+    lua_State* L_ = nullptr;
+    Lock lock_ = nullptr;
+    std::unique_ptr<LuaComponent> main_;
+};
+
+}  // namespace kiv::test
