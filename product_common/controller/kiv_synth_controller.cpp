@@ -68,6 +68,7 @@ KivSynthController::~KivSynthController() {
     // The worker must end while every member is still there; the members then go in the
     // reverse order of their declaration (the Lua state first, under its lock).
     StopWorker();
+    audioNotices_.PrintOnMessageThread();
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------
@@ -215,6 +216,7 @@ void KivSynthController::Idle() {
     // Listener calls the audio thread queued are made here, under the Lua lock.
     if (multiController_) multiController_->DeliverPendingNotifications();
     retire_.Collect();
+    audioNotices_.PrintOnMessageThread();   // one consumer at a time: under the Lua lock
 }
 
 // ---- Parameters ----------------------------------------------------------------------------
@@ -366,14 +368,14 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
                                 size_t outputCount, const KivTimeInfo* timeInfo) {
     if (inputCount == 1) {
         if (!gMonoInputReported.exchange(true))
-            std::fprintf(stderr, "KivSynthController::Process called with 1 input channel: this is not supported. "
-                                 "Input will be disabled.");
+            audioNotices_.PostFromAudioThread("KivSynthController::Process called with 1 input channel: this is not "
+                                              "supported. Input will be disabled.");
         inputCount = 0;
     }
     if (outputCount == 1) {
         if (!gMonoOutputReported.exchange(true))
-            std::fprintf(stderr, "KivSynthController::Process called with 1 output channel: this is not supported. "
-                                 "Output will be disabled.");
+            audioNotices_.PostFromAudioThread("KivSynthController::Process called with 1 output channel: this is not "
+                                              "supported. Output will be disabled.");
         // The host still reads its buffer: give it silence rather than whatever it held.
         Zero(outputs, 1, frames);
         outputCount = 0;

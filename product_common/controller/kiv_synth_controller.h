@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "core/audio_diagnostics.h"
 #include "core/midi_event_list.h"
 #include "lua/kiv_owned_lua_state.h"
 #include "product_common/controller/kiv_audio_retire.h"
@@ -300,6 +301,7 @@ private:
     int suspendTries_ = 1000;
     kiv::AudioEpoch audioEpoch_;
     kiv::AudioRetireList retire_{audioEpoch_};
+    Quorvelander::AudioDiagnostics audioNotices_;   // what Process has to say; printed by Idle
     kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
     kiv::PublishedObject<InputVolumeStage> inputVolume_;
     kiv::OwnedLuaState luaState_{luaLock_.Get()};   // after the engine and parameter controller went

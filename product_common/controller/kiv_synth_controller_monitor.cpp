@@ -242,16 +242,18 @@ bool KivSynthController::HandleInputVolume(float* const* inputs, size_t frames, 
     if (!stage || !inputs || channels == 0) return false;
     if (channels > stage->maxChannels) {
         if (!gTooManyChannelsReported.exchange(true))
-            std::fprintf(stderr, "KivSynthController::HandleInputVolume: max expected channels is %zu, but was called "
-                                 "with %zu channels\n",
-                         stage->maxChannels, channels);
+            audioNotices_.PostFormattedFromAudioThread(Quorvelander::AudioNoticeStream::kStandardError,
+                                                       "KivSynthController::HandleInputVolume: max expected channels is "
+                                                       "%zu, but was called with %zu channels\n",
+                                                       stage->maxChannels, channels);
         return false;
     }
     if (frames > kInputVolumeFrames) {
         if (!gTooManyFramesReported.exchange(true))
-            std::fprintf(stderr, "KivSynthController::HandleInputVolume: max expected buffer size is %zu, got buffer "
-                                 "with size %zu\n",
-                         kInputVolumeFrames, frames);
+            audioNotices_.PostFormattedFromAudioThread(Quorvelander::AudioNoticeStream::kStandardError,
+                                                       "KivSynthController::HandleInputVolume: max expected buffer size "
+                                                       "is %zu, got buffer with size %zu\n",
+                                                       kInputVolumeFrames, frames);
         return false;
     }
     const float g = lastValues_[stage->parameterIndex].load(std::memory_order_relaxed) / stage->unity;

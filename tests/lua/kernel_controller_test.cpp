@@ -1003,12 +1003,48 @@ TEST(SynthController, MonoOutputIsWrittenWithSilence) {
     ControllerRig rig;
     Buffers mono(128, 1, 7.0f);
     MidiEventList none;
-    testsupport::StderrCapture capture;
+    testsupport::StderrCapture audioSide;
     rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
     rig.controller->Process(&none, 0, nullptr, mono.get(), 128, true, 0, 1, nullptr);
+    EXPECT_EQ(audioSide.Text(), "") << "the audio thread never prints";
     EXPECT_EQ(Peak(mono.data[0]), 0.0f);
-    EXPECT_EQ(capture.Text(), reported ? "" : "KivSynthController::Process called with 1 output channel: this is not "
-                                              "supported. Output will be disabled.");
+    testsupport::StderrCapture idle;
+    rig.controller->Idle();
+    EXPECT_EQ(idle.Text(), reported ? "" : "KivSynthController::Process called with 1 output channel: this is not "
+                                           "supported. Output will be disabled.");
+    reported = true;
+}
+
+TEST(SynthController, InputVolumeMisfitsAreSaidByTheIdlePassNotTheAudioThread) {
+    struct Case {
+        const char* name;
+        int maxChannels;   // what the stage was set up for
+        size_t frames;
+        size_t channels;
+        const char* text;
+    } const cases[] = {
+        {"too many channels", 1, 64, 2,
+         "KivSynthController::HandleInputVolume: max expected channels is 1, but was called with 2 channels\n"},
+        {"too long a slice", 2, KivSynthController::kInputVolumeFrames + 1, 2,
+         "KivSynthController::HandleInputVolume: max expected buffer size is 65536, got buffer with size 65537\n"},
+    };
+    // Each report is made once per process: a repeated run of this test sees none.
+    static bool reported = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerRig rig;
+        rig.Lua("synth.setParameter(2, 0.5) synth.enableInputVolumeHandling(2, 0.5, " + std::to_string(c.maxChannels) +
+                ")");
+        Buffers in(c.frames, c.channels, 1.0f);
+        Buffers out(c.frames);
+        MidiEventList none;
+        testsupport::StderrCapture audioSide;
+        rig.controller->Process(&none, 0, in.get(), out.get(), c.frames, true, c.channels, 2, nullptr);
+        EXPECT_EQ(audioSide.Text(), "") << "the audio thread never prints";
+        testsupport::StderrCapture idle;
+        rig.controller->Idle();
+        EXPECT_EQ(idle.Text(), reported ? "" : c.text);
+    }
     reported = true;
 }
 
