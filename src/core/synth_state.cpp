@@ -22,7 +22,7 @@ void EraseFirst(Vec& v, Module* m) {
 }  // namespace
 
 SynthState::SynthState(float sampleRate, uint64_t blockSize, bool effectTopology)
-    : sampleRate_(sampleRate), blockSize_(blockSize), effectTopology_(effectTopology), lock_(kiv::CriticalSectionNew()) {
+    : sampleRate_(sampleRate), blockSize_(blockSize), effectTopology_(effectTopology) {
     blockDuration_ = float(blockSize_) / sampleRate_;
     blocksPerSecond_ = sampleRate_ / float(blockSize_);
     sinkModules_.reserve(kReservedModules);
@@ -36,7 +36,7 @@ SynthState::SynthState(float sampleRate, uint64_t blockSize, bool effectTopology
 SynthState::~SynthState() {
     running_ = false;
     {
-        kiv::ScopedLock guard(lock_);
+        kiv::ScopedLock guard(lock_.Get());
         ProcessOperations();
         queue_.clear();
         processed_ = 0;
@@ -59,7 +59,6 @@ SynthState::~SynthState() {
         delete entry.second;
     }
     moduleTable_.clear();
-    kiv::CriticalSectionDeleteAndClear(lock_);
     // Notices of a state that never ran in an engine are not lost.
     ownDiagnostics_.PrintOnMessageThread();
 }
@@ -115,7 +114,7 @@ void SynthState::HandOutCpuRecords(Module* module) {
 bool SynthState::InsertModule(Module* module) {
     if (!module) return false;
     module = ToVoice0(module, "InsertModule");
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     if (moduleTable_.count(module)) return true;
     // The audio side's module vectors never grow while it runs.
     if (moduleTable_.size() >= kReservedModules) {
@@ -148,7 +147,7 @@ bool SynthState::InsertModule(Module* module) {
 void SynthState::RemoveModule(Module* module) {
     if (!module) return;
     module = ToVoice0(module, "RemoveModule");
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     auto it = moduleTable_.find(module);
     if (it == moduleTable_.end()) {
         std::fprintf(stderr, "SynthState::RemoveModule called with unknown module: %p\n", (void*)module);
@@ -206,7 +205,7 @@ bool SynthState::ResolveWire(const char* operation, Module*& producer, std::stri
 
 void SynthState::Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                          uint64_t modulationIndex) {
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     std::string out = output, in = input;
     ModuleInfo *p, *c;
     int32_t type;
@@ -222,7 +221,7 @@ void SynthState::Connect(Module* producer, const std::string& output, Module* co
 
 void SynthState::Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                             uint64_t modulationIndex) {
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     std::string out = output, in = input;
     ModuleInfo *p, *c;
     int32_t type;
@@ -270,7 +269,7 @@ void SynthState::PushBackWireOperation(int32_t type, ModuleInfo* producer, const
 }
 
 void SynthState::SetMidiSettings(const qc4::MidiSettings& settings) {
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     // Consumers read the audio side's copy; it changes only when the queue is carried out.
     pendingMidiSettings_ = settings;
     Operation op;
@@ -280,7 +279,7 @@ void SynthState::SetMidiSettings(const qc4::MidiSettings& settings) {
 }
 
 void SynthState::SetRunning(bool running) {
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     running_ = running;
     if (!running) {
         ProcessOperations();
@@ -290,7 +289,7 @@ void SynthState::SetRunning(bool running) {
 }
 
 void SynthState::PurgeUnreferencedModules() {
-    kiv::ScopedLock guard(lock_);
+    kiv::ScopedLock guard(lock_.Get());
     if (!running_) ReleaseRetiredModules();
     for (auto it = moduleTable_.begin(); it != moduleTable_.end();) {
         Module* m = it->first;
@@ -541,7 +540,7 @@ std::set<Module*> SynthState::GetModulesOfType(const std::string& typeName) {
 // --- Audio side -------------------------------------------------------------------------------
 
 void SynthState::TryProcessOperations() {
-    kiv::ScopedTryLock guard(lock_);
+    kiv::ScopedTryLock guard(lock_.Get());
     if (guard.Taken()) ProcessOperations();
 }
 

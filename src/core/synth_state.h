@@ -1,10 +1,33 @@
 // The patch graph of one document: modules, wires, queued graph edits, block evaluation,
 // voices and the CPU-time saver.
 //
-// The message thread edits the graph under the lock and queues operation records; the audio
-// thread carries the queue out only when it gets the lock on its single try per call. Nothing
-// on the audio side allocates or frees: processed records are reclaimed by the next edit on the
-// message thread, and the module vectors are bounded by their reserved size.
+// Threads. The message thread edits the graph under the lock, updates its own tables at once and
+// queues operation records; the audio thread carries the queue out only when it gets the lock on
+// its single try per call (TryProcessOperations), then evaluates the block. A state that is not
+// running carries each edit out before the edit returns. Nothing on the audio side allocates or
+// frees: processed records are reclaimed by the next edit on the message thread, the module
+// vectors are bounded by their reserved size, and modules are deleted only on the message thread
+// (a removed module's last audio-side reference is dropped a block after its removal).
+//
+// How a block is evaluated (ProcessBlock, audio thread), in one place:
+// - Pull evaluation. A block means: every sink pulls its producers, and each producer pulls its
+//   own before it runs; every voice runs at most once per block, after the producers of its
+//   audio, MIDI and CV inputs (main source, then modulation slots 1 to 4); modules that no sink
+//   reaches run last. Module::ProcessBlock is that pull, recursive. ProcessBlock runs the same
+//   order from a list through the voices (BuildEvaluationOrder), worked out again only when the
+//   module list or any input's producer changed, so a block asks no input who feeds it.
+// - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
+//   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
+//   its previous block instead of recursing. So a wire that closes a loop delays by one engine
+//   block, and a module wired to its own audio input reads a copy of its previous block.
+// - One voice (Module::Evaluate): its inputs are prepared (audio gains, CV knob and amount ramps,
+//   modulation sums into scratch buffers), then the CPU-time saver chooses the step: Process when
+//   the voice is awake or forced, ProcessAsleep otherwise; CV inputs are finished after Process.
+//   A sleeping voice whose asleep step does nothing and whose inputs stand still is left out
+//   altogether (Module::EvaluateScheduled); it is evaluated again from the block anything moves.
+// - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
+//   modules retired a block ago are released, and the DSP library's notices go to the
+//   diagnostics ring, which the engine's timer prints on the message thread.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +41,7 @@
 #include "core/io_module_interfaces.h"
 #include "core/kiv_rc.h"
 #include "core/module.h"
+#include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
@@ -118,7 +142,7 @@ public:
     void ProcessOperations();   // caller holds the lock
     void SetRunning(bool running);
     bool IsRunning() const { return running_; }
-    kiv::Lock GetLock() const { return lock_; }
+    kiv::Lock GetLock() const { return lock_.Get(); }
     size_t PendingOperationCount() const { return queue_.size() - processed_; }
 
     // Queries (message thread, no lock).
@@ -219,7 +243,7 @@ private:
     std::unordered_map<Module*, ModuleInfo*> moduleTable_;
     std::vector<Operation> queue_;
     size_t processed_ = 0;   // records already carried out, freed by the message thread
-    kiv::Lock lock_;
+    kiv::OwnedLock lock_;   // graph edits; the audio side only tries it, once per call
     qc4::MidiSettings midiSettings_;          // what consumers read (audio side)
     qc4::MidiSettings pendingMidiSettings_;   // what the last edit asked for
     qc4::OutputBuffer scratch_[kScratchBuffers];
