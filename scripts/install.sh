@@ -35,7 +35,9 @@ else
   # Whatever the folder was configured with stays as it is.
   cmake -S . -B "$build_dir" -G Ninja >/dev/null
 fi
-cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst
+cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data
+# The scripts' Fonts (Debian's Roboto under the product's file names) and Bitmaps (drawn by the build).
+gui_data="$build_dir/gui_data"
 
 built="$build_dir/product_common/vst2"
 # install_library <built file base name> <folder> <installed base name> <extension>
@@ -47,6 +49,7 @@ install_library() {
   mv -f "$folder/$name$extension.new" "$folder/$name$extension"
   rm -rf "$folder/$name Data"
   cp -RL "$root/resources" "$folder/$name Data"
+  cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$folder/$name Data/"
   echo "  $folder/$name$extension"
 }
 
@@ -58,3 +61,5 @@ for topology in Synth Effect; do
 done
 mkdir -p "$product_dir"
 cp -RL "$root/resources/." "$product_dir/"
+rm -rf "$product_dir/Fonts" "$product_dir/Bitmaps"
+cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$product_dir/"

@@ -12,6 +12,7 @@
 #include "gui/kiv_image_cache.h"
 #include "gui/kiv_image_resampler.h"
 #include "gui/kiv_lua_bitmap.h"
+#include "gui/kiv_png.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -60,10 +61,10 @@ void PushNewBitmap(lua_State* L, const juce::Image& image) { PushLuaBitmap(L, st
 int LoadPNGFile(lua_State* L) {
     RequireMainComponentReference(L);
     const std::string path = StringArg(L, 1);
-    std::unique_ptr<juce::FileInputStream> in = FileOfPath(path).createInputStream();
-    if (!in || !in->openedOk()) throw std::runtime_error("Could not open PNG file: " + path);
-    juce::PNGImageFormat png;
-    const juce::Image image = png.decodeImage(*in);
+    const juce::File file = FileOfPath(path);
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes)) throw std::runtime_error("Could not open PNG file: " + path);
+    const juce::Image image = DecodePng(bytes.getData(), bytes.getSize());
     if (!image.isValid()) throw std::runtime_error("PNG file " + path + " is not valid.");
     PushNewBitmap(L, image);
     return 1;
@@ -72,9 +73,7 @@ int LoadPNGFile(lua_State* L) {
 int LoadPNGString(lua_State* L) {
     RequireMainComponentReference(L);
     const std::string data = StringArg(L, 1);
-    juce::MemoryInputStream in(data.data(), data.size(), false);
-    juce::PNGImageFormat png;
-    const juce::Image image = png.decodeImage(in);
+    const juce::Image image = DecodePng(data.data(), data.size());
     if (!image.isValid()) throw std::runtime_error("Provided PNG data is not valid.");
     PushNewBitmap(L, image);
     return 1;

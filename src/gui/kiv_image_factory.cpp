@@ -5,12 +5,11 @@
 #include <unordered_map>
 
 #include "gui/kiv_link_files.h"
+#include "gui/kiv_png.h"
 
 namespace kiv {
 namespace {
 
-// The image-file loader reads through a buffered stream of this size.
-constexpr int kImageReadBufferBytes = 8192;
 // Every file is drawn at half its pixel size.
 constexpr double kDoubleResolutionScaling = 0.5;
 
@@ -23,13 +22,6 @@ struct ImageFactoryData {
 ImageFactoryData& Data() {
     static ImageFactoryData data;
     return data;
-}
-
-juce::Image LoadImageFile(const juce::File& file) {
-    std::unique_ptr<juce::FileInputStream> in = file.createInputStream();
-    if (!in || !in->openedOk()) return {};
-    juce::BufferedInputStream buffered(in.release(), kImageReadBufferBytes, true);
-    return juce::ImageFileFormat::loadFrom(buffered);
 }
 
 }  // namespace

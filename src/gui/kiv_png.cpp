@@ -1,0 +1,63 @@
+#include "gui/kiv_png.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <vector>
+
+namespace kiv {
+namespace {
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// A decoded image never gets larger than this on a side (a crafted header cannot ask for more).
+constexpr png_uint_32 kMaximumSide = 32768;
+
+}  // namespace
+
+bool HasPngSignature(const void* data, size_t size) {
+    return size >= sizeof(kPngSignature) && std::memcmp(data, kPngSignature, sizeof(kPngSignature)) == 0;
+}
+
+juce::Image DecodePng(const void* data, size_t size) {
+    if (!HasPngSignature(data, size)) return {};
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data, size)) return {};
+    if (png.width == 0 || png.height == 0 || png.width > kMaximumSide || png.height > kMaximumSide) {
+        png_image_free(&png);
+        return {};
+    }
+    png.format = PNG_FORMAT_BGRA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return {};
+    }
+    const int width = static_cast<int>(png.width), height = static_cast<int>(png.height);
+    juce::Image image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    const juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y) {
+        const png_byte* row = pixels.data() + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            const png_byte* p = row + x * 4;
+            juce::PixelARGB pixel(p[3], p[2], p[1], p[0]);
+            pixel.premultiply();
+            *reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(x, y)) = pixel;
+        }
+    }
+    return image;
+}
+
+juce::Image LoadImageFile(const juce::File& file) {
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || bytes.getSize() == 0) return {};
+    if (HasPngSignature(bytes.getData(), bytes.getSize())) return DecodePng(bytes.getData(), bytes.getSize());
+    juce::MemoryInputStream in(bytes, false);
+    juce::ImageFileFormat* format = juce::ImageFileFormat::findImageFormatForStream(in);
+    // The framework's own PNG reader is never handed data here (see above).
+    if (!format || dynamic_cast<juce::PNGImageFormat*>(format)) return {};
+    in.setPosition(0);
+    return format->decodeImage(in);
+}
+
+}  // namespace kiv
