@@ -23,3 +23,25 @@ set_target_properties(qv_juce PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 # JUCE's sources warn about themselves; they are not ours to clean.
 target_compile_options(qv_juce PRIVATE -w)
+
+# Freetype, libpng and libjpeg (with what freetype itself uses: zlib, bzip2, brotli) come from
+# their static archives, so the engine libraries carry private copies: freetype's shared library
+# has no symbol versions, and a host that carries its own copy would serve our calls with it.
+# The archives are position-independent enough for a shared object (no 32-bit absolute
+# relocations) and stay hidden behind the libraries' --exclude-libs.
+set(QV_JUCE_STATIC_IMAGE_LIBS)
+foreach(archive libfreetype.a libpng16.a libjpeg.a libbrotlidec.a libbrotlicommon.a libbz2.a libz.a)
+  string(MAKE_C_IDENTIFIER "QV_ARCHIVE_${archive}" var)
+  find_library(${var} NAMES ${archive} REQUIRED)
+  list(APPEND QV_JUCE_STATIC_IMAGE_LIBS ${${var}})
+endforeach()
+list(APPEND QV_JUCE_STATIC_IMAGE_LIBS m)
+# Debian's juce_core asks for the shared zlib by name ("z"); the archive serves it instead.
+get_target_property(QV_JUCE_CORE_LIBS juce_core INTERFACE_LINK_LIBRARIES)
+list(TRANSFORM QV_JUCE_CORE_LIBS REPLACE "^z$" "${QV_ARCHIVE_libz_a}")
+set_target_properties(juce_core PROPERTIES INTERFACE_LINK_LIBRARIES "${QV_JUCE_CORE_LIBS}")
+foreach(deps pkgconfig_juce_graphics_LINUX_DEPS pkgconfig_JUCE_IMG_LINUX_DEPS)
+  if(TARGET ${deps})
+    set_target_properties(${deps} PROPERTIES INTERFACE_LINK_LIBRARIES "${QV_JUCE_STATIC_IMAGE_LIBS}")
+  endif()
+endforeach()

@@ -58,6 +58,7 @@ constexpr VstInt32 kTimeFilter = kVstPpqPosValid | kVstTempoValid | kVstTranspor
 
 Platform2VSTPlugIn::Platform2VSTPlugIn(audioMasterCallback host, KernelFactory factory)
     : AudioEffectX(host, 1, 0), storage_(this) {
+    kiv::InstallEditorSupport();
     kernel_ = factory ? factory() : CreatePlugInKernel();
     if (!kernel_) throw std::runtime_error("Failed to create plug-in kernel.");
     try {
@@ -497,4 +498,8 @@ bool Platform2VSTPlugIn::GetEditorExtent(int* right, int* bottom) {
 
 void Platform2VSTPlugIn::SetEditorExtent(int right, int bottom) {
     if (editorObject_) editorObject_->SetExtent(right, bottom);
+}
+
+void Platform2VSTPlugIn::ResetEditorPosition() {
+    if (editorObject_) editorObject_->ResetPosition();
 }

@@ -86,7 +86,7 @@ public:
     std::string GetAdapterKind() const override;
     bool GetEditorExtent(int* right, int* bottom) override;
     void SetEditorExtent(int right, int bottom) override;
-    void ResetEditorPosition() override {}
+    void ResetEditorPosition() override;
     void RequestNKSMainThreadCallback() override { nks_.Request(); }
 
     kiv::PlugInKernel* GetKernel() const { return kernel_; }

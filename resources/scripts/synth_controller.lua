@@ -81,6 +81,9 @@ callbacks.getDataPath = callbacks.getDataPath or function(kind)
   return (SUPPORT_DIRECTORY or '.') .. '/' .. kind
 end
 
+-- The editor window's size, asked before the window opens (the app script lays out in it).
+function callbacks.getInitialWindowSize() return 800, 520 end
+
 function callbacks.initialize() end
 function callbacks.idle() end
 function callbacks.safe() end

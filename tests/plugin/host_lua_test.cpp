@@ -82,7 +82,7 @@ TEST(HostOwnLibraries, OnlyTheVersionedRuntimeComesFromOutside) {
         SCOPED_TRACE(*library);
         const std::string needed = CommandOutput("readelf -dW '" + *library + "' | grep NEEDED");
         ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
-        for (const char* privateCopy : {"liblua", "libcrypto++", "libz."})
+        for (const char* privateCopy : {"liblua", "libcrypto++", "libz.", "libfreetype", "libpng", "libjpeg", "libX"})
             EXPECT_EQ(needed.find(privateCopy), std::string::npos) << needed;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes are unversioned
         std::istringstream undefined(CommandOutput("nm -D --undefined-only '" + *library + "'"));

@@ -122,15 +122,14 @@ TEST(EngineLibrary, DeclaresItsBuildToTheHost) {
         }
         EXPECT_FALSE(host->PinProperties(false, 2, &pin));
 
-        // No scripted window yet: the size is the scripts' default and nothing opens.
+        // The editor's size is the scripts' window size, asked before any window opens.
         ERect* rect = nullptr;
         EXPECT_EQ(host->Dispatch(effEditGetRect, 0, 0, &rect), 1);
         ASSERT_NE(rect, nullptr);
         EXPECT_EQ(rect->top, 0);
         EXPECT_EQ(rect->left, 0);
-        EXPECT_EQ(rect->bottom, 200);
-        EXPECT_EQ(rect->right, 200);
-        EXPECT_EQ(host->Dispatch(effEditOpen), 0);
+        EXPECT_EQ(rect->bottom, 520);
+        EXPECT_EQ(rect->right, 800);
         EXPECT_TRUE(host->Errors().empty()) << host->LastError();
     }
 }

@@ -1,12 +1,17 @@
 // qv-vst2-host: runs one VST2 plug-in library from the command line and writes what it plays.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tools/vst2_host/editor_window.h"
 #include "tools/vst2_host/vst2_host.h"
 #include "tools/vst2_host/wav_file.h"
 
@@ -36,6 +41,9 @@ const char* kUsageText =
     "  --process-level N      answer to the process-level request (default 2, real time)\n"
     "  --product TEXT         host product string\n"
     "  --vendor TEXT          host vendor string\n"
+    "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs,\n"
+    "                         then write a screenshot of it (needs DISPLAY)\n"
+    "  --editor-seconds S     how long the editor stays open (default 2)\n"
     "Numbers may be decimal or 0x hexadecimal.\n"
     "Exit status: 0 done, 1 usage, 2 plug-in not loaded or opened, 3 file error,\n"
     "4 the plug-in raised errors (the output is still written).\n";
@@ -145,11 +153,53 @@ int Fail(const std::string& message, int code) {
     return code;
 }
 
+// Opens the editor in a window of ours for the given time while an audio thread processes
+// silence, answering the plug-in's size requests, then writes the screenshot.
+int RunEditor(Vst2Host& host, const std::string& screenshot, double seconds, VstInt32 block) {
+    ERect* rect = nullptr;
+    if (host.Dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) return Fail("the plug-in has no editor", kPluginFailed);
+    EditorWindow window;
+    std::string error;
+    if (!window.Create(rect->right - rect->left, rect->bottom - rect->top, &error)) return Fail(error, kPluginFailed);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        const size_t channels = size_t(std::max(host.Effect()->numInputs, host.Effect()->numOutputs));
+        std::vector<std::vector<float>> buffers(channels * 2, std::vector<float>(size_t(block), 0.0f));
+        std::vector<const float*> in;
+        std::vector<float*> out;
+        for (VstInt32 i = 0; i < host.Effect()->numInputs; ++i) in.push_back(buffers[size_t(i)].data());
+        for (VstInt32 i = 0; i < host.Effect()->numOutputs; ++i) out.push_back(buffers[channels + size_t(i)].data());
+        while (!stop.load()) host.ProcessBlock(in, out, block, {});
+    });
+    const auto opened = std::chrono::steady_clock::now();
+    if (host.Dispatch(effEditOpen, 0, 0, window.NativeHandle()) == 0) {
+        stop = true;
+        audio.join();
+        return Fail("the plug-in did not open its editor", kPluginFailed);
+    }
+    size_t seen = 0;
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() < seconds) {
+        host.Dispatch(effEditIdle);
+        const std::vector<CallbackRecord> calls = host.Callbacks();
+        for (; seen < calls.size(); ++seen)
+            if (calls[seen].kind == CallbackKind::SizeWindow) window.Resize(calls[seen].index, int(calls[seen].value));
+        window.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool saved = window.SavePng(screenshot, &error);
+    host.Dispatch(effEditClose);
+    stop = true;
+    audio.join();
+    if (!saved) return Fail(error, kFileFailed);
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return Fail(std::string("no plug-in given\n") + kUsageText, kUsage);
-    std::string pluginPath, outPath, inPath, loadChunk, saveChunk;
+    std::string pluginPath, outPath, inPath, loadChunk, saveChunk, screenshot;
+    double editorSeconds = 2.0;
     bool info = false, rateGiven = false;
     double rate = 44100.0;
     long long block = 512, frames = -1, level = kVstProcessLevelRealtime;
@@ -184,6 +234,10 @@ int main(int argc, char** argv) {
             ok = value(&loadChunk);
         } else if (arg == "--save-chunk") {
             ok = value(&saveChunk);
+        } else if (arg == "--editor-screenshot") {
+            ok = value(&screenshot);
+        } else if (arg == "--editor-seconds") {
+            ok = value(&v) && ParseDouble(v, &editorSeconds) && editorSeconds >= 0.0;
         } else if (arg == "--product") {
             ok = value(&settings.productString);
         } else if (arg == "--vendor") {
@@ -259,6 +313,13 @@ int main(int argc, char** argv) {
         host.SetParameter(index, parameter);
     }
     if (info) PrintInfo(host);
+    if (!screenshot.empty()) {
+        const int editorCode = RunEditor(host, screenshot, editorSeconds, static_cast<VstInt32>(block));
+        if (editorCode != kOk) {
+            host.Unload();
+            return editorCode;
+        }
+    }
 
     if (!outPath.empty()) {
         AudioBuffer output;

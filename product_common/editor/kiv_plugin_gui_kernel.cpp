@@ -1,0 +1,186 @@
+#include "product_common/editor/kiv_plugin_gui_kernel.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "gui/kiv_font_factory.h"
+#include "gui/kiv_gui_imp.h"
+#include "gui/kiv_gui_thread.h"
+#include "gui/kiv_image_factory.h"
+#include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int kLargestEdge = 32767;
+
+std::atomic<bool> gFactoryFoldersDone{false};
+
+// A finite number in the window-edge range, else the fallback.
+int ToSize(lua_State* L, int index, int fallback) {
+    if (!lua_isnumber(L, index)) return fallback;
+    const lua_Number n = lua_tonumber(L, index);
+    if (!std::isfinite(n) || n < 0.0 || n > kLargestEdge) return fallback;
+    return int(n);
+}
+
+void PrintException(const char* where, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unknown exception\n", where);
+    }
+}
+
+// Runs fn on the message thread; nothing it throws reaches the host.
+template <class F>
+bool RunForHost(const char* where, F&& fn) {
+    try {
+        return gui::CallOnMessageThread(fn);
+    } catch (...) {
+        PrintException(where, std::current_exception());
+        return false;
+    }
+}
+
+}  // namespace
+
+void SetUpFactoryFolders(lua_State* L) {
+    if (gFactoryFoldersDone.load() || !L) return;
+    const int top = lua_gettop(L);
+    LuaPushGlobalByPath(L, "callbacks.getDataPath");
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return;
+    }
+    std::string folders[2];
+    const char* names[2] = {"Fonts", "Bitmaps"};
+    for (int i = 0; i < 2; ++i) {
+        lua_pushvalue(L, top + 1);
+        lua_pushstring(L, names[i]);
+        std::string error;
+        if (!lua::PCallWithTraceback(L, 1, 1, &error)) {
+            lua_settop(L, top);
+            throw std::runtime_error(error);
+        }
+        if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) folders[i] = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    FontFactory::SetFontPath(folders[0]);
+    ImageFactory::SetImagePath(folders[1]);
+    gFactoryFoldersDone.store(true);
+}
+
+void InstallEditorSupport() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) return;
+    gui::InstallGUIFrameworkHooks();
+    KernelGUIHooks hooks;
+    hooks.setUpFactoryFolders = SetUpFactoryFolders;
+    SetKernelGUIHooks(hooks);
+}
+
+PlugInGUIKernel* CreatePlugInGUIKernel(PlugInKernel* kernel) { return new PlugInGUIKernel(kernel); }
+
+PlugInGUIKernel::PlugInGUIKernel(PlugInKernel* kernel) : kernel_(kernel) {
+    if (!kernel) throw std::runtime_error("Error: PlugInGUIKernel created with null kernel.");
+}
+
+PlugInGUIKernel::~PlugInGUIKernel() {
+    if (!root_) return;
+    KivGUIImp* root = root_;
+    root_ = nullptr;
+    RunForHost("PlugInGUIKernel: deleting the editor", [root] { DeleteGUIImpSafely(root); });
+}
+
+KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, float scale) {
+    KivGUIImp* root = nullptr;
+    RunForHost("PlugInGUIKernel::Open",
+               [&] { root = OpenOnMessageThread(parentWindow, width, height, scale); });
+    return root;
+}
+
+KivGUIImp* PlugInGUIKernel::OpenOnMessageThread(void* parentWindow, int width, int height, float scale) {
+    if (root_) {
+        if (hostWindow_ == parentWindow && parentWindow) return root_;
+        if (hostWindow_) KivGUIImp::CloseSafely(root_);
+        hostWindow_ = parentWindow;
+        KivGUIImp::AttachToParent(root_, parentWindow);
+        PostOpenEditor();
+        return root_;
+    }
+    hostWindow_ = parentWindow;
+    ScopedLock lua(kernel_->GetLuaLock());
+    try {
+        SetUpFactoryFolders(kernel_->GetLuaState());
+    } catch (const std::exception& e) {
+        // The editor still opens; the scripts' fonts and images are then missing.
+        std::fprintf(stderr, "Error calling callbacks.getDataPath: %s\n", e.what());
+    }
+    root_ = KivGUIImp::Create(kernel_->GetSupportScriptPath().c_str(), kernel_->GetPrelude().c_str(),
+                              kernel_->GetLuaState(), kernel_->GetLuaLock(), width, height, scale, parentWindow);
+    PostCreateEditor();
+    PostOpenEditor();
+    return root_;
+}
+
+void PlugInGUIKernel::Close() {
+    RunForHost("PlugInGUIKernel::Close", [this] {
+        if (!root_ || !hostWindow_) return;
+        PreCloseEditor();
+        KivGUIImp::CloseSafely(root_);
+        hostWindow_ = nullptr;
+    });
+}
+
+bool PlugInGUIKernel::ForwardKey(const KivHostKey& key) {
+    bool used = false;
+    RunForHost("PlugInGUIKernel::ForwardKey", [&] { used = KivGUIImp::ForwardKey(root_, key); });
+    return used;
+}
+
+void PlugInGUIKernel::ResetPosition() {
+    RunForHost("PlugInGUIKernel::ResetPosition", [this] { KivGUIImp::ResetPosition(root_); });
+}
+
+InitialWindowSize PlugInGUIKernel::GetInitialWindowSize() {
+    InitialWindowSize size;
+    lua_State* L = kernel_ ? kernel_->GetLuaState() : nullptr;
+    if (!L) {
+        std::fputs("PlugInGUIKernel::GetInitialWindowSize: default implementation called but kernel->lua is null. "
+                   "Initial size will be 200x200.\n",
+                   stderr);
+        return size;
+    }
+    ScopedLock lua(kernel_->GetLuaLock());
+    const int top = lua_gettop(L);
+    if (!LuaGetFunction(L, "getInitialWindowSize", "callbacks") || lua_pcall(L, 0, 2, 0) != 0) {
+        lua_settop(L, top);
+        return size;
+    }
+    size.width = ToSize(L, -2, size.width);
+    size.height = ToSize(L, -1, size.height);
+    lua_settop(L, top);
+    if (LuaGetFunction(L, "getScaleFactor", "callbacks")) {
+        if (lua_pcall(L, 0, 1, 0) != 0) {
+            std::fprintf(stderr, "Error calling callbacks.getScaleFactor: %s\n", lua::ErrorText(L, -1).c_str());
+        } else if (lua_isnumber(L, -1)) {
+            const float scale = float(lua_tonumber(L, -1));
+            if (std::isfinite(scale) && scale > 0.0f) size.scale = scale;
+        }
+    }
+    lua_settop(L, top);
+    return size;
+}
+
+}  // namespace kiv

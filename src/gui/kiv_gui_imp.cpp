@@ -1,0 +1,151 @@
+#include "gui/kiv_gui_imp.h"
+
+#include <algorithm>
+
+#include "gui/kiv_lua_component.h"
+#include "platform/vst2/kiv_vst2_abi.h"
+
+namespace kiv {
+namespace {
+
+constexpr const char* kAppChunk = "require 'app'";
+constexpr int kMinWindowEdge = 20;
+
+}  // namespace
+}  // namespace kiv
+
+void KivGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colours::black); }
+
+void KivGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child) {
+    if (auto* lua = dynamic_cast<kiv::LuaComponent*>(child)) {
+        const auto scaled = lua->GetScaledBounds();
+        setSize(scaled.getWidth(), scaled.getHeight());
+    }
+}
+
+KivGUIImp* KivGUIImp::Create(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock,
+                             int width, int height, float scale, void* parentWindow) {
+    return new KivGUIImp(supportScriptPath, prelude, state, lock, width, height, scale, parentWindow);
+}
+
+KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock,
+                     int width, int height, float scale, void* parentWindow)
+    : state_(state), lock_(lock) {
+    wrapper_ = std::make_unique<ScalableWrapperComponent>();
+    main_ = std::make_unique<kiv::LuaComponent>(supportScriptPath, prelude, kiv::kAppChunk, width, height, scale, state,
+                                                false, lock);
+    main_->setOpaque(true);
+    main_->setVisible(true);
+    wrapper_->addChildComponent(main_.get());
+    const auto scaled = main_->GetScaledBounds();
+    wrapper_->setSize(scaled.getWidth(), scaled.getHeight());
+    wrapper_->setOpaque(true);
+    wrapper_->setVisible(false);
+    if (parentWindow) {
+        AttachToParent(this, parentWindow);
+        return;
+    }
+    wrapper_->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(main_->getScreenBounds())) {
+        const auto area = display->userArea;
+        const int x = std::max(kiv::kMinWindowEdge, (area.getWidth() - width) / 2);
+        const int y = std::max(kiv::kMinWindowEdge, (area.getHeight() - height) / 2);
+        wrapper_->setTopLeftPosition(x, y);
+    }
+    wrapper_->setVisible(true);
+}
+
+KivGUIImp::~KivGUIImp() {
+    if (wrapper_ && main_) wrapper_->removeChildComponent(main_.get());
+    main_.reset();
+    wrapper_.reset();
+}
+
+void KivGUIImp::Close() {
+    if (main_) {
+        kiv::ScopedLock guard(main_->GetLock());
+        if (lua_State* L = main_->GetLuaState()) {
+            const int top = lua_gettop(L);
+            LuaCallFunction(L, "cm2CloseModalWindows", "callbacks", 0);
+            lua_settop(L, top);
+        }
+    }
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;) {
+        if (auto* c = desktop.getComponent(i); c && c->isCurrentlyModal(false)) c->exitModalState(0);
+    }
+    if (auto* modal = juce::Component::getCurrentlyModalComponent()) modal->exitModalState(0);
+    wrapper_->setVisible(false);
+    if (wrapper_->isOnDesktop()) wrapper_->removeFromDesktop();
+    parent_ = nullptr;
+}
+
+void KivGUIImp::CloseSafely(KivGUIImp* root) {
+    if (root) root->Close();
+}
+
+void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
+    if (!root) return;
+    if (root->wrapper_->isOnDesktop()) root->wrapper_->removeFromDesktop();
+    root->parent_ = parentWindow;
+    root->wrapper_->setTopLeftPosition(0, 0);
+    root->wrapper_->addToDesktop(0, parentWindow);
+    root->wrapper_->setVisible(true);
+}
+
+void KivGUIImp::ResetPosition(KivGUIImp* root) {
+    if (root && root->wrapper_ && root->main_) root->wrapper_->setTopLeftPosition(0, 0);
+}
+
+int FrameworkKeyCodeOfHostKey(int virtualKey) {
+    using K = juce::KeyPress;
+    switch (virtualKey) {
+        case VKEY_BACK: return K::backspaceKey;
+        case VKEY_TAB: return K::tabKey;
+        case VKEY_RETURN:
+        case VKEY_ENTER: return K::returnKey;
+        case VKEY_ESCAPE: return K::escapeKey;
+        case VKEY_SPACE: return K::spaceKey;
+        case VKEY_END: return K::endKey;
+        case VKEY_HOME: return K::homeKey;
+        case VKEY_LEFT: return K::leftKey;
+        case VKEY_UP: return K::upKey;
+        case VKEY_RIGHT: return K::rightKey;
+        case VKEY_DOWN: return K::downKey;
+        case VKEY_PAGEUP: return K::pageUpKey;
+        case VKEY_PAGEDOWN: return K::pageDownKey;
+        case VKEY_INSERT: return K::insertKey;
+        case VKEY_DELETE: return K::deleteKey;
+        case VKEY_MULTIPLY: return K::numberPadMultiply;
+        case VKEY_ADD: return K::numberPadAdd;
+        case VKEY_SEPARATOR: return K::numberPadSeparator;
+        case VKEY_SUBTRACT: return K::numberPadSubtract;
+        case VKEY_DECIMAL: return K::numberPadDecimalPoint;
+        case VKEY_DIVIDE: return K::numberPadDivide;
+        default: break;
+    }
+    if (virtualKey >= VKEY_NUMPAD0 && virtualKey <= VKEY_NUMPAD9) return K::numberPad0 + (virtualKey - VKEY_NUMPAD0);
+    if (virtualKey >= VKEY_F1 && virtualKey <= VKEY_F12) return K::F1Key + (virtualKey - VKEY_F1);
+    return 0;
+}
+
+bool KivGUIImp::ForwardKey(KivGUIImp* root, const KivHostKey& key) {
+    if (!root || !root->main_) return false;
+    auto* peer = root->wrapper_->getPeer();
+    if (!peer) return false;
+    return peer->handleKeyPress(FrameworkKeyCodeOfHostKey(key.virtualKey), juce::juce_wchar(key.character));
+}
+
+namespace {
+void DeleteRoot(void* root) { delete static_cast<KivGUIImp*>(root); }
+}  // namespace
+
+void DeleteGUIImpSafely(KivGUIImp* root) {
+    if (!root) return;
+    kiv::LuaComponent* main = root->MainComponent();
+    if (main && main->GetRunningModalDialog()) {
+        main->DeferCall(DeleteRoot, root);
+        return;
+    }
+    delete root;
+}

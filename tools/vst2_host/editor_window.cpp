@@ -1,0 +1,181 @@
+#include "tools/vst2_host/editor_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kiv::vst2host {
+
+struct EditorWindow::Impl {
+    Display* display = nullptr;
+    Window window = 0;
+    int width = 0;
+    int height = 0;
+
+    ~Impl() {
+        if (display) {
+            if (window) XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
+    }
+};
+
+namespace {
+
+// Bits of a visual's colour mask as a 0..255 value.
+unsigned Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    unsigned long bits = mask >> shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    return unsigned(value * 255u / bits);
+}
+
+// Hosts answer X errors themselves (a plug-in's toolkit relies on it): the default handler would
+// end the process. The first few are told, the rest counted silently.
+int NonFatalXError(Display* display, XErrorEvent* event) {
+    static int told = 0;
+    if (told < 3) {
+        ++told;
+        char text[128] = {};
+        XGetErrorText(display, event->error_code, text, sizeof(text));
+        std::fprintf(stderr, "qv-vst2-host: X error ignored: %s (request %d)\n", text, int(event->request_code));
+    }
+    return 0;
+}
+
+struct ImageHolder {
+    XImage* image;
+    ~ImageHolder() {
+        if (image) XDestroyImage(image);
+    }
+};
+
+}  // namespace
+
+bool HasDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
+EditorWindow::EditorWindow() : impl_(std::make_unique<Impl>()) {}
+EditorWindow::~EditorWindow() = default;
+
+bool EditorWindow::Create(int width, int height, std::string* error) {
+    XSetErrorHandler(NonFatalXError);
+    impl_->display = XOpenDisplay(nullptr);
+    if (!impl_->display) {
+        if (error) *error = "no X display (DISPLAY is unset or unreachable)";
+        return false;
+    }
+    Display* d = impl_->display;
+    const int screen = DefaultScreen(d);
+    impl_->width = width > 0 ? width : 1;
+    impl_->height = height > 0 ? height : 1;
+    impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, unsigned(impl_->width),
+                                        unsigned(impl_->height), 0, BlackPixel(d, screen), BlackPixel(d, screen));
+    XStoreName(d, impl_->window, "qv-vst2-host editor");
+    XSelectInput(d, impl_->window, StructureNotifyMask | ExposureMask);
+    XMapWindow(d, impl_->window);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify && e.xmap.window == impl_->window) break;
+    }
+    XSync(d, False);
+    return true;
+}
+
+void* EditorWindow::NativeHandle() const { return reinterpret_cast<void*>(impl_->window); }
+int EditorWindow::Width() const { return impl_->width; }
+int EditorWindow::Height() const { return impl_->height; }
+
+void EditorWindow::Resize(int width, int height) {
+    if (!impl_->display || width <= 0 || height <= 0) return;
+    impl_->width = width;
+    impl_->height = height;
+    XResizeWindow(impl_->display, impl_->window, unsigned(width), unsigned(height));
+    XSync(impl_->display, False);
+}
+
+void EditorWindow::Pump() {
+    if (!impl_->display) return;
+    while (XPending(impl_->display) > 0) {
+        XEvent e;
+        XNextEvent(impl_->display, &e);
+    }
+    XSync(impl_->display, False);
+}
+
+bool EditorWindow::Pixel(int x, int y, unsigned* rgb) {
+    if (!impl_->display || x < 0 || y < 0 || x >= impl_->width || y >= impl_->height) return false;
+    XWindowAttributes attributes;
+    XGetWindowAttributes(impl_->display, impl_->window, &attributes);
+    ImageHolder holder{XGetImage(impl_->display, impl_->window, x, y, 1, 1, AllPlanes, ZPixmap)};
+    if (!holder.image) return false;
+    const unsigned long p = XGetPixel(holder.image, 0, 0);
+    const Visual* v = attributes.visual;
+    *rgb = (Channel(p, v->red_mask) << 16) | (Channel(p, v->green_mask) << 8) | Channel(p, v->blue_mask);
+    return true;
+}
+
+bool EditorWindow::SavePng(const std::string& path, std::string* error) {
+    if (!impl_->display) {
+        if (error) *error = "no window";
+        return false;
+    }
+    Pump();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(impl_->display, impl_->window, &attributes);
+    const int w = attributes.width, h = attributes.height;
+    ImageHolder holder{XGetImage(impl_->display, impl_->window, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)};
+    if (!holder.image) {
+        if (error) *error = "the window's contents cannot be read";
+        return false;
+    }
+    const Visual* v = attributes.visual;
+    std::vector<std::uint8_t> rows(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned long p = XGetPixel(holder.image, x, y);
+            std::uint8_t* out = &rows[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            out[0] = std::uint8_t(Channel(p, v->red_mask));
+            out[1] = std::uint8_t(Channel(p, v->green_mask));
+            out[2] = std::uint8_t(Channel(p, v->blue_mask));
+        }
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    if (ok && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < h; ++y) png_write_row(png, &rows[size_t(y) * size_t(w) * 3]);
+        png_write_end(png, nullptr);
+    } else {
+        ok = false;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok && error) *error = "cannot write " + path;
+    return ok;
+}
+
+}  // namespace kiv::vst2host
