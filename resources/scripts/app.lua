@@ -1,121 +1,680 @@
--- The editor window's script, loaded once per window by "require 'app'". It lays out a title
--- bar with the product's and the patch's names and the patch's load messages, drawn through
--- draw lists; the rack view joins it later.
+-- The editor window's script, loaded once per editor root by "require 'app'" in the instance's
+-- own Lua state (shared with the controller script). It draws the window with draw lists:
+-- a title bar with the product's and the patch's names and the patch commands (load, save,
+-- undo, redo), the patch's load messages, the module types of the catalogue by category (a click
+-- adds one to the patch as an undo step), the area the rack view will fill, and a status line.
+--
+-- Everything the window does is also a function of the table this script returns, so that the
+-- window's buttons, its keys and the tests go through the same code.
 
 callbacks = callbacks or {}
+
+local info = require 'app_info'
 
 local app = {}
 
 local PRODUCT_NAME = 'Quorvelander DT-5'
-local TITLE_HEIGHT = 44
-local MARGIN = 14
+local UNTITLED = 'Untitled patch'
+local PATCH_EXTENSION = '.qvpatch'
+local PATCH_PATTERNS = '*' .. PATCH_EXTENSION
+local SAVE_PATCH, LOAD_PATCH = 2300, 2400   -- the engine's requests for the running patch's text
+
+-- Kinds of a patch load's messages that the user is to see (malformed data, unknown module types,
+-- modules that could not be made, partial loads).
 local FIRST_USER_WARNING, LAST_USER_WARNING = 4, 8
 
--- Colours of the product's look (0xRRGGBBAA), with fall-backs while `look` is missing.
-local function colour(name, fallback)
-  return (look and look.colors and look.colors[name]) or fallback
+-- How often the window looks at the patch for changes it did not make itself (a preset restored
+-- by the host, an undo made elsewhere), in timer ticks of 1/30 s.
+local POLL_TICKS = 6
+
+-- ---- look --------------------------------------------------------------------------------------
+
+-- Colours of the product's look (0xRRGGBBAA), with fall-backs for a state without `look`.
+local function lookColour(name, fallback)
+  local ok, value = pcall(function() return look.colors[name] end)
+  return (ok and type(value) == 'number') and value or fallback
 end
 
 local COLOURS = {
-  background = colour('darkTreeViewBackground', 0x3F4141FF),
-  title = colour('rackScrollbarBackground', 0x2D2D2DFF),
-  accent = colour('darkSelection', 0x3D78ACFF),
-  text = colour('darkTreeViewText', 0xDFDFDFFF),
-  strongText = colour('darkTreeViewSelectedText', 0xFFFFFFFF),
+  window = lookColour('darkTreeViewBackground', 0x3F4141FF),
+  bar = lookColour('rackScrollbarBackground', 0x2D2D2DFF),
+  panel = lookColour('dropDownMenuBackground', 0x3B3D3EFF),
+  rack = lookColour('tooltipBubbleBackground', 0x181817FF),
+  accent = lookColour('darkSelection', 0x3D78ACFF),
+  thumb = lookColour('darkScrollbarThumb', 0x3D78ACFF),
+  text = lookColour('darkTreeViewText', 0xDFDFDFFF),
+  strongText = lookColour('darkTreeViewSelectedText', 0xFFFFFFFF),
+  menuText = lookColour('dropDownMenuText', 0xDFDFDFFF),
+  border = lookColour('tooltipBubbleBorder', 0xD1D1CDFF),
+  dimText = 0x9A9C9CFF,
+  disabledText = 0x6E7070FF,
+  hover = 0x4A4D4EFF,
   warning = 0xE0A040FF,
+  error = 0xD9534FFF,
+  ok = 0x6CB36CFF,
 }
 
-local width, height = 800, 520
+local LAYOUT = {
+  titleHeight = 52,
+  statusHeight = 26,
+  sidebarWidth = 248,
+  margin = 12,
+  buttonWidth = 74,
+  buttonHeight = 28,
+  buttonGap = 6,
+  categoryHeight = 26,
+  typeHeight = 22,
+  messageHeight = 24,
+  maxMessages = 6,
+}
 
--- Fonts come from the font factory's folder; the default sans-serif when a file is missing.
+-- Fonts: the product's font files from the scripts' Fonts folder, else the default sans-serif.
+local fontFolder
+local function fontPath(file)
+  if fontFolder == nil then
+    local ok, folder = pcall(callbacks.getDataPath or function() return nil end, 'Fonts')
+    fontFolder = (ok and type(folder) == 'string') and folder or false
+  end
+  if not fontFolder or type(file) ~= 'string' then return nil end
+  local path = fontFolder .. '/' .. file
+  local f = io.open(path, 'rb')
+  if not f then return nil end
+  f:close()
+  return path
+end
+
 local fonts = {}
-local function font(key, size)
-  local id = key .. size
+local function font(key, height, bold)
+  local id = key .. '/' .. height
   if fonts[id] == nil then
-    local file = look and look.fonts and look.fonts[key]
-    local ok, made = pcall(platformGUI.createFont, file, 0, size)
+    local file = fontPath(select(2, pcall(function() return look.fonts[key] end)))
+    local ok, made
+    if file then ok, made = pcall(platformGUI.createFont, file, 0, height) end
+    if not ok then ok, made = pcall(platformGUI.createFont, 1, bold and 1 or 0, height) end
     fonts[id] = ok and made or false
   end
   return fonts[id] or nil
 end
 
--- What the window shows; a change asks for a repaint, nothing else does.
-local shown = { patchName = 'Untitled patch', messages = {} }
+-- ---- what the window shows ---------------------------------------------------------------------
 
-local function patchMessages()
+local width, height = info.windowWidth or 1000, info.windowHeight or 700
+
+local shown = {
+  patchName = UNTITLED,
+  edited = false,         -- changed by this window since the last load or save
+  messages = {},          -- the running patch's load messages the user is to see
+  notice = nil,           -- {kind = 'error' | 'ok' | 'info', text = ...}: the window's last answer
+  canUndo = false, canRedo = false, undoText = '', redoText = '',
+  hover = nil,            -- the zone under the mouse
+  pressed = nil,          -- the zone the mouse went down on
+  scroll = 0,             -- of the module list, in pixels
+  open = {},              -- category name -> expanded
+}
+
+-- A repaint of the window when there is one; a script call without a window only updates `shown`.
+local function invalidate()
+  if platformGUI and platformGUI.redraw then pcall(platformGUI.redraw) end
+end
+
+local function baseName(path)
+  local name = path:match('([^/\\]+)$') or path
+  return (name:gsub('%.[^.]*$', ''))
+end
+
+local function undoManager()
+  local ok, manager = pcall(function() return quorvelanderSynth.undoRedoManager end)
+  return ok and manager or nil
+end
+
+local function runningDocument()
+  local ok, document = pcall(function() return quorvelanderSynth.getRunningDocument() end)
+  return ok and document or nil
+end
+
+-- The controller script keeps the one list of the running patch's load messages.
+local function userMessages()
   local list = {}
   local ok, messages = pcall(callbacks.getPatchMessages or function() return {} end)
   if ok and type(messages) == 'table' then
     for _, m in ipairs(messages) do
-      if m.kind >= FIRST_USER_WARNING and m.kind <= LAST_USER_WARNING then list[#list + 1] = m.text end
+      if m.kind >= FIRST_USER_WARNING and m.kind <= LAST_USER_WARNING then
+        list[#list + 1] = { kind = m.kind, text = m.text }
+      end
     end
   end
   return list
 end
 
-local function sameList(a, b)
+local function sameMessages(a, b)
   if #a ~= #b then return false end
-  for i = 1, #a do if a[i] ~= b[i] then return false end end
+  for i = 1, #a do
+    if a[i].kind ~= b[i].kind or a[i].text ~= b[i].text then return false end
+  end
   return true
 end
 
-function app.setPatchName(name)
-  if name ~= shown.patchName then
-    shown.patchName = name
-    platformGUI.redraw()
+-- Reads the patch's messages and the undo state; true when anything the window shows changed.
+local function refresh()
+  local changed = false
+  local messages = userMessages()
+  if not sameMessages(messages, shown.messages) then
+    shown.messages = messages
+    changed = true
+  end
+  local manager = undoManager()
+  local canUndo, canRedo, undoText, redoText = false, false, '', ''
+  if manager then
+    canUndo, canRedo = manager:HasUndoItems(), manager:HasRedoItems()
+    local undos, redos = manager:GetUndoItemList(), manager:GetRedoItemList()
+    undoText, redoText = undos[#undos] or '', redos[#redos] or ''
+  end
+  if canUndo ~= shown.canUndo or canRedo ~= shown.canRedo or undoText ~= shown.undoText
+      or redoText ~= shown.redoText then
+    shown.canUndo, shown.canRedo, shown.undoText, shown.redoText = canUndo, canRedo, undoText, redoText
+    changed = true
+  end
+  return changed
+end
+
+local function notify(kind, text)
+  shown.notice = text and { kind = kind, text = text } or nil
+end
+
+-- ---- the patch commands ------------------------------------------------------------------------
+
+-- Adds a module of the type to the running patch, placed automatically, as one undo step.
+-- Returns the document's answer: ok, result code, message.
+function app.addModule(typeName)
+  local document = runningDocument()
+  if not document then
+    notify('error', 'There is no patch to add a module to.')
+    invalidate()
+    return false, 'kUnknownError', 'There is no patch to add a module to.'
+  end
+  local ok, code, message = document:CreateNewModule(typeName)
+  if ok then
+    local name = quorvelanderSynth.moduleFactory.getNiceNameForTypeName(typeName)
+    shown.edited = true
+    notify(message ~= '' and 'error' or 'ok', message ~= '' and message or ('Added ' .. name .. '.'))
+  else
+    notify('error', message ~= '' and message or ('Could not add the module (' .. code .. ').'))
+  end
+  refresh()
+  invalidate()
+  return ok, code, message
+end
+
+local function undoOrRedo(redo)
+  local manager = undoManager()
+  if not manager then return false end
+  local has = redo and manager:HasRedoItems() or (not redo and manager:HasUndoItems())
+  if not has then return false end
+  local list = redo and manager:GetRedoItemList() or manager:GetUndoItemList()
+  local step = list[#list] or ''
+  if redo then manager:Redo() else manager:Undo() end
+  shown.edited = true
+  notify('info', (redo and 'Redone: ' or 'Undone: ') .. (step ~= '' and step or 'last step'))
+  refresh()
+  invalidate()
+  return true
+end
+
+-- Undoes the last step; false when there was none.
+function app.undo() return undoOrRedo(false) end
+-- Redoes the last undone step; false when there was none.
+function app.redo() return undoOrRedo(true) end
+
+-- Runs patch text as the running patch the way a preset restore does (the controller's
+-- restoreState), so that the parameters the host sees follow; nil or the reason it was refused.
+local function runPatchText(text)
+  if type(callbacks.restoreState) == 'function' then
+    local ok, err = pcall(callbacks.restoreState, text)
+    if ok then return nil end
+    return tostring(err)
+  end
+  local message, result = synth.specialRequestReturningString(LOAD_PATCH, text)
+  if result == 0 then return message ~= '' and message or 'The file is not a patch.' end
+  return nil
+end
+
+-- Loads the patch file as the running patch. Returns true, or false and the message shown.
+function app.loadPatchFile(path)
+  local f, openError = io.open(path, 'rb')
+  local text = f and f:read('*a')
+  if f then f:close() end
+  local failure
+  if not text then
+    failure = 'Could not read ' .. (openError or path)
+  else
+    local refused = runPatchText(text)
+    if refused then failure = 'Could not load ' .. baseName(path) .. ': ' .. refused end
+  end
+  if failure then
+    notify('error', failure)
+    refresh()
+    invalidate()
+    return false, failure
+  end
+  shown.patchName = baseName(path)
+  shown.edited = false
+  refresh()
+  notify(#shown.messages > 0 and 'info' or 'ok',
+         'Loaded ' .. shown.patchName .. (#shown.messages > 0 and ', with the problems listed above.' or '.'))
+  invalidate()
+  return true
+end
+
+local function patchText()
+  if type(callbacks.saveState) == 'function' then
+    local ok, text = pcall(callbacks.saveState)
+    if ok and type(text) == 'string' then return text end
+    return nil, tostring(text)
+  end
+  local text, result = synth.specialRequestReturningString(SAVE_PATCH)
+  if result == 0 then return nil, 'the running patch could not be written' end
+  return text
+end
+
+-- Writes the running patch to the file (the patch extension is added when it has none).
+-- Returns true, or false and the message shown.
+function app.savePatchFile(path)
+  if not path:match('%.[^./\\]+$') then path = path .. PATCH_EXTENSION end
+  local text, why = patchText()
+  local failure
+  if not text then
+    failure = 'Could not save the patch: ' .. (why or 'unknown error')
+  else
+    local f, openError = io.open(path, 'wb')
+    if not f then
+      failure = 'Could not write ' .. (openError or path)
+    else
+      local written, writeError = f:write(text)
+      f:close()
+      if not written then failure = 'Could not write ' .. path .. ': ' .. tostring(writeError) end
+    end
+  end
+  if failure then
+    notify('error', failure)
+    invalidate()
+    return false, failure
+  end
+  shown.patchName = baseName(path)
+  shown.edited = false
+  notify('ok', 'Saved ' .. shown.patchName .. '.')
+  invalidate()
+  return true, path
+end
+
+local lastFolder = os.getenv('HOME') or ''
+
+local function folderOf(path) return path:match('^(.*)[/\\][^/\\]*$') or lastFolder end
+
+-- Asks for a patch file with the system's open dialog and loads it.
+function app.loadPatch()
+  local path = platformGUI.showOpenDialog('Load Patch', lastFolder, PATCH_PATTERNS)
+  if not path then return false end
+  lastFolder = folderOf(path)
+  return app.loadPatchFile(path)
+end
+
+-- Asks for a file name with the system's save dialog and writes the patch there.
+function app.savePatch()
+  local initial = lastFolder
+  if shown.patchName ~= UNTITLED then initial = lastFolder .. '/' .. shown.patchName .. PATCH_EXTENSION end
+  local path = platformGUI.showSaveDialog('Save Patch', initial, PATCH_PATTERNS)
+  if not path then return false end
+  lastFolder = folderOf(path)
+  return app.savePatchFile(path)
+end
+
+-- ---- read-outs for other scripts and the tests -------------------------------------------------
+
+-- The patch's name as the title bar shows it.
+function app.patchName() return shown.patchName end
+-- The load messages and the window's last answer, in the order shown: {kind, text} records;
+-- kind is the document's message kind, or 'error', 'ok', 'info' for the window's own answer.
+function app.shownMessages()
+  local list = {}
+  for _, m in ipairs(shown.messages) do list[#list + 1] = m end
+  if shown.notice then list[#list + 1] = shown.notice end
+  return list
+end
+
+-- The module types by category: {name = category, types = {{typeName, niceName}, ...}}, sorted.
+local catalogue
+function app.moduleCategories()
+  if catalogue then return catalogue end
+  local factory = quorvelanderSynth.moduleFactory
+  local list = {}
+  for _, category in ipairs(factory.getCategories()) do
+    local types = {}
+    for _, typeName in ipairs(factory.getTypeNamesForCategory(category)) do
+      types[#types + 1] = { typeName = typeName, name = factory.getNiceNameForTypeName(typeName) }
+    end
+    table.sort(types, function(a, b) return a.name:lower() < b.name:lower() end)
+    if #types > 0 then list[#list + 1] = { name = category, types = types } end
+  end
+  table.sort(list, function(a, b) return a.name:lower() < b.name:lower() end)
+  catalogue = list
+  return list
+end
+
+-- Opens or closes a category of the module list.
+function app.setCategoryOpen(name, open)
+  if (shown.open[name] or false) ~= (open or false) then
+    shown.open[name] = open or nil
+    invalidate()
   end
 end
 
-local list = {}
+-- ---- layout ------------------------------------------------------------------------------------
 
-local function add(...)
-  local n = list.n
-  for i = 1, select('#', ...) do
-    n = n + 1
-    list[n] = select(i, ...)
+-- The area the rack view fills once it exists: x, y, width, height.
+function app.rackArea()
+  local top = LAYOUT.titleHeight + LAYOUT.margin
+  local messageRows = math.min(#app.shownMessages(), LAYOUT.maxMessages)
+  if messageRows > 0 then top = top + messageRows * (LAYOUT.messageHeight + 4) + LAYOUT.margin - 4 end
+  local x = LAYOUT.sidebarWidth + LAYOUT.margin
+  return x, top, width - x - LAYOUT.margin, height - LAYOUT.statusHeight - LAYOUT.margin - top
+end
+
+-- Zones the mouse can act on, rebuilt with every layout: {x, y, w, h, id, action, enabled}.
+local zones = {}
+
+local function zone(x, y, w, h, id, action, enabled)
+  zones[#zones + 1] = { x = x, y = y, w = w, h = h, id = id, action = action, enabled = enabled ~= false }
+end
+
+local function zoneAt(x, y)
+  for i = #zones, 1, -1 do
+    local z = zones[i]
+    if x >= z.x and x < z.x + z.w and y >= z.y and y < z.y + z.h then return z end
   end
-  list.n = n
+  return nil
 end
 
--- Texts are drawn only with a font; the boxes and colours stand on their own.
-local function text(x, y, w, h, s, rgba, f, justification)
-  if f then add(1405, x, y, w, h, s, rgba, f, justification or 'left') end
-end
-
-function callbacks.onPaint(x, y, w, h)
-  for i = 1, (list.n or 0) do list[i] = nil end
-  list.n = 0
-  add(1250, 0, 0, width, height, COLOURS.background)
-  add(1250, 0, 0, width, TITLE_HEIGHT, COLOURS.title)
-  add(1250, 0, TITLE_HEIGHT - 2, width, 2, COLOURS.accent)
-  text(MARGIN, 0, width / 2, TITLE_HEIGHT, PRODUCT_NAME, COLOURS.strongText, font('treeViewSection', 20))
-  text(width / 2, 0, width / 2 - MARGIN, TITLE_HEIGHT, shown.patchName, COLOURS.text,
-       font('treeViewItem', 16), 'right')
-  local top = TITLE_HEIGHT + MARGIN
-  for i, message in ipairs(shown.messages) do
-    add(1260, MARGIN, top, width - 2 * MARGIN, 24, COLOURS.title, 4)
-    add(1250, MARGIN, top, 4, 24, COLOURS.warning)
-    text(MARGIN + 12, top, width - 2 * MARGIN - 16, 24, message, COLOURS.text, font('textEditor', 14))
-    top = top + 30
-    if i >= 8 then break end
+local function buttons()
+  local list = {
+    { id = 'load', label = 'Load...', action = app.loadPatch, enabled = true },
+    { id = 'save', label = 'Save...', action = app.savePatch, enabled = true },
+    { id = 'undo', label = 'Undo', action = app.undo, enabled = shown.canUndo },
+    { id = 'redo', label = 'Redo', action = app.redo, enabled = shown.canRedo },
+  }
+  local x = width - LAYOUT.margin - #list * LAYOUT.buttonWidth - (#list - 1) * LAYOUT.buttonGap
+  local y = math.floor((LAYOUT.titleHeight - LAYOUT.buttonHeight) / 2)
+  for _, b in ipairs(list) do
+    b.x, b.y, b.w, b.h = x, y, LAYOUT.buttonWidth, LAYOUT.buttonHeight
+    x = x + LAYOUT.buttonWidth + LAYOUT.buttonGap
   end
   return list
 end
 
-function callbacks.windowSizeChanged(w, h)
-  width, height = w, h
+-- The rows of the module list, top to bottom, before scrolling.
+local function moduleRows()
+  local rows = {}
+  local ok, categories = pcall(app.moduleCategories)
+  if not ok then return rows end
+  for _, category in ipairs(categories) do
+    rows[#rows + 1] = { kind = 'category', category = category, h = LAYOUT.categoryHeight }
+    if shown.open[category.name] then
+      for _, t in ipairs(category.types) do rows[#rows + 1] = { kind = 'type', type = t, h = LAYOUT.typeHeight } end
+    end
+  end
+  return rows
 end
 
--- The load messages change only when a patch is loaded; a look at them 30 times a second is
--- cheap and repaints only when they did change.
-function callbacks.onTimer()
-  local messages = patchMessages()
-  if not sameList(messages, shown.messages) then
-    shown.messages = messages
-    platformGUI.redraw()
+local function listArea()
+  local top = LAYOUT.titleHeight + 34
+  return 0, top, LAYOUT.sidebarWidth, height - LAYOUT.statusHeight - top
+end
+
+local function clampScroll(rows)
+  local _, _, _, h = listArea()
+  local total = 0
+  for _, r in ipairs(rows) do total = total + r.h end
+  shown.scroll = math.max(0, math.min(shown.scroll, total - h))
+  return total
+end
+
+-- ---- painting ----------------------------------------------------------------------------------
+
+local list = { n = 0 }
+
+local function add(...)
+  local n = list.n
+  for i = 1, select('#', ...) do list[n + i] = select(i, ...) end
+  list.n = n + select('#', ...)
+end
+
+local function bytes(rgba)
+  return math.floor(rgba / 0x1000000) % 256, math.floor(rgba / 0x10000) % 256, math.floor(rgba / 0x100) % 256,
+    rgba % 256
+end
+
+local function fill(x, y, w, h, rgba) add(1250, x, y, w, h, rgba) end
+local function rounded(x, y, w, h, rgba, corner) add(1260, x, y, w, h, rgba, corner) end
+local function text(x, y, w, h, s, rgba, f, justification)
+  if f then add(1405, x, y, w, h, s, rgba, f, justification or 'left') end
+end
+local function shrunkText(x, y, w, h, s, rgba, f, justification)
+  if f then add(1410, x, y, w, h, s, rgba, f, justification or 'left') end
+end
+local function clip(x, y, w, h) add(2010, x, y, w, h) end
+local function dashedBox(x, y, w, h, rgba)
+  local r, g, b, a = bytes(rgba)
+  add(110, x, y, w, r, g, b, a, 6, 4)
+  add(110, x, y + h - 1, w, r, g, b, a, 6, 4)
+  add(120, x, y, h, r, g, b, a, 6, 4)
+  add(120, x + w - 1, y, h, r, g, b, a, 6, 4)
+end
+
+local function paintTitle()
+  local L = LAYOUT
+  fill(0, 0, width, L.titleHeight, COLOURS.bar)
+  fill(0, L.titleHeight - 2, width, 2, COLOURS.accent)
+  text(L.margin, 0, 220, L.titleHeight - 2, PRODUCT_NAME, COLOURS.strongText, font('treeViewSection', 20, true))
+  local bs = buttons()
+  local nameX = L.margin + 230
+  local nameW = bs[1].x - nameX - L.margin
+  local name = shown.patchName .. (shown.edited and ' (edited)' or '')
+  shrunkText(nameX, 0, nameW, L.titleHeight - 2, name, COLOURS.text, font('treeViewItem', 16), 'center')
+  for _, b in ipairs(bs) do
+    local colour = COLOURS.panel
+    if b.enabled and shown.pressed == b.id then colour = COLOURS.accent
+    elseif b.enabled and shown.hover == b.id then colour = COLOURS.hover end
+    rounded(b.x, b.y, b.w, b.h, colour, 4)
+    text(b.x, b.y, b.w, b.h, b.label, b.enabled and COLOURS.menuText or COLOURS.disabledText,
+         font('dropDownMenuFont', 14), 'center')
+    zone(b.x, b.y, b.w, b.h, b.id, b.action, b.enabled)
   end
 end
 
-shown.messages = patchMessages()
+local function paintModuleList()
+  local L = LAYOUT
+  fill(0, L.titleHeight, L.sidebarWidth, height - L.titleHeight - L.statusHeight, COLOURS.panel)
+  text(L.margin, L.titleHeight, L.sidebarWidth - 2 * L.margin, 34, 'MODULES', COLOURS.dimText,
+       font('treeViewSection', 13, true))
+  local x, top, w, h = listArea()
+  local rows = moduleRows()
+  local total = clampScroll(rows)
+  add(2000)
+  clip(x, top, w, h)
+  local y = top - shown.scroll
+  for _, row in ipairs(rows) do
+    if y + row.h > top and y < top + h then
+      local visibleTop, visibleH = math.max(y, top), math.min(y + row.h, top + h) - math.max(y, top)
+      if row.kind == 'category' then
+        local name = row.category.name
+        local id = 'category:' .. name
+        if shown.hover == id then fill(x, y, w, row.h, COLOURS.hover) end
+        text(L.margin, y, 16, row.h, shown.open[name] and '-' or '+', COLOURS.dimText, font('treeViewSection', 15, true),
+             'center')
+        text(L.margin + 18, y, w - L.margin - 60, row.h, name, COLOURS.strongText, font('treeViewSection', 14, true))
+        text(w - L.margin - 40, y, 40, row.h, tostring(#row.category.types), COLOURS.dimText,
+             font('treeViewItem', 12), 'right')
+        zone(x, visibleTop, w, visibleH, id, function() app.setCategoryOpen(name, not shown.open[name]) end)
+      else
+        local t = row.type
+        local id = 'type:' .. t.typeName
+        if shown.pressed == id then fill(x, y, w, row.h, COLOURS.accent)
+        elseif shown.hover == id then fill(x, y, w, row.h, COLOURS.hover) end
+        text(L.margin + 30, y, w - L.margin - 40, row.h, t.name, COLOURS.text, font('treeViewItem', 14))
+        if shown.hover == id then
+          text(w - L.margin - 40, y, 40, row.h, 'Add', COLOURS.strongText, font('treeViewItem', 12), 'right')
+        end
+        zone(x, visibleTop, w, visibleH, id, function() app.addModule(t.typeName) end)
+      end
+    end
+    y = y + row.h
+  end
+  add(2001)
+  -- A thumb when the list is longer than its area.
+  if total > h then
+    local thumbH = math.max(24, h * h / total)
+    local thumbY = top + (h - thumbH) * shown.scroll / (total - h)
+    rounded(w - 7, thumbY, 5, thumbH, COLOURS.thumb, 2.5)
+  end
+  fill(L.sidebarWidth - 1, L.titleHeight, 1, height - L.titleHeight - L.statusHeight, COLOURS.bar)
+end
+
+local function paintMessages()
+  local L = LAYOUT
+  local messages = app.shownMessages()
+  local x = L.sidebarWidth + L.margin
+  local w = width - x - L.margin
+  local y = L.titleHeight + L.margin
+  for i, m in ipairs(messages) do
+    if i > L.maxMessages then break end
+    local mark = COLOURS.warning
+    if m.kind == 'error' then mark = COLOURS.error
+    elseif m.kind == 'ok' then mark = COLOURS.ok
+    elseif m.kind == 'info' then mark = COLOURS.accent end
+    rounded(x, y, w, L.messageHeight, COLOURS.bar, 4)
+    fill(x, y, 4, L.messageHeight, mark)
+    shrunkText(x + 12, y, w - 20, L.messageHeight, m.text, COLOURS.text, font('textEditor', 14))
+    y = y + L.messageHeight + 4
+  end
+end
+
+local function paintRackArea()
+  local x, y, w, h = app.rackArea()
+  if w <= 0 or h <= 0 then return end
+  fill(x, y, w, h, COLOURS.rack)
+  dashedBox(x, y, w, h, COLOURS.disabledText)
+  local middle = y + math.floor(h / 2)
+  text(x, middle - 30, w, 28, 'Rack view', COLOURS.dimText, font('treeViewSection', 20, true), 'center')
+  text(x, middle, w, 22, 'The module panels of the patch will be shown here.', COLOURS.disabledText,
+       font('textEditor', 14), 'center')
+end
+
+local function paintStatus()
+  local L = LAYOUT
+  local y = height - L.statusHeight
+  fill(0, y, width, L.statusHeight, COLOURS.bar)
+  local left
+  if shown.canUndo then left = 'Undo: ' .. shown.undoText .. '   (Ctrl+Z)' else left = 'Nothing to undo' end
+  if shown.canRedo then left = left .. '      Redo: ' .. shown.redoText .. '   (Ctrl+Shift+Z)' end
+  text(L.margin, y, width / 2, L.statusHeight, left, COLOURS.dimText, font('textEditor', 13))
+  text(width / 2, y, width / 2 - L.margin, L.statusHeight, 'Click a module type to add it to the patch',
+       COLOURS.dimText, font('textEditor', 13), 'right')
+end
+
+-- Lays the window out again, with or without drawing it (the mouse needs the zones only).
+local function build()
+  for i = 1, list.n do list[i] = nil end
+  list.n = 0
+  zones = {}
+  fill(0, 0, width, height, COLOURS.window)
+  paintTitle()
+  paintModuleList()
+  paintMessages()
+  paintRackArea()
+  paintStatus()
+  return list
+end
+
+-- ---- callbacks ---------------------------------------------------------------------------------
+
+function callbacks.getInitialWindowSize() return info.windowWidth or 1000, info.windowHeight or 700 end
+function callbacks.getScaleFactor() return info.windowScale or 1.0 end
+
+function callbacks.onPaint(x, y, w, h)
+  return build()
+end
+
+function callbacks.windowSizeChanged(w, h)
+  if w and h and w > 0 and h > 0 then width, height = w, h end
+end
+
+local function setHover(id)
+  if id ~= shown.hover then
+    shown.hover = id
+    invalidate()
+  end
+end
+
+function callbacks.onMouseMove(x, y)
+  local z = zoneAt(x, y)
+  setHover(z and z.enabled and z.id or nil)
+  return z ~= nil
+end
+
+function callbacks.onMouseDown(x, y, button)
+  if button ~= 1 then return false end
+  local z = zoneAt(x, y)
+  if not (z and z.enabled) then return false end
+  shown.pressed = z.id
+  invalidate()
+  return true
+end
+
+-- Actions run on release inside the zone they were pressed in, as buttons do.
+function callbacks.onMouseUp(x, y, button)
+  local pressed = shown.pressed
+  shown.pressed = nil
+  if not pressed then return false end
+  invalidate()
+  local z = zoneAt(x, y)
+  if z and z.enabled and z.id == pressed then z.action() end
+  return true
+end
+
+function callbacks.onMouseWheel(x, y, dx, dy)
+  local lx, ly, lw, lh = listArea()
+  if x < lx or x >= lx + lw or y < ly or y >= ly + lh then return false end
+  shown.scroll = shown.scroll - dy
+  clampScroll(moduleRows())
+  build()
+  invalidate()
+  return true
+end
+
+function callbacks.onKeyPressed(character, key, shift, ctrl, alt, command)
+  if not (ctrl or command) or alt then return false end
+  key = type(key) == 'string' and key:lower() or ''
+  if key == 'z' and shift then return app.redo() or true end
+  if key == 'z' then return app.undo() or true end
+  if key == 'y' then return app.redo() or true end
+  if key == 'o' then app.loadPatch() return true end
+  if key == 's' then app.savePatch() return true end
+  return false
+end
+
+-- The window follows changes it did not make (a preset restored by the host, for instance);
+-- a look a few times a second is cheap, and it repaints only when something did change.
+local ticks = 0
+function callbacks.onTimer()
+  ticks = ticks + 1
+  if ticks < POLL_TICKS then return end
+  ticks = 0
+  if refresh() then invalidate() end
+end
+
+do
+  local ok, w, h = pcall(function() return platformGUI.getComponentSize() end)
+  if ok and type(w) == 'number' and type(h) == 'number' and w > 0 and h > 0 then width, height = w, h end
+end
+refresh()
 
 return app

@@ -82,7 +82,10 @@ callbacks.getDataPath = callbacks.getDataPath or function(kind)
 end
 
 -- The editor window's size, asked before the window opens (the app script lays out in it).
-function callbacks.getInitialWindowSize() return 800, 520 end
+function callbacks.getInitialWindowSize()
+  local info = require 'app_info'
+  return info.windowWidth, info.windowHeight
+end
 
 function callbacks.initialize() end
 function callbacks.idle() end
