@@ -11,42 +11,9 @@
 #include "quillcore4/envelopes/qc4_eight_segment_envelope.h"
 #include "quillcore4/midi/qc4_onscreen_keyboard.h"
 #include "quillcore4/qc4_audio_notices.h"
+#include "support/malloc_counter.h"
 #include "support/test_support.h"
 #include "test_modules.h"
-
-// The sanitizers bring their own malloc; this program's would stand in their way.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_COUNTS_MALLOC 0
-#else
-#define QV_COUNTS_MALLOC 1
-#endif
-
-#if QV_COUNTS_MALLOC
-// operator new is counted by the test support; the C library's formatting would call malloc.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-}
-
-namespace {
-thread_local bool tCountingMalloc = false;
-thread_local std::uint64_t tMallocCalls = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_realloc(block, size);
-}
-#endif
 
 namespace {
 
@@ -172,14 +139,12 @@ TEST_F(AudioSideNotices, EachFaultIsSaidOnceByTheMessageSideAndNeverByTheAudioSi
         const Printed audioSide = Capture([&] {
             testsupport::StartCountingAllocations();
 #if QV_COUNTS_MALLOC
-            tMallocCalls = 0;
-            tCountingMalloc = true;
+            testsupport::StartCountingMalloc();
 #endif
             // The fault recurs on every block: it is still said once.
             for (int block = 0; block < 3; ++block) state->ProcessBlock();
 #if QV_COUNTS_MALLOC
-            tCountingMalloc = false;
-            mallocCalls = tMallocCalls;
+            mallocCalls = testsupport::StopCountingMalloc();
 #endif
             allocations = testsupport::StopCountingAllocations();
         });

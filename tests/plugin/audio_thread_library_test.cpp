@@ -10,42 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/malloc_counter.h"
 #include "tests/plugin/plugin_test_support.h"
-
-// The sanitizers bring their own malloc; this program's would stand in their way.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_COUNTS_MALLOC 0
-#else
-#define QV_COUNTS_MALLOC 1
-#endif
-
-#if QV_COUNTS_MALLOC
-// The program's malloc comes first in the global scope, so it also sees the calls of the
-// libraries and of the dynamic linker, which allocates thread-local blocks through it.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* block, std::size_t size);
-}
-
-namespace {
-thread_local bool tCountingMalloc = false;
-thread_local std::uint64_t tMallocCalls = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* block, std::size_t size) noexcept {
-    if (tCountingMalloc) ++tMallocCalls;
-    return __libc_realloc(block, size);
-}
-#endif
 
 namespace {
 
@@ -79,11 +45,9 @@ TEST(EngineLibraryAudioThread, FirstBlockOnANewAudioThreadReachesNoMalloc) {
 
         std::uint64_t calls = ~std::uint64_t(0);
         std::thread second([&] {
-            tCountingMalloc = true;
-            tMallocCalls = 0;
+            testsupport::StartCountingMalloc();
             effect->processReplacing(effect, inputs, outputs, kFrames);
-            tCountingMalloc = false;
-            calls = tMallocCalls;
+            calls = testsupport::StopCountingMalloc();
         });
         second.join();
         EXPECT_EQ(calls, 0u) << "malloc calls in the first block of a new audio thread";
