@@ -128,8 +128,8 @@ TEST(EngineLibrary, DeclaresItsBuildToTheHost) {
         ASSERT_NE(rect, nullptr);
         EXPECT_EQ(rect->top, 0);
         EXPECT_EQ(rect->left, 0);
-        EXPECT_EQ(rect->bottom, 520);
-        EXPECT_EQ(rect->right, 800);
+        EXPECT_EQ(rect->bottom, 700);
+        EXPECT_EQ(rect->right, 1000);
         EXPECT_TRUE(host->Errors().empty()) << host->LastError();
     }
 }
