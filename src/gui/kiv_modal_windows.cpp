@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_lua_function_field.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -28,20 +29,8 @@ std::string PopMessage(lua_State* L) {
     return message;
 }
 
-// Pushes callbacks[name] of the state and returns true when it is a function; otherwise pushes
-// nothing.
-bool PushCallback(lua_State* L, const char* name) {
-    lua_getglobal(L, "callbacks");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
-    if (lua_isfunction(L, -1)) return true;
-    lua_pop(L, 1);
-    return false;
-}
+// Pushes callbacks[name] of the state and returns true when it is a function.
+bool PushCallback(lua_State* L, const char* name) { return PushFunctionField(L, LUA_GLOBALSINDEX, "callbacks", name); }
 
 // The text of a string or number at index, or false.
 bool TextAt(lua_State* L, int index, std::string* text) {

@@ -8,6 +8,7 @@
 #include "gui/kiv_context_menu.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
+#include "gui/kiv_lua_function_field.h"
 #include "lua/kiv_lua_bind.h"
 #include "platform/kiv_threads.h"
 
@@ -53,16 +54,7 @@ private:
 
 // Pushes the callbacks table's function of that name and returns true, or pushes nothing.
 bool PushFieldCallback(lua_State* L, const char* name) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kTextFieldCallbacksKey);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
-    if (lua_isfunction(L, -1)) return true;
-    lua_pop(L, 1);
-    return false;
+    return PushFunctionField(L, LUA_REGISTRYINDEX, kTextFieldCallbacksKey, name);
 }
 
 bool CallbacksIsTable(lua_State* L) {
