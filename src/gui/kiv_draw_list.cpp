@@ -34,6 +34,8 @@ constexpr int kMeasureJustification = juce::Justification::left | juce::Justific
 constexpr float kZeroLengthNudge = 0.00001f;
 // Horizontal shift of a horizontally scaled text block.
 constexpr float kScaledTextShift = 0.4f;
+// A shape whose box is less than this fraction of the clip is drawn clipped to its box.
+constexpr int kSmallShapeFactor = 4;
 // Opacity bytes are scaled by this.
 constexpr float kOpacityByteScale = 0.003921568859368563f;
 
@@ -196,6 +198,29 @@ private:
         g_.setOrigin(origin_);
     }
 
+    // Draws a path-based shape that lies within bounds. The framework fills a path through an
+    // edge table as tall as the whole clip; clipping first to the shape's own box keeps that
+    // table small (the pixels are the same: nothing of the shape lies outside the box).
+    template <class Draw>
+    void WithinBounds(juce::Rectangle<float> bounds, Draw draw) {
+        const juce::Rectangle<int> box = bounds.getSmallestIntegerContainer().expanded(1);
+        const juce::Rectangle<int> clip = g_.getClipBounds();
+        if (static_cast<int64_t>(box.getWidth()) * box.getHeight() * kSmallShapeFactor >=
+            static_cast<int64_t>(clip.getWidth()) * clip.getHeight()) {
+            draw();
+            return;
+        }
+        if (!box.intersects(clip)) return;
+        Save();
+        g_.reduceClipRegion(box);
+        draw();
+        Restore();
+    }
+    // The box of a stroke of thickness t along the points, with room for its caps and joints.
+    static juce::Rectangle<float> StrokeBounds(juce::Point<float> a, juce::Point<float> b, float t) {
+        return juce::Rectangle<float>(a, b).expanded(std::fabs(t) + 1.0f);
+    }
+
     void Carry(DrawListCode code);
     void DashedLine(bool vertical);
     void RoundedOutline();
@@ -250,10 +275,13 @@ void DrawListRun::Carry(DrawListCode code) {
             g_.reduceClipRegion(cut);
             break;
         }
-        case DrawListCode::kLine:
+        case DrawListCode::kLine: {
             g_.setColour(Rgba(5));
-            g_.drawLine(F(1), F(2), F(3), F(4), F(9));
+            const juce::Line<float> line(F(1), F(2), F(3), F(4));
+            const float t = F(9);
+            WithinBounds(StrokeBounds(line.getStart(), line.getEnd(), t), [&] { g_.drawLine(line, t); });
             break;
+        }
         case DrawListCode::kDashedLineHorizontal: DashedLine(false); break;
         case DrawListCode::kDashedLineVertical: DashedLine(true); break;
         case DrawListCode::kPixel:
@@ -270,7 +298,9 @@ void DrawListRun::Carry(DrawListCode code) {
             const float t = F(11);
             juce::Path arc;
             arc.addArc(F(1) + t / 2, F(2) + t / 2, F(3) - t, F(4) - t, F(9), F(10), true);
-            g_.strokePath(arc, juce::PathStrokeType(t, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+            WithinBounds(arc.getBounds().expanded(std::fabs(t) + 1.0f), [&] {
+                g_.strokePath(arc, juce::PathStrokeType(t, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+            });
             break;
         }
         case DrawListCode::kFillRectangle:
@@ -281,8 +311,9 @@ void DrawListRun::Carry(DrawListCode code) {
         case DrawListCode::kFillRoundedRectangle: {
             g_.setColour(Rgba(5));
             const float corner = F(9);
-            if (corner > 0) g_.fillRoundedRectangle(F(1), F(2), F(3), F(4), corner);
-            else g_.fillRect(juce::Rectangle<float>(F(1), F(2), F(3), F(4)));
+            const juce::Rectangle<float> r(F(1), F(2), F(3), F(4));
+            if (corner > 0) WithinBounds(r, [&] { g_.fillRoundedRectangle(r, corner); });
+            else g_.fillRect(r);
             break;
         }
         case DrawListCode::kGradientRoundedRectangle: Gradient(true); break;
@@ -292,7 +323,7 @@ void DrawListRun::Carry(DrawListCode code) {
             g_.setColour(Rgba(5));
             juce::Path pie;
             pie.addPieSegment(F(1), F(2), F(3), F(4), F(9), F(10), 0.0f);
-            g_.fillPath(pie);
+            WithinBounds(pie.getBounds(), [&] { g_.fillPath(pie); });
             break;
         }
         case DrawListCode::kDrawBitmap: {
@@ -331,7 +362,7 @@ void DrawListRun::Carry(DrawListCode code) {
             const float x1 = F(1), y1 = F(2), thickness = F(6);
             float x2 = F(3), y2 = F(4);
             if (!Bool(7)) {
-                g_.drawLine(x1, y1, x2, y2, thickness);
+                WithinBounds(StrokeBounds({x1, y1}, {x2, y2}, thickness), [&] { g_.drawLine(x1, y1, x2, y2, thickness); });
                 break;
             }
             if (x2 == x1 && y2 == y1) {
@@ -341,17 +372,21 @@ void DrawListRun::Carry(DrawListCode code) {
             juce::Path line;
             line.startNewSubPath(x1, y1);
             line.lineTo(x2, y2);
-            g_.strokePath(line, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+            WithinBounds(StrokeBounds({x1, y1}, {x2, y2}, thickness), [&] {
+                g_.strokePath(line, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
+            });
             break;
         }
         case DrawListCode::kPackedFillRectangle:
             g_.setColour(Packed(5));
             g_.fillRect(juce::Rectangle<float>(F(1), F(2), F(3), F(4)));
             break;
-        case DrawListCode::kPackedFillRoundedRectangle:
+        case DrawListCode::kPackedFillRoundedRectangle: {
             g_.setColour(Packed(5));
-            g_.fillRoundedRectangle(F(1), F(2), F(3), F(4), F(6));
+            const juce::Rectangle<float> r(F(1), F(2), F(3), F(4));
+            WithinBounds(r, [&] { g_.fillRoundedRectangle(r, F(6)); });
             break;
+        }
         case DrawListCode::kScaledImage: {
             const juce::Image* image = AnyImage(3);
             g_.setOpacity(F(4));
@@ -434,7 +469,8 @@ void DrawListRun::RoundedOutline() {
     }
     const juce::ComponentPeer* peer = component_ ? component_->getPeer() : nullptr;
     if (peer && peer->getCurrentRenderingEngine() == kNativeOutlineRenderingEngine) {
-        g_.drawRoundedRectangle(x + t / 2, y + t / 2, w - t, h - t, corner, t);
+        WithinBounds(juce::Rectangle<float>(x, y, w, h).expanded(std::fabs(t)),
+                     [&] { g_.drawRoundedRectangle(x + t / 2, y + t / 2, w - t, h - t, corner, t); });
         return;
     }
     juce::Path ring;
@@ -443,10 +479,12 @@ void DrawListRun::RoundedOutline() {
     const float innerCorner = std::max(corner - t / 2, 0.0f);
     if (innerCorner > 0) ring.addRoundedRectangle(x + t, y + t, w - 2 * t, h - 2 * t, innerCorner);
     else ring.addRectangle(x + t, y + t, w - 2 * t, h - 2 * t);
-    Save();
-    g_.reduceClipRegion(ring);
-    g_.fillRoundedRectangle(x, y, w, h, corner);
-    Restore();
+    WithinBounds({x, y, w, h}, [&] {
+        Save();
+        g_.reduceClipRegion(ring);
+        g_.fillRoundedRectangle(x, y, w, h, corner);
+        Restore();
+    });
 }
 
 void DrawListRun::Gradient(bool rounded) {
@@ -455,7 +493,8 @@ void DrawListRun::Gradient(bool rounded) {
     const float x1 = OptNumber(points, x), y1 = OptNumber(points + 1, y);
     const float x2 = OptNumber(points + 2, x), y2 = OptNumber(points + 3, y + h);
     g_.setGradientFill(juce::ColourGradient(Rgba(5), x1, y1, Rgba(9), x2, y2, false));
-    if (rounded) g_.fillRoundedRectangle(x, y, w, h, F(13));
+    const juce::Rectangle<float> r(x, y, w, h);
+    if (rounded) WithinBounds(r, [&] { g_.fillRoundedRectangle(r, F(13)); });
     else g_.fillRect(juce::Rectangle<float>(x, y, w, h));
 }
 

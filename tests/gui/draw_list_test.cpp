@@ -249,6 +249,29 @@ TEST_F(DrawListTest, PaintReportsAnOperandErrorOnStdoutInsteadOfRaising) {
     EXPECT_EQ(1, lua_gettop(L_));
 }
 
+TEST_F(DrawListTest, SmallShapesOnALargeCanvasDrawTheSamePixels) {
+    // On a large canvas each small shape is drawn clipped to its own box; its pixels must be
+    // those drawn without that clip (caps, joints and anti-aliased edges included).
+    const char* shapes[] = {
+        "{100, 5, 30, 30, 6, 255, 0, 0, 255, 7, n = 10}",
+        "{1100, 8, 8, 8, 8, 4278190335, 9, true, n = 8}",
+        "{1100, 4, 30, 31, 5, 4278190335, 6, true, n = 8}",
+        "{220, 6, 6, 24, 24, 0, 255, 0, 255, -1, 2.5, 6, n = 12}",
+        "{270, 4, 4, 28, 28, 0, 0, 255, 255, 0.3, 4, n = 11}",
+        "{260, 3.5, 4.5, 25, 26, 255, 255, 0, 200, 9, n = 10}",
+        "{210, 3.5, 3.5, 28, 27, 255, 0, 255, 255, 3, 8, n = 11}",
+        "{261, 3, 3, 30, 30, 255, 0, 0, 255, 0, 0, 255, 255, 6, n = 14}",
+    };
+    for (const char* list : shapes) {
+        ASSERT_TRUE(Render(list, 40)) << list;
+        const juce::Image alone = image_.createCopy();
+        ASSERT_TRUE(Render(list, 400)) << list;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                ASSERT_EQ(alone.getPixelAt(x, y), image_.getPixelAt(x, y)) << list << " at " << x << "," << y;
+    }
+}
+
 TEST_F(DrawListTest, ColourSquareAndCheckerboard) {
     // Hue of pure red: top-left white, top-right red, bottom row black.
     ASSERT_TRUE(Render("{262, 0, 0, 10, 10, 255, 0, 0, 255, n = 9}"));
