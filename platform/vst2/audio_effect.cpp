@@ -20,6 +20,7 @@ struct AudioEffectEntry {
                               void* ptr, float opt) {
         AudioEffect* ae = object(e);
         if (!ae) return 0;
+        ae->printAudioThreadReport();
         if (opcode == effClose) {
             // The object goes whatever close() does.
             try {
@@ -51,7 +52,7 @@ struct AudioEffectEntry {
         try {
             ae->processReplacing(inputs, outputs, frames);
         } catch (...) {
-            ae->noteCaughtException("processReplacing", std::current_exception());
+            ae->noteCaughtException("processReplacing", std::current_exception(), true);
             silence(ae, outputs, frames);
         }
     }
@@ -62,7 +63,7 @@ struct AudioEffectEntry {
         try {
             ae->processDoubleReplacing(inputs, outputs, frames);
         } catch (...) {
-            ae->noteCaughtException("processDoubleReplacing", std::current_exception());
+            ae->noteCaughtException("processDoubleReplacing", std::current_exception(), true);
             silence(ae, outputs, frames);
         }
     }
@@ -163,7 +164,7 @@ VstInt32 AudioEffect::getCurrentUniqueId() {
 
 void AudioEffect::masterIdle() { callHost(audioMasterIdle); }
 
-void AudioEffect::noteCaughtException(const char* where, std::exception_ptr error) noexcept {
+void AudioEffect::noteCaughtException(const char* where, std::exception_ptr error, bool onAudioThread) noexcept {
     if (caughtExceptions.fetch_add(1, std::memory_order_relaxed) != 0) return;
     const char* what = "unknown exception";
     try {
@@ -172,7 +173,19 @@ void AudioEffect::noteCaughtException(const char* where, std::exception_ptr erro
         what = e.what();
     } catch (...) {
     }
+    if (onAudioThread) {
+        std::snprintf(audioThreadReport, sizeof audioThreadReport, "VST2 plug-in: exception stopped at %s: %s\n", where,
+                      what);
+        audioThreadReportPending.store(true, std::memory_order_release);
+        return;
+    }
     std::fprintf(stderr, "VST2 plug-in: exception stopped at %s: %s\n", where, what);
+}
+
+void AudioEffect::printAudioThreadReport() noexcept {
+    if (audioThreadReportPending.load(std::memory_order_relaxed) &&
+        audioThreadReportPending.exchange(false, std::memory_order_acquire))
+        std::fputs(audioThreadReport, stderr);
 }
 
 VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {

@@ -125,8 +125,11 @@ protected:
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f);
     void setFlag(VstInt32 flag, bool state);
-    // Counts an exception stopped at the boundary; reports only the first one.
-    void noteCaughtException(const char* where, std::exception_ptr error) noexcept;
+    // Counts an exception stopped at the boundary; reports only the first one. On the audio
+    // thread the line is kept and printed by the next host call of the dispatcher.
+    void noteCaughtException(const char* where, std::exception_ptr error, bool onAudioThread = false) noexcept;
+    // Host thread: prints the line an exception on the audio thread left, if any.
+    void printAudioThreadReport() noexcept;
 
     audioMasterCallback audioMaster;
     AEffEditor* editor = nullptr;
@@ -139,6 +142,8 @@ private:
     VstIntPtr dispatchBase(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
     std::atomic<unsigned> caughtExceptions{0};
+    char audioThreadReport[256] = {};   // written once, by the first exception only
+    std::atomic<bool> audioThreadReportPending{false};
 
     friend struct AudioEffectEntry;
 };

@@ -296,6 +296,46 @@ TEST(AudioEffect, NoExceptionLeavesThroughTheEntryPoints) {
     EXPECT_EQ(text, "VST2 plug-in: exception stopped at dispatcher: open failed\n");
 }
 
+// An exception on the audio thread is said by the host's next dispatcher call, never from
+// processing itself.
+TEST(AudioEffect, AnExceptionInProcessingIsSaidByTheNextDispatcherCall) {
+    struct Case {
+        bool isDouble;
+        const char* text;
+    } const cases[] = {
+        {false, "VST2 plug-in: exception stopped at processReplacing: process failed\n"},
+        {true, "VST2 plug-in: exception stopped at processDoubleReplacing: double process failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScopedHost scope;
+        bool destroyed = false;
+        auto* effect = new ThrowingEffect(&destroyed);
+        AEffect* e = effect->getAeffect();
+        float left[8], right[8], in[8] = {};
+        float* outputs[] = {left, right};
+        float* inputs[] = {in, in};
+        double dLeft[8], dRight[8], dIn[8] = {};
+        double* dOutputs[] = {dLeft, dRight};
+        double* dInputs[] = {dIn, dIn};
+        testsupport::StderrCapture audioSide;
+        for (int block = 0; block < 3; ++block) {
+            if (c.isDouble)
+                e->processDoubleReplacing(e, dInputs, dOutputs, 8);
+            else
+                e->processReplacing(e, inputs, outputs, 8);
+        }
+        EXPECT_EQ(audioSide.Text(), "");
+        testsupport::StderrCapture hostSide;
+        e->dispatcher(e, effGetVendorVersion, 0, 0, nullptr, 0);
+        e->dispatcher(e, effGetVendorVersion, 0, 0, nullptr, 0);
+        EXPECT_EQ(hostSide.Text(), c.text) << "said once";
+        testsupport::StderrCapture closing;
+        EXPECT_EQ(e->dispatcher(e, effClose, 0, 0, nullptr, 0), 1);
+        EXPECT_TRUE(destroyed);
+    }
+}
+
 TEST(AudioEffect, DefaultsAsAHostSeesThem) {
     ScopedHost scope;
     RecordingEffect effect;
