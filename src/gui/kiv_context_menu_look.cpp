@@ -23,6 +23,23 @@ std::shared_ptr<ContextMenuLook>& SharedLookSlot() {
     return look;
 }
 
+// Lets go of the current look when the framework shuts down: a look (its font) must not
+// outlive the framework until static destruction, which in a plug-in runs at unloading.
+class SharedLookReleaser : public juce::DeletedAtShutdown {
+public:
+    ~SharedLookReleaser() override {
+        std::shared_ptr<ContextMenuLook> last;
+        std::lock_guard<std::mutex> guard(SharedLookMutex());
+        last = std::move(SharedLookSlot());
+        Registered() = false;
+    }
+    // Under SharedLookMutex.
+    static bool& Registered() {
+        static bool registered = false;
+        return registered;
+    }
+};
+
 }  // namespace
 
 ContextMenuLook::ContextMenuLook() = default;
@@ -146,6 +163,10 @@ void SetSharedMenuLook(std::shared_ptr<ContextMenuLook> look) {
     {
         std::lock_guard<std::mutex> guard(SharedLookMutex());
         previous = std::move(SharedLookSlot());
+        if (look && !SharedLookReleaser::Registered()) {
+            SharedLookReleaser::Registered() = true;
+            new SharedLookReleaser();   // owned by the framework's shutdown list
+        }
         SharedLookSlot() = std::move(look);
     }
     // The previous look goes outside the lock: its destructor may be the last owner's.

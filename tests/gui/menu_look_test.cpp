@@ -167,3 +167,25 @@ TEST_F(MenuLookTest, ARightClickMenuNumbersItsEntriesAcrossSectionsAndRunsTheCho
 
 }  // namespace
 }  // namespace kiv::ui
+
+namespace kiv::ui {
+namespace {
+
+// The current look goes with the framework, not at static destruction (a plug-in's unloading).
+TEST(SharedMenuLook, IsReleasedWhenTheFrameworkShutsDown) {
+    std::weak_ptr<ContextMenuLook> watch;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        auto look = std::make_shared<ContextMenuLook>();
+        watch = look;
+        SetSharedMenuLook(look);
+        QuorvelanderGUI::StyledPopupMenu menu;   // takes a share while it exists
+        look.reset();
+        EXPECT_EQ(watch.lock(), GetSharedMenuLook());
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(nullptr, GetSharedMenuLook());
+}
+
+}  // namespace
+}  // namespace kiv::ui
