@@ -14,6 +14,8 @@ namespace {
 constexpr double kDoubleResolutionScaling = 0.5;
 
 struct ImageFactoryData {
+    // The folder has a lock of its own, so setting it never waits for an image being decoded.
+    std::mutex folderLock;
     std::string folder;
     std::mutex lock;   // guards images
     std::unordered_map<std::string, juce::Image> images;
@@ -31,9 +33,17 @@ std::string ImageKey(const std::string& name, int index) {
     return name + "-" + std::to_string(index);
 }
 
-void ImageFactory::SetImagePath(const std::string& folder) { Data().folder = folder; }
+void ImageFactory::SetImagePath(const std::string& folder) {
+    ImageFactoryData& data = Data();
+    std::lock_guard<std::mutex> hold(data.folderLock);
+    data.folder = folder;
+}
 
-std::string ImageFactory::GetImagePath() { return Data().folder; }
+std::string ImageFactory::GetImagePath() {
+    ImageFactoryData& data = Data();
+    std::lock_guard<std::mutex> hold(data.folderLock);
+    return data.folder;
+}
 
 juce::File ImageFactory::FindImageFile(const std::string& folder, const std::string& name, int index,
                                        const std::vector<std::string>& extraFolders) {

@@ -14,7 +14,7 @@ public:
     // No index suffix.
     static constexpr int kNoIndex = -1;
 
-    // Stores the bitmap folder (UTF-8 path). Takes no lock: set it before images are asked for.
+    // Stores the bitmap folder (UTF-8 path). Any thread; never waits for an image lookup.
     static void SetImagePath(const std::string& folder);
     // The bitmap folder; empty until set.
     static std::string GetImagePath();

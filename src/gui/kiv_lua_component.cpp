@@ -8,6 +8,7 @@
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_image_factory.h"
+#include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_platform_gui_table.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -466,6 +467,7 @@ void LuaComponent::TearDown() {
         }
     }
     parts_.clear();
+    ReleaseComponentBitmapData(reference_);
     LiveComponents().erase(reference_);
     if (state_ && RegistryPointer(state_, kLuaCurrentComponentKey) == reference_)
         SetRegistryPointer(state_, kLuaCurrentComponentKey, nullptr);

@@ -66,6 +66,18 @@ TEST_F(BitmapsFontsTest, CreateBitmapCopiesRowsIntoPaddedImageRows) {
     EXPECT_EQ(juce::Colour(0xffff0000), Global("c")->getPixelAt(0, 0));
 }
 
+TEST_F(BitmapsFontsTest, EditableBitmapsGoWithTheirMainComponent) {
+    ASSERT_EQ("", Run("b = platformGUI.createBitmap(2, 2, 'rgba')"));
+    const juce::Image* image = Global("b");
+    const void* reference = main_->Reference();
+    EXPECT_TRUE(IsEditableBitmap(reference, image));
+    main_.reset();
+    EXPECT_FALSE(IsEditableBitmap(reference, image));
+    // Without a main component the functions that need it refuse.
+    EXPECT_TRUE(Contains(ErrorOf("platformGUI.createBitmap(1, 1, 'rgb')"),
+                         "No main component is associated to this Lua state."));
+}
+
 TEST_F(BitmapsFontsTest, CropBitmapAlignsTheOpaqueBounds) {
     // A 10 x 10 bitmap whose only opaque pixel is (5, 5).
     ASSERT_EQ("", Run("local d = {} for i = 1, 100 do d[i] = (i == 56) and '\\255\\0\\0\\255' or '\\0\\0\\0\\0' end "
