@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -152,7 +153,10 @@ public:
             if (n == 0) position_[0] = start < 0.0f ? 0.0f : (start > top ? top : start);
         }
 
-        // 9. Channels.
+        // 9. Channels. A position that stands still over the block (bit for bit) blends every
+        // sample with the same two gains, worked out once.
+        bool steady = n > 0 && blendSteadyBlocks;
+        for (size_t i = 1; i < n && steady; ++i) steady = FloatBits(position_[i]) == FloatBits(position_[0]);
         float weights[In] = {};
         size_t active = 0;
         size_t firstActive = Ch;
@@ -175,6 +179,10 @@ public:
 
             const float* x[In];
             for (size_t k = 0; k < In; ++k) x[k] = signals[c][k].GetSamples();
+            if (blockCurve != kSwitch && steady) {
+                BlendSteady(c, x, n, inputCount, blockCurve, weights, y);
+                continue;
+            }
             for (size_t i = 0; i < n; ++i) {
                 float p = position_[i];
                 if (blockCurve == kSwitch) {
@@ -246,8 +254,43 @@ public:
     bool stepping = false;
     float storedCrossfade = 0.0f;
     float storedModulation = 0.0f;
+    // Tests turn it off to compare with the per-sample blend.
+    bool blendSteadyBlocks = true;
 
 private:
+    // The blend of one channel at the block's one position p, sample for sample what the general
+    // loop computes: the same gains from the same p, applied to each pair of samples.
+    void BlendSteady(size_t c, const float* const* x, size_t n, size_t inputCount, int blockCurve, float* weights,
+                     float* y) {
+        float p = position_[0];
+        lastPosition[c] = p;
+        while (p >= float(inputCount)) p -= float(inputCount);
+        const float lo = std::floor(p);
+        size_t loIndex = size_t(lo);
+        if (loIndex >= inputCount) loIndex = inputCount - 1;
+        const size_t hiIndex = (loIndex + 1) % inputCount;
+        const float f = p - lo;
+        const float* a = x[loIndex];
+        const float* b = x[hiIndex];
+        if (1.0f - f > weights[loIndex]) weights[loIndex] = 1.0f - f;
+        if (f > weights[hiIndex]) weights[hiIndex] = f;
+        if (blockCurve == kEqualPower) {
+            const float ga = std::cos(f * 1.5707964f), gb = std::sin(f * 1.5707964f);
+            for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i] * gb;
+        } else if (blockCurve == kOverlap) {
+            if (f < 0.5f) {
+                const float gb = 2.0f * f;
+                for (size_t i = 0; i < n; ++i) y[i] = a[i] + b[i] * gb;
+            } else {
+                const float ga = 2.0f * (1.0f - f);
+                for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i];
+            }
+        } else {
+            const float ga = 1.0f - f;
+            for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i] * f;
+        }
+    }
+
     static bool RisingEdge(InputVar& v) {
         const bool was = v.lastValue >= 2.0f;
         const bool is = v.Read() >= 2.0f;

@@ -24,6 +24,7 @@
 #include "core/synth.h"
 #include "modules/filters/ladder_filter.h"
 #include "modules/effects/output_distortion.h"
+#include "quillcore4/blocks/qc4_crossfader.h"
 #include "quillcore4/generators/qc4_classic_vco.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 #include "quillcore4/effects/qc4_standard_chorus.h"
@@ -670,6 +671,86 @@ TEST(SpeedEquivalence, VoicePatchThroughTheEngineMatchesTheRecordedRender) {
     const EngineRun mono = RenderVoicePatch(false);
     EXPECT_EQ(mono.left, 0xe6ca256c56548688ull) << std::hex << "0x" << mono.left;
     EXPECT_EQ(mono.right, 0xc39197c99f7c2d0bull) << std::hex << "0x" << mono.right;
+}
+
+// ---- Crossfader at a standing position -------------------------------------------------------
+
+// One stretch of a crossfader scenario: blocks at a knob position and curve, with the audio-rate
+// position input fed silence, a signal, or nothing, and optionally a step trigger on its first
+// block.
+struct CrossfadeStep {
+    size_t blocks;
+    float position, curve;
+    enum Modulation { kUnwired, kWiredSilent, kWiredSignal } modulation;
+    bool trigger;
+};
+
+// Plays the steps into two crossfaders, one blending standing blocks with gains worked out once and
+// one blending every sample on its own, and compares outputs, LEDs and switch state each block.
+template <size_t In>
+void PlayCrossfadeTwins(const char* name, const std::vector<CrossfadeStep>& steps) {
+    std::unique_ptr<qc4::Crossfader<2, In>> twins[2] = {std::make_unique<qc4::Crossfader<2, In>>(48000.0f),
+                                                        std::make_unique<qc4::Crossfader<2, In>>(48000.0f)};
+    twins[1]->blendSteadyBlocks = false;
+    std::vector<std::unique_ptr<SignalFeed>> feeds;
+    for (size_t k = 0; k < 2 * In; ++k)
+        feeds.push_back(std::make_unique<SignalFeed>(40.0f + 13.0f * float(k), 300.0f + 70.0f * float(k), 5.0f,
+                                                     48000.0f, uint32_t(20 + k)));
+    SignalFeed modulation(3.0f, 7.0f, 0.3f, 48000.0f, 99);
+    for (auto& x : twins)
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t k = 0; k < In; ++k) x->signals[c][k].ReadFrom(&feeds[c * In + k]->buffer);
+    const size_t block = 32;
+    size_t b = 0, mismatches = 0;
+    for (const CrossfadeStep& step : steps) {
+        for (auto& x : twins) {
+            x->crossfade.value = step.position;
+            x->curve.value = step.curve;
+            if (step.modulation == CrossfadeStep::kUnwired)
+                x->modulation.ReadDefault();
+            else
+                x->modulation.ReadFrom(&modulation.buffer);
+        }
+        for (size_t k = 0; k < step.blocks; ++k, ++b) {
+            for (auto& f : feeds) f->Next(block, false);
+            modulation.Next(block, step.modulation != CrossfadeStep::kWiredSignal);
+            for (auto& x : twins) {
+                x->stepTrig.value = step.trigger && k == 0 ? 10.0f : 0.0f;
+                x->Process(block);
+            }
+            bool same = true;
+            for (size_t c = 0; c < 2; ++c) {
+                same = same && std::memcmp(twins[0]->outputs[c].Last()->samples, twins[1]->outputs[c].Last()->samples,
+                                           block * sizeof(float)) == 0;
+                same = same && qc4::FloatBits(twins[0]->lastPosition[c]) == qc4::FloatBits(twins[1]->lastPosition[c]);
+            }
+            for (size_t k2 = 0; k2 < In; ++k2)
+                same = same && qc4::FloatBits(twins[0]->inputLeds[k2].value) == qc4::FloatBits(twins[1]->inputLeds[k2].value);
+            if (!same && mismatches++ < 5) ADD_FAILURE() << name << ": block " << b << " differs";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << name;
+    for (auto& x : twins) {
+        x->modulation.ReadDefault();
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t k = 0; k < In; ++k) x->signals[c][k].ReadDefault();
+    }
+}
+
+// Every curve held at positions on and between the inputs, moved (a ramp over a block), with the
+// audio-rate position wired silent and sounding, and the switcher stepping and then let go.
+TEST(SpeedEquivalence, CrossfaderAtAStandingPositionBlendsAsSampleBySample) {
+    using S = CrossfadeStep;
+    std::vector<S> steps;
+    for (float curve : {0.0f, 1.0f, 2.0f, 3.0f})
+        for (float position : {0.0f, 2.5f, 5.0f, 7.3f, 10.0f, -2.0f, 14.0f})
+            for (S::Modulation m : {S::kUnwired, S::kWiredSilent, S::kWiredSignal}) steps.push_back({6, position, curve, m, false});
+    steps.push_back({4, 5.0f, 0.0f, S::kUnwired, true});
+    steps.push_back({40, 5.0f, 0.0f, S::kUnwired, false});
+    steps.push_back({3, 8.0f, 1.0f, S::kUnwired, true});
+    steps.push_back({10, 2.0f, 2.0f, S::kUnwired, false});
+    PlayCrossfadeTwins<2>("two inputs", steps);
+    PlayCrossfadeTwins<4>("four inputs", steps);
 }
 
 }  // namespace
