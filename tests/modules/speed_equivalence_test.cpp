@@ -23,7 +23,10 @@
 #include "core/document.h"
 #include "core/synth.h"
 #include "modules/filters/ladder_filter.h"
+#include "modules/effects/output_chorus.h"
+#include "modules/effects/output_delay.h"
 #include "modules/effects/output_distortion.h"
+#include "modules/effects/output_reverb.h"
 #include "quillcore4/blocks/qc4_crossfader.h"
 #include "quillcore4/generators/qc4_classic_vco.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
@@ -752,5 +755,80 @@ TEST(SpeedEquivalence, CrossfaderAtAStandingPositionBlendsAsSampleBySample) {
     PlayCrossfadeTwins<2>("two inputs", steps);
     PlayCrossfadeTwins<4>("four inputs", steps);
 }
+
+// ---- Output effects nobody hears -------------------------------------------------------------
+
+struct EffectTopologyRender {
+    uint64_t left, right;
+    bool effectsSilent;   // every output effect's outputs held silence at the end
+};
+
+// The effect topology passing a sine through the Input module wired to the Output module, its
+// output effects switched on and turned up; with skipUnheard off they process as if heard.
+EffectTopologyRender RenderEffectTopology(bool skipUnheard) {
+    using namespace Quorvelander;
+    SetEffectTopology(true);
+    Synth engine;
+    engine.Initialize(48000.0f);
+    Document* doc = engine.GetRunningDocument();
+    SynthState& state = doc->GetSynthState();
+    state.Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioLeft", doc->GetOutputModule(), "inAudio1");
+    state.Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioRight", doc->GetOutputModule(), "inAudio2");
+    auto each = [&](const char* type, auto use) {
+        const std::set<Module*> found = state.GetModulesOfType(type);
+        EXPECT_EQ(found.size(), 1u) << type;
+        for (Module* m : found) use(m);
+    };
+    each("OutputEffectDistortion", [&](Module* m) {
+        static_cast<QuorvelanderModules::OutputEffectDistortion*>(m)->audience.skipUnheard = skipUnheard;
+        m->SetInputValue("inMix", 6.0f);
+    });
+    each("OutputEffectChorus", [&](Module* m) {
+        static_cast<QuorvelanderModules::OutputEffectChorus*>(m)->audience.skipUnheard = skipUnheard;
+        m->SetInputValue("inMix", 5.0f);
+    });
+    each("OutputEffectDelay", [&](Module* m) {
+        static_cast<QuorvelanderModules::OutputEffectDelayModule*>(m)->audience.skipUnheard = skipUnheard;
+        m->SetInputValue("inWet", 5.0f);
+    });
+    each("OutputEffectReverb", [&](Module* m) {
+        static_cast<QuorvelanderModules::OutputEffectReverbModule*>(m)->audience.skipUnheard = skipUnheard;
+        m->SetInputValue("inOnOff", 10.0f);
+    });
+    float in[512], l[512], r[512];
+    float* ins[2] = {in, in};
+    float* outs[2] = {l, r};
+    testsupport::OutputHash hl, hr;
+    float phase = 0.0f;
+    for (int b = 0; b < 200; ++b) {
+        for (float& x : in) {
+            phase += 0.0573f;
+            x = 0.3f * std::sin(phase);
+        }
+        engine.Process(nullptr, 0, ins, outs, 512, 2, 2, nullptr);
+        hl.Add(l, 512);
+        hr.Add(r, 512);
+    }
+    bool silent = true;
+    for (const char* type : {"OutputEffectDistortion", "OutputEffectChorus", "OutputEffectDelay", "OutputEffectReverb"})
+        for (Module* m : state.GetModulesOfType(type))
+            for (const char* name : {"outAudioLeft", "outAudioRight", "outAudio1", "outAudio2"})
+                if (const Module::AudioOutputEntry* o = m->FindAudioOutput(name))
+                    for (float v : o->buffer->Last()->samples) silent = silent && qc4::FloatBits(v) == 0;
+    engine.Shutdown();
+    SetEffectTopology(false);
+    return {hl.Value(), hr.Value(), silent};
+}
+
+// In the effect topology the output effects feed nothing: left out, they change no output sample.
+TEST(SpeedEquivalence, EffectTopologyLeavesItsUnheardOutputEffectsOut) {
+    const EffectTopologyRender skipped = RenderEffectTopology(true);
+    const EffectTopologyRender full = RenderEffectTopology(false);
+    EXPECT_EQ(skipped.left, full.left);
+    EXPECT_EQ(skipped.right, full.right);
+    EXPECT_TRUE(skipped.effectsSilent) << "the unheard effects should not have run";
+    EXPECT_FALSE(full.effectsSilent) << "the effects processing as if heard should have sounded";
+}
+
 
 }  // namespace

@@ -34,7 +34,11 @@ public:
     explicit Effects(Quorvelander::SynthState* state);
 
     void Process(size_t) override {}
-    void ProcessAsleep(size_t) override {}
+    // Voice 0's values stay prepared while it sleeps; the other voices' asleep step does nothing,
+    // so the engine may leave them out.
+    void ProcessAsleep(size_t) override {
+        if (GetVoiceIndex() != 0) MarkAsleepStepIdle();
+    }
     void FillIO() override;
 
     // The host-automatable controls, in parameter order.

@@ -4,7 +4,7 @@
 
 namespace QuorvelanderModules {
 
-OutputEffectChorus::OutputEffectChorus(Quorvelander::SynthState* state) : ModuleWrapper(state) {
+OutputEffectChorus::OutputEffectChorus(Quorvelander::SynthState* state) : ModuleWrapper(state), audience(state) {
     dsp_.inRate.value = -1.0f;              // 0.5 Hz
     dsp_.inDepth.value = 0.8f;
     dsp_.inStereoSpread.value = 7.5f;

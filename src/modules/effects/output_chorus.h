@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/module.h"
+#include "modules/effects/output_effect_audience.h"
 #include "quillcore4/effects/qc4_standard_chorus.h"
 
 namespace QuorvelanderModules {
@@ -10,7 +11,16 @@ class OutputEffectChorus : public Quorvelander::ModuleWrapper<qc4::StandardChoru
 public:
     explicit OutputEffectChorus(Quorvelander::SynthState* state);
 
+    void Process(size_t n) override {
+        if (audience.SkipBlock())
+            SilenceUnheardOutputs(dsp_.outAudioLeft, dsp_.outAudioRight, n);
+        else
+            dsp_.Process(n);
+    }
     void FillIO() override;
+
+    // Whether anything can observe this effect.
+    OutputEffectAudience audience;
 };
 
 }  // namespace QuorvelanderModules

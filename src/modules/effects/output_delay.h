@@ -3,13 +3,14 @@
 #pragma once
 
 #include "core/module.h"
+#include "modules/effects/output_effect_audience.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
 
 namespace QuorvelanderModules {
 
 class OutputEffectDelayModule : public Quorvelander::ModuleWrapper<qc4::StandardDelay> {
 public:
-    explicit OutputEffectDelayModule(Quorvelander::SynthState* state) : ModuleWrapper(state) {
+    explicit OutputEffectDelayModule(Quorvelander::SynthState* state) : ModuleWrapper(state), audience(state) {
         dsp_.inWet.value = 0.0f;
         dsp_.inDryLevel.value = 10.0f;
         dsp_.inCutoff.value = 4.9344244f;   // 8,000 Hz
@@ -19,6 +20,12 @@ public:
     }
 
     bool OutputEffectFlag() override { return true; }
+    void Process(size_t n) override {
+        if (audience.SkipBlock())
+            SilenceUnheardOutputs(dsp_.outAudioLeft, dsp_.outAudioRight, n);
+        else
+            dsp_.Process(n);
+    }
 
     // For the panel, whose delay-time knob empties the lines while it moves: callable from the
     // message thread at any time, served at the start of the next block.
@@ -35,6 +42,9 @@ public:
         DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft");
         DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight");
     }
+
+    // Whether anything can observe this effect.
+    OutputEffectAudience audience;
 };
 
 }  // namespace QuorvelanderModules

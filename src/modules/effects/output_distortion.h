@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/module.h"
+#include "modules/effects/output_effect_audience.h"
 #include "quillcore4/blocks/qc4_saturator.h"
 
 namespace QuorvelanderModules {
@@ -99,7 +100,7 @@ public:
 
 class OutputEffectDistortion : public StandardWaveshaper {
 public:
-    explicit OutputEffectDistortion(Quorvelander::SynthState* state) : StandardWaveshaper(state) {
+    explicit OutputEffectDistortion(Quorvelander::SynthState* state) : StandardWaveshaper(state), audience(state) {
         dsp_.inShape.value = 0.0f;
         dsp_.inSaturationGain.value = 3.321928f;   // x 10
         dsp_.inOutputGain.value = 1.25f;
@@ -110,6 +111,16 @@ public:
     }
 
     bool OutputEffectFlag() override { return true; }
+
+    // Unheard, the LEDs go dark as they do asleep.
+    void Process(size_t n) override {
+        if (!audience.SkipBlock()) {
+            dsp_.Process(n);
+            return;
+        }
+        SilenceUnheardOutputs(dsp_.outAudio[0], dsp_.outAudio[1], n);
+        for (qc4::OutputLed& led : dsp_.outEffectLed) led.Set(0.0f);
+    }
 
     // Asleep, the clip LEDs fade out and nothing else runs.
     void ProcessAsleep(size_t) override {
@@ -133,6 +144,9 @@ public:
         SetupMultiChannel("inAudio1", "inAudio2");
         SetupMultiChannel("outAudio1", "outAudio2");
     }
+
+    // Whether anything can observe this effect.
+    OutputEffectAudience audience;
 };
 
 }  // namespace QuorvelanderModules

@@ -6,7 +6,8 @@
 
 namespace QuorvelanderModules {
 
-OutputEffectReverbModule::OutputEffectReverbModule(Quorvelander::SynthState* state) : ModuleWrapper(state) {
+OutputEffectReverbModule::OutputEffectReverbModule(Quorvelander::SynthState* state)
+    : ModuleWrapper(state), audience(state) {
     dsp_.inMix.value = 5.0f;
     dsp_.inOnOff.value = 0.0f;
     dsp_.inDiffusion.value = 7.903226f;    // allpass coefficient -0.5
