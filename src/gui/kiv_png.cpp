@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,8 +10,9 @@ namespace kiv {
 namespace {
 
 constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// A decoded image never gets larger than this on a side (a crafted header cannot ask for more).
+// A header may ask for any size: decoded images stay within these (64 M pixels is 256 MB).
 constexpr png_uint_32 kMaximumSide = 32768;
+constexpr uint64_t kMaximumPixels = uint64_t(1) << 26;
 
 }  // namespace
 
@@ -23,7 +25,8 @@ juce::Image DecodePng(const void* data, size_t size) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data, size)) return {};
-    if (png.width == 0 || png.height == 0 || png.width > kMaximumSide || png.height > kMaximumSide) {
+    if (png.width == 0 || png.height == 0 || png.width > kMaximumSide || png.height > kMaximumSide ||
+        uint64_t(png.width) * png.height > kMaximumPixels) {
         png_image_free(&png);
         return {};
     }
