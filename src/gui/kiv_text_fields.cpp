@@ -80,7 +80,10 @@ public:
     ~TextFieldPart() override { Drop(); }
 
     void OnOwnerClosing(LuaComponent& owner) override {
+        // A dialog's own state hears the commit before it closes; a shared state lives on and
+        // must not keep naming the owner of a field that is gone.
         if (owner.OwnsState()) StopTextField(owner, false, false);
+        else RemoveTextField(owner);
     }
 
     TabAwareTextEditor* Editor() const { return editor_.get(); }

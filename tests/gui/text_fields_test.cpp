@@ -130,3 +130,25 @@ TEST_F(TextFieldTest, EditStateIsSavedAndRestored) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(TextFieldTest, AComponentClosingOnASharedStateLeavesNoFieldOwnerBehind) {
+    auto other = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 100, 50, 1.0f, L_, false, lock_);
+    {
+        ScopedLock guard(lock_);
+        lua_pushstring(L_, kLuaCurrentComponentKey);
+        lua_pushlightuserdata(L_, const_cast<void*>(other->Reference()));
+        lua_rawset(L_, LUA_REGISTRYINDEX);
+    }
+    ASSERT_EQ("", Run("platformGUI.showTextField(0, 0, 50, 18, 'mine', 'x', cb, 0)"));
+    ASSERT_NE(nullptr, FindTextField(*other));
+    Log();
+    other.reset();
+    EXPECT_EQ("nil", Eval("platformGUI.getTextFieldOwner()"));
+    EXPECT_EQ("", Log());
+}
+
+}  // namespace
+}  // namespace kiv::test
