@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/audio_diagnostics.h"
+#include "quillcore4/qc4_audio_notices.h"
 #include "platform/kiv_threads.h"
 #include "support/test_support.h"
 
@@ -123,6 +124,51 @@ TEST(AudioDiagnostics, AudioSideNeverAllocatesAndTheDrainSeesWholeRecordsInOrder
     EXPECT_EQ(onceCount, 1);
     EXPECT_EQ(numbered, size_t(race.posted));
     EXPECT_EQ(race.ring.DroppedCount(), uint64_t(Race::kTexts - race.posted));
+}
+
+// Several engines' audio threads raise the same DSP notice while one takes them: the numbers
+// taken always belong to one raise, never half of one and half of another.
+struct RaiseRace {
+    std::atomic<int> running{0};
+    static constexpr int kRaises = 200000;
+};
+
+void Raiser(void* arg) {
+    auto* r = static_cast<RaiseRace*>(arg);
+    const int64_t base = int64_t(r->running.fetch_add(1) + 1) * 1000000;
+    for (int64_t i = 0; i < RaiseRace::kRaises; ++i)
+        qc4::RaiseAudioNotice(qc4::AudioNotice::kMixWrongSize, base + i, (base + i) * 7 + 1);
+    r->running.fetch_sub(1);
+}
+
+TEST(AudioDiagnostics, DspNoticeNumbersArriveWholeWhileSeveralThreadsRaise) {
+    constexpr auto kNotice = qc4::AudioNotice::kMixWrongSize;
+    qc4::TakeAudioNotices();   // whatever earlier tests left raised
+    RaiseRace race;
+    kiv::ThreadHandle a = kiv::StartThread(Raiser, &race);
+    kiv::ThreadHandle b = kiv::StartThread(Raiser, &race);
+    qc4::AudioNoticeArgs args[size_t(qc4::AudioNotice::kNoticeCount)];
+    int taken = 0;
+    auto take = [&] {
+        if (!(qc4::TakeAudioNotices(args) & (1u << uint32_t(kNotice)))) return;
+        ++taken;
+        const qc4::AudioNoticeArgs& got = args[size_t(kNotice)];
+        ASSERT_EQ(got.second, got.first * 7 + 1) << "numbers of two raises mixed";
+        ASSERT_GE(got.first, 1000000);
+    };
+    // Take until both raisers have started and finished, then once more.
+    while (race.running.load() == 0 && taken == 0) take();
+    while (race.running.load() != 0) take();
+    kiv::JoinOrKillThread(a);
+    kiv::JoinOrKillThread(b);
+    take();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(qc4::TakeAudioNotices(), 0u) << "nothing is left raised after the last take";
+    // The notice is not stuck claimed: a later raise is taken with its own numbers.
+    qc4::RaiseAudioNotice(kNotice, 5, 36);
+    ASSERT_EQ(qc4::TakeAudioNotices(args), 1u << uint32_t(kNotice));
+    EXPECT_EQ(args[size_t(kNotice)].first, 5);
+    EXPECT_EQ(args[size_t(kNotice)].second, 36);
 }
 
 }  // namespace
