@@ -202,11 +202,11 @@ int ShowModalDialog(lua_State* L) {
         dialog->setVisible(true);
         window->centreAroundComponent(owner, window->getWidth(), window->getHeight());
         window->setVisible(true);
+        const void* ownerRef = owner->Reference();
         owner->SetRunningModalDialog(window.get());
         window->runModalLoop();
         // The owner may have been closed while the loop ran (an editor closed by its host).
-        if (LuaComponent* still = FindLiveLuaComponent(owner->Reference()); still == owner)
-            owner->SetRunningModalDialog(nullptr);
+        if (LuaComponent* still = FindLiveLuaComponent(ownerRef)) still->SetRunningModalDialog(nullptr);
         window->clearContentComponent();
     }
 
