@@ -109,7 +109,7 @@ local shown = {
   hover = nil,            -- the zone under the mouse
   pressed = nil,          -- the zone the mouse went down on
   scroll = 0,             -- of the module list, in pixels
-  open = {},              -- category name -> expanded
+  closed = {},            -- category name -> folded (every category is open at first)
 }
 
 -- A repaint of the window when there is one; a script call without a window only updates `shown`.
@@ -343,6 +343,10 @@ end
 
 -- The module types by category: {name = category, types = {{typeName, niceName}, ...}}, sorted.
 local catalogue
+
+-- Names sort by their letters: "µADSR" stands beside "ADSR", not after "Z".
+local function sortKey(name) return (name:lower():gsub('[^%w ]', '')) end
+
 function app.moduleCategories()
   if catalogue then return catalogue end
   local factory = quorvelanderSynth.moduleFactory
@@ -352,7 +356,7 @@ function app.moduleCategories()
     for _, typeName in ipairs(factory.getTypeNamesForCategory(category)) do
       types[#types + 1] = { typeName = typeName, name = factory.getNiceNameForTypeName(typeName) }
     end
-    table.sort(types, function(a, b) return a.name:lower() < b.name:lower() end)
+    table.sort(types, function(a, b) return sortKey(a.name) < sortKey(b.name) end)
     if #types > 0 then list[#list + 1] = { name = category, types = types } end
   end
   table.sort(list, function(a, b) return a.name:lower() < b.name:lower() end)
@@ -362,8 +366,9 @@ end
 
 -- Opens or closes a category of the module list.
 function app.setCategoryOpen(name, open)
-  if (shown.open[name] or false) ~= (open or false) then
-    shown.open[name] = open or nil
+  local closed = not open or nil
+  if shown.closed[name] ~= closed then
+    shown.closed[name] = closed
     invalidate()
   end
 end
@@ -417,7 +422,7 @@ local function moduleRows()
   if not ok then return rows end
   for _, category in ipairs(categories) do
     rows[#rows + 1] = { kind = 'category', category = category, h = LAYOUT.categoryHeight }
-    if shown.open[category.name] then
+    if not shown.closed[category.name] then
       for _, t in ipairs(category.types) do rows[#rows + 1] = { kind = 'type', type = t, h = LAYOUT.typeHeight } end
     end
   end
@@ -508,12 +513,12 @@ local function paintModuleList()
         local name = row.category.name
         local id = 'category:' .. name
         if shown.hover == id then fill(x, y, w, row.h, COLOURS.hover) end
-        text(L.margin, y, 16, row.h, shown.open[name] and '-' or '+', COLOURS.dimText, font('treeViewSection', 15, true),
+        text(L.margin, y, 16, row.h, shown.closed[name] and '+' or '-', COLOURS.dimText, font('treeViewSection', 15, true),
              'center')
         text(L.margin + 18, y, w - L.margin - 60, row.h, name, COLOURS.strongText, font('treeViewSection', 14, true))
         text(w - L.margin - 40, y, 40, row.h, tostring(#row.category.types), COLOURS.dimText,
              font('treeViewItem', 12), 'right')
-        zone(x, visibleTop, w, visibleH, id, function() app.setCategoryOpen(name, not shown.open[name]) end)
+        zone(x, visibleTop, w, visibleH, id, function() app.setCategoryOpen(name, shown.closed[name] ~= nil) end)
       else
         local t = row.type
         local id = 'type:' .. t.typeName
@@ -544,8 +549,15 @@ local function paintMessages()
   local x = L.sidebarWidth + L.margin
   local w = width - x - L.margin
   local y = L.titleHeight + L.margin
-  for i, m in ipairs(messages) do
-    if i > L.maxMessages then break end
+  -- A list longer than the room keeps its first rows and says how many more there are.
+  if #messages > L.maxMessages then
+    local more = #messages - L.maxMessages + 1
+    local cut = {}
+    for i = 1, L.maxMessages - 1 do cut[i] = messages[i] end
+    cut[L.maxMessages] = { kind = 'info', text = 'and ' .. more .. ' more' }
+    messages = cut
+  end
+  for _, m in ipairs(messages) do
     local mark = COLOURS.warning
     if m.kind == 'error' then mark = COLOURS.error
     elseif m.kind == 'ok' then mark = COLOURS.ok
@@ -650,9 +662,22 @@ function callbacks.onMouseWheel(x, y, dx, dy)
   return true
 end
 
+-- The letter of a key pressed with Ctrl: from its name, or from its character (hosts forward
+-- letters as characters only, and Ctrl+letter may arrive as the control character 1..26).
+local function controlLetter(character, key)
+  for _, v in ipairs({ key, character }) do
+    if type(v) == 'string' and #v == 1 then
+      local b = v:byte()
+      if b >= 1 and b <= 26 then return string.char(b + 96) end
+      if v:match('%a') then return v:lower() end
+    end
+  end
+  return ''
+end
+
 function callbacks.onKeyPressed(character, key, shift, ctrl, alt, command)
   if not (ctrl or command) or alt then return false end
-  key = type(key) == 'string' and key:lower() or ''
+  key = controlLetter(character, key)
   if key == 'z' and shift then return app.redo() or true end
   if key == 'z' then return app.undo() or true end
   if key == 'y' then return app.redo() or true end
