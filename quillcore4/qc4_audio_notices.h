@@ -13,13 +13,13 @@
 namespace qc4 {
 
 enum class AudioNotice : uint32_t {
-    kMidiEventDropped = 0,      // an event met a MIDI buffer that already held kMaxMidi events
-    kMixWrongSize = 1,          // OutputBuffer::MixWith got a count other than the buffer's frames (count, frames)
-    kSustainBeyondSegments = 2, // the eight-segment envelope was asked to sustain past its last segment (mode)
-    kMidiLinkBroken = 3,        // a MIDI buffer written through a link that is not itself
-    kKeyboardMidiLinkBroken = 4,// the on-screen keyboard's MIDI buffer, the same check
-    kVarSourceNotHybrid = 5,    // InputBuffer::SetVarSource on an input that is not hybrid
-    kInvalidMidiMode = 6,       // MIDI settings read with a mode that is no channel, all or MPE (mode)
+    kMidiEventDropped = 0,         // an event met a MIDI buffer that already held kMaxMidi events
+    kMixWrongSize = 1,             // OutputBuffer::MixWith got a count other than the frames (count, frames)
+    kSustainBeyondSegments = 2,    // the eight-segment envelope sustains past its last segment (mode)
+    kMidiLinkBroken = 3,           // a MIDI buffer written through a link that is not itself
+    kKeyboardMidiLinkBroken = 4,   // the on-screen keyboard's MIDI buffer, the same check
+    kVarSourceNotHybrid = 5,       // InputBuffer::SetVarSource on an input that is not hybrid
+    kInvalidMidiMode = 6,          // MIDI settings read with a mode that is no channel, all or MPE (mode)
     kNoticeCount
 };
 

@@ -27,12 +27,12 @@ using AudioNoticeStream = qc4::AudioNoticeStream;
 
 // Kinds of notice said only once until the next re-arm, whatever the number of occurrences.
 enum class AudioNoticeKind : uint32_t {
-    kMidiEventDropped = 0,       // a MIDI buffer held its maximum and an event was lost
-    kNonFiniteOutput = 1,        // the output stage replaced samples that were not finite numbers
-    kScratchBuffersExhausted = 2,// a module's inputs wanted more scratch buffers than the pool holds
-    kHostMidiLinkBroken = 3,     // the engine's host MIDI buffer was linked elsewhere
-    kConnectionProblem = 4,      // an audio input finished fading in without a source to read
-    kFirstDspNotice = 8,         // the DSP library's notices follow, in qc4::AudioNotice order
+    kMidiEventDropped = 0,          // a MIDI buffer held its maximum and an event was lost
+    kNonFiniteOutput = 1,           // the output stage replaced samples that were not finite numbers
+    kScratchBuffersExhausted = 2,   // a module's inputs wanted more scratch buffers than the pool holds
+    kHostMidiLinkBroken = 3,        // the engine's host MIDI buffer was linked elsewhere
+    kConnectionProblem = 4,         // an audio input finished fading in without a source to read
+    kFirstDspNotice = 8,            // the DSP library's notices follow, in qc4::AudioNotice order
     kKindCount = kFirstDspNotice + uint32_t(qc4::AudioNotice::kNoticeCount)
 };
 
