@@ -84,20 +84,13 @@ juce::Image** NewBitmapSlot(lua_State* L) {
 }  // namespace
 
 void RegisterLuaBitmapMetatable(lua_State* L) {
-    if (!luaL_newmetatable(L, kLuaBitmapMetatable)) {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
     const luaL_Reg methods[] = {{"__gc", BitmapGc},
                                 {"Width", BitmapWidth},
                                 {"Height", BitmapHeight},
                                 {"SetScaling", BitmapSetScaling},
                                 {"Scaling", BitmapScaling},
                                 {nullptr, nullptr}};
-    luaL_register(L, nullptr, methods);
-    lua_pop(L, 1);
+    RegisterUserdataMetatable(L, kLuaBitmapMetatable, methods);
 }
 
 void PushLuaBitmap(lua_State* L, std::unique_ptr<juce::Image> image) {

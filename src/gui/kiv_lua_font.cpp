@@ -53,19 +53,12 @@ float LuaFont::HeightToPointsFactor() const {
 }
 
 void RegisterLuaFontMetatable(lua_State* L) {
-    if (!luaL_newmetatable(L, kLuaFontMetatable)) {
-        lua_pop(L, 1);
-        return;
-    }
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
     const luaL_Reg methods[] = {{"__gc", FontGc},
                                 {"LineHeight", FontLineHeight},
                                 {"ExactHeight", FontExactHeight},
                                 {"SetExtraKerningFactor", FontSetExtraKerningFactor},
                                 {nullptr, nullptr}};
-    luaL_register(L, nullptr, methods);
-    lua_pop(L, 1);
+    RegisterUserdataMetatable(L, kLuaFontMetatable, methods);
 }
 
 void PushLuaFont(lua_State* L, const LuaFont& font) {

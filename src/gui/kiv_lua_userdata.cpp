@@ -20,4 +20,15 @@ void* CheckUserdataOf(lua_State* L, int index, const char* metatableName) {
     throw lua::ArgumentError(index, std::string(metatableName) + " expected, got " + luaL_typename(L, index));
 }
 
+void RegisterUserdataMetatable(lua_State* L, const char* metatableName, const luaL_Reg* methods) {
+    if (!luaL_newmetatable(L, metatableName)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+    lua_pop(L, 1);
+}
+
 }  // namespace kiv

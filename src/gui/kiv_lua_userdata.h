@@ -13,4 +13,8 @@ void* ToUserdataOf(lua_State* L, int index, const char* metatableName);
 // ("<metatableName> expected, got <type>") for any other value.
 void* CheckUserdataOf(lua_State* L, int index, const char* metatableName);
 
+// Creates the registry metatable metatableName as its own __index, holding the methods (and
+// metamethods such as __gc); nothing when it exists.
+void RegisterUserdataMetatable(lua_State* L, const char* metatableName, const luaL_Reg* methods);
+
 }  // namespace kiv
