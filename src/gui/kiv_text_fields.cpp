@@ -94,6 +94,8 @@ public:
 
     int lastWidth = 0;
     int lastHeight = 0;
+    bool stopping = false;   // while the scripts hear endEdit
+    unsigned opened = 0;     // fields opened so far (an address may come back for a new one)
 
 private:
     LuaComponent& owner_;
@@ -206,6 +208,7 @@ private:
 
 void TextFieldPart::Open(std::unique_ptr<TabAwareTextEditor> editor, std::unique_ptr<LuaTextFieldListener> listener) {
     Drop();
+    ++opened;
     editor_ = std::move(editor);
     listener_ = std::move(listener);
     editor_->SetTextFieldListener(listener_.get());
@@ -314,11 +317,14 @@ void RemoveTextField(LuaComponent& component) {
 void StopTextField(LuaComponent& component, bool cancelled, bool byKey) {
     TabAwareTextEditor* editor = FindTextField(component);
     lua_State* L = component.GetLuaState();
-    if (editor == nullptr) return;
+    TextFieldPart* part = FindPartOf(component);
+    if (editor == nullptr || part->stopping) return;   // endEdit itself may open or stop fields
     if (L == nullptr) {
         RemoveTextField(component);
         return;
     }
+    const unsigned field = part->opened;
+    const juce::ScopedValueSetter<bool> stopping(part->stopping, true);
     kiv::ScopedLock guard(component.GetLock());
     CurrentComponentFrame frame(L, component);
     const int top = lua_gettop(L);
@@ -337,7 +343,8 @@ void StopTextField(LuaComponent& component, bool cancelled, bool byKey) {
         if (forward) component.keyPressed(juce::KeyPress(cancelled ? juce::KeyPress::escapeKey : juce::KeyPress::returnKey));
     }
     lua_settop(L, top);
-    RemoveTextField(component);
+    // A field the scripts opened meanwhile stays.
+    if (part->opened == field) RemoveTextField(component);
 }
 
 // ---------------------------------------------------------------------------------------------

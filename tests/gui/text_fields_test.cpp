@@ -152,3 +152,20 @@ TEST_F(TextFieldTest, AComponentClosingOnASharedStateLeavesNoFieldOwnerBehind) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+TEST_F(TextFieldTest, EndEditMayOpenTheNextFieldWhichThenStaysOpen) {
+    ASSERT_EQ("", Run("cb.endEdit = function(t) log[#log + 1] = 'end ' .. tostring(t)\n"
+                      "  if t == 'ab' then platformGUI.showTextField(0, 0, 50, 18, 'next', 'cd', cb, 0) end end"));
+    Open(0);
+    ASSERT_EQ("", Run("platformGUI.stopTextField()"));
+    EXPECT_EQ("end ab", Log());
+    ASSERT_NE(nullptr, FindTextField(*main_));
+    EXPECT_EQ("cd", FindTextField(*main_)->getText().toStdString());
+    EXPECT_EQ("next", Eval("platformGUI.getTextFieldOwner()"));
+}
+
+}  // namespace
+}  // namespace kiv::test
