@@ -186,6 +186,7 @@ TEST_F(BitmapsFontsTest, SavePNGFileReplacesTheWholeFile) {
     ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(*Global("small"), expected));
     EXPECT_EQ(static_cast<juce::int64>(expected.getDataSize()), file.getSize());
     EXPECT_EQ("2 2", Eval("(function(b) return b:Width() .. ' ' .. b:Height() end)(platformGUI.loadPNGFile(path))"));
+    EXPECT_EQ("false", Eval("platformGUI.savePNGFile(small, '/nonexistent/folder/x.png')"));
     file.deleteFile();
 }
 
