@@ -1,7 +1,9 @@
 #include "gui/kiv_modal_windows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_function_field.h"
@@ -40,6 +42,43 @@ bool TextAt(lua_State* L, int index, std::string* text) {
     const char* s = lua_tolstring(L, index, &length);
     text->assign(s, length);
     return true;
+}
+
+// The modal windows opened over one component. The scripts close them when the component goes
+// (callbacks.cm2CloseModalWindows); any left open then are closed silently, so that no window
+// outlives the state its content calls into.
+class OpenModalWindows : public LuaComponentPart {
+public:
+    static const char kKey;
+    ~OpenModalWindows() override {
+        for (auto& window : windows_) {
+            auto* w = dynamic_cast<LuaDialogWindow*>(window.getComponent());
+            if (w == nullptr) continue;
+            if (LuaComponentModalState* state = w->ModalState()) state->Abandon();
+            LuaComponent* content = w->Content();
+            delete w;
+            if (content != nullptr && FindLiveLuaComponent(content->Reference()) == content) delete content;
+        }
+    }
+    void Add(LuaDialogWindow* window) {
+        windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const auto& w) { return w == nullptr; }),
+                       windows_.end());
+        windows_.emplace_back(window);
+    }
+
+private:
+    std::vector<juce::Component::SafePointer<juce::Component>> windows_;
+};
+const char OpenModalWindows::kKey = 0;
+
+void RememberModalWindow(LuaComponent& parent, LuaDialogWindow* window) {
+    auto* part = static_cast<OpenModalWindows*>(parent.FindPart(&OpenModalWindows::kKey));
+    if (part == nullptr) {
+        auto made = std::make_unique<OpenModalWindows>();
+        part = made.get();
+        parent.AttachPart(&OpenModalWindows::kKey, std::move(made));
+    }
+    part->Add(window);
 }
 
 int CreateModalWindow(lua_State* L) {
@@ -96,7 +135,10 @@ int CreateModalWindow(lua_State* L) {
     if (x <= 0 || y <= 0) window->centreAroundComponent(parent, window->getWidth(), window->getHeight());
 
     contentPtr->grabKeyboardFocus();
-    if (parent != nullptr) contentPtr->SetScriptTexts(parent->SupportScriptPath(), parent->Prelude());
+    if (parent != nullptr) {
+        contentPtr->SetScriptTexts(parent->SupportScriptPath(), parent->Prelude());
+        RememberModalWindow(*parent, window);
+    }
     PushLuaComponentRef(L, contentPtr);
     return 1;
 }
@@ -267,7 +309,9 @@ LuaComponentModalState::~LuaComponentModalState() {
     lua_rawset(L_, LUA_REGISTRYINDEX);
 }
 
-bool LuaComponentModalState::StateReachable() const { return FindLiveLuaComponent(contentRef_) != nullptr; }
+bool LuaComponentModalState::StateReachable() const {
+    return !abandoned_ && FindLiveLuaComponent(contentRef_) != nullptr;
+}
 
 void LuaComponentModalState::Finished(int result) {
     if (finished_) return;

@@ -36,6 +36,9 @@ public:
     void Finished(int result);
     /// True once Finished ran.
     bool IsFinished() const { return finished_; }
+    /// From now on the state is not touched (it may be closing): nothing is heard, the registry
+    /// entry goes with the state.
+    void Abandon() { abandoned_ = true; }
 
 private:
     bool StateReachable() const;
@@ -44,6 +47,7 @@ private:
     Lock lock_;
     const void* contentRef_;
     bool finished_ = false;
+    bool abandoned_ = false;
 };
 
 /// The titled window of createModalWindow; owns its modal state, not its content component.

@@ -91,6 +91,16 @@ TEST_F(ModalWindowTest, EachWayOfClosingTellsTheFunctionOnceAndReleasesIt) {
     }
 }
 
+TEST_F(ModalWindowTest, WindowsTheScriptsLeaveOpenCloseSilentlyWithTheirComponent) {
+    juce::Component::SafePointer<juce::Component> window(WindowOf("r"));
+    ASSERT_NE(nullptr, window.getComponent());
+    main_.reset();
+    EXPECT_EQ(nullptr, window.getComponent());
+    EXPECT_EQ(nullptr, WindowOf("r"));
+    PumpPending();
+    EXPECT_EQ("", Eval("heard"));
+}
+
 TEST_F(ModalWindowTest, ArgumentMistakesRaiseTheirMessages) {
     struct Case {
         const char* call;
