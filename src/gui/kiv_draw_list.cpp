@@ -1,6 +1,7 @@
 #include "gui/kiv_draw_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,9 +106,13 @@ public:
     void Run(int n) {
         Save();
         if (n < 1) return;
-        int x = 1;
+        // Past the last entry every code reads as 0 with zero operands, which only clips: nothing
+        // can be drawn any more, so a count far beyond the entries ends the walk there.
+        const int64_t lastEntry = n > static_cast<int64_t>(lua_objlen(L_, list_)) ? LastIntegerKey() : n;
+        int64_t x = 1;
         while (x <= n) {
-            lua_rawgeti(L_, list_, x);
+            if (x > lastEntry) break;
+            lua_rawgeti(L_, list_, static_cast<int>(x));
             const int code = LowWord(lua_tonumber(L_, -1));
             lua_pop(L_, 1);
             const int size = OperationSize(static_cast<DrawListCode>(code));
@@ -115,9 +120,11 @@ public:
                 std::fprintf(stderr, "UNKNOWN GC OPERATION: %d\n", code);
                 return;
             }
-            operation_ = x;
+            operation_ = static_cast<int>(x);
             base_ = lua_gettop(L_);
-            for (int k = 1; k < size; ++k) lua_rawgeti(L_, list_, x + k);
+            for (int k = 1; k < size; ++k)
+                if (x + k <= INT_MAX) lua_rawgeti(L_, list_, static_cast<int>(x + k));
+                else lua_pushnil(L_);
             Carry(static_cast<DrawListCode>(code));
             lua_settop(L_, base_);
             x += size;
@@ -125,6 +132,19 @@ public:
     }
 
 private:
+    // The largest positive integer key of the list (0 when none).
+    int64_t LastIntegerKey() const {
+        int64_t last = 0;
+        lua_pushnil(L_);
+        while (lua_next(L_, list_) != 0) {
+            lua_pop(L_, 1);
+            if (lua_type(L_, -1) != LUA_TNUMBER) continue;
+            const lua_Number key = lua_tonumber(L_, -1);
+            if (key >= 1 && key <= INT_MAX && key == std::floor(key)) last = std::max(last, static_cast<int64_t>(key));
+        }
+        return last;
+    }
+
     // ---- operands (1-based position after the code) ----
     int At(int k) const { return base_ + k; }
     lua_Number Num(int k) const { return lua_tonumber(L_, At(k)); }

@@ -143,6 +143,17 @@ TEST_F(DrawListTest, OperandsPastTheCountAreReadButLaterCodesAreNot) {
     EXPECT_TRUE(Clear(25, 25));
 }
 
+TEST_F(DrawListTest, CountsBeyondTheEntriesEndTheWalkThere) {
+    // A count of two billion over nine entries draws the fill and finishes at once.
+    ASSERT_TRUE(Render("{250, 0, 0, 10, 10, 255, 0, 0, 255, n = 2000000000}"));
+    EXPECT_TRUE(Opaque(5, 5));
+    // Entries after a gap still count: the hole reads as code 0 (an empty clip) before them.
+    ASSERT_TRUE(Render("{250, 0, 0, 10, 10, 255, 0, 0, 255, [20] = 250, [21] = 20, [22] = 20, [23] = 5, [24] = 5, "
+                       "[25] = 255, [28] = 255, n = 2000000000}"));
+    EXPECT_TRUE(Opaque(5, 5));
+    EXPECT_TRUE(Clear(22, 22));
+}
+
 TEST_F(DrawListTest, RoundedOutlineWithoutCornerIsTheRectangleOutlineAndTakesElevenEntries) {
     ASSERT_TRUE(Render("{200, 5, 5, 20, 20, 255, 0, 0, 255, 2, n = 10}"));
     const juce::Image outline = image_.createCopy();
