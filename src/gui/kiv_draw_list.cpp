@@ -467,8 +467,9 @@ void DrawListRun::DashedLine(bool vertical) {
     while (remaining > 0 && p < clipEnd) {
         if (dashLength > 0) {
             const int64_t count = std::min(remaining, dashLength);
-            for (int64_t i = 0; i < count; ++i) {
-                const auto at = static_cast<float>(p + i);
+            const int64_t last = std::min(p + count, clipEnd);
+            for (int64_t i = std::max(p, clipStart); i < last; ++i) {
+                const auto at = static_cast<float>(i);
                 g_.fillRect(vertical ? juce::Rectangle<float>(static_cast<float>(x), at, 1.0f, 1.0f)
                                      : juce::Rectangle<float>(at, static_cast<float>(y), 1.0f, 1.0f));
             }

@@ -118,6 +118,9 @@ TEST_F(DrawListTest, LongDashedLinesWalkOnlyWhatTheClipShows) {
     EXPECT_EQ(20u, SetPixelsInRow(3, 40).size());
     EXPECT_TRUE(Opaque(0, 3));
     EXPECT_TRUE(Clear(1, 3));
+    // One dash two billion long, starting far left: only its visible part is filled.
+    ASSERT_TRUE(Render("{110, -2000000000, 3, 2100000000, 255, 0, 0, 255, 2100000000, 0, n = 10}"));
+    EXPECT_EQ(40u, SetPixelsInRow(3, 40).size());
 }
 
 TEST_F(DrawListTest, UnknownCodeEndsTheRunWithItsLine) {
