@@ -665,7 +665,8 @@ end
 -- The letter of a key pressed with Ctrl: from its name, or from its character (hosts forward
 -- letters as characters only, and Ctrl+letter may arrive as the control character 1..26).
 local function controlLetter(character, key)
-  for _, v in ipairs({ key, character }) do
+  for i = 1, 2 do
+    local v = i == 1 and key or character
     if type(v) == 'string' and #v == 1 then
       local b = v:byte()
       if b >= 1 and b <= 26 then return string.char(b + 96) end

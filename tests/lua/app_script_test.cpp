@@ -1,0 +1,346 @@
+// The editor window's app script (resources/scripts/app.lua) on a real plug-in instance: the
+// kernel's Lua state with the controller script, the engine bindings and the running patch, and
+// the window's main component made on that state the way the editor root makes it (it runs
+// "require 'app'"). The script's own functions are what its buttons and keys call.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/synth.h"
+#include "gui/kiv_draw_list.h"
+#include "gui/kiv_lua_component.h"
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/kernel/kiv_product_build.h"
+#include "support/lua_eval.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kSupportScript = std::string(QV_RESOURCES_DIR) + "/support.lua";
+
+// A folder of its own for the files a test writes, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/qv_app_script_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path_ = made ? made : "/tmp";
+    }
+    ~TempFolder() { juce::File(path_).deleteRecursively(); }
+    const std::string& Path() const { return path_; }
+    std::string Write(const std::string& name, const std::string& text) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AppScript : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag once;
+        std::call_once(once, [] { kiv::SetUpPlugInBuild(false); });
+        juce::initialiseJuce_GUI();
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+    static void TearDownTestSuite() { juce::shutdownJuce_GUI(); }
+
+    void SetUp() override {
+        testsupport::StderrCapture quiet;
+        kernel_ = CreatePlugInKernel();
+        kernel_->SetSupportScriptPath(kSupportScript);
+        kernel_->Initialize(nullptr, nullptr, "plugInHostName='Test Host'\nplugInFormat='VST2'\n", nullptr);
+        kernel_->SetupParameters();
+        Slice();
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        // Size 0 by 0: the component asks the scripts for the window's size.
+        window_ = std::make_unique<kiv::LuaComponent>(kernel_->GetSupportScriptPath().c_str(),
+                                                      kernel_->GetPrelude().c_str(), "require 'app'", 0, 0, 1.0f,
+                                                      kernel_->GetLuaState(), false, kernel_->GetLuaLock());
+    }
+    void TearDown() override {
+        testsupport::StderrCapture quiet;
+        window_.reset();
+        kernel_->Release();
+    }
+
+    // Runs Lua in the instance's state with `app` naming the script's table; results joined by ",".
+    std::string Lua(const std::string& chunk) {
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        return testsupport::EvalLua(kernel_->GetLuaState(), "local app = package.loaded.app " + chunk);
+    }
+    // One audio slice, so that what the engine hands to the audio side has happened.
+    void Slice() {
+        std::vector<float> left(512), right(512);
+        float* outputs[2] = {left.data(), right.data()};
+        kernel_->Process(nullptr, outputs, 512, 0, 2, nullptr, true);
+    }
+    std::string PatchText() { return Synth()->GetRunningDocument()->SerializeToString(); }
+    Quorvelander::Synth* Synth() { return dynamic_cast<Quorvelander::Synth*>(kernel_->GetEngine()); }
+    size_t UndoSteps() { return Synth()->GetUndoItemList().size(); }
+    std::string ShownMessages() {
+        return Lua("local t = {} for _, m in ipairs(app.shownMessages()) do t[#t + 1] = m.kind .. ':' .. m.text end "
+                   "return table.concat(t, '|')");
+    }
+
+    // Paints the window into an image through its own paint callback's draw list; the walk of
+    // the list by operation sizes must land exactly on n + 1 and render without an error.
+    juce::Image Paint(std::string* problem) {
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        lua_State* L = kernel_->GetLuaState();
+        const int top = lua_gettop(L);
+        juce::Image image(juce::Image::ARGB, window_->getWidth(), window_->getHeight(), true);
+        std::string error;
+        if (luaL_loadstring(L, "return callbacks.onPaint(0, 0, 10000, 10000)") != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+            *problem = "onPaint: " + kiv::lua::ErrorText(L, -1);
+        } else if (!lua_istable(L, -1)) {
+            *problem = "onPaint returned no table";
+        } else {
+            lua_getfield(L, -1, "n");
+            const int n = int(lua_tointeger(L, -1));
+            lua_pop(L, 1);
+            int x = 1;
+            while (x <= n && problem->empty()) {
+                lua_rawgeti(L, -1, x);
+                const int code = lua_isnumber(L, -1) ? int(lua_tointeger(L, -1)) : -1;
+                lua_pop(L, 1);
+                const int size = kiv::DrawListOperationSize(code);
+                if (size <= 0) *problem = "entry " + std::to_string(x) + " is no known code";
+                for (int i = x + 1; i < x + size && problem->empty(); ++i) {
+                    lua_rawgeti(L, -1, i);
+                    if (lua_isnil(L, -1)) *problem = "operand " + std::to_string(i) + " is nil";
+                    lua_pop(L, 1);
+                }
+                x += size;
+            }
+            if (problem->empty() && x != n + 1) *problem = "the last operation ends past n";
+            if (problem->empty()) {
+                juce::Graphics g(image);
+                if (!kiv::RenderDrawList(g, L, lua_gettop(L), window_.get(), &error)) *problem = "render: " + error;
+            }
+        }
+        lua_settop(L, top);
+        return image;
+    }
+
+    kiv::PlugInKernel* kernel_ = nullptr;
+    std::unique_ptr<kiv::LuaComponent> window_;
+};
+
+TEST_F(AppScript, TheWindowTakesTheScriptsSizeAndScale) {
+    EXPECT_EQ(window_->getWidth(), 1000);
+    EXPECT_EQ(window_->getHeight(), 700);
+    EXPECT_EQ(Lua("return callbacks.getInitialWindowSize()"), "1000,700");
+    EXPECT_EQ(Lua("return callbacks.getScaleFactor()"), "1");
+    EXPECT_EQ(Lua("return type(app), app.patchName()"), "table,Untitled patch");
+}
+
+// Every state the window can be in paints a list that walks to its end and renders.
+TEST_F(AppScript, EveryWindowStatePaintsAWellFormedDrawList) {
+    TempFolder folder;
+    const std::string broken = folder.Write("broken.qvpatch", "this is not a patch");
+    struct Case {
+        const char* what;
+        std::string setUp;
+    } cases[] = {
+        {"as opened", ""},
+        {"every category folded",
+         "for _, c in ipairs(app.moduleCategories()) do app.setCategoryOpen(c.name, false) end"},
+        {"scrolled to the end of the list",
+         "for _, c in ipairs(app.moduleCategories()) do app.setCategoryOpen(c.name, true) end "
+         "callbacks.onMouseWheel(20, 300, 0, -100000)"},
+        {"a refused load shown", "app.loadPatchFile('" + broken + "')"},
+        {"a module added", "app.addModule('ClassicVCO')"},
+        {"a very small window", "callbacks.windowSizeChanged(120, 90)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            testsupport::StderrCapture quiet;
+            ASSERT_EQ(Lua(c.setUp), "");
+        }
+        testsupport::StderrCapture printed;
+        std::string problem;
+        const juce::Image image = Paint(&problem);
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(printed.Text().find("UNKNOWN GC OPERATION"), std::string::npos);
+        // The title bar in the look's dark bar colour.
+        EXPECT_EQ(image.getPixelAt(2, 2).getARGB(), 0xFF2D2D2Du);
+    }
+}
+
+TEST_F(AppScript, TheRackViewsAreaIsLeftEmptyAndMarked) {
+    std::string problem;
+    const juce::Image image = Paint(&problem);
+    ASSERT_EQ(problem, "");
+    const std::string area = Lua("return app.rackArea()");
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(area.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << area;
+    EXPECT_GT(w, 400);
+    EXPECT_GT(h, 300);
+    // Its own background inside, a dashed outline on its edge.
+    EXPECT_EQ(image.getPixelAt(x + 20, y + 20).getARGB(), 0xFF181817u);
+    EXPECT_NE(image.getPixelAt(x + 1, y).getARGB(), 0xFF181817u);
+    EXPECT_EQ(image.getPixelAt(x + 7, y).getARGB(), 0xFF181817u) << "a gap of the dashes";
+}
+
+TEST_F(AppScript, EveryListedModuleTypeIsAddedAsOneUndoStep) {
+    const std::string types = Lua("local t = {} for _, c in ipairs(app.moduleCategories()) do "
+                                  "for _, m in ipairs(c.types) do t[#t + 1] = m.typeName end end "
+                                  "return table.concat(t, ' ')");
+    std::istringstream list(types);
+    std::string type;
+    while (list >> type) {
+        SCOPED_TRACE(type);
+        const std::string before = PatchText();
+        const size_t steps = UndoSteps();
+        EXPECT_EQ(Lua("return app.addModule('" + type + "')"), "true,kLoadGood,");
+        Slice();
+        EXPECT_EQ(UndoSteps(), steps + 1);
+        EXPECT_NE(PatchText().find("\"" + type + "\""), std::string::npos);
+        EXPECT_EQ(Lua("return app.undo()"), "true");
+        Slice();
+        EXPECT_EQ(PatchText(), before);
+    }
+    // Types a user adds, never the fixed modules every patch has.
+    EXPECT_NE((" " + types + " ").find(" ClassicVCO "), std::string::npos) << types;
+    for (const char* fixed : {"StereoAudioOut", "SynthMode", "MpeMasterMidiToCV", "MasterClock"})
+        EXPECT_EQ((" " + types + " ").find(std::string(" ") + fixed + " "), std::string::npos) << fixed;
+}
+
+TEST_F(AppScript, AModuleThatCannotBeAddedShowsWhyAndLeavesNoStep) {
+    const std::string before = PatchText();
+    EXPECT_EQ(Lua("return app.addModule('NoSuchModuleType')"),
+              "false,kUnknownError,Could not create module of type NoSuchModuleType");
+    EXPECT_EQ(UndoSteps(), 0u);
+    EXPECT_EQ(PatchText(), before);
+    EXPECT_EQ(ShownMessages(), "error:Could not create module of type NoSuchModuleType");
+}
+
+// Undo and redo through the script's functions and through its keys restore the patch each way.
+TEST_F(AppScript, UndoAndRedoRestoreThePatch) {
+    const std::string empty = PatchText();
+    ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
+    Slice();
+    const std::string withVco = PatchText();
+    ASSERT_NE(withVco, empty);
+    struct Step {
+        const char* what;
+        const char* chunk;
+        const std::string& expected;
+    } steps[] = {
+        {"undo", "return app.undo()", empty},
+        {"undo with nothing left", "return app.undo()", empty},
+        {"redo", "return app.redo()", withVco},
+        {"redo with nothing left", "return app.redo()", withVco},
+        {"Ctrl+Z", "return callbacks.onKeyPressed(nil, 'Z', false, true, false, true)", empty},
+        {"Ctrl+Shift+Z", "return callbacks.onKeyPressed(nil, 'Z', true, true, false, true)", withVco},
+        {"Ctrl+Z again", "return callbacks.onKeyPressed(nil, 'z', false, true, false, true)", empty},
+        {"Ctrl+Y", "return callbacks.onKeyPressed(nil, 'Y', false, true, false, true)", withVco},
+        // A host forwards a letter as its character alone, or Ctrl+Z as the control character.
+        {"Ctrl+Z as a host's character", "return callbacks.onKeyPressed('z', '\\0', false, true, false, true)", empty},
+        {"Ctrl+Shift+Z as a control character", "return callbacks.onKeyPressed('\\26', nil, true, true, false, true)",
+         withVco},
+        {"Z without Ctrl", "return callbacks.onKeyPressed('z', 'Z', false, false, false, false)", withVco},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Lua(s.chunk);
+        Slice();
+        EXPECT_EQ(PatchText(), s.expected);
+    }
+    EXPECT_EQ(Lua("return app.undo(), app.redo()"), "true,true");
+    EXPECT_EQ(Lua("return (callbacks.onKeyPressed('z', 'Z', false, false, false, false))"), "false")
+        << "a plain key is left to others";
+}
+
+// A patch file the engine refuses leaves the running patch and shows the reader's message; one
+// that loads with problems runs and shows them.
+TEST_F(AppScript, LoadingAPatchFileShowsItsProblems) {
+    TempFolder folder;
+    const std::string newer = R"llon({racks = {}, connections = {}, version = {2, "Quorvelander DT-5", "4.0.0"}})llon";
+    const std::string unknownModule = R"llon({
+      connections = {},
+      racks = {{contents = {{"Module", "NoSuchModuleType", 1, 100000003, "Mystery Box", {}, {}, {}}}, size = 1}},
+      version = {1, "Quorvelander DT-5", "3.1.3"},
+    })llon";
+    const std::string missing =
+        "5:This patch contains a module that does not exist in this version of the program: Mystery Box. "
+        "You might want to check if an upgrade is available.";
+    struct Case {
+        const char* file;
+        std::string text;   // empty: the file is not written
+        const char* loaded;
+        std::string shown;  // the messages shown after the load, in order
+        const char* name;   // the patch's name afterwards
+    } cases[] = {
+        {"newer.qvpatch", newer, "false",
+         "error:Could not load newer: Preset was created with a more recent version: Quorvelander DT-5 v4.0.0.",
+         "Untitled patch"},
+        {"missing.qvpatch", "", "false", "error:Could not read " + folder.Path() + "/missing.qvpatch: No such file or directory",
+         "Untitled patch"},
+        {"Mystery.qvpatch", unknownModule, "true",
+         missing + "|info:Loaded Mystery, with the problems listed above.", "Mystery"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = c.text.empty() ? folder.Path() + "/" + c.file : folder.Write(c.file, c.text);
+        const std::string before = PatchText();
+        testsupport::StderrCapture quiet;
+        EXPECT_EQ(Lua("return (app.loadPatchFile('" + path + "'))"), c.loaded);
+        Slice();
+        EXPECT_EQ(ShownMessages(), c.shown);
+        EXPECT_EQ(Lua("return app.patchName()"), c.name);
+        if (std::string(c.loaded) == "false") EXPECT_EQ(PatchText(), before);
+    }
+    // The problems stay as long as that patch runs; a clean one clears them.
+    const std::string clean = folder.Write("clean.qvpatch", PatchText());
+    testsupport::StderrCapture quiet;
+    EXPECT_EQ(Lua("return (app.loadPatchFile('" + clean + "'))"), "true");
+    EXPECT_EQ(ShownMessages(), "ok:Loaded clean.");
+}
+
+TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
+    TempFolder folder;
+    ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
+    Slice();
+    const std::string saved = PatchText();
+    // No extension given: the patch extension is added.
+    EXPECT_EQ(Lua("return app.savePatchFile('" + folder.Path() + "/My Bass')"),
+              "true," + folder.Path() + "/My Bass.qvpatch");
+    EXPECT_EQ(ReadFile(folder.Path() + "/My Bass.qvpatch"), saved);
+    EXPECT_EQ(Lua("return app.patchName()"), "My Bass");
+    ASSERT_EQ(Lua("return (app.undo())"), "true");
+    Slice();
+    ASSERT_NE(PatchText(), saved);
+    testsupport::StderrCapture quiet;
+    EXPECT_EQ(Lua("return (app.loadPatchFile('" + folder.Path() + "/My Bass.qvpatch'))"), "true");
+    Slice();
+    EXPECT_EQ(PatchText(), saved);
+    // A folder that does not exist: nothing written, the reason shown.
+    EXPECT_EQ(Lua("return (app.savePatchFile('" + folder.Path() + "/no/such/folder/x.qvpatch'))"), "false");
+    EXPECT_NE(ShownMessages().find("error:Could not write"), std::string::npos) << ShownMessages();
+}
+
+}  // namespace
