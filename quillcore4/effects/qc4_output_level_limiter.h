@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "quillcore4/qc4_module_base.h"
@@ -51,33 +52,33 @@ public:
         bool limiting = false;
         bool over = false;
         if (n > 0) {
+            // At rest every sample computes the same envelope and gain: worked out once.
+            const bool rest = AtRest(x, n, q);
+            if (rest) ++restBlocks_;
+            const float restGain = rest ? EnvelopeGain(release_.k * s_ + release_.b0) : 1.0f;
             float j = j0;
             const float jStep = (j1 - j0) / float(n);
             for (size_t i = 0; i < n; ++i) {
-                // A sample that is not finite does not count: an infinite one would leave the
-                // envelope infinite, and the gain at 0, for good. The output stage silences it.
-                float peak = 0.0f;
-                for (size_t ch = 0; ch < N; ++ch) {
-                    const float a = std::fabs(x[ch][i]);
-                    if (a > peak && a <= std::numeric_limits<float>::max()) peak = a;
-                }
-                float level = q * peak;
-                if (!(level > 1.0f)) level = 1.0f;
-                const double l = level;
+                float u = restGain;
+                if (!rest) {
+                    // A sample that is not finite does not count: an infinite one would leave the
+                    // envelope infinite, and the gain at 0, for good. The output stage silences it.
+                    float peak = 0.0f;
+                    for (size_t ch = 0; ch < N; ++ch) {
+                        const float a = std::fabs(x[ch][i]);
+                        if (a > peak && a <= std::numeric_limits<float>::max()) peak = a;
+                    }
+                    float level = q * peak;
+                    if (!(level > 1.0f)) level = 1.0f;
+                    const double l = level;
 
-                const Coefs& k = l > g_ ? attack_ : release_;
-                // Keeps the envelope continuous when the coefficient set changes.
-                if (aUsed_ != k.a1) s_ = (aUsed_ + 1.0) * s_ / (k.a1 + 1.0);
-                const double env = k.k * s_ + k.b0 * l;
-                s_ = l - k.a1 * s_;
-                aUsed_ = k.a1;
-
-                float u = 1.0f;
-                if (env >= 1.0) {
-                    g_ = env;
-                    if (env != 1.0) u = float(std::pow(env, -0.984375));
-                } else {
-                    g_ = 1.0;
+                    const Coefs& k = l > g_ ? attack_ : release_;
+                    // Keeps the envelope continuous when the coefficient set changes.
+                    if (aUsed_ != k.a1) s_ = (aUsed_ + 1.0) * s_ / (k.a1 + 1.0);
+                    const double env = k.k * s_ + k.b0 * l;
+                    s_ = l - k.a1 * s_;
+                    aUsed_ = k.a1;
+                    u = EnvelopeGain(env);
                 }
 
                 for (size_t ch = 0; ch < N; ++ch) {
@@ -103,7 +104,35 @@ public:
     InputBuffer inputs[N];
     OutputBuffer outputs[N];
 
+    // Tests turn it off to compare with the envelope stepped sample by sample.
+    bool shortcutRest = true;
+    // Blocks whose envelope and gain were worked out once.
+    uint64_t RestBlocks() const { return restBlocks_; }
+
 private:
+    // The gain for an envelope value; an envelope at or above 1 becomes the level to beat.
+    float EnvelopeGain(double env) {
+        if (env >= 1.0) {
+            g_ = env;
+            return env != 1.0 ? float(std::pow(env, -0.984375)) : 1.0f;
+        }
+        g_ = 1.0;
+        return 1.0f;
+    }
+
+    // True when the block cannot move the envelope: no finite sample takes the level above 1, so
+    // every sample steps the release set (the level never exceeds the held gain of 1 or more), which
+    // is the set in use, from a state that is its own successor at level 1.
+    bool AtRest(const float* const* x, size_t n, float q) const {
+        if (!shortcutRest || aUsed_ != release_.a1 || 1.0 > g_ || 1.0 - release_.a1 * s_ != s_) return false;
+        for (size_t ch = 0; ch < N; ++ch)
+            for (size_t i = 0; i < n; ++i) {
+                const float a = std::fabs(x[ch][i]);
+                if (a <= std::numeric_limits<float>::max() && q * a > 1.0f) return false;
+            }
+        return true;
+    }
+
     // The envelope runs in double precision: its pole sits within 1e-4 of 1, where single
     // precision leaves the steady state of a level at the threshold up to 0.2 % above 1, so
     // signals below the threshold would no longer pass unchanged.
@@ -128,6 +157,7 @@ private:
     double s_ = 0.0;
     double aUsed_ = 0.0;
     double g_ = 0.0;
+    uint64_t restBlocks_ = 0;
     Coefs attack_;
     Coefs release_;
 };

@@ -32,6 +32,7 @@
 #include "quillcore4/filters/qc4_ladder_filter.h"
 #include "quillcore4/effects/qc4_standard_chorus.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
+#include "quillcore4/effects/qc4_output_level_limiter.h"
 #include "quillcore4/effects/qc4_standard_reverb.h"
 #include "support/output_hash.h"
 #include "support/test_support.h"
@@ -830,5 +831,68 @@ TEST(SpeedEquivalence, EffectTopologyLeavesItsUnheardOutputEffectsOut) {
     EXPECT_FALSE(full.effectsSilent) << "the effects processing as if heard should have sounded";
 }
 
+
+// ---- Limiter at rest -------------------------------------------------------------------------
+
+// Loud passages (limited), long quiet ones (the envelope settles on its resting state, where
+// blocks work out one gain), the limiter switched in and out, threshold and release moved, and
+// samples that are not finite; twins compared block by block, gain and LEDs included.
+TEST(SpeedEquivalence, LimiterAtRestGivesTheSamplesOfTheSteppedEnvelope) {
+    struct Step {
+        size_t blocks;
+        float amplitude;   // of the feed; 0 is exact silence
+        float active, threshold, release;
+        float poison;      // a sample value dropped into the first block, or 0
+    };
+    const Step steps[] = {
+        {400, 30.0f, 10.0f, -0.5f, -1.321928f, 0.0f},
+        {9000, 3.0f, 10.0f, -0.5f, -1.321928f, 0.0f},
+        {3, 40.0f, 10.0f, -0.5f, -1.321928f, 0.0f},
+        {2500, 0.0f, 10.0f, -0.5f, -1.321928f, 0.0f},
+        {200, 5.0f, 0.0f, -0.5f, -1.321928f, 0.0f},
+        {200, 5.0f, 10.0f, -2.0f, -3.0f, 0.0f},
+        {3000, 5.0f, 10.0f, 3.0f, -3.0f, 0.0f},
+        {10, 5.0f, 10.0f, 3.0f, -3.0f, INFINITY},
+        {10, 5.0f, 10.0f, 3.0f, -3.0f, NAN},
+        {300, 5.0f, 10.0f, 3.0f, -3.0f, 0.0f},
+    };
+    for (float rate : {44100.0f, 48000.0f}) {
+        std::unique_ptr<qc4::OutputLevelLimiter<2>> twins[2] = {std::make_unique<qc4::OutputLevelLimiter<2>>(rate),
+                                                                std::make_unique<qc4::OutputLevelLimiter<2>>(rate)};
+        twins[1]->shortcutRest = false;
+        SignalFeed feed[2] = {SignalFeed(50.0f, 440.0f, 1.0f, rate, 11), SignalFeed(70.0f, 550.0f, 1.0f, rate, 12)};
+        qc4::OutputBuffer scaled[2];
+        for (auto& d : twins)
+            for (int c = 0; c < 2; ++c) d->inputs[c].ReadFrom(&scaled[c]);
+        const size_t block = 64;
+        size_t b = 0, mismatches = 0;
+        for (const Step& step : steps)
+            for (size_t k = 0; k < step.blocks; ++k, ++b) {
+                for (int c = 0; c < 2; ++c) {
+                    feed[c].Next(block, step.amplitude == 0.0f);
+                    float* y = scaled[c].BeginWrite(block);
+                    for (size_t i = 0; i < block; ++i) y[i] = step.amplitude * feed[c].buffer.samples[i];
+                    if (k == 0 && step.poison != 0.0f) y[7] = step.poison;
+                }
+                for (auto& d : twins) {
+                    d->active.value = step.active;
+                    d->threshold.value = step.threshold;
+                    d->release.value = step.release;
+                    d->Process(block);
+                }
+                bool same = qc4::FloatBits(twins[0]->limitingLed.value) == qc4::FloatBits(twins[1]->limitingLed.value) &&
+                            qc4::FloatBits(twins[0]->overLed.value) == qc4::FloatBits(twins[1]->overLed.value);
+                for (int c = 0; c < 2; ++c)
+                    same = same && std::memcmp(twins[0]->outputs[c].Last()->samples, twins[1]->outputs[c].Last()->samples,
+                                               block * sizeof(float)) == 0;
+                if (!same && mismatches++ < 5) ADD_FAILURE() << rate << ": block " << b << " differs";
+            }
+        EXPECT_EQ(mismatches, 0u) << rate;
+        EXPECT_GT(twins[0]->RestBlocks(), 1000u) << rate;
+        EXPECT_EQ(twins[1]->RestBlocks(), 0u) << rate;
+        for (auto& d : twins)
+            for (int c = 0; c < 2; ++c) d->inputs[c].ReadDefault();
+    }
+}
 
 }  // namespace
