@@ -1,7 +1,8 @@
-// Lets an effect skip the silent blocks it would only repeat. A block may be skipped when its
-// inputs are exact silence (+0 in every bit), every control stands as it stood at the start of the
-// previous block (value, previous value and reset mark, bit for bit), the inputs are wired the same
-// way, the block is as long, and that previous block, silent too and processed in full, left the
+// Lets an effect skip the steady blocks it would only repeat. A block may be skipped when each
+// input holds one value throughout (the same bits in every sample: exact silence, or the constant
+// a DC blocker settles on), every control stands as it stood at the start of the previous block
+// (value, previous value and reset mark, bit for bit), the inputs are wired the same way and hold
+// the same values, the block is as long, and that previous block, processed in full, left the
 // effect's state and its controls' bookkeeping exactly as it found them. Processing is a function
 // of those alone, so it would give the same outputs and state again: the outputs still hold them.
 // An effect switched off whose memory has run out reaches that point, and so does one switched on
@@ -51,6 +52,20 @@ inline bool InputIsExactSilence(const InputBuffer& in, size_t n) {
     return true;
 }
 
+// True when every sample an input delivers this block has the same bits, which go to *bits (+0
+// for an empty block).
+inline bool InputIsSteady(const InputBuffer& in, size_t n, uint32_t* bits) {
+    const float* x = in.GetSamples();
+    *bits = 0;
+    if (!x || n == 0) return true;
+    const size_t count = in.ReadsSingleValue() ? 1 : n;
+    const uint32_t first = FloatBits(x[0]);
+    for (size_t i = 1; i < count; ++i)
+        if (FloatBits(x[i]) != first) return false;
+    *bits = first;
+    return true;
+}
+
 // Records how an input is wired (connected, one value per block) into a snapshot.
 template <size_t Capacity>
 void AddInputShape(BitSnapshot<Capacity>& s, const InputBuffer& in) {
@@ -77,13 +92,13 @@ public:
         return c;
     }
 
-    // Before processing a silent block, given its controls: true when it may be skipped.
+    // Before processing a steady block, given its controls: true when it may be skipped.
     bool Skip(const Controls& before) {
         if (!enabled || !verified_ || before != controls_) return false;
         ++skipped_;
         return true;
     }
-    // After a silent block processed in full: its controls before and after, and whether the
+    // After a steady block processed in full: its controls before and after, and whether the
     // effect's own state came out unchanged.
     void Processed(const Controls& before, const Controls& after, bool stateUnchanged) {
         verified_ = stateUnchanged && before == after;

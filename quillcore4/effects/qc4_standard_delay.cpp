@@ -117,8 +117,9 @@ void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
 
 void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
-    if (!silent || ClearPending() || lines_[0].empty()) {
+    uint32_t steadyLeft = 0, steadyRight = 0;
+    const bool steady = InputIsSteady(inAudioLeft, n, &steadyLeft) && InputIsSteady(inAudioRight, n, &steadyRight);
+    if (!steady || ClearPending() || lines_[0].empty()) {
         idleGate.Forget();
         uniformRun_ = 0;
         ProcessBlock(n);
@@ -130,6 +131,8 @@ void StandardDelay::Process(size_t n) {
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
     AddInputShape(before, inAudioLeft);
     AddInputShape(before, inAudioRight);
+    before.AddBits(steadyLeft);
+    before.AddBits(steadyRight);
     if (uniform && idleGate.Skip(before)) {
         write_ = (write_ + n) & mask_;
         if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
@@ -141,6 +144,8 @@ void StandardDelay::Process(size_t n) {
     IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
     AddInputShape(after, inAudioLeft);
     AddInputShape(after, inAudioRight);
+    after.AddBits(steadyLeft);
+    after.AddBits(steadyRight);
     idleGate.Processed(before, after, uniform && TakeState() == state);
 }
 

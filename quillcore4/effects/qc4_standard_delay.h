@@ -29,7 +29,7 @@ public:
     void RequestClear() { clearRequested_.store(true, std::memory_order_release); }
     bool ClearPending() const { return clearRequested_.load(std::memory_order_acquire); }
 
-    // Skips a silent block that would repeat the last one (see IdleBlockGate).
+    // Skips a steady block that would repeat the last one (see IdleBlockGate).
     void Process(size_t n);
 
     InputVar inDelay{this, -1.0f};            // 2^v seconds
@@ -61,7 +61,7 @@ public:
     // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
     uint64_t DelaySamples(float volts) const;
 
-    // Decides which silent blocks are skipped; tests turn it off to compare.
+    // Decides which steady blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
 
 private:

@@ -60,6 +60,11 @@ public:
             buffer.WriteSilence(n);
             return;
         }
+        if (steady != 0.0f) {
+            float* y = buffer.BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) y[i] = steady;
+            return;
+        }
         float* y = buffer.BeginWrite(n);
         for (size_t i = 0; i < n; ++i) {
             saw_ += sawStep_;
@@ -70,6 +75,8 @@ public:
         }
     }
     qc4::OutputBuffer buffer;
+    // When not 0, blocks that are not silent hold this one value throughout.
+    float steady = 0.0f;
 
 private:
     float saw_ = 0.0f, sine_ = 0.0f;
@@ -361,6 +368,7 @@ struct EffectStep {
     size_t blocks;
     bool signal;
     std::function<void(Dsp&)> set;
+    float steady = 0.0f;   // not 0: the signal blocks hold this one value (left; right its double)
 };
 
 // The I/O of each effect DSP, and the switch that stops it from taking its silence shortcut.
@@ -417,6 +425,8 @@ uint64_t PlayEffectTwins(const char* name, float rate, size_t block, const std::
     for (const EffectStep<Dsp>& step : steps) {
         for (auto& d : twins)
             if (step.set) step.set(*d);
+        left.steady = step.steady;
+        right.steady = 2.0f * step.steady;
         for (size_t k = 0; k < step.blocks; ++k, ++b) {
             left.Next(block, !step.signal);
             right.Next(block, !step.signal);
@@ -458,6 +468,27 @@ std::vector<EffectStep<Dsp>> SilenceScenario(std::function<void(Dsp&, float)> kn
         {3, true, on(0.0f)},
         {3, false, on(10.0f)},
         {400, false, on(0.0f)},
+    };
+}
+
+// Sound, then a long stretch of one value (as a DC blocker settles on) switched on and off with
+// knobs moved, a small change of that value, sound again, and silence.
+template <class Dsp>
+std::vector<EffectStep<Dsp>> SteadyScenario(std::function<void(Dsp&, float)> knob) {
+    auto on = [](float v) { return [v](Dsp& d) { d.inOnOff.value = v; }; };
+    const float dc = 1.5e-19f;
+    return {
+        {300, true, on(10.0f)},
+        {12000, true, nullptr, dc},
+        {200, true, [knob](Dsp& d) { knob(d, 0.3f); }, dc},
+        {6000, true, on(0.0f), dc},
+        {3000, true, [knob](Dsp& d) { knob(d, 0.0f); }, dc},
+        {3, true, on(10.0f), dc},
+        {6000, true, nullptr, std::nextafter(dc, 1.0f)},
+        {100, true, nullptr, 0.25f},
+        {100, true, nullptr},
+        {6000, true, nullptr, 0.25f},
+        {2000, false, nullptr},
     };
 }
 
@@ -510,6 +541,21 @@ TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
                                                               d.inDelay.value = -6.0f;
                                                           });
         EXPECT_GT(skipped, 5000u) << cross;
+    }
+}
+
+TEST(SpeedEquivalence, DelaySkippingSteadyInputMatchesFullProcessing) {
+    using Dsp = qc4::StandardDelay;
+    auto knob = [](Dsp& d, float x) { d.inFeedback.value = 5.0f + 4.0f * x; };
+    for (float wet : {0.0f, 5.0f}) {
+        const uint64_t skipped = PlayEffectTwins<DelayIo>("steady", 48000.0f, 24, SteadyScenario<Dsp>(knob), true,
+                                                          [wet](Dsp& d) {
+                                                              d.Command("MelodicSequencer.SetMaxDelay", 0.3, nullptr);
+                                                              d.crossFeedback = false;
+                                                              d.inDelay.value = -6.0f;
+                                                              d.inWet.value = wet;
+                                                          });
+        EXPECT_GT(skipped, 10000u) << wet;
     }
 }
 
