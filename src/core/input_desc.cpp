@@ -24,7 +24,9 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 // --- CVInputDesc ------------------------------------------------------------------------------
 
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
-    : dspInput(input), knobValue(input->Peek()), name(n) {}
+    : dspInput(input), knobValue(input->Peek()), name(n) {
+    for (size_t s = 0; s < 4; ++s) amountReads_[s] = &amounts_[s];
+}
 
 // What a block's preparation reads must stay in the descriptor's first cache line.
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
@@ -111,7 +113,7 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
     }
     for (size_t s = 0; s < 4; ++s) {
         amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
-        amountsLinked_ = amountsLinked_ || amountLinks_[s];
+        if (amountLinks_[s]) amountReads_[s] = amountLinks_[s];
     }
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
     CVInputDesc* firstDesc = first->FindCVInput(name);
@@ -144,23 +146,17 @@ void CVInputDesc::PullProducers(size_t blockSize) {
         if (s.producer) s.producer->ProcessBlock(blockSize);
 }
 
-void CVInputDesc::StepAmountRamps(uint64_t block) {
-    amountBlock_ = block;
-    float in[4];
-    if (amountsLinked_) {
-        for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(amountLinks_[i] ? amountLinks_[i] : &amounts_[i]) * 0.2f;
-    } else {
-        for (size_t i = 0; i < 4; ++i) in[i] = LoadValue(&amounts_[i]) * 0.2f;
-    }
-    // Ramps standing at amounts that did not move stay where they are (what Update does then).
-    const bool same = (in[0] == amountRamps_[0].target) & (in[1] == amountRamps_[1].target) &
-                      (in[2] == amountRamps_[2].target) & (in[3] == amountRamps_[3].target);
-    if (amountsSettled_ && same) return;
+void CVInputDesc::MoveAmountRamps() {
+    uint32_t bits[4];
+    for (size_t i = 0; i < 4; ++i) bits[i] = LoadBits(amountReads_[i]);
     bool settled = true;
     float a[4];
     for (size_t i = 0; i < 4; ++i) {
         Ramp& r = amountRamps_[i];
-        r.Update(in[i]);
+        float amount;
+        std::memcpy(&amount, &bits[i], sizeof amount);
+        r.Update(amount * 0.2f);
+        settledBits_[i] = bits[i];
         a[i] = r.current;
         settled = settled && r.current == r.target;
     }
@@ -208,6 +204,22 @@ bool Moved(const float* value, uint32_t& seen) {
 
 bool CVInputDesc::KnobMoved() { return Moved(&knobValue, seenKnob_); }
 
+bool CVInputDesc::PreparationRepeats(bool voice0) const {
+    if (mainProducer || boundSlots_ != 0 || !lead_->amountsSettled_) return false;
+    // The value read is a knob whose moves voice 0's step notices: voice 0's own, or the one
+    // this voice follows together with voice 0's amounts.
+    const CVInputDesc* owner = voice0 ? this : lead_;
+    if (owner == this && !voice0) return false;
+    if ((mainSource ? mainSource : &knobValue) != &owner->knobValue) return false;
+    // Read now, it is the value the ramp stands at and the value that step saw last, so a
+    // change at any time after the preparation shows as a move.
+    const uint32_t v = LoadBits(&owner->knobValue);
+    uint32_t current, target;
+    std::memcpy(&current, &ramp.current, sizeof current);
+    std::memcpy(&target, &ramp.target, sizeof target);
+    return !ramp.reset && current == target && v == current && v == owner->seenKnob_;
+}
+
 // --- AudioInputDesc ---------------------------------------------------------------------------
 
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n)
@@ -225,6 +237,8 @@ void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
     }
     if (voice->GetVoiceIndex() == 0) return;
     gainLink = voice->FirstVoice()->GetAudioInputGainPtr(name);
+    const AudioInputDesc* first = voice->FirstVoice()->FindAudioInput(name);
+    lead_ = first && gainLink == &first->gain ? first : this;
 }
 
 void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, bool running) {
@@ -270,6 +284,22 @@ bool AudioInputDesc::HoldsStillWhileAsleep() const {
 }
 
 bool AudioInputDesc::GainMoved() { return Moved(&gain, seenGain_); }
+
+bool AudioInputDesc::PreparationRepeats() const {
+    if (ramp.reset || ramp.current != 1.0f || ramp.target != 1.0f) return false;
+    // The gain read now is the one voice 0's step saw last and puts the ramp at unity: a change
+    // at any time after the preparation shows as a move.
+    const uint32_t g = LoadBits(&lead_->gain);
+    float gainNow;
+    std::memcpy(&gainNow, &g, sizeof gainNow);
+    if ((gainLink ? gainLink : &gain) != &lead_->gain || g != lead_->seenGain_ || gainNow * 0.2f != 1.0f) return false;
+    if (!producer) {
+        const qc4::InputBuffer* in = dspInput;
+        return state == kUnconnected && in->currentSource == in->defaultSource && !in->direct && !in->forward &&
+               !in->variableInput && !in->variableSource;
+    }
+    return state == kConnected && !pendingSource && sourceKind != kSourceCVOutput && !readsOwnOutput_;
+}
 
 void AudioInputDesc::PullProducer(size_t blockSize) {
     if (producer) producer->ProcessBlock(blockSize);

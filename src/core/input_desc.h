@@ -75,6 +75,10 @@ inline float LoadValue(const float* p) {
     std::memcpy(&v, &bits, sizeof v);
     return v;
 }
+// The same load as LoadValue, as the value's bit pattern.
+inline uint32_t LoadBits(const float* p) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
+}
 inline void StoreValue(float* p, float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -148,6 +152,13 @@ public:
     }
     // True when the knob value differs from the one seen by the previous call.
     bool KnobMoved();
+    // True when the amount ramps moved in block (a step that was more than a comparison).
+    bool AmountsMovedIn(uint64_t block) const { return amountMoveBlock_ == block; }
+    // After this input's preparation for a voice that processed: true when preparing it again
+    // would write the same value and leave every ramp where it is, as long as voice 0's knob
+    // and amounts do not move (its step notices that) and no wire changes. voice0 tells
+    // whether this is voice 0's own input.
+    bool PreparationRepeats(bool voice0) const;
 
     // First cache line: what every block's preparation reads.
     Ramp ramp;
@@ -181,8 +192,20 @@ public:
 
 private:
     static constexpr uint64_t kNoBlock = 0;   // block numbers of an evaluation start at 2
-    // Moves the four amount ramps on by one block and refreshes unboundSum_.
-    void StepAmountRamps(uint64_t block);
+    // Moves the four amount ramps on by one block and refreshes unboundSum_. Ramps that settled
+    // on amounts whose bits have not changed since stay where they are (what a step does then;
+    // a ramp never settles on a value that is not a number), so that case is only compared.
+    void StepAmountRamps(uint64_t block) {
+        amountBlock_ = block;
+        if (amountsSettled_ && ((LoadBits(amountReads_[0]) ^ settledBits_[0]) |
+                                (LoadBits(amountReads_[1]) ^ settledBits_[1]) |
+                                (LoadBits(amountReads_[2]) ^ settledBits_[2]) |
+                                (LoadBits(amountReads_[3]) ^ settledBits_[3])) == 0)
+            return;
+        amountMoveBlock_ = block;
+        MoveAmountRamps();
+    }
+    void MoveAmountRamps();
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
     void Compute() {
         const float v = LoadValue(mainSource ? mainSource : &knobValue);
@@ -195,15 +218,18 @@ private:
     }
     void ComputeWithSlots();
 
-    // The amount ramps' own cache line, then the amounts they follow.
-    alignas(64) Ramp amountRamps_[4];
+    // What every block's amount step reads when the amounts stand still, in one cache line;
+    // then the ramps and the amounts they follow.
+    alignas(64) const float* amountReads_[4];   // where each amount is read: its link, else amounts_
+    uint64_t amountBlock_ = 0;     // block whose amount step the ramps hold
+    uint32_t settledBits_[4] = {}; // bits of the amounts the ramps last stepped towards
+    float unboundSum_ = 0.0f;      // the four slots' sum when all read the constant 0
+    bool amountsSettled_ = false;  // every amount ramp stands at its target
+    Ramp amountRamps_[4];
     float amounts_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
-    uint64_t amountBlock_ = 0;     // block whose amount step the ramps hold
-    float unboundSum_ = 0.0f;      // the four slots' sum when all read the constant 0
     uint32_t seenKnob_ = 0;        // bits of the knob value KnobMoved saw last
-    bool amountsSettled_ = false;  // every amount ramp stands at its target
-    bool amountsLinked_ = false;   // some amount link is set
+    uint64_t amountMoveBlock_ = kNoBlock;   // last block whose amount step moved the ramps
 };
 
 class alignas(64) AudioInputDesc {
@@ -253,6 +279,11 @@ public:
     bool HoldsStillWhileAsleep() const;
     // True when the gain differs from the one seen by the previous call.
     bool GainMoved();
+    // After this input's preparation for a voice that processed: true when preparing it again
+    // and post-processing it would do nothing, as long as voice 0's gain does not move (its step
+    // notices that) and no wire changes: the gain stands at unity and the input reads its own
+    // default or a producer's block directly, with no fade under way.
+    bool PreparationRepeats() const;
 
     // First cache line: what a block reads of an input at unity gain, connected or not.
     Ramp ramp;
@@ -282,6 +313,7 @@ private:
     void PostProcessTransition();
 
     uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last
+    const AudioInputDesc* lead_ = this;   // voice 0's input of the same name, whose gain this one follows
 
     qc4::OutputBuffer* TakeScratch(SynthState* state);
     // Fills n samples of the scratch buffer as default x wd + source x ws, with weights

@@ -119,6 +119,7 @@ void Module::ProcessBlock(size_t blockSize) {
     if (lastBlock_ == block) return;
     lastBlock_ = block;
     quietSince_ = 0;   // evaluated outside the synth state's order
+    steadySince_ = 0;
 
     for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
     for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
@@ -128,9 +129,10 @@ void Module::ProcessBlock(size_t blockSize) {
 
 void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     lastBlock_ = block;
+    Module* first = firstVoice_;
+    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+    const bool moved = first->linkedMoveBlock_ > steadySince_;
     if (cpuVoice_) {
-        Module* first = firstVoice_;
-        if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
         // only repeat its last preparation: its outputs, ramps and DSP state stay exactly as
         // evaluating it would leave them. The kept voice is always evaluated: panels show its
@@ -139,11 +141,22 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
         if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !r.awake && !r.forced &&
             !(r.keptVoice && *r.keptVoice == r.index)) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
+            steadySince_ = 0;
             return;
         }
     }
-    const bool processed = Evaluate(blockSize, block);
+    // A voice that processes and processed last block with inputs that have not moved since
+    // (no knob, amount or gain of voice 0, no wire) would prepare them to the same values.
+    const bool processes = !cpuVoice_ || cpuVoice_->awake || cpuVoice_->forced;
+    const bool repeat = processes && steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
+    const bool processed = Evaluate(blockSize, block, repeat);
     quietSince_ = (!processed && asleepStepIdle_ && cpuVoice_ && InputsHoldStill()) ? block : 0;
+    if (!processed) {
+        steadySince_ = 0;
+    } else if (!repeat) {
+        steadySince_ = PreparationRepeats() ? block : 0;
+        steadyMark_ = scheduleMark_;
+    }
 }
 
 void Module::StepSharedInputs(uint64_t block) {
@@ -151,7 +164,7 @@ void Module::StepSharedInputs(uint64_t block) {
     bool moved = false;
     for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
         c->StepAmountRampsTo(block);
-        moved = c->KnobMoved() || moved;
+        moved = c->KnobMoved() || c->AmountsMovedIn(block) || moved;
     }
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
     if (moved) linkedMoveBlock_ = block;
@@ -174,16 +187,27 @@ bool Module::InputsHoldStill() {
     return true;
 }
 
-bool Module::Evaluate(size_t blockSize, uint64_t block) {
+bool Module::PreparationRepeats() const {
+    const bool voice0 = firstVoice_ == this;
+    for (const CVInputDesc* c = firstCVInput_; c; c = c->next)
+        if (!c->PreparationRepeats(voice0)) return false;
+    for (const AudioInputDesc* a = firstAudioInput_; a; a = a->next)
+        if (!a->PreparationRepeats()) return false;
+    return true;
+}
+
+bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     state_->ResetScratchBuffers();
-    // Each descriptor names the next: fetch it while this one is prepared.
-    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) {
-        __builtin_prefetch(a->next);
-        a->Prepare(state_);
-    }
-    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
-        __builtin_prefetch(c->next);
-        c->Prepare(block);
+    if (!inputsRepeat) {
+        // Each descriptor names the next: fetch it while this one is prepared.
+        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) {
+            __builtin_prefetch(a->next);
+            a->Prepare(state_);
+        }
+        for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+            __builtin_prefetch(c->next);
+            c->Prepare(block);
+        }
     }
 
     bool process;
@@ -203,7 +227,9 @@ bool Module::Evaluate(size_t blockSize, uint64_t block) {
         ProcessAsleep(blockSize);
     }
 
-    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
+    // Inputs whose preparation repeats itself have nothing to put back or end.
+    if (!inputsRepeat)
+        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
     return process;
 }
 

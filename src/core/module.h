@@ -128,7 +128,8 @@ public:
     void ProcessBlock(size_t blockSize);
     // Audio thread: evaluates this voice in engine block number block without pulling its
     // producers, which the synth state's evaluation order has evaluated already. A sleeping
-    // voice whose asleep step does nothing is left out while its inputs stand still.
+    // voice whose asleep step does nothing is left out while its inputs stand still; a voice
+    // that processes skips preparing inputs whose preparation would only repeat itself.
     void EvaluateScheduled(size_t blockSize, uint64_t block);
 
     // Declaring I/O (from FillIO).
@@ -302,15 +303,18 @@ protected:
 
 private:
     friend class SynthState;   // builds the evaluation order through scheduleNext_ and scheduleMark_
-    // Prepares the inputs, runs the step the CPU-time saver chooses, and finishes the inputs;
-    // true when the voice processed.
-    bool Evaluate(size_t blockSize, uint64_t block);
+    // Prepares the inputs (unless inputsRepeat says that would change nothing), runs the step
+    // the CPU-time saver chooses, and finishes the inputs; true when the voice processed.
+    bool Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat = false);
     // Voice 0, once per block before any voice of the module: moves the amount ramps that all
     // voices share and notes whether a knob or gain that they follow moved.
     void StepSharedInputs(uint64_t block);
     // After an asleep step: true when every input of this voice stands still until voice 0's
     // knobs or gains move (and lists the inputs whose amount ramps must still move each block).
     bool InputsHoldStill();
+    // After a block in which this voice processed: true when preparing every input again would
+    // change nothing until voice 0's knobs, amounts or gains move or a wire changes.
+    bool PreparationRepeats() const;
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -328,8 +332,11 @@ private:
     uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
-    uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob or gain moved
+    uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob, amount or gain moved
     bool asleepStepIdle_ = false;
+    // A processing voice may leave out its preparations (audio side): see EvaluateScheduled.
+    uint64_t steadySince_ = 0;      // block after which preparing would repeat itself, 0 when not
+    uint64_t steadyMark_ = 0;       // the order build steadySince_ was found under
 
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;

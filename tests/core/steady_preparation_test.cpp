@@ -1,0 +1,174 @@
+// A voice that processes block after block while nothing about its inputs moves leaves out their
+// preparation, which would only write the same values again. Everything that can make the next
+// preparation differ must bring it back in the very block it happens: a knob, an amount or a
+// gain of voice 0 moving, a knob of a voice's own, a wire.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "core/synth_state.h"
+#include "support/test_support.h"
+#include "test_modules.h"
+
+namespace {
+
+using namespace testmods;
+
+// One input of each voice's own, linked to nothing (its amounts neither).
+class ManualDSP : public qc4::ModuleBase {
+public:
+    explicit ManualDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) { seen = manual.Read(); }
+    qc4::InputVar manual{this, 0.0f};
+    float seen = 0.0f;
+};
+
+class ManualModule : public ModuleWrapper<ManualDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override { DeclareManualCVInput(&dsp_.manual, "inManual"); }
+};
+
+// Two-voice source and pass-through, the source's audio through the pass's input at unity gain,
+// no CPU-time saver: every voice processes every block.
+struct SteadyPatch {
+    static constexpr size_t kVoices = 2;
+    SynthState* state = new SynthState(44100.0f, 22, false);
+    SourceModule* src = nullptr;
+    PassIOModule* pass = nullptr;
+    ManualModule* manual = nullptr;
+
+    SteadyPatch() = default;
+    SteadyPatch(const SteadyPatch&) = delete;
+    SteadyPatch& operator=(const SteadyPatch&) = delete;
+    ~SteadyPatch() {
+        state->SetRunning(false);
+        for (Module* m : {static_cast<Module*>(src), static_cast<Module*>(pass), static_cast<Module*>(manual)})
+            if (m) m->Release();
+        state->Release();
+    }
+
+    void Build() {
+        src = MakeModule<SourceModule>(state, kVoices);
+        pass = MakeModule<PassIOModule>(state, kVoices);
+        state->InsertModule(src);
+        state->InsertModule(pass);
+        manual = MakeModule<ManualModule>(state, kVoices);
+        state->InsertModule(manual);
+        state->Connect(src, "outAudio", pass, "inAudio");
+        pass->SetInputValue("inLevel", 0.5f);
+        // Voice 1's own knob stays at 0, where it started.
+        Voice<SourceModule>(src, 0)->SetInputValue("inValue", 0.25f);
+        state->SetRunning(true);
+        state->TryProcessOperations();
+        Blocks(300);   // the knob ramps and the wire's fade have settled
+    }
+    void Blocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            state->TryProcessOperations();
+            state->ProcessBlock();
+        }
+    }
+    PassDSP& Pass(size_t v) { return Voice<PassIOModule>(pass, v)->dsp(); }
+    SourceDSP& Src(size_t v) { return Voice<SourceModule>(src, v)->dsp(); }
+    // Marks the voice's DSP input: one block later the mark is gone when the input was prepared.
+    bool LeftOut(size_t voice) {
+        Pass(voice).level.value = -7.0f;
+        Blocks(1);
+        const bool left = Pass(voice).level.value == -7.0f;
+        Pass(voice).level.value = 0.5f;   // what the preparation would have written
+        return left;
+    }
+};
+
+// The shortcut is taken: without it the cases below would prove nothing.
+TEST(SteadyPreparation, StandingInputsOfAProcessingVoiceAreNotPreparedAgain) {
+    SteadyPatch t;
+    t.Build();
+    auto LeftOut = [&](size_t v) { return t.LeftOut(v); };
+    SynthState* state = t.state;
+    SourceModule* src = t.src;
+    PassIOModule* pass = t.pass;
+    EXPECT_TRUE(LeftOut(0));
+    EXPECT_TRUE(LeftOut(1));
+    // A voice whose input reads a wire is prepared every block: the producer may move.
+    state->Connect(src, "outCV", pass, "inLevel");
+    t.Blocks(1);
+    EXPECT_FALSE(LeftOut(0));
+    EXPECT_FALSE(LeftOut(1));
+}
+
+// Each edit, made once the voices stand still, shows in the next block as a full preparation
+// would show it.
+TEST(SteadyPreparation, EveryEditReachesTheNextBlock) {
+    constexpr size_t kVoices = SteadyPatch::kVoices;
+    struct Case {
+        const char* name;
+        std::function<void(SteadyPatch&)> edit;
+        std::function<void(SteadyPatch&)> check;
+    };
+    auto rampStep = [](float from, float to) {
+        Ramp r;
+        r.Update(from);
+        r.Update(to);
+        return r.current;
+    };
+    const Case cases[] = {
+        {"voice 0's knob, followed by both voices",
+         [](SteadyPatch& t) { t.pass->SetInputValue("inLevel", 0.9f); },
+         [&](SteadyPatch& t) {
+             for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Pass(v).lastLevel, rampStep(0.5f, 0.9f)) << v;
+         }},
+        {"an amount that makes the unwired modulation sum not a number",
+         [](SteadyPatch& t) { t.pass->SetInputModAttenuverter("inLevel", 2, NAN); },
+         [](SteadyPatch& t) {
+             for (size_t v = 0; v < kVoices; ++v) EXPECT_TRUE(std::isnan(t.Pass(v).lastLevel)) << v;
+         }},
+        {"the audio input's gain",
+         [](SteadyPatch& t) { t.pass->SetInputValue("inAudio", 2.5f); },
+         [](SteadyPatch& t) {
+             // The gain ramp leaves unity: the input no longer reads the source's block as it is.
+             EXPECT_LT(t.Pass(0).seen[21], 0.25f);
+             EXPECT_GT(t.Pass(0).seen[21], 0.24f);
+         }},
+        {"a knob that voice 1 holds on its own",
+         [](SteadyPatch& t) { t.src->GetVoice(1)->FindCVInput("inPlain")->SetKnobValue(3.0f); },
+         [](SteadyPatch& t) {
+             EXPECT_EQ(t.Src(1).plainSeen, 3.0f);
+             EXPECT_EQ(t.Src(0).plainSeen, 0.0f);
+         }},
+        {"a knob of voice 1 that follows nothing",
+         [](SteadyPatch& t) { t.manual->GetVoice(1)->FindCVInput("inManual")->SetKnobValue(2.0f); },
+         [](SteadyPatch& t) { EXPECT_EQ(Voice<ManualModule>(t.manual, 1)->dsp().seen, 2.0f); }},
+        {"a switch of voice 0, followed at once",
+         [](SteadyPatch& t) { t.src->SetInputValue("inOnOff", 10.0f); },
+         [](SteadyPatch& t) {
+             for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Src(v).switchSeen, 10.0f) << v;
+         }},
+        {"a wire to the knob's input",
+         [](SteadyPatch& t) { t.state->Connect(t.src, "outCV", t.pass, "inLevel"); },
+         [&](SteadyPatch& t) {
+             EXPECT_EQ(t.Pass(0).lastLevel, rampStep(0.5f, 0.25f));
+             EXPECT_EQ(t.Pass(1).lastLevel, rampStep(0.5f, 0.0f));
+         }},
+        {"a wire to a modulation slot",
+         [](SteadyPatch& t) { t.state->Connect(t.src, "outCV", t.pass, "inLevel", 1); },
+         [](SteadyPatch& t) { EXPECT_EQ(t.Pass(0).lastLevel, 0.5f + 0.25f * 0.2f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteadyPatch t;
+        t.Build();
+        ASSERT_TRUE(t.LeftOut(0));
+        ASSERT_TRUE(t.LeftOut(1));
+        t.Blocks(1);
+        c.edit(t);
+        t.Blocks(1);
+        c.check(t);
+    }
+}
+
+}  // namespace
