@@ -79,9 +79,10 @@ public:
         masterGainValue_.Set(masterGain_.Read());
     }
 
-    // Voice 0 keeps feeding the master controls to the output chain while its audio is silent.
+    // Voice 0 keeps feeding the master controls to the output chain while its audio is silent;
+    // the other voices' asleep step does nothing, so the engine may leave them out.
     void ProcessAsleep(size_t n) override {
-        if (GetVoiceIndex() != 0) return;
+        if (GetVoiceIndex() != 0) return MarkAsleepStepIdle();
         Process(n);
         for (qc4::OutputBuffer* out : {&dsp_.stage.outLeft, &dsp_.stage.outRight}) {
             qc4::OutputBuffer* b = out->Last();
