@@ -606,6 +606,16 @@ local function build()
   return list
 end
 
+-- Where a zone of the window is now ("load", "save", "undo", "redo", "category:<name>",
+-- "type:<type name>"): x, y, width, height, enabled; nil when it is not on screen.
+function app.zoneBounds(id)
+  build()
+  for _, z in ipairs(zones) do
+    if z.id == id then return z.x, z.y, z.w, z.h, z.enabled end
+  end
+  return nil
+end
+
 -- ---- callbacks ---------------------------------------------------------------------------------
 
 function callbacks.getInitialWindowSize() return info.windowWidth or 1000, info.windowHeight or 700 end
@@ -626,7 +636,10 @@ local function setHover(id)
   end
 end
 
+-- The mouse acts on the window as it is now: its zones are laid out afresh first (a change since
+-- the last paint, such as a folded category, moves them).
 function callbacks.onMouseMove(x, y)
+  build()
   local z = zoneAt(x, y)
   setHover(z and z.enabled and z.id or nil)
   return z ~= nil
@@ -634,6 +647,7 @@ end
 
 function callbacks.onMouseDown(x, y, button)
   if button ~= 1 then return false end
+  build()
   local z = zoneAt(x, y)
   if not (z and z.enabled) then return false end
   shown.pressed = z.id
@@ -647,6 +661,7 @@ function callbacks.onMouseUp(x, y, button)
   shown.pressed = nil
   if not pressed then return false end
   invalidate()
+  build()
   local z = zoneAt(x, y)
   if z and z.enabled and z.id == pressed then z.action() end
   return true

@@ -275,6 +275,43 @@ TEST_F(AppScript, UndoAndRedoRestoreThePatch) {
         << "a plain key is left to others";
 }
 
+// The mouse acts where the window shows a zone: a press and a release inside it, as buttons do.
+TEST_F(AppScript, ClicksOnTheWindowsZonesRunTheirCommands) {
+    struct Click {
+        const char* what;
+        const char* pressOn;
+        const char* releaseOn;
+        size_t undoSteps;   // afterwards
+        bool vcoInPatch;    // afterwards
+    } clicks[] = {
+        {"a module type", "type:ClassicVCO", "type:ClassicVCO", 1, true},
+        {"released on another zone", "type:LFO", "undo", 1, true},
+        {"undo", "undo", "undo", 0, false},
+        {"undo again, disabled now", "undo", "undo", 0, false},
+        {"redo", "redo", "redo", 1, true},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.what);
+        const std::string press = Lua(std::string("local x, y, w, h = app.zoneBounds('") + c.pressOn +
+                                      "') callbacks.onMouseMove(x + w / 2, y + h / 2) "
+                                      "callbacks.onMouseDown(x + w / 2, y + h / 2, 1, 1, false, false, false, false)");
+        ASSERT_EQ(press, "");
+        ASSERT_EQ(Lua(std::string("local x, y, w, h = app.zoneBounds('") + c.releaseOn +
+                      "') callbacks.onMouseUp(x + w / 2, y + h / 2, 1, 1, false, false, false, false)"),
+                  "");
+        Slice();
+        EXPECT_EQ(UndoSteps(), c.undoSteps);
+        EXPECT_EQ(PatchText().find("\"ClassicVCO\"") != std::string::npos, c.vcoInPatch);
+    }
+    // A category's header folds it: its types leave the window, and come back.
+    EXPECT_NE(Lua("return app.zoneBounds('type:ClassicVCO')"), "nil");
+    Lua("local x, y, w, h = app.zoneBounds('category:Audio Generators') callbacks.onMouseDown(x + 1, y + 1, 1, 1) "
+        "callbacks.onMouseUp(x + 1, y + 1, 1, 1)");
+    EXPECT_EQ(Lua("return app.zoneBounds('type:ClassicVCO')"), "nil");
+    Lua("app.setCategoryOpen('Audio Generators', true)");
+    EXPECT_NE(Lua("return app.zoneBounds('type:ClassicVCO')"), "nil");
+}
+
 // A patch file the engine refuses leaves the running patch and shows the reader's message; one
 // that loads with problems runs and shows them.
 TEST_F(AppScript, LoadingAPatchFileShowsItsProblems) {
