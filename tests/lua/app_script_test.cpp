@@ -20,6 +20,7 @@
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_runtime.h"
+#include "product_common/controller/kiv_synth_controller.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 #include "product_common/kernel/kiv_product_build.h"
 #include "support/lua_eval.h"
@@ -356,6 +357,27 @@ TEST_F(AppScript, LoadingAPatchFileShowsItsProblems) {
     testsupport::StderrCapture quiet;
     EXPECT_EQ(Lua("return (app.loadPatchFile('" + clean + "'))"), "true");
     EXPECT_EQ(ShownMessages(), "ok:Loaded clean.");
+}
+
+// A preset the host restores while the window is open: the window's timer finds its problems.
+TEST_F(AppScript, AnOpenWindowShowsTheProblemsOfAPresetTheHostRestores) {
+    const std::string unknownModule = R"llon({
+      connections = {},
+      racks = {{contents = {{"Module", "NoSuchModuleType", 1, 100000003, "Mystery Box", {}, {}, {}}}, size = 1}},
+      version = {1, "Quorvelander DT-5", "3.1.3"},
+    })llon";
+    ASSERT_EQ(ShownMessages(), "");
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_TRUE(kernel_->GetSynthController()->SetChunk(unknownModule.data(), unknownModule.size()));
+    }
+    Slice();
+    std::string shown;
+    for (int tick = 0; tick < 1000 && shown.empty(); ++tick) {
+        Lua("callbacks.onTimer()");
+        shown = ShownMessages();
+    }
+    EXPECT_EQ(shown.find("5:This patch contains a module that does not exist"), 0u) << shown;
 }
 
 TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
