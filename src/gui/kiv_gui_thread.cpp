@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gui/kiv_x11_atoms.h"
 #include "platform/kiv_gui_system.h"
 
 namespace kiv::gui {
@@ -49,6 +50,7 @@ public:
 
 private:
     void Run() {
+        EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         {

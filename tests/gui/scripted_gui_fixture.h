@@ -7,45 +7,22 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_x11_atoms.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_threads.h"
 
 namespace kiv::test {
 
-// A bare X server (xvfb-run, no window manager) lacks the window-manager atoms that the framework
-// only looks up and then sets on its windows; Xlib's default handler ends the process on the
-// resulting error. Creating them first, as a window manager would, gives the server they expect.
-inline void CreateWindowManagerAtoms() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return;
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    if (x11 == nullptr) return;
-    using Open = void* (*)(const char*);
-    using Intern = unsigned long (*)(void*, const char*, int);
-    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Intern>(dlsym(x11, "XInternAtom"));
-    if (open == nullptr || intern == nullptr) return;
-    // The connection stays open for the process's life: a bare server forgets its atoms when its
-    // last client goes.
-    static void* connection = open(display);
-    if (connection == nullptr) return;
-    for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
-        intern(connection, name, 0);
-}
-
 class ScriptedGuiFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CreateWindowManagerAtoms();
+        gui::EnsureWindowManagerAtoms();
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }

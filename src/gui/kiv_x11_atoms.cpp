@@ -1,0 +1,56 @@
+#include "gui/kiv_x11_atoms.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace kiv::gui {
+
+namespace {
+
+constexpr int kOnlyIfExists = 1;
+constexpr int kCreate = 0;
+constexpr const char* kAtoms[] = {"WM_PROTOCOLS",        "WM_TAKE_FOCUS", "WM_DELETE_WINDOW",
+                                  "_NET_WM_PING",        "WM_CHANGE_STATE", "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"};
+
+void CreateMissingAtoms() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
+    // The framework loads Xlib the same way: nothing here binds to a host's copy.
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr) return;
+    using Open = void* (*)(const char*);
+    using Intern = unsigned long (*)(void*, const char*, int);
+    using Close = int (*)(void*);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern>(dlsym(x11, "XInternAtom"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    void* connection = (open && intern && close) ? open(display) : nullptr;
+    if (connection == nullptr) {
+        dlclose(x11);
+        return;
+    }
+    bool missing = false;
+    for (const char* name : kAtoms) {
+        if (intern(connection, name, kOnlyIfExists) == 0) {
+            missing = true;
+            intern(connection, name, kCreate);
+        }
+    }
+    if (!missing) {
+        close(connection);
+        dlclose(x11);
+    }
+    // Otherwise the connection and the library stay: the atoms live while a client is connected.
+}
+
+}  // namespace
+
+void EnsureWindowManagerAtoms() {
+    static std::once_flag once;
+    std::call_once(once, CreateMissingAtoms);
+}
+
+}  // namespace kiv::gui

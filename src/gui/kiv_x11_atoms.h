@@ -1,0 +1,15 @@
+// Window-manager atoms on a bare X server. The framework looks these atoms up without creating
+// them and then sets window properties with them; on a server without a window manager (a
+// virtual one on a test or validation machine) the lookup gives none and Xlib's default error
+// handler, which a plug-in cannot replace in its host, ends the process. Creating the atoms, as a
+// window manager would, avoids that.
+#pragma once
+
+namespace kiv::gui {
+
+/// Creates the window-manager atoms on the display of $DISPLAY when it lacks them; keeps one
+/// connection open for the process's life in that case (a bare server forgets its atoms when its
+/// last client goes). Safe to call more than once, from any thread; does nothing without X.
+void EnsureWindowManagerAtoms();
+
+}  // namespace kiv::gui
