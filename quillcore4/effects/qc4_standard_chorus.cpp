@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 
 namespace qc4 {
@@ -30,15 +31,29 @@ void StandardChorus::SetCoefficients(Voice& v, float phi) {
     v.cOldest = (0.5f * phi - 0.25f) * (phi + 0.5f);
 }
 
-bool StandardChorus::SilentLines() const {
-    if (zeroRun_ < kLineSize) return false;
-    for (const Voice& v : voices_)
-        for (float x : {v.newest, v.middle, v.oldest})
-            if (FloatBits(x) != 0) return false;
+bool StandardChorus::UniformLines() const {
+    if (uniformRun_ < kLineSize) return false;
+    static const int kLine[4] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; ++i)
+        for (float x : {voices_[i].newest, voices_[i].middle, voices_[i].oldest})
+            if (FloatBits(x) != uniformBits_[kLine[i]]) return false;
     return true;
 }
 
-template <bool kSilentLines>
+void StandardChorus::CountUniformWrites(bool steady, float left, float right, size_t n) {
+    const uint32_t bits[2] = {FloatBits(1.4f * left), FloatBits(1.4f * right)};
+    if (!steady) {
+        uniformRun_ = 0;
+    } else if (bits[0] == uniformBits_[0] && bits[1] == uniformBits_[1]) {
+        if (uniformRun_ < kLineSize) uniformRun_ += uint32_t(n);
+    } else {
+        uniformRun_ = uint32_t(n);
+        uniformBits_[0] = bits[0];
+        uniformBits_[1] = bits[1];
+    }
+}
+
+template <bool kUniformLines>
 void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c,
                                 float dry, float wet, const float* inL, const float* inR, size_t strideL,
                                 size_t strideR, float* outL, float* outR) {
@@ -55,7 +70,7 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
         const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
         phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
 
-        if (!kSilentLines) {
+        if (!kUniformLines) {
             lines_[0][write_] = 1.4f * L;
             lines_[1][write_] = 1.4f * R;
         }
@@ -82,7 +97,7 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     SetCoefficients(v, phi);
                     v.step = step;
                 }
-                if (!kSilentLines) {
+                if (!kUniformLines) {
                     v.oldest = v.middle;
                     v.middle = v.newest;
                     v.newest = line[v.read];
@@ -95,7 +110,7 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     v.step = step;
                     SetCoefficients(v, phi);
                 }
-                if (!kSilentLines) {
+                if (!kUniformLines) {
                     v.oldest = v.newest;
                     v.middle = line[v.read];
                     v.newest = line[(v.read + 1) & kLineMask];
@@ -109,10 +124,10 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     SetCoefficients(v, phi);
                 }
             }
-            if (!kSilentLines) y[i] = v.cNewest * v.newest + v.cMiddle * v.middle + v.cOldest * v.oldest;
+            if (!kUniformLines) y[i] = v.cNewest * v.newest + v.cMiddle * v.middle + v.cOldest * v.oldest;
         }
 
-        if (!kSilentLines) {
+        if (!kUniformLines) {
             outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + L * dry;
             outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + R * dry;
         }
@@ -178,24 +193,47 @@ void StandardChorus::Process(size_t n) {
     const float dry = std::cos(mix * kPi / 20.0f);
     const float wet = std::sin(mix * kPi / 20.0f) * 0.5714286f;
 
-    if (reset) zeroRun_ = kLineSize;
-    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    if (reset) {
+        uniformRun_ = kLineSize;
+        uniformBits_[0] = uniformBits_[1] = 0;
+    }
+    uint32_t leftBits = 0, rightBits = 0;
+    const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
+    const float left = n ? inL[0] : 0.0f;
+    const float right = n ? inR[0] : 0.0f;
+    const bool silent = steady && leftBits == 0 && rightBits == 0;
     const bool finiteMix = std::isfinite(wet) && std::isfinite(dry) && std::isfinite(a) && std::isfinite(c);
-    if (shortcutSilence && silent && SilentLines() && finiteMix && !std::signbit(dry)) {
-        // Silence in, empty lines: every voice reads +0, and L dry (+0) absorbs the sign of the
-        // wet zero, so each output sample is +0 in every switch state; only the LFO and the
-        // voices' delay tracking move on.
+    // Each line holding one value everywhere, which this block's writes would write again: every
+    // voice reads that value, so only the LFO and the voices' delay tracking move on.
+    const bool uniform = shortcutUniformLines && steady && finiteMix && UniformLines() &&
+                         FloatBits(1.4f * left) == uniformBits_[0] && FloatBits(1.4f * right) == uniformBits_[1];
+    if (uniform && silent && !std::signbit(dry)) {
+        // Silence in: L dry (+0) absorbs the sign of the wet zero, so each output sample is +0 in
+        // every switch state.
         RunSamples<true>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
         for (size_t k = 0; k < n; ++k) outL[k] = outR[k] = 0.0f;
-        ++silentBlocks_;
+        ++trackingOnlyBlocks_;
+        return;
+    }
+    // One value in and no wet level: the voices' finite sum times +0 is a zero that the dry
+    // product, not zero, outweighs, so each output sample is that product. Switched off, the
+    // output is the input whatever the voices give.
+    const float dryLeft = left * dry, dryRight = right * dry;
+    const bool dryOnly = FloatBits(wet) == 0 && dryLeft != 0.0f && dryRight != 0.0f &&
+                         std::isfinite(1.4f * left) && std::isfinite(1.4f * right);
+    if (uniform && !silent && (bypass == kBypassOff || dryOnly)) {
+        RunSamples<true>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+        if (bypass != kBypassOff)
+            for (size_t k = 0; k < n; ++k) {
+                outL[k] = dryLeft;
+                outR[k] = dryRight;
+            }
+        ++trackingOnlyBlocks_;
+        ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
         return;
     }
     RunSamples<false>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
-    if (silent) {
-        if (zeroRun_ < kLineSize) zeroRun_ += uint32_t(n);
-    } else {
-        zeroRun_ = 0;
-    }
+    CountUniformWrites(steady, left, right, n);
 
     ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
 }

@@ -47,18 +47,22 @@ public:
         float cOldest = 0.0f;
     };
     const Voice& GetVoice(int i) const { return voices_[i]; }
-    // Blocks that found silence in and empty lines and ran only the LFO and the delay tracking.
-    uint64_t SilentBlocks() const { return silentBlocks_; }
+    // Blocks that found each line holding one value that the block would write again, and ran
+    // only the LFO and the delay tracking.
+    uint64_t TrackingOnlyBlocks() const { return trackingOnlyBlocks_; }
 
     // Tests turn it off to compare against the full sample loop.
-    bool shortcutSilence = true;
+    bool shortcutUniformLines = true;
 
 private:
     static void SetCoefficients(Voice& v, float phi);
-    // True when both lines and every voice's taps hold +0 only.
-    bool SilentLines() const;
-    // The sample loop; with silent lines only the LFO and the delay tracking run.
-    template <bool kSilentLines>
+    // True when each line and the taps of every voice reading it hold one value only.
+    bool UniformLines() const;
+    // Counts how long each line has been written one value, after a block whose inputs held one
+    // value each (left, right) throughout (steady) or not.
+    void CountUniformWrites(bool steady, float left, float right, size_t n);
+    // The sample loop; with uniform lines only the LFO and the delay tracking run.
+    template <bool kUniformLines>
     void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
                     const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
 
@@ -66,8 +70,9 @@ private:
     uint32_t write_ = 0;
     float phase_ = 0.0f;
     Voice voices_[4];
-    uint32_t zeroRun_ = 0;   // samples since the lines were last written anything but +0
-    uint64_t silentBlocks_ = 0;
+    uint32_t uniformRun_ = 0;            // latest samples that wrote uniformBits_ into the lines
+    uint32_t uniformBits_[2] = {0, 0};   // left line, right line
+    uint64_t trackingOnlyBlocks_ = 0;
 };
 
 }  // namespace qc4

@@ -392,8 +392,8 @@ struct StereoIo {
     static void Leds(const Dsp&, std::vector<float>&) {}
 };
 struct ChorusIo : StereoIo<qc4::StandardChorus> {
-    static void Full(Dsp& d) { d.shortcutSilence = false; }
-    static uint64_t Shortcuts(const Dsp& d) { return d.SilentBlocks(); }
+    static void Full(Dsp& d) { d.shortcutUniformLines = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.TrackingOnlyBlocks(); }
 };
 struct DelayIo : StereoIo<qc4::StandardDelay> {
     static void Full(Dsp& d) { d.idleGate.enabled = false; }
@@ -523,6 +523,18 @@ TEST(SpeedEquivalence, ChorusSkippingSilenceMatchesFullProcessing) {
     };
     const uint64_t skipped = PlayEffectTwins<ChorusIo>("chorus", 48000.0f, 24, SilenceScenario<Dsp>(knob));
     EXPECT_GT(skipped, 10000u);
+}
+
+// The output chorus's idle case (no wet level, one value in) and wet levels that need the voices,
+// switched off and on over steady stretches.
+TEST(SpeedEquivalence, ChorusWithSteadyInputMatchesFullProcessing) {
+    using Dsp = qc4::StandardChorus;
+    auto knob = [](Dsp& d, float x) { d.inDepth.value = 0.2f + x; };
+    for (float mix : {0.0f, 3.0f}) {
+        const uint64_t tracked = PlayEffectTwins<ChorusIo>("steady chorus", 48000.0f, 24, SteadyScenario<Dsp>(knob), true,
+                                                           [mix](Dsp& d) { d.inMix.value = mix; });
+        EXPECT_GT(tracked, mix == 0.0f ? 20000u : 5000u) << mix;
+    }
 }
 
 TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
