@@ -375,11 +375,41 @@ end
 
 -- ---- layout ------------------------------------------------------------------------------------
 
+local MESSAGE_LINE = 18        -- line height of a wrapped message
+local MESSAGE_MAX_LINES = 3
+
+-- The message rows as shown: a list longer than the room keeps its first rows and says how many
+-- more there are; a text wider than its row wraps onto up to three lines.
+local function messageRows()
+  local L = LAYOUT
+  local messages = app.shownMessages()
+  if #messages > L.maxMessages then
+    local more = #messages - L.maxMessages + 1
+    local cut = {}
+    for i = 1, L.maxMessages - 1 do cut[i] = messages[i] end
+    cut[L.maxMessages] = { kind = 'info', text = 'and ' .. more .. ' more' }
+    messages = cut
+  end
+  local textWidth = width - L.sidebarWidth - 2 * L.margin - 20
+  local f = font('textEditor', 14)
+  local rows = {}
+  for i, m in ipairs(messages) do
+    local lines = 1
+    if f and textWidth > 0 and platformGUI and platformGUI.getTextWidth then
+      local ok, w = pcall(platformGUI.getTextWidth, { text = m.text, font = f })
+      if ok and type(w) == 'number' then lines = math.max(1, math.min(MESSAGE_MAX_LINES, math.ceil(w / textWidth))) end
+    end
+    rows[i] = { message = m, lines = lines, h = lines == 1 and L.messageHeight or lines * MESSAGE_LINE + 8 }
+  end
+  return rows
+end
+
 -- The area the rack view fills once it exists: x, y, width, height.
 function app.rackArea()
   local top = LAYOUT.titleHeight + LAYOUT.margin
-  local messageRows = math.min(#app.shownMessages(), LAYOUT.maxMessages)
-  if messageRows > 0 then top = top + messageRows * (LAYOUT.messageHeight + 4) + LAYOUT.margin - 4 end
+  local rows = messageRows()
+  for _, row in ipairs(rows) do top = top + row.h + 4 end
+  if #rows > 0 then top = top + LAYOUT.margin - 4 end
   local x = LAYOUT.sidebarWidth + LAYOUT.margin
   return x, top, width - x - LAYOUT.margin, height - LAYOUT.statusHeight - LAYOUT.margin - top
 end
@@ -466,6 +496,16 @@ local function shrunkText(x, y, w, h, s, rgba, f, justification)
   if f then add(1410, x, y, w, h, s, rgba, f, justification or 'left') end
 end
 local function clip(x, y, w, h) add(2010, x, y, w, h) end
+-- A small chevron centred on (cx, cy): pointing down when open, right when folded.
+local function chevron(cx, cy, open, rgba)
+  if open then
+    add(1100, cx - 4, cy - 2, cx, cy + 2, rgba, 1.5, true)
+    add(1100, cx, cy + 2, cx + 4, cy - 2, rgba, 1.5, true)
+  else
+    add(1100, cx - 2, cy - 4, cx + 2, cy, rgba, 1.5, true)
+    add(1100, cx + 2, cy, cx - 2, cy + 4, rgba, 1.5, true)
+  end
+end
 local function dashedBox(x, y, w, h, rgba)
   local r, g, b, a = bytes(rgba)
   add(110, x, y, w, r, g, b, a, 6, 4)
@@ -513,8 +553,7 @@ local function paintModuleList()
         local name = row.category.name
         local id = 'category:' .. name
         if shown.hover == id then fill(x, y, w, row.h, COLOURS.hover) end
-        text(L.margin, y, 16, row.h, shown.closed[name] and '+' or '-', COLOURS.dimText, font('treeViewSection', 15, true),
-             'center')
+        chevron(L.margin + 8, y + row.h / 2, not shown.closed[name], COLOURS.dimText)
         text(L.margin + 18, y, w - L.margin - 60, row.h, name, COLOURS.strongText, font('treeViewSection', 14, true))
         text(w - L.margin - 40, y, 40, row.h, tostring(#row.category.types), COLOURS.dimText,
              font('treeViewItem', 12), 'right')
@@ -545,27 +584,24 @@ end
 
 local function paintMessages()
   local L = LAYOUT
-  local messages = app.shownMessages()
   local x = L.sidebarWidth + L.margin
   local w = width - x - L.margin
   local y = L.titleHeight + L.margin
-  -- A list longer than the room keeps its first rows and says how many more there are.
-  if #messages > L.maxMessages then
-    local more = #messages - L.maxMessages + 1
-    local cut = {}
-    for i = 1, L.maxMessages - 1 do cut[i] = messages[i] end
-    cut[L.maxMessages] = { kind = 'info', text = 'and ' .. more .. ' more' }
-    messages = cut
-  end
-  for _, m in ipairs(messages) do
+  local f = font('textEditor', 14)
+  for _, row in ipairs(messageRows()) do
+    local m = row.message
     local mark = COLOURS.warning
     if m.kind == 'error' then mark = COLOURS.error
     elseif m.kind == 'ok' then mark = COLOURS.ok
     elseif m.kind == 'info' then mark = COLOURS.accent end
-    rounded(x, y, w, L.messageHeight, COLOURS.bar, 4)
-    fill(x, y, 4, L.messageHeight, mark)
-    shrunkText(x + 12, y, w - 20, L.messageHeight, m.text, COLOURS.text, font('textEditor', 14))
-    y = y + L.messageHeight + 4
+    rounded(x, y, w, row.h, COLOURS.bar, 4)
+    fill(x, y, 4, row.h, mark)
+    if row.lines == 1 then
+      shrunkText(x + 12, y, w - 20, row.h, m.text, COLOURS.text, f)
+    elseif f then
+      add(1415, x + 12, y + 4, w - 20, row.h - 8, m.text, COLOURS.text, f, 'left', MESSAGE_LINE - 14)
+    end
+    y = y + row.h + 4
   end
 end
 
