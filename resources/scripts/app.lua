@@ -17,7 +17,6 @@ local PRODUCT_NAME = 'Quorvelander DT-5'
 local UNTITLED = 'Untitled patch'
 local PATCH_EXTENSION = '.qvpatch'
 local PATCH_PATTERNS = '*' .. PATCH_EXTENSION
-local SAVE_PATCH, LOAD_PATCH = 2300, 2400   -- the engine's requests for the running patch's text
 
 -- Kinds of a patch load's messages that the user is to see (malformed data, unknown module types,
 -- modules that could not be made, partial loads).
@@ -228,14 +227,9 @@ function app.redo() return undoOrRedo(true) end
 -- Runs patch text as the running patch the way a preset restore does (the controller's
 -- restoreState), so that the parameters the host sees follow; nil or the reason it was refused.
 local function runPatchText(text)
-  if type(callbacks.restoreState) == 'function' then
-    local ok, err = pcall(callbacks.restoreState, text)
-    if ok then return nil end
-    return tostring(err)
-  end
-  local message, result = synth.specialRequestReturningString(LOAD_PATCH, text)
-  if result == 0 then return message ~= '' and message or 'The file is not a patch.' end
-  return nil
+  local ok, err = pcall(callbacks.restoreState, text)
+  if ok then return nil end
+  return tostring(err)
 end
 
 -- Loads the patch file as the running patch. Returns true, or false and the message shown.
@@ -265,15 +259,11 @@ function app.loadPatchFile(path)
   return true
 end
 
+-- The running patch's text as a preset save takes it (the controller's saveState).
 local function patchText()
-  if type(callbacks.saveState) == 'function' then
-    local ok, text = pcall(callbacks.saveState)
-    if ok and type(text) == 'string' then return text end
-    return nil, tostring(text)
-  end
-  local text, result = synth.specialRequestReturningString(SAVE_PATCH)
-  if result == 0 then return nil, 'the running patch could not be written' end
-  return text
+  local ok, text = pcall(callbacks.saveState)
+  if ok and type(text) == 'string' then return text end
+  return nil, tostring(text)
 end
 
 -- Writes the running patch to the file (the patch extension is added when it has none).
