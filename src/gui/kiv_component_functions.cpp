@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "gui/kiv_draw_scaled_image.h"
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_bind.h"
 
@@ -139,12 +140,7 @@ int LuaShowAudioAndMidiSetup(lua_State*) { return 0; }
 void RegisterPlatformImage(lua_State* L) {
     auto scaled = [](const juce::Image* image, bool width) -> double {
         if (!image || !image->isValid()) return 0.0;
-        double scaling = 1.0;
-        if (const auto* props = const_cast<juce::Image*>(image)->getProperties()) {
-            const double s = double(props->getWithDefault("scaling", 1.0));
-            if (s != 0.0) scaling = s;
-        }
-        return (width ? image->getWidth() : image->getHeight()) * scaling;
+        return (width ? image->getWidth() : image->getHeight()) * ImageScaling(*image);
     };
     lua::Binding(L)
         .beginModule("platformGUI")
