@@ -644,8 +644,8 @@ end
 
 -- ---- callbacks ---------------------------------------------------------------------------------
 
-function callbacks.getInitialWindowSize() return info.windowWidth or 1000, info.windowHeight or 700 end
-function callbacks.getScaleFactor() return info.windowScale or 1.0 end
+-- The window's size and scale are app_info's, answered by the controller script (the host asks
+-- for them before this script runs).
 
 function callbacks.onPaint(x, y, w, h)
   return build()

@@ -86,6 +86,7 @@ function callbacks.getInitialWindowSize()
   local info = require 'app_info'
   return info.windowWidth, info.windowHeight
 end
+function callbacks.getScaleFactor() return (require 'app_info').windowScale end
 
 function callbacks.initialize() end
 function callbacks.idle() end
