@@ -44,7 +44,6 @@ local COLOURS = {
   text = lookColour('darkTreeViewText', 0xDFDFDFFF),
   strongText = lookColour('darkTreeViewSelectedText', 0xFFFFFFFF),
   menuText = lookColour('dropDownMenuText', 0xDFDFDFFF),
-  border = lookColour('tooltipBubbleBorder', 0xD1D1CDFF),
   dimText = 0x9A9C9CFF,
   disabledText = 0x6E7070FF,
   hover = 0x4A4D4EFF,
