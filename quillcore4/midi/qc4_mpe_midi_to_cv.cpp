@@ -26,6 +26,7 @@ void MpeMidiToCV::SetMidiSettings(const MidiSettings& settings) {
             std::fill(std::begin(controllers_[k]), std::end(controllers_[k]), 0.0f);
     }
     settings_ = settings;
+    unchanging_ = false;
 }
 
 float MpeMidiToCV::VelocityToVolts(float velocity) {
@@ -54,7 +55,15 @@ float MpeMidiToCV::ReleaseVelocityToVolts(const uint8_t curve[3], uint8_t releas
 
 void MpeMidiToCV::Process(size_t n) {
     if (n == 0) return;
+    // What a block without MIDI computes depends only on the state such a block leaves as it
+    // was: after one that left the smoothers and lights where they were, the next one would
+    // write every output and state again with the same values.
+    const size_t count = std::min<uint64_t>(inMidi.Count(), kMaxMidi);
+    if (unchanging_ && count == 0 && !changed()) return;
     const float blockRate = sampleRate_ / float(n);
+    const bool quietStart = count == 0 && !changed() && !pendingTrigger_;
+    const float before[6] = {smoothers_[0].state, smoothers_[1].state, smoothers_[2].state,
+                             outTrigLed.value,    outGateLed.value,    outReleaseLed.value};
 
     const bool resetRan = changed();
     if (resetRan) {
@@ -75,7 +84,6 @@ void MpeMidiToCV::Process(size_t n) {
     bool release = false;
     uint8_t gateBeforeLastNoteOn = 1;
 
-    const size_t count = std::min<uint64_t>(inMidi.Count(), kMaxMidi);
     for (size_t i = 0; i < count; ++i) {
         const MidiEvent& ev = inMidi[i];
         const uint8_t kind = ev.Status() & 0xf0;
@@ -188,6 +196,10 @@ void MpeMidiToCV::Process(size_t n) {
 
     outVelocityLevel.Set(outVelocity.value + 5.0f);
     outReleaseVelocityLevel.Set(outReleaseVelocity.value + 5.0f);
+
+    const float after[6] = {smoothers_[0].state, smoothers_[1].state, smoothers_[2].state,
+                            outTrigLed.value,    outGateLed.value,    outReleaseLed.value};
+    unchanging_ = quietStart && std::memcmp(before, after, sizeof before) == 0;
 }
 
 }  // namespace qc4

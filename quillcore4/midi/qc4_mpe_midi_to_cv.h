@@ -68,6 +68,9 @@ private:
     float controllers_[3][16] = {};
 
     bool pendingTrigger_ = false;
+    // The last block had no MIDI, no reset and no pending trigger, and left the smoothers and
+    // lights as they were: the next such block would change nothing.
+    bool unchanging_ = false;
 };
 
 }  // namespace qc4
