@@ -133,7 +133,14 @@ bool KivGUIImp::ForwardKey(KivGUIImp* root, const KivHostKey& key) {
     if (!root || !root->main_) return false;
     auto* peer = root->wrapper_->getPeer();
     if (!peer) return false;
-    return peer->handleKeyPress(FrameworkKeyCodeOfHostKey(key.virtualKey), juce::juce_wchar(key.character));
+    const int code = FrameworkKeyCodeOfHostKey(key.virtualKey);
+    // The host keeps the keyboard focus in its own window; while no component of ours has it,
+    // the keys go to the main component, as if it had the focus.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused && root->wrapper_->isParentOf(focused)) return peer->handleKeyPress(code, juce::juce_wchar(key.character));
+    const juce::KeyPress press(code, juce::ModifierKeys::getCurrentModifiersRealtime().withoutMouseButtons(),
+                               juce::juce_wchar(key.character));
+    return root->main_->keyPressed(press);
 }
 
 namespace {

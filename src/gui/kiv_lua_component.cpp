@@ -224,8 +224,13 @@ int LuaTimerSchedule::Advance(double now) {
     if (interval <= 0.0) return 0;
     const double due = lastTick - lag + interval;
     if (now < due) return 0;
-    const int k = int(std::min<double>(kMaxCatchUp, std::floor((now - due) / interval)));
-    lag = (now - due) - interval * k;
+    // Whole intervals missed, compared exactly (one rounding, in fma): both 100 / 33.333333333333336
+    // and 3 x 33.333333333333336 round to 3 and 100, although three intervals are a little more
+    // than 100 ms.
+    const double late = now - due;
+    int k = 0;
+    while (k < kMaxCatchUp && std::fma(interval, double(k + 1), -late) <= 0.0) ++k;
+    lag = late - interval * k;
     lastTick = now;
     return k + 1;
 }

@@ -61,28 +61,36 @@ struct ImageHolder {
 
 bool HasDisplay() {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return false;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XCloseDisplay(d);
-    return true;
+    return name && *name;
 }
 
 EditorWindow::EditorWindow() : impl_(std::make_unique<Impl>()) {}
 EditorWindow::~EditorWindow() = default;
 
-bool EditorWindow::Create(int width, int height, std::string* error) {
+bool EditorWindow::Connect(std::string* error) {
+    if (impl_->display) return true;
     XSetErrorHandler(NonFatalXError);
     impl_->display = XOpenDisplay(nullptr);
     if (!impl_->display) {
         if (error) *error = "no X display (DISPLAY is unset or unreachable)";
         return false;
     }
+    // A bare server (no window manager) lacks the window-manager atoms that toolkits look up
+    // and then set on their windows; make them, as a window manager would.
+    for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                             "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+        XInternAtom(impl_->display, name, False);
+    XSync(impl_->display, False);
+    return true;
+}
+
+bool EditorWindow::Create(int width, int height, std::string* error, int x, int y) {
+    if (!Connect(error)) return false;
     Display* d = impl_->display;
     const int screen = DefaultScreen(d);
     impl_->width = width > 0 ? width : 1;
     impl_->height = height > 0 ? height : 1;
-    impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, unsigned(impl_->width),
+    impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, unsigned(impl_->width),
                                         unsigned(impl_->height), 0, BlackPixel(d, screen), BlackPixel(d, screen));
     XStoreName(d, impl_->window, "qv-vst2-host editor");
     XSelectInput(d, impl_->window, StructureNotifyMask | ExposureMask);

@@ -15,9 +15,13 @@ public:
     EditorWindow(const EditorWindow&) = delete;
     EditorWindow& operator=(const EditorWindow&) = delete;
 
-    // Connects to the X server of DISPLAY and shows a window of that size; false (with the
-    // reason) when there is no display.
-    bool Create(int width, int height, std::string* error);
+    // Connects to the X server of DISPLAY; false (with the reason) when there is none. Connect
+    // before the plug-in is loaded: its toolkit looks at the server when it starts.
+    bool Connect(std::string* error);
+    // Connects when needed and shows a window of that size at (x, y) of the screen. Windows
+    // that overlap hide each other's pixels from Pixel and SavePng (a bare server keeps no
+    // contents of covered windows).
+    bool Create(int width, int height, std::string* error, int x = 0, int y = 0);
     // The window id as the plug-in's editor expects its parent (effEditOpen's pointer).
     void* NativeHandle() const;
     // Resizes the window (the host's answer to a size request).
@@ -36,7 +40,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// True when an X server is reachable through DISPLAY.
+// True when DISPLAY names an X server (a bare server resets when its last client leaves, so
+// this does not connect to try).
 bool HasDisplay();
 
 }  // namespace kiv::vst2host

@@ -155,10 +155,9 @@ int Fail(const std::string& message, int code) {
 
 // Opens the editor in a window of ours for the given time while an audio thread processes
 // silence, answering the plug-in's size requests, then writes the screenshot.
-int RunEditor(Vst2Host& host, const std::string& screenshot, double seconds, VstInt32 block) {
+int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block) {
     ERect* rect = nullptr;
     if (host.Dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) return Fail("the plug-in has no editor", kPluginFailed);
-    EditorWindow window;
     std::string error;
     if (!window.Create(rect->right - rect->left, rect->bottom - rect->top, &error)) return Fail(error, kPluginFailed);
     std::atomic<bool> stop{false};
@@ -290,6 +289,11 @@ int main(int argc, char** argv) {
     if (frames < 0) frames = static_cast<long long>(rate);
     settings.processLevel = static_cast<VstInt32>(level);
 
+    EditorWindow window;
+    if (!screenshot.empty()) {
+        std::string error;
+        if (!window.Connect(&error)) return Fail(error, kPluginFailed);
+    }
     Vst2Host host(settings);
     if (!host.Load(pluginPath)) return Fail(host.LastError(), kPluginFailed);
     host.SetTransport(transport);
@@ -314,7 +318,7 @@ int main(int argc, char** argv) {
     }
     if (info) PrintInfo(host);
     if (!screenshot.empty()) {
-        const int editorCode = RunEditor(host, screenshot, editorSeconds, static_cast<VstInt32>(block));
+        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block));
         if (editorCode != kOk) {
             host.Unload();
             return editorCode;

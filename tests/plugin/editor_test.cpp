@@ -1,0 +1,389 @@
+// The editor as hosts use it: its size from the scripts, opening into a host's X11 window,
+// closing and reopening, two instances at once, opening while audio runs and while a preset is
+// restored, and host keys reaching the scripts. Tests that need a screen skip themselves
+// without one (CTest runs them under xvfb-run).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/kiv_gui_imp.h"
+#include "gui/kiv_gui_thread.h"
+#include "gui/kiv_lua_component.h"
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/kernel/kiv_product_build.h"
+#include "product_common/vst2/platform2_vst_plugin.h"
+#include "product_common/vst2/platform2_vst_plugin_editor.h"
+#include "support/test_support.h"
+#include "tools/vst2_host/editor_window.h"
+#include "tools/vst2_host/vst2_host.h"
+
+namespace {
+
+using kiv::vst2host::EditorWindow;
+
+// Waits for a state, not for an amount of time; the deadline only keeps a broken build from
+// hanging the suite.
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return kVstVersion;
+        case audioMasterGetCurrentProcessLevel:
+            return kVstProcessLevelRealtime;
+        case audioMasterGetProductString:
+            std::strcpy(static_cast<char*>(ptr), "Editor Test Host");
+            return 1;
+        case audioMasterCanDo:
+            return std::strcmp(static_cast<const char*>(ptr), "sizeWindow") == 0 ? 1 : 0;
+        case audioMasterSizeWindow:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+// A window server connection made before any instance, so the framework finds the window
+// manager's atoms on a bare server (see EditorWindow::Connect).
+class Screen {
+public:
+    static bool Available() {
+        static const bool available = [] {
+            if (!kiv::vst2host::HasDisplay()) return false;
+            static EditorWindow keeper;
+            return keeper.Connect(nullptr);
+        }();
+        return available;
+    }
+};
+
+// One synth instance of the plug-in object in this process, resumed at 44.1 kHz.
+struct Instance {
+    Instance() {
+        Screen::Available();
+        kiv::SetUpPlugInBuild(false);
+        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [] {
+            auto* kernel = CreatePlugInKernel();
+            kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+            return kernel;
+        });
+        effect = plugin->getAeffect();
+        Dispatch(effOpen);
+        Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        Dispatch(effSetBlockSize, 0, 256);
+        Dispatch(effMainsChanged, 0, 1);
+    }
+    ~Instance() {
+        Dispatch(effMainsChanged, 0, 0);
+        Dispatch(effClose);
+    }
+    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+    Platform2VSTPlugIn* Object() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(effect)); }
+    kiv::PlugInKernel* Kernel() { return Object()->GetKernel(); }
+    Platform2VSTPlugInEditor* Editor() { return static_cast<Platform2VSTPlugInEditor*>(Object()->getEditor()); }
+    // Runs the chunk under the instance's Lua lock; false when it failed.
+    bool Lua(const std::string& chunk) {
+        return !LuaRunChunkLocked({Kernel()->GetLuaState(), Kernel()->GetLuaLock()}, chunk).failed;
+    }
+    std::string LuaText(const std::string& expression) {
+        const LuaChunkResult r =
+            LuaRunChunkLocked({Kernel()->GetLuaState(), Kernel()->GetLuaLock()}, "return tostring(" + expression + ")");
+        return r.failed || r.values.empty() ? "<error>" : r.values[0].text;
+    }
+    ERect Rect() {
+        ERect* rect = nullptr;
+        EXPECT_EQ(Dispatch(effEditGetRect, 0, 0, &rect), 1);
+        return rect ? *rect : ERect{-1, -1, -1, -1};
+    }
+    // The root of the editor, read on the message thread.
+    KivGUIImp* Root() {
+        KivGUIImp* root = nullptr;
+        kiv::gui::CallOnMessageThread([&] { root = Editor()->GUIKernel()->Root(); });
+        return root;
+    }
+    bool Showing() {
+        bool showing = false;
+        kiv::gui::CallOnMessageThread([&] {
+            KivGUIImp* root = Editor()->GUIKernel()->Root();
+            showing = root && root->Wrapper()->isOnDesktop() && root->Wrapper()->isVisible();
+        });
+        return showing;
+    }
+
+    AEffect* effect = nullptr;
+};
+
+// Audio blocks of one instance on a thread of their own until stopped.
+class AudioThread {
+public:
+    explicit AudioThread(AEffect* effect) : effect_(effect), thread_([this] { Run(); }) {}
+    ~AudioThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    long long Blocks() const { return blocks_.load(); }
+
+private:
+    void Run() {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        while (!stop_) {
+            effect_->processReplacing(effect_, nullptr, outputs, 256);
+            ++blocks_;
+        }
+    }
+    AEffect* effect_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> blocks_{0};
+    std::thread thread_;
+};
+
+TEST(Editor, TheWindowSizeIsTheScriptsSizeTimesTheirScale) {
+    struct Row {
+        const char* what;
+        const char* size;    // body of callbacks.getInitialWindowSize
+        const char* scale;   // body of callbacks.getScaleFactor
+        VstInt16 right, bottom;
+    };
+    const Row rows[] = {
+        {"800 by 600 at 1.0", "return 800, 600", "return 1.0", 800, 600},
+        {"500 by 400 at 1.5", "return 500, 400", "return 1.5", 750, 600},
+        {"a failing size", "error('no size')", "return 2.0", 200, 200},
+        {"a size that is not a number", "return 'wide', 300", "return 1.0", 200, 300},
+        {"a failing scale", "return 640, 480", "error('no scale')", 640, 480},
+    };
+    Instance instance;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(instance.Lua(std::string("callbacks.getInitialWindowSize = function() ") + row.size +
+                                 " end; callbacks.getScaleFactor = function() " + row.scale + " end"));
+        const ERect rect = instance.Rect();
+        EXPECT_EQ(rect.top, 0);
+        EXPECT_EQ(rect.left, 0);
+        EXPECT_EQ(rect.right, row.right);
+        EXPECT_EQ(rect.bottom, row.bottom);
+    }
+}
+
+TEST(Editor, OpenCloseOpenKeepsOneRootAndLoadsTheAppOnce) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance instance;
+    ASSERT_TRUE(instance.Lua("appLoads = 0; made = 0\n"
+                             "package.loaded.app = nil\n"
+                             "package.preload.app = function() appLoads = appLoads + 1; return {} end\n"
+                             "callbacks.onComponentCreated = function() made = made + 1 end"));
+    EditorWindow first, second;
+    ASSERT_TRUE(first.Create(300, 200, nullptr));
+    ASSERT_TRUE(second.Create(300, 200, nullptr));
+
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, first.NativeHandle()), 1);
+    KivGUIImp* root = instance.Root();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(instance.Showing());
+    instance.Dispatch(effEditClose);
+    EXPECT_FALSE(instance.Showing()) << "closing detaches the window";
+    EXPECT_EQ(instance.Root(), root) << "closing keeps the root";
+
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, first.NativeHandle()), 1);
+    EXPECT_EQ(instance.Root(), root);
+    EXPECT_TRUE(instance.Showing());
+    // Into another window while still attached to the first: detached there, attached here.
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, second.NativeHandle()), 1);
+    EXPECT_EQ(instance.Root(), root);
+    void* parent = nullptr;
+    kiv::gui::CallOnMessageThread([&] { parent = root->ParentWindow(); });
+    EXPECT_EQ(parent, second.NativeHandle());
+    instance.Dispatch(effEditClose);
+
+    EXPECT_EQ(instance.LuaText("appLoads"), "1");
+    EXPECT_EQ(instance.LuaText("made"), "1");
+}
+
+TEST(Editor, AfterTheFirstOpeningTheRectangleNoLongerFollowsTheScripts) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance instance;
+    ASSERT_TRUE(instance.Lua("callbacks.getInitialWindowSize = function() return 400, 300 end"));
+    EXPECT_EQ(instance.Rect().right, 400);
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(400, 300, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    ASSERT_TRUE(instance.Lua("callbacks.getInitialWindowSize = function() return 900, 700 end"));
+    EXPECT_EQ(instance.Rect().right, 400);
+    EXPECT_EQ(instance.Rect().bottom, 300);
+    instance.Dispatch(effEditClose);
+}
+
+TEST(Editor, TheEditorsOfTwoInstancesAreOpenAtOnce) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance a, b;
+    // Each instance's window paints in a colour of its own.
+    for (auto [instance, colour] : {std::pair{&a, "0xFF0000FF"}, std::pair{&b, "0x0000FFFF"}}) {
+        ASSERT_TRUE(instance->Lua(std::string("package.loaded.app = nil\n"
+                                              "package.preload.app = function()\n"
+                                              "  callbacks.onPaint = function() return {n = 6, 1250, 0, 0, 100, 100, ") +
+                                  colour + "} end\n  return {}\nend"));
+    }
+    EditorWindow wa, wb;
+    ASSERT_TRUE(wa.Create(400, 300, nullptr, 0, 0));
+    ASSERT_TRUE(wb.Create(400, 300, nullptr, 420, 0));
+    auto shows = [](EditorWindow& window, unsigned expected) {
+        unsigned rgb = 0;
+        const bool seen = WaitFor([&] {
+            window.Pump();
+            return window.Pixel(5, 5, &rgb) && rgb == expected;
+        });
+        EXPECT_TRUE(seen) << std::hex << "0x" << rgb << " instead of 0x" << expected;
+    };
+    ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
+    shows(wa, 0xFF0000u);
+    ASSERT_EQ(b.Dispatch(effEditOpen, 0, 0, wb.NativeHandle()), 1);
+    shows(wb, 0x0000FFu);
+    EXPECT_NE(a.Root(), b.Root());
+    EXPECT_TRUE(a.Showing());
+    EXPECT_TRUE(b.Showing());
+    shows(wa, 0xFF0000u);
+    a.Dispatch(effEditClose);
+    b.Dispatch(effEditClose);
+}
+
+TEST(Editor, FiftyOpenCloseCyclesWhileAudioRunsNeverHoldTheAudioThread) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance instance;
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(800, 520, nullptr));
+    AudioThread audio(instance.effect);
+    ASSERT_TRUE(WaitFor([&] { return audio.Blocks() > 10; }));
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+        if (cycle % 10 == 0) {
+            // The scripts hold the instance's Lua lock as long as they like: audio goes on.
+            kiv::ScopedLock lua(instance.Kernel()->GetLuaLock());
+            const long long start = audio.Blocks();
+            EXPECT_TRUE(WaitFor([&] { return audio.Blocks() >= start + 20; }));
+        }
+        instance.Dispatch(effEditClose);
+    }
+    const long long start = audio.Blocks();
+    EXPECT_TRUE(WaitFor([&] { return audio.Blocks() >= start + 20; }));
+}
+
+TEST(Editor, HostKeysReachTheScripts) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance instance;
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(800, 520, nullptr));
+    EXPECT_EQ(instance.Dispatch(effEditKeyDown, 'x', 0), 0) << "no editor yet";
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    // After the app script, which has key handling of its own.
+    ASSERT_TRUE(instance.Lua("keys = ''\n"
+                             "callbacks.onKeyPressed = function(text, name) keys = keys .. '[' .. tostring(text) .. "
+                             "'|' .. tostring(name) .. ']'; return name == 'escape' end"));
+    struct Row {
+        const char* what;
+        VstInt32 character;
+        VstIntPtr virtualKey;
+        VstIntPtr used;
+        std::string seen;
+    };
+    const Row rows[] = {
+        {"escape", 0, VKEY_ESCAPE, 1, "[nil|escape]"},
+        // Only the virtual key makes a key code: a bare character comes with the code 0.
+        {"a character", 'q', 0, 0, std::string("[q|\0]", 5)},
+        {"F5", 0, VKEY_F5, 0, "[nil|F5]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(instance.Lua("keys = ''"));
+        EXPECT_EQ(instance.Dispatch(effEditKeyDown, row.character, row.virtualKey), row.used);
+        EXPECT_EQ(instance.LuaText("keys"), row.seen);
+    }
+    // Neither character nor key, and no key held down: nothing reaches the scripts.
+    ASSERT_TRUE(instance.Lua("keys = ''"));
+    EXPECT_EQ(instance.Dispatch(effEditKeyDown, 0, 0), 0);
+    EXPECT_EQ(instance.LuaText("keys"), "");
+    instance.Dispatch(effEditClose);
+}
+
+TEST(Editor, FailingScriptsDoNotKeepTheEditorFromOpening) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    Instance instance;
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(800, 520, nullptr));
+    ASSERT_TRUE(instance.Lua("callbacks.getDataPath = function(kind) error('no folder for ' .. kind) end\n"
+                             "callbacks.onComponentCreated = function() error('broken script') end"));
+    testsupport::StdoutCapture out;
+    EXPECT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    EXPECT_TRUE(instance.Showing());
+    EXPECT_NE(out.Text().find("Error calling callbacks.getDataPath: "), std::string::npos);
+    instance.Dispatch(effEditClose);
+}
+
+// ---- the engine library in our own host tool ------------------------------------------------
+
+TEST(EditorInHostTool, OpensWhileAudioRunsAndWhileAPresetIsRestored) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    kiv::vst2host::Vst2Host host;
+    ASSERT_TRUE(host.Load(QV_SYNTH_LIBRARY)) << host.LastError();
+    ASSERT_TRUE(host.Open(44100.0, 256)) << host.LastError();
+    const std::vector<std::uint8_t> preset = host.GetChunk();
+    ASSERT_FALSE(preset.empty());
+    ERect* rect = nullptr;
+    ASSERT_EQ(host.Dispatch(effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect->right, rect->bottom, nullptr));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> blocks{0}, restores{0};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        const std::vector<float*> outputs = {left.data(), right.data()};
+        while (!stop) {
+            host.ProcessBlock({}, outputs, 256, {});
+            ++blocks;
+        }
+    });
+    std::thread restoring([&] {
+        while (!stop) {
+            EXPECT_EQ(host.SetChunk(preset), VstIntPtr(preset.size()));
+            ++restores;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return blocks > 0 && restores > 0; }));
+    EXPECT_EQ(host.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    // The app's drawing covers the root's black.
+    unsigned rgb = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        return window.Pixel(5, 5, &rgb) && rgb != 0;
+    })) << std::hex << rgb;
+    const long long restoresWhileOpen = restores;
+    EXPECT_TRUE(WaitFor([&] { return restores > restoresWhileOpen + 2; }));
+    host.Dispatch(effEditClose);
+    stop = true;
+    audio.join();
+    restoring.join();
+    host.Unload();
+    EXPECT_TRUE(host.Errors().empty()) << host.LastError();
+    EXPECT_EQ(host.ExceptionsCaught(), 0);
+}
+
+}  // namespace
