@@ -11,6 +11,7 @@
 #include "gui/kiv_gui_imp.h"
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_image_factory.h"
+#include "gui/kiv_product_menu_look.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
@@ -87,6 +88,7 @@ void InstallEditorSupport() {
     gui::InstallGUIFrameworkHooks();
     KernelGUIHooks hooks;
     hooks.setUpFactoryFolders = SetUpFactoryFolders;
+    hooks.makeCurrentMenuLook = [] { return std::shared_ptr<void>(QuorvelanderGUI::InstallProductMenuLook()); };
     SetKernelGUIHooks(hooks);
 }
 
