@@ -257,14 +257,16 @@ void LuaBindUndoRedo(lua_State* L) {
                        if (!fn.IsFunction()) throw kiv::lua::ArgumentError(2, "function or nil expected");
                        kiv::Lock lock = LuaGetLock(L2);
                        LuaRef held = fn;
-                       m->SetUndoRedoStackListener([lock, held]() {
+                       // The stacks change inside engine code (a patch load, an undo called from
+                       // a script or a native caller): a failing listener is the scripts' fault
+                       // and is reported, never thrown into that code.
+                       m->SetUndoRedoStackListener([lock, held]() noexcept {
                            std::string error;
-                           bool ok;
-                           {
-                               kiv::ScopedLock guard(lock);
-                               ok = held.Call(&error);
+                           kiv::ScopedLock guard(lock);
+                           if (!held.Call(&error)) {
+                               std::printf("Error calling the undo stack listener: %s\n", error.c_str());
+                               std::fflush(stdout);
                            }
-                           if (!ok) throw std::runtime_error(error);
                        });
                    })
         .endClass();

@@ -129,6 +129,23 @@ TEST_F(EngineBindings, DocumentAndUndoFromScripts) {
     EXPECT_EQ(Run("return tostring(quorvelanderSynth.getRunningDocument():CheckIfControlChanged())"), "false");
 }
 
+TEST_F(EngineBindings, AFailingUndoListenerIsReportedAndTheStackChangeGoesThrough) {
+    ASSERT_EQ(Run("local ok = quorvelanderSynth.getRunningDocument():CreateNewModule('VCA2Ch') return tostring(ok)"),
+              "true");
+    ASSERT_EQ(Run("quorvelanderSynth.undoRedoManager:SetUndoRedoStackListener(function() error('listener broke') end)"),
+              "");
+    testsupport::StdoutCapture out;
+    // From a script: the undo is done and the script goes on.
+    EXPECT_EQ(Run("quorvelanderSynth.undoRedoManager:Undo() "
+                  "return tostring(quorvelanderSynth.undoRedoManager:HasRedoItems())"),
+              "true");
+    // From native code that changes the stacks: nothing is thrown at it.
+    EXPECT_NO_THROW(static_cast<UndoRedoManager*>(synth.get())->ClearUndoStack());
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("Error calling the undo stack listener: "), std::string::npos) << text;
+    EXPECT_NE(text.find("listener broke"), std::string::npos) << text;
+}
+
 TEST_F(EngineBindings, NoRunningDocumentGivesNil) {
     synth->Shutdown();
     EXPECT_EQ(Run("return tostring(quorvelanderSynth.getRunningDocument())"), "nil");
