@@ -190,19 +190,6 @@ bool CVInputDesc::HoldsStillWhileAsleep() const {
     return !ramp.reset && ramp.current == ramp.target;
 }
 
-namespace {
-// Compares bit patterns, so that a value that is not a number counts as unmoved when it stays.
-bool Moved(const float* value, uint32_t& seen) {
-    uint32_t bits;
-    const float v = LoadValue(value);
-    std::memcpy(&bits, &v, sizeof bits);
-    const bool moved = bits != seen;
-    seen = bits;
-    return moved;
-}
-}  // namespace
-
-bool CVInputDesc::KnobMoved() { return Moved(&knobValue, seenKnob_); }
 
 bool CVInputDesc::PreparationRepeats(bool voice0) const {
     if (mainProducer || boundSlots_ != 0 || !lead_->amountsSettled_) return false;
@@ -283,7 +270,6 @@ bool AudioInputDesc::HoldsStillWhileAsleep() const {
     return !ramp.reset && ramp.current == ramp.target;
 }
 
-bool AudioInputDesc::GainMoved() { return Moved(&gain, seenGain_); }
 
 bool AudioInputDesc::PreparationRepeats() const {
     if (ramp.reset || ramp.current != 1.0f || ramp.target != 1.0f) return false;

@@ -79,6 +79,14 @@ inline float LoadValue(const float* p) {
 inline uint32_t LoadBits(const float* p) {
     return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
 }
+// True when the value's bits differ from seen, which then takes them: a value that is not a
+// number counts as unmoved while it stays.
+inline bool BitsMoved(const float* value, uint32_t& seen) {
+    const uint32_t bits = LoadBits(value);
+    const bool moved = bits != seen;
+    seen = bits;
+    return moved;
+}
 inline void StoreValue(float* p, float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -151,7 +159,7 @@ public:
         if (amountBlock_ != block) StepAmountRamps(block);
     }
     // True when the knob value differs from the one seen by the previous call.
-    bool KnobMoved();
+    bool KnobMoved() { return BitsMoved(&knobValue, seenKnob_); }
     // True when the amount ramps moved in block (a step that was more than a comparison).
     bool AmountsMovedIn(uint64_t block) const { return amountMoveBlock_ == block; }
     // After this input's preparation for a voice that processed: true when preparing it again
@@ -278,7 +286,7 @@ public:
     // under way and the gain ramp has reached the gain.
     bool HoldsStillWhileAsleep() const;
     // True when the gain differs from the one seen by the previous call.
-    bool GainMoved();
+    bool GainMoved() { return BitsMoved(&gain, seenGain_); }
     // After this input's preparation for a voice that processed: true when preparing it again
     // and post-processing it would do nothing, as long as voice 0's gain does not move (its step
     // notices that) and no wire changes: the gain stands at unity and the input reads its own
