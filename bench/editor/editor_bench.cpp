@@ -1,0 +1,88 @@
+// Figures of the engine library's editor in our own host: time from the host's open request to
+// the first frame of the scripts' drawing on the screen, and the CPU an open, idle editor takes.
+// Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24").
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/vst2_host/editor_window.h"
+#include "tools/vst2_host/vst2_host.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kiv::vst2host::EditorWindow;
+using kiv::vst2host::Vst2Host;
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string library = argc > 1 && *argv[1] ? argv[1] : QV_SYNTH_LIBRARY;
+    const double idleSeconds = argc > 2 ? std::stod(argv[2]) : 10.0;
+    const int openings = 5;
+    EditorWindow window;
+    std::string error;
+    if (!window.Connect(&error)) {
+        std::fprintf(stderr, "editor_bench: %s\n", error.c_str());
+        return 1;
+    }
+    Vst2Host host;
+    if (!host.Load(library) || !host.Open(44100.0, 256)) {
+        std::fprintf(stderr, "editor_bench: %s\n", host.LastError().c_str());
+        return 1;
+    }
+    ERect* rect = nullptr;
+    host.Dispatch(effEditGetRect, 0, 0, &rect);
+    if (!rect || !window.Create(rect->right, rect->bottom, &error)) {
+        std::fprintf(stderr, "editor_bench: %s\n", error.empty() ? "no editor" : error.c_str());
+        return 1;
+    }
+    // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
+    std::vector<double> firstPaint;
+    for (int i = 0; i < openings; ++i) {
+        const auto start = Clock::now();
+        host.Dispatch(effEditOpen, 0, 0, window.NativeHandle());
+        unsigned rgb = 0;
+        while (!(window.Pixel(5, 5, &rgb) && rgb != 0)) {
+            window.Pump();
+            if (Clock::now() - start > std::chrono::seconds(20)) break;
+        }
+        firstPaint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (i + 1 < openings) {
+            host.Dispatch(effEditClose);
+            window.Pump();
+            // Black again before the next opening, so its first frame is seen.
+            while (window.Pixel(5, 5, &rgb) && rgb != 0) window.Pump();
+        }
+    }
+    // Idle: the editor stays open with nothing to do; the host wakes every 20 ms as hosts do.
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - wall0).count() < idleSeconds) {
+        host.Dispatch(effEditIdle);
+        window.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    host.Dispatch(effEditClose);
+    host.Unload();
+
+    std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);
+    for (size_t i = 1; i < firstPaint.size(); ++i) std::printf(" %.1f", firstPaint[i]);
+    std::printf(" ms\n");
+    std::printf("open idle editor (goal < 1 %% of one core): %.2f %% over %.1f s (whole process, host included)\n",
+                100.0 * cpu / wall, wall);
+    return 0;
+}
