@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
@@ -113,7 +114,8 @@ void StandardReverb::OnSampleRateChanged() {
 void StandardReverb::Clear() {
     for (DelayLine& line : history_) line.Clear();
     for (DelayLine& line : lines_) line.Clear();
-    silentRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
+    historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
+    historyBits_[0] = historyBits_[1] = 0;
 }
 
 void StandardReverb::UpdateDelayLengths() {
@@ -255,14 +257,27 @@ void StandardReverb::Process(size_t n) {
     const float k = lowCut_;
     float* s = damp_;
     const bool flush = flushSubnormals;
-    // Silence in and only +0 in the input history: the early reflections read +0 exactly (a NaN
-    // tuning would make them NaN) and writing +0 changes nothing. Switched off, the output is the
+    // One value in, and each history line holding that value everywhere: every reflection reads
+    // it exactly (a neighbour plus a finite fraction times 0; a NaN tuning would make it NaN), and
+    // writing it changes nothing. In silence that value is +0. Switched off, the output is the
     // dry input, written below.
-    const bool silent = InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n);
+    uint32_t leftBits = 0, rightBits = 0;
+    const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
+    const bool silent = steady && leftBits == 0 && rightBits == 0;
     const bool tunesValid = !std::isnan(tune1) && !std::isnan(tune1End) && !std::isnan(tune2) && !std::isnan(tune2End);
-    const bool silentHistory = shortcutSilence && silent && tunesValid && silentRun_ >= history_[0].Size();
+    float held[2];
+    std::memcpy(&held[0], &leftBits, sizeof held[0]);
+    std::memcpy(&held[1], &rightBits, sizeof held[1]);
+    // Not for infinities (inf - inf is NaN) nor -0 (-0 plus a +0 product is +0).
+    const bool heldExact = std::isfinite(held[0]) && std::isfinite(held[1]) && leftBits != 0x80000000u &&
+                           rightBits != 0x80000000u;
+    const bool uniformHistory = shortcutSilence && steady && heldExact && tunesValid &&
+                                historyRun_ >= history_[0].Size() && leftBits == historyBits_[0] &&
+                                rightBits == historyBits_[1];
     const bool outputs = !shortcutSilence || bypass != kBypassOff;
-    if (silentHistory) ++silentBlocks_;
+    if (uniformHistory && silent) ++silentBlocks_;
+    if (uniformHistory) ++heldHistoryBlocks_;
+    const float heldE1L = ScaleTwice(held[0], 0.8), heldE1R = ScaleTwice(held[1], 0.6);
 
     for (size_t j = 0; j < n; ++j) {
         if (j) {
@@ -273,8 +288,8 @@ void StandardReverb::Process(size_t n) {
         }
         const float L = inL[j * strideL];
         const float R = inR[j * strideR];
-        float e1L = 0.0f, e1R = 0.0f, e2L = 0.0f, e2R = 0.0f;
-        if (!silentHistory) {
+        float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
+        if (!uniformHistory) {
             history_[0].Write(write_, L);
             history_[1].Write(write_, R);
             const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
@@ -335,10 +350,15 @@ void StandardReverb::Process(size_t n) {
         early += earlyStep;
         late += lateStep;
     }
-    if (!silent)
-        silentRun_ = 0;
-    else if (silentRun_ < history_[0].Size())
-        silentRun_ += n;
+    if (!steady) {
+        historyRun_ = 0;
+    } else if (leftBits == historyBits_[0] && rightBits == historyBits_[1]) {
+        if (historyRun_ < history_[0].Size()) historyRun_ += n;
+    } else {
+        historyRun_ = n;
+        historyBits_[0] = leftBits;
+        historyBits_[1] = rightBits;
+    }
 
     // The ramp ends on its target. Keeping the last sample's value (n - 1 of n steps) and making
     // it the new target would leave every coefficient short of the value that gives the decay

@@ -52,11 +52,14 @@ public:
     // Low-cut and damping states below the normal float range are taken as zero; tests turn it
     // off to compare with the unflushed arithmetic.
     bool flushSubnormals = true;
-    // In silence with an input history of +0 only, the early reflections are not read, and a
-    // switched-off reverb does not mix an output that the dry input replaces; tests turn it off.
+    // With one value in and an input history holding only that value (+0 in silence), the early
+    // reflections are not read, and a switched-off reverb does not mix an output that the dry
+    // input replaces; tests turn it off.
     bool shortcutSilence = true;
-    // Blocks that took the silence shortcut.
+    // Blocks that found silence in and a history of +0 only.
     uint64_t SilentBlocks() const { return silentBlocks_; }
+    // Blocks that found one value in and a history holding only that value (silence included).
+    uint64_t HeldHistoryBlocks() const { return heldHistoryBlocks_; }
 
     // Read-only views of the derived values (valid after the first block).
     size_t LineSize() const { return history_[0].Size(); }
@@ -105,8 +108,10 @@ private:
     float lowCut_ = 0.0f;
 
     uint8_t alternateDecayCurve_ = 0;
-    size_t silentRun_ = 0;   // input samples since the last one that was not +0
+    size_t historyRun_ = 0;              // latest input samples that all held historyBits_
+    uint32_t historyBits_[2] = {0, 0};   // left, right
     uint64_t silentBlocks_ = 0;
+    uint64_t heldHistoryBlocks_ = 0;
 };
 
 }  // namespace qc4

@@ -404,6 +404,9 @@ struct ReverbIo : StereoIo<qc4::StandardReverb> {
     static void Full(Dsp& d) { d.shortcutSilence = false; }
     static uint64_t Shortcuts(const Dsp& d) { return d.SilentBlocks(); }
 };
+struct ReverbSteadyIo : ReverbIo {
+    static uint64_t Shortcuts(const Dsp& d) { return d.HeldHistoryBlocks() - d.SilentBlocks(); }
+};
 
 // Plays the steps into two copies of an effect, one free to take its shortcut and one made to
 // process every sample, and compares their outputs (and LEDs) after every block. Returns how many
@@ -581,6 +584,21 @@ TEST(SpeedEquivalence, ReverbSkippingSilenceMatchesFullProcessing) {
         const uint64_t skipped = PlayEffectTwins<ReverbIo>("reverb", 48000.0f, 24, SilenceScenario<Dsp>(knob), true,
                                                            [decay](Dsp& d) { d.inDecay.value = decay; });
         EXPECT_GT(skipped, 10000u) << decay;
+    }
+}
+
+// Steady stretches (the value a DC blocker settles on, one ulp above it, a larger one) with the
+// reverb switched off as it idles and on, early reflections tuned off their fixed taps.
+TEST(SpeedEquivalence, ReverbWithSteadyInputMatchesFullProcessing) {
+    using Dsp = qc4::StandardReverb;
+    auto knob = [](Dsp& d, float x) {
+        d.inMix.value = 10.0f - 7.0f * x;   // wet throughout, so the network is heard
+        d.inEarly1Tune.value = 4.0f * x - 1.3f;
+    };
+    for (float decay : {3.8968291f, 10.0f}) {
+        const uint64_t held = PlayEffectTwins<ReverbSteadyIo>("steady reverb", 48000.0f, 64, SteadyScenario<Dsp>(knob),
+                                                              true, [decay](Dsp& d) { d.inDecay.value = decay; });
+        EXPECT_GT(held, 20000u) << decay;
     }
 }
 
