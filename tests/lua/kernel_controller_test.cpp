@@ -1419,6 +1419,10 @@ void RunEverythingAtOnce(double seconds) {
     const size_t size = rig.controller()->GetChunk(nullptr, 0);
     std::vector<char> chunk(size);
     ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
+    // The automation below leaves the gains wherever its last writes put them (an output gain
+    // of 0.04 is near silence): they are set back before the instance is heard again.
+    std::vector<float> hostValues(40);
+    for (size_t i = 0; i < hostValues.size(); ++i) hostValues[i] = rig.storage.GetValue(i);
 
     std::atomic<bool> stop{false};
     std::atomic<int> slices{0}, restores{0};
@@ -1478,8 +1482,10 @@ void RunEverythingAtOnce(double seconds) {
     rig.controller()->Idle();
     EXPECT_EQ(rig.controller()->GetExclusionWord(), 0);
     rig.Lua("synth.skipInjectedMIDI()");
+    for (size_t i = 0; i < hostValues.size(); ++i) rig.storage.SetValue(i, hostValues[i]);
+    // Gains ramp towards the values set back; wait for the level, within a generous bound.
     float peak = 0.0f;
-    for (int i = 0; i < 20; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
+    for (int i = 0; i < 2000 && !(peak > 0.01f); ++i) peak = Peak(rig.Slice(256));
     EXPECT_GT(peak, 0.01f) << "the instance still plays";
 }
 
