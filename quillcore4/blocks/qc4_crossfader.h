@@ -191,16 +191,10 @@ public:
                         p = p > lastPosition[c] ? lastPosition[c] + slewStep : lastPosition[c] - slewStep;
                 }
                 lastPosition[c] = p;
-                while (p >= float(inputCount)) p -= float(inputCount);
-                const float lo = std::floor(p);
-                size_t loIndex = size_t(lo);
-                if (loIndex >= inputCount) loIndex = inputCount - 1;
-                const size_t hiIndex = (loIndex + 1) % inputCount;
-                const float f = p - lo;
-                const float a = x[loIndex][i];
-                const float b = x[hiIndex][i];
-                if (1.0f - f > weights[loIndex]) weights[loIndex] = 1.0f - f;
-                if (f > weights[hiIndex]) weights[hiIndex] = f;
+                const Pair pair = PairAt(p, inputCount, weights);
+                const float f = pair.f;
+                const float a = x[pair.lo][i];
+                const float b = x[pair.hi][i];
                 switch (blockCurve) {
                     case kEqualPower:
                         y[i] = a * std::cos(f * 1.5707964f) + b * std::sin(f * 1.5707964f);
@@ -258,22 +252,33 @@ public:
     bool blendSteadyBlocks = true;
 
 private:
-    // The blend of one channel at the block's one position p, sample for sample what the general
-    // loop computes: the same gains from the same p, applied to each pair of samples.
-    void BlendSteady(size_t c, const float* const* x, size_t n, size_t inputCount, int blockCurve, float* weights,
-                     float* y) {
-        float p = position_[0];
-        lastPosition[c] = p;
+    // The two neighbouring inputs a position blends and the fraction of the way to the upper one.
+    struct Pair {
+        size_t lo, hi;
+        float f;
+    };
+    // The pair at position p, raising each input's LED weight to what the blend gives it.
+    static Pair PairAt(float p, size_t inputCount, float* weights) {
         while (p >= float(inputCount)) p -= float(inputCount);
         const float lo = std::floor(p);
         size_t loIndex = size_t(lo);
         if (loIndex >= inputCount) loIndex = inputCount - 1;
         const size_t hiIndex = (loIndex + 1) % inputCount;
         const float f = p - lo;
-        const float* a = x[loIndex];
-        const float* b = x[hiIndex];
         if (1.0f - f > weights[loIndex]) weights[loIndex] = 1.0f - f;
         if (f > weights[hiIndex]) weights[hiIndex] = f;
+        return {loIndex, hiIndex, f};
+    }
+
+    // The blend of one channel at the block's one position p, sample for sample what the general
+    // loop computes: the same gains from the same p, applied to each pair of samples.
+    void BlendSteady(size_t c, const float* const* x, size_t n, size_t inputCount, int blockCurve, float* weights,
+                     float* y) {
+        lastPosition[c] = position_[0];
+        const Pair pair = PairAt(position_[0], inputCount, weights);
+        const float f = pair.f;
+        const float* a = x[pair.lo];
+        const float* b = x[pair.hi];
         if (blockCurve == kEqualPower) {
             const float ga = std::cos(f * 1.5707964f), gb = std::sin(f * 1.5707964f);
             for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i] * gb;
