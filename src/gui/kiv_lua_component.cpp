@@ -740,20 +740,17 @@ void LuaComponent::modifierKeysChanged(const juce::ModifierKeys& modifiers) {
     lua_settop(L, top);
 }
 
-void LuaComponent::focusGained(FocusChangeType) {
+// A callback without arguments whose results and errors nobody wants (focus changes).
+void LuaComponent::CallQuietly(const char* name) {
     if (!state_) return;
     CallbackFrame frame(*this, true);
     const int top = lua_gettop(state_);
-    if (PushCallback(state_, "onFocusGained")) lua_pcall(state_, 0, 0, 0);
+    if (PushCallback(state_, name)) lua_pcall(state_, 0, 0, 0);
     lua_settop(state_, top);
 }
 
-void LuaComponent::focusLost(FocusChangeType) {
-    if (!state_) return;
-    CallbackFrame frame(*this, true);
-    const int top = lua_gettop(state_);
-    if (PushCallback(state_, "onFocusLost")) lua_pcall(state_, 0, 0, 0);
-    lua_settop(state_, top);
-}
+void LuaComponent::focusGained(FocusChangeType) { CallQuietly("onFocusGained"); }
+
+void LuaComponent::focusLost(FocusChangeType) { CallQuietly("onFocusLost"); }
 
 }  // namespace kiv

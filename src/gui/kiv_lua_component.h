@@ -198,6 +198,7 @@ private:
     void SetUpFactoryPaths();
     void DispatchMouse(const juce::MouseEvent& e, const char* name, MouseKind kind, float dx, float dy);
     void ApplyEffectiveScale();
+    void CallQuietly(const char* name);
     void FitToDisplay();
     void TearDown();
 
