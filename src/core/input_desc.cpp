@@ -24,9 +24,7 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 // --- CVInputDesc ------------------------------------------------------------------------------
 
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
-    : dspInput(input), knobValue(input->Peek()), name(n) {
-    for (size_t s = 0; s < 4; ++s) amountReads_[s] = &amounts_[s];
-}
+    : dspInput(input), knobValue(input->Peek()), name(n) {}
 
 // What a block's preparation reads must stay in the descriptor's first cache line.
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
@@ -113,7 +111,7 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
     }
     for (size_t s = 0; s < 4; ++s) {
         amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
-        if (amountLinks_[s]) amountReads_[s] = amountLinks_[s];
+        amountsLinked_ = amountsLinked_ || amountLinks_[s];
     }
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
     CVInputDesc* firstDesc = first->FindCVInput(name);
@@ -148,7 +146,7 @@ void CVInputDesc::PullProducers(size_t blockSize) {
 
 void CVInputDesc::MoveAmountRamps() {
     uint32_t bits[4];
-    for (size_t i = 0; i < 4; ++i) bits[i] = LoadBits(amountReads_[i]);
+    for (size_t i = 0; i < 4; ++i) bits[i] = LoadBits(AmountRead(i));
     bool settled = true;
     float a[4];
     for (size_t i = 0; i < 4; ++i) {

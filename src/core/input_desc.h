@@ -185,6 +185,10 @@ public:
     CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
     float knobValue;
 
+private:
+    uint32_t seenKnob_ = 0;   // bits of the knob value KnobMoved saw last (voice 0's step, each block)
+
+public:
     int32_t kind = kCVInputGeneric;   // a CVInputKind
     float min = -FLT_MAX;
     float max = FLT_MAX;
@@ -205,15 +209,21 @@ private:
     // a ramp never settles on a value that is not a number), so that case is only compared.
     void StepAmountRamps(uint64_t block) {
         amountBlock_ = block;
-        if (amountsSettled_ && ((LoadBits(amountReads_[0]) ^ settledBits_[0]) |
-                                (LoadBits(amountReads_[1]) ^ settledBits_[1]) |
-                                (LoadBits(amountReads_[2]) ^ settledBits_[2]) |
-                                (LoadBits(amountReads_[3]) ^ settledBits_[3])) == 0)
-            return;
+        if (amountsSettled_ && AmountBitsUnmoved()) return;
         amountMoveBlock_ = block;
         MoveAmountRamps();
     }
     void MoveAmountRamps();
+    // The amount at slot's address: voice 0's when linked.
+    const float* AmountRead(size_t slot) const { return amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot]; }
+    // True when every amount has the bits the ramps last stepped towards.
+    bool AmountBitsUnmoved() const {
+        if (amountsLinked_)
+            return ((LoadBits(AmountRead(0)) ^ settledBits_[0]) | (LoadBits(AmountRead(1)) ^ settledBits_[1]) |
+                    (LoadBits(AmountRead(2)) ^ settledBits_[2]) | (LoadBits(AmountRead(3)) ^ settledBits_[3])) == 0;
+        return ((LoadBits(&amounts_[0]) ^ settledBits_[0]) | (LoadBits(&amounts_[1]) ^ settledBits_[1]) |
+                (LoadBits(&amounts_[2]) ^ settledBits_[2]) | (LoadBits(&amounts_[3]) ^ settledBits_[3])) == 0;
+    }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
     void Compute() {
         const float v = LoadValue(mainSource ? mainSource : &knobValue);
@@ -227,17 +237,16 @@ private:
     void ComputeWithSlots();
 
     // What every block's amount step reads when the amounts stand still, in one cache line;
-    // then the ramps and the amounts they follow.
-    alignas(64) const float* amountReads_[4];   // where each amount is read: its link, else amounts_
-    uint64_t amountBlock_ = 0;     // block whose amount step the ramps hold
-    uint32_t settledBits_[4] = {}; // bits of the amounts the ramps last stepped towards
-    float unboundSum_ = 0.0f;      // the four slots' sum when all read the constant 0
-    bool amountsSettled_ = false;  // every amount ramp stands at its target
-    Ramp amountRamps_[4];
-    float amounts_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
-    uint32_t seenKnob_ = 0;        // bits of the knob value KnobMoved saw last
+    // then the ramps and the links.
+    alignas(64) uint64_t amountBlock_ = 0;  // block whose amount step the ramps hold
     uint64_t amountMoveBlock_ = kNoBlock;   // last block whose amount step moved the ramps
+    uint32_t settledBits_[4] = {};          // bits of the amounts the ramps last stepped towards
+    float amounts_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float unboundSum_ = 0.0f;               // the four slots' sum when all read the constant 0
+    bool amountsSettled_ = false;           // every amount ramp stands at its target
+    bool amountsLinked_ = false;            // some amount link is set
+    Ramp amountRamps_[4];
+    float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
 };
 
 class alignas(64) AudioInputDesc {
@@ -307,6 +316,11 @@ public:
     int32_t sourceKind = kSourceNone;
     int32_t state = kUnconnected;
     float gain = 5.0f;
+
+private:
+    uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last (voice 0's step, each block)
+
+public:
     float defaultValue;
 
     Module* owner;
@@ -320,7 +334,6 @@ private:
     void PrepareAfterRamp(SynthState* synth, float g1);
     void PostProcessTransition();
 
-    uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last
     const AudioInputDesc* lead_ = this;   // voice 0's input of the same name, whose gain this one follows
 
     qc4::OutputBuffer* TakeScratch(SynthState* state);
