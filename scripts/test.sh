@@ -3,7 +3,8 @@
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan  the engine's cross-thread tests under ThreadSanitizer
-#   --fuzz  the random-input tests of the patch reader and loader under the address sanitizers
+#   --fuzz  the random-input tests of the patch reader and loader, and the editor's open/close
+#           cycles while audio runs, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -25,7 +26,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests editor_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -36,7 +37,7 @@ if [ "$mode" = "--tsan" ]; then
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor''
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi
