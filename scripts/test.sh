@@ -37,7 +37,7 @@ if [ "$mode" = "--tsan" ]; then
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor''
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi
