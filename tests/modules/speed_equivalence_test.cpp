@@ -851,27 +851,39 @@ EffectTopologyRender RenderEffectTopology(bool skipUnheard) {
     SynthState& state = doc->GetSynthState();
     state.Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioLeft", doc->GetOutputModule(), "inAudio1");
     state.Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioRight", doc->GetOutputModule(), "inAudio2");
-    auto each = [&](const char* type, auto use) {
-        const std::set<Module*> found = state.GetModulesOfType(type);
-        EXPECT_EQ(found.size(), 1u) << type;
-        for (Module* m : found) use(m);
+    using QuorvelanderModules::OutputEffectAudience;
+    struct Effect {
+        const char* type;
+        const char* control;   // turned up so that the effect would sound
+        float value;
+        OutputEffectAudience& (*audience)(Module*);
     };
-    each("OutputEffectDistortion", [&](Module* m) {
-        static_cast<QuorvelanderModules::OutputEffectDistortion*>(m)->audience.skipUnheard = skipUnheard;
-        m->SetInputValue("inMix", 6.0f);
-    });
-    each("OutputEffectChorus", [&](Module* m) {
-        static_cast<QuorvelanderModules::OutputEffectChorus*>(m)->audience.skipUnheard = skipUnheard;
-        m->SetInputValue("inMix", 5.0f);
-    });
-    each("OutputEffectDelay", [&](Module* m) {
-        static_cast<QuorvelanderModules::OutputEffectDelayModule*>(m)->audience.skipUnheard = skipUnheard;
-        m->SetInputValue("inWet", 5.0f);
-    });
-    each("OutputEffectReverb", [&](Module* m) {
-        static_cast<QuorvelanderModules::OutputEffectReverbModule*>(m)->audience.skipUnheard = skipUnheard;
-        m->SetInputValue("inOnOff", 10.0f);
-    });
+    const Effect effects[] = {
+        {"OutputEffectDistortion", "inMix", 6.0f,
+         [](Module* m) -> OutputEffectAudience& {
+             return static_cast<QuorvelanderModules::OutputEffectDistortion*>(m)->audience;
+         }},
+        {"OutputEffectChorus", "inMix", 5.0f,
+         [](Module* m) -> OutputEffectAudience& {
+             return static_cast<QuorvelanderModules::OutputEffectChorus*>(m)->audience;
+         }},
+        {"OutputEffectDelay", "inWet", 5.0f,
+         [](Module* m) -> OutputEffectAudience& {
+             return static_cast<QuorvelanderModules::OutputEffectDelayModule*>(m)->audience;
+         }},
+        {"OutputEffectReverb", "inOnOff", 10.0f,
+         [](Module* m) -> OutputEffectAudience& {
+             return static_cast<QuorvelanderModules::OutputEffectReverbModule*>(m)->audience;
+         }},
+    };
+    for (const Effect& e : effects) {
+        const std::set<Module*> found = state.GetModulesOfType(e.type);
+        EXPECT_EQ(found.size(), 1u) << e.type;
+        for (Module* m : found) {
+            e.audience(m).skipUnheard = skipUnheard;
+            m->SetInputValue(e.control, e.value);
+        }
+    }
     float in[512], l[512], r[512];
     float* ins[2] = {in, in};
     float* outs[2] = {l, r};
