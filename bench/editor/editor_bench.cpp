@@ -25,6 +25,20 @@ double CpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// Process CPU, in percent of one core, over seconds of a host that wakes every 20 ms as hosts
+// do, calling the editor's idle and pumping its window's events.
+double IdlePercent(Vst2Host& host, EditorWindow& window, double seconds) {
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - wall0).count() < seconds) {
+        host.Dispatch(effEditIdle);
+        window.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    return 100.0 * (CpuSeconds() - cpu0) / wall;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +62,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "editor_bench: %s\n", error.empty() ? "no editor" : error.c_str());
         return 1;
     }
+    // The instance and the host loop alone, editor closed: what the open editor adds is measured
+    // against this, since the instance's own idle work is no part of the editor's cost.
+    const double closedPercent = IdlePercent(host, window, idleSeconds);
+
     // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
     std::vector<double> firstPaint;
     for (int i = 0; i < openings; ++i) {
@@ -66,23 +84,16 @@ int main(int argc, char** argv) {
             while (window.Pixel(5, 5, &rgb) && rgb != 0) window.Pump();
         }
     }
-    // Idle: the editor stays open with nothing to do; the host wakes every 20 ms as hosts do.
-    const double cpu0 = CpuSeconds();
-    const auto wall0 = Clock::now();
-    while (std::chrono::duration<double>(Clock::now() - wall0).count() < idleSeconds) {
-        host.Dispatch(effEditIdle);
-        window.Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const double cpu = CpuSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    // Idle: the editor stays open with nothing to do.
+    const double openPercent = IdlePercent(host, window, idleSeconds);
     host.Dispatch(effEditClose);
     host.Unload();
 
     std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);
     for (size_t i = 1; i < firstPaint.size(); ++i) std::printf(" %.1f", firstPaint[i]);
     std::printf(" ms\n");
-    std::printf("open idle editor (goal < 1 %% of one core): %.2f %% over %.1f s (whole process, host included)\n",
-                100.0 * cpu / wall, wall);
+    std::printf("open idle editor (goal < 1 %% of one core): %.2f %% (whole process %.2f %% open, %.2f %% closed, "
+                "over %.1f s each)\n",
+                openPercent - closedPercent, openPercent, closedPercent, idleSeconds);
     return 0;
 }
