@@ -22,8 +22,12 @@ TEST_F(InputTest, RangeKnobRampsInTwoHundredBlocksAndTurnsAround) {
     while (m->dsp().lastLevel < 1.0f && block < 1000) {
         state->ProcessBlock();
         ++block;
-        if (block == 1) EXPECT_FLOAT_EQ(m->dsp().lastLevel, 0.005f);
-        if (block == 200) EXPECT_LT(m->dsp().lastLevel, 1.0f);
+        if (block == 1) {
+            EXPECT_FLOAT_EQ(m->dsp().lastLevel, 0.005f);
+        }
+        if (block == 200) {
+            EXPECT_LT(m->dsp().lastLevel, 1.0f);
+        }
     }
     EXPECT_EQ(block, 201);
     EXPECT_EQ(m->dsp().lastLevel, 1.0f);

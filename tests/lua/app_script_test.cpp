@@ -350,7 +350,9 @@ TEST_F(AppScript, LoadingAPatchFileShowsItsProblems) {
         Slice();
         EXPECT_EQ(ShownMessages(), c.shown);
         EXPECT_EQ(Lua("return app.patchName()"), c.name);
-        if (std::string(c.loaded) == "false") EXPECT_EQ(PatchText(), before);
+        if (std::string(c.loaded) == "false") {
+            EXPECT_EQ(PatchText(), before);
+        }
     }
     // The problems stay as long as that patch runs; a clean one clears them.
     const std::string clean = folder.Write("clean.qvpatch", PatchText());

@@ -185,7 +185,9 @@ TEST(SpeedEquivalence, LadderRendersMatchTheRecordedOnes) {
             led.Add(f.clipLed.value);
         });
         EXPECT_EQ(outputs.Value(), c.outputs) << c.name << ": 0x" << std::hex << outputs.Value();
-        if (c.led != kLedNotPinned) EXPECT_EQ(led.Value(), c.led) << c.name << " LED: 0x" << std::hex << led.Value();
+        if (c.led != kLedNotPinned) {
+            EXPECT_EQ(led.Value(), c.led) << c.name << " LED: 0x" << std::hex << led.Value();
+        }
     }
 }
 
