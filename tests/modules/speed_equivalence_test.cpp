@@ -846,6 +846,7 @@ struct EffectTopologyRender {
 // output effects switched on and turned up; with skipUnheard off they process as if heard.
 EffectTopologyRender RenderEffectTopology(bool skipUnheard) {
     using namespace Quorvelander;
+    RegisterModuleCatalogue();
     SetEffectTopology(true);
     Synth engine;
     engine.Initialize(48000.0f);
