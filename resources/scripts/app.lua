@@ -23,8 +23,9 @@ local PATCH_PATTERNS = '*' .. PATCH_EXTENSION
 local FIRST_USER_WARNING, LAST_USER_WARNING = 4, 8
 
 -- How often the window looks at the patch for changes it did not make itself (a preset restored
--- by the host, an undo made elsewhere), in timer ticks of 1/30 s.
-local POLL_TICKS = 6
+-- by the host, an undo made elsewhere), in seconds. The window's timer runs at this interval, so
+-- an idle window wakes five times a second rather than thirty.
+local POLL_SECONDS = 0.2
 
 -- ---- look --------------------------------------------------------------------------------------
 
@@ -729,11 +730,13 @@ end
 
 -- The window follows changes it did not make (a preset restored by the host, for instance);
 -- a look a few times a second is cheap, and it repaints only when something did change.
-local ticks = 0
+local timerSet = false
 function callbacks.onTimer()
-  ticks = ticks + 1
-  if ticks < POLL_TICKS then return end
-  ticks = 0
+  if not timerSet then
+    timerSet = true
+    -- The first tick runs inside the window's own timer call, where the interval can be set.
+    pcall(platformGUI.setTimerInterval, POLL_SECONDS)
+  end
   if refresh() then invalidate() end
 end
 

@@ -32,7 +32,6 @@ constexpr int kFitToDisplayBottomMargin = 50;
 constexpr float kWheelLineFactor = 128.0f / 3.0f;
 constexpr int kDefaultWheelLines = 3;
 constexpr int kFastestTimerPollMs = 10;
-constexpr int kTimerPollMs = 33;
 
 // Live components by reference token (message thread only). Tokens are never reused, so a
 // reference outlives its component only as an unknown token.
@@ -156,14 +155,20 @@ public:
 private:
     ~ScriptTimerHub() override { stopTimer(); }
 
-    // Polls as often as the fastest script asks, but never more often than every 10 ms.
+    // Polls as often as the fastest script asks (33 ms for the default interval), never more often
+    // than every 10 ms, and not at all while no script wants its timer: every poll wakes the
+    // framework's timer thread and the message thread, which is most of an idle editor's cost.
     void Retune() {
-        double fastest = kTimerPollMs;
+        double fastest = 0.0;
         for (LuaComponent* c : components_) {
             const double interval = c->TimerSchedule().interval;
-            if (interval > 0.0) fastest = std::min(fastest, interval);
+            if (interval > 0.0) fastest = fastest > 0.0 ? std::min(fastest, interval) : interval;
         }
-        const int period = std::max(kFastestTimerPollMs, int(fastest));
+        if (fastest <= 0.0) {
+            stopTimer();
+            return;
+        }
+        const int period = std::max(kFastestTimerPollMs, int(std::min(fastest, 3600000.0)));
         if (getTimerInterval() != period) startTimer(period);
     }
 
