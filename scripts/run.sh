@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the engine libraries, installs them into build/demo-install/ and renders a short demo
 # with the command-line host: a few notes through the synth into build/demo.wav, then that file
-# through the effect into build/demo-effect.wav. With --bench it then runs the engine and
-# plug-in benchmarks, and our libraries side by side with a peer synth plug-in.
+# through the effect into build/demo-effect.wav; then it shows the synth's editor (on the display,
+# or on a virtual X server) and writes its screenshot to build/editor.png. With --bench it then
+# runs the engine and plug-in benchmarks, and our libraries side by side with a peer synth plug-in.
 # Usage: scripts/run.sh [--bench [benchmark options]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,6 +76,16 @@ EOF
 "$host" "$demo/vst/Quorvelander DT-5 Effect.so" --in build/demo.wav --load-chunk build/demo-effect.patch \
   --out build/demo-effect.wav
 echo "Demo written: build/demo.wav (synth), build/demo-effect.wav (through the effect)"
+
+# The installed synth's editor, with audio running: on the user's display for ten seconds when
+# there is one, else on a virtual X server; either way its screenshot goes to build/editor.png.
+editor=("$host" "$demo/vst/Quorvelander DT-5 Synth.so" --editor-screenshot build/editor.png)
+if [ -n "${DISPLAY:-}" ]; then
+  "${editor[@]}" --editor-seconds 10
+else
+  xvfb-run -a -s "-screen 0 1280x1024x24" "${editor[@]}" --editor-seconds 2
+fi
+echo "Editor screenshot: build/editor.png"
 
 if [ "$bench" = 1 ]; then
   cmake --build build -j "$(nproc)" --target qv_bench plugin_bench qv_peer_bench
