@@ -7,7 +7,8 @@ what="${1:-test}"
 
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             liblua5.1-0-dev lua-socket-dev lua-socket libcrypto++-dev zlib1g-dev
-            juce-modules-source libfreetype-dev libpng-dev libjpeg-dev fonts-roboto-unhinted)
+            juce-modules-source libfreetype-dev libpng-dev libjpeg-dev libbrotli-dev libbz2-dev
+            fonts-roboto-unhinted)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev xvfb xauth)
 bench_pkgs=(amsynth)
 
