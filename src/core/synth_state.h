@@ -172,6 +172,7 @@ public:
     void SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony);
     void SetKeepOneVoiceAwake(bool keep) { keepOneAwake_ = keep; }
     uint64_t GetCpuTimeSaverVoice() const;
+    bool IsCpuTimeSaverEnabled() const { return cpuSaverEnabled_; }
     std::vector<CpuTimeSaverVoice>& CpuTimeSaverVoices() { return cpuRecords_; }
 
     float GetSampleRate() const { return sampleRate_; }
