@@ -107,14 +107,14 @@ public:
     /** Forwards SetTaper. */
     void SetTaper(const std::string& name, int taper);
     /** Forwards SetupBubble. */
-    void SetupBubble(const std::string& name, VoltFormatter* first, VoltFormatter* second, VoltFormatter* third);
+    void SetupBubble(const std::string& name, const VoltFormatter* first, const VoltFormatter* second, const VoltFormatter* third);
     /** Forwards SetFormatter. */
-    void SetFormatter(const std::string& name, VoltFormatter* formatter);
+    void SetFormatter(const std::string& name, const VoltFormatter* formatter);
     /** SetupBubble on the indexed control. */
-    void SetupIndexedBubble(const std::string& name, int index, VoltFormatter* first, VoltFormatter* second,
-                            VoltFormatter* third);
+    void SetupIndexedBubble(const std::string& name, int index, const VoltFormatter* first, const VoltFormatter* second,
+                            const VoltFormatter* third);
     /** SetFormatter on the indexed control. */
-    void SetIndexedFormatter(const std::string& name, int index, VoltFormatter* formatter);
+    void SetIndexedFormatter(const std::string& name, int index, const VoltFormatter* formatter);
     /** Makes a knob an attenuverter: -5..5, percent bubble, fine steps, bipolar taper, long drag. */
     void SetupLikeAttenuverter(const std::string& name);
 

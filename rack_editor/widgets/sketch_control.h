@@ -35,9 +35,9 @@ public:
     /** Chooses the taper kind of the value model. */
     virtual SketchControl* SetTaper(int taper);
     /** Replaces the value bubble by one showing up to three formatted lines (each may be null). */
-    virtual SketchControl* SetupBubble(VoltFormatter* first, VoltFormatter* second, VoltFormatter* third);
+    virtual SketchControl* SetupBubble(const VoltFormatter* first, const VoltFormatter* second, const VoltFormatter* third);
     /** Formats the shown text with this formatter. */
-    virtual SketchControl* SetFormatter(VoltFormatter* formatter);
+    virtual SketchControl* SetFormatter(const VoltFormatter* formatter);
     /** Binds the control to the panel's module (a Quorvelander::Module, as an untyped pointer). */
     virtual void SetupControl(void* userData);
 
