@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "rack_editor/widgets/sketch_control.h"
+
 namespace QuorvelanderGUI {
 
 namespace {
@@ -11,6 +13,11 @@ constexpr const char* kUnknownControlId = "!!unknown!!";
 }  // namespace
 
 std::string MMPCControl::MMPCGetControlId() {
+    if (const auto* sketch = dynamic_cast<const SketchControl*>(this)) {
+        if (sketch->mod == 0)
+            return sketch->link;
+        return sketch->link + ":" + std::to_string(sketch->mod);
+    }
     std::fputs("Error in MMPCControl::MMPCGetControlId: control is not a SketchControl. Override this "
                "function to return a unique id for this control within a MMPCSource. If you override "
                "this, don't return a random id. The same control in different sources must have the "

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rack_editor/rack/linked_changes.h"
+#include "rack_editor/widgets/sketch_control.h"
 #include "support/test_support.h"
 
 namespace QuorvelanderGUI {
@@ -160,6 +161,31 @@ TEST(LinkedChanges, AControlWithoutSourceChangesOnlyItself) {
     EXPECT_EQ(capture.Text(), "");
     EXPECT_DOUBLE_EQ(filters.twin.value, 6.0);
     EXPECT_EQ(filters.twin.sets, 0);
+}
+
+// A definition-made control: its linked-change id comes from its link and modulation index.
+class SketchValueControl : public ValueControl, public SketchControl {
+public:
+    SketchValueControl(const std::string& linkName, int modIndex) : ValueControl(0.0) {
+        link = linkName;
+        mod = modIndex;
+    }
+    std::string GetKindName() const override { return "knob"; }
+};
+
+TEST(LinkedChanges, ASketchControlIsNamedByItsLinkAndModulationIndex) {
+    struct IdCase {
+        const char* link;
+        int mod;
+        const char* id;
+    };
+    const IdCase cases[] = {{"inCutoff", 0, "inCutoff"}, {"inCutoff", 1, "inCutoff:1"}, {"inCutoff", 4, "inCutoff:4"}};
+    for (const IdCase& c : cases) {
+        SketchValueControl control(c.link, c.mod);
+        testsupport::StderrCapture capture;
+        EXPECT_EQ(control.MMPCGetControlId(), c.id);
+        EXPECT_EQ(capture.Text(), "");
+    }
 }
 
 TEST(LinkedChanges, AControlThatIsNoSketchControlGetsTheUnknownIdAfterItsMessage) {
