@@ -74,6 +74,8 @@ public:
 
     std::vector<std::string> GetUndoItemList() const;   // bottom to top
     std::vector<std::string> GetRedoItemList() const;
+    // True between BeginFullPatchCommand and its Finalize or Cancel.
+    bool IsCommandPending() const { return pendingSnapshot_ != nullptr; }
     bool HasUndoItems() const { return !undoStack_.empty(); }
     bool HasRedoItems() const { return !redoStack_.empty(); }
     bool UndoNeedsToStopAudio() const;
