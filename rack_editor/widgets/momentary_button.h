@@ -1,0 +1,126 @@
+// A push button of a module panel: each press steps a module value through a list of values
+// (wrapping or stopping at the end, upward or downward) as one undo step "Button Push"; without a
+// list it is a gate that holds the value at 10 while pressed and lets it fall two control-timer
+// ticks after release. Drawn from an "-up"/"-down" image pair, or as circles. Message thread only;
+// module values are written with plain 32-bit stores.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+#include <vector>
+
+#include "rack_editor/rack/linked_changes.h"
+#include "rack_editor/widgets/adjustable_bounds.h"
+#include "rack_editor/widgets/automatable_control.h"
+#include "rack_editor/widgets/control_timer.h"
+#include "rack_editor/widgets/undo_redo_manager_user.h"
+
+namespace QuorvelanderGUI {
+
+class MomentaryButton : public juce::Button,
+                        public MMPCControl,
+                        public ControlTimer,
+                        public AutomatableControl,
+                        public UndoRedoManagerUser,
+                        public AdjustableBounds {
+public:
+    /// Face colour of a button drawn without images (ARGB).
+    static constexpr juce::uint32 kDefaultColour = 0xffa03010;
+    /// Size of a new button (points).
+    static constexpr int kDefaultSize = 20;
+    /// The value a gate holds while pressed.
+    static constexpr float kGateOn = 10.0f;
+    /// Ticks a press keeps looking pressed.
+    static constexpr int kLitTicks = 4;
+    /// Ticks after release until a gate falls.
+    static constexpr int kReleaseTicks = 2;
+
+    /// A 20 x 20 button that acts on mouse-down, unbound, drawn as circles.
+    MomentaryButton();
+    ~MomentaryButton() override;
+
+    /// Loads name + "-up" and name + "-down" (both or neither; a failure is printed), sets the
+    /// image offset (points) and the size (below 1: keep the current width or height).
+    void SetImage(const std::string& name, int offsetX, int offsetY, int width, int height);
+    /// Binds the value and the values a press steps through.
+    void SetValueList(float* value, const std::vector<float>& list);
+    /// Binds the value as a gate (no list).
+    void SetValuePointer(float* value);
+    /// wrap: the end of the list goes back to its start; reverse: presses step toward the start.
+    void SetStepMode(bool wrap, bool reverse);
+    /// Draws the dimmed overlay (a step that is not possible now); repaints.
+    void SetDimmed(bool dimmed);
+    /// The sibling buttons across which a held press slides (the small keyboard's keys); may
+    /// include this button.
+    void SetGlideGroup(const std::vector<MomentaryButton*>& group);
+
+    /// True when the button holds a gate (a bound value and no list).
+    bool IsGate() const { return value_ != nullptr && list_.empty(); }
+    /// True when the bound value is the list's last value in the stepping direction and
+    /// presses do not wrap (the button is then drawn dimmed).
+    bool IsAtEnd() const;
+    /// Whether the button is drawn lit now.
+    bool IsLit() const;
+    /// Whether both images loaded.
+    bool HasImages() const { return upImage_.isValid() && downImage_.isValid(); }
+
+    // ControlTimer
+    /// Counts the lit and the release ticks down; lets a released gate fall.
+    void Tick() override;
+    // AutomatableControl
+    /// Nothing: the button shows its value at each paint.
+    void RefreshFromValue(bool notify) override;
+    /// The bound value, or null.
+    float* GetValuePointer() override { return value_; }
+    /// A linked control changed: repaint.
+    void OnValueChanged(kiv::UpdateGroupMember* sender) override;
+    // MMPCControl
+    /// The bound value (0 when unbound).
+    double MMPCGetValue() override;
+    /// Sets the bound value as a linked press would (lit when above 0), without an undo step.
+    void MMPCSetValue(double value) override;
+
+    // juce::Button and juce::Component
+    /// A press: steps the value through the list as one "Button Push".
+    void clicked() override;
+    /// Lights a press; drives the gate.
+    void buttonStateChanged() override;
+    /// Up or down image, or circles; the dimmed overlay when dimmed or at the end.
+    void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+    /// A press; becomes the glide group's active button.
+    void mouseDown(const juce::MouseEvent& event) override;
+    /// Slides a held press to the glide-group member under the finger.
+    void mouseDrag(const juce::MouseEvent& event) override;
+    /// Releases the glide group's active button.
+    void mouseUp(const juce::MouseEvent& event) override;
+    /// Only the frame the panel gave takes clicks, not the margin of a larger image.
+    bool hitTest(int x, int y) override;
+
+protected:
+    /// Places the component so that the images' offset lands on the frame it was given.
+    void AdjustBoundsImp() override;
+
+private:
+    void Press();
+    void FollowState();
+    void SlideTo(const juce::MouseEvent& event);
+    void PaintFace(juce::Graphics& g, bool down);
+
+    juce::Colour colour_{kDefaultColour};
+    float* value_ = nullptr;
+    std::vector<float> list_;
+    int litCountdown_ = 0;
+    int releaseCountdown_ = 0;
+    juce::Image upImage_;
+    juce::Image downImage_;
+    int imageOffsetX_ = 0;
+    int imageOffsetY_ = 0;
+    std::vector<juce::Component::SafePointer<MomentaryButton>> glideGroup_;
+    juce::Component::SafePointer<MomentaryButton> activeGlide_;
+    bool wrap_ = true;
+    bool reverse_ = false;
+    bool dimmed_ = false;
+};
+
+}  // namespace QuorvelanderGUI

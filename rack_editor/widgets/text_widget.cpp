@@ -1,0 +1,63 @@
+#include "rack_editor/widgets/text_widget.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "gui/kiv_font_factory.h"
+
+namespace QuorvelanderGUI {
+
+Text::Text(const TextStyle& style) : juce::Label({}, {}), style_(style) {
+    ApplyStyle();
+    setSize(style_.width, style_.height);
+    setMinimumHorizontalScale(1.0f);
+    setBorderSize(juce::BorderSize<int>(0));
+}
+
+Text::~Text() = default;
+
+void Text::ApplyStyle() {
+    if (const juce::Font* font = kiv::FontFactory::GetFont(style_.fontFile, style_.fontHeight, style_.fontStyleFlags))
+        setFont(*font);
+    setColour(juce::Label::textColourId, juce::Colour(style_.textColour));
+    setColour(juce::Label::backgroundColourId, juce::Colour(style_.backgroundColour));
+    setJustificationType(juce::Justification(style_.justification));
+    repaint();
+}
+
+void Text::SetStyle(const TextStyle& style) {
+    style_ = style;
+    ApplyStyle();
+}
+
+void Text::SetJustification(int justification) {
+    style_.justification = justification;
+    ApplyStyle();
+}
+
+void Text::SetText(const std::string& text) {
+    lastText_ = text;
+    setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+}
+
+void Text::SetClickCallback(ClickCallback callback) { clickCallback_ = std::move(callback); }
+
+void Text::CallClickCallback(const juce::MouseEvent& event) {
+    if (!clickCallback_) return;
+    try {
+        clickCallback_(event);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "QuorvelanderGUI::Text: click callback failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "QuorvelanderGUI::Text: click callback failed\n");
+    }
+}
+
+void Text::mouseDown(const juce::MouseEvent& event) {
+    juce::Component::unfocusAllComponents();
+    CallClickCallback(event);
+}
+
+void Text::OnValueChanged(kiv::UpdateGroupMember*) { repaint(); }
+
+}  // namespace QuorvelanderGUI
