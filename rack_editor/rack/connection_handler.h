@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -202,6 +203,8 @@ private:
     // Whether the target can take the cable the start jack holds.
     bool CanTake(IOControl* target) const;
     void MarkLayersStale();
+    // Fetches the plug and hint pictures once the picture folder is known.
+    void LoadImages();
     void RepaintRack();
     void RepaintRack(juce::Rectangle<int> area);
     void ExpandGroup(IOControl* p, IOControl* q, bool startIsOutput, std::vector<PointPair>& points,
@@ -235,6 +238,9 @@ private:
     std::map<uint64_t, PluggedEnd> plugs_;
     bool wireLayerStale_ = true;
     bool plugsStale_ = true;
+    // Plug pictures, full then hole for each colour (null when missing: drawn by hand).
+    std::array<juce::Image, 2 * kCableColourCount> plugImages_;
+    bool imagesLoaded_ = false;
     juce::Image hintNToN_;
     juce::Image hint1ToN_;
     int hintWidth_ = 0;

@@ -6,10 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/widgets/command_tray.h"
 
 namespace QuorvelanderGUI {
 
-class Jack : public juce::Component, public ConnectionHandler::IOControl {
+class Jack : public juce::Component, public ConnectionHandler::IOControl, public CommandTray::ProtectedComponent {
 public:
     /** A diameter x diameter jack, unlinked, without rules. */
     explicit Jack(int diameter);
@@ -24,6 +25,9 @@ public:
     int GetDiameter() const { return diameter_; }
 
 private:
+    // After an exception: a pull that began ends, so that no undo step stays open.
+    void DropHalfStartedPull();
+
     int diameter_;
 };
 
