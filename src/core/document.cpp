@@ -62,7 +62,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
     : state_(new SynthState(float(samplingRate), BlockLength(samplingRate), IsEffectTopology())),
       product_(product),
       random_(kiv::RandomWord()),
-      racks_(std::make_unique<QuorvelanderGUI::RackSystem>(state_, 4, 1600, undoManager)) {
+      racks_(QuorvelanderGUI::DocumentRacks::Make(state_, 4, 1600, undoManager)) {
     racks_->SetAutomationHandler(&automation_);
     racks_->SetEffectTopology(IsEffectTopology());
     automation_.SetDelegate(&delegate_);
@@ -77,7 +77,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
         LinkMasterClockAutomation();
         if (!IsEffectTopology()) {
             for (const char* key : {"Effect/Distortion", "Effect/Chorus", "Effect/Delay", "Effect/Reverb"})
-                if (QuorvelanderGUI::ModuleGUIPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
+                if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
         }
         if (synthMode_) {
             monoPoly_ = synthMode_->GetCVInputValuePtr("inMonoPoly");
@@ -130,14 +130,10 @@ std::string Document::GetProductVersionText() const {
     return std::to_string(product_.major) + "." + std::to_string(product_.minor) + "." + std::to_string(product_.patch);
 }
 
-QuorvelanderGUI::ModuleGUIPanel* Document::MakePanel(const std::string& typeName, Module* module) {
+QuorvelanderGUI::DocumentPanel* Document::MakePanel(const std::string& typeName, Module* module) {
     ModuleFactory* factory = GetModuleFactory();
     if (factory->HasModuleGUI(typeName)) return factory->CreateModuleGUI(typeName, racks_.get(), module);
-    // Until the panel layer registers its pages, a module's place is a bare frame.
-    return new QuorvelanderGUI::ModuleGUIPanel(racks_.get(), module,
-                                               IsTopRackType(module->GetTypeName())
-                                                   ? QuorvelanderGUI::RackSystem::kSmallRackHeight
-                                                   : QuorvelanderGUI::RackSystem::kFullRackHeight);
+    return racks_->CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
 }
 
 Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
@@ -151,7 +147,7 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
         int32_t r = m->LoadUserValues(*userValues);
         if (result) *result = r;
     }
-    QuorvelanderGUI::ModuleGUIPanel* panel = MakePanel(typeName, m);
+    QuorvelanderGUI::DocumentPanel* panel = MakePanel(typeName, m);
     if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
     if (!racks_->AddToRack(panel, int(rackIndex), int(position), loading_)) {
         if (result) *result = 6;   // no space left
@@ -225,8 +221,8 @@ void Document::SetMidiSettings(const qc4::MidiSettings& settings) {
 }
 
 Module* Document::FindTopRackModule(const std::string& typeName) {
-    QuorvelanderGUI::ModuleGUIPanel* panel = FindTopRackModulePanel(typeName);
-    return panel ? panel->GetModule() : nullptr;
+    QuorvelanderGUI::DocumentPanel* panel = FindTopRackModulePanel(typeName);
+    return panel ? panel->GetPanelModule() : nullptr;
 }
 
 float Document::GetInputGain() {
@@ -240,7 +236,7 @@ void Document::SetInputGain(const float& gain) {
     Module* in = FindTopRackModule("StereoAudioIn");
     if (!in) return;
     in->SetInputValue("inGain", gain);
-    if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(in)) panel->RefreshAllPages();
+    if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(in)) panel->RefreshAllPages();
 }
 
 Module* Document::GetInternalModule(const std::string& typeName) const {
@@ -248,7 +244,7 @@ Module* Document::GetInternalModule(const std::string& typeName) const {
     return it == internal_.end() ? nullptr : it->second;
 }
 
-QuorvelanderGUI::ModuleGUIPanel* Document::GetSpecialModuleGUI(const std::string& name) {
+QuorvelanderGUI::DocumentPanel* Document::GetSpecialModuleGUI(const std::string& name) {
     static const std::map<std::string, std::string> keys = {{"Effect/Delay", "OutputEffectDelay"},
                                                             {"Effect/Reverb", "OutputEffectReverb"},
                                                             {"Effect/Distortion", "OutputEffectDistortion"},
@@ -263,8 +259,7 @@ QuorvelanderGUI::ModuleGUIPanel* Document::GetSpecialModuleGUI(const std::string
 }
 
 void Document::ScrollModuleIntoView(Module* module) {
-    // Rack views scroll once the rack editor shows panels in a viewport; a bare place has no view.
-    (void)racks_->GetPanelForModule(module);
+    if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(module)) racks_->ScrollPanelIntoView(panel);
 }
 
 // --- Automation -------------------------------------------------------------------------------

@@ -17,7 +17,7 @@
 #include "core/kiv_dsp_interface.h"
 #include "core/kiv_llon.h"
 #include "core/module.h"
-#include "core/rack_system.h"
+#include "core/document_racks.h"
 #include "core/synth_state.h"
 
 namespace Quorvelander {
@@ -108,7 +108,7 @@ public:
     float GetInputGain();
     void SetInputGain(const float& gain);
     bool CheckIfControlChanged() { return racks_->TakeControlChanged(); }
-    QuorvelanderGUI::ModuleGUIPanel* GetSpecialModuleGUI(const std::string& name);
+    QuorvelanderGUI::DocumentPanel* GetSpecialModuleGUI(const std::string& name);
     std::string GetProductVersionText() const;
 
     // Saving and snapshots.
@@ -128,7 +128,7 @@ public:
     void EnsureFixedModules();
     void CreateInputOutputPaths();
     Module* CreateSpecialModule(const std::string& typeName, uint64_t voices, const kiv::Llon& savedRecord);
-    QuorvelanderGUI::ModuleGUIPanel* FindTopRackModulePanel(const std::string& typeName);
+    QuorvelanderGUI::DocumentPanel* FindTopRackModulePanel(const std::string& typeName);
     Module* FindTopRackModule(const std::string& typeName);
 
     // Automation.
@@ -140,7 +140,7 @@ public:
     AutomationHandler& GetAutomationHandler() { return automation_; }
 
     SynthState& GetSynthState() { return *state_; }
-    QuorvelanderGUI::RackSystem& GetRackSystem() { return *racks_; }
+    QuorvelanderGUI::DocumentRacks& GetRackSystem() { return *racks_; }
     uint64_t GetVoiceCount() const { return voiceCount_; }
     uint64_t GetPolyphonicVoiceCount() const { return polyphonicVoices_; }
     float* GetMonoPolyValuePtr() const { return monoPoly_; }
@@ -155,7 +155,7 @@ public:
 
 private:
     void AddMessage(MessageKind kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
-    QuorvelanderGUI::ModuleGUIPanel* MakePanel(const std::string& typeName, Module* module);
+    QuorvelanderGUI::DocumentPanel* MakePanel(const std::string& typeName, Module* module);
     kiv::Llon WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName);
     void LinkAutomation(const char* typeName, const char* missingMessage, const std::vector<std::string>& expected,
                         uint64_t firstIndex, const std::vector<int64_t>& indexes);
@@ -186,8 +186,8 @@ private:
     std::uniform_int_distribution<uint32_t> idDistribution_{kModuleIdStart, kModuleIdEnd};
     AutomationHandler automation_;
     AutomationDelegate delegate_;
-    std::unique_ptr<QuorvelanderGUI::RackSystem> racks_;
-    std::map<Module*, std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel>> specialPanels_;
+    std::unique_ptr<QuorvelanderGUI::DocumentRacks> racks_;
+    std::map<Module*, std::unique_ptr<QuorvelanderGUI::DocumentPanel>> specialPanels_;
     bool loading_ = false;
 };
 

@@ -148,7 +148,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             size = 1;
         }
         const int askedHeight =
-            size == 0 ? QuorvelanderGUI::RackSystem::kSmallRackHeight : QuorvelanderGUI::RackSystem::kFullRackHeight;
+            size == 0 ? QuorvelanderGUI::DocumentRacks::kSmallRackHeight : QuorvelanderGUI::DocumentRacks::kFullRackHeight;
         int target = -1;
         if (i < racks_->GetRackCount() && racks_->GetRackHeight(int(i)) == askedHeight) {
             target = int(i);
@@ -255,7 +255,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     std::sort(loaded.begin(), loaded.end(),
               [](const std::pair<uint32_t, Module*>& a, const std::pair<uint32_t, Module*>& b) { return a.first < b.first; });
     for (auto& l : loaded) {
-        if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(l.second)) {
+        if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(l.second)) {
             if (!upgrades.empty()) panel->RefreshAllPages();
             panel->Repaint();
         }
@@ -314,8 +314,8 @@ void Document::Serialize(kiv::Llon& root) {
         kiv::Llon& rack = racks.Append(kiv::Llon::Table());
         rack.Insert("size", kiv::Llon(racks_->IsSmallRack(int(r)) ? 0.0 : 1.0));
         kiv::Llon& contents = rack.Insert("contents", kiv::Llon::Table());
-        for (QuorvelanderGUI::ModuleGUIPanel* panel : racks_->GetRackPanels(int(r))) {
-            Module* m = panel->GetModule();
+        for (QuorvelanderGUI::DocumentPanel* panel : racks_->GetRackPanelList(int(r))) {
+            Module* m = panel->GetPanelModule();
             uint32_t id;
             if (!GetModuleId(m, &id)) id = GenerateIdForModule(m);
             contents.Append(WriteModuleRecord(m, id, GetModuleFactory()->GetNiceNameForTypeName(m->GetTypeName())));
@@ -412,10 +412,10 @@ Document* Document::CreateFromLlon(double samplingRate, const std::shared_ptr<ki
 
 // --- Fixed frame ------------------------------------------------------------------------------
 
-QuorvelanderGUI::ModuleGUIPanel* Document::FindTopRackModulePanel(const std::string& typeName) {
+QuorvelanderGUI::DocumentPanel* Document::FindTopRackModulePanel(const std::string& typeName) {
     if (!racks_->IsSmallRack(0)) return nullptr;
-    for (QuorvelanderGUI::ModuleGUIPanel* panel : racks_->GetRackPanels(0))
-        if (panel->GetModule() && panel->GetModule()->GetTypeName() == typeName) return panel;
+    for (QuorvelanderGUI::DocumentPanel* panel : racks_->GetRackPanelList(0))
+        if (panel->GetPanelModule() && panel->GetPanelModule()->GetTypeName() == typeName) return panel;
     return nullptr;
 }
 
@@ -435,7 +435,7 @@ Module* Document::CreateSpecialModule(const std::string& typeName, uint64_t voic
         m->LoadUserValues(uv);
     }
     if (factory->HasModuleGUI(typeName)) {
-        if (QuorvelanderGUI::ModuleGUIPanel* panel = factory->CreateModuleGUI(typeName, racks_.get(), m))
+        if (QuorvelanderGUI::DocumentPanel* panel = factory->CreateModuleGUI(typeName, racks_.get(), m))
             specialPanels_[m].reset(panel);
     }
     specialModules_.insert(m);
@@ -487,10 +487,10 @@ void Document::EnsureFixedModules() {
     output_ = get("StereoAudioOut");
     effects_ = get("Effects");
 
-    std::map<std::string, QuorvelanderGUI::ModuleGUIPanel*> panels;
+    std::map<std::string, QuorvelanderGUI::DocumentPanel*> panels;
     for (auto& f : found) panels[f.first] = racks_->GetPanelForModule(f.second);
     for (Module* m : unwanted)
-        if (QuorvelanderGUI::ModuleGUIPanel* panel = racks_->GetPanelForModule(m)) racks_->DeleteModule(panel, false);
+        if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(m)) racks_->DeleteModule(panel, false);
 
     int small = -1;
     for (size_t r = 0; r < racks_->GetRackCount() && small < 0; ++r)
@@ -502,7 +502,7 @@ void Document::EnsureFixedModules() {
                    : std::vector<const char*>{"MpeMasterMidiToCV", "SynthMode",    "StereoAudioOut",
                                               "Effects",           "Macros4Small", "MasterClock"};
         for (size_t slot = 0; slot < slots.size(); ++slot)
-            if (QuorvelanderGUI::ModuleGUIPanel* p = panels[slots[slot]]) racks_->PlacePanel(p, small, int(slot));
+            if (QuorvelanderGUI::DocumentPanel* p = panels[slots[slot]]) racks_->PlacePanel(p, small, int(slot));
     }
 
     if (!effect && effectsCreated && output_ && effects_) {

@@ -40,6 +40,8 @@ public:
     virtual int GetPanelHeight() const = 0;
     /** Every page re-reads its controls from the module's values. */
     virtual void RefreshAllPages() = 0;
+    /** Asks for the frame to be painted again. */
+    virtual void Repaint() = 0;
     /** True while the frame stands in a rack (or the effect rack). */
     virtual bool HasParentRack() const = 0;
 };
@@ -77,6 +79,8 @@ public:
     virtual int GetRackHeight(int index) const = 0;
     /** The panels of a listed rack, left to right (empty out of range). */
     virtual std::vector<DocumentPanel*> GetRackPanelList(int index) const = 0;
+    /** Index of the listed rack that holds the panel, kApartRack for the rack kept apart, -1 for none. */
+    virtual int GetRackIndexOfPanel(const DocumentPanel* panel) const = 0;
 
     /** Reads and clears the flag that a user edit of any control sets. */
     virtual bool TakeControlChanged() = 0;

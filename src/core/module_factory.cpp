@@ -126,8 +126,8 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
     return nullptr;
 }
 
-QuorvelanderGUI::ModuleGUIPanel* ModuleFactory::CreateModuleGUI(const std::string& typeName,
-                                                                QuorvelanderGUI::RackSystem* rack, Module* module) {
+QuorvelanderGUI::DocumentPanel* ModuleFactory::CreateModuleGUI(const std::string& typeName,
+                                                               QuorvelanderGUI::DocumentRacks* rack, Module* module) {
     kiv::ScopedLock guard(GetLock());
     auto it = panelCreators_.find(typeName);
     if (it != panelCreators_.end()) return frameBuilder_ ? frameBuilder_(rack, module, it->second) : nullptr;

@@ -12,9 +12,10 @@
 #include "platform/kiv_threads.h"
 
 namespace QuorvelanderGUI {
+class DocumentPanel;
+class DocumentRacks;
 class ModuleGUIPanel;
 class ModuleGUI;
-class RackSystem;
 }  // namespace QuorvelanderGUI
 
 namespace Quorvelander {
@@ -30,8 +31,8 @@ public:
     // Builds the pages of a module's rack frame.
     using PanelCreator = std::function<void(QuorvelanderGUI::ModuleGUIPanel*)>;
     // Seam for the panel layer: constructs a rack frame and finishes loading its pages.
-    using PanelFrameBuilder = std::function<QuorvelanderGUI::ModuleGUIPanel*(
-        QuorvelanderGUI::RackSystem*, Module*, const PanelCreator&)>;
+    using PanelFrameBuilder = std::function<QuorvelanderGUI::DocumentPanel*(
+        QuorvelanderGUI::DocumentRacks*, Module*, const PanelCreator&)>;
     // Seam for the panel layer: renders a thumbnail of a type (null when it cannot).
     using ThumbnailRenderer = std::function<std::shared_ptr<void>(const std::string& typeName)>;
 
@@ -57,7 +58,7 @@ public:
     void AddStandardTypeAliases();
 
     Module* CreateModule(const std::string& typeName, SynthState* state, uint64_t voices);
-    QuorvelanderGUI::ModuleGUIPanel* CreateModuleGUI(const std::string& typeName, QuorvelanderGUI::RackSystem* rack,
+    QuorvelanderGUI::DocumentPanel* CreateModuleGUI(const std::string& typeName, QuorvelanderGUI::DocumentRacks* rack,
                                                      Module* module);
 
     bool IsKnownTypeName(const std::string& name) const;

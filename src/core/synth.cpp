@@ -88,6 +88,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     }
     if (Document* old = GetRunningDocument()) {
         old->GetSynthState().SetRunning(false);
+        if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
         old->SetParameterController(nullptr);
         if (retireOnReplace_) {
             kiv::ScopedLock guard(retireLock_.Get());
@@ -115,11 +116,17 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     document->GetSynthState().SetRunning(true);
     ResetReblocking();
     document->GetRackSystem().SetEngineContext(luaState_, luaLock_);
+    if (rackContainer_) document->GetRackSystem().SetRackContainer(rackContainer_);
     document->showModulesPanel = [this](int value) {
         if (luaState_ && luaLock_ && ShowModulesPanel()) ShowModulesPanel()(luaState_, luaLock_, value < 100001 ? value : -1);
     };
     retireOnReplace_ = retireOnReplace;
     return true;
+}
+
+void Synth::SetRackContainer(void* container) {
+    if (Document* d = GetRunningDocument()) d->GetRackSystem().SetRackContainer(container);
+    rackContainer_ = container;
 }
 
 void Synth::DeleteRetiredDocuments() {

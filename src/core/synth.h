@@ -88,6 +88,10 @@ public:
     // Installed by the Lua layer: calls callbacks.quorvelanderShowModulesPanel(value) under the lock.
     using ShowModulesPanelCall = std::function<void(void* luaState, kiv::Lock lock, int value)>;
     static void SetShowModulesPanelCall(ShowModulesPanelCall call);
+    // The scripts' container of the rack view (a component of the GUI layer, or null); every
+    // running document's racks are put into it.
+    void SetRackContainer(void* container);
+    void* GetRackContainer() const { return rackContainer_; }
 
 private:
     void ResetReblocking();
@@ -112,6 +116,7 @@ private:
     kiv::OwnedLock retireLock_;   // guards retired_
     void* luaState_ = nullptr;
     kiv::Lock luaLock_ = nullptr;
+    void* rackContainer_ = nullptr;
     qc4::MidiSettings midiSettings_;
     int cpuSaverMode_ = 1;
     float inputCopies_[kInputCopies][kMaxFrames] = {};

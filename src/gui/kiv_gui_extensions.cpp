@@ -8,6 +8,7 @@
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_modal_windows.h"
 #include "lua/kiv_lua_bind.h"
+#include "lua/quorvelander_lua_bindings.h"
 
 namespace kiv {
 
@@ -53,6 +54,13 @@ juce::Component* ReferencedComponent(lua_State* L, int index) {
     LuaComponent* component = FindLiveLuaComponent(reference);
     if (component == nullptr) throw LuaComponentLookupError(kDeletedReferenceMessage);
     return component;
+}
+
+// What the engine's setRackContainerComponent receives: a Component or Viewport object, or a
+// scripted component's reference.
+void* ReadComponentForEngine(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TLIGHTUSERDATA) return ReferencedComponent(L, index);
+    return BoundComponentAt(L, index);
 }
 
 juce::Colour RGBAArgument(lua_State* L, int index) { return ui::RGBAColourAt(L, index, index); }
@@ -165,6 +173,7 @@ void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
     lua_pushboolean(L, 1);
     lua_setglobal(L, kPlatformGUIExtensionsMarker);
     Register(L, name);
+    Quorvelander::SetComponentReader(&ReadComponentForEngine);
     // The tree-view classes of the widget library join here once that library exists.
 }
 

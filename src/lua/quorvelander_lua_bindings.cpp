@@ -1,5 +1,6 @@
 #include "lua/quorvelander_lua_bindings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -82,17 +83,27 @@ const char* ResultCode(int32_t r) {
 
 }  // namespace
 
+namespace {
+std::atomic<ComponentReader>& TheComponentReaderSlot() {
+    static std::atomic<ComponentReader> reader{nullptr};
+    return reader;
+}
+ComponentReader TheComponentReader() { return TheComponentReaderSlot().load(); }
+}  // namespace
+
+void SetComponentReader(ComponentReader reader) { TheComponentReaderSlot().store(reader); }
+
 bool CreateNewModuleInDocument(Document* document, const std::string& typeName, int position, bool startMoving,
                                std::string* resultCode, std::string* message) {
     *resultCode = "kUnknownError";
     message->clear();
-    QuorvelanderGUI::RackSystem& racks = document->GetRackSystem();
+    QuorvelanderGUI::DocumentRacks& racks = document->GetRackSystem();
     int32_t result = -1;
     bool opened = false;
     try {
         racks.UserModuleOperationBegin("Add " + document->GetModuleFactory()->GetNiceNameForTypeName(typeName));
         opened = true;
-        const int rack = startMoving ? QuorvelanderGUI::RackSystem::kApartRack : position < 0 ? -1 : position;
+        const int rack = startMoving ? QuorvelanderGUI::DocumentRacks::kApartRack : position < 0 ? QuorvelanderGUI::DocumentRacks::kAnyRack : position;
         Module* module = document->CreateModule(typeName, rack, -1, nullptr, &result);
         if (!startMoving) {
             if (module)
@@ -102,14 +113,14 @@ bool CreateNewModuleInDocument(Document* document, const std::string& typeName, 
             opened = false;
             if (module) document->ScrollModuleIntoView(module);
         } else if (module) {
-            QuorvelanderGUI::ModuleGUIPanel* panel = racks.GetPanelForModule(module);
-            if (QuorvelanderGUI::RackSystem::ModuleMover* mover = racks.GetModuleMover()) {
-                mover->StartMoving({panel}, 1, [&racks](bool done) {
+            QuorvelanderGUI::DocumentPanel* panel = racks.GetPanelForModule(module);
+            // The completion belongs to the mover of these racks, which dies with them.
+            if (racks.StartMovingNewPanel(panel, [&racks](bool done) {
                     if (done)
                         racks.UserModuleOperationEnd();
                     else
                         racks.UserModuleOperationCancel();
-                });
+                })) {
                 opened = false;
             } else {
                 std::fprintf(stderr, "CreateNewModuleInDocument error: could not get ModuleMover instance.\n");
@@ -157,11 +168,15 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
             .addProperty("undoRedoManager", [synth]() { return static_cast<UndoRedoManager*>(synth); })
             .addFunction("setRackContainerComponent",
                          [synth](lua_State* L2, const LuaRef& component) {
-                             // Rack views join a container once the rack editor exists; until then the
-                             // container is only remembered.
-                             (void)synth;
-                             (void)L2;
-                             (void)component;
+                             void* container = nullptr;
+                             if (!component.IsNil()) {
+                                 ComponentReader reader = TheComponentReader();
+                                 if (!reader) throw std::runtime_error("No GUI is associated to this Lua state.");
+                                 component.Push(L2);
+                                 container = reader(L2, lua_gettop(L2));
+                                 lua_pop(L2, 1);
+                             }
+                             synth->SetRackContainer(container);
                          })
             .addFunction("getSpecialModuleGUI",
                          [synth](const std::string& name) -> std::optional<double> {

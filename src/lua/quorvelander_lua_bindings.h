@@ -22,6 +22,11 @@ bool CreateNewModuleInDocument(Document* document, const std::string& typeName, 
 // library start-up, before the first engine gets its state.
 void InstallEngineLuaHandOver();
 
+// Reads the native component of a scripts' Component object at a stack index: null for nil,
+// a Lua error for anything else. Installed by the scripted GUI library, which owns that class.
+using ComponentReader = void* (*)(lua_State* L, int index);
+void SetComponentReader(ComponentReader reader);
+
 }  // namespace Quorvelander
 
 void LuaBindLook(lua_State* L);

@@ -32,7 +32,7 @@ struct DocumentTest : ::testing::Test {
     }
     static std::vector<std::string> TopRack(Document& d) {
         std::vector<std::string> names;
-        for (auto* p : d.GetRackSystem().GetRackPanels(0)) names.push_back(p->GetModule()->GetTypeName());
+        for (auto* p : d.GetRackSystem().GetRackPanelList(0)) names.push_back(p->GetPanelModule()->GetTypeName());
         return names;
     }
 };
@@ -187,7 +187,7 @@ TEST_F(DocumentTest, RackWithoutSizeIsReportedAndUsesAFullRack) {
     EXPECT_FALSE(d.HasFatalMessage());
     Module* vca = d.FindModuleById(100000001);
     ASSERT_NE(vca, nullptr);
-    EXPECT_EQ(d.GetRackSystem().GetPanelForModule(vca)->GetRack(), 1);
+    EXPECT_EQ(d.GetRackSystem().GetRackIndexOfPanel(d.GetRackSystem().GetPanelForModule(vca)), 1);
 }
 
 TEST_F(DocumentTest, PolyphonicPatchWiresEveryVoice) {
@@ -322,7 +322,7 @@ TEST_F(DocumentTest, DuplicateFixedModulesLoadTheSameWayEveryTime) {
         Module* secondOutput = first->FindModuleById(100000002);
         ASSERT_NE(secondOutput, nullptr);
         EXPECT_EQ(secondOutput->GetInputValue("inGain"), 7.0f);
-        EXPECT_EQ(first->GetRackSystem().GetPanelForModule(secondOutput)->GetRack(), 1);
+        EXPECT_EQ(first->GetRackSystem().GetRackIndexOfPanel(first->GetRackSystem().GetPanelForModule(secondOutput)), 1);
         EXPECT_NE(saved.find("{100000003,\"outSignal1\",100000002,\"inAudio1\",0,}"), std::string::npos);
         if (effect) {
             EXPECT_EQ(first->FindModuleById(100000012)->GetInputValue("inGain"), 6.0f);
@@ -631,7 +631,7 @@ TEST_F(EngineTest, UndoRestoresTheEarlierPatch) {
     ASSERT_NE(engine->GetRunningDocument()->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr), nullptr);
     engine->FinalizeFullPatchCommand("", "");
     EXPECT_EQ(engine->GetUndoItemList(), std::vector<std::string>{"Add VCA"});
-    auto count = [&] { return engine->GetRunningDocument()->GetRackSystem().GetRackPanels(1).size(); };
+    auto count = [&] { return engine->GetRunningDocument()->GetRackSystem().GetRackPanelList(1).size(); };
     EXPECT_EQ(count(), 1u);
     engine->Undo();
     EXPECT_EQ(count(), 0u);
