@@ -38,7 +38,7 @@ Led::Led(const std::string& litImageName, int size) : Led(std::string(), litImag
 
 Led::~Led() = default;
 
-void Led::SetValuePointer(float* value) {
+void Led::SetValuePointer(const float* value) {
     displayValue_ = value;
     shownValue_ = value != nullptr ? *value : 0.0f;
 }
@@ -57,6 +57,12 @@ void Led::SetSelectorPointer(float* value, float selectValue) {
 void Led::SetSwitchPointer(float* value, float onValue) {
     SetSelectorPointer(value, onValue);
     toggle_ = true;
+}
+
+void Led::SetReferenceValue(float value) {
+    compareMode_ = true;
+    compareValue_ = value;
+    repaint();
 }
 
 void Led::SetClickCallback(ClickCallback callback) { clickCallback_ = std::move(callback); }

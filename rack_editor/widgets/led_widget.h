@@ -44,13 +44,15 @@ public:
     ~Led() override;
 
     /// Shows this module value (not owned; null shows 0).
-    void SetValuePointer(float* value);
+    void SetValuePointer(const float* value);
     /// A selector: lit while the value equals selectValue, a click writes selectValue.
     void SetSelectorPointer(float* value, float selectValue);
     /// A switch: lit while the value equals onValue, a click toggles it between 0 and onValue.
     void SetSwitchPointer(float* value, float onValue);
     /// Replaces the click callback (called on every click, with or without a click target).
     void SetClickCallback(ClickCallback callback);
+    /// Lit fully exactly while the shown value equals value, dark otherwise (compare mode).
+    void SetReferenceValue(float value);
     /// Two-state mode: the lit image alone from level 2 on, else the unlit image.
     void SetTwoStateMode(bool twoState);
 
@@ -91,7 +93,7 @@ private:
     void PaintLevel(juce::Graphics& g, float level);
 
     int size_ = kDefaultSize;
-    float* displayValue_ = nullptr;
+    const float* displayValue_ = nullptr;
     float shownValue_ = 0.0f;
     float* clickTarget_ = nullptr;
     float clickValue_ = 0.0f;

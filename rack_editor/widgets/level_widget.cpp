@@ -24,7 +24,7 @@ void MiniLevel::SetLevelType(int levelType) {
     repaint();
 }
 
-void MiniLevel::SetValuePointer(float* value) {
+void MiniLevel::SetValuePointer(const float* value) {
     value_ = value;
     lastValue_ = value != nullptr ? *value : 0.0f;
 }

@@ -37,7 +37,7 @@ public:
     /// The type.
     int GetLevelType() const { return levelType_; }
     /// Shows this module value (not owned; null shows 0).
-    void SetValuePointer(float* value);
+    void SetValuePointer(const float* value);
     /// The trail, newest first.
     const std::array<float, kHistoryLength>& GetHistory() const { return history_; }
     /// The level (0 to 1) the last paint drew.
@@ -62,7 +62,7 @@ private:
 
     int levelType_;
     juce::Colour colour_;
-    float* value_ = nullptr;
+    const float* value_ = nullptr;
     float lastValue_ = 0.0f;
     std::array<float, kHistoryLength> history_{};
     float lastDrawnLevel_ = 0.0f;

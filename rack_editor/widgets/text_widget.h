@@ -40,9 +40,9 @@ public:
     /// Replaces the click callback (empty: none).
     void SetClickCallback(ClickCallback callback);
     /// The formatter that turns the shown value into text (not owned; may be null).
-    VoltFormatter* GetFormatter() const { return formatter_; }
+    const VoltFormatter* GetFormatter() const { return formatter_; }
     /// Sets the formatter that turns the shown value into text (not owned; may be null).
-    void AssignFormatter(VoltFormatter* formatter) { formatter_ = formatter; }
+    void AssignFormatter(const VoltFormatter* formatter) { formatter_ = formatter; }
 
     /// Takes keyboard focus from every component, then calls the click callback.
     void mouseDown(const juce::MouseEvent& event) override;
@@ -55,7 +55,7 @@ protected:
 
 private:
     TextStyle style_;
-    VoltFormatter* formatter_ = nullptr;
+    const VoltFormatter* formatter_ = nullptr;
     std::string lastText_;
     ClickCallback clickCallback_;
 };
