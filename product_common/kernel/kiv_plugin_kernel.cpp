@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
@@ -29,12 +30,28 @@ KernelGUIHooks Hooks() {
     return gHooks;
 }
 
+struct SetUpSteps {
+    std::mutex mutex;
+    std::vector<void (*)()> steps;
+    bool ran = false;
+};
+SetUpSteps& TheSetUpSteps() {
+    static SetUpSteps steps;
+    return steps;
+}
+
 // Everything a first instance needs of the process: the module catalogue, the platform Lua
-// modules and the engines' Lua hand-over.
+// modules, the engines' Lua hand-over and the steps of the layers above.
 void SetUpProcessOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         Quorvelander::RegisterModuleCatalogue();
+        {
+            SetUpSteps& s = TheSetUpSteps();
+            std::lock_guard<std::mutex> guard(s.mutex);
+            for (void (*step)() : s.steps) step();
+            s.ran = true;
+        }
         lua::InstallPlatformLuaModules();
         Quorvelander::InstallEngineLuaHandOver();
         // The engine keeps its own controller over the host-visible storage, one that tells the host.
@@ -57,6 +74,24 @@ int RegisterHostLibrary(lua_State* L) {
 void SetKernelGUIHooks(KernelGUIHooks hooks) {
     std::lock_guard<std::mutex> guard(gHooksMutex);
     gHooks = std::move(hooks);
+}
+
+KernelGUIHooks GetKernelGUIHooks() { return Hooks(); }
+
+void SetDefinitionFolderHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> guard(gHooksMutex);
+    gHooks.setDefinitionFolder = std::move(hook);
+}
+
+void AddProcessSetUpStep(void (*step)()) {
+    SetUpSteps& s = TheSetUpSteps();
+    std::unique_lock<std::mutex> guard(s.mutex);
+    if (!s.ran) {
+        s.steps.push_back(step);
+        return;
+    }
+    guard.unlock();
+    step();
 }
 
 PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {}

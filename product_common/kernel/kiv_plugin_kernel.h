@@ -49,6 +49,15 @@ struct KernelGUIHooks {
     std::function<std::shared_ptr<void>()> makeCurrentMenuLook;
 };
 void SetKernelGUIHooks(KernelGUIHooks hooks);
+// The hooks installed so far.
+KernelGUIHooks GetKernelGUIHooks();
+// Sets only the hook that receives the panel-definition folder (the rack editor's loader).
+void SetDefinitionFolderHook(std::function<void(const std::string&)> hook);
+
+// Adds a step to the process set-up that the first instance runs once, after the module
+// catalogue is registered (layers above this one register themselves this way, from a static
+// object of theirs). Steps added after that set-up ran are run at once.
+void AddProcessSetUpStep(void (*step)());
 
 class PlugInKernel {
 public:
