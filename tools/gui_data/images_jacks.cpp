@@ -1,6 +1,6 @@
-// The cable pictures: the sockets of the three jack styles panels show, the plugs that sit on a
-// connected jack in the eight cable colours (a full plug on an output, a plug with a hole on an
-// input), and the two hints drawn above a jack while a multi-channel group is being connected.
+// The cable pictures: the plugs that sit on a connected jack in the eight cable colours (a full
+// plug on an output, a plug with a hole on an input), and the two hints drawn above a jack while a
+// multi-channel group is being connected. The sockets are part of the panel backgrounds.
 #include "gui_images.h"
 
 namespace {
@@ -13,9 +13,6 @@ constexpr float kRingCore = 2.25f;
 constexpr float kFullDisc = 14.75f;
 constexpr float kHoleDisc = 11.75f;
 const juce::Colour kHole(0xff282828);
-
-// The sockets panels print under their jacks (16 points, the diameter of definition jacks).
-constexpr float kSocketSize = 16.0f;
 
 struct PlugColour {
     const char* suffix;
@@ -53,24 +50,6 @@ void DrawPlug(juce::Graphics& g, const PlugColour& c, bool full) {
     }
 }
 
-struct SocketStyle {
-    const char* name;
-    juce::uint32 ring;
-};
-constexpr SocketStyle kSockets[] = {{"jack-blue", 0xff4995b0}, {"jack-grey", 0xff9a9a9a}, {"jack-orange", 0xffd69320}};
-
-void DrawSocket(juce::Graphics& g, const SocketStyle& s) {
-    const juce::Rectangle<float> all(0, 0, kSocketSize, kSocketSize);
-    g.setColour(juce::Colour(0xff1a1a1a));
-    g.fillEllipse(all);
-    g.setColour(juce::Colour(s.ring));
-    g.drawEllipse(all.reduced(1.5f), 2.0f);
-    g.setColour(juce::Colour(0xff5a5a5a));
-    g.drawEllipse(all.reduced(3.5f), 1.0f);
-    g.setColour(juce::Colour(0xff0b0b0b));
-    g.fillEllipse(all.reduced(5.0f));
-}
-
 constexpr float kHintWidth = 46.0f;
 constexpr float kHintHeight = 18.0f;
 constexpr float kHintFontPoints = 10.0f;
@@ -105,9 +84,6 @@ bool DrawJackImages(const qvimages::Context& context) {
                 return false;
         }
     }
-    for (const SocketStyle& s : kSockets)
-        if (!qvimages::WriteAt2x(context, s.name, -1, kSocketSize, kSocketSize, [&](juce::Graphics& g) { DrawSocket(g, s); }))
-            return false;
     juce::Font font = context.font;
     font.setHeight(kHintFontPoints / font.getTypefacePtr()->getHeightToPointsFactor());
     const struct {
