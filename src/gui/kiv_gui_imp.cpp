@@ -10,6 +10,21 @@ namespace {
 
 constexpr const char* kAppChunk = "require 'app'";
 constexpr int kMinWindowEdge = 20;
+// Highest rate at which an editor window flushes its repaints (see CapWindowFlushRate).
+constexpr double kMaxWindowFlushHz = 30.0;
+
+// The framework flushes each window's pending repaints from a timer that runs at the display's
+// refresh rate for as long as the window exists (100 Hz where the X server reports no rate, as
+// virtual servers do), waking the message thread even while nothing changes. The editor
+// animates at 30 Hz at most (its control timers tick every 33 ms), so its windows flush at that
+// rate. The rate is read when a window gets its native peer, so this runs before each one; the
+// display list the framework keeps is its own object, only handed out as const.
+void CapWindowFlushRate() {
+    auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+    for (auto& display : displays.displays)
+        if (!display.verticalFrequencyHz || *display.verticalFrequencyHz > kMaxWindowFlushHz)
+            display.verticalFrequencyHz = kMaxWindowFlushHz;
+}
 
 }  // namespace
 }  // namespace kiv
@@ -45,6 +60,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
         AttachToParent(this, parentWindow);
         return;
     }
+    kiv::CapWindowFlushRate();
     wrapper_->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(main_->getScreenBounds())) {
         const auto area = display->userArea;
@@ -89,6 +105,7 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     if (root->wrapper_->isOnDesktop()) root->wrapper_->removeFromDesktop();
     root->parent_ = parentWindow;
     root->wrapper_->setTopLeftPosition(0, 0);
+    kiv::CapWindowFlushRate();
     root->wrapper_->addToDesktop(0, parentWindow);
     root->wrapper_->setVisible(true);
 }
