@@ -63,6 +63,11 @@ void* ReadComponentForEngine(lua_State* L, int index) {
     return BoundComponentAt(L, index);
 }
 
+// A module thumbnail of the factory (a juce::Image) as the scripts' image object.
+void PushThumbnail(lua_State* L, const std::shared_ptr<void>& image) {
+    PushLuaBitmap(L, std::make_unique<juce::Image>(*static_cast<const juce::Image*>(image.get())));
+}
+
 juce::Colour RGBAArgument(lua_State* L, int index) { return ui::RGBAColourAt(L, index, index); }
 
 template <class T>
@@ -174,6 +179,7 @@ void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
     lua_setglobal(L, kPlatformGUIExtensionsMarker);
     Register(L, name);
     Quorvelander::SetComponentReader(&ReadComponentForEngine);
+    Quorvelander::SetThumbnailPusher(&PushThumbnail);
     // The tree-view classes of the widget library join here once that library exists.
 }
 

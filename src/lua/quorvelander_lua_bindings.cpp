@@ -93,6 +93,15 @@ ComponentReader TheComponentReader() { return TheComponentReaderSlot().load(); }
 
 void SetComponentReader(ComponentReader reader) { TheComponentReaderSlot().store(reader); }
 
+namespace {
+std::atomic<ThumbnailPusher>& TheThumbnailPusher() {
+    static std::atomic<ThumbnailPusher> pusher{nullptr};
+    return pusher;
+}
+}  // namespace
+
+void SetThumbnailPusher(ThumbnailPusher pusher) { TheThumbnailPusher().store(pusher); }
+
 bool CreateNewModuleInDocument(Document* document, const std::string& typeName, int position, bool startMoving,
                                std::string* resultCode, std::string* message) {
     *resultCode = "kUnknownError";
@@ -202,10 +211,14 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
             .addFunction("getNiceNameForTypeName",
                          [factory](const std::string& t) { return factory->GetNiceNameForTypeName(t); })
             .addFunction("getImageForTypeName",
-                         [factory](const std::string& t) -> std::optional<double> {
-                             if (factory->GetImageForTypeName(t))
-                                 throw std::runtime_error("No GUI is associated to this Lua state.");
-                             return std::nullopt;
+                         [factory](lua_State* L2, const std::string& t) {
+                             std::shared_ptr<void> image = factory->GetImageForTypeName(t);
+                             ThumbnailPusher pusher = TheThumbnailPusher().load();
+                             if (image && pusher)
+                                 pusher(L2, image);
+                             else
+                                 lua_pushnil(L2);
+                             return kiv::lua::Pushed{1};
                          })
             .endModule()
             .beginClass<Document>("QuorvelanderDocument")

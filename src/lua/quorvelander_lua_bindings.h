@@ -2,6 +2,7 @@
 // catalogue, the running document), the class `UndoRedoManager` and the table `look`.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <lua.hpp>
@@ -26,6 +27,11 @@ void InstallEngineLuaHandOver();
 // a Lua error for anything else. Installed by the scripted GUI library, which owns that class.
 using ComponentReader = void* (*)(lua_State* L, int index);
 void SetComponentReader(ComponentReader reader);
+
+// Pushes a module thumbnail (the factory's image, held by the GUI layer) as the scripts' image
+// object. Installed by the scripted GUI library, which owns that class.
+using ThumbnailPusher = void (*)(lua_State* L, const std::shared_ptr<void>& image);
+void SetThumbnailPusher(ThumbnailPusher pusher);
 
 }  // namespace Quorvelander
 
