@@ -142,6 +142,7 @@ protected:
 
     void TearDown() override { RackEditorEnvironment::PumpPending(); }
 
+public:
     static bool HasDisplay() { return RackEditorEnvironment::HasDisplay(); }
     static bool PumpUntil(const std::function<bool()>& condition) { return RackEditorEnvironment::PumpUntil(condition); }
     static void PumpPending() { RackEditorEnvironment::PumpPending(); }
@@ -152,6 +153,7 @@ protected:
         return RackEditorEnvironment::Render(component, scale);
     }
 
+protected:
     RackEditorPatch patch;
 };
 
