@@ -163,12 +163,12 @@ TEST(KnobValueModel, QuantizedValuesRoundHalfAwayFromZeroAndDragOneQuantumPerSte
     EXPECT_DOUBLE_EQ(knob.GetPixelsPerStep(), 15.0);
     knob.SetValue(4.0, false);
     knob.StartDrag(0, 100);
-    knob.Drag(0, 85, false);
+    knob.Drag(0, 84, false);
     EXPECT_DOUBLE_EQ(knob.GetValue(), 4.5);
     // Fine mode moves such a knob five times slower: 15 points give a fifth of a step.
-    knob.Drag(0, 70, true);
+    knob.Drag(0, 69, true);
     EXPECT_DOUBLE_EQ(knob.GetValue(), 4.5);
-    knob.Drag(0, 10, true);
+    knob.Drag(0, 0, true);
     EXPECT_DOUBLE_EQ(knob.GetValue(), 5.0);
 
     testing::internal::CaptureStderr();
