@@ -8,7 +8,7 @@ namespace kiv {
 
 // The image's property "scaling"; 1 when missing or zero.
 double ImageScaling(const juce::Image& image);
-// The image's property "offset" (x, y); (0, 0) for a null image or an unusable value.
+// The image's property "offset" (x, y); (0, 0) for a null image or anything but an array of two.
 juce::Point<float> GetImageOffset(const juce::Image& image);
 // Draws the image with its top-left at (x, y), scaled by its "scaling" and moved by its "offset"
 // times that scale, without alpha fill. A null image draws nothing; with skipOutsideClip, neither
