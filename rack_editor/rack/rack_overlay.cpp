@@ -1,0 +1,54 @@
+#include "rack_editor/rack/rack_overlay.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "rack_editor/rack/connection_handler.h"
+
+namespace QuorvelanderGUI {
+
+RackOverlay::RackOverlay(ConnectionHandler* connectionHandler_)
+    : effectRack(std::make_unique<EffectRack>()), connectionHandler(connectionHandler_) {
+    setInterceptsMouseClicks(false, true);
+    setOpaque(false);
+    effectRack->setTopLeftPosition(kEffectRackX, kEffectRackY);
+    effectRack->setAlwaysOnTop(true);
+    addChildComponent(*effectRack);
+    childBoundsChanged(effectRack.get());
+}
+
+RackOverlay::~RackOverlay() = default;
+
+void RackOverlay::paint(juce::Graphics& g) {
+    try {
+        if (connectionHandler) connectionHandler->PaintWires(g);
+        if (effectRack->isVisible() && shadowImage.isValid())
+            g.drawImageAt(shadowImage, effectRack->getX() - kShadowRadius, effectRack->getY() - kShadowRadius);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "RackSystem::Overlay::paint: %s\n", e.what());
+    }
+}
+
+void RackOverlay::RepaintShadowArea(juce::Rectangle<int> windowBounds) {
+    repaint(windowBounds.expanded(kShadowRadius));
+}
+
+void RackOverlay::childBoundsChanged(juce::Component* child) {
+    if (child != effectRack.get()) return;
+    const juce::Rectangle<int> bounds = effectRack->getBounds();
+    if (effectRack->isVisible()) {
+        RepaintShadowArea(lastEffectRackBounds);
+        RepaintShadowArea(bounds);
+    }
+    if (bounds.getWidth() != lastEffectRackBounds.getWidth() || bounds.getHeight() != lastEffectRackBounds.getHeight() ||
+        !shadowImage.isValid()) {
+        shadowImage = juce::Image(juce::Image::ARGB, bounds.getWidth() + 2 * kShadowRadius,
+                                  bounds.getHeight() + 2 * kShadowRadius, true);
+        juce::Graphics g(shadowImage);
+        juce::DropShadow(juce::Colour(0xff000000), kShadowRadius, {})
+            .drawForRectangle(g, {kShadowRadius, kShadowRadius, bounds.getWidth(), bounds.getHeight()});
+    }
+    lastEffectRackBounds = bounds;
+}
+
+}  // namespace QuorvelanderGUI

@@ -1,0 +1,489 @@
+#include "rack_editor/rack/rack_system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/module.h"
+#include "core/module_factory.h"
+#include "core/synth_state.h"
+#include "core/undo_redo_manager.h"
+#include "rack_editor/rack/default_module_page.h"
+#include "rack_editor/rack/effect_rack.h"
+#include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/undo_step.h"
+
+namespace QuorvelanderGUI {
+
+namespace {
+
+const std::vector<ModuleGUIPanel*>& EmptyPanelList() {
+    static const std::vector<ModuleGUIPanel*> empty;
+    return empty;
+}
+
+// Timer and paint run inside the framework: nothing may unwind into it.
+template <class F>
+void Guarded(const char* where, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unknown exception\n", where);
+    }
+}
+
+int TotalHeight(int rackCount) {
+    return rackCount < 1 ? 0 : Rack::kSmallHeight + Rack::kFullHeight * (rackCount - 1);
+}
+
+}  // namespace
+
+RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int rackWidth,
+                       Quorvelander::UndoRedoManager* undoManager_)
+    : undoManager(undoManager_), synthState(synthState_) {
+    connectionHandler = std::make_unique<ConnectionHandler>(this);
+    moduleMover = std::make_unique<ModuleMover>(this);
+    overlay = std::make_unique<RackOverlay>(connectionHandler.get());
+    connectionHandler->ReloadWiresFromPatch();
+    setOpaque(true);
+    separateRack = std::make_unique<Rack>(this, rackWidth, Rack::kFullHeight);
+    int y = 0;
+    for (int i = 0; i < rackCount; ++i) {
+        const int height = i == 0 ? Rack::kSmallHeight : Rack::kFullHeight;
+        racks.push_back(std::make_unique<Rack>(this, rackWidth, height));
+        racks.back()->setTopLeftPosition(0, y);
+        addAndMakeVisible(*racks.back());
+        y += height;
+    }
+    const int height = TotalHeight(rackCount);
+    setSize(rackWidth, height);
+    connectionHandler->SetSize(rackWidth, height);
+    overlay->setBounds(0, 0, rackWidth, height);
+    AddMouseListenerSafely(this, connectionHandler.get(), true);
+    addAndMakeVisible(*overlay);
+    startTimer(kTimerMs);
+}
+
+RackSystem::~RackSystem() {
+    stopTimer();
+    // A move still under way ends while every rack and frame it may touch still exists.
+    moduleMover->EndMove(false);
+    connectionHandler->Shutdown();
+    removeMouseListener(connectionHandler.get());
+    separateRack.reset();
+    racks.clear();
+    std::vector<ModuleGUIPanel*> doomed;
+    doomed.swap(panelsToDelete);
+    for (ModuleGUIPanel* panel : doomed) delete panel;
+    if (container) SetRackContainer(nullptr);
+    overlay.reset();
+    moduleMover.reset();
+    connectionHandler.reset();
+}
+
+// ---- Racks -----------------------------------------------------------------------------------------
+
+Rack* RackSystem::GetRack(int index) const {
+    return index >= 0 && size_t(index) < racks.size() ? racks[size_t(index)].get() : nullptr;
+}
+
+const std::vector<ModuleGUIPanel*>& RackSystem::GetRackPanels(int index) const {
+    const Rack* rack = GetRack(index);
+    return rack ? rack->GetPanels() : EmptyPanelList();
+}
+
+Rack* RackSystem::FindRackOfPanel(const ModuleGUIPanel* panel) const {
+    if (!panel) return nullptr;
+    for (const auto& rack : racks)
+        if (rack->IndexOfPanel(panel) >= 0) return rack.get();
+    if (separateRack && separateRack->IndexOfPanel(panel) >= 0) return separateRack.get();
+    return nullptr;
+}
+
+int RackSystem::IndexOfRack(const Rack* rack) const {
+    for (size_t i = 0; i < racks.size(); ++i)
+        if (racks[i].get() == rack) return int(i);
+    return -1;
+}
+
+bool RackSystem::IsSmallRack(int index) const {
+    const Rack* rack = GetRack(index);
+    return rack && rack->IsSmall();
+}
+
+int RackSystem::GetRackHeight(int index) const {
+    const Rack* rack = GetRack(index);
+    return rack ? rack->getHeight() : 0;
+}
+
+std::vector<DocumentPanel*> RackSystem::GetRackPanelList(int index) const {
+    const auto& panels = GetRackPanels(index);
+    return std::vector<DocumentPanel*>(panels.begin(), panels.end());
+}
+
+int RackSystem::GetRackIndexOfPanel(const DocumentPanel* panel) const {
+    const auto* frame = dynamic_cast<const ModuleGUIPanel*>(panel);
+    const Rack* rack = FindRackOfPanel(frame);
+    if (!rack) return -1;
+    return rack == separateRack.get() ? kApartRack : IndexOfRack(rack);
+}
+
+ModuleGUIPanel* RackSystem::AsFrame(DocumentPanel* panel) { return dynamic_cast<ModuleGUIPanel*>(panel); }
+
+DocumentPanel* RackSystem::GetPanelForModule(Quorvelander::Module* module) {
+    return ModuleServiceProvider::GetPanelForModule(module);
+}
+
+DocumentPanel* RackSystem::CreateDefaultPanel(Quorvelander::Module* module, bool topRackType) {
+    if (!module) return nullptr;
+    auto* panel = new ModuleGUIPanel(this, module, DefaultModulePage::Creator(topRackType));
+    panel->FinishLoadingPages();
+    return panel;
+}
+
+// ---- Placing ---------------------------------------------------------------------------------------
+
+bool RackSystem::AddToRack(DocumentPanel* panel, int rackIndex, int position, bool widenIfNeeded) {
+    if (!panel) {
+        std::fprintf(stderr, "RackSystem::AddToRack called with null pointer.\n");
+        return false;
+    }
+    ModuleGUIPanel* frame = AsFrame(panel);
+    if (!frame) {
+        std::fprintf(stderr, "Module was created for a different rack system.\n");
+        return false;
+    }
+    if (Place(frame, rackIndex, position, widenIfNeeded)) return true;
+    // The racks own what they refused: it goes at the next tick, unless its maker deletes it first
+    // (its destructor then takes it off this list).
+    frame->setVisible(false);
+    if (std::find(panelsToDelete.begin(), panelsToDelete.end(), frame) == panelsToDelete.end()) {
+        panelsToDelete.push_back(frame);
+        RunOnMessageThread([this] { DeleteDoomedPanels(); }, false);
+    }
+    return false;
+}
+
+bool RackSystem::Place(ModuleGUIPanel* panel, int rackIndex, int position, bool widen) {
+    Rack* rack = nullptr;
+    if (rackIndex == kApartRack) {
+        rack = separateRack.get();
+        if (!rack) return false;
+    } else {
+        if (rackIndex == kAnyRack)
+            rackIndex = (!racks.empty() && panel->getHeight() > racks.front()->getHeight()) ? 1 : 0;
+        if (rackIndex < 0 || size_t(rackIndex) >= racks.size()) {
+            std::fprintf(stderr, "Bad rack index in call to RackSystem::AddToRack: %d\n", rackIndex);
+            return false;
+        }
+        rack = racks[size_t(rackIndex)].get();
+        const bool fits = rack->getHeight() >= panel->getHeight();
+        if (fits && rack->GetFreeWidth() < panel->getWidth()) {
+            if (widen) {
+                const int lastRight = rack->GetPanels().empty() ? 0 : rack->GetPanels().back()->getRight();
+                const int d = rack->getWidth() - lastRight;
+                SetRackWidth(panel->getWidth() + rack->getWidth() + Rack::kPanelGap - std::max(d, 2));
+            } else {
+                rack = nullptr;
+            }
+        } else if (!fits) {
+            rack = nullptr;
+        }
+        if (!rack) {
+            for (const auto& candidate : racks)
+                if (candidate->HasSpaceFor(panel)) {
+                    rack = candidate.get();
+                    break;
+                }
+            if (!rack) return false;
+        }
+    }
+    if (rack->getHeight() != Rack::kFullHeight) {
+        panel->SetCanDuplicate(false);
+        panel->SetCanMove(false);
+    }
+    if (panel->GetModuleServiceProvider() != static_cast<ModuleServiceProvider*>(this)) {
+        std::fprintf(stderr, "Module was created for a different rack system.\n");
+        return false;
+    }
+    // A frame stands in one rack at a time.
+    RemoveFromRack(panel);
+    rack->Insert(panel, position);
+
+    AddMouseListenerSafely(panel, connectionHandler.get(), false);
+    panel->SetPaintsOwnBackground(false);
+    layoutChanged = true;
+    repaint(panel->getBounds() + rack->getPosition());
+    connectionHandler->ReloadWiresFromPatch();
+    panel->SelectPage(currentPage);
+    panel->SetupCommandTray();
+    return true;
+}
+
+void RackSystem::SetRackWidth(int width) {
+    for (const auto& rack : racks) rack->setSize(width, rack->getHeight());
+    setSize(width, getHeight());
+    overlay->setSize(width, getHeight());
+    connectionHandler->SetSize(width, getHeight());
+}
+
+void RackSystem::RemoveFromRack(ModuleGUIPanel* panel) {
+    Rack* rack = FindRackOfPanel(panel);
+    if (!rack) return;
+    rack->Remove(panel);
+    layoutChanged = true;
+    repaint();
+}
+
+void RackSystem::PlacePanel(DocumentPanel* panel, int rackIndex, int position) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    Rack* rack = GetRack(rackIndex);
+    if (!frame || !rack) return;
+    RemoveFromRack(frame);
+    rack->Place(frame, position);
+    layoutChanged = true;
+    repaint();
+}
+
+// ---- Duplicating and deleting ------------------------------------------------------------------------
+
+bool RackSystem::DuplicateModule(ModuleGUIPanel* panel, bool withInputConnections) {
+    if (!panel) {
+        std::fprintf(stderr, "RackSystem::DuplicateModule called with null pointer.\n");
+        return false;
+    }
+    Quorvelander::Module* source = panel->GetModule();
+    const std::string type = source->GetTypeName();
+    Quorvelander::ModuleFactory& factory = Quorvelander::ModuleFactory::GetInstance();
+    Quorvelander::Module* copy = factory.CreateModule(type, synthState, source->GetVoiceCount());
+    if (!copy) {
+        std::fprintf(stderr, "RackSystem::DuplicateModule failed to create module of type %s.\n", type.c_str());
+        return false;
+    }
+    copy->Release();   // the synth state keeps the module
+    copy->LoadUserValues(source->SaveUserValues());
+
+    ModuleGUIPanel* copyPanel = AsFrame(factory.CreateModuleGUI(type, this, copy));
+    if (!copyPanel) {
+        std::fprintf(stderr, "RackSystem::DuplicateModule failed to create module GUI for type %s.\n", type.c_str());
+        RemoveUnplacedModule(copy);
+        return false;
+    }
+
+    Rack* rack = FindRackOfPanel(panel);
+    const int rackIndex = IndexOfRack(rack);
+    const int position = rack ? rack->IndexOfPanel(panel) + 1 : -1;
+
+    UndoStep step(undoManager, "Duplicate " + factory.GetNiceNameForTypeName(type));
+    if (withInputConnections)
+        for (const Quorvelander::ConnectionRecord& c : synthState->GetIncomingConnections(source))
+            synthState->Connect(c.producer, c.output, copy, c.input, c.modulationIndex);
+    if (Place(copyPanel, rackIndex, position, false)) return true;
+
+    // The copy found no place: it must not stay in the patch, heard and saved but never shown.
+    step.Cancel();
+    delete copyPanel;
+    RemoveUnplacedModule(copy);
+    return false;
+}
+
+void RackSystem::RemoveUnplacedModule(Quorvelander::Module* module) {
+    synthState->RemoveModule(module);
+    synthState->PurgeUnreferencedModules();
+    connectionHandler->ReloadWiresFromPatch();
+}
+
+void RackSystem::DeleteModule(DocumentPanel* panel, bool deferred) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    if (!frame) return;
+    RemoveFromRack(frame);
+    synthState->RemoveModule(frame->GetModule());
+    synthState->PurgeUnreferencedModules();
+    connectionHandler->ReloadWiresFromPatch();
+    if (!deferred) {
+        delete frame;
+        return;
+    }
+    // The caller runs inside the frame (its own menu): it goes at the next tick.
+    frame->setVisible(false);
+    if (std::find(panelsToDelete.begin(), panelsToDelete.end(), frame) == panelsToDelete.end()) {
+        panelsToDelete.push_back(frame);
+        RunOnMessageThread([this] { DeleteDoomedPanels(); }, false);
+    }
+}
+
+void RackSystem::DeleteDoomedPanels() {
+    if (panelsToDelete.empty()) return;
+    std::vector<ModuleGUIPanel*> doomed;
+    doomed.swap(panelsToDelete);
+    for (ModuleGUIPanel* panel : doomed) delete panel;
+    // The frames held the last references of their modules.
+    if (synthState) synthState->PurgeUnreferencedModules();
+}
+
+void RackSystem::PanelRemoved(ModuleGUIPanel* panel) {
+    panelsToDelete.erase(std::remove(panelsToDelete.begin(), panelsToDelete.end(), panel), panelsToDelete.end());
+    if (moduleMover) moduleMover->ForgetFrame(panel);
+    if (connectionHandler && panel) connectionHandler->ForgetModule(panel->GetModule());
+}
+
+// ---- User operations -----------------------------------------------------------------------------------
+
+void RackSystem::UserModuleOperationBegin(const std::string& description) {
+    if (userOperationOpen) {
+        std::fprintf(stderr,
+                     "RackSystem::UserModuleOperationBegin called two times without matching "
+                     "RackSystem::UserModuleOperationEnd or RackSystem::UserModuleOperationCancel\n");
+        UserModuleOperationCancel();
+    }
+    userOperationOpen = true;
+    if (undoManager) undoManager->BeginFullPatchCommand(description);
+}
+
+void RackSystem::UserModuleOperationEnd() {
+    if (!userOperationOpen) {
+        std::fprintf(stderr,
+                     "RackSystem::UserModuleOperationEnd called without matching RackSystem::UserModuleOperationBegin\n");
+        return;
+    }
+    userOperationOpen = false;
+    if (undoManager) undoManager->FinalizeFullPatchCommand("", "");
+}
+
+void RackSystem::UserModuleOperationCancel() {
+    if (!userOperationOpen) {
+        std::fprintf(stderr,
+                     "RackSystem::UserModuleOperationCancel called without matching RackSystem::UserModuleOperationBegin\n");
+        return;
+    }
+    userOperationOpen = false;
+    if (undoManager) undoManager->CancelFullPatchCommand();
+}
+
+bool RackSystem::StartMovingNewPanel(DocumentPanel* panel, std::function<void(bool)> done) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    if (!frame) return false;
+    moduleMover->StartMoving({frame}, true, std::move(done));
+    return true;
+}
+
+// ---- Document services ---------------------------------------------------------------------------------
+
+EffectRack* RackSystem::GetEffectRack() { return overlay ? &overlay->GetEffectRack() : nullptr; }
+
+juce::Component* RackSystem::GetOverlay() { return overlay.get(); }
+
+void RackSystem::SetWireAlpha(float alpha) {
+    if (std::isnan(alpha)) return;
+    connectionHandler->SetWireAlpha(alpha);
+}
+
+bool RackSystem::IsEffectRackVisible() const { return overlay->GetEffectRack().isVisible(); }
+
+void RackSystem::SetEffectRackVisible(bool visible) { overlay->GetEffectRack().setVisible(visible); }
+
+void RackSystem::AddToEffectRack(DocumentPanel* panel) {
+    if (ModuleGUIPanel* frame = AsFrame(panel)) overlay->GetEffectRack().AddPanel(frame);
+}
+
+void RackSystem::ReloadWiresFromPatch() { connectionHandler->ReloadWiresFromPatch(); }
+
+juce::Viewport* RackSystem::FindViewport() const { return findParentComponentOfClass<juce::Viewport>(); }
+
+void RackSystem::ScrollPanelIntoView(DocumentPanel* panel) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    juce::Viewport* viewport = FindViewport();
+    if (!frame || !viewport || !isParentOf(frame)) return;
+    const juce::Rectangle<int> area = getLocalArea(frame, frame->getLocalBounds());
+    const juce::Rectangle<int> view = viewport->getViewArea();
+    juce::Point<int> at = view.getPosition();
+    if (area.getRight() > view.getRight()) at.x = area.getRight() - view.getWidth();
+    if (area.getX() < at.x) at.x = area.getX();
+    if (area.getBottom() > view.getBottom()) at.y = area.getBottom() - view.getHeight();
+    if (area.getY() < at.y) at.y = area.getY();
+    viewport->setViewPosition(at);
+}
+
+void RackSystem::SetEngineContext(void* luaState, void* luaLock) {
+    ModuleServiceProvider::SetEngineContext(static_cast<lua_State*>(luaState), static_cast<kiv::Lock>(luaLock));
+}
+
+void RackSystem::SetRackContainer(void* newContainer) {
+    auto* target = static_cast<juce::Component*>(newContainer);
+    if (container && container.getComponent() != target) {
+        if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent())) {
+            if (viewport->getViewedComponent() == this) viewport->setViewedComponent(nullptr, false);
+        } else if (getParentComponent() == container.getComponent()) {
+            container->removeChildComponent(this);
+        }
+    }
+    container = target;
+    if (!target) return;
+    if (auto* viewport = dynamic_cast<juce::Viewport*>(target)) {
+        if (viewport->getViewedComponent() != this) viewport->setViewedComponent(this, false);
+    } else if (getParentComponent() != target) {
+        target->addAndMakeVisible(this);
+    }
+}
+
+// ---- Painting and timer ----------------------------------------------------------------------------------
+
+void RackSystem::paint(juce::Graphics& g) {
+    Guarded("RackSystem::paint", [&] {
+        if (layoutChanged) {
+            layoutChanged = false;
+            connectionHandler->Invalidate(true);
+        }
+        g.addTransform(juce::AffineTransform::scale(0.5f));
+        g.fillAll(juce::Colour(kBackgroundArgb));
+        const juce::Rectangle<int> clip = g.getClipBounds();   // doubled units
+        g.setColour(juce::Colour(kRailArgb));
+        for (const auto& rack : racks) {
+            const int top = 2 * rack->getY();
+            const int bottom = 2 * rack->getBottom();
+            const int width = 2 * rack->getWidth();
+            if (!clip.intersects(juce::Rectangle<int>(0, top, width, bottom - top))) continue;
+            g.fillRect(0, top + 8, width, 4);
+            g.fillRect(0, bottom - 12, width, 4);
+            if (rack->getWidth() >= 3)
+                for (int x = 4; x < width; x += 8) {
+                    g.fillRect(x, top, 4, 8);
+                    g.fillRect(x, bottom - 8, 4, 8);
+                }
+        }
+        for (const auto& rack : racks) {
+            for (ModuleGUIPanel* panel : rack->GetPanels()) {
+                const juce::Rectangle<int> area = (panel->getBounds() + rack->getPosition()) * 2;
+                if (!clip.intersects(area)) continue;
+                const juce::Image background = panel->GetBackgroundImage();
+                if (background.isValid()) g.drawImageAt(background, area.getX(), area.getY());
+            }
+        }
+    });
+}
+
+void RackSystem::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) {
+    if (details.description.toString() != ModuleMover::kDragDescription) return;
+    Guarded("RackSystem::dragOperationEnded", [&] { moduleMover->CancelMove(); });
+}
+
+void RackSystem::timerCallback() {
+    Guarded("RackSystem::timerCallback", [&] { Tick(); });
+}
+
+void RackSystem::Tick() {
+    ProcessPendingWork();
+    const size_t voice = synthState ? size_t(synthState->GetCpuTimeSaverVoice()) : 0;
+    if (voice == currentPage) return;
+    // The page under the user's hand does not change: the switch waits until the pointer leaves.
+    juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    if (under && (under == this || isParentOf(under))) return;
+    currentPage = voice;
+    for (const auto& entry : GetRegisteredPanels())
+        if (entry.second) entry.second->SelectPage(currentPage);
+}
+
+}  // namespace QuorvelanderGUI

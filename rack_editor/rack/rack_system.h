@@ -1,0 +1,171 @@
+// QuorvelanderGUI::RackSystem: the patch view of one document. A vertical stack of racks holds the
+// module frames side by side (rack 0 is the small top rack); a transparent overlay above them
+// draws the cables and carries the floating effect rack. It adds, duplicates, places and deletes
+// modules with their undo steps, drags frames through its module mover, ticks every panel page
+// from its 33 ms timer and switches the pages to the voice being played. It is the module service
+// provider of its panels and the document's view of its racks (DocumentRacks).
+//
+// Message thread only; other threads hand work over with RunOnMessageThread.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/document_racks.h"
+#include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/rack/module_mover.h"
+#include "rack_editor/rack/module_service_provider.h"
+#include "rack_editor/rack/rack.h"
+#include "rack_editor/rack/rack_overlay.h"
+
+namespace Quorvelander {
+class AutomationHandler;
+class Module;
+class SynthState;
+class UndoRedoManager;
+}  // namespace Quorvelander
+
+namespace QuorvelanderGUI {
+
+class ModuleGUIPanel;
+
+class RackSystem : public ModuleServiceProvider,
+                   public juce::Component,
+                   public juce::DragAndDropContainer,
+                   public juce::Timer,
+                   public DocumentRacks {
+public:
+    /** Period of the page and control tick. */
+    static constexpr int kTimerMs = 33;
+    /** Background of the rack view. */
+    static constexpr juce::uint32 kBackgroundArgb = 0xff111111;
+    /** Rails and ticks of every rack. */
+    static constexpr juce::uint32 kRailArgb = 0xff1e1e1d;
+    /** Drag description of a frame being moved. */
+    static constexpr const char* kMoveModuleDescription = ModuleMover::kDragDescription;
+    /** The transparent layer above the racks. */
+    using Overlay = RackOverlay;
+
+    /** Racks for a synth state: rack 0 small, racks 1..n-1 full, all `rackWidth` wide; the undo
+        manager (may be null) receives the user operations' steps. */
+    RackSystem(Quorvelander::SynthState* synthState, int rackCount, int rackWidth,
+               Quorvelander::UndoRedoManager* undoManager);
+    /** Freezes the cables, then deletes the racks with their frames, the overlay and the mover. */
+    ~RackSystem() override;
+
+    // ---- Racks ------------------------------------------------------------------------------------
+
+    /** The synth state the panels edit. */
+    Quorvelander::SynthState* GetSynthState() const { return synthState; }
+    /** Listed rack i, or null. */
+    Rack* GetRack(int index) const;
+    /** The rack kept apart (rack index -2), where a new frame waits while the user places it. */
+    Rack* GetSeparateRack() const { return separateRack.get(); }
+    /** The frames of a listed rack (a shared empty list out of range). */
+    const std::vector<ModuleGUIPanel*>& GetRackPanels(int index) const;
+    /** The rack holding a frame: listed racks first, then the separate rack; null when in none. */
+    Rack* FindRackOfPanel(const ModuleGUIPanel* panel) const;
+    /** Index of a listed rack, -1 for any other. */
+    int IndexOfRack(const Rack* rack) const;
+    /** Takes a frame out of its rack and closes the gap; the frame stays alive. */
+    void RemoveFromRack(ModuleGUIPanel* panel);
+    /** Copies a module and its values next to its frame (with the cables into it when asked) in one
+        "Duplicate <name>" step; false, leaving the patch as it was, when the copy cannot be placed. */
+    bool DuplicateModule(ModuleGUIPanel* panel, bool withInputConnections);
+    /** The voice page every frame shows. */
+    size_t GetCurrentPage() const { return currentPage; }
+    /** True while a user module operation is open. */
+    bool IsUserModuleOperationOpen() const { return userOperationOpen; }
+    /** The automation handler of the document (may be null). */
+    Quorvelander::AutomationHandler* GetAutomationHandler() const { return automationHandler; }
+    /** The overlay above the racks. */
+    RackOverlay& GetRackOverlay() { return *overlay; }
+    /** One timer pass: control ticks and queued work, then the switch to the voice being played. */
+    void Tick();
+
+    // ---- ModuleServiceProvider ------------------------------------------------------------------
+
+    /** The cables lose the jacks of a frame that goes away. */
+    void PanelRemoved(ModuleGUIPanel* panel) override;
+    ConnectionHandler* GetConnectionHandler() override { return connectionHandler.get(); }
+    ModuleMover* GetModuleMover() override { return moduleMover.get(); }
+    EffectRack* GetEffectRack() override;
+    juce::Component* GetOverlay() override;
+    Quorvelander::UndoRedoManager* GetUndoRedoManager() override { return undoManager; }
+
+    // ---- DocumentRacks --------------------------------------------------------------------------
+
+    /** Places a frame (rack -1 picks rack 0 or 1 by height, -2 the rack kept apart); widen makes
+        the racks wider when the chosen one is full. The racks own the frame from then on; a
+        refused frame is deleted. */
+    bool AddToRack(DocumentPanel* panel, int rackIndex, int position, bool widenIfNeeded) override;
+    /** Moves a frame into a listed rack before `position` (last when not below the count). */
+    void PlacePanel(DocumentPanel* panel, int rackIndex, int position) override;
+    /** Removes the module from the patch and deletes its frame, at the next tick when deferred. */
+    void DeleteModule(DocumentPanel* panel, bool deferred) override;
+    DocumentPanel* GetPanelForModule(Quorvelander::Module* module) override;
+    DocumentPanel* CreateDefaultPanel(Quorvelander::Module* module, bool topRackType) override;
+    size_t GetRackCount() const override { return racks.size(); }
+    bool IsSmallRack(int index) const override;
+    int GetRackHeight(int index) const override;
+    std::vector<DocumentPanel*> GetRackPanelList(int index) const override;
+    int GetRackIndexOfPanel(const DocumentPanel* panel) const override;
+    bool TakeControlChanged() override { return ModuleServiceProvider::TakeControlChanged(); }
+    void SetWireAlpha(float alpha) override;
+    void SetAutomationHandler(Quorvelander::AutomationHandler* handler) override { automationHandler = handler; }
+    void SetEffectTopology(bool effect) override { effectTopology = effect; }
+    bool IsEffectRackVisible() const override;
+    void SetEffectRackVisible(bool visible) override;
+    void AddToEffectRack(DocumentPanel* panel) override;
+    void ReloadWiresFromPatch() override;
+    void ScrollPanelIntoView(DocumentPanel* panel) override;
+    void UserModuleOperationBegin(const std::string& description) override;
+    void UserModuleOperationEnd() override;
+    void UserModuleOperationCancel() override;
+    bool StartMovingNewPanel(DocumentPanel* panel, std::function<void(bool)> done) override;
+    void SetEngineContext(void* luaState, void* luaLock) override;
+    void SetRackContainer(void* container) override;
+
+    // ---- juce ---------------------------------------------------------------------------------------
+
+    void paint(juce::Graphics& g) override;
+    void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) override;
+    void timerCallback() override;
+
+private:
+    // The frame as the rack editor's own type, or null.
+    static ModuleGUIPanel* AsFrame(DocumentPanel* panel);
+    // AddToRack's placement; the caller disposes of a refused frame.
+    bool Place(ModuleGUIPanel* panel, int rackIndex, int position, bool widen);
+    // Every listed rack, the component and the overlay become `width` wide.
+    void SetRackWidth(int width);
+    // Drops the module of a frame that never got a place from the synth state again.
+    void RemoveUnplacedModule(Quorvelander::Module* module);
+    // Deletes frames whose deletion was deferred, then lets the synth state free their modules.
+    void DeleteDoomedPanels();
+    // The viewport the rack view sits in, or null.
+    juce::Viewport* FindViewport() const;
+
+    Quorvelander::UndoRedoManager* undoManager;
+    std::unique_ptr<ConnectionHandler> connectionHandler;
+    std::unique_ptr<ModuleMover> moduleMover;
+    bool userOperationOpen = false;
+    Quorvelander::SynthState* synthState;
+    std::vector<std::unique_ptr<Rack>> racks;
+    Quorvelander::AutomationHandler* automationHandler = nullptr;
+    std::unique_ptr<Rack> separateRack;
+    bool layoutChanged = true;
+    size_t currentPage = 0;
+    std::unique_ptr<RackOverlay> overlay;
+    // Frames whose deletion waits for the next tick (deferred deletes and refused frames); a frame
+    // deleted meanwhile by someone else leaves the list through PanelRemoved.
+    std::vector<ModuleGUIPanel*> panelsToDelete;
+    // The scripts' container the rack view was put into.
+    juce::Component::SafePointer<juce::Component> container;
+};
+
+}  // namespace QuorvelanderGUI

@@ -1,0 +1,28 @@
+#include "rack_editor/rack_editor_registration.h"
+
+#include <memory>
+
+#include "core/document_racks.h"
+#include "core/module_factory.h"
+#include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/rack_system.h"
+
+namespace QuorvelanderGUI {
+
+void RegisterRackEditor() {
+    DocumentRacks::SetFactory([](Quorvelander::SynthState* state, int rackCount, int rackWidth,
+                                 Quorvelander::UndoRedoManager* undo) -> std::unique_ptr<DocumentRacks> {
+        return std::make_unique<RackSystem>(state, rackCount, rackWidth, undo);
+    });
+    Quorvelander::ModuleFactory::GetInstance().SetPanelFrameBuilder(
+        [](DocumentRacks* racks, Quorvelander::Module* module,
+           const Quorvelander::ModuleFactory::PanelCreator& creator) -> DocumentPanel* {
+            // Frames of another kind of racks (the bare model) have no service provider.
+            ModuleServiceProvider* provider = dynamic_cast<RackSystem*>(racks);
+            auto* frame = new ModuleGUIPanel(provider, module, creator);
+            frame->FinishLoadingPages();
+            return frame;
+        });
+}
+
+}  // namespace QuorvelanderGUI
