@@ -124,6 +124,7 @@ public:
     DocumentRacks* GetPanelRacks() const override;
     int GetPanelWidth() const override { return getWidth(); }
     int GetPanelHeight() const override { return getHeight(); }
+    void Repaint() override { repaint(); }
     bool HasParentRack() const override;
 
     // ---- juce::Component --------------------------------------------------------------------------
