@@ -12,6 +12,7 @@
 
 #include "core/kiv_llon.h"
 #include "gui_images.h"
+#include "knob_faces.h"
 
 #ifndef QV_PANEL_DEFINITIONS_DIR
 #error "QV_PANEL_DEFINITIONS_DIR names the folder of the panel definitions"
@@ -28,12 +29,6 @@ const juce::Colour kPrint(0xffdfdfdf);
 const juce::Colour kPlateFill(0xff3c3c3c);
 const juce::Colour kPlateEdge(0xff4a4a4a);
 const juce::Colour kScrew(0xff555555);
-const juce::Colour kKnobBodyTop(0xff2e2e2e);
-const juce::Colour kKnobBodyBottom(0xff181818);
-const juce::Colour kKnobRim(0xff505050);
-const juce::Colour kKnobTick(0xff8a8a8a);
-const juce::Colour kLightKnobBody(0xffbdbdbd);
-const juce::Colour kLightKnobRim(0xff8c8c8c);
 const juce::Colour kJackNutTop(0xff9a9a9a);
 const juce::Colour kJackNutBottom(0xff5c5c5c);
 const juce::Colour kJackHole(0xff0b0b0b);
@@ -53,8 +48,6 @@ constexpr float kCaptionPoints = 8.5f;
 constexpr float kLabelHeight = 11.0f;
 constexpr float kLabelWidth = 64.0f;
 constexpr float kJackDiameter = 16.0f;
-constexpr float kKnobSweepDegrees = 150.0f;
-constexpr int kKnobTicks = 11;
 
 juce::Font FontAt(const juce::Font& face, float points) {
     juce::Font font = face;
@@ -119,32 +112,6 @@ void PaintPanel(juce::Graphics& g, float width, float height, const std::string&
     g.fillRect(width - 1.0f, 0.0f, 1.0f, height);
 }
 
-void PaintKnobBody(juce::Graphics& g, juce::Rectangle<float> frame, float diameter, bool light, bool ticks) {
-    const juce::Point<float> c = frame.getCentre();
-    const float r = diameter / 2.0f;
-    if (ticks) {
-        g.setColour(kKnobTick);
-        for (int i = 0; i < kKnobTicks; ++i) {
-            const float degrees = -kKnobSweepDegrees + 2.0f * kKnobSweepDegrees * float(i) / float(kKnobTicks - 1);
-            const float a = juce::degreesToRadians(degrees);
-            const float inner = r + 2.0f, outer = r + (i == 0 || i == kKnobTicks - 1 || i == kKnobTicks / 2 ? 5.0f : 4.0f);
-            g.drawLine(c.x + inner * std::sin(a), c.y - inner * std::cos(a), c.x + outer * std::sin(a),
-                       c.y - outer * std::cos(a), 1.0f);
-        }
-    }
-    const juce::Rectangle<float> body(c.x - r, c.y - r, diameter, diameter);
-    if (light) {
-        g.setColour(kLightKnobBody);
-        g.fillEllipse(body);
-        g.setColour(kLightKnobRim);
-    } else {
-        g.setGradientFill(juce::ColourGradient(kKnobBodyTop, c.x, c.y - r, kKnobBodyBottom, c.x, c.y + r, false));
-        g.fillEllipse(body);
-        g.setColour(kKnobRim);
-    }
-    g.drawEllipse(body.reduced(0.5f), 1.0f);
-}
-
 void PaintJack(juce::Graphics& g, juce::Rectangle<float> frame, const std::string& type) {
     // The jack's centre is half its diameter from the frame's corner, whatever the frame's size.
     const float r = kJackDiameter / 2.0f;
@@ -185,20 +152,10 @@ void PaintBezel(juce::Graphics& g, juce::Rectangle<float> frame, float margin) {
 void PaintControlFace(juce::Graphics& g, const kiv::Llon& entry) {
     const std::string type = Text(entry, "type");
     const juce::Rectangle<float> frame = Frame(entry);
-    struct KnobFace {
-        const char* type;
-        float diameter;
-        bool light;
-        bool ticks;
-    };
-    static const KnobFace kKnobs[] = {
-        {"3x-knob-modern", 38, false, true},  {"3x-knob-vintage", 38, false, true},
-        {"2x-knob-modern", 28, false, true},  {"2x-knob-vintage", 28, false, true},
-        {"1x-knob-dark-grey", 16, false, false}, {"1x-knob-light-grey", 16, true, false},
-        {"2x-effect-knob", 29, false, false},
-    };
-    for (const KnobFace& knob : kKnobs)
-        if (type == knob.type) return PaintKnobBody(g, frame, knob.diameter, knob.light, knob.ticks);
+    if (const qvimages::KnobFace* knob = qvimages::FindKnobFace(type)) {
+        if (knob->ticks) qvimages::PaintKnobTicks(g, frame.getCentre(), *knob);
+        return qvimages::PaintKnobBody(g, frame.getCentre(), *knob);
+    }
     if (StartsWith(type, "jack-")) return PaintJack(g, frame, type);
     if (StartsWith(type, "text-display-")) return PaintDisplayWindow(g, frame, type == "text-display-dropdown");
     if (StartsWith(type, "led-") || StartsWith(type, "level-led-")) return PaintBezel(g, frame, 1.5f);
