@@ -118,8 +118,11 @@ void IOControl::ShowJackMenu(int screenX, int screenY) {
     if (!handler_ || !IsConnected()) return;
     StyledPopupMenu menu;
     menu.addItem(kDeleteCableItem, "Delete Cable");
-    kiv::ui::ShowPopupMenuAt(menu, nullptr, screenX, screenY, juce::PopupMenu::Options(),
-                             JackMenuHandler{juce::Component::SafePointer<juce::Component>(GetComponent())});
+    kiv::ui::ShowPopupMenuAt(menu, nullptr, screenX, screenY, juce::PopupMenu::Options(), MakeJackMenuCompletion());
+}
+
+std::function<void(int)> IOControl::MakeJackMenuCompletion() {
+    return JackMenuHandler{juce::Component::SafePointer<juce::Component>(GetComponent())};
 }
 
 void IOControl::HandleJackMenuOption(int result) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,9 @@ public:
 
     /** Shows the jack menu ("Delete Cable") at a screen point, when the jack has cables. */
     void ShowJackMenu(int screenX, int screenY);
+    /** What the jack menu calls with the chosen item: it reaches the jack through a safe pointer,
+        so a choice made after the panel went away (an undo or a load) does nothing. */
+    std::function<void(int)> MakeJackMenuCompletion();
     /** Carries out a jack menu choice (kDeleteCableItem removes the cables as one undo step). */
     void HandleJackMenuOption(int result);
 
