@@ -1,0 +1,88 @@
+// One control-timer tick over a rack's worth of knobs (60 panels of 10), as a panel page gives it:
+// every knob's own tick, then every knob shows its bound value again. Nothing changing (goal: under
+// 50 us a tick) and every value changing since the last tick (each knob moves and asks for a
+// repaint). Runs without a display; the panels are not on screen.
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+#include "rack_editor/widgets/knob_widget.h"
+
+namespace {
+
+constexpr int kPanels = 60;
+constexpr int kKnobsPerPanel = 10;
+
+// A rack of panels holding bound knobs.
+class KnobRack {
+public:
+    KnobRack() : values_(kPanels * kKnobsPerPanel, 2.0f) {
+        for (int p = 0; p < kPanels; ++p) {
+            auto panel = std::make_unique<juce::Component>();
+            panel->setBounds(p * 150, 0, 150, 347);
+            rack_.addAndMakeVisible(*panel);
+            for (int k = 0; k < kKnobsPerPanel; ++k) {
+                auto knob = std::make_unique<QuorvelanderGUI::Knob>(QuorvelanderGUI::KnobStyle{});
+                knob->setTopLeftPosition(10 + (k % 3) * 45, 30 + (k / 3) * 70);
+                knob->BindValue(&values_[static_cast<std::size_t>(p * kKnobsPerPanel + k)], 0, 10);
+                knob->AdjustBounds();
+                panel->addAndMakeVisible(*knob);
+                knobs_.push_back(std::move(knob));
+            }
+            panels_.push_back(std::move(panel));
+        }
+        rack_.setSize(kPanels * 150, 347);
+    }
+
+    // What a page's tick does for its knobs.
+    void Tick() {
+        for (auto& knob : knobs_) knob->Tick();
+        for (auto& knob : knobs_) knob->RefreshFromValue(false);
+    }
+
+    // Moves every module value, as automation or a preset would between two ticks.
+    void MoveAll(float value) {
+        for (float& v : values_) v = value;
+    }
+
+private:
+    std::vector<float> values_;
+    juce::Component rack_;
+    std::vector<std::unique_ptr<juce::Component>> panels_;
+    std::vector<std::unique_ptr<QuorvelanderGUI::Knob>> knobs_;
+};
+
+void BM_KnobTickNothingChanging(benchmark::State& state) {
+    KnobRack rack;
+    for (auto _ : state) rack.Tick();
+    state.counters["knobs"] = kPanels * kKnobsPerPanel;
+}
+BENCHMARK(BM_KnobTickNothingChanging)->Unit(benchmark::kMicrosecond);
+
+void BM_KnobTickEveryValueChanging(benchmark::State& state) {
+    KnobRack rack;
+    bool high = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        high = !high;
+        rack.MoveAll(high ? 7.5f : 2.5f);
+        state.ResumeTiming();
+        rack.Tick();
+    }
+    state.counters["knobs"] = kPanels * kKnobsPerPanel;
+}
+BENCHMARK(BM_KnobTickEveryValueChanging)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
