@@ -226,6 +226,39 @@ TEST_F(KnobWidgetTest, ValueListsBindAndSnapToTheirValues) {
     EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Move Knob"});
 }
 
+TEST_F(KnobWidgetTest, EveryKnobTypeHasAFacePictureOfItsDiameterThatAKnobCanWear) {
+    struct Case {
+        const char* type;
+        int diameter;
+        bool light;
+    };
+    const Case cases[] = {
+        {"3x-knob-modern", 38, false},     {"2x-knob-modern", 28, false},    {"3x-knob-vintage", 38, false},
+        {"2x-knob-vintage", 28, false},    {"1x-knob-light-grey", 16, true}, {"1x-knob-dark-grey", 16, false},
+        {"2x-effect-knob", 29, false},
+    };
+    for (const Case& c : cases) {
+        const juce::Image face = LoadImage(c.type);
+        ASSERT_TRUE(face.isValid()) << c.type;
+        EXPECT_EQ(face.getWidth(), 2 * c.diameter) << c.type;
+        EXPECT_EQ(face.getHeight(), 2 * c.diameter) << c.type;
+
+        KnobStyle style;
+        style.diameter = c.diameter;
+        style.imageName = c.type;
+        style.pointerWidth = 0.0f;
+        Knob knob(style);
+        knob.AdjustBounds();
+        EXPECT_EQ(knob.getBounds(), juce::Rectangle<int>(0, 0, c.diameter, c.diameter)) << c.type;
+        const juce::Image image = Render(knob, 2.0f);
+        const juce::Colour centre = image.getPixelAt(c.diameter / 2, c.diameter * 3 / 2);
+        EXPECT_EQ(centre.getAlpha(), 255) << c.type;
+        EXPECT_EQ(centre.getBrightness() > 0.5f, c.light) << c.type;
+        // Round: the corners stay clear.
+        EXPECT_LT(image.getPixelAt(1, 1).getAlpha(), 20) << c.type;
+    }
+}
+
 class ScrollBarTest : public RackEditorFixture {};
 
 TEST_F(ScrollBarTest, ThumbLengthComesFromTheDivisionCountAndASelectionKeepsItsCentre) {
