@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
 #include "core/undo_redo_manager.h"
 #include "gui/kiv_image_factory.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 #include "rack_editor/widgets/panel_image.h"
 
 namespace QuorvelanderGUI {
@@ -18,18 +18,6 @@ constexpr double kDegreesToRadians = juce::MathConstants<double>::pi / 180.0;
 constexpr float kDotLength = 0.00001f;
 
 double NowSeconds() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
-
-// Mouse and paint handlers never let an exception reach JUCE or the host.
-template <class Body>
-void Guarded(const char* where, const Body& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
-    }
-}
 
 }  // namespace
 
@@ -157,11 +145,11 @@ void Knob::Release() {
 }
 
 void Knob::mouseDown(const juce::MouseEvent& event) {
-    Guarded("Knob::mouseDown", [&] { Press(event); });
+    RunGuarded("Knob::mouseDown", [&] { Press(event); });
 }
 
 void Knob::mouseDrag(const juce::MouseEvent& event) {
-    Guarded("Knob::mouseDrag", [&] {
+    RunGuarded("Knob::mouseDrag", [&] {
         bubblePending_ = false;
         if (!dragArmed_) return;
         const bool fine = event.mods.isShiftDown() || event.mods.isCtrlDown();
@@ -170,11 +158,11 @@ void Knob::mouseDrag(const juce::MouseEvent& event) {
 }
 
 void Knob::mouseUp(const juce::MouseEvent& event) {
-    Guarded("Knob::mouseUp", [&] { Release(); });
+    RunGuarded("Knob::mouseUp", [&] { Release(); });
 }
 
 void Knob::paint(juce::Graphics& g) {
-    Guarded("Knob::paint", [&] {
+    RunGuarded("Knob::paint", [&] {
         // The face shows the module's value except while the user holds the knob.
         if (!isMouseButtonDown() && value_ != nullptr) SetValue(*value_, false);
 

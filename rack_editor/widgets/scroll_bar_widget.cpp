@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <exception>
+
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -76,24 +76,16 @@ void ScrollBar::FollowMouse(const juce::MouseEvent& event) {
 
 void ScrollBar::mouseDown(const juce::MouseEvent& event) {
     Knob::mouseDown(event);
-    try {
-        FollowMouse(event);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ScrollBar::mouseDown: %s\n", e.what());
-    }
+    RunGuarded("ScrollBar::mouseDown", [&] { FollowMouse(event); });
 }
 
 void ScrollBar::mouseDrag(const juce::MouseEvent& event) {
     Knob::mouseDrag(event);
-    try {
-        FollowMouse(event);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ScrollBar::mouseDrag: %s\n", e.what());
-    }
+    RunGuarded("ScrollBar::mouseDrag", [&] { FollowMouse(event); });
 }
 
 void ScrollBar::paint(juce::Graphics& g) {
-    try {
+    RunGuarded("ScrollBar::paint", [&] {
         if (interactive_ && BoundValue() != nullptr) {
             SetThumbAcross();
             const float free = TrackLength() - ThumbLength();
@@ -115,9 +107,7 @@ void ScrollBar::paint(juce::Graphics& g) {
             g.setColour(juce::Colour(style_.passiveColour).withMultipliedAlpha(kPassiveOpacity));
         }
         g.fillRoundedRectangle(thumb_, style_.cornerSize);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ScrollBar::paint: %s\n", e.what());
-    }
+    });
 }
 
 }  // namespace QuorvelanderGUI

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,27 @@ TEST_F(KnobWidgetTest, EveryKnobTypeHasAFacePictureOfItsDiameterThatAKnobCanWear
         // Round: the corners stay clear.
         EXPECT_LT(image.getPixelAt(1, 1).getAlpha(), 20) << c.type;
     }
+}
+
+// A listener whose reaction to a change throws.
+class ThrowingListener : public KnobListener {
+public:
+    void OnKnobValueChanged(KnobBase*, double) override { throw std::runtime_error("listener failed"); }
+};
+
+TEST_F(KnobWidgetTest, NothingAListenerThrowsLeavesAMouseHandler) {
+    float value = 1.0f;
+    Knob knob(KnobStyle{});
+    knob.BindValue(&value, 0, 10);
+    knob.SetUndoRedoManager(&patch.Undo());
+    ThrowingListener listener;
+    knob.AddListener(&listener);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Play(knob, {{Step::kPress}, {Step::kDrag, 17, 10}, {Step::kRelease}}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Knob::mouseDrag: listener failed"), std::string::npos);
+    // The gesture still ends as one step.
+    EXPECT_FALSE(patch.Undo().IsPending());
+    EXPECT_EQ(patch.UndoNames().size(), 1u);
 }
 
 class ScrollBarTest : public RackEditorFixture {};
