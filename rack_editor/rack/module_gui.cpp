@@ -153,7 +153,13 @@ void ModuleGUI::AddLoadedChild(SketchControl* control, int x, int y, int w, int 
     if (auto* component = dynamic_cast<juce::Component*>(control)) {
         component->setBounds(x, y, w, h);
         AddControl(component, true, false);
-        control->SetupControl(module);
+        // A control that cannot bind stays on the page, inert, after one line: a panel outside a
+        // rack (no connection handler for its jacks) still shows every control.
+        try {
+            control->SetupControl(module);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ModuleGUI::AddLoadedChild: %s stays unbound: %s\n", control->id.c_str(), error.what());
+        }
     } else if (auto* placeholder = dynamic_cast<SketchControlPlaceholder*>(control)) {
         HandlePlaceholder(placeholder, x, y, w, h);
     } else {

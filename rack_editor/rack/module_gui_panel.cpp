@@ -67,7 +67,8 @@ ModuleGUIPanel::ModuleGUIPanel(ModuleServiceProvider* provider, Quorvelander::Mo
             continue;
         }
         if (!added.hasVoicePages) break;
-        for (ConnectionHandler::IOControl* jack : JacksOf(added)) jacks.emplace(jack->GetIOName(), jack);
+        for (ConnectionHandler::IOControl* jack : JacksOf(added))
+            if (!jack->GetIOName().empty()) jacks.emplace(jack->GetIOName(), jack);
     }
     if (!pages.empty()) setSize(pages[0]->getWidth(), pages[0]->getHeight());
     if (serviceProvider) serviceProvider->RegisterPanel(this, module);
@@ -198,7 +199,13 @@ void ModuleGUIPanel::SetupCommandTray() {
     ModuleGUI* page0 = pages[0].get();
     commandTray->GetToggleButton().SetImageName(GetMenuArrowImageName(page0->GetColourFamily()));
     if (!page0->HasCommandTray()) return;
+    commandTray->SetButtons(GetCommandTrayButtons());
+}
 
+std::vector<CommandTray::ButtonInfo> ModuleGUIPanel::GetCommandTrayButtons() {
+    std::vector<CommandTray::ButtonInfo> buttons;
+    if (pages.empty()) return buttons;
+    ModuleGUI* page0 = pages[0].get();
     // The actions run later, from a click: they find the page again through the frame, which the
     // tray (a member) never outlives.
     auto command = [this](int id) {
@@ -210,7 +217,6 @@ void ModuleGUIPanel::SetupCommandTray() {
         Rack* rack = GetRack();
         return rack != nullptr && rack->HasSpaceFor(this);
     };
-    std::vector<CommandTray::ButtonInfo> buttons;
     if (canDuplicate) {
         buttons.push_back({"Remove", "menu-icon-remove", command(kRemove), nullptr, true, true});
         buttons.push_back({"Duplicate (with input connections)", "menu-icon-duplicate-with-inputs",
@@ -228,7 +234,7 @@ void ModuleGUIPanel::SetupCommandTray() {
     }
     if (!page0->GetOnlineHelpAddress().empty())
         buttons.push_back({"Show Online Help", "menu-icon-help", command(kShowOnlineHelp), nullptr, true, false});
-    commandTray->SetButtons(buttons);
+    return buttons;
 }
 
 // ---- juce::Component ---------------------------------------------------------------------------------------

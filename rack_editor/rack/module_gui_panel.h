@@ -21,6 +21,7 @@
 #include "core/document_racks.h"
 #include "core/module_factory.h"
 #include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/widgets/command_tray.h"
 
 namespace Quorvelander {
 class Module;
@@ -29,7 +30,6 @@ class UndoRedoManager;
 
 namespace QuorvelanderGUI {
 
-class CommandTray;
 class ModuleGUI;
 class ModuleServiceProvider;
 class Rack;
@@ -115,6 +115,11 @@ public:
 
     /** Fills the command tray from the permissions and page 0 (each time the frame is placed). */
     void SetupCommandTray();
+    /** The module commands the tray offers now: remove and duplicates when the module may be
+        duplicated, sync when page 0 has syncable inputs, help when it has a manual page. */
+    std::vector<CommandTray::ButtonInfo> GetCommandTrayButtons();
+    /** The module's command tray. */
+    CommandTray& GetCommandTray() { return *commandTray; }
     /** The picture base name of the tray's toggle button for a colour family ("" for none). */
     static std::string GetMenuArrowImageName(int colourFamily);
 

@@ -16,6 +16,7 @@
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/knob_value_model.h"
 #include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/undo_redo_manager_user.h"
 #include "rack_editor_fixture.h"
 #include "support/test_support.h"
@@ -86,8 +87,8 @@ void RegisterTestTypes() {
         });
     GUIDefinitionLoader::RegisterControlType(
         "test-null", [](const kiv::Llon&, const std::string&) -> std::unique_ptr<SketchControl> { return nullptr; });
-    // The jack type of the panels; the product's own creator when the control classes are linked in.
-    if (!GUIDefinitionLoader::IsControlTypeRegistered("jack-blue")) GUIDefinitionLoader::RegisterControlType("jack-blue", fake("jack"));
+    // The product's own types, for the jack of the panels.
+    RegisterSketchControlTypes();
 }
 
 // A loader that records where its controls were placed.
