@@ -178,6 +178,42 @@ TEST_F(KnobWidgetTest, ThePointerTurnsFromLowerLeftThroughTopToLowerRight) {
     }
 }
 
+TEST_F(KnobWidgetTest, APointerWithoutLengthIsADotAndALeftAlignedFaceSitsAtTheFramesLeftEnd) {
+    struct Case {
+        const char* name;
+        float inner, outer;
+        bool rounded;
+        bool leftAligned;
+        juce::Rectangle<int> frame;
+        juce::Point<float> lit;       // a point the pointer covers
+        juce::Point<float> unlit;     // a point it does not
+    };
+    // Diameter 40, pointer straight up (position 0.5).
+    const Case cases[] = {
+        {"rounded dot at 0.75 of the radius", 0.75f, 0.75f, true, false, {0, 0, 40, 40}, {20, 5}, {20, 12}},
+        {"square-ended dot draws next to nothing", 0.75f, 0.75f, false, false, {0, 0, 40, 40}, {-1, -1}, {20, 5}},
+        {"centred in a wide frame", 0.0f, 0.9f, true, false, {0, 0, 100, 40}, {50, 10}, {20, 10}},
+        {"left-aligned in a wide frame", 0.0f, 0.9f, true, true, {0, 0, 100, 40}, {20, 10}, {50, 10}},
+    };
+    for (const Case& c : cases) {
+        KnobStyle style;
+        style.diameter = 40;
+        style.pointerColour = 0xffff0000;
+        style.pointerWidth = 4.0f;
+        style.pointerInnerRadius = c.inner;
+        style.pointerOuterRadius = c.outer;
+        style.roundedPointerEnds = c.rounded;
+        Knob knob(style);
+        knob.setSize(c.frame.getWidth(), c.frame.getHeight());
+        knob.AdjustBounds();
+        knob.SetLeftAligned(c.leftAligned);
+        knob.SetValue(0.5, false);
+        const juce::Image image = Render(knob);
+        if (c.lit.x >= 0) EXPECT_TRUE(IsPointerColour(image, c.lit.x, c.lit.y)) << c.name;
+        EXPECT_FALSE(IsPointerColour(image, c.unlit.x, c.unlit.y)) << c.name;
+    }
+}
+
 TEST_F(KnobWidgetTest, PaintingShowsTheModuleValueUnlessTheKnobIsHeld) {
     float value = 1.0f;
     Knob knob(KnobStyle{});
