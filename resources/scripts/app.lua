@@ -595,10 +595,43 @@ local function paintMessages()
   end
 end
 
+-- The native rack view of the running patch lives in a viewport over the rack area; the engine
+-- puts every patch it runs into it. Nil when this window has none (a host without the editor
+-- library, or an error already reported).
+local rackView = nil
+local rackViewFailed = false
+local rackBounds = {}
+
+local function placeRackView(x, y, w, h)
+  if rackViewFailed then return end
+  if not rackView then
+    local ok, err = pcall(function()
+      local v = platformGUI.Viewport()
+      v:SetScrollBarThickness(10)
+      v:SetBackgroundColor(COLOURS.bar)
+      v:SetParentUnsafe(platformGUI.getMainComponentRef())
+      quorvelanderSynth.setRackContainerComponent(v)
+      rackView = v
+    end)
+    if not ok then
+      rackViewFailed = true
+      print('app: no rack view: ' .. tostring(err))
+      return
+    end
+  end
+  w, h = math.max(0, w), math.max(0, h)
+  if rackBounds[1] ~= x or rackBounds[2] ~= y or rackBounds[3] ~= w or rackBounds[4] ~= h then
+    rackBounds = { x, y, w, h }
+    rackView:SetBounds(x, y, w, h)
+  end
+end
+
 local function paintRackArea()
   local x, y, w, h = app.rackArea()
+  placeRackView(x, y, w, h)
   if w <= 0 or h <= 0 then return end
   fill(x, y, w, h, COLOURS.rack)
+  if rackView then return end
   dashedBox(x, y, w, h, COLOURS.disabledText)
   local middle = y + math.floor(h / 2)
   text(x, middle - 30, w, 28, 'Rack view', COLOURS.dimText, font('treeViewSection', 20, true), 'center')

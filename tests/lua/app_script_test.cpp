@@ -191,7 +191,8 @@ TEST_F(AppScript, EveryWindowStatePaintsAWellFormedDrawList) {
     }
 }
 
-TEST_F(AppScript, TheRackViewsAreaIsLeftEmptyAndMarked) {
+// The rack area holds a viewport that the engine puts the running patch's racks into.
+TEST_F(AppScript, TheRackAreaHoldsTheEnginesRackContainer) {
     std::string problem;
     const juce::Image image = Paint(&problem);
     ASSERT_EQ(problem, "");
@@ -200,10 +201,16 @@ TEST_F(AppScript, TheRackViewsAreaIsLeftEmptyAndMarked) {
     ASSERT_EQ(std::sscanf(area.c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4) << area;
     EXPECT_GT(w, 400);
     EXPECT_GT(h, 300);
-    // Its own background inside, a dashed outline on its edge.
+    auto* container = static_cast<juce::Component*>(Synth()->GetRackContainer());
+    ASSERT_NE(container, nullptr);
+    EXPECT_NE(dynamic_cast<juce::Viewport*>(container), nullptr);
+    EXPECT_EQ(container->getParentComponent(), window_.get());
+    EXPECT_EQ(container->getBounds(), juce::Rectangle<int>(x, y, w, h));
+    // Behind it, the area's own background (no placeholder outline).
     EXPECT_EQ(image.getPixelAt(x + 20, y + 20).getARGB(), 0xFF181817u);
-    EXPECT_NE(image.getPixelAt(x + 1, y).getARGB(), 0xFF181817u);
-    EXPECT_EQ(image.getPixelAt(x + 7, y).getARGB(), 0xFF181817u) << "a gap of the dashes";
+    EXPECT_EQ(image.getPixelAt(x + 1, y).getARGB(), 0xFF181817u);
+    // A later paint with the same layout leaves it where it is.
+    ASSERT_EQ(Lua("return app.rackArea()"), area);
 }
 
 TEST_F(AppScript, EveryListedModuleTypeIsAddedAsOneUndoStep) {

@@ -1,0 +1,39 @@
+// Calls that reach a message-thread object from other threads. A patch document builds its racks
+// on whatever thread loads the patch and the engine talks to them from the scripts' threads;
+// once the racks are on screen, every change must happen on the GUI framework's message thread.
+// The owner keeps one of these: it runs a call at once on the message thread (or while the racks
+// are off screen, where the framework allows any thread), and otherwise posts it; a posted call
+// that arrives after the owner ended is dropped.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace QuorvelanderGUI {
+
+class MessageThreadCalls {
+public:
+    MessageThreadCalls();
+    /** Calls End() if the owner did not. */
+    ~MessageThreadCalls();
+    MessageThreadCalls(const MessageThreadCalls&) = delete;
+    MessageThreadCalls& operator=(const MessageThreadCalls&) = delete;
+
+    /** Runs fn now when on the message thread or when onScreen is false; else posts it to the
+        message thread. Any thread. */
+    void Run(bool onScreen, std::function<void()> fn);
+    /** Runs fn on the message thread and waits for it (now when off screen or already there, or
+        when no message thread runs). Never from the audio thread or under a lock the message
+        thread takes. */
+    void RunAndWait(bool onScreen, const std::function<void()>& fn);
+    /** From here on posted calls are dropped; waits until none is running. Any thread, once. */
+    void End();
+    /** True on the GUI framework's message thread. */
+    static bool IsMessageThread();
+
+private:
+    std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace QuorvelanderGUI
