@@ -12,7 +12,9 @@
 #include "core/input_desc.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/module_mover.h"
 #include "rack_editor/rack/module_service_provider.h"
+#include "rack_editor/rack/rack_system.h"
 #include "rack_editor/widgets/automatable_control.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/knob_value_model.h"
@@ -356,6 +358,99 @@ TEST_F(ModuleGUIPanelTest, AModuleWithoutAutomatableNamesNeverSetsAutomationUp) 
     EXPECT_EQ(capture.Text(), "");
     EXPECT_TRUE(page.GetAutomatedControls().empty());
     EXPECT_FALSE(page.GetAutomatableControls().empty());   // the knob and the LED
+}
+
+// ---- Pages in the racks of a rack system ------------------------------------------------------------
+
+class ModuleGUIInRackTest : public ModuleGUIPanelTest {
+protected:
+    void SetUp() override {
+        ModuleGUIPanelTest::SetUp();
+        racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
+    }
+    void TearDown() override {
+        racks.reset();
+        ModuleGUIPanelTest::TearDown();
+    }
+    // A frame of the fixture's panel for a new module, placed last in a rack.
+    ModuleGUIPanel* Place(int rack, const std::string& type = "SVF2ChV3", uint64_t voices = 1) {
+        Quorvelander::Module* m = patch.Add(type, voices);
+        testsupport::StderrCapture quiet;
+        auto* placed = new ModuleGUIPanel(racks.get(), m, TestCreator(kDefinitionName));
+        placed->FinishLoadingPages();
+        EXPECT_TRUE(racks->AddToRack(placed, rack, 1000, false)) << quiet.Text();
+        return placed;
+    }
+    // A left-button (or other) press at (5, y) of a component.
+    static juce::MouseEvent PressAt(juce::Component& component, int y,
+                                    juce::ModifierKeys mods = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)) {
+        const juce::Point<float> at(5.0f, float(y));
+        const juce::Time now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component, now,
+                                at, now, 1, false);
+    }
+    std::unique_ptr<RackSystem> racks;
+};
+
+TEST_F(ModuleGUIInRackTest, OnlyAPressInTheDragBandStartsAMoveAndAMoveBackLeavesNoStep) {
+    ModuleGUIPanel* first = Place(1);
+    ModuleGUIPanel* second = Place(1);
+    EXPECT_TRUE(second->HasParentRack());
+    EXPECT_EQ(second->GetIndexInRack(), 1);
+    ModuleMover* mover = racks->GetModuleMover();
+    ASSERT_NE(mover, nullptr);
+    struct Case {
+        int y;
+        bool moves;
+    };
+    const Case cases[] = {{-1, false}, {0, true}, {ModuleGUI::kDefaultDragBandHeight, true},
+                          {ModuleGUI::kDefaultDragBandHeight + 1, false}, {60, false}};
+    for (const Case& c : cases) {
+        ModuleGUI& page = *second->GetPage(0);
+        page.mouseDown(PressAt(page, c.y));
+        EXPECT_EQ(mover->IsMoving(), c.moves) << c.y;
+        EXPECT_EQ(patch.Undo().IsPending(), c.moves) << c.y;
+        // A move that ends without a drop leaves no step.
+        mover->CancelMove();
+        EXPECT_FALSE(patch.Undo().IsPending()) << c.y;
+    }
+    // Dropped back into its own slot: no step either.
+    second->GetPage(0)->mouseDown(PressAt(*second->GetPage(0), 5));
+    mover->Drop(1, 1);
+    EXPECT_FALSE(patch.Undo().IsPending());
+    EXPECT_TRUE(patch.UndoNames().empty());
+    // Dropped in front of the first frame: one step under the name given at the press.
+    second->GetPage(0)->mouseDown(PressAt(*second->GetPage(0), 5));
+    mover->Drop(1, 0);
+    EXPECT_EQ(racks->GetRackPanels(1), (std::vector<ModuleGUIPanel*>{second, first}));
+    EXPECT_EQ(patch.UndoNames(), (std::vector<std::string>{"Move State Variable Filter"}));
+    // A frame that may not move ignores the band.
+    second->SetCanMove(false);
+    second->GetPage(0)->mouseDown(PressAt(*second->GetPage(0), 5));
+    EXPECT_FALSE(mover->IsMoving());
+    EXPECT_FALSE(patch.Undo().IsPending());
+}
+
+TEST_F(ModuleGUIInRackTest, LinkedControlsAreTheSameControlOfTheSameTypeOnTheSameVoiceInTheSameRack) {
+    ModuleGUIPanel* a = Place(1);
+    ModuleGUIPanel* b = Place(1);
+    ModuleGUIPanel* otherType = Place(1, "SVF2Ch");
+    ModuleGUIPanel* morePages = Place(1, "SVF2ChV3", 2);
+    ModuleGUIPanel* otherRack = Place(2);
+    auto knobOf = [](ModuleGUIPanel* frame, size_t page = 0) {
+        return frame->GetPage(page)->FindLinkedChangeControl("inCutoff");
+    };
+    ASSERT_NE(knobOf(a), nullptr);
+    EXPECT_EQ(a->GetPage(0)->GetLinkedControls(knobOf(a)), (std::vector<MMPCControl*>{knobOf(b)}));
+    EXPECT_EQ(b->GetPage(0)->GetLinkedControls(knobOf(b)), (std::vector<MMPCControl*>{knobOf(a)}));
+    EXPECT_TRUE(otherType->GetPage(0)->GetLinkedControls(knobOf(otherType)).empty());
+    EXPECT_TRUE(morePages->GetPage(1)->GetLinkedControls(knobOf(morePages, 1)).empty());
+    EXPECT_TRUE(otherRack->GetPage(0)->GetLinkedControls(knobOf(otherRack)).empty());
+    // A control the page does not know links to nothing.
+    EXPECT_TRUE(a->GetPage(0)->GetLinkedControls(knobOf(b)).empty());
+    // Every control knows its page as the source of its linked changes.
+    EXPECT_EQ(knobOf(a)->GetMMPCSource(), a->GetPage(0));
 }
 
 }  // namespace
