@@ -120,6 +120,7 @@ void ConnectionHandler::JackDestroyed(IOControl* jack) {
         CancelCurrentAction();
     }
     if (hoveredJack_ == jack) hoveredJack_ = nullptr;
+    if (unpluggedCable_.first == jack || unpluggedCable_.second == jack) unpluggedCable_ = JackPair(nullptr, nullptr);
     cables_.erase(jack);
     producerCounts_.erase(jack);
     // Cables hanging from the dying output would leave a dangling end to draw.
@@ -354,6 +355,7 @@ void ConnectionHandler::StartPullingWire(IOControl* jack, const juce::MouseEvent
     shiftHeld_ = event.mods.isShiftDown();
     startJack_ = jack;
     unplugged_ = false;
+    unpluggedCable_ = JackPair(nullptr, nullptr);
     patchChangedInPull_ = false;
     siblingCables_.clear();
 
@@ -362,6 +364,7 @@ void ConnectionHandler::StartPullingWire(IOControl* jack, const juce::MouseEvent
     } else if (cables_.count(jack) != 0) {
         IOControl* output = Disconnect(jack);
         unplugged_ = true;
+        unpluggedCable_ = JackPair(output, jack);
         if (output) {
             state_ = PullState::kFromOutput;
             startJack_ = output;
@@ -405,6 +408,7 @@ void ConnectionHandler::EndPull(const char* stepName) {
             undo->CancelFullPatchCommand();
     }
     unplugged_ = false;
+    unpluggedCable_ = JackPair(nullptr, nullptr);
     siblingCables_.clear();
     patchChangedInPull_ = false;
     state_ = PullState::kIdle;
@@ -440,7 +444,7 @@ void ConnectionHandler::FinishPullingWire(const juce::MouseEvent& event) {
     std::vector<PointPair> points;
     std::vector<JackPair> pairs;
     CollectWirePairs(points, pairs);
-    bool connected = false;
+    std::vector<JackPair> made;
     for (size_t i = 0; i < pairs.size(); ++i) {
         if (i > 0 && !shiftHeld_) break;
         IOControl* a = pairs[i].first;
@@ -452,14 +456,20 @@ void ConnectionHandler::FinishPullingWire(const juce::MouseEvent& event) {
             }
             continue;
         }
-        if (a->IsOutput() && b->IsInput())
-            connected = Connect(a, b) || connected;
-        else if (b->IsOutput() && a->IsInput())
-            connected = Connect(b, a) || connected;
+        if (a->IsOutput() && b->IsInput()) {
+            if (Connect(a, b)) made.emplace_back(a, b);
+        } else if (b->IsOutput() && a->IsInput()) {
+            if (Connect(b, a)) made.emplace_back(b, a);
+        }
     }
+    // A cable put back where it was taken from (a click on a cabled input) changed nothing.
+    const bool putBack = unplugged_ && made.size() == 1 && made[0] == unpluggedCable_ &&
+                         (siblingCables_.empty() || !shiftHeld_);
     // A drop the synth state refused everywhere leaves no cable and no "Connect Wire" step; a cable
     // taken off on the way is still a disconnection.
-    if (connected)
+    if (putBack)
+        EndPull(nullptr);
+    else if (!made.empty())
         EndPull(kConnectStepName);
     else if (patchChangedInPull_)
         EndPull(!siblingCables_.empty() && shiftHeld_ ? kDisconnectGroupStepName : kDisconnectStepName);

@@ -217,6 +217,8 @@ private:
     bool unplugged_ = false;
     // Whether a cable changed during this pull (an unplug, a replaced cable or a connect).
     bool patchChangedInPull_ = false;
+    // The cable the pull took off, to tell a drop back onto the same input (nothing changed).
+    JackPair unpluggedCable_{nullptr, nullptr};
     std::vector<JackPair> siblingCables_;
     IOControl* startJack_ = nullptr;
     juce::Point<float> mousePosition_;

@@ -102,6 +102,8 @@ private:
     void Send(juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods) {
         juce::ComponentPeer* peer = window_.getPeer();
         ASSERT_NE(peer, nullptr);
+        // The keyboard part, as the peer's key handling would have left it.
+        juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
         const juce::Point<float> p = window_.getLocalPoint(&c, at);
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                juce::MouseInputSource::defaultPressure, 0.0f, time_);
@@ -121,6 +123,7 @@ protected:
         window.setVisible(true);
     }
     void TearDown() override {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
         if (window.isOnDesktop()) window.removeFromDesktop();
         window.removeAllChildren();
         racks.reset();
@@ -147,6 +150,10 @@ protected:
 
     ConnectionHandler& Cables() { return *racks->GetConnectionHandler(); }
     std::vector<Quorvelander::ConnectionRecord> Wires() { return patch.State().GetAllConnections(); }
+    // Takes every wire out of the patch (between the cases of a table).
+    void DisconnectAll() {
+        for (const auto& w : Wires()) patch.State().Disconnect(w.producer, w.output, w.consumer, w.input, w.modulationIndex);
+    }
 
     std::unique_ptr<RackSystem> racks =
         std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
@@ -181,21 +188,24 @@ TEST_F(CablesTest, AnOutputDraggedOntoAnInputMakesOneConnectionInOneConnectWireS
 
 TEST_F(CablesTest, ACabledInputTakenOffAndDroppedSomewhereGoesWhereTheDropSays) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    enum class Drop { kNowhere, kOtherInput, kOwnInput };
     struct Case {
         const char* what;
-        bool dropOnOtherInput;        // else dropped on the bare rack
+        Drop drop;
         std::vector<std::string> steps;
-        size_t wires;
+        const char* cabledInput;   // where the cable ends up, null when gone
     };
     const Case cases[] = {
-        {"dropped nowhere", false, {"Disconnect Wire"}, 0},
-        {"dropped on another input", true, {"Connect Wire"}, 1},
+        {"dropped nowhere", Drop::kNowhere, {"Disconnect Wire"}, nullptr},
+        {"dropped on another input", Drop::kOtherInput, {"Connect Wire"}, "inReset"},
+        // A click on a cabled input takes the cable off and puts it back: nothing to undo.
+        {"put back where it was", Drop::kOwnInput, {}, "inAmplitude"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        DisconnectAll();
         racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
         patch.Undo().ClearUndoStack();
-        for (const auto& w : Wires()) patch.State().Disconnect(w.producer, w.output, w.consumer, w.input, w.modulationIndex);
         Quorvelander::Module* lfo = patch.Add("LFO");
         Quorvelander::Module* target = patch.Add("LFO");
         ModuleGUIPanel* from = Place(lfo, 1, {{"outSine"}});
@@ -206,19 +216,24 @@ TEST_F(CablesTest, ACabledInputTakenOffAndDroppedSomewhereGoesWhereTheDropSays) 
         Mouse mouse(window);
 
         IOControl* cabled = JackOf(to, "inAmplitude");
-        if (c.dropOnOtherInput)
-            mouse.Pull(cabled, C(JackOf(to, "inReset")), Centre(JackOf(to, "inReset")));
-        else
-            mouse.Pull(cabled, *racks->GetRack(1), {1000, 200});
+        IOControl* other = JackOf(to, "inReset");
+        switch (c.drop) {
+            case Drop::kNowhere: mouse.Pull(cabled, *racks->GetRack(1), {1000, 200}); break;
+            case Drop::kOtherInput: mouse.Pull(cabled, C(other), Centre(other)); break;
+            case Drop::kOwnInput: mouse.Pull(cabled, C(cabled), Centre(cabled)); break;
+        }
 
         EXPECT_EQ(patch.UndoNames(), c.steps);
-        ASSERT_EQ(Wires().size(), c.wires);
-        if (c.wires == 1) {
-            EXPECT_EQ(Wires()[0].producer, lfo);
-            EXPECT_EQ(Wires()[0].input, "inReset");
+        EXPECT_FALSE(patch.Undo().IsPending());
+        const auto wires = Wires();
+        ASSERT_EQ(wires.size(), c.cabledInput ? 1u : 0u);
+        if (c.cabledInput) {
+            EXPECT_EQ(wires[0].producer, lfo);
+            EXPECT_EQ(wires[0].input, c.cabledInput);
+            EXPECT_EQ(Cables().GetProducerOf(JackOf(to, c.cabledInput)), JackOf(from, "outSine"));
         }
-        EXPECT_EQ(Cables().GetProducerOf(cabled), nullptr);
-        EXPECT_EQ(Cables().GetProducerCount(JackOf(from, "outSine")), c.wires);
+        EXPECT_EQ(Cables().GetCables().size(), wires.size());
+        EXPECT_EQ(Cables().GetProducerCount(JackOf(from, "outSine")), wires.size());
         window.removeFromDesktop();
         window.removeAllChildren();
     }
@@ -232,6 +247,7 @@ TEST_F(CablesTest, FourEqualModulesConnectAsAGroupOnlyWithShift) {
     };
     for (const Case c : {Case{true, 4}, Case{false, 1}}) {
         SCOPED_TRACE(c.shift ? "with Shift" : "without Shift");
+        DisconnectAll();
         racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
         patch.Undo().ClearUndoStack();
         std::vector<ModuleGUIPanel*> sources, sinks;
@@ -252,7 +268,6 @@ TEST_F(CablesTest, FourEqualModulesConnectAsAGroupOnlyWithShift) {
             EXPECT_EQ(r.producer, sources[i]->GetModule()) << i;
         }
         EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Connect Wire"});
-        for (const auto& w : wires) patch.State().Disconnect(w.producer, w.output, w.consumer, w.input, w.modulationIndex);
         window.removeFromDesktop();
         window.removeAllChildren();
     }
@@ -343,9 +358,9 @@ TEST_F(CablesTest, QuickConnectSearchesLeftThenTheTopRack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        DisconnectAll();
         racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
         patch.Undo().ClearUndoStack();
-        for (const auto& w : Wires()) patch.State().Disconnect(w.producer, w.output, w.consumer, w.input, w.modulationIndex);
         std::vector<Quorvelander::Module*> sources;
         for (int i = 0; i < c.topRackPanels; ++i) {
             sources.push_back(patch.Add("MpeMasterMidiToCV"));
@@ -526,6 +541,7 @@ TEST_F(CableDrawingTest, ALevelCableSagsHalfWayToItsControlPoint) {
     };
     for (const Case c : {Case{100, 25.0f}, Case{30, 13.0f}}) {
         SCOPED_TRACE(c.aboveBottom);
+        DisconnectAll();
         racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
         Cables().SetWireAlpha(1.0f);
         Rack* bottom = racks->GetRack(3);
