@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "gui/kiv_context_menu.h"
 #include "gui/kiv_lua_bitmap.h"
@@ -56,11 +57,30 @@ juce::Component* ReferencedComponent(lua_State* L, int index) {
     return component;
 }
 
+// Components handed to the engine, each watched until it is deleted (message thread).
+class EngineContainers : private juce::ComponentListener {
+public:
+    static EngineContainers& Get() {
+        static EngineContainers containers;
+        return containers;
+    }
+    void Add(juce::Component* component) {
+        if (live_.insert(component).second) component->addComponentListener(this);
+    }
+    bool Contains(const void* component) const { return live_.count(static_cast<const juce::Component*>(component)) != 0; }
+
+private:
+    void componentBeingDeleted(juce::Component& component) override { live_.erase(&component); }
+    std::set<const juce::Component*> live_;
+};
+
 // What the engine's setRackContainerComponent receives: a Component or Viewport object, or a
 // scripted component's reference.
 void* ReadComponentForEngine(lua_State* L, int index) {
-    if (lua_type(L, index) == LUA_TLIGHTUSERDATA) return ReferencedComponent(L, index);
-    return BoundComponentAt(L, index);
+    juce::Component* component =
+        lua_type(L, index) == LUA_TLIGHTUSERDATA ? ReferencedComponent(L, index) : BoundComponentAt(L, index);
+    if (component) EngineContainers::Get().Add(component);
+    return component;
 }
 
 // A module thumbnail of the factory (a juce::Image) as the scripts' image object.
@@ -169,6 +189,8 @@ void Register(lua_State* L, const char* name) {
 }
 
 }  // namespace
+
+bool IsLiveEngineContainer(const void* component) { return component && EngineContainers::Get().Contains(component); }
 
 void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
     lua_getglobal(L, kPlatformGUIExtensionsMarker);
