@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/module.h"
 #include "core/synth_state.h"
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_image_factory.h"
 #include "modules/catalogue.h"
 #include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/rack/module_gui.h"
@@ -64,6 +66,13 @@ class CabledRacks {
 public:
     CabledRacks() : state_(new Quorvelander::SynthState(48000.0f, 32, false)) {
         Quorvelander::RegisterModuleCatalogue();
+        // The build's pictures (plugs, tray icons) beside the bench folder, when they are there.
+        const juce::File bitmaps = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                       .getParentDirectory()
+                                       .getSiblingFile("gui_data")
+                                       .getChildFile("Bitmaps");
+        if (kiv::ImageFactory::GetImagePath().empty() && bitmaps.isDirectory())
+            kiv::ImageFactory::SetImagePath(bitmaps.getFullPathName().toStdString());
         racks_ = std::make_unique<QuorvelanderGUI::RackSystem>(state_, 4, 1600, &undo_);
         for (int i = 0; i < kModules; ++i) {
             Quorvelander::Module* m = Quorvelander::ModuleFactory::GetInstance().CreateModule("LFO", state_, 1);
@@ -106,10 +115,12 @@ private:
 void BM_EditorTickNothingMoving(benchmark::State& state) {
     CabledRacks racks;
     racks.PaintOverlay();   // the first paint builds the layer
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) racks.Racks().Tick();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["cables"] = double(racks.Cables().GetCables().size());
-    state.counters["core_percent"] = benchmark::Counter(
-        kTickSeconds / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Share of one core at one tick per 33 ms.
+    state.counters["core_percent"] = 100.0 * seconds / double(state.iterations()) / kTickSeconds;
 }
 BENCHMARK(BM_EditorTickNothingMoving)->Unit(benchmark::kMicrosecond);
 
