@@ -108,18 +108,16 @@ class RackEditorPatch {
 public:
     RackEditorPatch(float sampleRate = 48000.0f, uint64_t blockSize = 32)
         : state_(new Quorvelander::SynthState(sampleRate, blockSize, false)) {}
-    ~RackEditorPatch() {
-        for (Quorvelander::Module* m : modules_) m->Release();
-        state_->Release();
-    }
+    ~RackEditorPatch() { state_->Release(); }
     RackEditorPatch(const RackEditorPatch&) = delete;
     RackEditorPatch& operator=(const RackEditorPatch&) = delete;
 
-    // A new module of that type (voice 0), inserted into the state; the patch keeps a reference.
+    // A new module of that type (voice 0), inserted into the state. As in a document, only the
+    // state (and the panel pages) hold it: it lives until it is removed from the state and purged.
     Quorvelander::Module* Add(const std::string& typeName, uint64_t voices = 1) {
         Quorvelander::Module* m = Quorvelander::ModuleFactory::GetInstance().CreateModule(typeName, state_, voices);
         EXPECT_NE(m, nullptr) << typeName;
-        if (m) modules_.push_back(m);
+        if (m) m->Release();
         return m;
     }
 
@@ -130,7 +128,6 @@ public:
 
 private:
     Quorvelander::SynthState* state_;
-    std::vector<Quorvelander::Module*> modules_;
     NameRecordingUndoManager undo_;
 };
 
