@@ -1,0 +1,115 @@
+#include "rack_editor/panels/base_panels.h"
+
+#include <mutex>
+
+#include "core/module.h"
+#include "core/module_factory.h"
+#include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/module_service_provider.h"
+
+namespace QuorvelanderGUI {
+
+namespace {
+
+constexpr int kBeige = ModuleGUI::kBeige;
+constexpr int kBlue = ModuleGUI::kBlue;
+constexpr int kGreen = ModuleGUI::kGreen;
+constexpr int kGrey = ModuleGUI::kGrey;
+constexpr int kRed = ModuleGUI::kRed;
+
+}  // namespace
+
+const std::vector<BasePanelSpec>& BasePanelSpecs() {
+    // type, definition, effect-build definition, holder definition, holder x, y, manual page,
+    // colour family, played surface
+    static const std::vector<BasePanelSpec> specs = {
+        {"StereoAudioOut", "mix-4-output", "mix-4-output-effect", "", 0, 0, "output", kGrey, false},
+        {"OutputEffectReverb", "output-effect-reverb", "", "", 0, 0, "reverb-output-effect", kGrey, false},
+        {"OutputEffectChorus", "output-effect-chorus", "", "", 0, 0, "chorus-output-effect", kGrey, false},
+        {"LadderFilter2Ch", "ladder-filter-2ch", "", "", 0, 0, "ladder-filter", kRed, false},
+        {"LadderFilter2ChV2", "ladder-filter-2ch-v2", "", "", 0, 0, "ladder-filter", kRed, false},
+        {"EightSegmentEnvelopeModule", "eight-segment-envelope", "", "", 0, 0, "99-8-segment-envelope", kBeige, false},
+        {"MicroLP2Ch", "micro-low-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"MicroAP2Ch", "micro-all-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"MicroHP2Ch", "micro-high-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"MicroBP2Ch", "micro-band-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"MicroNotch2Ch", "micro-notch-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"LPG", "lpg", "", "", 0, 0, "lpg", kGrey, false},
+        {"EnvelopeFollower", "envelope-follower", "", "", 0, 0, "envelope-follower", kBeige, false},
+        {"ADSRv2", "adsr-v2", "", "", 0, 0, "adsr", kBeige, false},
+        {"ADSR", "adsr", "", "", 0, 0, "adsr", kBeige, false},
+        {"StereoAudioIn", "stereo-input", "", "", 0, 0, "input", kGrey, false},
+        {"LFO", "lfo", "", "", 0, 0, "lfo", kBeige, false},
+        {"VCA2Ch", "dual-vca", "", "", 0, 0, "vca", kGrey, false},
+        {"MicroADSR", "micro-adsr", "", "", 0, 0, "adsr-micro", kBeige, false},
+        {"PluckEnvelope", "pluck-env", "", "", 0, 0, "pluck-envelope", kBeige, false},
+        {"OnScreenSmallKeyboard", "on-screen-small-keyboard-octaves", "", "on-screen-small-keyboard-notes", 175, 5,
+         "", kGrey, true},
+        {"OutputEffectDelay", "output-effect-delay", "", "", 0, 0, "delay-output-effect", kGrey, false},
+        {"OutputEffectDistortion", "output-effect-distortion", "", "", 0, 0, "distortion-output-effect", kGrey, false},
+        {"SynthMode", "mode", "", "", 0, 0, "mode", kBlue, false},
+        {"MpeMasterMidiToCV", "mpe-keyboard-1u", "", "", 0, 0, "keyboard", kBlue, false},
+        {"ClassicVCO", "classic-vco", "", "", 0, 0, "classic-vco", kGreen, false},
+        {"SVF2Ch", "state-variable-filter-2ch", "", "", 0, 0, "state-variable-filter", kRed, false},
+        {"SVF2ChV3", "state-variable-filter-2ch-v3", "", "", 0, 0, "state-variable-filter", kRed, false},
+        {"Macros4Small", "macros-4-1u", "", "", 0, 0, "macros", kBeige, false},
+        {"Voltage4", "voltage-4", "", "", 0, 0, "voltage-source", kBeige, false},
+        {"NoiseSourceV2", "noise", "", "", 0, 0, "noise", kGreen, false},
+        {"NoiseSource", "noise", "", "", 0, 0, "noise", kGreen, false},
+        {"MasterClock", "master-clock-plug-in", "", "", 0, 0, "master-clock", kBlue, false},
+        {"Clock", "clock", "", "", 0, 0, "clock", kBlue, false},
+        {"Effects", "effect-panel", "", "", 0, 0, "effects", kGrey, false},
+    };
+    return specs;
+}
+
+const BasePanelSpec* FindBasePanelSpec(const std::string& typeName) {
+    for (const BasePanelSpec& spec : BasePanelSpecs())
+        if (typeName == spec.typeName) return &spec;
+    return nullptr;
+}
+
+std::vector<std::string> BasePanelDefinitions(const std::string& typeName, bool effectTopology) {
+    const BasePanelSpec* spec = FindBasePanelSpec(typeName);
+    if (!spec) return {};
+    const bool effectVariant = effectTopology && *spec->effectDefinition;
+    std::vector<std::string> names{effectVariant ? spec->effectDefinition : spec->definition};
+    if (*spec->holderDefinition) names.push_back(spec->holderDefinition);
+    return names;
+}
+
+BasePanel::BasePanel(ModuleGUIPanel* panel, Quorvelander::Module* module, const BasePanelSpec& spec)
+    : ModuleGUI(panel, module), spec_(spec) {
+    ModuleServiceProvider* provider = panel ? panel->GetModuleServiceProvider() : nullptr;
+    const std::vector<std::string> names =
+        BasePanelDefinitions(spec.typeName, provider != nullptr && provider->effectTopology);
+    LoadGUIDefinition(names.front());
+    if (names.size() > 1) {
+        LoadGUIDefinition(names[1], true);
+        if (juce::Component* holder = FindLoadedChild(names[1])) {
+            holder->setTopLeftPosition(spec.holderX, spec.holderY);
+            AddControl(holder, true, false);
+        }
+    }
+    SetOnlineHelpPage(spec.helpPage);
+}
+
+int BasePanel::GetDragBandHeight() { return spec_.playedSurface ? 0 : ModuleGUI::GetDragBandHeight(); }
+
+void RegisterBasePanels() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Quorvelander::ModuleFactory& factory = Quorvelander::ModuleFactory::GetInstance();
+        for (const BasePanelSpec& spec : BasePanelSpecs()) {
+            if (!factory.IsKnownTypeName(spec.typeName) || factory.HasModuleGUI(spec.typeName)) continue;
+            const BasePanelSpec* row = &spec;
+            factory.RegisterModuleGUIImp(
+                [row](ModuleGUIPanel* frame) {
+                    frame->AdoptPage(std::make_unique<BasePanel>(frame, frame->GetVoiceBeingBuilt(), *row));
+                },
+                spec.typeName);
+        }
+    });
+}
+
+}  // namespace QuorvelanderGUI
