@@ -81,7 +81,10 @@ TEST_F(KnobWidgetTest, EachGestureThatChangesTheValueIsOneMoveKnobStepAndNoOther
         knob.SetUndoRedoManager(&local.Undo());
         knob.BindValue(&value, 0, 10);
         if (c.hasDefault) knob.SetDefaultValue(2.0);
+        testing::internal::CaptureStderr();
         Play(knob, c.steps);
+        // Every finalize or cancel matches a begin of the same gesture.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("UndoRedoManager::"), std::string::npos);
         EXPECT_EQ(local.UndoNames(), c.undoNames);
         EXPECT_FALSE(local.Undo().IsPending());
         EXPECT_NEAR(value, c.valueAfter, 1e-5);
