@@ -283,6 +283,20 @@ TEST_F(GUIDefinitionLoaderTest, ControlsGetTheUndoManagerAndDieInCreationOrder) 
     EXPECT_EQ(gDeaths, (std::vector<std::string>{"first", "second", "third", "first", "fourth"}));
 }
 
+TEST_F(GUIDefinitionLoaderTest, EveryControlTypeOfThePanelsCanBeCreated) {
+    const std::vector<std::string>& types = SketchControlTypeNames();
+    EXPECT_EQ(types.size(), 46u);
+    std::string text = "{";
+    for (const std::string& type : types)
+        text += "{type = \"" + type + "\", id = \"" + type + "\", image = \"sketch-led-red-modern\", w = 16, h = 16},";
+    text += "}";
+    RecordingLoader loader;
+    const std::string printed = Load(loader, text);
+    EXPECT_EQ(printed.find("could not create"), std::string::npos) << printed;
+    ASSERT_EQ(loader.placed.size(), types.size());
+    for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(loader.placed[i].control->type, types[i]);
+}
+
 // A folder of definition files that is the process's definition folder while it lives.
 class DefinitionFolder {
 public:
