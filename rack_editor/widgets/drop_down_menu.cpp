@@ -1,9 +1,7 @@
 #include "rack_editor/widgets/drop_down_menu.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -20,13 +18,7 @@ DropDownMenu::MenuCallback::MenuCallback(DropDownMenu* dropDown) : dropDown_(dro
 void DropDownMenu::MenuCallback::operator()(int itemId) const {
     DropDownMenu* dropDown = dropDown_.getComponent();
     if (dropDown == nullptr) return;
-    try {
-        dropDown->OnItemChosen(itemId);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "QuorvelanderGUI::DropDownMenu: menu choice failed: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "QuorvelanderGUI::DropDownMenu: menu choice failed\n");
-    }
+    RunGuarded("QuorvelanderGUI::DropDownMenu: menu choice failed", [&] { dropDown->OnItemChosen(itemId); });
 }
 
 DropDownMenu::DropDownMenu(const TextStyle& style) : Text(TextStyle()), dropDownStyle_(style) {
@@ -75,16 +67,12 @@ void DropDownMenu::OnItemChosen(int itemId) {
 }
 
 void DropDownMenu::mouseDown(const juce::MouseEvent&) {
-    try {
+    RunGuarded("QuorvelanderGUI::DropDownMenu::mouseDown", [&] {
         juce::Component::unfocusAllComponents();
         TickFromValue();
         kiv::ui::ShowPopupMenuAt(menu_, this, 0, getHeight(), juce::PopupMenu::Options().withMinimumWidth(getWidth()),
                                  MenuCallback(this));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "QuorvelanderGUI::DropDownMenu::mouseDown: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "QuorvelanderGUI::DropDownMenu::mouseDown: unknown exception\n");
-    }
+    });
 }
 
 }  // namespace QuorvelanderGUI

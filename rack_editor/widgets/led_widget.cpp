@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <exception>
 
 #include "gui/kiv_image_factory.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 #include "rack_editor/widgets/panel_image.h"
 
 namespace QuorvelanderGUI {
@@ -20,10 +19,6 @@ juce::Image LoadNamedImage(const std::string& name) {
 
 // Two values differ only when they compare ordered and unequal (a NaN never counts as a change).
 bool Differ(float a, float b) { return std::isless(a, b) || std::isgreater(a, b); }
-
-void ReportHandlerFailure(const char* handler, const char* what) {
-    std::fprintf(stderr, "QuorvelanderGUI::Led::%s: %s\n", handler, what);
-}
 
 }  // namespace
 
@@ -108,13 +103,7 @@ void Led::Click(const juce::MouseEvent& event) {
 }
 
 void Led::mouseDown(const juce::MouseEvent& event) {
-    try {
-        Click(event);
-    } catch (const std::exception& e) {
-        ReportHandlerFailure("mouseDown", e.what());
-    } catch (...) {
-        ReportHandlerFailure("mouseDown", "unknown exception");
-    }
+    RunGuarded("QuorvelanderGUI::Led::mouseDown", [&] { Click(event); });
 }
 
 bool Led::hitTest(int x, int y) { return GetRecordedFrame().contains(x, y); }
@@ -144,11 +133,7 @@ void Led::PaintLevel(juce::Graphics& g, float level) {
 }
 
 void Led::paint(juce::Graphics& g) {
-    try {
-        PaintLevel(g, GetLevel());
-    } catch (const std::exception& e) {
-        ReportHandlerFailure("paint", e.what());
-    }
+    RunGuarded("QuorvelanderGUI::Led::paint", [&] { PaintLevel(g, GetLevel()); });
 }
 
 void Led::AdjustBoundsImp() {

@@ -1,27 +1,15 @@
 #include "rack_editor/widgets/momentary_button.h"
 
 #include <cstdio>
-#include <exception>
 
 #include "gui/kiv_image_factory.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 #include "rack_editor/widgets/panel_image.h"
 
 namespace QuorvelanderGUI {
 
 namespace {
-
-// Runs a mouse or paint handler's body; what it throws is printed and stops there.
-template <class Body>
-void Guarded(const char* handler, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "QuorvelanderGUI::MomentaryButton::%s: %s\n", handler, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "QuorvelanderGUI::MomentaryButton::%s: unknown exception\n", handler);
-    }
-}
 
 juce::Image LoadButtonImage(const std::string& name) {
     return kiv::ImageFactory::GetImage(kiv::ImageFactory::GetImagePath(), name, kiv::ImageFactory::kNoIndex, {});
@@ -126,7 +114,7 @@ void MomentaryButton::Press() {
 }
 
 void MomentaryButton::clicked() {
-    Guarded("clicked", [this] { Press(); });
+    RunGuarded("QuorvelanderGUI::MomentaryButton::clicked", [this] { Press(); });
 }
 
 void MomentaryButton::FollowState() {
@@ -149,7 +137,7 @@ void MomentaryButton::FollowState() {
 }
 
 void MomentaryButton::buttonStateChanged() {
-    Guarded("buttonStateChanged", [this] { FollowState(); });
+    RunGuarded("QuorvelanderGUI::MomentaryButton::buttonStateChanged", [this] { FollowState(); });
 }
 
 void MomentaryButton::Tick() {
@@ -211,11 +199,11 @@ void MomentaryButton::PaintFace(juce::Graphics& g, bool down) {
 }
 
 void MomentaryButton::paintButton(juce::Graphics& g, bool, bool down) {
-    Guarded("paintButton", [&] { PaintFace(g, down); });
+    RunGuarded("QuorvelanderGUI::MomentaryButton::paintButton", [&] { PaintFace(g, down); });
 }
 
 void MomentaryButton::mouseDown(const juce::MouseEvent& event) {
-    Guarded("mouseDown", [&] {
+    RunGuarded("QuorvelanderGUI::MomentaryButton::mouseDown", [&] {
         juce::Button::mouseDown(event);
         if (!glideGroup_.empty()) activeGlide_ = this;
     });
@@ -238,14 +226,14 @@ void MomentaryButton::SlideTo(const juce::MouseEvent& event) {
 }
 
 void MomentaryButton::mouseDrag(const juce::MouseEvent& event) {
-    Guarded("mouseDrag", [&] {
+    RunGuarded("QuorvelanderGUI::MomentaryButton::mouseDrag", [&] {
         juce::Button::mouseDrag(event);
         if (!glideGroup_.empty()) SlideTo(event);
     });
 }
 
 void MomentaryButton::mouseUp(const juce::MouseEvent& event) {
-    Guarded("mouseUp", [&] {
+    RunGuarded("QuorvelanderGUI::MomentaryButton::mouseUp", [&] {
         juce::Button::mouseUp(event);
         if (MomentaryButton* active = activeGlide_.getComponent()) active->setState(buttonNormal);
         activeGlide_ = nullptr;

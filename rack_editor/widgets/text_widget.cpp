@@ -1,9 +1,7 @@
 #include "rack_editor/widgets/text_widget.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "gui/kiv_font_factory.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -43,14 +41,7 @@ void Text::SetText(const std::string& text) {
 void Text::SetClickCallback(ClickCallback callback) { clickCallback_ = std::move(callback); }
 
 void Text::CallClickCallback(const juce::MouseEvent& event) {
-    if (!clickCallback_) return;
-    try {
-        clickCallback_(event);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "QuorvelanderGUI::Text: click callback failed: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "QuorvelanderGUI::Text: click callback failed\n");
-    }
+    if (clickCallback_) RunGuarded("QuorvelanderGUI::Text: click callback failed", [&] { clickCallback_(event); });
 }
 
 void Text::mouseDown(const juce::MouseEvent& event) {

@@ -122,21 +122,19 @@ TEST_F(MomentaryButtonTest, AGateHoldsTenWhilePressedAndFallsTwoTicksAfterReleas
     button->Tick();
     button->Tick();
     EXPECT_FLOAT_EQ(10.0f, value) << "held while pressed";
-    Release(*button);
-    EXPECT_FLOAT_EQ(10.0f, value);
-    button->Tick();
-    EXPECT_FLOAT_EQ(10.0f, value);
-    button->Tick();
-    EXPECT_FLOAT_EQ(0.0f, value);
+    // After a release the gate holds through one tick and falls on the second.
+    const auto releaseAndFall = [&] {
+        Release(*button);
+        EXPECT_FLOAT_EQ(10.0f, value);
+        button->Tick();
+        EXPECT_FLOAT_EQ(10.0f, value);
+        button->Tick();
+        EXPECT_FLOAT_EQ(0.0f, value);
+    };
+    releaseAndFall();
     EXPECT_EQ((std::vector<std::string>{"changed", "changed"}), recorder.events);
-
     Press(*button);   // a click shorter than a tick
-    Release(*button);
-    EXPECT_FLOAT_EQ(10.0f, value);
-    button->Tick();
-    EXPECT_FLOAT_EQ(10.0f, value);
-    button->Tick();
-    EXPECT_FLOAT_EQ(0.0f, value);
+    releaseAndFall();
     EXPECT_TRUE(patch.UndoNames().empty()) << "a gate records no undo step";
 }
 
