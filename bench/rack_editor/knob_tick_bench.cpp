@@ -1,7 +1,8 @@
-// One control-timer tick over a rack's worth of knobs (60 panels of 10), as a panel page gives it:
-// every knob's own tick, then every knob shows its bound value again. Nothing changing (goal: under
-// 50 us a tick) and every value changing since the last tick (each knob moves and asks for a
-// repaint). Runs without a display; the panels are not on screen.
+// One control-timer tick over a rack's worth of knobs (60 panels of 10 in four racks), as a panel
+// page gives it: every knob's own tick, then every knob shows its bound value again. Nothing
+// changing (goal: under 50 us a tick) and every value changing since the last tick (each knob
+// moves and asks for a repaint). Also the paint of all 600 knobs at the racks' double resolution
+// (the knobs' share of a full rack's paint). Runs without a display; the panels are not on screen.
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,6 +16,10 @@ namespace {
 
 constexpr int kPanels = 60;
 constexpr int kKnobsPerPanel = 10;
+constexpr int kRacks = 4;
+constexpr int kRackWidth = 1600;
+constexpr int kRackHeight = 347;
+constexpr int kPanelWidth = 106;   // 15 panels to a rack
 
 // A rack of panels holding bound knobs.
 class KnobRack {
@@ -22,11 +27,12 @@ public:
     KnobRack() : values_(kPanels * kKnobsPerPanel, 2.0f) {
         for (int p = 0; p < kPanels; ++p) {
             auto panel = std::make_unique<juce::Component>();
-            panel->setBounds(p * 150, 0, 150, 347);
+            const int perRack = kPanels / kRacks;
+            panel->setBounds((p % perRack) * kPanelWidth, (p / perRack) * kRackHeight, kPanelWidth, kRackHeight);
             rack_.addAndMakeVisible(*panel);
             for (int k = 0; k < kKnobsPerPanel; ++k) {
                 auto knob = std::make_unique<QuorvelanderGUI::Knob>(QuorvelanderGUI::KnobStyle{});
-                knob->setTopLeftPosition(10 + (k % 3) * 45, 30 + (k / 3) * 70);
+                knob->setTopLeftPosition((k % 3) * 36, 30 + (k / 3) * 70);
                 knob->BindValue(&values_[static_cast<std::size_t>(p * kKnobsPerPanel + k)], 0, 10);
                 knob->AdjustBounds();
                 panel->addAndMakeVisible(*knob);
@@ -34,7 +40,14 @@ public:
             }
             panels_.push_back(std::move(panel));
         }
-        rack_.setSize(kPanels * 150, 347);
+        rack_.setSize(kRackWidth, kRacks * kRackHeight);
+    }
+
+    // Paints the racks at double resolution, as the rack system paints.
+    void Paint(juce::Image& target) {
+        juce::Graphics g(target);
+        g.addTransform(juce::AffineTransform::scale(2.0f));
+        rack_.paintEntireComponent(g, true);
     }
 
     // What a page's tick does for its knobs.
@@ -75,6 +88,14 @@ void BM_KnobTickEveryValueChanging(benchmark::State& state) {
     state.counters["knobs"] = kPanels * kKnobsPerPanel;
 }
 BENCHMARK(BM_KnobTickEveryValueChanging)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintSixHundredKnobs(benchmark::State& state) {
+    KnobRack rack;
+    juce::Image target(juce::Image::ARGB, 2 * kRackWidth, 2 * kRacks * kRackHeight, true);
+    for (auto _ : state) rack.Paint(target);
+    state.counters["knobs"] = kPanels * kKnobsPerPanel;
+}
+BENCHMARK(BM_PaintSixHundredKnobs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
