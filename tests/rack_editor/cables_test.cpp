@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,11 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack.h"
 #include "rack_editor/rack/rack_system.h"
+#include "rack_editor/panels/panel_registration.h"
+#include "rack_editor/rack_editor_registration.h"
+#include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/jack_widget.h"
+#include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor_fixture.h"
 
 namespace QuorvelanderGUI::test {
@@ -477,6 +482,62 @@ TEST_F(CablesTest, TheJackMenuOfAPanelThatWentAwayDoesNothing) {
     EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Disconnect Wire"});
     alsoGone(IOControl::kDeleteCableItem);
     EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Disconnect Wire"});
+}
+
+// The installed panels of the module types, made by the module factory from their definitions.
+class InstalledPanelCablesTest : public CablesTest {
+protected:
+    static void SetUpTestSuite() {
+        CablesTest::SetUpTestSuite();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            RegisterSketchControlTypes();
+            RegisterRackEditor();
+            RegisterModulePanels();
+        });
+    }
+    void SetUp() override {
+        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
+        GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
+    }
+    void TearDown() override {
+        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
+        CablesTest::TearDown();
+    }
+    ModuleGUIPanel* PlaceInstalled(Quorvelander::Module* module, int rack) {
+        auto* frame = dynamic_cast<ModuleGUIPanel*>(
+            Quorvelander::ModuleFactory::GetInstance().CreateModuleGUI(module->GetTypeName(), racks.get(), module));
+        EXPECT_NE(frame, nullptr) << module->GetTypeName();
+        if (frame) EXPECT_TRUE(racks->AddToRack(frame, rack, 1000, false));
+        return frame;
+    }
+
+private:
+    std::string previousFolder_;
+};
+
+TEST_F(InstalledPanelCablesTest, DoubleClickOnTheEnvelopesFreeGateTakesTheKeyboardsGate) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    Quorvelander::Module* keys = patch.Add("MpeMasterMidiToCV");
+    Quorvelander::Module* adsr = patch.Add("ADSRv2");
+    ASSERT_NE(PlaceInstalled(keys, 1), nullptr);
+    ModuleGUIPanel* env = PlaceInstalled(adsr, 1);
+    ASSERT_NE(env, nullptr);
+    ShowOnScreen();
+    Mouse mouse(window);
+
+    IOControl* gate = JackOf(env, "inGate");
+    ASSERT_NE(gate, nullptr);
+    mouse.DoubleClick(C(gate), Centre(gate));
+
+    const auto wires = Wires();
+    ASSERT_EQ(wires.size(), 1u);
+    EXPECT_EQ(wires[0].producer, keys);
+    EXPECT_EQ(wires[0].output, "outGate");
+    EXPECT_EQ(wires[0].consumer, adsr);
+    EXPECT_EQ(wires[0].input, "inGate");
+    EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Connect Wire"});
+    EXPECT_TRUE(gate->IsConnected());
 }
 
 // ---- Tables ------------------------------------------------------------------------------------------
