@@ -176,7 +176,8 @@ double KnobBase::GetValue() const {
 void KnobBase::SetValue(double value, bool notify) {
     if (value == PositionToValue(position_)) return;
     const double p = ValueToPosition(value);
-    if (p == position_) return;
+    // A value that is no number has no place on the travel; the knob keeps its own.
+    if (p == position_ || std::isnan(p)) return;
     position_ = p;
     KnobPositionChanged();
     if (notify) NotifyValueChanged(GetValue());

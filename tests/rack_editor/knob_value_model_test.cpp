@@ -139,6 +139,10 @@ TEST(KnobValueModel, SettingTheShownValueChangesNothingAndTellsNobody) {
     knob.SetValue(7, false);
     EXPECT_DOUBLE_EQ(knob.GetPosition(), 0.7);
     EXPECT_EQ(knob.values.size(), 1u);
+    // A value that is no number leaves the knob where it is.
+    knob.SetValue(std::nan(""), true);
+    EXPECT_DOUBLE_EQ(knob.GetPosition(), 0.7);
+    EXPECT_EQ(knob.values.size(), 1u);
 }
 
 TEST(KnobValueModel, ChangingTheTaperKeepsTheValueShown) {
