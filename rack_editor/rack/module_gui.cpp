@@ -64,15 +64,18 @@ ModuleGUI::ModuleGUI(ModuleGUIPanel* framePanel, Quorvelander::Module* voice)
 }
 
 ModuleGUI::~ModuleGUI() {
-    // The page's own widgets go before the definition's controls (the loader base) and before the
-    // module: a widget may still point into the module while it dies.
+    // Every control goes before the module reference: widgets keep raw pointers into their
+    // voice, and this page's reference may be the last one.
     for (auto& control : ownedControls) control.reset();
     ownedControls.clear();
-    loadedChildren.clear();
     automatedControls.clear();
     automatableControls.clear();
     timedControls.clear();
     controls.clear();
+    controlsByLinkedChangeId.clear();
+    linkedChangeIdByControl.clear();
+    DeleteLoadedControls();
+    loadedChildren.clear();
     if (module) module->Release();
     module = nullptr;
 }

@@ -14,6 +14,7 @@
 #include "core/kiv_llon.h"
 #include "gui/kiv_image_factory.h"
 #include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/undo_redo_manager_user.h"
 
 namespace QuorvelanderGUI {
@@ -60,9 +61,14 @@ bool IsRegularFile(const std::filesystem::path& path) {
 
 GUIDefinitionLoader::GUIDefinitionLoader(Quorvelander::UndoRedoManager* manager) : undoManager(manager) {}
 
-GUIDefinitionLoader::~GUIDefinitionLoader() {
+GUIDefinitionLoader::~GUIDefinitionLoader() { DeleteLoadedControls(); }
+
+void GUIDefinitionLoader::DeleteLoadedControls() {
+    controlsById.clear();
+    controlsByKey.clear();
     // In creation order, as the panels that hold them expect.
     for (auto& control : ownedControls) control.reset();
+    ownedControls.clear();
 }
 
 // ---- Process-wide set-up ---------------------------------------------------------------------------
@@ -95,6 +101,7 @@ void GUIDefinitionLoader::RegisterControlType(const std::string& typeName, Contr
 }
 
 bool GUIDefinitionLoader::IsControlTypeRegistered(const std::string& typeName) {
+    RegisterSketchControlTypes();
     auto& shared = Shared();
     std::lock_guard<std::mutex> guard(shared.lock);
     auto it = shared.creators.find(typeName);
@@ -179,6 +186,9 @@ bool GUIDefinitionLoader::LoadString(const std::string& text, const std::string&
 }
 
 void GUIDefinitionLoader::InternalLoad(kiv::Llon& root, const std::string& sourcePath) {
+    // The control classes enter their types on first use, so any program that loads a
+    // definition has them, whatever it linked.
+    RegisterSketchControlTypes();
     ownedControls.reserve(ownedControls.size() + root.GetTableSize());
     // The item count is read again before every item: a creator only reads its entry, but the
     // indexing below may grow the positional part, and the count must follow it.

@@ -147,6 +147,11 @@ public:
     /** The undo manager given to the created controls. */
     Quorvelander::UndoRedoManager* GetUndoManager() const { return undoManager; }
 
+protected:
+    /** Forgets every name and key and deletes the created controls in creation order (an owner
+        whose controls point into something it releases deletes them first). */
+    void DeleteLoadedControls();
+
 private:
     // The control under the name, lookup keys first; null when neither map holds it.
     SketchControl* FindControl(const std::string& name) const;

@@ -42,10 +42,11 @@ const juce::Colour kBackgroundColour(0xff3a4a5a);
 // A page of the fixture's panel class.
 class TestPage : public ModuleGUI {
 public:
-    TestPage(ModuleGUIPanel* frame, Quorvelander::Module* voice, const std::string& definition, bool voicePages)
+    TestPage(ModuleGUIPanel* frame, Quorvelander::Module* voice, const std::string& definition, bool voicePages,
+             bool inHolder = false)
         : ModuleGUI(frame, voice) {
         hasVoicePages = voicePages;
-        if (!definition.empty()) LoadGUIDefinition(definition);
+        if (!definition.empty()) LoadGUIDefinition(definition, inHolder);
     }
     int GetColourFamily() override { return kBlue; }
     void OnPageShown() override { ++shown; }
@@ -263,6 +264,33 @@ TEST_F(ModuleGUIPanelTest, APageLaysOutItsDefinitionOverItsBackground) {
     frame->SetPaintsOwnBackground(false);
     EXPECT_FALSE(frame->PaintsOwnBackground());
     EXPECT_EQ(Render(page).getPixelAt(58, 2).getAlpha(), 0);
+}
+
+TEST_F(ModuleGUIPanelTest, ADefinitionLoadedIntoAHolderLeavesThePageAsItWas) {
+    module = patch.Add("SVF2ChV3", 1);
+    testsupport::StderrCapture quiet;
+    frame = std::make_unique<ModuleGUIPanel>(&provider, module, [](ModuleGUIPanel* f) {
+        auto page = std::make_unique<TestPage>(f, f->GetVoiceBeingBuilt(), "", true);
+        page->setSize(200, 120);
+        page->LoadGUIDefinition(kDefinitionName, true);
+        page->LoadGUIDefinition("no-such-panel", true);
+        f->AdoptPage(std::move(page));
+    });
+    ModuleGUI& page = *frame->GetPage(0);
+    EXPECT_EQ(page.getBounds(), juce::Rectangle<int>(0, 0, 200, 120));
+    EXPECT_FALSE(page.GetBackgroundImage().isValid());
+    juce::Component* holder = page.FindLoadedChild(kDefinitionName);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->getBounds(), juce::Rectangle<int>(0, 0, 60, 100));
+    EXPECT_EQ(holder->getParentComponent(), nullptr);   // the panel class places it
+    ASSERT_EQ(page.GetControls().size(), 6u);
+    for (juce::Component* control : page.GetControls()) EXPECT_EQ(control->getParentComponent(), holder);
+    EXPECT_EQ(page.FindLoadedChild("no-such-panel"), nullptr);
+    // Later controls go to the page again.
+    juce::Component* own = new juce::Component();
+    page.AddControl(own, true, true);
+    EXPECT_EQ(own->getParentComponent(), &page);
+    EXPECT_TRUE(own->isVisible());
 }
 
 TEST_F(ModuleGUIPanelTest, APageWithoutDefinitionSaysSoAndPaintsPlainGrey) {
