@@ -4,13 +4,13 @@
 #include <lua.hpp>
 
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 #include "core/module.h"
 #include "core/synth_state.h"
 #include "lua/kiv_lua_bind.h"
 #include "rack_editor/widgets/control_timer.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -18,17 +18,9 @@ namespace {
 
 bool OnMessageThread() { return juce::MessageManager::existsAndIsCurrentThread(); }
 
-// Work and ticks run from a JUCE timer: nothing they throw may leave it (it would end the host).
-template <class F>
-void RunGuarded(const char* what, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ModuleServiceProvider::ProcessPendingWork: %s threw: %s\n", what, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "ModuleServiceProvider::ProcessPendingWork: %s threw an unknown exception\n", what);
-    }
-}
+// Ticks and work run from the rack's timer: what they throw is printed and the pass goes on.
+constexpr const char* kTickWhere = "ModuleServiceProvider::ProcessPendingWork (control timer tick)";
+constexpr const char* kWorkWhere = "ModuleServiceProvider::ProcessPendingWork (queued work)";
 
 }  // namespace
 
@@ -117,7 +109,7 @@ void ModuleServiceProvider::TickLiveTimers() {
     // one registered meanwhile gets its first tick in the next pass.
     tickOrder_.assign(liveTimers_.begin(), liveTimers_.end());
     for (ControlTimer* timer : tickOrder_)
-        if (!deadTimers_.count(timer)) RunGuarded("a control timer's tick", [timer] { timer->Tick(); });
+        if (!deadTimers_.count(timer)) RunGuarded(kTickWhere, [timer] { timer->Tick(); });
     tickOrder_.clear();
 }
 
@@ -130,7 +122,7 @@ void ModuleServiceProvider::RunQueuedWork() {
         kiv::ScopedLock guard(queueLock_.Get());
         batch.swap(workQueue_);
     }
-    for (Work& work : batch) RunGuarded("queued work", [&work] { work(); });
+    for (Work& work : batch) RunGuarded(kWorkWhere, [&work] { work(); });
 }
 
 void ModuleServiceProvider::RunOnMessageThread(Work work, bool runNowIfOnMessageThread) {

@@ -1,11 +1,11 @@
 #include "rack_editor/widgets/command_tray.h"
 
 #include <cstdio>
-#include <exception>
 
 #include "gui/kiv_image_factory.h"
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
+#include "rack_editor/widgets/guarded_handler.h"
 #include "rack_editor/widgets/panel_image.h"
 #include "rack_editor/widgets/value_bubble.h"
 
@@ -57,18 +57,6 @@ void Animate(juce::Component& component, juce::Rectangle<int> target, float alph
 void JumpTo(juce::Component& component, juce::Rectangle<int> target) {
     juce::Desktop::getInstance().getAnimator().cancelAnimation(&component, false);
     component.setBounds(target);
-}
-
-// Mouse handlers run inside the host's event loop: nothing may leave them.
-template <class F>
-void Guarded(const char* where, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
-    }
 }
 
 }  // namespace
@@ -176,7 +164,7 @@ void CommandTrayButton::paint(juce::Graphics& g) {
 }
 
 void CommandTrayButton::mouseDown(const juce::MouseEvent&) {
-    Guarded("CommandTrayButton::mouseDown", [this] {
+    RunGuarded("CommandTrayButton::mouseDown", [this] {
         if (CommandTray::GetOpenTray() == &tray_)
             tray_.Close(true);
         else
@@ -312,7 +300,7 @@ void CommandTray::mouseDown(const juce::MouseEvent& event) {
         const juce::Rectangle<int> rectangle = entries_[i].rectangle;
         const bool closesTray = entries_[i].closesTray;
         const bool closesAtOnce = entries_[i].closesAtOnce;
-        Guarded("CommandTray::mouseDown", [&] {
+        RunGuarded("CommandTray::mouseDown", [&] {
             if (action) action(*this, rectangle);
         });
         if (self == nullptr) return;
@@ -327,7 +315,10 @@ void CommandTray::mouseDown(const juce::MouseEvent& event) {
 
 void CommandTray::mouseMove(const juce::MouseEvent& event) {
     if (highlighted_ != -1) return;
-    const juce::Point<int> p = event.getPosition();
+    RunGuarded("CommandTray::mouseMove", [&] { ShowDescriptionAt(event.getPosition()); });
+}
+
+void CommandTray::ShowDescriptionAt(juce::Point<int> p) {
     for (const Entry& entry : entries_) {
         if (!entry.rectangle.contains(p)) continue;
         if (entry.text.empty()) break;

@@ -191,6 +191,7 @@ private:
     juce::Rectangle<int> InParent(juce::Rectangle<int> panelRectangle) const;
     void PlaceInParent();
     void HideBubble();
+    void ShowDescriptionAt(juce::Point<int> p);
 
     juce::Component& panel_;
     juce::Component* host_ = nullptr;

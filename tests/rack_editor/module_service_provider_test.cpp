@@ -216,8 +216,8 @@ TEST_F(ServiceProviderTest, AThrowingOrEmptyWorkItemIsReportedAndTheRestStillRun
     provider.ProcessPendingWork();
     const std::string text = capture.Text();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-    EXPECT_NE(text.find("ModuleServiceProvider::ProcessPendingWork: queued work threw: boom"), std::string::npos) << text;
-    EXPECT_NE(text.find("ModuleServiceProvider::ProcessPendingWork: a control timer's tick threw: tick"), std::string::npos)
+    EXPECT_NE(text.find("ModuleServiceProvider::ProcessPendingWork (queued work): boom\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ModuleServiceProvider::ProcessPendingWork (control timer tick): tick\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("bad_function_call"), std::string::npos) << text;
 }
