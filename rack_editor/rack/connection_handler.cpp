@@ -20,6 +20,17 @@ namespace {
 // Longest multi-channel chain followed (a guard against maps that loop).
 constexpr int kMaxChainLength = 256;
 
+// Erases every entry of a jack table whose jack is that one.
+template <class Table>
+void EraseEntriesOf(Table& table, const ConnectionHandler::IOControl* jack) {
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second == jack)
+            it = table.erase(it);
+        else
+            ++it;
+    }
+}
+
 // Whether the synth state can wire that output to that input (the kinds it accepts).
 bool KindsMatch(Quorvelander::Module* producer, const std::string& output, Quorvelander::Module* consumer,
                 const std::string& input) {
@@ -124,30 +135,15 @@ void ConnectionHandler::JackDestroyed(IOControl* jack) {
     cables_.erase(jack);
     producerCounts_.erase(jack);
     // Cables hanging from the dying output would leave a dangling end to draw.
-    for (auto it = cables_.begin(); it != cables_.end();) {
-        if (it->second == jack)
-            it = cables_.erase(it);
-        else
-            ++it;
-    }
+    EraseEntriesOf(cables_, jack);
     for (auto it = siblingCables_.begin(); it != siblingCables_.end();) {
         if (it->first == jack || it->second == jack)
             it = siblingCables_.erase(it);
         else
             ++it;
     }
-    for (auto it = outputs_.begin(); it != outputs_.end();) {
-        if (it->second == jack)
-            it = outputs_.erase(it);
-        else
-            ++it;
-    }
-    for (auto it = inputs_.begin(); it != inputs_.end();) {
-        if (it->second == jack)
-            it = inputs_.erase(it);
-        else
-            ++it;
-    }
+    EraseEntriesOf(outputs_, jack);
+    EraseEntriesOf(inputs_, jack);
     MarkLayersStale();
 }
 
