@@ -73,10 +73,12 @@ constexpr PushButtonImage kPushButtons[] = {
 // A round cap of that colour in the frame, with a shadow below; pressed it sinks and glows.
 void PaintRoundButton(juce::Graphics& g, juce::Rectangle<float> frame, juce::Colour colour, bool down) {
     if (down) {
-        juce::ColourGradient glow(colour.withAlpha(0.5f), frame.getCentreX(), frame.getCentreY(), colour.withAlpha(0.0f),
-                                  frame.getCentreX(), frame.getY() - frame.getHeight() * 0.35f, true);
+        // The glow stays inside the picture: the frame's distance from the edge is its margin.
+        const float reach = juce::jmin(frame.getWidth() * 0.35f, frame.getX());
+        juce::ColourGradient glow(colour.brighter(0.3f).withAlpha(0.7f), frame.getCentreX(), frame.getCentreY(),
+                                  colour.withAlpha(0.0f), frame.getCentreX(), frame.getY() - reach, true);
         g.setGradientFill(glow);
-        g.fillEllipse(frame.expanded(frame.getWidth() * 0.35f));
+        g.fillEllipse(frame.expanded(reach));
     } else {
         g.setColour(juce::Colours::black.withAlpha(0.45f));
         g.fillEllipse(frame.translated(0, 1.5f).expanded(0.5f));
@@ -84,7 +86,7 @@ void PaintRoundButton(juce::Graphics& g, juce::Rectangle<float> frame, juce::Col
     const juce::Rectangle<float> cap = down ? frame.translated(0, 0.5f) : frame;
     g.setColour(kRim);
     g.fillEllipse(cap);
-    const juce::Colour face = down ? colour.brighter(0.5f) : colour;
+    const juce::Colour face = down ? colour.brighter(0.2f).withMultipliedSaturation(1.2f) : colour;
     juce::ColourGradient shade(face.brighter(0.35f), cap.getCentreX(), cap.getY(), face.darker(0.35f), cap.getCentreX(),
                                cap.getBottom(), false);
     g.setGradientFill(shade);
