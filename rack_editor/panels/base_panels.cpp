@@ -97,19 +97,19 @@ BasePanel::BasePanel(ModuleGUIPanel* panel, Quorvelander::Module* module, const 
 int BasePanel::GetDragBandHeight() { return spec_.playedSurface ? 0 : ModuleGUI::GetDragBandHeight(); }
 
 void RegisterBasePanels() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Quorvelander::ModuleFactory& factory = Quorvelander::ModuleFactory::GetInstance();
-        for (const BasePanelSpec& spec : BasePanelSpecs()) {
-            if (!factory.IsKnownTypeName(spec.typeName) || factory.HasModuleGUI(spec.typeName)) continue;
-            const BasePanelSpec* row = &spec;
-            factory.RegisterModuleGUIImp(
-                [row](ModuleGUIPanel* frame) {
-                    frame->AdoptPage(std::make_unique<BasePanel>(frame, frame->GetVoiceBeingBuilt(), *row));
-                },
-                spec.typeName);
-        }
-    });
+    // Serialised so that two callers never both find a type free and register it twice.
+    static std::mutex registering;
+    std::lock_guard<std::mutex> guard(registering);
+    Quorvelander::ModuleFactory& factory = Quorvelander::ModuleFactory::GetInstance();
+    for (const BasePanelSpec& spec : BasePanelSpecs()) {
+        if (!factory.IsKnownTypeName(spec.typeName) || factory.HasModuleGUI(spec.typeName)) continue;
+        const BasePanelSpec* row = &spec;
+        factory.RegisterModuleGUIImp(
+            [row](ModuleGUIPanel* frame) {
+                frame->AdoptPage(std::make_unique<BasePanel>(frame, frame->GetVoiceBeingBuilt(), *row));
+            },
+            spec.typeName);
+    }
 }
 
 }  // namespace QuorvelanderGUI

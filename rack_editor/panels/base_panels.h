@@ -4,7 +4,7 @@
 // its link. One table names, for every such type, what its page shows; RegisterBasePanels gives
 // each of these types a panel creator unless a panel class registered one first.
 //
-// Message thread only (pages); RegisterBasePanels runs once per process.
+// Message thread only (pages).
 #pragma once
 
 #include <string>
@@ -64,7 +64,8 @@ private:
 };
 
 /** Registers the base page for every row whose type the factory knows and which has no panel
-    creator yet (panel classes register theirs first). Once per process; later calls do nothing. */
+    creator yet (panel classes register theirs first); a later call registers only what is still
+    free, so calling it again after more types were registered is harmless. Any thread. */
 void RegisterBasePanels();
 
 }  // namespace QuorvelanderGUI
