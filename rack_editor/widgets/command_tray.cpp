@@ -14,7 +14,8 @@ namespace QuorvelanderGUI {
 namespace {
 
 // The process-wide slots and their lock (re-entrant: nested operations on one thread take it
-// again). Made on first use and kept until exit.
+// again). Made on first use, at the latest by the first tray's construction, so they are
+// destroyed at exit only after every static object that owns a tray.
 struct TraySlots {
     kiv::OwnedLock lock;
     CommandTray* openTray = nullptr;
@@ -64,6 +65,7 @@ void JumpTo(juce::Component& component, juce::Rectangle<int> target) {
 // ---- Toggle button ---------------------------------------------------------------------------------------
 
 CommandTrayButton::CommandTrayButton(CommandTray& tray) : tray_(tray) {
+    Slots();
     setInterceptsMouseClicks(false, false);
 }
 
