@@ -38,6 +38,7 @@ public:
 
     /// Copies the style, takes a diameter-square size and loads the face picture, if named.
     explicit Knob(const KnobStyle& style);
+    /// Deletes the bubble; the mix-ins leave their groups and menus.
     ~Knob() override;
 
     /// Stores the bound value pointer only.
@@ -78,9 +79,13 @@ public:
     /// Another member of a group changed: repaint.
     void OnValueChanged(kiv::UpdateGroupMember* sender) override { repaint(); }
 
+    /// A single click opens a "Move Knob" step and starts a drag; a double-click resets.
     void mouseDown(const juce::MouseEvent& event) override;
+    /// Moves the value (fine steps with Shift or Ctrl).
     void mouseDrag(const juce::MouseEvent& event) override;
+    /// Ends the drag; records the step when the value moved, else drops it.
     void mouseUp(const juce::MouseEvent& event) override;
+    /// Draws the face and the pointer at the module's value.
     void paint(juce::Graphics& g) override;
 
 protected:

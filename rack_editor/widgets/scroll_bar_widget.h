@@ -48,8 +48,11 @@ public:
     /// The style copy.
     const ScrollBarStyle& GetScrollBarStyle() const { return style_; }
 
+    /// The knob's press, then an interactive thumb jumps to centre on the mouse.
     void mouseDown(const juce::MouseEvent& event) override;
+    /// The knob's drag, then an interactive thumb follows the mouse.
     void mouseDrag(const juce::MouseEvent& event) override;
+    /// Draws the thumb; an interactive one where the module's value puts it (telling nobody).
     void paint(juce::Graphics& g) override;
 
 private:

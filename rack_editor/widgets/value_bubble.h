@@ -26,12 +26,14 @@ public:
     static constexpr int kArrowLength = 10;
     /// Corner size of the bubble's outline.
     static constexpr float kCornerSize = 1.5f;
-    /// The bubble's font file and height.
+    /// The bubble's font file.
     static constexpr const char* kFontFile = "Roboto-Bold.ttf";
+    /// The bubble's font height.
     static constexpr float kFontHeight = 10.0f;
 
     /// No formatters, no text, no drop shadow.
     ValueBubble();
+    /// Leaves its host component.
     ~ValueBubble() override;
 
     /// The formatters of the three lines (each may be null; not owned, they outlive the bubble).
