@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/module_factory.h"
 #include "rack_editor/rack/jack_links.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/sketch_control.h"
@@ -35,10 +36,15 @@ constexpr SingleRule kSingleRules[] = {
     {"inMasterTempo", {"", "outTempo"}}, {"inReset", {"", "outReset"}},       {"inMasterPlay", {"", "outPlayGate"}},
 };
 
+// A family's rule naming a module type this build does not have is left out silently: the
+// families are fixed data, and every pitch input would otherwise report the same absent type.
 template <size_t N>
 void AppendRules(IOControl& jack, const Rule (&rules)[N]) {
-    for (const Rule& rule : rules)
+    for (const Rule& rule : rules) {
+        if (*rule.moduleType != '\0' && !Quorvelander::ModuleFactory::GetInstance().IsKnownTypeName(rule.moduleType))
+            continue;
         jack.AddQuickConnectRule(rule.moduleType, rule.outputName);
+    }
 }
 
 // Where a name is found: lookup keys first, then entry names. found is false when neither map

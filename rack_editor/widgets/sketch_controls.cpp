@@ -217,11 +217,11 @@ void SketchTextFollower::SetValue(const float* value) {
     shown_ = false;
 }
 
-bool SketchTextFollower::TakeText(const VoltFormatter* formatter, std::string& text) {
+bool SketchTextFollower::TakeText(const VoltFormatter* formatter, std::string& text, bool force) {
     if (value_ == nullptr)
         return false;
     const float value = *value_;
-    if (shown_ && formatter == shownFormatter_ && !Differ(value, shownValue_))
+    if (!force && shown_ && formatter == shownFormatter_ && !Differ(value, shownValue_))
         return false;
     shown_ = true;
     shownValue_ = value;
@@ -266,8 +266,9 @@ void SketchTextDisplay::Tick() {
 }
 
 void SketchTextDisplay::RefreshText() {
-    if (follower_.GetValue() != nullptr)
-        SetText(SketchTextFollower::FormatValue(GetFormatter(), *follower_.GetValue()));
+    std::string text;
+    if (follower_.TakeText(GetFormatter(), text, true))
+        SetText(text);
 }
 
 SketchTextDisplayLeft::SketchTextDisplayLeft() { SetJustification(juce::Justification::centredLeft); }
@@ -304,8 +305,9 @@ void SketchDropDown::Tick() {
 }
 
 void SketchDropDown::RefreshText() {
-    if (follower_.GetValue() != nullptr)
-        SetText(SketchTextFollower::FormatValue(GetFormatter(), *follower_.GetValue()));
+    std::string text;
+    if (follower_.TakeText(GetFormatter(), text, true))
+        SetText(text);
 }
 
 // ---- LEDs ----------------------------------------------------------------------------------------------

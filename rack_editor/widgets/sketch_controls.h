@@ -143,8 +143,9 @@ public:
     void SetValue(const float* value);
     /// The value followed, or null.
     const float* GetValue() const { return value_; }
-    /// The text for the current value when it must be shown again; false when nothing changed.
-    bool TakeText(const VoltFormatter* formatter, std::string& text);
+    /// The text for the current value when it must be shown again (always when forced); false
+    /// when nothing changed or no value is followed.
+    bool TakeText(const VoltFormatter* formatter, std::string& text, bool force = false);
     /// The text of a value: the formatter's, else the value with six significant digits.
     static std::string FormatValue(const VoltFormatter* formatter, float value);
 
