@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/automation_handler.h"
 #include "core/input_desc.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
@@ -479,6 +480,47 @@ TEST_F(ModuleGUIInRackTest, LinkedControlsAreTheSameControlOfTheSameTypeOnTheSam
     EXPECT_TRUE(a->GetPage(0)->GetLinkedControls(knobOf(b)).empty());
     // Every control knows its page as the source of its linked changes.
     EXPECT_EQ(knobOf(a)->GetMMPCSource(), a->GetPage(0));
+}
+
+TEST_F(ModuleGUIInRackTest, EditsOfAutomatedControlsReachTheHostThroughTheAutomationLinks) {
+    // The host's side of automation: what it was told, in order.
+    struct Recorder : Quorvelander::AutomationHandler::Delegate {
+        void BeginChange(uint64_t index) override { events.push_back("begin " + std::to_string(index)); }
+        void EndChange(uint64_t index) override { events.push_back("end " + std::to_string(index)); }
+        void ValueChanged(uint64_t index, double normalized) override {
+            events.push_back("value " + std::to_string(index) + " " + juce::String(normalized, 3).toStdString());
+        }
+        std::vector<std::string> events;
+    } host;
+    static const std::vector<std::string> kAutomatable = {"inCutoff", "clip"};
+    Quorvelander::Module* m = patch.Add("SVF2ChV3", 1);
+    m->SetAutomationList(&kAutomatable);
+    Quorvelander::AutomationHandler handler;
+    handler.AddLink(3, m->GetCVInputValuePtr("inCutoff"), m->GetCVInputDesc("inCutoff"));
+    handler.SetDelegate(&host);
+    racks->SetAutomationHandler(&handler);
+    {
+        testsupport::StderrCapture quiet;
+        auto* placed = new ModuleGUIPanel(racks.get(), m, TestCreator(kDefinitionName));
+        placed->FinishLoadingPages();
+        ASSERT_TRUE(racks->AddToRack(placed, 1, 0, false));
+        placed->GetPage(0)->Tick();
+        ASSERT_EQ(placed->GetPage(0)->GetAutomatedControls().size(), 2u);
+        auto* knob = dynamic_cast<kiv::UpdateGroupMember*>(placed->GetPage(0)->GetAutomatedControls()[0]);
+        auto* led = dynamic_cast<kiv::UpdateGroupMember*>(placed->GetPage(0)->GetAutomatedControls()[1]);
+        ASSERT_TRUE(knob && led);
+        *m->GetCVInputValuePtr("inCutoff") = 1.0f;   // -4..6: 0.5 of the range
+        knob->SendChangeBegins(false);
+        knob->SendValueChanged(false);
+        knob->SendChangeEnds(false);
+        // A control without a link of its own reaches no host parameter.
+        led->SendChangeBegins(false);
+        led->SendValueChanged(true);
+        led->SendChangeEnds(false);
+    }
+    EXPECT_EQ(host.events, (std::vector<std::string>{"begin 3", "value 3 0.500", "end 3"}));
+    racks->SetAutomationHandler(nullptr);
+    m->SetAutomationList(nullptr);
 }
 
 }  // namespace
