@@ -2,6 +2,7 @@
 // found, what a broken definition leaves behind, and the lookups and setters panels use by name.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kiv_llon.h"
@@ -351,6 +353,28 @@ TEST_F(GUIDefinitionLoaderTest, DefinitionFilesAreFoundByNameInTheDefinitionFold
     EXPECT_FALSE(loader.LoadDefinitionFile("small-panel"));
     EXPECT_EQ(capture.Text(), "Could not find GUI definition small-panel.kiv-gui\n");
     std::filesystem::current_path(previousWorking);
+}
+
+// Every plug-in instance's start-up sets the definition folder (and may register control types)
+// on the host's thread while panels of other instances load on the message thread.
+TEST_F(GUIDefinitionLoaderTest, DefinitionFolderAndTypesSetByStartUpThreadsWhilePanelsLoad) {
+    DefinitionFolder folder;
+    folder.Write("tiny-panel.kiv-gui", R"({{type = "test-led", id = "a"}, {type = "test-jack", id = "b"}})");
+    const std::string path = folder.Path().string();
+    std::atomic<bool> stop{false};
+    std::thread startUp([&] {
+        while (!stop.load()) {
+            GUIDefinitionLoader::SetDefinitionFolder(path);
+            RegisterTestTypes();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        RecordingLoader loader;
+        EXPECT_TRUE(loader.LoadDefinitionFile("tiny-panel"));
+        EXPECT_EQ(loader.placed.size(), 2u);
+    }
+    stop = true;
+    startUp.join();
 }
 
 TEST_F(GUIDefinitionLoaderTest, ImageNamesOfImageLedsComeFromTheImageKey) {
