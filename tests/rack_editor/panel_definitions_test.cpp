@@ -246,6 +246,51 @@ TEST_F(PanelDefinitionsTest, EveryDefinitionReadsAndBindsToItsModulesIO) {
     }
 }
 
+// I/O that the patch document wires itself (the fixed input and output paths) or that a panel
+// shows another way: no jack or control on the panel.
+const std::set<std::pair<std::string, std::string>> kUnshownIO = {
+    {"StereoAudioOut", "outAudioLeft"}, {"StereoAudioOut", "outAudioRight"},
+    {"StereoAudioOut", "outGainPassthrough"}, {"StereoAudioOut", "outLimiterPassthrough"},
+    {"StereoAudioOut", "outDryWetPassthrough"}, {"StereoAudioOut", "outDryWetCurvePassthrough"},
+    {"StereoAudioIn", "inAudioLeft"}, {"StereoAudioIn", "inAudioRight"},
+    {"OutputEffectReverb", "inAudioLeft"}, {"OutputEffectReverb", "inAudioRight"},
+    {"OutputEffectReverb", "outAudioLeft"}, {"OutputEffectReverb", "outAudioRight"},
+    {"OutputEffectChorus", "inAudioLeft"}, {"OutputEffectChorus", "inAudioRight"},
+    {"OutputEffectChorus", "outAudioLeft"}, {"OutputEffectChorus", "outAudioRight"},
+    {"OutputEffectDelay", "inAudioLeft"}, {"OutputEffectDelay", "inAudioRight"},
+    {"OutputEffectDelay", "outAudioLeft"}, {"OutputEffectDelay", "outAudioRight"},
+    {"OutputEffectDistortion", "inAudio1"}, {"OutputEffectDistortion", "inAudio2"},
+    {"OutputEffectDistortion", "outAudio1"}, {"OutputEffectDistortion", "outAudio2"},
+    {"MasterClock", "outTempoWithoutMod"}, {"Clock", "outTempoWithoutMod"},   // the tempo display
+    {"LadderFilter2Ch", "inInputGain"},   // the obsolete panel has no input gain
+};
+
+// A patch cables what the panels offer: every audio input and output and every CV output has a
+// jack, every CV input a control or a jack (on the page of either build).
+TEST_F(PanelDefinitionsTest, EveryInputAndOutputOfAModuleIsOnItsPanel) {
+    for (const BasePanelSpec& spec : BasePanelSpecs()) {
+        SCOPED_TRACE(spec.typeName);
+        Module* module = patch.Add(spec.typeName);
+        ASSERT_NE(module, nullptr);
+        std::set<std::string> jacks, links;
+        for (bool effectTopology : {false, true}) {
+            for (const std::string& name : BasePanelDefinitions(spec.typeName, effectTopology)) {
+                for (const kiv::Llon& entry : ReadDefinition(name).positional) {
+                    links.insert(Text(entry, "link"));
+                    if (StartsWith(Text(entry, "type"), "jack-")) jacks.insert(Text(entry, "link"));
+                }
+            }
+        }
+        auto shown = [&](const std::string& io, const std::set<std::string>& where) {
+            return where.count(io) != 0 || kUnshownIO.count({spec.typeName, io}) != 0;
+        };
+        for (Quorvelander::AudioInputDesc* in : module->AudioInputs()) EXPECT_TRUE(shown(in->name, jacks)) << in->name;
+        for (const std::string& out : module->AudioOutputNames()) EXPECT_TRUE(shown(out, jacks)) << out;
+        for (const std::string& out : module->CVOutputNames()) EXPECT_TRUE(shown(out, jacks)) << out;
+        for (Quorvelander::CVInputDesc* in : module->CVInputs()) EXPECT_TRUE(shown(in->name, links)) << in->name;
+    }
+}
+
 TEST_F(PanelDefinitionsTest, ContentHoldersFitTheirPage) {
     for (const BasePanelSpec& spec : BasePanelSpecs()) {
         if (!*spec.holderDefinition) continue;
