@@ -35,7 +35,12 @@ void UpdateGroupMember::SendToGroups(Notify notify, bool includeSelf) {
 
 UpdateGroup::UpdateGroup(bool broadcast) : broadcast_(broadcast) {}
 
-UpdateGroup::~UpdateGroup() = default;
+UpdateGroup::~UpdateGroup() {
+    // Owners destroy groups after their members (the rack system's provider goes after its
+    // panels); a member that outlives its group anyway must not reach it later.
+    for (UpdateGroupMember* member : members_)
+        if (!member->beingDestroyed_) member->groups_.erase(this);
+}
 
 void UpdateGroup::NotifyValueChanged(UpdateGroupMember* sender, bool includeSender) {
     Notify(valueChanged_, &UpdateGroupMember::OnValueChanged, sender, includeSender);

@@ -3,8 +3,8 @@
 // linked parameters) and, when it broadcasts, tells its other members so they can redraw or follow.
 //
 // Message thread only; no locks. Both sides hold plain pointers: a member's destructor leaves its
-// groups, a group's destructor does not detach its members, so a group that does not delete
-// itself must outlive them (the rack system's service provider is destroyed after its panels).
+// groups, and a group's destructor makes its remaining members forget it. Groups are meant to
+// outlive their members (the rack system's service provider is destroyed after its panels).
 #pragma once
 
 #include <functional>
@@ -68,7 +68,7 @@ public:
     virtual void NotifyChangeBegins(UpdateGroupMember* sender, bool includeSender);
     /** As NotifyValueChanged, with the change-ends callback and OnChangeEnds. */
     virtual void NotifyChangeEnds(UpdateGroupMember* sender, bool includeSender);
-    /** Destroys callbacks and the member set; members are not detached. */
+    /** Destroys callbacks and the member set; members still in it forget the group. */
     virtual ~UpdateGroup();
 
     /** Adds the member (null ignored; twice changes nothing) and this group to the member's set. */

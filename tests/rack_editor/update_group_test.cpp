@@ -178,6 +178,22 @@ TEST(UpdateGroup, AGroupThatDoesNotDeleteItselfStaysWhenEmptied) {
     EXPECT_TRUE(gone);
 }
 
+TEST(UpdateGroup, AMemberThatOutlivesItsGroupNoLongerReachesIt) {
+    Log log;
+    Member a("A", log), b("B", log);
+    UpdateGroup kept(true);
+    kept.AddMember(&a);
+    kept.AddMember(&b);
+    {
+        UpdateGroup gone(true);
+        gone.AddMember(&a);
+        gone.SetCallbacks(Recorder(log, "gone"), nullptr, nullptr);
+    }
+    EXPECT_EQ(a.GetGroups().size(), 1u);
+    a.SendValueChanged(false);   // ASan sees a call into the dead group
+    EXPECT_EQ(log, (Log{"B.value(A)"}));
+}
+
 // Controls that a notification destroys (a panel rebuilt by a linked change) are no longer told,
 // and a self-deleting group emptied from inside its own notification outlives that notification.
 TEST(UpdateGroup, MembersThatDieWhileTheGroupTellsOthersAreSkipped) {
