@@ -454,6 +454,13 @@ TEST_F(ModuleGUIInRackTest, OnlyAPressInTheDragBandStartsAMoveAndAMoveBackLeaves
     mover->Drop(1, 0);
     EXPECT_EQ(racks->GetRackPanels(1), (std::vector<ModuleGUIPanel*>{second, first}));
     EXPECT_EQ(patch.UndoNames(), (std::vector<std::string>{"Move State Variable Filter"}));
+    // The right button in the band opens the module menu instead of moving.
+    second->GetPage(0)->mouseDown(
+        PressAt(*second->GetPage(0), 5, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier)));
+    EXPECT_FALSE(mover->IsMoving());
+    EXPECT_FALSE(patch.Undo().IsPending());
+    juce::PopupMenu::dismissAllActiveMenus();
+    PumpPending();
     // A frame that may not move ignores the band.
     second->SetCanMove(false);
     second->GetPage(0)->mouseDown(PressAt(*second->GetPage(0), 5));
