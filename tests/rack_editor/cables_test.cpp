@@ -278,6 +278,75 @@ TEST_F(CablesTest, FourEqualModulesConnectAsAGroupOnlyWithShift) {
     }
 }
 
+TEST_F(CablesTest, ShiftTakesTheRestOfAnUnpluggedGroupAlongAndLettingGoPutsItBack) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    std::vector<ModuleGUIPanel*> sources, sinks;
+    for (int i = 0; i < 4; ++i) sources.push_back(Place(patch.Add("LFO"), 1, {{"outSine"}}));
+    for (int i = 0; i < 4; ++i) sinks.push_back(Place(patch.Add("LFO"), 2, {{"inAmplitude"}}));
+    for (int i = 0; i < 4; ++i) patch.State().Connect(sources[i]->GetModule(), "outSine", sinks[i]->GetModule(), "inAmplitude");
+    racks->ReloadWiresFromPatch();
+    ShowOnScreen();
+    Mouse mouse(window);
+
+    IOControl* first = JackOf(sinks[0], "inAmplitude");
+    mouse.Press(C(first), Centre(first));
+    EXPECT_EQ(Wires().size(), 3u);   // the pressed cable is in the hand
+    mouse.Drag(*racks->GetRack(2), {900, 200}, kShift);
+    EXPECT_TRUE(Wires().empty());    // the group follows
+    mouse.Drag(*racks->GetRack(2), {910, 200});
+    EXPECT_EQ(Wires().size(), 3u);   // and goes back without Shift
+    mouse.Drag(*racks->GetRack(2), {920, 200}, kShift);
+    mouse.Release(*racks->GetRack(2), {920, 200}, kShift);
+
+    EXPECT_TRUE(Wires().empty());
+    EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Disconnect Wires"});
+    EXPECT_TRUE(Cables().GetCables().empty());
+}
+
+TEST_F(CablesTest, APulledGroupShowsItsPreviewAndTheHintAboveTheTarget) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    std::vector<ModuleGUIPanel*> sources, sinks;
+    for (int i = 0; i < 4; ++i) sources.push_back(Place(patch.Add("LFO"), 1, {{"outSine", 10, 200}}));
+    for (int i = 0; i < 4; ++i) sinks.push_back(Place(patch.Add("LFO"), 2, {{"inAmplitude", 10, 200}}));
+    ShowOnScreen();
+    Mouse mouse(window);
+    IOControl* from = JackOf(sources[0], "outSine");
+    IOControl* target = JackOf(sinks[0], "inAmplitude");
+    mouse.Press(C(from), Centre(from));
+    mouse.Drag(C(target), Centre(target) + juce::Point<float>(1, 1));
+    mouse.Drag(C(target), Centre(target));
+
+    std::vector<ConnectionHandler::PointPair> points;
+    std::vector<ConnectionHandler::JackPair> pairs;
+    EXPECT_TRUE(Cables().CollectWirePairs(points, pairs));
+    ASSERT_EQ(pairs.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(pairs[i].first, JackOf(sources[i], "outSine")) << i;
+        EXPECT_EQ(pairs[i].second, JackOf(sinks[i], "inAmplitude")) << i;
+    }
+    // The repainted area holds every cable of the preview.
+    const juce::Rectangle<int> bounds = Cables().GetPulledWireBounds();
+    for (const auto& p : points) {
+        EXPECT_TRUE(bounds.contains(p.first.roundToInt())) << p.first.toString();
+        EXPECT_TRUE(bounds.contains(p.second.roundToInt())) << p.second.toString();
+    }
+    // The n-to-n hint stands above the target jack.
+    juce::Image image(juce::Image::ARGB, racks->getWidth(), racks->getHeight(), true);
+    {
+        juce::Graphics g(image);
+        Cables().PaintWires(g);
+    }
+    const juce::Image hint = LoadImage(ConnectionHandler::kHintNToNImage);
+    ASSERT_TRUE(hint.isValid());
+    const juce::Point<float> c = Cables().JackCentreInRack(target);
+    const int hintHeight = juce::roundToInt(hint.getHeight() * 0.5f);
+    const int above = juce::roundToInt(c.y) - 10 - hintHeight / 2;
+    EXPECT_GT(image.getPixelAt(juce::roundToInt(c.x), above).getAlpha(), 200);
+
+    mouse.Release(C(target), Centre(target));
+    EXPECT_EQ(Wires().size(), 1u);   // released without Shift: only the first
+}
+
 TEST_F(CablesTest, AConnectionTheSynthStateRefusesLeavesNoCableAndNoStep) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";
     // A CV output cannot feed a MIDI input.
