@@ -187,6 +187,18 @@ TEST_F(ModuleGUIPanelTest, OutsideARackJacksStayUnlinkedAndTheRestOfThePanelLoad
     EXPECT_TRUE(frame->GetJacks().empty());   // unlinked jacks have no I/O name to be found by
 }
 
+TEST_F(ModuleGUIPanelTest, EveryPageShowsTheLoadedValuesAfterAPatchLoad) {
+    MakeFrame(3);
+    // Knob values belong to voice 0, whichever voice's page shows them.
+    *module->GetCVInputValuePtr("inCutoff") = 1.5f;
+    frame->RefreshAllPages();
+    for (size_t i = 0; i < 3; ++i) {
+        auto* knob = dynamic_cast<KnobBase*>(frame->GetPage(i)->GetControl("knob:inCutoff"));
+        ASSERT_NE(knob, nullptr);
+        EXPECT_NEAR(knob->GetValue(), 1.5, 1e-6) << i;
+    }
+}
+
 TEST_F(ModuleGUIPanelTest, EveryPageHoldsItsVoiceForItsLife) {
     module = patch.Add("SVF2ChV3", 3);
     std::vector<int64_t> before;
