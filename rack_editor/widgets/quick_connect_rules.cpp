@@ -63,35 +63,8 @@ Lookup LookUp(const GUIDefinitionLoader& loader, const std::string& name) {
     return {};
 }
 
-// The named control as an input jack attached to a module, or null after one line naming the
-// calling operation (silently for a name registered without a control).
-IOControl* GetJackControl(const GUIDefinitionLoader& loader, const std::string& jackName, const char* caller) {
-    const Lookup lookup = LookUp(loader, jackName);
-    if (!lookup.found) {
-        std::fprintf(stderr, "%s: could not find control named %s\n", caller, jackName.c_str());
-        return nullptr;
-    }
-    if (lookup.control == nullptr)
-        return nullptr;
-    auto* jack = dynamic_cast<IOControl*>(lookup.control);
-    if (jack == nullptr) {
-        std::fprintf(stderr, "%s: key %s should be a jack, got a %s\n", caller, jackName.c_str(),
-                     lookup.control->GetKindName().c_str());
-        return nullptr;
-    }
-    if (jack->IsOutput()) {
-        std::fprintf(stderr, "%s: key %s isn't an input jack\n", caller, jackName.c_str());
-        return nullptr;
-    }
-    if (jack->GetModule() == nullptr) {
-        std::fprintf(stderr, "%s: input jack for key %s isn't attached to a module\n", caller, jackName.c_str());
-        return nullptr;
-    }
-    return jack;
-}
-
-// The named control as a jack of any direction, or null after one line (a name registered
-// without a control is ignored silently).
+// The named control as a jack of any direction, or null after one line naming the calling
+// operation (silently for a name registered without a control).
 IOControl* GetAnyJack(const GUIDefinitionLoader& loader, const std::string& jackName, const char* caller) {
     const Lookup lookup = LookUp(loader, jackName);
     if (!lookup.found) {
@@ -104,6 +77,23 @@ IOControl* GetAnyJack(const GUIDefinitionLoader& loader, const std::string& jack
     if (jack == nullptr)
         std::fprintf(stderr, "%s: key %s should be a jack, got a %s\n", caller, jackName.c_str(),
                      lookup.control->GetKindName().c_str());
+    return jack;
+}
+
+// The named control as an input jack attached to a module, or null after one line naming the
+// calling operation (silently for a name registered without a control).
+IOControl* GetJackControl(const GUIDefinitionLoader& loader, const std::string& jackName, const char* caller) {
+    IOControl* jack = GetAnyJack(loader, jackName, caller);
+    if (jack == nullptr)
+        return nullptr;
+    if (jack->IsOutput()) {
+        std::fprintf(stderr, "%s: key %s isn't an input jack\n", caller, jackName.c_str());
+        return nullptr;
+    }
+    if (jack->GetModule() == nullptr) {
+        std::fprintf(stderr, "%s: input jack for key %s isn't attached to a module\n", caller, jackName.c_str());
+        return nullptr;
+    }
     return jack;
 }
 

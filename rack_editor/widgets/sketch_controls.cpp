@@ -74,42 +74,11 @@ void BindButton(SketchControl& control, MomentaryButton& button, Quorvelander::M
         button.SetValueList(binding.value, binding.valueList);
 }
 
-TextStyle AlignedSketchTextStyle(int justification) {
-    TextStyle style = SketchTextStyle();
-    style.justification = justification;
-    return style;
-}
-
 }  // namespace
 
 // ---- Knobs ---------------------------------------------------------------------------------------------
 
-SketchControlKnob::SketchControlKnob(const KnobStyle& style) : Knob(style) {}
-
-SketchControl* SketchControlKnob::SetRange(double min, double max) {
-    Knob::SetRange(min, max);
-    return this;
-}
-
-SketchControl* SketchControlKnob::SetRange(double min, double max, double defaultValue) {
-    Knob::SetRange(min, max, defaultValue);
-    return this;
-}
-
-SketchControl* SketchControlKnob::SetValueIncrement(double normal, double fine) {
-    KnobBase::SetValueIncrement(normal, fine);
-    return this;
-}
-
-SketchControl* SketchControlKnob::SetDivision(double normal, double fine) {
-    KnobBase::SetKnobIncrement(1.0 / normal, fine > 0.0 ? 1.0 / fine : 0.0);
-    return this;
-}
-
-SketchControl* SketchControlKnob::SetQuantizationStep(double step) {
-    KnobBase::SetKnobQuantizationStep(step);
-    return this;
-}
+SketchControlKnob::SketchControlKnob(const KnobStyle& style) : SketchKnobSetUp<Knob>(style) {}
 
 SketchControl* SketchControlKnob::SetTaper(int taper) {
     Knob::SetTaper(taper);
@@ -177,32 +146,7 @@ void Sketch2xEffectKnob::paint(juce::Graphics& g) {
 
 // ---- Scroll bar ----------------------------------------------------------------------------------------
 
-SketchControlScrollBar::SketchControlScrollBar(const ScrollBarStyle& style) : ScrollBar(style) {}
-
-SketchControl* SketchControlScrollBar::SetRange(double min, double max) {
-    Knob::SetRange(min, max);
-    return this;
-}
-
-SketchControl* SketchControlScrollBar::SetRange(double min, double max, double defaultValue) {
-    Knob::SetRange(min, max, defaultValue);
-    return this;
-}
-
-SketchControl* SketchControlScrollBar::SetValueIncrement(double normal, double fine) {
-    KnobBase::SetValueIncrement(normal, fine);
-    return this;
-}
-
-SketchControl* SketchControlScrollBar::SetDivision(double normal, double fine) {
-    KnobBase::SetKnobIncrement(1.0 / normal, fine > 0.0 ? 1.0 / fine : 0.0);
-    return this;
-}
-
-SketchControl* SketchControlScrollBar::SetQuantizationStep(double step) {
-    KnobBase::SetKnobQuantizationStep(step);
-    return this;
-}
+SketchControlScrollBar::SketchControlScrollBar(const ScrollBarStyle& style) : SketchKnobSetUp<ScrollBar>(style) {}
 
 void SketchControlScrollBar::SetupControl(void* userData) {
     BindKnob(*this, *this, userData, "SketchControlScrollBar", false);
@@ -240,51 +184,16 @@ std::string SketchTextFollower::FormatValue(const VoltFormatter* formatter, floa
     return std::string(buffer, result.ptr);
 }
 
-SketchTextDisplay::SketchTextDisplay() : Text(SketchTextStyle()) {}
-
-SketchControl* SketchTextDisplay::SetFormatter(const VoltFormatter* formatter) {
-    AssignFormatter(formatter);
-    if (follower_.GetValue() == nullptr)
-        SetText(std::string());
-    else
-        RefreshText();
-    return this;
-}
-
 void SketchTextDisplay::SetupControl(void* userData) {
     Quorvelander::Module* module = ModuleOf(userData, "SketchTextDisplay");
     if (module == nullptr || link.empty())
         return;
-    follower_.SetValue(ResolveTextValue(*module, link));
-    Tick();
-}
-
-void SketchTextDisplay::Tick() {
-    std::string text;
-    if (follower_.TakeText(GetFormatter(), text))
-        SetText(text);
-}
-
-void SketchTextDisplay::RefreshText() {
-    std::string text;
-    if (follower_.TakeText(GetFormatter(), text, true))
-        SetText(text);
+    Follow(ResolveTextValue(*module, link));
 }
 
 SketchTextDisplayLeft::SketchTextDisplayLeft() { SetJustification(juce::Justification::centredLeft); }
 
 SketchTextDisplayRight::SketchTextDisplayRight() { SetJustification(juce::Justification::centredRight); }
-
-SketchDropDown::SketchDropDown() : DropDownMenu(SketchTextStyle()) {}
-
-SketchControl* SketchDropDown::SetFormatter(const VoltFormatter* formatter) {
-    AssignFormatter(formatter);
-    if (follower_.GetValue() == nullptr)
-        SetText(std::string());
-    else
-        RefreshText();
-    return this;
-}
 
 void SketchDropDown::SetupControl(void* userData) {
     Quorvelander::Module* module = ModuleOf(userData, "SketchDropDown");
@@ -293,21 +202,8 @@ void SketchDropDown::SetupControl(void* userData) {
     float* value = ResolveDropDownValue(*module, link);
     if (value == nullptr)
         return;
-    follower_.SetValue(value);
     DropDownMenu::SetValuePointer(value);
-    Tick();
-}
-
-void SketchDropDown::Tick() {
-    std::string text;
-    if (follower_.TakeText(GetFormatter(), text))
-        SetText(text);
-}
-
-void SketchDropDown::RefreshText() {
-    std::string text;
-    if (follower_.TakeText(GetFormatter(), text, true))
-        SetText(text);
+    Follow(value);
 }
 
 // ---- LEDs ----------------------------------------------------------------------------------------------

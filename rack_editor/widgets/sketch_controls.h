@@ -20,6 +20,7 @@
 #include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/scroll_bar_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/sketch_control_styles.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/text_widget.h"
 
@@ -27,25 +28,51 @@ namespace QuorvelanderGUI {
 
 // ---- Knobs and the scroll bar ----------------------------------------------------------------------
 
-/// A definition-made knob: ranges, steps, taper and bubble go to the knob's value model; its
-/// binder finds the input value, modulation amount or audio gain the link names.
-class SketchControlKnob : public SketchControl, public Knob {
+/// The set-up by name that knobs and the scroll bar share: ranges and steps go to the knob's
+/// value model.
+template <class KnobWidget>
+class SketchKnobSetUp : public SketchControl, public KnobWidget {
 public:
-    /// A knob drawn in the given style.
-    explicit SketchControlKnob(const KnobStyle& style);
+    /// The widget drawn in the given style.
+    template <class Style>
+    explicit SketchKnobSetUp(const Style& style) : KnobWidget(style) {}
 
     /// "knob".
     std::string GetKindName() const override { return "knob"; }
     /// Sets the range; a bound knob moves to its value without telling anyone.
-    SketchControl* SetRange(double min, double max) override;
+    SketchControl* SetRange(double min, double max) override {
+        Knob::SetRange(min, max);
+        return this;
+    }
     /// Sets the range, then the default value.
-    SketchControl* SetRange(double min, double max, double defaultValue) override;
+    SketchControl* SetRange(double min, double max, double defaultValue) override {
+        Knob::SetRange(min, max, defaultValue);
+        return this;
+    }
     /// Sets the increments in value units.
-    SketchControl* SetValueIncrement(double normal, double fine) override;
+    SketchControl* SetValueIncrement(double normal, double fine) override {
+        KnobBase::SetValueIncrement(normal, fine);
+        return this;
+    }
     /// Sets the increments as steps per range (a fine division of 0 or less: the model's choice).
-    SketchControl* SetDivision(double normal, double fine) override;
+    SketchControl* SetDivision(double normal, double fine) override {
+        KnobBase::SetKnobIncrement(1.0 / normal, fine > 0.0 ? 1.0 / fine : 0.0);
+        return this;
+    }
     /// Rounds values to the step.
-    SketchControl* SetQuantizationStep(double step) override;
+    SketchControl* SetQuantizationStep(double step) override {
+        KnobBase::SetKnobQuantizationStep(step);
+        return this;
+    }
+};
+
+/// A definition-made knob: its binder finds the input value, modulation amount or audio gain the
+/// link names.
+class SketchControlKnob : public SketchKnobSetUp<Knob> {
+public:
+    /// A knob drawn in the given style.
+    explicit SketchControlKnob(const KnobStyle& style);
+
     /// Sets the taper (the shown value survives).
     SketchControl* SetTaper(int taper) override;
     /// Replaces the value bubble.
@@ -106,23 +133,11 @@ private:
 };
 
 /// A definition-made scroll bar: the knob's set-up without bubbles.
-class SketchControlScrollBar : public SketchControl, public ScrollBar {
+class SketchControlScrollBar : public SketchKnobSetUp<ScrollBar> {
 public:
     /// A scroll bar drawn in the given style.
     explicit SketchControlScrollBar(const ScrollBarStyle& style);
 
-    /// "knob".
-    std::string GetKindName() const override { return "knob"; }
-    /// As the knob's.
-    SketchControl* SetRange(double min, double max) override;
-    /// As the knob's.
-    SketchControl* SetRange(double min, double max, double defaultValue) override;
-    /// As the knob's.
-    SketchControl* SetValueIncrement(double normal, double fine) override;
-    /// As the knob's.
-    SketchControl* SetDivision(double normal, double fine) override;
-    /// As the knob's.
-    SketchControl* SetQuantizationStep(double step) override;
     /// Binds the scroll bar as a knob is bound, without bubbles.
     void SetupControl(void* userData) override;
 };
@@ -156,25 +171,52 @@ private:
     bool shown_ = false;
 };
 
-/// "text-display-center": a text showing a module value through its formatter.
-class SketchTextDisplay : public SketchControl, public Text, public ControlTimer {
+/// What text displays and drop-downs share: they show a module value through their formatter,
+/// formatted again on a tick when the value or the formatter changed.
+template <class TextWidget>
+class SketchTextControl : public SketchControl, public TextWidget, public ControlTimer {
 public:
-    /// A text display in the sketch text style.
-    SketchTextDisplay();
+    /// The widget in the sketch text style.
+    SketchTextControl() : TextWidget(SketchTextStyle()) {}
 
-    /// "text".
-    std::string GetKindName() const override { return "text"; }
-    /// Stores the formatter and formats the value again (an unbound display shows nothing).
-    SketchControl* SetFormatter(const VoltFormatter* formatter) override;
-    /// Follows the CV input, else the CV output, the link names (none: stays as it is).
-    void SetupControl(void* userData) override;
+    /// Stores the formatter and formats the value again (an unbound control shows nothing).
+    SketchControl* SetFormatter(const VoltFormatter* formatter) override {
+        this->AssignFormatter(formatter);
+        if (follower_.GetValue() == nullptr)
+            this->SetText(std::string());
+        else
+            RefreshText();
+        return this;
+    }
     /// Shows the value again when it, or the formatter, changed.
-    void Tick() override;
+    void Tick() override { Show(false); }
     /// Shows the current value again, whether or not it changed.
-    virtual void RefreshText();
+    virtual void RefreshText() { Show(true); }
+
+protected:
+    /// Follows the value from now on (null: the text is left alone) and shows it.
+    void Follow(const float* value) {
+        follower_.SetValue(value);
+        Show(false);
+    }
 
 private:
+    void Show(bool force) {
+        std::string text;
+        if (follower_.TakeText(this->GetFormatter(), text, force))
+            this->SetText(text);
+    }
+
     SketchTextFollower follower_;
+};
+
+/// "text-display-center": a text showing a module value through its formatter.
+class SketchTextDisplay : public SketchTextControl<Text> {
+public:
+    /// "text".
+    std::string GetKindName() const override { return "text"; }
+    /// Follows the CV input, else the CV output, the link names (none: stays as it is).
+    void SetupControl(void* userData) override;
 };
 
 /// "text-display-left": aligned left, centred vertically.
@@ -190,24 +232,12 @@ public:
 };
 
 /// "text-display-dropdown": a drop-down showing and editing a CV input.
-class SketchDropDown : public SketchControl, public DropDownMenu, public ControlTimer {
+class SketchDropDown : public SketchTextControl<DropDownMenu> {
 public:
-    /// A drop-down sized by the sketch text style.
-    SketchDropDown();
-
     /// "Dropdown".
     std::string GetKindName() const override { return "Dropdown"; }
-    /// Stores the formatter and formats the value again.
-    SketchControl* SetFormatter(const VoltFormatter* formatter) override;
     /// Binds the CV input the link names (anything else binds nothing, silently).
     void SetupControl(void* userData) override;
-    /// Shows the item text again when the value or the items changed.
-    void Tick() override;
-    /// Shows the current value again, whether or not it changed.
-    virtual void RefreshText();
-
-private:
-    SketchTextFollower follower_;
 };
 
 // ---- LEDs, jacks, levels and buttons ----------------------------------------------------------------
