@@ -6,9 +6,9 @@
 // that arrives after the owner ended is dropped.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace QuorvelanderGUI {
 
@@ -27,13 +27,17 @@ public:
         when no message thread runs). Never from the audio thread or under a lock the message
         thread takes. */
     void RunAndWait(bool onScreen, const std::function<void()>& fn);
-    /** From here on posted calls are dropped; waits until none is running. Any thread, once. */
+    /** From here on posted calls are dropped; waits only while one is running. Any thread. */
     void End();
     /** True on the GUI framework's message thread. */
     static bool IsMessageThread();
 
 private:
-    std::shared_ptr<std::atomic<bool>> alive_;
+    struct Shared {
+        std::mutex mutex;   // held while a posted call runs and while the owner ends
+        bool alive = true;
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace QuorvelanderGUI

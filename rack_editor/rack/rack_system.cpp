@@ -9,6 +9,7 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_gui_extensions.h"
 #include "rack_editor/rack/default_module_page.h"
 #include "rack_editor/rack/effect_rack.h"
 #include "rack_editor/rack/module_gui_panel.h"
@@ -64,10 +65,16 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
     overlay->setBounds(0, 0, rackWidth, height);
     AddMouseListenerSafely(this, connectionHandler.get(), true);
     addAndMakeVisible(*overlay);
-    startTimer(kTimerMs);
+    // Racks off screen (a patch loading, the editor closed) need no tick: the timer runs while
+    // the rack view shows, so an instance without an open editor costs nothing here.
+    UpdateTimer();
 }
 
 RackSystem::~RackSystem() {
+    // A document may go on another thread than the message thread (the engine retires replaced
+    // documents from a thread of its own): on screen, the rack view leaves its window there first.
+    calls.RunAndWait(IsOnScreen(), [this] { PlaceIntoContainer(nullptr); });
+    calls.End();
     stopTimer();
     // A move still under way ends while every rack and frame it may touch still exists.
     moduleMover->EndMove(false);
@@ -378,7 +385,8 @@ juce::Component* RackSystem::GetOverlay() { return overlay.get(); }
 
 void RackSystem::SetWireAlpha(float alpha) {
     if (std::isnan(alpha)) return;
-    connectionHandler->SetWireAlpha(alpha);
+    // The engine sets it from the scripts' threads.
+    calls.Run(IsOnScreen(), [this, alpha] { connectionHandler->SetWireAlpha(alpha); });
 }
 
 bool RackSystem::IsEffectRackVisible() const { return overlay->GetEffectRack().isVisible(); }
@@ -412,7 +420,15 @@ void RackSystem::SetEngineContext(void* luaState, void* luaLock) {
 }
 
 void RackSystem::SetRackContainer(void* newContainer) {
+    // The container is in the scripts' window: whatever thread the engine calls from, only the
+    // message thread may change it.
+    calls.Run(true, [this, newContainer] { PlaceIntoContainer(newContainer); });
+}
+
+void RackSystem::PlaceIntoContainer(void* newContainer) {
     auto* target = static_cast<juce::Component*>(newContainer);
+    // The engine remembers its container by address; the scripts may have dropped it since.
+    if (kiv::IsDeletedEngineContainer(target)) target = nullptr;
     if (container && container.getComponent() != target) {
         if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent())) {
             if (viewport->getViewedComponent() == this) viewport->setViewedComponent(nullptr, false);
@@ -471,7 +487,23 @@ void RackSystem::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails
 }
 
 void RackSystem::timerCallback() {
-    Guarded("RackSystem::timerCallback", [&] { Tick(); });
+    Guarded("RackSystem::timerCallback", [&] {
+        if (!isShowing()) {
+            // Off screen: queued work still runs once, then the timer waits to be shown again.
+            ProcessPendingWork();
+            stopTimer();
+            return;
+        }
+        Tick();
+    });
+}
+
+void RackSystem::visibilityChanged() { UpdateTimer(); }
+
+void RackSystem::parentHierarchyChanged() { UpdateTimer(); }
+
+void RackSystem::UpdateTimer() {
+    if (isShowing() && !isTimerRunning()) startTimer(kTimerMs);
 }
 
 void RackSystem::Tick() {

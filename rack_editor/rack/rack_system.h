@@ -17,6 +17,7 @@
 
 #include "core/document_racks.h"
 #include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/rack/message_thread_calls.h"
 #include "rack_editor/rack/module_mover.h"
 #include "rack_editor/rack/module_service_provider.h"
 #include "rack_editor/rack/rack.h"
@@ -135,6 +136,10 @@ public:
     void paint(juce::Graphics& g) override;
     void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) override;
     void timerCallback() override;
+    /** The timer runs while the rack view is on screen. */
+    void visibilityChanged() override;
+    /** The timer runs while the rack view is on screen. */
+    void parentHierarchyChanged() override;
 
 private:
     // The frame as the rack editor's own type, or null.
@@ -149,6 +154,12 @@ private:
     void DeleteDoomedPanels();
     // The viewport the rack view sits in, or null.
     juce::Viewport* FindViewport() const;
+    // Puts the rack view into a container (message thread).
+    void PlaceIntoContainer(void* newContainer);
+    // Starts the timer while the rack view is on screen (stopping is the timer's own business).
+    void UpdateTimer();
+    // True while the rack view is inside a window on the desktop (any thread: it only reads).
+    bool IsOnScreen() const { return getPeer() != nullptr; }
 
     Quorvelander::UndoRedoManager* undoManager;
     std::unique_ptr<ConnectionHandler> connectionHandler;
@@ -166,6 +177,8 @@ private:
     std::vector<ModuleGUIPanel*> panelsToDelete;
     // The scripts' container the rack view was put into.
     juce::Component::SafePointer<juce::Component> container;
+    // The engine's calls from other threads, handed to the message thread once on screen.
+    MessageThreadCalls calls;
 };
 
 }  // namespace QuorvelanderGUI

@@ -44,11 +44,12 @@ Synth::Synth() {
 Synth::~Synth() {
     retireTimer_.Stop();
     diagnostics_.PrintOnMessageThread();
+    std::vector<std::pair<double, Document*>> retired;
     {
         kiv::ScopedLock guard(retireLock_.Get());
-        for (auto& r : retired_) delete r.second;
-        retired_.clear();
+        retired.swap(retired_);
     }
+    for (auto& r : retired) delete r.second;
     // A document still running when the engine goes (no Shutdown first) goes with it.
     delete running_.exchange(nullptr);
 }
@@ -130,11 +131,17 @@ void Synth::SetRackContainer(void* container) {
 }
 
 void Synth::DeleteRetiredDocuments() {
-    kiv::ScopedLock guard(retireLock_.Get());
-    const double now = kiv::GetTimeInSeconds();
-    size_t n = 0;
-    while (n < retired_.size() && now - retired_[n].first > 0.2) delete retired_[n++].second;
-    retired_.erase(retired_.begin(), retired_.begin() + std::ptrdiff_t(n));
+    std::vector<Document*> due;
+    {
+        kiv::ScopedLock guard(retireLock_.Get());
+        const double now = kiv::GetTimeInSeconds();
+        size_t n = 0;
+        while (n < retired_.size() && now - retired_[n].first > 0.2) due.push_back(retired_[n++].second);
+        retired_.erase(retired_.begin(), retired_.begin() + std::ptrdiff_t(n));
+    }
+    // Outside the lock: a document whose racks are on screen leaves the window on the GUI
+    // thread first, and that thread may be loading a patch, which retires under the same lock.
+    for (Document* d : due) delete d;
 }
 
 size_t Synth::RetiredDocumentCount() {

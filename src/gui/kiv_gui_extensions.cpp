@@ -65,13 +65,20 @@ public:
         return containers;
     }
     void Add(juce::Component* component) {
+        deleted_.erase(component);
         if (live_.insert(component).second) component->addComponentListener(this);
     }
-    bool Contains(const void* component) const { return live_.count(static_cast<const juce::Component*>(component)) != 0; }
+    bool WasDeleted(const void* component) const {
+        return deleted_.count(static_cast<const juce::Component*>(component)) != 0;
+    }
 
 private:
-    void componentBeingDeleted(juce::Component& component) override { live_.erase(&component); }
+    void componentBeingDeleted(juce::Component& component) override {
+        live_.erase(&component);
+        deleted_.insert(&component);
+    }
     std::set<const juce::Component*> live_;
+    std::set<const juce::Component*> deleted_;
 };
 
 // What the engine's setRackContainerComponent receives: a Component or Viewport object, or a
@@ -190,7 +197,7 @@ void Register(lua_State* L, const char* name) {
 
 }  // namespace
 
-bool IsLiveEngineContainer(const void* component) { return component && EngineContainers::Get().Contains(component); }
+bool IsDeletedEngineContainer(const void* component) { return component && EngineContainers::Get().WasDeleted(component); }
 
 void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
     lua_getglobal(L, kPlatformGUIExtensionsMarker);

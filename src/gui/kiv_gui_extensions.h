@@ -16,10 +16,11 @@ extern const char* const kPlatformGUIExtensionsMarker;   // "__lua_platform_gui_
 /// Adds the classes Component and Viewport to the library table `name`, once per state.
 void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name);
 
-/// True while a component the scripts handed to the engine as its rack container exists. The
-/// engine keeps only the address, which may outlive the component (the scripts own it); the
-/// racks check it here before they use it. Message thread.
-bool IsLiveEngineContainer(const void* component);
+/// True when the component at this address was handed to the engine as its rack container and
+/// has been deleted since (and no container was handed over at that address again). The engine
+/// keeps only the address, which may outlive the component (the scripts own it); the racks check
+/// it here before they use it. Message thread.
+bool IsDeletedEngineContainer(const void* component);
 
 /// A scroll bar that is only a rounded thumb: no track, no buttons, no hover change.
 class ScrollBarLook : public juce::LookAndFeel_V4 {
