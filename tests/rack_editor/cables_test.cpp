@@ -515,6 +515,25 @@ TEST_F(CablesTest, AJackOutsideARackCannotLinkOrPull) {
     EXPECT_NO_THROW(loose.mouseDown(press));
 }
 
+TEST_F(CablesTest, APressOnAnUnlinkedJackReportsAndLeavesNoStepOpen) {
+    Quorvelander::Module* lfo = patch.Add("LFO");
+    ModuleGUIPanel* frame = Place(lfo, 1, {{"outSine"}});
+    auto* unlinked = new Jack(kJackDiameter);   // given the handler and module, never linked
+    unlinked->setTopLeftPosition(10, 200);
+    frame->GetCurrentPage()->AddControl(unlinked, true, true);
+    const juce::Time now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press(juce::Desktop::getInstance().getMainMouseSource(), {7, 7},
+                                 juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 0, 0, 0, 0, 0, unlinked,
+                                 unlinked, now, {7, 7}, now, 1, false);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(unlinked->mouseDown(press));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("trying to pull from a jack not linked to the module"), std::string::npos) << printed;
+    EXPECT_EQ(Cables().GetState(), ConnectionHandler::PullState::kIdle);
+    EXPECT_FALSE(patch.Undo().IsPending());
+    EXPECT_TRUE(patch.UndoNames().empty());
+}
+
 TEST_F(CablesTest, ARightClickNeverPullsACable) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";
     Quorvelander::Module* lfo = patch.Add("LFO");
