@@ -16,6 +16,7 @@
 #include "gui/kiv_x11_atoms.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_threads.h"
+#include "support/message_loop.h"
 
 namespace kiv::test {
 
@@ -70,23 +71,11 @@ protected:
         return out;
     }
 
-    // Runs the message loop until the condition holds; false when it never does (the deadline
-    // only keeps a broken build from hanging).
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-        while (!condition()) {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline) return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        }
-        return true;
-    }
+    // Runs the message loop until the condition holds; false when it never does.
+    static bool PumpUntil(const std::function<bool()>& condition) { return testsupport::PumpMessagesUntil(condition); }
 
     // Runs the loop until everything posted before this call has been handled.
-    static void PumpPending() {
-        auto done = std::make_shared<bool>(false);
-        juce::MessageManager::callAsync([done] { *done = true; });
-        PumpUntil([done] { return *done; });
-    }
+    static void PumpPending() { testsupport::PumpPendingMessages(); }
 
     lua_State* L_ = nullptr;
     Lock lock_ = nullptr;

@@ -23,6 +23,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_x11_atoms.h"
 #include "modules/catalogue.h"
+#include "support/message_loop.h"
 
 namespace QuorvelanderGUI::test {
 
@@ -57,23 +58,11 @@ public:
         return display != nullptr && *display != '\0';
     }
 
-    // Runs the message loop until the condition holds; false when it never does (the deadline only
-    // keeps a broken build from hanging).
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
-        while (!condition()) {
-            if (juce::Time::getMillisecondCounterHiRes() > deadline) return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        }
-        return true;
-    }
+    // Runs the message loop until the condition holds; false when it never does.
+    static bool PumpUntil(const std::function<bool()>& condition) { return testsupport::PumpMessagesUntil(condition); }
 
     // Runs the loop until everything posted before this call has been handled.
-    static void PumpPending() {
-        auto done = std::make_shared<bool>(false);
-        juce::MessageManager::callAsync([done] { *done = true; });
-        PumpUntil([done] { return *done; });
-    }
+    static void PumpPending() { testsupport::PumpPendingMessages(); }
 
     // A picture of the build's Bitmaps folder (null when it has none of that name).
     static juce::Image LoadImage(const std::string& name, int index = kiv::ImageFactory::kNoIndex) {
