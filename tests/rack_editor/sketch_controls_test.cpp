@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -703,6 +704,33 @@ TEST_F(SketchControlsTest, FittedBoundsNeverAccumulateAndRestoreToTheFrame) {
         EXPECT_STREQ(error.what(), "AdjustableBounds object must be a juce::Component");
     }
     EXPECT_THROW(stray.RestoreBounds(), std::runtime_error);
+}
+
+// Plug-in instances start on their hosts' threads: the type table and the looks they share are
+// made once, whichever thread comes first, and every thread sees the same records.
+TEST(SketchControlLooks, ThreadsStartingTogetherShareOneTableAndOneSetOfLooks) {
+    constexpr int kThreads = 4;
+    std::vector<const void*> seen(kThreads * 3, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &seen] {
+            RegisterSketchControlTypes();
+            seen[t * 3] = &SketchTextStyle();
+            seen[t * 3 + 1] = &Sketch3xKnobModernStyle();
+            seen[t * 3 + 2] = &SketchBlueScrollBarStyle();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 1; t < kThreads; ++t)
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[t * 3 + i], seen[i]);
+    for (const TypeCase& c : kTypeCases) EXPECT_TRUE(GUIDefinitionLoader::IsControlTypeRegistered(c.type)) << c.type;
+
+    const TextStyle& text = SketchTextStyle();
+    EXPECT_EQ(text.fontFile, "Roboto-Droid-Medium.ttf");
+    EXPECT_EQ(text.fontHeight, 12.0f);
+    EXPECT_EQ(text.textColour, 0xff000000u);
+    EXPECT_EQ(text.backgroundColour, 0u);
+    EXPECT_EQ(text.justification, TextStyle().justification);
 }
 
 // ---- Linked changes between panels ------------------------------------------------------------------
