@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "rack_editor/panels/base_panels.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
+#include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/sketch_controls.h"
 #include "rack_editor_fixture.h"
 #include "support/test_support.h"
@@ -346,21 +349,27 @@ bool IsFaultLine(const std::string& line) {
            line.find("can't be converted") != std::string::npos;
 }
 
+// A frame outside any rack whose pages are the base pages of a row.
+std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel> MakeBaseFrame(const BasePanelSpec& spec, Module* module) {
+    const BasePanelSpec* row = &spec;
+    auto frame = std::make_unique<QuorvelanderGUI::ModuleGUIPanel>(
+        nullptr, module, [row](QuorvelanderGUI::ModuleGUIPanel* f) {
+            f->AdoptPage(std::make_unique<QuorvelanderGUI::BasePanel>(f, f->GetVoiceBeingBuilt(), *row));
+        });
+    frame->FinishLoadingPages();
+    return frame;
+}
+
 TEST_F(PanelDefinitionsTest, BasePagesLoadTheirDefinitionAndBackgroundQuietly) {
     for (const BasePanelSpec& spec : BasePanelSpecs()) {
         SCOPED_TRACE(spec.typeName);
         Module* module = patch.Add(spec.typeName);
         ASSERT_NE(module, nullptr);
-        const BasePanelSpec* row = &spec;
         std::string output;
         std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel> frame;
         {
             testsupport::StderrCapture capture;
-            frame = std::make_unique<QuorvelanderGUI::ModuleGUIPanel>(
-                nullptr, module, [row](QuorvelanderGUI::ModuleGUIPanel* f) {
-                    f->AdoptPage(std::make_unique<QuorvelanderGUI::BasePanel>(f, f->GetVoiceBeingBuilt(), *row));
-                });
-            frame->FinishLoadingPages();
+            frame = MakeBaseFrame(spec, module);
             output = capture.Text();
         }
         std::istringstream lines(output);
@@ -387,6 +396,111 @@ TEST_F(PanelDefinitionsTest, BasePagesLoadTheirDefinitionAndBackgroundQuietly) {
             EXPECT_EQ(holder->getParentComponent(), page);
             EXPECT_EQ(holder->getPosition(), juce::Point<int>(spec.holderX, spec.holderY));
         }
+    }
+}
+
+// The controls that the panel classes of these types look up by name (and what kind each must
+// be), so that a definition serves the class that will replace the base page.
+struct NamedControl {
+    const char* typeName;
+    const char* name;
+    const char* kind;
+};
+const NamedControl kNamedControls[] = {
+    {"MasterClock", "inTempo", "knob"},
+    {"MasterClock", "inPlay", "led"},
+    {"MasterClock", "inSwing", "knob"},
+    {"MasterClock", "inDiv", "knob"},
+    {"MasterClock", "outTempoWithoutMod", "text"},
+    {"MasterClock", "text-display-center:inDiv", "text"},
+    {"MasterClock", "jack:inMasterPlay", "jack"},
+    {"Clock", "inPlay", "push-button"},
+    {"Clock", "inSwing", "knob"},
+    {"Clock", "outTempoWithoutMod", "text"},
+    {"Clock", "text-display-center:inDiv", "text"},
+    {"StereoAudioOut", "inGain", "knob"},
+    {"StereoAudioOut", "inChannelGain1", "knob"},
+    {"StereoAudioOut", "inChannelGain4", "knob"},
+    {"StereoAudioOut", "inChannelPan1", "knob"},
+    {"StereoAudioOut", "inChannelPan4", "knob"},
+    {"StereoAudioIn", "inGain", "knob"},
+    {"Effects", "effectRackSwitch", "led"},
+    {"Effects", "inDistortionOn", "led"},
+    {"Effects", "inDistortionAmount", "knob"},
+    {"Effects", "inChorusOn", "led"},
+    {"Effects", "inChorusAmount", "knob"},
+    {"Effects", "inDelayOn", "led"},
+    {"Effects", "inDelayAmount", "knob"},
+    {"Effects", "inReverbOn", "led"},
+    {"Effects", "inReverbAmount", "knob"},
+    {"OutputEffectDistortion", "inOnOff", "led"},
+    {"OutputEffectDistortion", "inMix", "knob"},
+    {"OutputEffectChorus", "inOnOff", "led"},
+    {"OutputEffectChorus", "inMix", "knob"},
+    {"OutputEffectDelay", "inOnOff", "led"},
+    {"OutputEffectDelay", "inWet", "knob"},
+    {"OutputEffectReverb", "inOnOff", "led"},
+    {"OutputEffectReverb", "inMix", "knob"},
+    {"MpeMasterMidiToCV", "MidiModSource1", "placeholder"},
+    {"MpeMasterMidiToCV", "MidiModSource3", "placeholder"},
+    {"OnScreenSmallKeyboard", "outOctaveLed1", "led"},
+    {"OnScreenSmallKeyboard", "outOctaveLed7", "led"},
+    {"OnScreenSmallKeyboard", "inNoteSwitch1", "push-button"},
+    {"OnScreenSmallKeyboard", "inNoteSwitch24", "push-button"},
+    {"OnScreenSmallKeyboard", "inOctaveDown", "push-button"},
+    {"OnScreenSmallKeyboard", "inOctaveUp", "push-button"},
+    {"SynthMode", "led:inMonoPoly", "led"},
+    {"Voltage4", "inValue1", "knob"},
+    {"Voltage4", "inValue4", "knob"},
+    {"Voltage4", "title1", "placeholder"},
+    {"Voltage4", "title4", "placeholder"},
+    {"Macros4Small", "inValue1", "knob"},
+    {"Macros4Small", "inValue4", "knob"},
+    {"Macros4Small", "title1", "placeholder"},
+    {"Macros4Small", "title4", "placeholder"},
+    {"LadderFilter2ChV2", "inInputGain", "knob"},
+    {"LadderFilter2ChV2", "inEmphasis", "knob"},
+    {"LadderFilter2ChV2", "inCutoff", "knob"},
+    {"LadderFilter2ChV2", "inSlope", "knob"},
+    {"LadderFilter2Ch", "inEmphasis", "knob"},
+    {"SVF2ChV3", "inInputGain", "knob"},
+    {"SVF2ChV3", "inOutputGain", "knob"},
+    {"EightSegmentEnvelopeModule", "inTime1", "knob"},
+    {"EightSegmentEnvelopeModule", "inTime8", "knob"},
+    {"EightSegmentEnvelopeModule", "inLevel8", "knob"},
+    {"EightSegmentEnvelopeModule", "inShape8", "knob"},
+    {"EightSegmentEnvelopeModule", "inMode", "Dropdown"},
+    {"EightSegmentEnvelopeModule", "inLength", "Dropdown"},
+    {"EightSegmentEnvelopeModule", "text-display-dropdown:inBits", "Dropdown"},
+    {"EightSegmentEnvelopeModule", "display", "placeholder"},
+    {"EightSegmentEnvelopeModule", "jack:inReset", "jack"},
+    {"EnvelopeFollower", "level", "placeholder"},
+    {"LPG", "jack:inCV1", "jack"},
+    {"LPG", "jack:inCV2", "jack"},
+    {"LPG", "jack:inPingTrig", "jack"},
+    {"LPG", "inCV1Level", "knob"},
+    {"LPG", "inPingLevel", "knob"},
+    {"NoiseSourceV2", "inOutputLevel", "knob"},
+    {"ClassicVCO", "inFrequency", "knob"},
+    {"ClassicVCO", "inFrequencyFine", "knob"},
+    {"ClassicVCO", "inFrequencyHertz", "knob"},
+};
+
+TEST_F(PanelDefinitionsTest, DefinitionsHoldTheControlsTheirPanelClassesLookUp) {
+    std::map<std::string, std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel>> frames;
+    for (const NamedControl& c : kNamedControls) {
+        SCOPED_TRACE(std::string(c.typeName) + " " + c.name);
+        auto& frame = frames[c.typeName];
+        if (!frame) {
+            const BasePanelSpec* spec = QuorvelanderGUI::FindBasePanelSpec(c.typeName);
+            ASSERT_NE(spec, nullptr);
+            testsupport::StderrCapture quiet;   // jacks outside a rack say they have no cable handler
+            frame = MakeBaseFrame(*spec, patch.Add(c.typeName));
+        }
+        QuorvelanderGUI::ModuleGUI* page = frame->GetPage(0);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->HasControl(c.name));
+        EXPECT_EQ(page->GetControl(c.name)->GetKindName(), c.kind);
     }
 }
 
