@@ -106,6 +106,10 @@ public:
                             const std::string& initialText, int width);
     /** The instance's Lua state and lock, for ShowModalTextEntry (the engine hands them over). */
     void SetEngineContext(lua_State* luaState, kiv::Lock luaLock);
+    /** The instance's Lua state (null until the engine hands it over). */
+    lua_State* GetLuaState() const { return luaState_; }
+    /** The lock every caller of the instance's Lua state takes. */
+    kiv::Lock GetLuaLock() const { return luaLock_; }
 
     /** Wakes the CPU-time saver's current voice without marking a control edit (after cable changes). */
     void WakeCurrentVoice();
