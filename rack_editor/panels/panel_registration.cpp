@@ -1,11 +1,29 @@
 #include "rack_editor/panels/panel_registration.h"
 
 #include "rack_editor/panels/base_panels.h"
+#include "rack_editor/panels/effects_gui.h"
+#include "rack_editor/panels/clock_panels.h"
+#include "rack_editor/panels/eight_segment_envelope_panel.h"
+#include "rack_editor/panels/keyboard_panel.h"
+#include "rack_editor/panels/ladder_panel.h"
+#include "rack_editor/panels/on_screen_keyboard_panel.h"
+#include "rack_editor/panels/output_effect_panels.h"
+#include "rack_editor/panels/output_panel.h"
+#include "rack_editor/panels/voltage_source_panels.h"
 
 namespace QuorvelanderGUI {
 
 void RegisterModulePanels() {
     // Panel classes register here, one call each, before the base pages take the rest.
+    RegisterOutputPanel();
+    RegisterKeyboardPanel();
+    RegisterOnScreenKeyboardPanel();
+    RegisterLadderPanel();
+    RegisterEightSegmentEnvelopePanel();
+    RegisterClockPanels();
+    RegisterVoltageSourcePanels();
+    RegisterOutputEffectPanels();
+    RegisterEffectsPanel();
     RegisterBasePanels();
 }
 
