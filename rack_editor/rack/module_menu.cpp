@@ -14,6 +14,7 @@
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/rack/sync_helper.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -36,11 +37,7 @@ void ModuleMenuHandler::modalStateFinished(int result) {
     ModuleGUI* target = GetPage();
     if (!target) return;
     // The menu system calls this from the message loop: nothing may unwind into it.
-    try {
-        target->HandleMenuOption(result);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ModuleMenuHandler::modalStateFinished: %s\n", e.what());
-    }
+    RunGuarded("ModuleMenuHandler::modalStateFinished", [&] { target->HandleMenuOption(result); });
 }
 
 std::function<void(int)> ModuleMenuHandler::MakeCompletion(ModuleGUI* page) {

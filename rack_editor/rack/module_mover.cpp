@@ -7,6 +7,7 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack.h"
 #include "rack_editor/rack/rack_system.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -14,18 +15,6 @@ namespace {
 
 bool IsMoveDrag(const juce::DragAndDropTarget::SourceDetails& details) {
     return details.description.toString() == ModuleMover::kDragDescription;
-}
-
-// Drag callbacks come from the framework: nothing may unwind into it.
-template <class F>
-void Guarded(const char* where, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
-    }
 }
 
 }  // namespace
@@ -48,7 +37,7 @@ void ModuleMover::DropTarget::itemDragExit(const SourceDetails&) {
 }
 
 void ModuleMover::DropTarget::itemDragMove(const SourceDetails& details) {
-    Guarded("ModuleMover::DropTarget::itemDragMove", [&] { mover.AutoScroll(getBounds().getPosition() + details.localPosition); });
+    RunGuarded("ModuleMover::DropTarget::itemDragMove", [&] { mover.AutoScroll(getBounds().getPosition() + details.localPosition); });
 }
 
 void ModuleMover::DropTarget::itemDropped(const SourceDetails&) {
@@ -56,7 +45,7 @@ void ModuleMover::DropTarget::itemDropped(const SourceDetails&) {
     ModuleMover& m = mover;
     const int rack = rackIndex;
     const int at = position;
-    Guarded("ModuleMover::Drop", [&] { m.Drop(rack, at); });
+    RunGuarded("ModuleMover::Drop", [&] { m.Drop(rack, at); });
 }
 
 void ModuleMover::DropTarget::paint(juce::Graphics& g) {
@@ -74,7 +63,7 @@ bool ModuleMover::FullRackAutoScrollHandler::isInterestedInDragSource(const Sour
 }
 
 void ModuleMover::FullRackAutoScrollHandler::itemDragMove(const SourceDetails& details) {
-    Guarded("ModuleMover::FullRackAutoScrollHandler::itemDragMove",
+    RunGuarded("ModuleMover::FullRackAutoScrollHandler::itemDragMove",
             [&] { mover.AutoScroll(getBounds().getPosition() + details.localPosition); });
 }
 

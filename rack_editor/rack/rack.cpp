@@ -1,11 +1,10 @@
 #include "rack_editor/rack/rack.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <exception>
 
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/widgets/command_tray.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -79,11 +78,7 @@ void Rack::LayOut() {
 }
 
 void Rack::mouseDown(const juce::MouseEvent&) {
-    try {
-        CommandTray::DismissActive(this);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Rack::mouseDown: %s\n", e.what());
-    }
+    RunGuarded("Rack::mouseDown", [this] { CommandTray::DismissActive(this); });
 }
 
 }  // namespace QuorvelanderGUI

@@ -1,9 +1,7 @@
 #include "rack_editor/rack/rack_overlay.h"
 
-#include <cstdio>
-#include <exception>
-
 #include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -20,13 +18,11 @@ RackOverlay::RackOverlay(ConnectionHandler* connectionHandler_)
 RackOverlay::~RackOverlay() = default;
 
 void RackOverlay::paint(juce::Graphics& g) {
-    try {
+    RunGuarded("RackSystem::Overlay::paint", [&] {
         if (connectionHandler) connectionHandler->PaintWires(g);
         if (effectRack->isVisible() && shadowImage.isValid())
             g.drawImageAt(shadowImage, effectRack->getX() - kShadowRadius, effectRack->getY() - kShadowRadius);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "RackSystem::Overlay::paint: %s\n", e.what());
-    }
+    });
 }
 
 void RackOverlay::RepaintShadowArea(juce::Rectangle<int> windowBounds) {

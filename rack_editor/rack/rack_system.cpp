@@ -14,6 +14,7 @@
 #include "rack_editor/rack/effect_rack.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
@@ -22,18 +23,6 @@ namespace {
 const std::vector<ModuleGUIPanel*>& EmptyPanelList() {
     static const std::vector<ModuleGUIPanel*> empty;
     return empty;
-}
-
-// Timer and paint run inside the framework: nothing may unwind into it.
-template <class F>
-void Guarded(const char* where, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", where, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", where);
-    }
 }
 
 int TotalHeight(int rackCount) {
@@ -448,7 +437,7 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
 // ---- Painting and timer ----------------------------------------------------------------------------------
 
 void RackSystem::paint(juce::Graphics& g) {
-    Guarded("RackSystem::paint", [&] {
+    RunGuarded("RackSystem::paint", [&] {
         if (layoutChanged) {
             layoutChanged = false;
             connectionHandler->Invalidate(true);
@@ -483,11 +472,11 @@ void RackSystem::paint(juce::Graphics& g) {
 
 void RackSystem::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) {
     if (details.description.toString() != ModuleMover::kDragDescription) return;
-    Guarded("RackSystem::dragOperationEnded", [&] { moduleMover->CancelMove(); });
+    RunGuarded("RackSystem::dragOperationEnded", [&] { moduleMover->CancelMove(); });
 }
 
 void RackSystem::timerCallback() {
-    Guarded("RackSystem::timerCallback", [&] {
+    RunGuarded("RackSystem::timerCallback", [&] {
         if (!isShowing()) {
             // Off screen: queued work still runs once, then the timer waits to be shown again.
             ProcessPendingWork();
