@@ -136,6 +136,17 @@ TEST_F(RackSystemTest, AFrameNoRackHasRoomForIsRefusedSilently) {
     EXPECT_EQ(racks->GetRackPanels(1).size(), 1u);
 }
 
+// The document deletes a frame the racks refused itself; the racks then must not delete it again.
+TEST_F(RackSystemTest, ARefusedFrameItsMakerDeletesIsNotDeletedTwice) {
+    MakeRacks(2, 400);
+    PlaceFrame(1, 390);
+    ModuleGUIPanel* frame = NewFrame(100, 300);
+    ASSERT_FALSE(racks->AddToRack(frame, 1, -1, false));
+    delete frame;
+    racks->Tick();
+    EXPECT_EQ(racks->GetRackPanels(1).size(), 1u);
+}
+
 TEST_F(RackSystemTest, InsertingShiftsTheFollowingFramesAndPlacingLaysTheRackOut) {
     MakeRacks();
     ModuleGUIPanel* a = PlaceFrame(1, 100);
