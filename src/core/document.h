@@ -127,6 +127,7 @@ public:
     // Fixed paths.
     void EnsureFixedModules();
     void CreateInputOutputPaths();
+    void HandOverEffectControls(Module* distortion, Module* chorus, Module* delay, Module* reverb);
     Module* CreateSpecialModule(const std::string& typeName, uint64_t voices, const kiv::Llon& savedRecord);
     QuorvelanderGUI::DocumentPanel* FindTopRackModulePanel(const std::string& typeName);
     Module* FindTopRackModule(const std::string& typeName);

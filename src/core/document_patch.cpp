@@ -618,6 +618,8 @@ void Document::CreateInputOutputPaths() {
     Module* distortion = CreateSpecialModule("OutputEffectDistortion", 1, saved[2]);
     Module* chorus = CreateSpecialModule("OutputEffectChorus", 1, saved[3]);
 
+    if (!effect) HandOverEffectControls(distortion, chorus, delay, reverb);
+
     Module* out = FindTopRackModule("StereoAudioOut");
     output_ = out;
     if (!out) {
@@ -687,6 +689,37 @@ void Document::CreateInputOutputPaths() {
         delay->SetInputModAttenuverter("inDelay", 0, -5.0f);
     } else {
         std::fprintf(stderr, "CreateInputOutputPaths: failed to find MasterClock module. Delay will not be synchronized.\n");
+    }
+}
+
+// The output effects read their on/off and amount from the Effect Panel module. The link is made on
+// the modules themselves, so the panel's values, saved patches and host parameters reach the audio
+// whether or not any panel exists; the panels, when they exist, are then joined so that both sides
+// show and edit that one value.
+void Document::HandOverEffectControls(Module* distortion, Module* chorus, Module* delay, Module* reverb) {
+    if (!effects_) return;
+    const struct {
+        const char* own;
+        Module* target;
+        const char* key;
+        const char* targetName;
+    } pairs[] = {{"inDistortionOn", distortion, "Effect/Distortion", "inOnOff"},
+                 {"inDistortionAmount", distortion, "Effect/Distortion", "inMix"},
+                 {"inChorusOn", chorus, "Effect/Chorus", "inOnOff"},
+                 {"inChorusAmount", chorus, "Effect/Chorus", "inMix"},
+                 {"inDelayOn", delay, "Effect/Delay", "inOnOff"},
+                 {"inDelayAmount", delay, "Effect/Delay", "inWet"},
+                 {"inReverbOn", reverb, "Effect/Reverb", "inOnOff"},
+                 {"inReverbAmount", reverb, "Effect/Reverb", "inMix"}};
+    QuorvelanderGUI::DocumentPanel* effectsPanel = racks_->GetPanelForModule(effects_);
+    for (const auto& pair : pairs) {
+        if (!pair.target) continue;
+        float* value = effects_->GetCVInputValuePtr(pair.own);
+        CVInputDesc* input = pair.target->FindCVInput(pair.targetName);
+        if (value && input) input->SetMainSource(value, effects_, kSourcePanelControl);
+        if (!effectsPanel) continue;
+        if (QuorvelanderGUI::DocumentPanel* target = GetSpecialModuleGUI(pair.key))
+            effectsPanel->TakeOverControl(pair.own, target, pair.targetName);
     }
 }
 

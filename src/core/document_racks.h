@@ -44,6 +44,14 @@ public:
     virtual void Repaint() = 0;
     /** True while the frame stands in a rack (or the effect rack). */
     virtual bool HasParentRack() const = 0;
+    /** Makes this frame's control ownName and target's control targetName show and edit one value (this
+        module's); false when this frame takes over no controls. Message thread. */
+    virtual bool TakeOverControl(const std::string& ownName, DocumentPanel* target, const std::string& targetName) {
+        (void)ownName;
+        (void)target;
+        (void)targetName;
+        return false;
+    }
 };
 
 // The racks of one document.
