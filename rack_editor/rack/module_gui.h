@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/document_racks.h"
 #include "rack_editor/rack/linked_changes.h"
 #include "rack_editor/widgets/control_timer.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
@@ -78,6 +79,13 @@ public:
     virtual int GetDragBandHeight() { return kDefaultDragBandHeight; }
     /** Whether the frame shows a command tray for this panel. */
     virtual bool HasCommandTray() { return true; }
+    /** Joins a control of another module's frame to this page's ownName (see DocumentPanel); false: none. */
+    virtual bool TakeOverControl(const std::string& ownName, DocumentPanel* target, const std::string& targetName) {
+        (void)ownName;
+        (void)target;
+        (void)targetName;
+        return false;
+    }
     /** Runs when the frame shows this page. */
     virtual void OnPageShown() {}
     /** The panel's colour family. */

@@ -253,4 +253,9 @@ void ModuleGUIPanel::mouseExit(const juce::MouseEvent& event) {
     commandTray->GetToggleButton().FadeOut();
 }
 
+bool ModuleGUIPanel::TakeOverControl(const std::string& ownName, DocumentPanel* target, const std::string& targetName) {
+    ModuleGUI* page = GetPage(0);
+    return page != nullptr && page->TakeOverControl(ownName, target, targetName);
+}
+
 }  // namespace QuorvelanderGUI

@@ -131,6 +131,8 @@ public:
     int GetPanelHeight() const override { return getHeight(); }
     void Repaint() override { repaint(); }
     bool HasParentRack() const override;
+    /** Asks the first page to take the control over. */
+    bool TakeOverControl(const std::string& ownName, DocumentPanel* target, const std::string& targetName) override;
 
     // ---- juce::Component --------------------------------------------------------------------------
 
