@@ -61,9 +61,6 @@ bool BareRackSystem::AddToRack(DocumentPanel* panel, int rackIndex, int position
         std::fprintf(stderr, "RackSystem::AddToRack called with null pointer.\n");
         return false;
     }
-    // The racks own what they were given, also when they refuse it.
-    auto owner = std::find_if(owned_.begin(), owned_.end(), [&](auto& p) { return p.get() == panel; });
-    if (owner == owned_.end()) owned_.emplace_back(panel);
     if (panel->GetPanelRacks() != this) {
         std::fprintf(stderr, "Module was created for a different rack system.\n");
         return false;
@@ -79,6 +76,9 @@ bool BareRackSystem::AddToRack(DocumentPanel* panel, int rackIndex, int position
         return false;
     }
     if (panel->GetPanelHeight() > rack->height) return false;
+    // Placed, the panel is the racks' (a refused one stays its maker's, who deletes it).
+    auto owner = std::find_if(owned_.begin(), owned_.end(), [&](auto& p) { return p.get() == panel; });
+    if (owner == owned_.end()) owned_.emplace_back(panel);
     Unplace(panel);
     if (position < 0 || size_t(position) > rack->panels.size()) position = int(rack->panels.size());
     rack->panels.insert(rack->panels.begin() + position, panel);

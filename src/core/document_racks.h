@@ -68,7 +68,7 @@ public:
 
     virtual ~DocumentRacks() = default;
 
-    /** Places a panel (the racks own it from then on, also when they refuse it and say so). */
+    /** Places a panel: the racks own it from then on; a refused panel stays the caller's. */
     virtual bool AddToRack(DocumentPanel* panel, int rackIndex, int position, bool widenIfNeeded) = 0;
     /** Moves a placed panel to a rack and list position (no size test). */
     virtual void PlacePanel(DocumentPanel* panel, int rackIndex, int position) = 0;
