@@ -8,6 +8,7 @@
 #include "rack_editor/widgets/eight_segment_env_display.h"
 #include "rack_editor/widgets/knob_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/sketch_controls.h"
 #include "rack_editor/widgets/update_group.h"
 
 namespace QuorvelanderGUI {
@@ -55,6 +56,8 @@ void SetupDropDown(ModuleGUI& page, const std::string& name, const std::vector<D
     style.textColour = kDropDownTextColour;
     style.fontHeight = kDropDownTextHeight;
     dropDown->SetStyle(style);
+    // Show the chosen item's text at once, not from the next tick on.
+    if (auto* sketch = dynamic_cast<SketchDropDown*>(dropDown)) sketch->RefreshText();
 }
 
 }  // namespace

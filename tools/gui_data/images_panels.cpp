@@ -37,6 +37,9 @@ const juce::Colour kJackCV(0xffa8a8a8);
 const juce::Colour kJackGate(0xffe08a2e);
 const juce::Colour kDisplayWindow(0xffc9c9c9);
 const juce::Colour kDisplayEdge(0xff1e1e1e);
+// Drop-downs print light text, so their window is dark.
+const juce::Colour kDropDownWindow(0xff202020);
+const juce::Colour kDropDownArrow(0xffa0a0a0);
 const juce::Colour kBezel(0xff1a1a1a);
 const juce::Colour kScreen(0xff151515);
 
@@ -130,13 +133,13 @@ void PaintJack(juce::Graphics& g, juce::Rectangle<float> frame, const std::strin
 void PaintDisplayWindow(juce::Graphics& g, juce::Rectangle<float> frame, bool dropDown) {
     g.setColour(kDisplayEdge);
     g.fillRoundedRectangle(frame.expanded(1.0f), 3.0f);
-    g.setColour(kDisplayWindow);
+    g.setColour(dropDown ? kDropDownWindow : kDisplayWindow);
     g.fillRoundedRectangle(frame, 2.5f);
     if (dropDown) {
         const float s = 3.0f, cx = frame.getRight() - 7.0f, cy = frame.getCentreY();
         juce::Path arrow;
         arrow.addTriangle(cx - s, cy - s / 2.0f, cx + s, cy - s / 2.0f, cx, cy + s / 2.0f + 1.0f);
-        g.setColour(kDisplayEdge);
+        g.setColour(kDropDownArrow);
         g.fillPath(arrow);
     }
 }
