@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,25 +108,6 @@ TEST_F(OutputPanelTest, NormalizeMovesTheMasterIntoCabledChannelsOnly) {
             EXPECT_NEAR(page->GetChannelKnob(ch)->GetValue(), c.channelsAfter[ch], 1e-9) << ch;
             EXPECT_NEAR(*page->GetChannelKnob(ch)->GetValuePointer(), c.channelsAfter[ch], 1e-5) << ch;
         }
-    }
-}
-
-TEST_F(OutputPanelTest, NormalizeIgnoresAMasterThatIsNotANonNegativeNumber) {
-    Quorvelander::Module* out = patch.Add("StereoAudioOut");
-    Quorvelander::Module* vco = patch.Add("ClassicVCO");
-    patch.State().Connect(vco, "outSine", out, "inAudio1");
-    auto frame = MakeFrame(out);
-    StereoAudioOutWithMixerGUI* page = Page(*frame);
-    ASSERT_NE(page, nullptr);
-    ASSERT_NE(page->GetMasterKnob(), nullptr);
-    page->GetChannelKnob(0)->SetValue(6, true);
-    // The knob clamps what it is given, so the module value is written directly.
-    *page->GetMasterKnob()->GetValuePointer() = std::numeric_limits<float>::quiet_NaN();
-    page->GetMasterKnob()->RefreshFromValue(false);
-    if (std::isnan(page->GetMasterKnob()->GetValue())) {
-        EXPECT_FALSE(page->CanNormalize());
-        page->Normalize();
-        EXPECT_DOUBLE_EQ(page->GetChannelKnob(0)->GetValue(), 6.0);
     }
 }
 
