@@ -720,18 +720,17 @@ EngineRun RenderVoicePatch(bool polyphonic) {
                 ch.noise = seed += 7919;
     // The reverb stays off: its sound when on is not pinned here (its damping is being corrected
     // separately); its skipping is compared against full processing below instead.
+    // The effects' switches and amounts are the Effect Panel's values (the patch hands them over).
     auto effects = [&](float on) {
-        for (const char* type : {"OutputEffectDistortion", "OutputEffectChorus", "OutputEffectDelay"}) {
-            const std::set<Module*> found = state.GetModulesOfType(type);
-            EXPECT_EQ(found.size(), 1u) << type;
-            for (Module* m : found) {
-                m->SetInputValue("inOnOff", on);
-                if (on > 0.0f) {
-                    m->SetInputValue(m->FindCVInput("inWet") ? "inWet" : "inMix", 5.0f);
-                    if (m->FindCVInput("inFeedback")) m->SetInputValue("inFeedback", 4.0f);
-                }
-            }
+        const std::set<Module*> panels = state.GetModulesOfType("Effects");
+        ASSERT_EQ(panels.size(), 1u);
+        Module* panel = *panels.begin();
+        for (const char* name : {"Distortion", "Chorus", "Delay"}) {
+            panel->SetInputValue(std::string("in") + name + "On", on);
+            if (on > 0.0f) panel->SetInputValue(std::string("in") + name + "Amount", 5.0f);
         }
+        if (on > 0.0f)
+            for (Module* m : state.GetModulesOfType("OutputEffectDelay")) m->SetInputValue("inFeedback", 4.0f);
     };
     effects(0.0f);
     std::vector<std::pair<uint8_t, uint8_t>> chord;
@@ -746,13 +745,15 @@ EngineRun RenderVoicePatch(bool polyphonic) {
     return {hl.Value(), hr.Value()};
 }
 
+// Recorded again when the output effects began to follow the Effect Panel: until then the chorus
+// ran on its own switch, which starts on, and the amounts ramped from the effects' own values.
 TEST(SpeedEquivalence, VoicePatchThroughTheEngineMatchesTheRecordedRender) {
     const EngineRun poly = RenderVoicePatch(true);
-    EXPECT_EQ(poly.left, 0xf5c652c80427e2daull) << std::hex << "0x" << poly.left;
-    EXPECT_EQ(poly.right, 0xd8f91078e5fde560ull) << std::hex << "0x" << poly.right;
+    EXPECT_EQ(poly.left, 10054949096613991042ull) << std::hex << "0x" << poly.left;
+    EXPECT_EQ(poly.right, 40075004647527516ull) << std::hex << "0x" << poly.right;
     const EngineRun mono = RenderVoicePatch(false);
-    EXPECT_EQ(mono.left, 0xe6ca256c56548688ull) << std::hex << "0x" << mono.left;
-    EXPECT_EQ(mono.right, 0xc39197c99f7c2d0bull) << std::hex << "0x" << mono.right;
+    EXPECT_EQ(mono.left, 8906054530681677745ull) << std::hex << "0x" << mono.left;
+    EXPECT_EQ(mono.right, 8871123091593007159ull) << std::hex << "0x" << mono.right;
 }
 
 // ---- Crossfader at a standing position -------------------------------------------------------

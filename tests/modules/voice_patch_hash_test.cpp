@@ -97,6 +97,8 @@ EngineRun RenderVoicePatch(bool polyphonic, const std::vector<NoteEvent>& notes,
     return {hash.Value(), energy, slept};
 }
 
+// Recorded again when the output effects began to follow the Effect Panel (all four start off;
+// the chorus used to run on its own switch, which starts on).
 TEST(VoicePatchHash, OneVoiceMelodyWithLegatoAndRests) {
     const std::vector<NoteEvent> notes = {
         {0.0, 0x90, 48}, {0.5, 0x90, 55}, {0.9, 0x80, 48}, {1.3, 0x80, 55}, {1.8, 0x90, 60},
@@ -104,7 +106,7 @@ TEST(VoicePatchHash, OneVoiceMelodyWithLegatoAndRests) {
     };
     const EngineRun run = RenderVoicePatch(false, notes, 4.5);
     EXPECT_GT(run.energy, 1.0);
-    EXPECT_EQ(run.hash, 5413029882552714413ull);
+    EXPECT_EQ(run.hash, 14466517715285690513ull);
 }
 
 TEST(VoicePatchHash, EightVoiceChordsSleepAndWake) {
@@ -122,7 +124,7 @@ TEST(VoicePatchHash, EightVoiceChordsSleepAndWake) {
     const EngineRun run = RenderVoicePatch(true, notes, 7.0);
     EXPECT_GT(run.energy, 1.0);
     EXPECT_GT(run.sleptVoices, 0u);
-    EXPECT_EQ(run.hash, 9726970088224613557ull);
+    EXPECT_EQ(run.hash, 5839053698223534025ull);
 }
 
 TEST(VoicePatchHash, SixteenNotesOnEightVoicesStealVoices) {
@@ -136,7 +138,7 @@ TEST(VoicePatchHash, SixteenNotesOnEightVoicesStealVoices) {
                      [](const NoteEvent& a, const NoteEvent& b) { return a.seconds < b.seconds; });
     const EngineRun run = RenderVoicePatch(true, notes, 4.0);
     EXPECT_GT(run.energy, 1.0);
-    EXPECT_EQ(run.hash, 1721680163480473849ull);
+    EXPECT_EQ(run.hash, 12969678822096040601ull);
 }
 
 // The same voice at 16 voices on a synth state of its own: host MIDI -> tuner -> MPE -> voice
