@@ -6,6 +6,7 @@
 #include "rack_editor/panels/eight_segment_envelope_panel.h"
 #include "rack_editor/panels/keyboard_panel.h"
 #include "rack_editor/panels/ladder_panel.h"
+#include "rack_editor/panels/lpg_panel.h"
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/output_effect_panels.h"
 #include "rack_editor/panels/output_panel.h"
@@ -22,6 +23,7 @@ void RegisterModulePanels() {
     RegisterEightSegmentEnvelopePanel();
     RegisterClockPanels();
     RegisterVoltageSourcePanels();
+    RegisterLPGPanel();
     RegisterOutputEffectPanels();
     RegisterEffectsPanel();
     RegisterBasePanels();
