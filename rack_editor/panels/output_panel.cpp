@@ -9,6 +9,7 @@
 #include "product_common/formatters/volt_formatter.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/rack/module_service_provider.h"
+#include "rack_editor/rack/undo_step.h"
 #include "rack_editor/widgets/knob_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
 
@@ -65,6 +66,8 @@ void StereoAudioOutWithMixerGUI::Normalize() {
     if (masterKnob_ == nullptr) return;
     const double a = masterKnob_->GetValue() * kGainPerUnit;
     if (!(a >= 0.0)) return;   // also refuses NaN
+    // The whole move is one gesture: one undo step for the master and every channel.
+    UndoStep step(masterKnob_->GetUndoRedoManager(), kNormalizeText);
     for (int c = 0; c < kChannelCount; ++c)
         if (channelKnobs_[c] != nullptr && IsChannelCabled(c))
             channelKnobs_[c]->SetValue(channelKnobs_[c]->GetValue() * a, true);

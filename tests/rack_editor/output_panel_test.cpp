@@ -101,7 +101,9 @@ TEST_F(OutputPanelTest, NormalizeMovesTheMasterIntoCabledChannelsOnly) {
         ASSERT_TRUE(entry->enabled);
         EXPECT_EQ(entry->enabled(), c.enabled);
         if (!c.enabled) continue;
+        page->GetMasterKnob()->SetUndoRedoManager(&p.Undo());
         entry->action();
+        EXPECT_EQ(p.UndoNames(), std::vector<std::string>{"Normalize"}) << "one undo step for the whole move";
         EXPECT_DOUBLE_EQ(page->GetMasterKnob()->GetValue(), 5.0);
         EXPECT_FLOAT_EQ(*page->GetMasterKnob()->GetValuePointer(), 5.0f) << "the module's value follows";
         for (int ch = 0; ch < 4; ++ch) {
