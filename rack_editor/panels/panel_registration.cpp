@@ -4,6 +4,7 @@
 #include "rack_editor/panels/effects_gui.h"
 #include "rack_editor/panels/clock_panels.h"
 #include "rack_editor/panels/eight_segment_envelope_panel.h"
+#include "rack_editor/panels/envelope_follower_panel.h"
 #include "rack_editor/panels/keyboard_panel.h"
 #include "rack_editor/panels/ladder_panel.h"
 #include "rack_editor/panels/lpg_panel.h"
@@ -24,6 +25,7 @@ void RegisterModulePanels() {
     RegisterClockPanels();
     RegisterVoltageSourcePanels();
     RegisterLPGPanel();
+    RegisterEnvelopeFollowerPanel();
     RegisterOutputEffectPanels();
     RegisterEffectsPanel();
     RegisterBasePanels();
