@@ -17,9 +17,8 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_service_provider.h"
 #include "rack_editor/widgets/sketch_control.h"
-#include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/text_widget.h"
-#include "rack_editor_fixture.h"
+#include "panel_class_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,7 +28,7 @@ using QuorvelanderGUI::ModuleServiceProvider;
 using QuorvelanderGUI::MpeMasterMidiToCVGUI;
 using QuorvelanderGUI::SketchControlPlaceholder;
 using QuorvelanderGUI::Text;
-using QuorvelanderGUI::test::RackEditorFixture;
+using QuorvelanderGUI::test::PanelClassFixture;
 using QuorvelanderGUI::test::RackEditorPatch;
 
 // Scripts that record every call of the callback as "name|x|y|w|h" lines in `calls`.
@@ -41,13 +40,8 @@ function callbacks.zo5ShowModSourceMenu(name, x, y, w, h)
 end
 )";
 
-class KeyboardPanelTest : public RackEditorFixture {
+class KeyboardPanelTest : public PanelClassFixture {
 protected:
-    static void SetUpTestSuite() {
-        RackEditorFixture::SetUpTestSuite();
-        QuorvelanderGUI::GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        QuorvelanderGUI::RegisterSketchControlTypes();
-    }
 
     void SetUp() override {
         L = luaL_newstate();
@@ -71,7 +65,7 @@ protected:
         rack.reset();
         top.reset();
         lua_close(L);
-        RackEditorFixture::TearDown();
+        PanelClassFixture::TearDown();
     }
 
     MpeMasterMidiToCVGUI* Page() const { return dynamic_cast<MpeMasterMidiToCVGUI*>(frame->GetPage(0)); }
@@ -92,14 +86,8 @@ protected:
         return calls;
     }
 
-    // A click on the component through JUCE's mouse path.
     static void Click(juce::Component* component) {
-        juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> at = component->getLocalBounds().getCentre().toFloat();
-        const juce::MouseEvent event(source, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f,
-                                     0.0f, component, component, juce::Time::getCurrentTime(), at,
-                                     juce::Time::getCurrentTime(), 1, false);
-        component->mouseDown(event);
+        component->mouseDown(QuorvelanderGUI::test::LeftMouseAtCentre(component));
     }
 
     std::string Expected(const std::string& name, Text* area) const {

@@ -17,9 +17,8 @@
 #include "rack_editor/widgets/led_widget.h"
 #include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/sketch_control.h"
-#include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/sketch_controls.h"
-#include "rack_editor_fixture.h"
+#include "panel_class_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,23 +28,13 @@ using QuorvelanderGUI::ModuleGUIPanel;
 using QuorvelanderGUI::MomentaryButton;
 using QuorvelanderGUI::OnScreenSmallKeyboardGUI;
 using QuorvelanderGUI::SketchMomentaryButton;
-using QuorvelanderGUI::test::RackEditorFixture;
+using QuorvelanderGUI::test::PanelClassFixture;
 using QuorvelanderGUI::test::RackEditorPatch;
 
-// A mouse event of the main source on `target`, at `at` in `target`'s coordinates.
-juce::MouseEvent MouseAt(juce::Component* target, juce::Point<float> at) {
-    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent(source, at, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, target,
-                            target, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), 1, false);
-}
+using QuorvelanderGUI::test::LeftMouseAt;
 
-class OnScreenKeyboardPanelTest : public RackEditorFixture {
+class OnScreenKeyboardPanelTest : public PanelClassFixture {
 protected:
-    static void SetUpTestSuite() {
-        RackEditorFixture::SetUpTestSuite();
-        QuorvelanderGUI::GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        QuorvelanderGUI::RegisterSketchControlTypes();
-    }
 
     void SetUp() override {
         module = patch.Add("OnScreenSmallKeyboard");
@@ -108,19 +97,19 @@ TEST_F(OnScreenKeyboardPanelTest, AHeldPressSlidesAcrossTheKeysAndTheReleaseEnds
     SketchMomentaryButton* second = Key(3);
     ASSERT_TRUE(first && second);
     const auto down = [](SketchMomentaryButton* key) { return key->getState() == juce::Button::buttonDown; };
-    first->mouseDown(MouseAt(first, first->getLocalBounds().getCentre().toFloat()));
+    first->mouseDown(LeftMouseAt(first, first->getLocalBounds().getCentre().toFloat()));
     EXPECT_TRUE(down(first));
     EXPECT_TRUE(Held(first));
     const juce::Point<float> overSecond =
         first->getLocalPoint(second, second->getLocalBounds().getCentre()).toFloat();
-    first->mouseDrag(MouseAt(first, overSecond));
+    first->mouseDrag(LeftMouseAt(first, overSecond));
     EXPECT_FALSE(down(first));
     EXPECT_TRUE(down(second));
     EXPECT_TRUE(Held(second));
     // A released gate falls on the control timer, so that even the shortest touch is heard.
     EXPECT_TRUE(TickUntil([&] { return !Held(first); }));
     EXPECT_TRUE(Held(second));
-    first->mouseUp(MouseAt(first, overSecond));
+    first->mouseUp(LeftMouseAt(first, overSecond));
     EXPECT_FALSE(down(second));
     EXPECT_TRUE(TickUntil([&] { return !Held(first) && !Held(second); }));
 }
@@ -133,7 +122,7 @@ TEST_F(OnScreenKeyboardPanelTest, AClickOnAnOctaveLedPicksItsOctave) {
         SCOPED_TRACE(k);
         auto* led = dynamic_cast<Led*>(page->GetControl("outOctaveLed" + std::to_string(k)));
         ASSERT_NE(led, nullptr);
-        led->mouseDown(MouseAt(led, led->getLocalBounds().getCentre().toFloat()));
+        led->mouseDown(LeftMouseAt(led, led->getLocalBounds().getCentre().toFloat()));
         EXPECT_EQ(DSP()->GetOctaveShift(), k - 4);
     }
 }

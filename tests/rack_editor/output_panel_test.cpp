@@ -14,8 +14,7 @@
 #include "rack_editor/rack/module_service_provider.h"
 #include "rack_editor/widgets/knob_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
-#include "rack_editor/widgets/sketch_control_types.h"
-#include "rack_editor_fixture.h"
+#include "panel_class_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,16 +23,11 @@ using QuorvelanderGUI::Knob;
 using QuorvelanderGUI::ModuleGUIPanel;
 using QuorvelanderGUI::ModuleServiceProvider;
 using QuorvelanderGUI::StereoAudioOutWithMixerGUI;
-using QuorvelanderGUI::test::RackEditorFixture;
+using QuorvelanderGUI::test::PanelClassFixture;
 using QuorvelanderGUI::test::RackEditorPatch;
 
-class OutputPanelTest : public RackEditorFixture {
+class OutputPanelTest : public PanelClassFixture {
 protected:
-    static void SetUpTestSuite() {
-        RackEditorFixture::SetUpTestSuite();
-        QuorvelanderGUI::GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        QuorvelanderGUI::RegisterSketchControlTypes();
-    }
 
     std::unique_ptr<ModuleGUIPanel> MakeFrame(Quorvelander::Module* module, ModuleServiceProvider* provider = nullptr) {
         auto frame = std::make_unique<ModuleGUIPanel>(provider, module, [](ModuleGUIPanel* f) {
