@@ -11,6 +11,7 @@
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/output_effect_panels.h"
 #include "rack_editor/panels/output_panel.h"
+#include "rack_editor/panels/pluck_envelope_panel.h"
 #include "rack_editor/panels/voltage_source_panels.h"
 
 namespace QuorvelanderGUI {
@@ -26,6 +27,7 @@ void RegisterModulePanels() {
     RegisterVoltageSourcePanels();
     RegisterLPGPanel();
     RegisterEnvelopeFollowerPanel();
+    RegisterPluckEnvelopePanel();
     RegisterOutputEffectPanels();
     RegisterEffectsPanel();
     RegisterBasePanels();
