@@ -18,9 +18,7 @@
 #include "rack_editor/widgets/led_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/sketch_control_types.h"
-#include "rack_editor/rack/module_gui_panel.h"
-#include "rack_editor/rack/rack_system.h"
-#include "rack_test_support.h"
+#include "module_panel_support.h"
 #include "support/test_support.h"
 #include "widget_test_support.h"
 
@@ -31,34 +29,8 @@ using QuorvelanderGUI::Knob;
 using QuorvelanderGUI::Led;
 using QuorvelanderGUI::OutputEffectDistortionGUI;
 using QuorvelanderGUI::OutputEffectReverbGUI;
+using QuorvelanderGUI::test::ModulePanelFixture;
 using QuorvelanderGUI::test::MouseAt;
-
-// Frames (kept here, not placed in a rack) over one rack system, whose pages are a given class.
-class ModulePanelFixture : public QuorvelanderGUI::test::RackSystemFixture {
-protected:
-    void SetUp() override {
-        QuorvelanderGUI::GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        MakeRacks(1);
-    }
-    void TearDown() override {
-        frames.clear();
-        RackSystemFixture::TearDown();
-    }
-    template <class PanelClass>
-    PanelClass& AddPage(const std::string& typeName, Quorvelander::Module** moduleOut) {
-        Quorvelander::Module* module = patch.Add(typeName);
-        *moduleOut = module;
-        auto frame = std::make_unique<QuorvelanderGUI::ModuleGUIPanel>(racks.get(), module, [](QuorvelanderGUI::ModuleGUIPanel* f) {
-            f->AdoptPage(std::make_unique<PanelClass>(f, f->GetVoiceBeingBuilt()));
-        });
-        frame->FinishLoadingPages();
-        auto* page = dynamic_cast<PanelClass*>(frame->GetPage(0));
-        EXPECT_NE(page, nullptr);
-        frames.push_back(std::move(frame));
-        return *page;
-    }
-    std::vector<std::unique_ptr<QuorvelanderGUI::ModuleGUIPanel>> frames;
-};
 
 class EffectsGUITest : public ModulePanelFixture {
 protected:
