@@ -7,6 +7,7 @@
 #include "rack_editor/panels/envelope_follower_panel.h"
 #include "rack_editor/panels/keyboard_panel.h"
 #include "rack_editor/panels/ladder_panel.h"
+#include "rack_editor/panels/lfo_panel.h"
 #include "rack_editor/panels/lpg_panel.h"
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/output_effect_panels.h"
@@ -28,6 +29,7 @@ void RegisterModulePanels() {
     RegisterLPGPanel();
     RegisterEnvelopeFollowerPanel();
     RegisterPluckEnvelopePanel();
+    RegisterLFOPanel();
     RegisterOutputEffectPanels();
     RegisterEffectsPanel();
     RegisterBasePanels();
