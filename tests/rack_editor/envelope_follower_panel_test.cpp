@@ -45,13 +45,7 @@ TEST_F(EnvelopeFollowerPanelTest, TimesReadInSecondsAndMillisecondsGainInDecibel
         const VoltFormatter* formatter;
     } cases[] = {{"inAttack", shared.secondsAndMillis}, {"inRelease", shared.secondsAndMillis}, {"inGain", shared.decibelsExp}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.knob);
-        auto* knob = dynamic_cast<Knob*>(page.GetControl(c.knob));
-        ASSERT_NE(knob, nullptr);
-        ASSERT_NE(knob->GetBubble(), nullptr);
-        const double v = knob->PositionToValue(0.7);
-        knob->GetBubble()->SetValue(v, 0.7);
-        EXPECT_EQ(knob->GetBubble()->GetText().toStdString(), c.formatter->Format(v, 0.7));
+        EXPECT_EQ(BubbleTextAt(page, c.knob, 0.7), FormattedAt(page, c.knob, *c.formatter, 0.7)) << c.knob;
     }
 }
 

@@ -58,12 +58,7 @@ TEST_F(LPGPanelTest, LevelsReadInPercentBiasAndPingInVolts) {
     } cases[] = {{"inCV1Level", shared.percent10V}, {"inCV2Level", shared.percent10V},
                  {"inBias", shared.volts},          {"inPingLevel", shared.volts}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.knob);
-        auto* knob = dynamic_cast<Knob*>(page.GetControl(c.knob));
-        ASSERT_NE(knob, nullptr);
-        ASSERT_NE(knob->GetBubble(), nullptr);
-        knob->GetBubble()->SetValue(7.5, knob->ValueToPosition(7.5));
-        EXPECT_EQ(knob->GetBubble()->GetText().toStdString(), c.formatter->Format(7.5, knob->ValueToPosition(7.5)));
+        EXPECT_EQ(BubbleTextAt(page, c.knob, 0.75), FormattedAt(page, c.knob, *c.formatter, 0.75)) << c.knob;
     }
 }
 

@@ -7,12 +7,31 @@
 
 #include "core/module.h"
 #include "rack_editor/rack/module_gui_panel.h"
+#include "product_common/formatters/volt_formatter.h"
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
+#include "rack_editor/widgets/knob_widget.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_test_support.h"
 
 namespace QuorvelanderGUI::test {
+
+// The text of a knob's bubble with the knob's value at that travel position ("<no knob>" or
+// "<no bubble>" when the page lacks them).
+inline std::string BubbleTextAt(ModuleGUI& page, const std::string& knobName, double position) {
+    auto* knob = page.HasControl(knobName) ? dynamic_cast<Knob*>(page.GetControl(knobName)) : nullptr;
+    if (knob == nullptr) return "<no knob>";
+    if (knob->GetBubble() == nullptr) return "<no bubble>";
+    knob->GetBubble()->SetValue(knob->PositionToValue(position), position);
+    return knob->GetBubble()->GetText().toStdString();
+}
+
+// The text that formatter gives the knob's value at that travel position.
+inline std::string FormattedAt(ModuleGUI& page, const std::string& knobName, const VoltFormatter& formatter,
+                               double position) {
+    auto* knob = dynamic_cast<Knob*>(page.GetControl(knobName));
+    return knob != nullptr ? formatter.Format(knob->PositionToValue(position), position) : "<no knob>";
+}
 
 class ModulePanelFixture : public RackSystemFixture {
 protected:

@@ -26,13 +26,7 @@ TEST_F(PluckEnvelopePanelTest, TimesReadInSecondsAmountsInPercentAndTheBalanceAs
                  {"inVelocityAmount1", shared.percent5V}, {"inVelocityAmount2", shared.percent5V},
                  {"inMixBalance", shared.mixMiddle50}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.knob);
-        auto* knob = dynamic_cast<Knob*>(page.GetControl(c.knob));
-        ASSERT_NE(knob, nullptr);
-        ASSERT_NE(knob->GetBubble(), nullptr);
-        const double v = knob->PositionToValue(0.3);
-        knob->GetBubble()->SetValue(v, 0.3);
-        EXPECT_EQ(knob->GetBubble()->GetText().toStdString(), c.formatter->Format(v, 0.3));
+        EXPECT_EQ(BubbleTextAt(page, c.knob, 0.3), FormattedAt(page, c.knob, *c.formatter, 0.3)) << c.knob;
     }
 }
 
