@@ -77,9 +77,11 @@ EOF
   --out build/demo-effect.wav
 echo "Demo written: build/demo.wav (synth), build/demo-effect.wav (through the effect)"
 
-# The installed synth's editor, with audio running: on the user's display for ten seconds when
-# there is one, else on a virtual X server; either way its screenshot goes to build/editor.png.
-editor=("$host" "$demo/vst/Quorvelander DT-5 Synth.so" --editor-screenshot build/editor.png)
+# The installed synth's editor with a patch in its racks and audio running: on the user's display
+# for ten seconds when there is one, else on a virtual X server; either way its screenshot goes to
+# build/editor.png.
+editor=("$host" "$demo/vst/Quorvelander DT-5 Synth.so" --load-chunk resources/patches/rack-demo.qvpatch
+        --editor-screenshot build/editor.png)
 if [ -n "${DISPLAY:-}" ]; then
   "${editor[@]}" --editor-seconds 10
 else

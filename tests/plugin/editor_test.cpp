@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +23,12 @@
 #include "product_common/kernel/kiv_product_build.h"
 #include "product_common/vst2/platform2_vst_plugin.h"
 #include "product_common/vst2/platform2_vst_plugin_editor.h"
+#include "core/document.h"
+#include "core/synth.h"
+#include "rack_editor/rack/connection_handler.h"
+#include "rack_editor/rack/jack_links.h"
+#include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/rack_system.h"
 #include "support/test_support.h"
 #include "tools/vst2_host/editor_window.h"
 #include "tools/vst2_host/vst2_host.h"
@@ -74,12 +82,14 @@ public:
 
 // One synth instance of the plug-in object in this process, resumed at 44.1 kHz.
 struct Instance {
-    Instance() {
+    // The scripts from the source tree, or from another data folder (the engine library's in the
+    // build tree also holds the fonts and pictures the build makes).
+    explicit Instance(const std::string& supportScript = std::string(QV_RESOURCES_DIR) + "/support.lua") {
         Screen::Available();
         kiv::SetUpPlugInBuild(false);
-        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [] {
+        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [supportScript] {
             auto* kernel = CreatePlugInKernel();
-            kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+            kernel->SetSupportScriptPath(supportScript);
             return kernel;
         });
         effect = plugin->getAeffect();
@@ -384,6 +394,69 @@ TEST(EditorInHostTool, OpensWhileAudioRunsAndWhileAPresetIsRestored) {
     host.Unload();
     EXPECT_TRUE(host.Errors().empty()) << host.LastError();
     EXPECT_EQ(host.ExceptionsCaught(), 0);
+}
+
+
+// A patch a user loads (modules in two racks, cables within and across them) opens in the editor:
+// every module's panel stands in the rack view and shows at least in part without scrolling (the
+// window is shorter than two full racks), and every connection is a cable between two shown jacks.
+TEST(Editor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    // The synth library's data folder: its panels take their sizes from the build's pictures.
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    std::ifstream file(std::string(QV_RESOURCES_DIR) + "/patches/rack-demo.qvpatch", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string patch = text.str();
+    ASSERT_FALSE(patch.empty());
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), patch.data()), VstIntPtr(patch.size()));
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+    std::string problems;
+    size_t panels = 0, cables = 0;
+    const bool shown = WaitFor([&] {
+        window.Pump();
+        bool done = false;
+        kiv::gui::CallOnMessageThread([&] {
+            auto* racks = dynamic_cast<QuorvelanderGUI::RackSystem*>(&synth->GetRunningDocument()->GetRackSystem());
+            if (!racks || !racks->isShowing()) return;
+            auto* viewport = racks->findParentComponentOfClass<juce::Viewport>();
+            if (!viewport) return;
+            const juce::Rectangle<int> visible = viewport->getScreenBounds();
+            problems.clear();
+            panels = 0;
+            for (int r = 1; r < int(racks->GetRackCount()); ++r) {
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : racks->GetRackPanels(r)) {
+                    ++panels;
+                    if (!panel->isShowing() || !visible.intersects(panel->getScreenBounds()))
+                        problems += panel->GetPanelModule()->GetTypeName() + " at " +
+                                    panel->getScreenBounds().toString().toStdString() + " not in view; ";
+                }
+            }
+            cables = racks->GetConnectionHandler()->GetCables().size();
+            for (const auto& cable : racks->GetConnectionHandler()->GetCables()) {
+                for (auto* jack : {cable.first, cable.second}) {
+                    juce::Component* c = jack ? jack->GetComponent() : nullptr;
+                    if (!c || !c->isShowing() || !racks->getScreenBounds().contains(c->getScreenBounds().getCentre()))
+                        problems += "a cable end " + (c ? c->getName().toStdString() + (c->isShowing() ? " outside" : " hidden") : std::string("without component")) + "; ";
+                }
+            }
+            // The window lays the rack area out at its first paint: wait for the state, not a time.
+            done = problems.empty() && panels == 5 && cables == 7;
+        });
+        return done;
+    });
+    EXPECT_TRUE(shown) << "the rack view never showed the whole patch";
+    EXPECT_EQ(panels, 5u) << "the patch's five modules of racks 1 and 2";
+    EXPECT_EQ(cables, 7u) << "every connection of the patch is a cable";
+    EXPECT_EQ(problems, "");
+    instance.Dispatch(effEditClose);
 }
 
 }  // namespace
