@@ -21,6 +21,7 @@
 #include "quillcore4/envelopes/qc4_pluck_envelope.h"
 #include "quillcore4/qc4_audio_notices.h"
 #include "support/catalogue_patch.h"
+#include "support/module_sweep.h"
 #include "support/test_support.h"
 
 namespace {
@@ -1015,23 +1016,7 @@ TEST_F(PluckModuleTest, FirstVersionAmountsLoadHalved) {
 // Every module under swept knobs and +-10 V on every input
 // ============================================================================================
 
-// One CV output per input of the module under test, set by the test before each block.
-class SweepSourceDSP : public qc4::ModuleBase {
-public:
-    explicit SweepSourceDSP(float rate) : ModuleBase(rate) {}
-    void OnSampleRateChanged() override {}
-    void Process(size_t) {}
-    qc4::OutputVar outputs[64];
-};
-
-class SweepSource : public Quorvelander::ModuleWrapper<SweepSourceDSP> {
-public:
-    using ModuleWrapper::ModuleWrapper;
-    void FillIO() override { DeclareCVOutputArray(dsp_.outputs, "out"); }
-};
-
 TEST(EnvelopeSweep, OutputsStayFiniteAndBounded) {
-    Quorvelander::RegisterModuleCatalogue();
     // Bounds of the CV outputs under +-10 V inputs (LEDs stay within 0..10 V):
     // ADSR: 10 V times the level: 1000 at most through "inDynamics"; vel(10 V) through
     //   "inVelocity", times the ratio by which the level may have moved since the last start;
@@ -1047,65 +1032,12 @@ TEST(EnvelopeSweep, OutputsStayFiniteAndBounded) {
         {"ADSRv2", trackingBound}, {"ADSR", 10010.0f}, {"MicroADSR", trackingBound}, {"LFO", 10.0f},
         {"EightSegmentEnvelopeModule", 177.0f}, {"PluckEnvelope", 1432.0f},
     };
-    struct Rate {
-        float rate;
-        size_t block;
-    };
-    for (const Rate& r : {Rate{44100.0f, 22}, Rate{48000.0f, 24}, Rate{96000.0f, 48}}) {
+    for (const testsupport::SweepRate& r : testsupport::SweepRates()) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.type) + " at " + std::to_string(int(r.rate)));
-            SynthState* state = new SynthState(r.rate, r.block, false);
-            Module* m = ModuleFactory::GetInstance().CreateModule(c.type, state, 1);
-            ASSERT_NE(m, nullptr);
-            Module* source = Quorvelander::CreateModuleVoice<SweepSource>(state, nullptr);
-            state->InsertModule(source);
-            SweepSourceDSP& src = static_cast<SweepSource*>(source)->dsp();
-
-            const std::vector<Quorvelander::CVInputDesc*> inputs = m->CVInputs();
-            ASSERT_LE(inputs.size(), 64u);
-            for (size_t i = 0; i < inputs.size(); ++i) {
-                state->Connect(source, "out" + std::to_string(i + 1), m, inputs[i]->name, 1);
-                m->SetInputModAttenuverter(inputs[i]->name, 0, 5.0f);   // the full +-10 V
-            }
-            std::vector<std::pair<std::string, const float*>> outs, leds;
-            for (const std::string& n : m->GetIONames()) {
-                if (m->HasCVOutput(n)) outs.emplace_back(n, m->GetCVOutputValuePtr(n));
-                if (m->HasLed(n)) leds.emplace_back(n, m->GetLedValuePtr(n));
-            }
-
-            std::mt19937 random(7);
-            std::vector<size_t> holdLeft(inputs.size(), 0);
-            const size_t blocks = size_t(10.0f * r.rate / float(r.block));
-            for (size_t b = 0; b < blocks; ++b) {
-                for (size_t i = 0; i < inputs.size(); ++i) {
-                    Quorvelander::CVInputDesc* d = inputs[i];
-                    // Knobs sweep their range or step through their list, each at its own pace.
-                    const size_t period = 300 + 97 * i;
-                    const float x = float(b % period) / float(period);
-                    if (d->HasValueList())
-                        d->SetKnobValue(d->valueList[size_t(x * float(d->valueList.size())) % d->valueList.size()]);
-                    else if (d->IsBounded())
-                        d->SetKnobValue(d->min + (d->max - d->min) * (x < 0.5f ? 2.0f * x : 2.0f - 2.0f * x));
-                    // The modulation holds a value of -10..10 V, the extremes or 0 for a while.
-                    if (holdLeft[i] == 0) {
-                        holdLeft[i] = 1 + random() % 1500;
-                        const float pick[] = {-10.0f, 0.0f, 10.0f,
-                                              std::uniform_real_distribution<float>(-10.0f, 10.0f)(random)};
-                        src.outputs[i].Set(pick[random() % 4]);
-                    }
-                    --holdLeft[i];
-                }
-                state->ProcessBlock();
-                for (const auto& o : outs)
-                    ASSERT_TRUE(std::isfinite(*o.second) && std::fabs(*o.second) <= c.bound)
-                        << o.first << " = " << *o.second << " in block " << b;
-                for (const auto& o : leds)
-                    ASSERT_TRUE(*o.second >= 0.0f && *o.second <= 10.0f)
-                        << o.first << " = " << *o.second << " in block " << b;
-            }
-            m->Release();
-            source->Release();
-            state->Release();
+            testsupport::SweepBounds bounds;
+            bounds.cv = c.bound;
+            const testsupport::SweepResult result = testsupport::SweepModule(c.type, r.rate, r.block, 10.0f, bounds);
+            EXPECT_TRUE(result.failure.empty()) << result.failure;
         }
     }
 }
