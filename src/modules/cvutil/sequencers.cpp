@@ -1,0 +1,52 @@
+#include "modules/cvutil/sequencers.h"
+
+#include "modules/catalogue.h"
+
+namespace QuorvelanderModules {
+
+void GateSequencer8::FillIO() {
+    DeclarePlainCVInput(&dsp_.clock, "inClock");
+    DeclareManualCVInput(&dsp_.manualClock, "inManualClock");
+    DeclarePlainCVInput(&dsp_.reset, "inReset");
+    DeclareManualCVInput(&dsp_.manualReset, "inManualReset");
+    DeclarePlainCVInput(&dsp_.swapStep, "inSwapStep");
+    DeclareLinearCVInput(&dsp_.sequenceLength, "inSequenceLength", 0.0f, 10.0f);
+    DeclareCVOutput(&dsp_.longGate, "outLongGate");
+    DeclareCVOutput(&dsp_.shortGate, "outShortGate");
+    DeclareLed(&dsp_.longGateLed, "outLongGateLed");
+    DeclareLed(&dsp_.shortGateLed, "outShortGateLed");
+    DeclareIOArray(dsp_.steps, "inStep", [this](qc4::InputVar* v, const char* n) { DeclareSwitchCVInput(v, n); });
+    DeclareLedArray(dsp_.stepProgramLeds, "outStepProgramLed");
+    DeclareLedArray(dsp_.stepRunLeds, "outStepRunLed");
+    DeclareCVOutputArray(dsp_.stepClocks, "outStepClock");
+}
+
+void GateCVSequencer8::FillIO() {
+    DeclarePlainCVInput(&dsp_.clock, "inClock");
+    DeclareManualCVInput(&dsp_.manualClock, "inManualClock");
+    DeclarePlainCVInput(&dsp_.reset, "inReset");
+    DeclareManualCVInput(&dsp_.manualReset, "inManualReset");
+    DeclarePlainCVInput(&dsp_.recordTrigger, "inRecTrig");
+    DeclarePlainCVInput(&dsp_.recordCV, "inRecCV");
+    DeclareLinearCVInput(&dsp_.sequenceLength, "inSequenceLength", 0.0f, 10.0f);
+    DeclareLinearCVInputWithDefault(&dsp_.rangeStart, "inCVRangeStart", -5.0f, 5.0f, 0.0f);
+    DeclareLinearCVInput(&dsp_.rangeWidth, "inCVRangeWidth", 0.0f, 10.0f);
+    DeclarePlainCVInput(&dsp_.pitch, "inPitch");
+    DeclareSwitchCVInput(&dsp_.quantize, "inQuantize");
+    DeclareCVOutput(&dsp_.cv, "outCV");
+    DeclareCVOutput(&dsp_.longGate, "outLongGate");
+    DeclareCVOutput(&dsp_.shortGate, "outShortGate");
+    DeclareLed(&dsp_.longGateLed, "outLongGateLed");
+    DeclareLed(&dsp_.shortGateLed, "outShortGateLed");
+    DeclareLed(&dsp_.quantizeLed, "outQuantizeLed");
+    DeclareLinearCVInputWithDefaultArray(dsp_.stepCVs, "inStepCV", 0.0f, 10.0f, 5.0f);
+    DeclareIOArray(dsp_.stepGates, "inStepGate", [this](qc4::InputVar* v, const char* n) { DeclareSwitchCVInput(v, n); });
+    DeclareLedArray(dsp_.stepRecordedLeds, "outStepRecordedLed");
+    DeclareLedArray(dsp_.stepGateLeds, "outStepGateLed");
+    DeclareLedArray(dsp_.stepRunLeds, "outStepRunLed");
+}
+
+}  // namespace QuorvelanderModules
+
+QV_MODULE_CLASS("GateSequencer8", QuorvelanderModules::GateSequencer8);
+QV_MODULE_CLASS("GateCVSequencer8", QuorvelanderModules::GateCVSequencer8);
