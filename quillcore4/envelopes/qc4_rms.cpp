@@ -1,0 +1,89 @@
+#include "quillcore4/envelopes/qc4_rms.h"
+
+#include <cmath>
+
+namespace qc4 {
+
+void RMS::SetTime(float t) {
+    tau = t;
+    k = tau <= 0.000001f ? 0.0f : std::exp(-numerator / (tau * cachedRate));
+    oneMinusK = 1.0f - k;
+}
+
+void RMS::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (changed_) {
+        changed_ = false;
+        if (sampleRate_ != cachedRate) {
+            cachedRate = sampleRate_;
+            SetTime(tau);
+        }
+        meanSquare = 0.0f;
+    }
+    if (responseTime.HasChanged()) {
+        const float t = std::exp2(responseTime.Read());
+        if (t != tau) SetTime(t);
+    }
+
+    const float* x = signal.GetSamples();
+    const size_t stride = signal.ReadsSingleValue() ? 0 : 1;
+    float ms = meanSquare;
+    for (size_t i = 0; i < n; ++i) {
+        const float s = x[i * stride];
+        const float sq = s * s;
+        // A decayed level snaps to 0 once the input is silent, out of denormal range.
+        if (sq == 0.0f && std::fabs(ms) < 0.0000001f)
+            ms = 0.0f;
+        else
+            ms = k * ms + oneMinusK * sq;
+    }
+    meanSquare = ms;
+    const float r = std::sqrt(ms);
+    value.Set(r < 50.0f ? r : 50.0f);
+}
+
+template <size_t Leds>
+const float FullFeaturedRMS<Leds>::kThresholds[Leds] = {0.019858221f, 0.039622355f, 0.079056986f, 0.15773942f,
+                                                        0.31473148f,  0.62797183f,  1.2529684f,   2.5000005f,
+                                                        4.9881563f,   9.9526796f};
+
+template <size_t Leds>
+void FullFeaturedRMS<Leds>::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+
+    const bool c1 = inSignal[0].IsConnected();
+    const bool c2 = inSignal[1].IsConnected();
+    const Source want = c1 && c2 ? kMix : (c1 ? kInput1 : (c2 ? kInput2 : kNone));
+    if (want != source_) {
+        InputBuffer& s = rms.signal;
+        s.ReadDefault();   // also gives up the mix buffer's reader count
+        if (want == kInput1)
+            s.forward = &inSignal[0];
+        else if (want == kInput2)
+            s.forward = &inSignal[1];
+        else if (want == kMix)
+            s.ReadFrom(&mix);
+        source_ = want;
+    }
+    if (want == kMix) {
+        const float* a = inSignal[0].GetSamples();
+        const float* b = inSignal[1].GetSamples();
+        const size_t as = inSignal[0].ReadsSingleValue() ? 0 : 1;
+        const size_t bs = inSignal[1].ReadsSingleValue() ? 0 : 1;
+        float* m = mix.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) m[i] = (a[i * as] + b[i * bs]) * 0.5f;
+    }
+
+    rms.Process(n);
+
+    const float level = rms.value.value;
+    for (size_t i = 0; i < Leds; ++i) outDecibelsLed[i].Set(level >= kThresholds[i] ? 10.0f : 0.0f);
+
+    float g = std::exp2(inGain.Read());
+    g = !(g >= 0.01f) ? 0.01f : (g > 100.0f ? 100.0f : g);
+    rms.value.Set(g * level);
+}
+
+template class FullFeaturedRMS<10>;
+
+}  // namespace qc4

@@ -1,0 +1,219 @@
+#include "quillcore4/shapers/qc4_wavefolder.h"
+
+#include <cmath>
+
+#include "quillcore4/shapers/qc4_shaper_block.h"
+
+namespace qc4 {
+
+void RoundedFoldStage::Set(float v, float w) {
+    cornerStart = w;
+    foldBackStart = 4.0f * v - 3.0f * w;
+    peak = 2.0f * v - w;
+    d0 = w;
+    d1 = 2.0f * v - w;
+    threshold = v;
+}
+
+float RoundedFoldStage::Apply(float x) const {
+    const float a = std::fabs(x);
+    float y;
+    if (a < cornerStart) {
+        y = a;
+    } else if (a < foldBackStart) {
+        const float e = a - peak;
+        y = (e * e + d0 * d0 - d1 * d1) / (2.0f * (d0 - d1));
+    } else {
+        y = foldBackStart - a + cornerStart;
+    }
+    return x < 0.0f ? -y : y;
+}
+
+namespace wavefolder {
+
+const NetworkRamp kNetworkTable[kNetworkRamps] = {
+    {5.0f, 0.8333333f, 4.1666665f, -0.01f},
+    {15.0f, 0.5743243f, 8.614864f, 0.014705882f},
+    {24.95f, 0.3767766f, 9.400577f, -0.023148147f},
+    {34.0f, 0.26733637f, 9.0894365f, 0.030303031f},
+    {45.5f, 0.28288543f, 12.871287f, -0.017857144f},
+};
+
+float NetworkShape(float x) {
+    float sum = kNetworkDirectWeight * x;
+    for (const NetworkRamp& r : kNetworkTable) {
+        float ramp = 0.0f;
+        if (x > r.threshold)
+            ramp = r.slope * x - r.offset;
+        else if (x < -r.threshold)
+            ramp = r.slope * x + r.offset;
+        sum += r.weight * ramp;
+    }
+    return 240.0f * sum + 1e-22f;
+}
+
+float PeriodicFold(const RoundedFoldStage& stage, float x) {
+    const float sign = x < 0.0f ? -1.0f : 1.0f;
+    const float p = stage.peak;
+    const float m = std::fmod(std::fabs(x) * p / stage.threshold + 2.0f * p, 4.0f * p) - 2.0f * p;
+    // An infinite drive has no place in the period: it gives silence, not NaN.
+    if (!std::isfinite(m)) return 0.0f;
+    return stage.Apply(m) * sign;
+}
+
+}  // namespace wavefolder
+
+using namespace wavefolder;
+
+template <size_t C>
+Wavefolder<C>::Wavefolder(float sampleRate) : ModuleBase(sampleRate) {
+    UpdateShape(5.0f, 0.0f);
+}
+
+template <size_t C>
+void Wavefolder<C>::UpdateShape(float threshold, float s) {
+    const int t = shaper::SelectorIndex(inTopology.Peek());
+    const bool hq = ReadSwitch(inHighQuality).on;
+    // Topology 0: 15 kHz down to 1 kHz; the others 20 kHz down to 4 kHz as s goes 0 -> 1.
+    const float a = t == kNetwork ? 3.9068909f : 2.321928f;
+    const float b = t == kNetwork ? 1.9344244f : 3.9344244f;
+    const float pitch = a * (1.0f - s) + b;
+    // Oversampled, the filter runs at four times the rate: a quarter of the cutoff at the base rate.
+    const float m = hq ? 65.406395f : 261.62558f;
+    lowPass_.Set(std::exp2(pitch) * m, sampleRate_);
+
+    const float v = std::fabs(threshold);
+    float w = (1.0f - s) * v;
+    w = w < 0.0f ? 0.0f : (w > v ? v : w);
+    periodic_.Set(v, w);
+
+    makeup_ = std::exp2(0.33f * s);
+
+    float u = threshold;
+    for (RoundedFoldStage& stage : cascade_) {
+        const float vk = std::fabs(u);
+        float wk = vk * (1.0f - 0.33f * s);
+        wk = wk < 0.0f ? 0.0f : (wk > vk ? vk : wk);
+        stage.Set(vk, wk);
+        u *= 1.05f;
+    }
+}
+
+template <size_t C>
+void Wavefolder<C>::Shape(size_t channel, int topology, float* d, size_t count) {
+    switch (topology) {
+    case kNetwork:
+        for (size_t i = 0; i < count; ++i)
+            d[i] = clipper.Apply(lowPass_.Process(channel, NetworkShape(d[i])));
+        break;
+    case kCascade:
+        for (size_t i = 0; i < count; ++i) {
+            float x = d[i];
+            for (const RoundedFoldStage& stage : cascade_) {
+                const float c = stage.peak / stage.threshold;
+                x = stage.Apply(x * c) / c;
+            }
+            d[i] = clipper.Apply(lowPass_.Process(channel, x + 1e-22f) * makeup_);
+        }
+        break;
+    case kPeriodic:
+        for (size_t i = 0; i < count; ++i) d[i] = PeriodicFold(periodic_, d[i]);
+        break;
+    default:
+        break;   // no such topology: the drive passes unshaped
+    }
+}
+
+template <size_t C>
+void Wavefolder<C>::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool reset = changed_;
+    changed_ = false;
+    const bool fadeIn = pending_;
+    pending_ = false;
+
+    const bool topologyMoved = shaper::MovedUnmarked(inTopology);
+    const bool smoothMoved = shaper::MovedUnmarked(inSmooth);
+    const bool qualityMoved = shaper::MovedUnmarked(inHighQuality);
+    const float smooth = inSmooth.Read();
+    if (reset || topologyMoved || smoothMoved || qualityMoved) {
+        float s = smooth * 0.1f;
+        s = !(s >= 0.0f) ? 0.0f : (s > 1.0f ? 1.0f : s);
+        UpdateShape(5.0f, s);
+    }
+
+    const shaper::SelectorStep sel = shaper::ReadSelector(inTopology, reset);
+    topology_ = shaper::SelectorIndex(sel.active);
+    pending_ = sel.fadeOut;
+
+    const SwitchReading ac = ReadSwitch(inACCoupling);
+    if (ac.changed) dcBlocker_.Set(sampleRate_);
+
+    const bool hq = inHighQuality.Peek() >= 2.0f;
+    const size_t N = hq ? 4 * n : n;
+
+    auto clampTo = [](float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); };
+    const RampReading bias = ReadRamp(inBias);
+    const float biasStart = clampTo(bias.start, -20.0f, 20.0f);
+    const float biasEnd = clampTo(bias.end, -20.0f, 20.0f);
+    const RampReading fold = ReadRamp(inFold);
+    const float foldStart = clampTo(fold.start * foldScale, 0.0f, foldLimit);
+    const float foldEnd = clampTo(fold.end * foldScale, 0.0f, foldLimit);
+    const RampReading outGain = ReadRamp(inOutputGain);
+    const float outStart = 0.2f * outGain.start;
+    const float outEnd = sel.fadeOut ? 0.0f : 0.2f * outGain.end;
+    const float inGain = 0.2f * inInputGain.Read();
+    const float inStart = fadeIn ? 0.0f : inGain;
+    if (fadeIn) lowPass_.Clear();
+
+    DriveLed(outHighQualityLed, hq);
+
+    float scratch[kMaxBlockSize];
+    float work[4 * kMaxBlockSize];
+    for (size_t c = 0; c < C; ++c) {
+        if (!inAudio[c].IsConnected()) {
+            dcBlocker_.ClearChannel(c);
+            DriveLed(outEffectLed[c], false);
+            shaper::SilenceOnce(outAudio[c]);
+            continue;
+        }
+        const float* x = shaper::InputSamples(inAudio[c], n, scratch);
+        if (hq)
+            oversampler_.UpsampleBlock(c, x, n, work);
+        else
+            for (size_t i = 0; i < n; ++i) work[i] = x[i];
+
+        LinearRamp g(inStart, inGain, N);
+        LinearRamp b(biasStart, biasEnd, N);
+        LinearRamp f(foldStart, foldEnd, N);
+        bool beyond = false;
+        for (size_t i = 0; i < N; ++i) {
+            const float d = (work[i] * g.Next() + b.Next()) * f.Next();
+            beyond = beyond || d < -5.0f || d > 5.0f;
+            work[i] = d;
+        }
+        DriveLed(outEffectLed[c], beyond);
+
+        Shape(c, topology_, work, N);
+
+        LinearRamp og(outStart, outEnd, N);
+        for (size_t i = 0; i < N; ++i) work[i] *= og.Next();
+
+        float* y = outAudio[c].BeginWrite(n);
+        if (hq)
+            oversampler_.DownsampleBlock(c, work, n, y);
+        else
+            for (size_t i = 0; i < n; ++i) y[i] = work[i];
+        if (ac.on)
+            for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
+    }
+
+    DriveLed(outTopologyLed[0], topology_ == kNetwork);
+    DriveLed(outTopologyLed[1], topology_ == kCascade);
+
+    if (inAudio[0].IsConnected() && !inAudio[1].IsConnected()) CopyBlock(outAudio[1], outAudio[0], n);
+}
+
+template class Wavefolder<2>;
+
+}  // namespace qc4

@@ -1,0 +1,125 @@
+#include "quillcore4/shapers/qc4_wavewrapper.h"
+
+#include <cmath>
+
+#include "quillcore4/shapers/qc4_shaper_block.h"
+
+namespace qc4 {
+
+namespace wavewrapper {
+
+bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
+    bool moved = false;
+    for (int p = 0; p < passes; ++p) {
+        for (size_t i = 0; i < count; ++i) {
+            const float v = d[i];
+            const bool above = v > threshold;
+            const bool below = v < -threshold;
+            moved = moved || above || below;
+            d[i] = above ? v + step : (below ? v - step : v);
+        }
+    }
+    return moved;
+}
+
+}  // namespace wavewrapper
+
+namespace {
+inline float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+}  // namespace
+
+template <size_t C>
+void Wavewrapper<C>::SetWrapStep(float modeValue) {
+    wrapStep_ = shaper::SelectorIndex(modeValue) == wavewrapper::kHalfWindow ? -5.0f : -10.0f;
+}
+
+template <size_t C>
+void Wavewrapper<C>::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    const bool reset = changed_;
+    changed_ = false;
+    const bool fadeIn = pending_;
+    pending_ = false;
+
+    const int mode = shaper::SelectorIndex(inMode.Peek());
+    // A selector marked changed (a new wire) takes its value at once, like a reset.
+    const bool marked = inMode.changedMark != 0.0f;
+    const shaper::SelectorStep sel = shaper::ReadSelector(inMode, reset);
+    if (sel.fadeOut)
+        pending_ = true;   // this block keeps the present step
+    else if (reset || fadeIn || marked)
+        SetWrapStep(sel.active);
+
+    const SwitchReading ac = ReadSwitch(inACCoupling);
+    if (ac.changed) dcBlocker_.Set(sampleRate_);
+
+    const bool hq = inHighQuality.Read() >= 2.0f;
+    const size_t N = hq ? 16 * n : n;
+
+    if (inTone.HasChanged()) {
+        const float tone = inTone.Read();
+        tone_.Set(261.62558f * std::exp2(tone), sampleRate_);
+        if (reset) tone_.Clear();
+    }
+
+    const RampReading wrap = ReadRamp(inWrap);
+    const float wrapStart = Clamp(wrap.start * wrapScale, 0.0f, wrapLimit);
+    const float wrapEnd = Clamp(wrap.end * wrapScale, 0.0f, wrapLimit);
+    const RampReading bias = ReadRamp(inBias);
+    const float biasStart = Clamp(bias.start, -20.0f, 20.0f);
+    const float biasEnd = Clamp(bias.end, -20.0f, 20.0f);
+    const float inGain = 0.2f * inInputGain.Read();
+    const float inStart = fadeIn ? 0.0f : inGain;
+    const RampReading outGain = ReadRamp(inOutputGain);
+    const float outStart = 0.2f * outGain.start;
+    const float outEnd = sel.fadeOut ? 0.0f : 0.2f * outGain.end;
+
+    DriveLed(outHighQualityLed, hq);
+
+    float scratch[kMaxBlockSize];
+    float work[16 * kMaxBlockSize];
+    for (size_t c = 0; c < C; ++c) {
+        if (!inAudio[c].IsConnected()) {
+            dcBlocker_.ClearChannel(c);
+            DriveLed(outEffectLed[c], false);
+            shaper::SilenceOnce(outAudio[c]);
+            continue;
+        }
+        const float* x = shaper::InputSamples(inAudio[c], n, scratch);
+        if (hq)
+            for (size_t i = 0; i < n; ++i) Upsample16x(upper_, lower_, c, x[i], work + 16 * i);
+        else
+            for (size_t i = 0; i < n; ++i) work[i] = x[i];
+
+        LinearRamp g(inStart, inGain, N);
+        LinearRamp b(biasStart, biasEnd, N);
+        LinearRamp w(wrapStart, wrapEnd, N);
+        for (size_t i = 0; i < N; ++i) work[i] = (work[i] * g.Next() + b.Next()) * w.Next();
+
+        const bool moved = wavewrapper::Wrap(work, N, wrapThreshold, wrapStep_, wrapPasses);
+        for (size_t i = 0; i < N; ++i) work[i] = clipper.Apply(work[i]);
+
+        float* y = outAudio[c].BeginWrite(n);
+        if (hq)
+            for (size_t i = 0; i < n; ++i) y[i] = Downsample16x(upper_, lower_, c, work + 16 * i);
+        else
+            for (size_t i = 0; i < n; ++i) y[i] = work[i];
+
+        LinearRamp og(outStart, outEnd, n);
+        for (size_t i = 0; i < n; ++i) {
+            float v = tone_.Process(c, y[i] + 1e-22f);
+            if (ac.on) v = dcBlocker_.Process(c, v);
+            y[i] = v * og.Next();
+        }
+        DriveLed(outEffectLed[c], moved);
+    }
+
+    DriveLed(outModeLed[0], mode == wavewrapper::kHalfWindow);
+    DriveLed(outModeLed[1], mode == wavewrapper::kFullWindow);
+
+    if (inAudio[0].IsConnected() && !inAudio[1].IsConnected()) CopyBlock(outAudio[1], outAudio[0], n);
+}
+
+template class Wavewrapper<2>;
+
+}  // namespace qc4
