@@ -1,0 +1,50 @@
+// The engine library of an adapter library's topology, loaded at run time: the VST3 (and later
+// AAX) adapters contain no engine of their own and drive the installed VST2 engine library as a
+// VST2 host. One record per adapter library; the library is loaded at the first instance and
+// released only when the adapter library is told it is being unloaded (its module exit), never
+// from static destruction.
+//
+// Today the installed file is loaded in place; the private per-user copy that is loaded instead
+// belongs to the loader's own work.
+#pragma once
+
+#include <string>
+
+#include "platform/vst2/kiv_vst2_abi.h"
+
+namespace kiv {
+
+/** "<Program Files>": $PROGRAMFILES when set and not empty, else the install root compiled in. */
+std::string AdapterProgramFilesFolder();
+
+/** Installed engine libraries of the product: "<Program Files>/Velkor Audio Works/<product>/bin64". */
+std::string EngineInstallFolder(const std::string& productName);
+
+class SharedEngineLibrary {
+public:
+    /** A record for the engine file of this adapter build (nothing is loaded yet). */
+    SharedEngineLibrary(std::string fileName, std::string productName);
+    /** Leaves a loaded library loaded: unloading is the module exit's work. */
+    ~SharedEngineLibrary() = default;
+    SharedEngineLibrary(const SharedEngineLibrary&) = delete;
+    SharedEngineLibrary& operator=(const SharedEngineLibrary&) = delete;
+
+    /** Makes sure the engine library is loaded; its handle, or null (then the next call tries again). */
+    void* loadSharedEngine();
+    /** A new engine instance made with the adapter's host callback; null without library or entry point. */
+    AEffect* createEngineInstance(audioMasterCallback hostCallback);
+    /** Releases the library; instances made from it must all be closed. Main thread. */
+    void unloadSharedEngine();
+
+    /** Full path of the installed engine file, as the install root reads now. */
+    std::string InstalledPath() const;
+    /** Whether the library is loaded. */
+    bool IsLoaded() const { return handle_ != nullptr; }
+
+private:
+    std::string fileName_;
+    std::string productName_;
+    void* handle_ = nullptr;
+};
+
+}  // namespace kiv

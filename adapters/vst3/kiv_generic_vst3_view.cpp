@@ -1,0 +1,91 @@
+#include "adapters/vst3/kiv_generic_vst3_view.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "adapters/vst3/kiv_generic_vst3_processor.h"
+
+using namespace Steinberg;
+
+namespace kiv {
+
+GenericVst3View::GenericVst3View(GenericVst3Processor* processor, AEffect* engine) : processor_(processor), engine_(engine) {}
+
+GenericVst3View::~GenericVst3View() {
+    if (processor_) processor_->ViewDestroyed(this);
+}
+
+void GenericVst3View::Detach() {
+    processor_ = nullptr;
+    engine_ = nullptr;
+}
+
+tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) {
+    if (!type) return kInvalidArgument;
+    if (std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0) return kResultOk;
+    std::fprintf(stderr, "KIV VST3 ERROR: Unsupported platform type %s\n", type);
+    return kResultFalse;
+}
+
+tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) {
+    if (!parent) return kInvalidArgument;
+    // On X11 the host passes the window id itself in the pointer.
+    if (engine_) engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f);
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3View::removed() {
+    if (engine_) engine_->dispatcher(engine_, effEditClose, 0, 0, nullptr, 0.0f);
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3View::onWheel(float) { return kResultFalse; }
+tresult PLUGIN_API GenericVst3View::onKeyUp(char16, int16, int16) { return kResultFalse; }
+
+tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
+    if (!engine_) return kResultFalse;
+    return engine_->dispatcher(engine_, effEditKeyDown, VstInt32(key), VstIntPtr(keyCode), nullptr, float(modifiers)) != 0
+               ? kResultTrue
+               : kResultFalse;
+}
+
+tresult PLUGIN_API GenericVst3View::getSize(ViewRect* size) {
+    if (!size) return kInvalidArgument;
+    ERect* rect = nullptr;
+    if (engine_) engine_->dispatcher(engine_, effEditGetRect, 0, 0, &rect, 0.0f);
+    if (rect) *size = ViewRect(rect->left, rect->top, rect->right, rect->bottom);
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) {
+    if (!newSize) return kInvalidArgument;
+    // The editor's size follows only the engine's own requests.
+    if (!resizeInProgress_) return kResultFalse;
+    resizeAccepted_ = true;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3View::onFocus(TBool) { return kResultOk; }
+
+tresult PLUGIN_API GenericVst3View::setFrame(IPlugFrame* frame) {
+    frame_ = frame;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3View::canResize() { return kResultFalse; }
+tresult PLUGIN_API GenericVst3View::checkSizeConstraint(ViewRect*) { return kResultFalse; }
+
+bool GenericVst3View::requestViewResize(int width, int height) {
+    if (!frame_) return false;
+    resizeInProgress_ = true;
+    resizeAccepted_ = false;
+    ViewRect rect(0, 0, width, height);
+    frame_->resizeView(this, &rect);
+    const bool accepted = resizeAccepted_;
+    resizeInProgress_ = false;
+    resizeAccepted_ = false;
+    return accepted;
+}
+
+}  // namespace kiv

@@ -1,0 +1,88 @@
+// What the VST3 tests share: the built bundles and engine libraries, and a "<Program Files>"
+// folder of the test's own in which the engine libraries are installed (as links) where the
+// bundles look for them.
+#pragma once
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/vst3/engine/fake_engine_log.h"
+
+namespace vst3test {
+
+inline const std::string kSynthBundle = QV_VST3_SYNTH_BUNDLE;
+inline const std::string kEffectBundle = QV_VST3_EFFECT_BUNDLE;
+inline const std::string kFakeSynthEngine = QV_FAKE_SYNTH_ENGINE;
+inline const std::string kFakeEffectEngine = QV_FAKE_EFFECT_ENGINE;
+inline const std::string kSynthEngine = QV_SYNTH_LIBRARY;
+inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
+
+/** A temporary "<Program Files>" with the two engine libraries installed under their shared
+ *  names, named by $PROGRAMFILES while the object lives. With `withData`, each engine's data
+ *  folder (beside the built library) is linked beside its installed name too. */
+class ScopedProgramFiles {
+public:
+    ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, bool withData = false) {
+        char pattern[] = "/tmp/qv-vst3-programs-XXXXXX";
+        root_ = mkdtemp(pattern) ? pattern : "";
+        namespace fs = std::filesystem;
+        const fs::path bin = fs::path(root_) / "Velkor Audio Works" / "Quorvelander DT-5" / "bin64";
+        fs::create_directories(bin);
+        Install(synthEngine, bin / "Quorvelander DT-5 Synth Shared.bin", withData);
+        Install(effectEngine, bin / "Quorvelander DT-5 Effect Shared.bin", withData);
+        if (const char* old = getenv("PROGRAMFILES")) saved_ = old, hadSaved_ = true;
+        setenv("PROGRAMFILES", root_.c_str(), 1);
+    }
+    ~ScopedProgramFiles() {
+        if (hadSaved_)
+            setenv("PROGRAMFILES", saved_.c_str(), 1);
+        else
+            unsetenv("PROGRAMFILES");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    ScopedProgramFiles(const ScopedProgramFiles&) = delete;
+    ScopedProgramFiles& operator=(const ScopedProgramFiles&) = delete;
+    /** The folder named by $PROGRAMFILES. */
+    const std::string& Root() const { return root_; }
+
+private:
+    static void Install(const std::string& built, const std::filesystem::path& installed, bool withData) {
+        namespace fs = std::filesystem;
+        fs::create_symlink(built, installed);
+        if (!withData) return;
+        const fs::path library(built);
+        const fs::path data = library.parent_path() / (library.stem().string() + " Data");
+        const fs::path installedData = installed.parent_path() / (installed.stem().string() + " Data");
+        fs::create_directory_symlink(data, installedData);
+    }
+    std::string root_;
+    std::string saved_;
+    bool hadSaved_ = false;
+};
+
+/** The log of a fake engine library that the bundle has loaded; null while it is not loaded. */
+inline FakeEngineLog* LoadedFakeEngineLog(const std::string& engine) {
+    void* handle = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return nullptr;
+    auto log = reinterpret_cast<FakeEngineLog* (*)()>(dlsym(handle, "qvFakeEngineLog"));
+    FakeEngineLog* result = log ? log() : nullptr;
+    dlclose(handle);   // drops only the reference taken here
+    return result;
+}
+
+/** A function the loaded fake engine exports. */
+template <class Function>
+Function FakeEngineFunction(const std::string& engine, const char* name) {
+    void* handle = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) return nullptr;
+    auto f = reinterpret_cast<Function>(dlsym(handle, name));
+    dlclose(handle);
+    return f;
+}
+
+}  // namespace vst3test
