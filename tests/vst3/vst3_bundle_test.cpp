@@ -1,1 +1,216 @@
+// The built bundles over the real engine libraries, in our own VST3 host: what the libraries
+// need from the process, both builds in one process, a patch restored through the component
+// state that plays a note, the effect passing its input, and its bypass kept with the state.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/voice_patch.h"
+#include "tests/plugin/wired_effect_patch.h"
+#include "tests/vst3/host/vst3_test_host.h"
+#include "tests/vst3/vst3_test_support.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace vst3test;
+
+namespace {
+
+using Buses = std::vector<std::vector<std::vector<float>>>;
+
+constexpr int32 kEngineParameters = 40;
+constexpr double kRate = 44100.0;
+constexpr int32 kBlock = 512;
+
+std::string CommandOutput(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::vector<char> Bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
+std::string Text(const std::vector<char>& b) { return std::string(b.begin(), b.end()); }
+
+double Rms(const std::vector<float>& x, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+    return std::sqrt(e / double(to - from));
+}
+
+// The two engine libraries installed where the bundles look, data folders included. One folder
+// for the whole suite: the engine libraries stay loaded once loaded (as in every host), and find
+// their data beside the path they were first loaded from.
+class RealEngineBundles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { programs_ = new ScopedProgramFiles(kSynthEngine, kEffectEngine, true); }
+    static void TearDownTestSuite() {
+        delete programs_;
+        programs_ = nullptr;
+    }
+    static ScopedProgramFiles* programs_;
+    HostApplication application_{"KIV Bundle Test Host"};
+};
+ScopedProgramFiles* RealEngineBundles::programs_ = nullptr;
+
+}  // namespace
+
+// Only the C and C++ runtimes come from outside, every name under its version, and only the
+// three entry points go out: a host's own copies of common libraries cannot serve a call.
+TEST(Vst3BundleLibrary, ExportsItsEntryPointsAndNeedsOnlyTheVersionedRuntime) {
+    const std::set<std::string> allowed = {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"};
+    for (const std::string* bundle : {&kSynthBundle, &kEffectBundle}) {
+        SCOPED_TRACE(*bundle);
+        EXPECT_NE(bundle->find(".vst3/Contents/x86_64-linux/"), std::string::npos);
+        std::istringstream exported(CommandOutput("nm -D --defined-only '" + *bundle + "'"));
+        std::set<std::string> names;
+        std::string address, type, name;
+        while (exported >> address >> type >> name) names.insert(name);
+        EXPECT_EQ(names, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
+
+        std::istringstream needed(CommandOutput("readelf -dW '" + *bundle + "' | grep NEEDED"));
+        std::string line;
+        int libraries = 0;
+        while (std::getline(needed, line)) {
+            const size_t open = line.find('['), close = line.find(']');
+            ASSERT_NE(open, std::string::npos) << line;
+            const std::string library = line.substr(open + 1, close - open - 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes join the list
+            EXPECT_TRUE(allowed.count(library)) << library;
+#endif
+            ++libraries;
+        }
+        EXPECT_GT(libraries, 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes are unversioned
+        std::istringstream undefined(CommandOutput("nm -D --undefined-only '" + *bundle + "'"));
+        int count = 0;
+        while (undefined >> type >> name) {
+            ++count;
+            if (type != "w") {
+                EXPECT_NE(name.find('@'), std::string::npos) << name;
+            }
+        }
+        EXPECT_GT(count, 10);
+#endif
+    }
+}
+
+TEST_F(RealEngineBundles, BothBuildsRunInOneProcessEachOverItsOwnEngine) {
+    Vst3Bundle synthBundle(kSynthBundle), effectBundle(kEffectBundle);
+    ASSERT_TRUE(synthBundle.Loaded()) << synthBundle.Error();
+    ASSERT_TRUE(effectBundle.Loaded()) << effectBundle.Error();
+    Vst3Instance synth(synthBundle, &application_), effect(effectBundle, &application_);
+    ASSERT_EQ(synth.InitResult(), kResultOk);
+    ASSERT_EQ(effect.InitResult(), kResultOk);
+
+    struct Row {
+        const char* name;
+        Vst3Bundle* bundle;
+        Vst3Instance* instance;
+        bool synth;
+    };
+    for (const Row& row : {Row{"Quorvelander DT-5 Synth", &synthBundle, &synth, true},
+                           Row{"Quorvelander DT-5 Effect", &effectBundle, &effect, false}}) {
+        SCOPED_TRACE(row.name);
+        const PClassInfo2 info = row.bundle->ClassInfo();
+        EXPECT_STREQ(info.name, row.name);
+        EXPECT_STREQ(info.subCategories, row.synth ? "Instrument" : "Fx");
+        Vst3Instance& instance = *row.instance;
+        // The engine offers "bypass" only to the product's own adapters, and only in the effect.
+        EXPECT_EQ(instance.controller->getParameterCount(), kEngineParameters + 2080 + (row.synth ? 1 : 2));
+        EXPECT_EQ(instance.ParameterTitle(0), "Macro 1");
+        EXPECT_EQ(instance.ParameterTitle(kEngineParameters - 1), "Reserved 40");
+        EXPECT_EQ(instance.ParameterTitle(kEngineParameters + 2080), "ProgramChange");
+        if (!row.synth) {
+            EXPECT_EQ(instance.ParameterTitle(kEngineParameters + 2081), "Bypass");
+        }
+        ParamID id = 0;
+        ASSERT_EQ(instance.midiMapping->getMidiControllerAssignment(0, 15, 129, id), kResultOk);
+        EXPECT_EQ(id, ParamID(kEngineParameters + 2079));
+        EXPECT_EQ(instance.component->getBusCount(kAudio, kInput), row.synth ? 0 : 1);
+        // Both engines take MIDI.
+        EXPECT_EQ(instance.component->getBusCount(kEvent, kInput), 1);
+        EXPECT_EQ(instance.processor->getLatencySamples(), 22u);
+        String128 text{};
+        ASSERT_EQ(instance.controller->getParamStringByValue(0, 0.5, text), kResultOk);
+        EXPECT_FALSE(Narrow(text).empty());
+    }
+}
+
+TEST_F(RealEngineBundles, APatchRestoredThroughTheStatePlaysANoteAndComesBackByteForByte) {
+    const std::string patch = testsupport::BuildVoicePatch(kRate, true, 6.0f, -4.0f);
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    auto first = std::make_unique<Vst3Instance>(bundle, &application_);
+    ASSERT_EQ(first->InitResult(), kResultOk);
+    ASSERT_EQ(first->SetState(Bytes(patch)), kResultOk);
+    ASSERT_TRUE(first->Activate(kRate, kBlock));
+
+    Buses in, out{std::vector<std::vector<float>>(2)};
+    std::vector<float> left;
+    for (int block = 0; block < 32; ++block) {
+        EventList events;
+        if (block == 0) events.NoteOn(10, 0, 69, 0.8f);
+        ASSERT_EQ(first->Process(kBlock, in, out, &events), kResultOk);
+        left.insert(left.end(), out[0][0].begin(), out[0][0].end());
+        for (float s : out[0][1]) ASSERT_TRUE(std::isfinite(s));
+    }
+    EXPECT_GT(Rms(left, left.size() / 2, left.size()), 0.01) << "the note sounds";
+    first->Deactivate();
+
+    const std::vector<char> saved = first->GetState();
+    EXPECT_NE(Text(saved).find("ClassicVCO"), std::string::npos);
+    auto second = std::make_unique<Vst3Instance>(bundle, &application_);
+    ASSERT_EQ(second->InitResult(), kResultOk);
+    ASSERT_EQ(second->SetState(saved), kResultOk);
+    EXPECT_EQ(second->GetState(), saved);
+}
+
+TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) {
+    Vst3Bundle bundle(kEffectBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    Vst3Instance effect(bundle, &application_);
+    ASSERT_EQ(effect.InitResult(), kResultOk);
+    ASSERT_EQ(effect.SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
+    ASSERT_TRUE(effect.Activate(kRate, kBlock));
+    const int32 delay = int32(effect.processor->getLatencySamples());
+    auto signal = [](int64_t frame, int channel) {
+        return frame < 0 ? 0.0f : 0.1f * float(std::sin(0.01 * double(frame) * (channel + 1)));
+    };
+    double error = 0.0;
+    for (int block = 0; block < 16; ++block) {
+        Buses in{std::vector<std::vector<float>>(2, std::vector<float>(size_t(kBlock)))};
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < kBlock; ++i) in[0][size_t(c)][size_t(i)] = signal(int64_t(block) * kBlock + i, c);
+        Buses out{std::vector<std::vector<float>>(2)};
+        ASSERT_EQ(effect.Process(kBlock, in, out), kResultOk);
+        if (block < 4) continue;   // the loaded patch ramps its controls in
+        for (int c = 0; c < 2; ++c)
+            for (int32 i = 0; i < kBlock; ++i)
+                error = std::max(error, std::abs(double(out[0][size_t(c)][size_t(i)]) -
+                                                 signal(int64_t(block) * kBlock + i - delay, c)));
+    }
+    EXPECT_LT(error, 1e-6) << "the input comes back " << delay << " frames late";
+    effect.Deactivate();
+
+    const ParamID bypass = kEngineParameters + 2081;
+    ASSERT_EQ(effect.controller->setParamNormalized(bypass, 1.0), kResultOk);
+    const std::vector<char> saved = effect.GetState();
+    ASSERT_GT(saved.size(), 8u);
+    EXPECT_EQ(Text(saved).substr(saved.size() - 8), "--bypass");
+    Vst3Instance restored(bundle, &application_);
+    ASSERT_EQ(restored.InitResult(), kResultOk);
+    ASSERT_EQ(restored.SetState(saved), kResultOk);
+    EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(bypass), 1.0);
+    // The engine got the chunk without the marker.
+    EXPECT_EQ(Text(restored.GetState()), Text(saved));
+}
