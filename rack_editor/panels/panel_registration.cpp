@@ -14,6 +14,14 @@
 #include "rack_editor/panels/output_panel.h"
 #include "rack_editor/panels/pluck_envelope_panel.h"
 #include "rack_editor/panels/voltage_source_panels.h"
+#include "rack_editor/panels/adsr_panels.h"
+#include "rack_editor/panels/classic_vco_panel.h"
+#include "rack_editor/panels/dual_vca_panel.h"
+#include "rack_editor/panels/micro_filter_panel.h"
+#include "rack_editor/panels/noise_source_panel.h"
+#include "rack_editor/panels/state_variable_filter_panel.h"
+#include "rack_editor/panels/stereo_audio_in_panel.h"
+#include "rack_editor/panels/synth_mode_panel.h"
 
 namespace QuorvelanderGUI {
 
@@ -32,6 +40,14 @@ void RegisterModulePanels() {
     RegisterLFOPanel();
     RegisterOutputEffectPanels();
     RegisterEffectsPanel();
+    RegisterStateVariableFilterPanel();
+    RegisterMicroFilterPanels();
+    RegisterADSRPanels();
+    RegisterNoiseSourcePanel();
+    RegisterStereoAudioInPanel();
+    RegisterSynthModePanel();
+    RegisterClassicVCOPanel();
+    RegisterDualVCAPanel();
     RegisterBasePanels();
 }
 
