@@ -64,29 +64,34 @@ void Rectifier<C>::Process(size_t n) {
         float* y[kKinds];
         for (size_t k = 0; k < kKinds; ++k) y[k] = Output(k, c).BeginWrite(n);
 
+        float biased[kMaxBlockSize];
         LinearRamp b(biasStart, biasEnd, n);
-        LinearRamp g(0.2f * gain.start, 0.2f * gain.end, n);
-        for (size_t i = 0; i < n; ++i) {
-            const float v = x[i] + b.Next();
-            float r[kKinds];
-            if (hq) {
-                float up[4];
-                oversamplers_[0].Upsample(c, v, up);
-                float kinds[kKinds][4];
-                for (size_t j = 0; j < 4; ++j) {
-                    float q[kKinds];
-                    Rectify(up[j], q);
-                    for (size_t k = 0; k < kKinds; ++k) kinds[k][j] = q[k];
-                }
-                for (size_t k = 0; k < kKinds; ++k) r[k] = oversamplers_[1 + k].Downsample(c, kinds[k]);
-            } else {
-                Rectify(v, r);
+        for (size_t i = 0; i < n; ++i) biased[i] = x[i] + b.Next();
+        float r[kKinds][kMaxBlockSize];
+        if (hq) {
+            // Rectified at four times the rate, each kind decimated by its own stage.
+            float up[4 * kMaxBlockSize];
+            float kinds[kKinds][4 * kMaxBlockSize];
+            oversamplers_[0].UpsampleBlock(c, biased, n, up);
+            for (size_t j = 0; j < 4 * n; ++j) {
+                float q[kKinds];
+                Rectify(up[j], q);
+                for (size_t k = 0; k < kKinds; ++k) kinds[k][j] = q[k];
             }
-            const float gi = g.Next();
-            for (size_t k = 0; k < kKinds; ++k) {
-                const float s = ac.on ? dcBlockers_[k].Process(c, r[k]) : r[k];
-                y[k][i] = s * gi;
+            for (size_t k = 0; k < kKinds; ++k) oversamplers_[1 + k].DownsampleBlock(c, kinds[k], n, r[k]);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                float q[kKinds];
+                Rectify(biased[i], q);
+                for (size_t k = 0; k < kKinds; ++k) r[k][i] = q[k];
             }
+        }
+        for (size_t k = 0; k < kKinds; ++k) {
+            LinearRamp g(0.2f * gain.start, 0.2f * gain.end, n);
+            if (ac.on)
+                for (size_t i = 0; i < n; ++i) y[k][i] = dcBlockers_[k].Process(c, r[k][i]) * g.Next();
+            else
+                for (size_t i = 0; i < n; ++i) y[k][i] = r[k][i] * g.Next();
         }
     }
 

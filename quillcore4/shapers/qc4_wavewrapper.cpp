@@ -9,15 +9,21 @@ namespace qc4 {
 namespace wavewrapper {
 
 bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
+    // Every sample is wrapped on its own, so the passes run per sample while it is out of the
+    // window: the same result as pass after pass over the block.
     bool moved = false;
-    for (int p = 0; p < passes; ++p) {
-        for (size_t i = 0; i < count; ++i) {
-            const float v = d[i];
-            const bool above = v > threshold;
-            const bool below = v < -threshold;
-            moved = moved || above || below;
-            d[i] = above ? v + step : (below ? v - step : v);
+    for (size_t i = 0; i < count; ++i) {
+        float v = d[i];
+        for (int p = 0; p < passes; ++p) {
+            if (v > threshold)
+                v += step;
+            else if (v < -threshold)
+                v -= step;
+            else
+                break;
+            moved = true;
         }
+        d[i] = v;
     }
     return moved;
 }
@@ -31,6 +37,27 @@ inline float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > 
 template <size_t C>
 void Wavewrapper<C>::SetWrapStep(float modeValue) {
     wrapStep_ = shaper::SelectorIndex(modeValue) == wavewrapper::kHalfWindow ? -5.0f : -10.0f;
+}
+
+// The block forms of the two stages, in chunks whose four-times count fits a stage's block.
+template <size_t C>
+void Wavewrapper<C>::Upsample16(size_t c, const float* x, size_t n, float* out) {
+    float quad[4 * kChunk];
+    for (size_t k = 0; k < n; k += kChunk) {
+        const size_t m = n - k < kChunk ? n - k : kChunk;
+        upper_.UpsampleBlock(c, x + k, m, quad);
+        lower_.UpsampleBlock(c, quad, 4 * m, out + 16 * k);
+    }
+}
+
+template <size_t C>
+void Wavewrapper<C>::Downsample16(size_t c, const float* in, size_t n, float* y) {
+    float quad[4 * kChunk];
+    for (size_t k = 0; k < n; k += kChunk) {
+        const size_t m = n - k < kChunk ? n - k : kChunk;
+        lower_.DownsampleBlock(c, in + 16 * k, 4 * m, quad);
+        upper_.DownsampleBlock(c, quad, m, y + k);
+    }
 }
 
 template <size_t C>
@@ -87,7 +114,7 @@ void Wavewrapper<C>::Process(size_t n) {
         }
         const float* x = shaper::InputSamples(inAudio[c], n, scratch);
         if (hq)
-            for (size_t i = 0; i < n; ++i) Upsample16x(upper_, lower_, c, x[i], work + 16 * i);
+            Upsample16(c, x, n, work);
         else
             for (size_t i = 0; i < n; ++i) work[i] = x[i];
 
@@ -101,7 +128,7 @@ void Wavewrapper<C>::Process(size_t n) {
 
         float* y = outAudio[c].BeginWrite(n);
         if (hq)
-            for (size_t i = 0; i < n; ++i) y[i] = Downsample16x(upper_, lower_, c, work + 16 * i);
+            Downsample16(c, work, n, y);
         else
             for (size_t i = 0; i < n; ++i) y[i] = work[i];
 

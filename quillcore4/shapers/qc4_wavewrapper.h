@@ -63,6 +63,11 @@ public:
     float WrapStep() const { return wrapStep_; }
 
 private:
+    // Base-rate samples per pass of the cascade: four times as many fill a stage's block.
+    static constexpr size_t kChunk = kMaxBlockSize / 4;
+    void Upsample16(size_t channel, const float* x, size_t n, float* out);
+    void Downsample16(size_t channel, const float* in, size_t n, float* y);
+
     bool pending_ = false;
     float wrapStep_ = -5.0f;
     OnePoleLowPass tone_;
