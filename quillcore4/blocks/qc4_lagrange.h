@@ -66,6 +66,9 @@ public:
     float Coefficient(size_t k) const { return coefficients_[k]; }
     const DelayLine* Line() const { return line_; }
 
+    // Shortest delay BeginBlock gives, in samples; the longest is the line length less it. Readers
+    // built into a delay of their own may go down to the centre of their window (1 for three taps).
+    float minimumDelay = 2.0f;
     float readPosition = 0.0f;   // samples, in [0, L)
     float increment = 1.0f;      // read-position advance per output sample
     uint64_t glideCountdown = 0; // samples until the increment snaps back to exactly 1
@@ -83,8 +86,8 @@ private:
     }
 
     float LimitDelay(float d) const {
-        if (!(d >= 2.0f)) return 2.0f;   // also catches NaN
-        if (d > length_ - 2.0f) return length_ - 2.0f;
+        if (!(d >= minimumDelay)) return minimumDelay;   // also catches NaN
+        if (d > length_ - minimumDelay) return length_ - minimumDelay;
         return d;
     }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "core/module.h"
 #include "core/synth_state.h"
@@ -110,12 +111,20 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
         // The first voice owns the later ones; a voice that throws while it is built takes the
         // voices made so far with it.
         std::unique_ptr<Module, ReleaseModule> first;
-        for (uint64_t i = 0; i < voices; ++i) {
-            Module* voice = it->second(state, first.get());
-            if (!first) first.reset(voice);
-            voice->SetTypeName(typeName);
-            voice->SetTypeVersion(version);
-            voice->PostCreate();
+        try {
+            for (uint64_t i = 0; i < voices; ++i) {
+                Module* voice = it->second(state, first.get());
+                if (!first) first.reset(voice);
+                voice->SetTypeName(typeName);
+                voice->SetTypeVersion(version);
+                voice->PostCreate();
+            }
+        } catch (const std::bad_alloc&) {
+            // Large per-voice buffers (delay lines of many seconds) may not fit: the patch goes on
+            // without the module, and the host never sees the exception.
+            std::fprintf(stderr, "CreateModule: not enough memory for %llu voices of module type %s.\n",
+                         static_cast<unsigned long long>(voices), typeName.c_str());
+            return nullptr;
         }
         if (state && !state->InsertModule(first.get())) return nullptr;
         return first.release();
