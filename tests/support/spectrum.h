@@ -2,6 +2,7 @@
 // signal (one DFT bin at any frequency, Hann-windowed or not) and level conversions.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -43,5 +44,41 @@ inline double HannToneAmplitude(const std::vector<float>& x, double hertz, doubl
 
 /// Level in decibels of a ratio of amplitudes.
 inline double Decibels(double ratio) { return 20.0 * std::log10(ratio); }
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+/// Amplitude at `hertz` under a Blackman-Harris window over all of x (sidelobes below -92 dB):
+/// for alias measures next to strong harmonics of a signal that is not periodic in the span.
+inline double BlackmanHarrisToneAmplitude(const std::vector<float>& x, double hertz, double rate) {
+    const double pi = 3.14159265358979323846;
+    const size_t n = x.size();
+    double re = 0.0, im = 0.0, windowSum = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double p = 2.0 * pi * double(i) / double(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2.0 * p) - 0.01168 * std::cos(3.0 * p);
+        const double phase = 2.0 * pi * hertz * double(i) / rate;
+        re += w * double(x[i]) * std::cos(phase);
+        im -= w * double(x[i]) * std::sin(phase);
+        windowSum += w;
+    }
+    return 2.0 * std::hypot(re, im) / windowSum;
+}
+
+/// Worst alias relative to the fundamental f0, in dB: the harmonics 2..60 of f0 above half the
+/// rate, folded back, that land in [low, high) Hz.
+inline double WorstAliasDecibels(const std::vector<float>& x, double f0, double rate, double low, double high) {
+    const double fundamental = BlackmanHarrisToneAmplitude(x, f0, rate);
+    double worst = -1000.0;
+    for (int k = 2; k <= 60; ++k) {
+        if (k * f0 < 0.5 * rate) continue;   // a real harmonic
+        double folded = std::fmod(k * f0, rate);
+        if (folded > 0.5 * rate) folded = rate - folded;
+        if (folded >= low && folded < high)
+            worst = std::max(worst, Decibels(BlackmanHarrisToneAmplitude(x, folded, rate) / fundamental + 1e-15));
+    }
+    return worst;
+}
 
 }  // namespace testsupport

@@ -1,0 +1,20 @@
+#include "modules/generators/compact_vco.h"
+
+#include "modules/catalogue.h"
+
+namespace QuorvelanderModules {
+
+void CompactVCO::FillIO() {
+    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
+    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
+    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePlainCVInput(&dsp_.inModularPitch, "inModularPitch");
+    DeclareLinearCVInput(&dsp_.inWaveshape, "inWaveshape", 0.0f, 10.0f);
+    DeclareLinearCVInput(&dsp_.inSubFM, "inSubFM", 0.0f, 10.0f);
+    DeclarePlainCVInput(&dsp_.inReset, "inReset");
+    DeclareAudioOutput(&dsp_.outAudio, "outAudio");
+}
+
+}  // namespace QuorvelanderModules
+
+QV_MODULE_CLASS("CompactVCO", QuorvelanderModules::CompactVCO);
