@@ -90,6 +90,12 @@ VstIntPtr GenericVst3Processor::HostCallback(VstInt32 opcode, VstInt32 index, Vs
             if (std::strcmp(what, protocol::kHostCanDoNKS) == 0) return nksHost_ ? 1 : 0;
             return 0;
         }
+        case audioMasterIOChanged:
+            // The engine's latency follows the sample rate at each resume; VST3 hosts read it
+            // again only when told.
+            if (!componentHandler_) return 0;
+            componentHandler_->restartComponent(kLatencyChanged);
+            return 1;
         case audioMasterUpdateDisplay:
             if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
             return 0;

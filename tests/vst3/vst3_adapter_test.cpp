@@ -509,6 +509,11 @@ TEST_F(FakeEngineAdapter, ActivationPassesTheRateAndSwitchesTheEngine) {
     Open(kEffect);
     ASSERT_TRUE(instance_->Activate(96000.0, 256));
     EXPECT_EQ(log_->sampleRates, std::vector<float>{96000.0f});
+    // The engine's latency follows the rate, and the host is told to read it again.
+    EXPECT_EQ(instance_->processor->getLatencySamples(), 48u);
+    ASSERT_FALSE(handler_.edits.empty());
+    EXPECT_EQ(handler_.edits.back().kind, 'r');
+    EXPECT_EQ(handler_.edits.back().id, ParamID(kLatencyChanged));
     instance_->Deactivate();
     EXPECT_EQ(log_->mains, (std::vector<int>{1, 0}));
     ProcessSetup doubles{kRealtime, kSample64, 256, 48000.0};

@@ -49,6 +49,12 @@ public:
 
     void open() override { ++gLog.opens; }
     void close() override { ++gLog.closes; }
+    // Like the real engine: one 0.5 ms block of latency at the rate of the resume.
+    void resume() override {
+        AudioEffectX::resume();
+        setInitialDelay(VstInt32(sampleRate / 2000.0f));
+        ioChanged();
+    }
     void setSampleRate(float rate) override {
         AudioEffectX::setSampleRate(rate);
         gLog.sampleRates.push_back(rate);

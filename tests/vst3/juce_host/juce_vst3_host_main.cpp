@@ -1,0 +1,130 @@
+// An independent host for the VST3 bundles: JUCE's VST3 hosting loads both bundles (over the real
+// engine libraries, installed for this run in a "<Program Files>" of its own), lists their
+// parameters, plays a second of audio (a note into the synth, a signal through the effect),
+// moves the state from one instance to another and exits 0 when all went as it should. Each
+// failure is printed and counted.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tests/plugin/wired_effect_patch.h"
+#include "tests/vst3/vst3_test_support.h"
+
+namespace {
+
+int gFailures = 0;
+
+void Check(bool ok, const juce::String& what) {
+    if (ok) return;
+    ++gFailures;
+    std::fprintf(stderr, "FAILED: %s\n", what.toRawUTF8());
+}
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 480;
+constexpr int kEngineParameters = 40;
+
+std::unique_ptr<juce::AudioPluginInstance> Load(juce::VST3PluginFormat& format, const juce::String& bundle) {
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, bundle);
+    Check(found.size() == 1, "one plug-in class in " + bundle);
+    if (found.isEmpty()) return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], kRate, kBlock, error);
+    Check(instance != nullptr, "instance of " + bundle + ": " + error);
+    return instance;
+}
+
+float Signal(int frame) { return 0.1f * float(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * frame / kRate)); }
+
+// Plays one second in blocks; returns the peak of the output.
+float PlaySecond(juce::AudioPluginInstance& plugin, bool withNote) {
+    const int inputs = plugin.getTotalNumInputChannels();
+    const int outputs = plugin.getTotalNumOutputChannels();
+    juce::AudioBuffer<float> buffer(juce::jmax(inputs, outputs), kBlock);
+    float peak = 0.0f;
+    bool finite = true;
+    for (int block = 0, start = 0; start < int(kRate); ++block, start += kBlock) {
+        buffer.clear();
+        for (int c = 0; c < inputs; ++c)
+            for (int i = 0; i < kBlock; ++i) buffer.setSample(c, i, Signal(start + i));
+        juce::MidiBuffer midi;
+        if (withNote && block == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 10);
+        if (withNote && block == 50) midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
+        plugin.processBlock(buffer, midi);
+        for (int c = 0; c < outputs; ++c) {
+            const auto range = buffer.findMinMax(c, 0, kBlock);
+            peak = juce::jmax(peak, std::abs(range.getStart()), std::abs(range.getEnd()));
+            for (int i = 0; i < kBlock; ++i) finite = finite && std::isfinite(buffer.getSample(c, i));
+        }
+    }
+    Check(finite, "finite output");
+    return peak;
+}
+
+void RunBundle(juce::VST3PluginFormat& format, const juce::String& bundle, const juce::String& name, bool synth) {
+    auto first = Load(format, bundle);
+    if (!first) return;
+    Check(first->getName() == name, "name " + first->getName() + ", expected " + name);
+    Check(first->getPluginDescription().isInstrument == synth, name + ": instrument flag");
+    Check(first->getPluginDescription().manufacturerName == "Velkor Audio Works",
+          name + ": vendor " + first->getPluginDescription().manufacturerName);
+    Check(first->getTotalNumInputChannels() == (synth ? 0 : 2), name + ": inputs");
+    Check(first->getTotalNumOutputChannels() == 2, name + ": outputs");
+    const auto& parameters = first->getParameters();
+    const int expected = kEngineParameters + 2080 + (synth ? 1 : 2);
+    Check(parameters.size() == expected, name + ": " + juce::String(parameters.size()) + " parameters");
+    if (parameters.size() == expected) {
+        Check(parameters[0]->getName(64) == "Macro 1", name + ": first parameter " + parameters[0]->getName(64));
+        Check(parameters[kEngineParameters + 2080]->getName(64) == "ProgramChange", name + ": program parameter");
+    }
+    Check((first->getBypassParameter() != nullptr) == !synth, name + ": bypass parameter");
+    first->prepareToPlay(kRate, kBlock);
+    // The engine's latency follows the rate when it is switched on; the plug-in tells the host,
+    // which reads it again on its message thread.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (first->getLatencySamples() != 24 && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    Check(first->getLatencySamples() == 24, name + ": latency " + juce::String(first->getLatencySamples()));
+    if (synth) {
+        Check(PlaySecond(*first, true) < 4.0f, name + ": output within range");
+    } else {
+        PlaySecond(*first, false);
+    }
+
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    Check(state.getSize() > 100, name + ": state of " + juce::String(int(state.getSize())) + " bytes");
+
+    auto second = Load(format, bundle);
+    if (!second) return;
+    second->prepareToPlay(kRate, kBlock);
+    second->setStateInformation(state.getData(), int(state.getSize()));
+    PlaySecond(*second, synth);
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    Check(again == state, name + ": the state survives a round trip");
+    second->releaseResources();
+    first->releaseResources();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: vst3_juce_host SYNTH.vst3 EFFECT.vst3 SYNTH-ENGINE.so EFFECT-ENGINE.so\n");
+        return 2;
+    }
+    vst3test::ScopedProgramFiles programs(argv[3], argv[4], true);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::VST3PluginFormat format;
+        RunBundle(format, argv[1], "Quorvelander DT-5 Synth", true);
+        RunBundle(format, argv[2], "Quorvelander DT-5 Effect", false);
+    }
+    if (gFailures == 0) std::printf("JUCE VST3 host: both bundles passed\n");
+    return gFailures == 0 ? 0 : 1;
+}
