@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# Builds the two engine libraries and installs them where Linux VST2 hosts and the product's own
-# adapters look for them, each with its data folder beside it:
+# Builds the two engine libraries and the two VST3 bundles, and installs them where Linux VST2 and
+# VST3 hosts and the product's own adapters look for them, each engine with its data folder:
 #   <VST folder>/Quorvelander DT-5 Synth.so    (+ "Quorvelander DT-5 Synth Data/")
 #   <VST folder>/Quorvelander DT-5 Effect.so   (+ "Quorvelander DT-5 Effect Data/")
 #   <Program Files>/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin
 #   <Program Files>/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Effect Shared.bin
 #   <Program Files>/Velkor Audio Works/Quorvelander DT-5/support.lua (the scripts' install path)
-# The VST folder is ~/.vst unless --prefix names another; Program Files is $PROGRAMFILES when set,
+#   <VST3 folder>/Quorvelander DT-5 Synth.vst3   (loads "... Synth Shared.bin" from Program Files)
+#   <VST3 folder>/Quorvelander DT-5 Effect.vst3  (loads "... Effect Shared.bin")
+# The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
+# --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
 # else "$HOME/.local/share/Program Files" (a user install). The libraries are built in
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
-# Usage: scripts/install.sh [--prefix DIR] [--build-dir DIR]
+# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 vst_dir="$HOME/.vst"
+vst3_dir="$HOME/.vst3"
 build_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
+    --vst3-prefix) [ $# -ge 2 ] || { echo "--vst3-prefix needs a folder" >&2; exit 2; }; vst3_dir="$2"; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { echo "--build-dir needs a folder" >&2; exit 2; }; build_dir="$2"; shift 2 ;;
-    *) echo "usage: $0 [--prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
   esac
 done
 program_files="${PROGRAMFILES:-$HOME/.local/share/Program Files}"
@@ -30,12 +35,15 @@ scripts/install-deps.sh build
 export CCACHE_SLOPPINESS=time_macros
 if [ -z "$build_dir" ]; then
   build_dir="$root/build-install"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+  # The install root compiled in is where this script installs: hosts started without
+  # $PROGRAMFILES (the VST3 bundles, the scripts' support path) find the files there.
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_INSTALL_PREFIX=$program_files" -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
 else
   # Whatever the folder was configured with stays as it is.
   cmake -S . -B "$build_dir" -G Ninja >/dev/null
 fi
-cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data
+cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data \
+  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64
 # The scripts' Fonts (Debian's Roboto under the product's file names) and Bitmaps (drawn by the build).
 gui_data="$build_dir/gui_data"
 
@@ -53,7 +61,7 @@ install_library() {
   echo "  $folder/$name$extension"
 }
 
-echo "Installing into $vst_dir and $product_dir:"
+echo "Installing into $vst_dir, $vst3_dir and $product_dir:"
 for topology in Synth Effect; do
   base="Quorvelander DT-5 $topology"
   install_library "$base" "$vst_dir" "$base" ".so"
@@ -63,3 +71,15 @@ mkdir -p "$product_dir"
 cp -RL "$root/resources/." "$product_dir/"
 rm -rf "$product_dir/Fonts" "$product_dir/Bitmaps"
 cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$product_dir/"
+
+# The VST3 bundles: the whole bundle folder is replaced, so no file of an older layout stays.
+bundles="$build_dir/adapters/vst3"
+mkdir -p "$vst3_dir"
+for topology in Synth Effect; do
+  bundle="Quorvelander DT-5 $topology.vst3"
+  rm -rf "$vst3_dir/$bundle.new"
+  cp -R "$bundles/$bundle" "$vst3_dir/$bundle.new"
+  rm -rf "$vst3_dir/$bundle"
+  mv "$vst3_dir/$bundle.new" "$vst3_dir/$bundle"
+  echo "  $vst3_dir/$bundle"
+done
