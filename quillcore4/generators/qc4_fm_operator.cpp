@@ -8,7 +8,6 @@
 namespace qc4 {
 
 namespace {
-constexpr float kTwoPiF = 6.2831855f;
 constexpr float kIndexScaleCorner = 523.25116f;   // C5: above it the modulation depth falls
 }  // namespace
 
@@ -103,43 +102,6 @@ void FMOperator::PrepareBlock(size_t n, bool retrigger) {
         firstBlock = 0;
     }
     feedbackActive = feedback.step != 0.0f || feedback.value != 0.0f;
-}
-
-float FMOperator::ProcessSample(float x) {
-    const float A = amplitude.value;
-    amplitude.value += amplitude.step;
-    const float F = feedback.value;
-    feedback.value += feedback.step;
-    const float P = amplitudeOutput;
-
-    x = x + addedModulation[addedPosition * addedStride];
-    ++addedPosition;
-    if (feedbackActive) {
-        float c = 0.0f;
-        if (F > noiseLow) {
-            const float t = std::clamp((F - noiseLow) / (noiseHigh - noiseLow), 0.0f, 1.0f) * A;
-            noise.Tick();
-            c = t * t * (noiseScale * noise.held);
-        }
-        x = x + (P * F + c);
-    }
-    x = x * indexScale.value;
-    indexScale.value += indexScale.step;
-
-    const float m = float(double(x) * 0.2);
-    const float theta = m * modulationIndexScale + phase;
-    const float s = 5.0f * std::sin(theta * kTwoPiF);
-
-    const float L = level.value;
-    rawOutput = s;
-    amplitudeOutput = s * A;
-    output = s * A * L;
-    level.value += level.step;
-
-    phase = phase + phaseIncrement;
-    while (phase >= 1.0f) phase = phase - 1.0f;
-    pitchEnvLevel = std::max(0.0f, pitchEnvLevel - pitchEnvDecrement);
-    return output;
 }
 
 }  // namespace qc4

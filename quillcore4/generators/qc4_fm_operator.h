@@ -5,6 +5,8 @@
 // no virtual operations, no allocation, audio thread only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +14,27 @@
 #include "quillcore4/generators/qc4_random_source.h"
 
 namespace qc4 {
+
+// sin(2 pi t) for a phase in cycles: the whole cycles are dropped, the rest folded into a
+// quarter cycle and evaluated by its Taylor polynomial to the 11th power (error below 6e-8, the
+// size of single-precision rounding). Three of these per sample make up most of a voice's cost,
+// and the library sine spends most of its time on a range reduction this does exactly.
+inline float SinCycles(float t) {
+    constexpr float kTwoPiF = 6.2831855f;
+    constexpr float kRoundingMagic = 12582912.0f;   // 1.5 x 2^23: adding and removing it rounds to an integer
+    if (!(std::fabs(t) < 4194304.0f)) return std::sin(t * kTwoPiF);   // 2^22: no fraction left to round
+    float x = t - ((t + kRoundingMagic) - kRoundingMagic);           // in [-0.5, 0.5]
+    if (x > 0.25f) x = 0.5f - x;
+    if (x < -0.25f) x = -0.5f - x;
+    const float y = x * kTwoPiF;
+    const float y2 = y * y;
+    // Estrin's pairing: the feedback path waits on this result, so a shallow tree beats Horner.
+    const float y4 = y2 * y2;
+    const float y8 = y4 * y4;
+    const float low = (1.0f - 1.6666667e-1f * y2) + y4 * (8.3333333e-3f - 1.9841270e-4f * y2);
+    const float high = 2.7557319e-6f - 2.5052108e-8f * y2;
+    return y * (low + y8 * high);
+}
 
 // The ratios an operator's frequency is a multiple of: 0.5, 1, 2, ..., 32.
 std::vector<float> MakeFMRatioTable();
@@ -103,5 +126,42 @@ public:
     float modulationIndexScale = 2.0f;  ///< cycles of phase per 5 V of modulation
     uint8_t firstBlock = 1;        ///< the next PrepareBlock starts every ramp at its target
 };
+
+inline float FMOperator::ProcessSample(float x) {
+    const float A = amplitude.value;
+    amplitude.value += amplitude.step;
+    const float F = feedback.value;
+    feedback.value += feedback.step;
+    const float P = amplitudeOutput;
+
+    x = x + addedModulation[addedPosition * addedStride];
+    ++addedPosition;
+    if (feedbackActive) {
+        float c = 0.0f;
+        if (F > noiseLow) {
+            const float t = std::clamp((F - noiseLow) / (noiseHigh - noiseLow), 0.0f, 1.0f) * A;
+            noise.Tick();
+            c = t * t * (noiseScale * noise.held);
+        }
+        x = x + (P * F + c);
+    }
+    x = x * indexScale.value;
+    indexScale.value += indexScale.step;
+
+    const float m = float(double(x) * 0.2);
+    const float theta = m * modulationIndexScale + phase;
+    const float s = 5.0f * SinCycles(theta);
+
+    const float L = level.value;
+    rawOutput = s;
+    amplitudeOutput = s * A;
+    output = s * A * L;
+    level.value += level.step;
+
+    phase = phase + phaseIncrement;
+    while (phase >= 1.0f) phase = phase - 1.0f;
+    pitchEnvLevel = std::max(0.0f, pitchEnvLevel - pitchEnvDecrement);
+    return output;
+}
 
 }  // namespace qc4

@@ -67,18 +67,6 @@ void StackVCO::DpwOscillator::SetFrequency(double f, double rate, double (*poly)
     fresh = 0;
 }
 
-double StackVCO::DpwOscillator::Step(double (*poly)(double)) {
-    const double p = poly(x);
-    const double e1 = (p - last) * scale;
-    const double e2 = (e1 - d1) * scale;
-    const double third = (e2 - d2) * scale;
-    last = p;
-    d1 = e1;
-    d2 = e2;
-    x = LowerIntoRange(x + increment);
-    return third;
-}
-
 void StackVCO::TriangleOscillator::SetFrequency(double f, double rate) {
     const float r = RateRatio(f, rate);
     const double inc = 2.0 / double(r);
@@ -93,14 +81,6 @@ void StackVCO::TriangleOscillator::SetFrequency(double f, double rate) {
     last = TrianglePolynomial(l);
     x = LowerIntoRange(l + increment);
     fresh = 0;
-}
-
-double StackVCO::TriangleOscillator::Step() {
-    const double u = TrianglePolynomial(x);
-    const double y = (last - u) * scale;
-    last = u;
-    x = LowerIntoRange(x + increment);
-    return y;
 }
 
 float StackVCO::Weight(size_t k, float stackAmount) {
@@ -169,9 +149,9 @@ void StackVCO::Process(size_t n) {
         float sumSaw = 0.0f, sumSquare = 0.0f, sumTriangle = 0.0f;
         for (size_t k = 0; k < count; ++k) {
             const float scale = w[k] * 5.0f;
-            sumSaw += float(saw_[k].Step(SawPolynomial)) * scale;
+            sumSaw += float(saw_[k].Step<SawPolynomial>()) * scale;
             sumTriangle += float(triangle_[k].Step()) * scale;
-            sumSquare += float(-square_[k].Step(SquarePolynomial)) * scale;
+            sumSquare += float(-square_[k].Step<SquarePolynomial>()) * scale;
             w[k] += step[k];
         }
         ySaw[j] = sumSaw * kOutputScale;

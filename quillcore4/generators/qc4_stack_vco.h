@@ -16,6 +16,14 @@ class StackVCO : public ModuleBase {
 public:
     static constexpr size_t kOscillators = 7;
 
+    /// The waveforms' polynomials of a bipolar phase.
+    static double SawPolynomial(double x) { return x * x * (x * x - 2.0); }
+    static double SquarePolynomial(double x) {
+        const double t = 0.5 - (x < 0.0 ? -x : x);
+        return (t * t - 0.75) * t;
+    }
+    static double TrianglePolynomial(double x) { return (x < 0.0 ? -x : x) * x - x; }
+
     /// Fourth-order record (three differences) of a sawtooth or square.
     struct DpwOscillator {
         double x = 0.0;          ///< bipolar phase, (-1, 1]
@@ -28,8 +36,20 @@ public:
         double start = -1.0;     ///< start phase
         /// Sets the increment for f at rate; poly is P_saw or P_sq and k its scale constant.
         void SetFrequency(double f, double rate, double (*poly)(double), double k);
-        /// Next sample's third difference (before the waveform's sign).
-        double Step(double (*poly)(double));
+        /// Next sample's third difference (before the waveform's sign) of polynomial P.
+        template <double (*P)(double)>
+        double Step() {
+            const double p = P(x);
+            const double e1 = (p - last) * scale;
+            const double e2 = (e1 - d1) * scale;
+            const double third = (e2 - d2) * scale;
+            last = p;
+            d1 = e1;
+            d2 = e2;
+            x += increment;   // below 2: one step back into range
+            if (x > 1.0) x -= 2.0;
+            return third;
+        }
     };
     /// Second-order record (one difference) of a triangle.
     struct TriangleOscillator {
@@ -42,15 +62,16 @@ public:
         /// Sets the increment for f at rate, rebuilding the history.
         void SetFrequency(double f, double rate);
         /// Next sample of the triangle.
-        double Step();
+        double Step() {
+            const double u = TrianglePolynomial(x);
+            const double y = (last - u) * scale;
+            last = u;
+            x += increment;
+            if (x > 1.0) x -= 2.0;
+            return y;
+        }
     };
 
-    static double SawPolynomial(double x) { return x * x * (x * x - 2.0); }
-    static double SquarePolynomial(double x) {
-        const double t = 0.5 - (x < 0.0 ? -x : x);
-        return (t * t - 0.75) * t;
-    }
-    static double TrianglePolynomial(double x) { return (x < 0.0 ? -x : x) * x - x; }
     /// Weight of oscillator k for a stack amount knob value (0 to 10).
     static float Weight(size_t k, float stackAmount);
 
