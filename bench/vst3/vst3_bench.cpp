@@ -1,0 +1,242 @@
+// The VST3 bundles' figures. 48 kHz, blocks of 512 frames, each block with 16 parameter changes
+// and 32 note events (16 notes started, 16 stopped), the synth playing the voice patch:
+// - Vst2Engine: the engine library driven directly as a VST2 plug-in (setParameter 16 times,
+//   effProcessEvents with the 32 events, processReplacing) — the engine's own time;
+// - Vst3OverEngine: the same work through the synth bundle's process();
+// - AdapterOverFakeEngine: the bundle's process() over an engine that does nearly nothing, which
+//   is the adapter's own cost per block. Overhead = AdapterOverFakeEngine / Vst2Engine (goal < 5 %).
+// - BundleLoadToFirstBlock: loading the bundle, making and initialising an instance (the engine's
+//   instance with its scripts), activating it and processing one block (goal < 60 ms); the first
+//   load in the process, which also maps the engine library, is printed before the runs.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vst2/kiv_vst2_abi.h"
+#include "tests/support/voice_patch.h"
+#include "tests/vst3/host/vst3_test_host.h"
+#include "tests/vst3/vst3_test_support.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace vst3test;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int32 kBlock = 512;
+constexpr int kParameterChanges = 16;
+constexpr int kNotePairs = 16;
+constexpr int kFirstKey = 48;
+using Buses = std::vector<std::vector<std::vector<float>>>;
+
+const std::string& VoicePatch() {
+    static const std::string patch = testsupport::BuildVoicePatch(kRate, true, 6.0f, -4.0f);
+    return patch;
+}
+
+// One "<Program Files>" with the real engines for the whole run: an engine library, once
+// loaded, stays loaded and finds its data beside the path it was first loaded from.
+ScopedProgramFiles& RealPrograms() {
+    static ScopedProgramFiles* programs = new ScopedProgramFiles(kSynthEngine, kEffectEngine, true);
+    setenv("PROGRAMFILES", programs->Root().c_str(), 1);
+    return *programs;
+}
+
+// The block's 32 events and 16 parameter changes, made once.
+struct Vst3Work {
+    EventList events;
+    ParameterChanges changes;
+    Vst3Work() {
+        for (int i = 0; i < kNotePairs; ++i) {
+            events.NoteOn(i * 16, 0, int16(kFirstKey + i), 0.8f);
+            events.NoteOff(256 + i * 16, 0, int16(kFirstKey + i), 0.0f);
+        }
+        for (int i = 0; i < kParameterChanges; ++i) changes.Queue(ParamID(i)).Add(i * 32, 0.25 + 0.03 * i);
+    }
+};
+
+void ProcessBlocks(benchmark::State& state, Vst3Instance& instance) {
+    Vst3Work work;
+    Buses in, out{std::vector<std::vector<float>>(2)};
+    for (int i = 0; i < 20; ++i) instance.Process(kBlock, in, out, &work.events, &work.changes);
+    for (auto _ : state) instance.Process(kBlock, in, out, &work.events, &work.changes);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Vst3OverEngine(benchmark::State& state) {
+    RealPrograms();
+    Vst3Bundle bundle(kSynthBundle);
+    HostApplication application;
+    Vst3Instance instance(bundle, &application);
+    if (instance.InitResult() != kResultOk || instance.SetState(std::vector<char>(VoicePatch().begin(), VoicePatch().end())) != kResultOk ||
+        !instance.Activate(kRate, kBlock)) {
+        state.SkipWithError("the synth bundle did not start");
+        return;
+    }
+    ProcessBlocks(state, instance);
+    instance.Deactivate();
+}
+BENCHMARK(BM_Vst3OverEngine)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_AdapterOverFakeEngine(benchmark::State& state) {
+    // A root of its own: the bundle is unloaded in between, and loads the fake engine.
+    ScopedProgramFiles programs(kFakeSynthEngine, kFakeEffectEngine);
+    {
+        Vst3Bundle bundle(kSynthBundle);
+        HostApplication application;
+        Vst3Instance instance(bundle, &application);
+        if (instance.InitResult() != kResultOk || !instance.Activate(kRate, kBlock)) {
+            state.SkipWithError("the synth bundle did not start over the fake engine");
+            return;
+        }
+        // The fake engine logs every call; its log is emptied so it stays small.
+        FakeEngineLog* log = LoadedFakeEngineLog(kFakeSynthEngine);
+        Vst3Work work;
+        Buses in, out{std::vector<std::vector<float>>(2)};
+        for (auto _ : state) {
+            instance.Process(kBlock, in, out, &work.events, &work.changes);
+            state.PauseTiming();
+            log->midi.clear();
+            log->parameters.clear();
+            state.ResumeTiming();
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+    RealPrograms();
+}
+BENCHMARK(BM_AdapterOverFakeEngine)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0);
+
+// ---- the engine as a VST2 plug-in --------------------------------------------------------------
+
+VstTimeInfo gTime{0, kRate, 0, 0, 120.0, 0, 0, 0, 4, 4, 0, 0, 0, kVstTempoValid};
+
+VstIntPtr PlainHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    if (opcode == audioMasterVersion) return 2400;
+    if (opcode == audioMasterGetTime) return reinterpret_cast<VstIntPtr>(&gTime);
+    if (opcode == audioMasterGetCurrentProcessLevel) return kVstProcessLevelRealtime;
+    return 0;
+}
+
+void BM_Vst2Engine(benchmark::State& state) {
+    const std::string path = RealPrograms().Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, kVstPluginMainName)) : nullptr;
+    AEffect* e = entry ? entry(&PlainHost) : nullptr;
+    if (!e) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    std::string patch = VoicePatch();
+    e->dispatcher(e, effSetChunk, 0, VstIntPtr(patch.size()), patch.data(), 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    std::vector<VstMidiEvent> records(2 * kNotePairs);
+    std::vector<unsigned char> block(VstEventsByteSize(records.size()));
+    auto* events = reinterpret_cast<VstEvents*>(block.data());
+    events->numEvents = VstInt32(records.size());
+    for (int i = 0; i < kNotePairs; ++i) {
+        for (int off = 0; off < 2; ++off) {
+            VstMidiEvent& m = records[size_t(off * kNotePairs + i)];
+            m = {};
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = off ? 256 + i * 16 : i * 16;
+            m.midiData[0] = char(off ? 0x80 : 0x90);
+            m.midiData[1] = char(kFirstKey + i);
+            m.midiData[2] = char(off ? 0 : 102);
+        }
+    }
+    // Sorted by offset as the adapter hands them over.
+    for (size_t i = 0; i < records.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&records[i]);
+    std::vector<std::vector<float>> out(2, std::vector<float>(kBlock));
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    auto run = [&] {
+        for (int i = 0; i < kParameterChanges; ++i) e->setParameter(e, i, float(0.25 + 0.03 * i));
+        e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
+        e->processReplacing(e, nullptr, outputs, kBlock);
+    };
+    for (int i = 0; i < 20; ++i) run();
+    for (auto _ : state) run();
+    state.SetItemsProcessed(state.iterations());
+    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    dlclose(library);
+}
+BENCHMARK(BM_Vst2Engine)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+// ---- load to first block -------------------------------------------------------------------------
+
+double LoadToFirstBlockMs() {
+    const auto start = std::chrono::steady_clock::now();
+    Vst3Bundle bundle(kSynthBundle);
+    HostApplication application;
+    auto instance = std::make_unique<Vst3Instance>(bundle, &application);
+    if (instance->InitResult() != kResultOk || !instance->Activate(kRate, kBlock)) return -1.0;
+    Buses in, out{std::vector<std::vector<float>>(2)};
+    instance->Process(kBlock, in, out);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    instance.reset();
+    return ms;
+}
+
+void BM_BundleLoadToFirstBlock(benchmark::State& state) {
+    RealPrograms();
+    for (auto _ : state) {
+        const double ms = LoadToFirstBlockMs();
+        if (ms < 0) {
+            state.SkipWithError("the synth bundle did not start");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+BENCHMARK(BM_BundleLoadToFirstBlock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The engine's own share of the above: its instance made, opened, switched on and run one block.
+void BM_Vst2EngineInstanceToFirstBlock(benchmark::State& state) {
+    const std::string path = RealPrograms().Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, kVstPluginMainName)) : nullptr;
+    std::vector<std::vector<float>> out(2, std::vector<float>(kBlock));
+    float* outputs[2] = {out[0].data(), out[1].data()};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        AEffect* e = entry ? entry(&PlainHost) : nullptr;
+        if (!e) {
+            state.SkipWithError("no engine");
+            break;
+        }
+        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        e->processReplacing(e, nullptr, outputs, kBlock);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    }
+    if (library) dlclose(library);
+}
+BENCHMARK(BM_Vst2EngineInstanceToFirstBlock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RealPrograms();
+    VoicePatch();
+    std::printf("first bundle load in this process (engine library mapped too): %.1f ms\n", LoadToFirstBlockMs());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
