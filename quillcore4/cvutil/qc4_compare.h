@@ -33,6 +33,17 @@ public:
     OutputBuffer outputs[kOutputCount];
     OutputLed leds[3];
     float previous = 0.0f;   ///< the previous sample of a single wired input, for its delta
+
+private:
+    // Where the block's samples come from: each input's samples and step, the wired inputs in order.
+    struct Reads {
+        const float* x[4];
+        size_t stride[4];
+        size_t listed[4];
+        size_t count = 0;
+    };
+    template <size_t K>
+    void RunSamples(const Reads& r, float* const* y, size_t len, bool fullBlock, size_t* trueCount);
 };
 
 }  // namespace qc4

@@ -48,11 +48,11 @@ void GateSequencer8::Process(size_t) {
     shortGate.Set(shortValue);
 
     for (int i = 0; i < 8; ++i) {
-        stepRunLeds[i].Set(position == i ? kGateOn : 0.0f);
-        stepProgramLeds[i].Set(on[i] != swapped[i] ? kGateOn : 0.0f);
+        stepseq::SetLed(stepRunLeds[i], position == i ? kGateOn : 0.0f);
+        stepseq::SetLed(stepProgramLeds[i], on[i] != swapped[i] ? kGateOn : 0.0f);
     }
-    longGateLed.Set(LedLevel(longValue));
-    shortGateLed.Set(LedLevel(shortValue));
+    stepseq::SetLed(longGateLed, LedLevel(longValue));
+    stepseq::SetLed(shortGateLed, LedLevel(shortValue));
 }
 
 float GateCVSequencer8::Quantize(float x) { return std::floor(x * 12.0f + 0.5f) * 0.083333336f; }
@@ -112,13 +112,13 @@ void GateCVSequencer8::Process(size_t) {
     shortGate.Set(shortValue);
 
     for (int i = 0; i < 8; ++i) {
-        stepRunLeds[i].Set(position == i ? kGateOn : 0.0f);
-        stepRecordedLeds[i].Set(recorded[i] ? kGateOn : 0.0f);
-        stepGateLeds[i].Set(gateOn[i] ? kGateOn : 0.0f);
+        stepseq::SetLed(stepRunLeds[i], position == i ? kGateOn : 0.0f);
+        stepseq::SetLed(stepRecordedLeds[i], recorded[i] ? kGateOn : 0.0f);
+        stepseq::SetLed(stepGateLeds[i], gateOn[i] ? kGateOn : 0.0f);
     }
-    quantizeLed.Set(quantizeOn ? kGateOn : 0.0f);
-    longGateLed.Set(LedLevel(longValue));
-    shortGateLed.Set(LedLevel(shortValue));
+    stepseq::SetLed(quantizeLed, quantizeOn ? kGateOn : 0.0f);
+    stepseq::SetLed(longGateLed, LedLevel(longValue));
+    stepseq::SetLed(shortGateLed, LedLevel(shortValue));
 }
 
 }  // namespace qc4

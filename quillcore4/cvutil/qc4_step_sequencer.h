@@ -37,6 +37,12 @@ inline int Advance(int position, int steps) {
     return next >= steps ? 0 : next;
 }
 
+/// Sets an LED; a dark LED with nothing to show is left alone (most step LEDs, most blocks).
+inline void SetLed(OutputLed& led, float level) {
+    if (led.value == 0.0f && !(level > 0.0f)) return;
+    led.Set(level);
+}
+
 /// Clamps a gate output for its LED.
 inline float LedLevel(float v) { return v < 0.0f ? 0.0f : (v > 10.0f ? 10.0f : v); }
 

@@ -38,6 +38,7 @@ const SweepCase kCases[] = {
     {"MidSideToLeftRight", {14.15f, 100.0f, 10.0f}},
     {"Panner", {10.0f, 100.0f, 10.0f}},                // both gains within 0..1
     {"Crossfader2Ch", {20.0f, 100.0f, 10.0f}},         // the overlap curve adds two inputs
+    {"PitchDetector", {100.0f, 10.0f, 10.0f}},          // pitch within -3.8..4.05 V, gates 10
 };
 
 TEST(CvUtilitiesSweep, TenSecondsOfSweptKnobsAndFullScaleInputsStayFiniteAndBounded) {

@@ -237,3 +237,43 @@ TEST(Crossfader2Ch, ModuleDeclaresItsPairsAndTheModulationGain) {
 }
 
 }  // namespace
+
+// --- Pitch Detector ---------------------------------------------------------------------------
+
+namespace {
+
+TEST(PitchDetectorModule, A440SineGivesThreeQuartersOfAVoltAGateAndOneTriggerBlock) {
+    Rig rig(48000.0f, 24);
+    Module* m = rig.Create("PitchDetector");
+    rig.Signals().gen[0] = [](uint64_t t) {
+        return 5.0f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(t) / 48000.0));
+    };
+    rig.state->Connect(rig.src, "audio1", m, "inAudio");
+    // A patch saved with the former trigger name still wires the trigger.
+    rig.state->Connect(m, "outNewNoteTrig", rig.reader, "cv1");
+    EXPECT_TRUE(rig.state->IsConnected(rig.reader, "cv1"));
+    EXPECT_EQ(rig.state->GetIncomingConnection(rig.reader, "cv1").output, "outTrig");
+
+    size_t triggerBlocks = 0;
+    for (int b = 0; b < 2000; ++b) {   // one second
+        rig.Run();
+        triggerBlocks += Value(m, "outTrig") == 10.0f;
+    }
+    EXPECT_EQ(triggerBlocks, 1u);
+    EXPECT_NEAR(Value(m, "outPitch"), 0.75f, 0.01f);
+    EXPECT_EQ(Value(m, "outNoteDisplay"), Value(m, "outPitch"));
+    EXPECT_EQ(Value(m, "outHertzDisplay"), Value(m, "outPitch"));
+    EXPECT_EQ(Value(m, "outGate"), 10.0f);
+    EXPECT_EQ(m->UpdateIOName("outDetectionGate"), "outGate");
+}
+
+TEST(PitchDetectorModule, SilenceNeverBecomesValid) {
+    Rig rig;
+    Module* m = rig.Create("PitchDetector");
+    rig.Run(500);
+    EXPECT_EQ(Value(m, "outPitch"), 0.0f);
+    EXPECT_EQ(Value(m, "outTrig"), 0.0f);
+    EXPECT_EQ(Value(m, "outGate"), 0.0f);
+}
+
+}  // namespace
