@@ -173,6 +173,9 @@ void StandardReverb::UpdateDecay() {
         r = 1.0f / 44100.0f;
     else
         r = std::min(std::max(0.499f * rate, 22000.0f), f) / 44100.0f;
+    // Above 44.1 kHz (reached at rates over 88.2 kHz) the damping would take a negative base to a
+    // fractional power: not a number. At r = 1 the lines are undamped already; stay there.
+    if (r > 1.0f) r = 1.0f;
 
     for (int i = 0; i < 4; ++i) {
         const float u = Pow(gain_[i], (1.0f - r) / r);
