@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "modules/filters/tube_filter.h"
+#include "quillcore4/filters/qc4_comb_filter.h"
 #include "quillcore4/filters/qc4_eq_filter.h"
 #include "quillcore4/filters/qc4_three_band_splitter.h"
 
@@ -94,5 +96,34 @@ void BM_EqFilter(benchmark::State& st) {
     b.Run(st);
 }
 BENCHMARK(BM_EqFilter)->ArgName("modulated")->Arg(0)->Arg(1);
+
+void BM_CombFilter(benchmark::State& st) {
+    Bench<qc4::CombFilter<2>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.in[0], 5.0f);
+    b.Wire(d.in[1], 5.0f);
+    d.topology.value = 1.0f;
+    d.frequency.value = 1.0f;
+    if (st.range(0) != 0)
+        b.sweeps = {{&d.frequency, -4.0f, 6.0f}, {&d.frequencyFine, -5.0f, 5.0f}, {&d.amount, -5.0f, 5.0f},
+                    {&d.outputTrim, -3.3f, 3.3f}};
+    b.Run(st);
+}
+BENCHMARK(BM_CombFilter)->ArgName("modulated")->Arg(0)->Arg(1);
+
+void BM_TubeFilter(benchmark::State& st) {
+    Bench<qc4::TubeFilter<2, &QuorvelanderModules::TubeFilterClipper>> b;
+    auto& d = *b.dsp;
+    b.Wire(d.in[0], 5.0f);
+    b.Wire(d.in[1], 5.0f);
+    d.frequency.value = 1.0f;
+    d.decay.value = -2.6438563f;
+    d.tone.value = 3.0f;
+    if (st.range(0) != 0)
+        b.sweeps = {{&d.frequency, -4.0f, 6.0f}, {&d.decay, -6.6f, 5.3f}, {&d.tone, -2.0f, 8.0f},
+                    {&d.outputTrim, -3.3f, 3.3f}};
+    b.Run(st);
+}
+BENCHMARK(BM_TubeFilter)->ArgName("modulated")->Arg(0)->Arg(1);
 
 }  // namespace

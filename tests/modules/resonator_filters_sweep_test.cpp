@@ -23,6 +23,11 @@ const std::vector<SweepRow>& Rows() {
         {"ThreeBandSplitter2Ch", {2000.0f, 100.0f, 10.0f}},
         // Each sample is held at +-50 before the output gain, which the filter limits to 100000.
         {"EqFilter2Ch", {50.0f * 100000.0f, 100.0f, 10.0f}},
+        // The output curve stays within 15 in magnitude whatever the trim before it (its limit,
+        // 14.999999, may round to 15 in the last step).
+        {"TubeFilter", {15.0001f, 100.0f, 10.0f}},
+        // The output soft clip never reaches 20 in magnitude.
+        {"CombFilter", {20.0f, 100.0f, 10.0f}},
     };
     return rows;
 }
