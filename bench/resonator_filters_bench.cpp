@@ -13,6 +13,7 @@
 #include "quillcore4/filters/qc4_comb_filter.h"
 #include "quillcore4/filters/qc4_eq_filter.h"
 #include "quillcore4/filters/qc4_three_band_splitter.h"
+#include "quillcore4/generators/qc4_tube_oscillator.h"
 
 namespace {
 
@@ -125,5 +126,29 @@ void BM_TubeFilter(benchmark::State& st) {
     b.Run(st);
 }
 BENCHMARK(BM_TubeFilter)->ArgName("modulated")->Arg(0)->Arg(1);
+
+// The voice struck every 0.1 s by a trigger (at rest: only the first strike), its loop ringing,
+// the limiter reading its output. Memory per voice: the object and its one-second line.
+void BM_TubeOscillator(benchmark::State& st) {
+    const bool modulated = st.range(0) != 0;
+    std::unique_ptr<qc4::TubeOscillator> osc(new qc4::TubeOscillator(kRate));
+    std::vector<Sweep> sweeps;
+    if (modulated)
+        sweeps = {{&osc->inFrequency, -2.0f, 2.0f},   {&osc->inFrequencyFine, -5.0f, 5.0f},
+                  {&osc->inDecay, -3.3f, 7.6f},       {&osc->resonator.tone, -2.0f, 8.0f},
+                  {&osc->inModularPitch, -1.0f, 1.0f}, {&osc->resonator.outputTrim, -3.3f, 3.3f}};
+    uint64_t block = 0;
+    for (auto _ : st) {
+        osc->exciter.inTrigOrEnv.value = (modulated ? block % 200 == 1 : block == 1) ? 10.0f : 0.0f;
+        for (size_t k = 0; k < sweeps.size(); ++k) sweeps[k].Set(block, k);
+        osc->Process(kBlock);
+        benchmark::DoNotOptimize(osc->limiter.outputs[0].samples[0]);
+        ++block;
+    }
+    st.counters["ns_per_sample_voice"] = benchmark::Counter(double(kBlock) * double(st.iterations()),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["bytes_per_voice"] = double(sizeof(qc4::TubeOscillator) + osc->resonator.delay.LineBytes());
+}
+BENCHMARK(BM_TubeOscillator)->ArgName("modulated")->Arg(0)->Arg(1);
 
 }  // namespace

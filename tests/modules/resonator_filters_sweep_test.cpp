@@ -28,6 +28,10 @@ const std::vector<SweepRow>& Rows() {
         {"TubeFilter", {15.0001f, 100.0f, 10.0f}},
         // The output soft clip never reaches 20 in magnitude.
         {"CombFilter", {20.0f, 100.0f, 10.0f}},
+        // After a gain of 4 the limiter holds the voice at -3 dB of the patch's full scale (17.7 V);
+        // its attack of about 0.1 ms lets a sudden loud block's first samples through, and the
+        // loop's line holds less than 40 V per channel times a trim of at most 10 x 2^10.
+        {"TubeOscillator", {40.0f * 10.0f * 1024.0f * 4.0f, 100.0f, 10.0f}},
     };
     return rows;
 }
