@@ -23,6 +23,15 @@ void CopyText(char (&out)[N], const char* text) {
     out[N - 1] = 0;
 }
 
+// What the three class descriptions share: the build's class ID, many instances, the category.
+template <class Info>
+void FillClassBasics(Info* info) {
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->cid, ThisBuild().classId, sizeof(TUID));
+    info->cardinality = kManyInstances;
+    CopyText(info->category, kCategory);
+}
+
 }  // namespace
 
 tresult PLUGIN_API Vst3PluginFactory::getFactoryInfo(PFactoryInfo* info) {
@@ -39,20 +48,14 @@ int32 PLUGIN_API Vst3PluginFactory::countClasses() { return 1; }
 
 tresult PLUGIN_API Vst3PluginFactory::getClassInfo(int32 index, PClassInfo* info) {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, ThisBuild().classId, sizeof(TUID));
-    info->cardinality = kManyInstances;
-    CopyText(info->category, kCategory);
+    FillClassBasics(info);
     CopyText(info->name, ThisBuild().className);
     return kResultOk;
 }
 
 tresult PLUGIN_API Vst3PluginFactory::getClassInfo2(int32 index, PClassInfo2* info) {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, ThisBuild().classId, sizeof(TUID));
-    info->cardinality = kManyInstances;
-    CopyText(info->category, kCategory);
+    FillClassBasics(info);
     CopyText(info->name, ThisBuild().className);
     info->classFlags = 0;
     CopyText(info->subCategories, ThisBuild().subCategories);
@@ -63,10 +66,7 @@ tresult PLUGIN_API Vst3PluginFactory::getClassInfo2(int32 index, PClassInfo2* in
 
 tresult PLUGIN_API Vst3PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
     if (!info || index != 0) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, ThisBuild().classId, sizeof(TUID));
-    info->cardinality = kManyInstances;
-    CopyText(info->category, kCategory);
+    FillClassBasics(info);
     WidenBytes(ThisBuild().className, info->name, PClassInfo::kNameSize);
     info->classFlags = 0;
     CopyText(info->subCategories, ThisBuild().subCategories);
