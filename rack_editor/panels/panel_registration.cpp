@@ -17,6 +17,9 @@
 #include "rack_editor/panels/adsr_panels.h"
 #include "rack_editor/panels/classic_vco_panel.h"
 #include "rack_editor/panels/dual_vca_panel.h"
+#include "rack_editor/panels/fm_panels.h"
+#include "rack_editor/panels/generator_panels.h"
+#include "rack_editor/panels/rez_oscillator_panel.h"
 #include "rack_editor/panels/micro_filter_panel.h"
 #include "rack_editor/panels/noise_source_panel.h"
 #include "rack_editor/panels/state_variable_filter_panel.h"
@@ -48,6 +51,9 @@ void RegisterModulePanels() {
     RegisterSynthModePanel();
     RegisterClassicVCOPanel();
     RegisterDualVCAPanel();
+    RegisterFMPanels();
+    RegisterRezOscillatorPanel();
+    RegisterGeneratorPanels();
     RegisterBasePanels();
 }
 

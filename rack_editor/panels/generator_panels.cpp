@@ -1,0 +1,87 @@
+#include "rack_editor/panels/generator_panels.h"
+
+#include <cmath>
+
+#include "core/module.h"
+#include "product_common/formatters/volt_formatter.h"
+#include "rack_editor/panels/register_panel_class.h"
+#include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/update_group.h"
+
+namespace QuorvelanderGUI {
+
+namespace {
+// Steps of the filter gain knob over its range: 1 dB, and 0.1 dB when fine.
+constexpr double kGainSteps = 60.0;
+constexpr double kGainFineSteps = 600.0;
+constexpr float kSwitchHigh = 2.0f;
+constexpr double kX10Factor = 100.0;
+}  // namespace
+
+CompactVCOGUI::CompactVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
+    LoadGUIDefinition("compact-vco");
+    SetOnlineHelpPage("compact-vco");
+    SetupTuningBubbles(*this, module, tuning_);
+    const SharedVoltFormatters& shared = GetSharedVoltFormatters();
+    SetupBubble("inWaveshape", shared.percent10V, nullptr, nullptr);
+    SetupBubble("inSubFM", shared.percent10V, nullptr, nullptr);
+}
+
+StackVCOGUI::StackVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
+    LoadGUIDefinition("stack-vco");
+    SetOnlineHelpPage("stack-vco");
+    SetupTuningBubbles(*this, module, tuning_);
+    const SharedVoltFormatters& shared = GetSharedVoltFormatters();
+    SetupBubble("inDetune", shared.percent10V, nullptr, nullptr);
+    SetupBubble("inStackAmount", shared.percent10V, nullptr, nullptr);
+}
+
+PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
+    LoadGUIDefinition(module != nullptr && module->GetTypeName() == "Pulse" ? "pulse" : "pulse-v2");
+    SetOnlineHelpPage("pulse");
+    if (module != nullptr && module->HasCVInput("inX10")) {
+        x10_ = module->GetCVInputValuePtr("inX10");
+        x10On_ = *x10_ >= kSwitchHigh;
+    }
+    const SharedVoltFormatters& shared = GetSharedVoltFormatters();
+    SetupBubble("inPulseLength", shared.secondsAndMillis, nullptr, nullptr);
+    SetupBubble("inCutoff", shared.hertz, nullptr, nullptr);
+    SetupBubble("inAmplitude", shared.volts, nullptr, nullptr);
+    SetupBubble("inFilterGain", shared.decibelsExp, nullptr, nullptr);
+    SetDivision("inFilterGain", kGainSteps, kGainFineSteps);
+    UpdatePulseLengthRange();
+    if (auto* x10 = dynamic_cast<kiv::UpdateGroupMember*>(GetControl("inX10"))) {
+        // The group belongs to the switch: it deletes itself when the switch goes.
+        auto* group = new kiv::UpdateGroup(true);
+        group->SetSelfDeleting(true);
+        group->AddMember(x10);
+        group->SetCallbacks([this](kiv::UpdateGroupMember*) { OnX10Changed(); }, nullptr, nullptr);
+    }
+}
+
+void PulseGUI::UpdatePulseLengthRange() {
+    if (x10_ == nullptr) return;
+    SetRange("inPulseLength", *x10_ < kSwitchHigh ? kShortest : kShortestX10, kLongest);
+}
+
+void PulseGUI::OnX10Changed() {
+    if (x10_ == nullptr) return;
+    const bool on = *x10_ >= kSwitchHigh;
+    if (on == x10On_) return;
+    x10On_ = on;
+    Quorvelander::Module* module = GetModule();
+    const double length = module->GetInputValue("inPulseLength");
+    const double factor = on ? kX10Factor : 1.0 / kX10Factor;
+    module->SetInputValue("inPulseLength", float(std::log2(std::exp2(length) * factor)));
+    UpdatePulseLengthRange();
+    RepaintControl("inPulseLength");
+}
+
+void RegisterGeneratorPanels() {
+    RegisterModuleGUI<CompactVCOGUI>("CompactVCO");
+    RegisterModuleGUI<StackVCOGUI>("StackVCO");
+    RegisterModuleGUI<PulseGUI>("PulseV2");
+    RegisterModuleGUI<PulseGUI>("Pulse");
+}
+
+}  // namespace QuorvelanderGUI

@@ -1,0 +1,80 @@
+// The Rez oscillator's panel: tuning bubbles of the three frequency knobs together and a picture
+// of the current waveforms, drawn from a private copy of the oscillator run two octaves down
+// (two periods of the phase-distortion wave and the rez wave over it), redrawn only when the
+// distortion, rez frequency or rez FM knob moves.
+//
+// Message thread only: the preview never touches the module's DSP state, it reads three values.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+#include "quillcore4/generators/qc4_rez_oscillator.h"
+#include "rack_editor/panels/tuning_bubbles.h"
+#include "rack_editor/rack/module_gui.h"
+
+namespace QuorvelanderGUI {
+
+/** Draws two captured waveforms across its width, -5.25 V at the bottom, +5.25 V at the top. */
+class RezPreviewDisplay : public juce::Component {
+public:
+    /** Replaces the picture with the two channels' samples. */
+    void SetFrame(const std::vector<float>& first, const std::vector<float>& second);
+    /** The frame shown (for tests). */
+    const std::vector<float>& GetFirst() const { return first_; }
+    /** The second channel shown (for tests). */
+    const std::vector<float>& GetSecond() const { return second_; }
+    /** Both waves on the screen colour. */
+    void paint(juce::Graphics& g) override;
+
+private:
+    std::vector<float> first_;
+    std::vector<float> second_;
+};
+
+class RezOscillator : public ModuleGUI, private juce::Timer {
+public:
+    /** Builds the page of `module`'s voice in `panel`. */
+    RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module);
+    ~RezOscillator() override;
+    /** Green. */
+    int GetColourFamily() override { return kGreen; }
+    /** Places the preview at the "screen" placeholder; others are ignored. */
+    void HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int w, int h) override;
+    /** Brings the preview up to date. */
+    void Tick() override;
+
+    /** Renders the preview again when a value it shows changed (or a redraw is pending). */
+    void UpdatePreview();
+    /** Seconds the preview shows: two periods of its frequency (0.030578 s at -2 V). */
+    double PreviewTimeBase() const;
+    /** The preview's own oscillator (for tests). */
+    const qc4::RezOscillator& GetPreview() const { return preview_; }
+    /** The display, or null when the definition has no "screen" placeholder. */
+    const RezPreviewDisplay* GetDisplay() const { return display_; }
+    /** How many times the preview was rendered (for tests). */
+    int GetRenderCount() const { return renders_; }
+
+    /** The preview's pitch: 65.4 Hz, two octaves below middle C. */
+    static constexpr float kPreviewPitch = -2.0f;
+    /** The preview's sampling rate. */
+    static constexpr float kPreviewRate = 44100.0f;
+
+private:
+    void timerCallback() override { UpdatePreview(); }
+    // The value the module's DSP reads on an input now.
+    float ModuleValue(const char* name) const;
+
+    TuningFormatters tuning_;
+    qc4::RezOscillator preview_{kPreviewRate};
+    bool redraw_ = true;
+    RezPreviewDisplay* display_ = nullptr;   // owned by the page once placed
+    std::unique_ptr<RezPreviewDisplay> ownedDisplay_;
+    int renders_ = 0;
+};
+
+/** Registers the panel for "RezOscillator". */
+void RegisterRezOscillatorPanel();
+
+}  // namespace QuorvelanderGUI
