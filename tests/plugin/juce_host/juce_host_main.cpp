@@ -10,67 +10,11 @@
 #include <memory>
 
 #include "tests/plugin/wired_effect_patch.h"
+#include "tests/support/juce_host_checks.h"
 
 namespace {
 
-int gFailures = 0;
-
-void Check(bool ok, const juce::String& what) {
-    if (ok) return;
-    ++gFailures;
-    std::fprintf(stderr, "FAILED: %s\n", what.toRawUTF8());
-}
-
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;
-
-std::unique_ptr<juce::AudioPluginInstance> Load(juce::VSTPluginFormat& format, const juce::String& path) {
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, path);
-    Check(found.size() == 1, "one plug-in type in " + path);
-    if (found.isEmpty()) return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription(*found[0], kRate, kBlock, error);
-    Check(instance != nullptr, "instance of " + path + ": " + error);
-    return instance;
-}
-
-float Signal(int frame) { return 0.1f * float(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * frame / kRate)); }
-
-// Plays one second in blocks; returns the peak of the output. With expectedDelay >= 0 the last
-// block must be the input that many frames late.
-float PlaySecond(juce::AudioPluginInstance& plugin, bool withNote, int expectedDelay = -1) {
-    const int inputs = plugin.getTotalNumInputChannels();
-    const int outputs = plugin.getTotalNumOutputChannels();
-    juce::AudioBuffer<float> buffer(juce::jmax(inputs, outputs), kBlock);
-    float peak = 0.0f;
-    for (int block = 0, start = 0; start < int(kRate); ++block, start += kBlock) {
-        buffer.clear();
-        for (int c = 0; c < inputs; ++c)
-            for (int i = 0; i < kBlock; ++i) buffer.setSample(c, i, Signal(start + i));
-        juce::MidiBuffer midi;
-        if (withNote && block == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 10);
-        if (withNote && block == 50) midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
-        plugin.processBlock(buffer, midi);
-        for (int c = 0; c < outputs; ++c) {
-            const auto range = buffer.findMinMax(c, 0, kBlock);
-            peak = juce::jmax(peak, std::abs(range.getStart()), std::abs(range.getEnd()));
-        }
-        bool finite = true;
-        for (int c = 0; c < outputs; ++c)
-            for (int i = 0; i < kBlock; ++i) finite = finite && std::isfinite(buffer.getSample(c, i));
-        Check(finite, "finite output");
-        if (expectedDelay >= 0 && start + kBlock >= int(kRate)) {
-            float error = 0.0f;
-            for (int c = 0; c < outputs; ++c)
-                for (int i = 0; i < kBlock; ++i)
-                    error = juce::jmax(error, std::abs(buffer.getSample(c, i) - Signal(start + i - expectedDelay)));
-            Check(error < 1e-6f, "the input comes back " + juce::String(expectedDelay) + " frames late (error " +
-                                     juce::String(error) + ")");
-        }
-    }
-    return peak;
-}
+using namespace juce_host_checks;
 
 void RunLibrary(juce::VSTPluginFormat& format, const juce::String& path, const juce::String& name, bool synth) {
     auto first = Load(format, path);

@@ -11,59 +11,14 @@
 #include <memory>
 
 #include "tests/plugin/wired_effect_patch.h"
+#include "tests/support/juce_host_checks.h"
 #include "tests/vst3/vst3_test_support.h"
 
 namespace {
 
-int gFailures = 0;
+using namespace juce_host_checks;
 
-void Check(bool ok, const juce::String& what) {
-    if (ok) return;
-    ++gFailures;
-    std::fprintf(stderr, "FAILED: %s\n", what.toRawUTF8());
-}
-
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;
 constexpr int kEngineParameters = 40;
-
-std::unique_ptr<juce::AudioPluginInstance> Load(juce::VST3PluginFormat& format, const juce::String& bundle) {
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundle);
-    Check(found.size() == 1, "one plug-in class in " + bundle);
-    if (found.isEmpty()) return nullptr;
-    juce::String error;
-    auto instance = format.createInstanceFromDescription(*found[0], kRate, kBlock, error);
-    Check(instance != nullptr, "instance of " + bundle + ": " + error);
-    return instance;
-}
-
-float Signal(int frame) { return 0.1f * float(std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * frame / kRate)); }
-
-// Plays one second in blocks; returns the peak of the output.
-float PlaySecond(juce::AudioPluginInstance& plugin, bool withNote) {
-    const int inputs = plugin.getTotalNumInputChannels();
-    const int outputs = plugin.getTotalNumOutputChannels();
-    juce::AudioBuffer<float> buffer(juce::jmax(inputs, outputs), kBlock);
-    float peak = 0.0f;
-    bool finite = true;
-    for (int block = 0, start = 0; start < int(kRate); ++block, start += kBlock) {
-        buffer.clear();
-        for (int c = 0; c < inputs; ++c)
-            for (int i = 0; i < kBlock; ++i) buffer.setSample(c, i, Signal(start + i));
-        juce::MidiBuffer midi;
-        if (withNote && block == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 60, juce::uint8(100)), 10);
-        if (withNote && block == 50) midi.addEvent(juce::MidiMessage::noteOff(1, 60), 0);
-        plugin.processBlock(buffer, midi);
-        for (int c = 0; c < outputs; ++c) {
-            const auto range = buffer.findMinMax(c, 0, kBlock);
-            peak = juce::jmax(peak, std::abs(range.getStart()), std::abs(range.getEnd()));
-            for (int i = 0; i < kBlock; ++i) finite = finite && std::isfinite(buffer.getSample(c, i));
-        }
-    }
-    Check(finite, "finite output");
-    return peak;
-}
 
 void RunBundle(juce::VST3PluginFormat& format, const juce::String& bundle, const juce::String& name, bool synth) {
     auto first = Load(format, bundle);
