@@ -127,7 +127,8 @@ public:
     uint8_t firstBlock = 1;        ///< the next PrepareBlock starts every ramp at its target
 };
 
-inline float FMOperator::ProcessSample(float x) {
+// Always inlined: the voices interleave their operators' independent work sample by sample.
+[[gnu::always_inline]] inline float FMOperator::ProcessSample(float x) {
     const float A = amplitude.value;
     amplitude.value += amplitude.step;
     const float F = feedback.value;
