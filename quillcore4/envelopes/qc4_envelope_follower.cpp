@@ -55,28 +55,7 @@ void EnvelopeFollower::Process(size_t n) {
     float g = std::exp2(gain.Read());
     if (g > 100.0f) g = 100.0f;
 
-    const bool c1 = inSignal[0].IsConnected();
-    const bool c2 = inSignal[1].IsConnected();
-    const Source want = c1 && c2 ? kMix : (c1 ? kInput1 : (c2 ? kInput2 : kNone));
-    if (want != source_) {
-        InputBuffer& s = follower.signal;
-        s.ReadDefault();   // also gives up the mix buffer's reader count
-        if (want == kInput1)
-            s.forward = &inSignal[0];
-        else if (want == kInput2)
-            s.forward = &inSignal[1];
-        else if (want == kMix)
-            s.ReadFrom(&mix);
-        source_ = want;
-    }
-    if (want == kMix) {
-        const float* a = inSignal[0].GetSamples();
-        const float* b = inSignal[1].GetSamples();
-        const size_t as = inSignal[0].ReadsSingleValue() ? 0 : 1;
-        const size_t bs = inSignal[1].ReadsSingleValue() ? 0 : 1;
-        float* m = mix.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) m[i] = (a[i * as] + b[i * bs]) * 0.5f;
-    }
+    feed.Feed(inSignal, follower.signal, n);
 
     follower.Process(n);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_two_input_feed.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -41,11 +42,7 @@ public:
     InputVar gain{this, 0.0f};
     InputBuffer inSignal[2];
     OutputVar outCVRateEnvelope;
-    OutputBuffer mix;   // mean of both inputs when both are connected
-
-private:
-    enum Source { kNone, kInput1, kInput2, kMix };
-    Source source_ = kNone;
+    TwoInputFeed feed;   // what the follower follows
 };
 
 }  // namespace qc4

@@ -51,29 +51,7 @@ template <size_t Leds>
 void FullFeaturedRMS<Leds>::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
 
-    const bool c1 = inSignal[0].IsConnected();
-    const bool c2 = inSignal[1].IsConnected();
-    const Source want = c1 && c2 ? kMix : (c1 ? kInput1 : (c2 ? kInput2 : kNone));
-    if (want != source_) {
-        InputBuffer& s = rms.signal;
-        s.ReadDefault();   // also gives up the mix buffer's reader count
-        if (want == kInput1)
-            s.forward = &inSignal[0];
-        else if (want == kInput2)
-            s.forward = &inSignal[1];
-        else if (want == kMix)
-            s.ReadFrom(&mix);
-        source_ = want;
-    }
-    if (want == kMix) {
-        const float* a = inSignal[0].GetSamples();
-        const float* b = inSignal[1].GetSamples();
-        const size_t as = inSignal[0].ReadsSingleValue() ? 0 : 1;
-        const size_t bs = inSignal[1].ReadsSingleValue() ? 0 : 1;
-        float* m = mix.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) m[i] = (a[i * as] + b[i * bs]) * 0.5f;
-    }
-
+    feed.Feed(inSignal, rms.signal, n);
     rms.Process(n);
 
     const float level = rms.value.value;

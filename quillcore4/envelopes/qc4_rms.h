@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_two_input_feed.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -50,11 +51,7 @@ public:
     InputVar inGain{this, 0.0f};   ///< log2 of the output factor
     InputBuffer inSignal[2];
     OutputLed outDecibelsLed[Leds];
-    OutputBuffer mix;   ///< mean of both inputs when both are connected
-
-private:
-    enum Source { kNone, kInput1, kInput2, kMix };
-    Source source_ = kNone;
+    TwoInputFeed feed;   ///< what the meter measures
 };
 
 extern template class FullFeaturedRMS<10>;

@@ -1135,7 +1135,7 @@ TEST(EnvelopeFollower, FollowsWhicheverInputsArePatched) {
         const std::vector<float> env = rig.Run(9600, signal);
         for (size_t i = 0; i < env.size(); ++i)
             ASSERT_EQ(env[i], r.first || r.second ? expected[i] : 0.0f) << i;
-        EXPECT_EQ(rig.f->mix.readers, r.first && r.second ? 1u : 0u);
+        EXPECT_EQ(rig.f->feed.mean.readers, r.first && r.second ? 1u : 0u);
     }
 }
 
