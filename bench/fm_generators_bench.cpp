@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/dsp_bench_support.h"
 #include "quillcore4/generators/qc4_compact_vco.h"
 #include "quillcore4/generators/qc4_fm_core_operator.h"
 #include "quillcore4/generators/qc4_pulse.h"
@@ -19,17 +20,10 @@ constexpr float kRate = 48000.0f;
 constexpr size_t kBlock = 24;
 constexpr size_t kTableBlocks = 200;   // 0.1 s of modulation, repeated
 
-void ReportPerSample(benchmark::State& st) {
-    st.counters["ns_per_sample"] = benchmark::Counter(double(st.iterations()) * double(kBlock),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void ReportPerSample(benchmark::State& st) { benchsupport::ReportPerSample(st, kBlock); }
 
-// A value per block for a CV input: a sine of the given centre, depth and cycles per table.
 std::vector<float> CvTable(float centre, float depth, double cycles) {
-    std::vector<float> t(kTableBlocks);
-    for (size_t b = 0; b < kTableBlocks; ++b)
-        t[b] = centre + depth * float(std::sin(6.283185307179586 * cycles * double(b) / double(kTableBlocks)));
-    return t;
+    return benchsupport::CvTable(centre, depth, cycles, kTableBlocks);
 }
 
 // One audio block written once: a 440 Hz sine at 48 kHz over 24 samples, repeated every block.
