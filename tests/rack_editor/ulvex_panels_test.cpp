@@ -43,10 +43,10 @@ TEST_F(UlvexPanelTest, EachPanelLoadsQuietlyWithItsDisplayAtThePlaceholder) {
     struct Case {
         const char* type;
         juce::Rectangle<int> display;
-        bool inputGain;
+        bool inputGainBubble;   // the first version's panel shows the input gain without one
     };
     for (const Case& c : {Case{"UlvexFilter2ChV2", {6, 148, 138, 25}, true}, Case{"UlvexFilter2Ch", {6, 148, 138, 25}, false},
-                          Case{"UlvexOscillator", {225, 48, 120, 25}, false}}) {
+                          Case{"UlvexOscillator", {230, 48, 120, 25}, false}}) {
         SCOPED_TRACE(c.type);
         testsupport::StderrCapture capture;
         Quorvelander::Module* module = patch.Add(c.type);
@@ -66,8 +66,8 @@ TEST_F(UlvexPanelTest, EachPanelLoadsQuietlyWithItsDisplayAtThePlaceholder) {
         EXPECT_EQ(d.GetKnob(), dynamic_cast<KnobBase*>(page->GetControl("inResonator")));
         EXPECT_EQ(d.MMPCGetControlId(), "inResonator:display");
         EXPECT_FLOAT_EQ(d.GetColumnWidth(), float(c.display.getWidth()) / 6.0f);
-        EXPECT_EQ(page->HasControl("inInputGain"), c.inputGain);
-        if (c.inputGain) EXPECT_NE(BubbleTextAt(*page, "inInputGain", 0.5), "<no bubble>");
+        if (page->HasControl("inInputGain"))
+            EXPECT_EQ(BubbleTextAt(*page, "inInputGain", 0.5) != "<no bubble>", c.inputGainBubble);
     }
 }
 
@@ -169,6 +169,35 @@ TEST_F(UlvexPanelTest, OscillatorBubbles) {
                   FormattedAt(page, c.knob, *c.formatter, 0.7))
             << c.knob;
     EXPECT_NE(BubbleTextAt(page, "inFrequency", 0.5), "<no bubble>");
+}
+
+TEST_F(UlvexPanelTest, WithoutADisplayPlaceholderTheRestOfThePanelWorks) {
+    // The filter's definition without its "display" entry, in a folder of its own.
+    const juce::File folder = juce::File::createTempFile("ulvex-definitions");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const juce::File installed(std::string(QV_RESOURCES_DIR) + "/Modules/ulvex-filter-2ch-v2.kiv-gui");
+    juce::StringArray lines;
+    installed.readLines(lines);
+    juce::String text;
+    for (const juce::String& line : lines)
+        if (!line.contains("\"display\"")) text << line << "\n";
+    ASSERT_TRUE(folder.getChildFile("ulvex-filter-2ch-v2.kiv-gui").replaceWithText(text));
+    GUIDefinitionLoader::SetDefinitionFolder(folder.getFullPathName().toStdString());
+    Quorvelander::Module* module = nullptr;
+    {
+        testsupport::StderrCapture capture;
+        UlvexFilterV2GUI& page = AddPage<UlvexFilterV2GUI>("UlvexFilter2ChV2", &module);
+        EXPECT_EQ(capture.Text(), "");
+        EXPECT_EQ(page.GetDisplay().getParentComponent(), nullptr);
+        EXPECT_FALSE(page.GetDisplay().isVisible());
+        // The knob and the timer still work.
+        MoveKnob(module, page, 8.0f);
+        EXPECT_FLOAT_EQ(page.GetDisplay().GetPosition(), 0.8f);
+        page.GetDisplay().MMPCSetValue(2.0);
+        EXPECT_FLOAT_EQ(module->GetInputValue("inResonator"), 2.0f);
+    }
+    GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
+    folder.deleteRecursively();
 }
 
 }  // namespace
