@@ -59,6 +59,9 @@ const std::vector<BasePanelSpec>& BasePanelSpecs() {
         {"MasterClock", "master-clock-plug-in", "", "", 0, 0, "master-clock", kBlue, false},
         {"Clock", "clock", "", "", 0, 0, "clock", kBlue, false},
         {"Effects", "effect-panel", "", "", 0, 0, "effects", kGrey, false},
+        {"UlvexFilter2Ch", "ulvex-filter-2ch", "", "", 0, 0, "ulvex-filter", ModuleGUI::kTeal, false},
+        {"UlvexFilter2ChV2", "ulvex-filter-2ch-v2", "", "", 0, 0, "ulvex-filter", ModuleGUI::kTeal, false},
+        {"UlvexOscillator", "ulvex-oscillator", "", "", 0, 0, "ulvex-oscillator", ModuleGUI::kTeal, false},
     };
     return specs;
 }

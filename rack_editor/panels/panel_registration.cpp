@@ -25,6 +25,7 @@
 #include "rack_editor/panels/state_variable_filter_panel.h"
 #include "rack_editor/panels/stereo_audio_in_panel.h"
 #include "rack_editor/panels/synth_mode_panel.h"
+#include "rack_editor/panels/ulvex_panels.h"
 
 namespace QuorvelanderGUI {
 
@@ -51,6 +52,7 @@ void RegisterModulePanels() {
     RegisterSynthModePanel();
     RegisterClassicVCOPanel();
     RegisterDualVCAPanel();
+    RegisterUlvexPanels();
     RegisterFMPanels();
     RegisterRezOscillatorPanel();
     RegisterGeneratorPanels();
