@@ -28,9 +28,10 @@ constexpr char kAdapterKind[] = "VST3";
 }  // namespace
 
 SharedEngineLibrary& Vst3EngineLibrary() {
-    // Never destroyed: the library is released by the module exit, not by static destruction.
-    static SharedEngineLibrary* library = new SharedEngineLibrary(ThisBuild().engineFileName, kProductFolderName);
-    return *library;
+    // Its destructor leaves the library loaded: the module exit releases it, never static
+    // destruction.
+    static SharedEngineLibrary library(ThisBuild().engineFileName, kProductFolderName);
+    return library;
 }
 
 void SetConstructingProcessor(GenericVst3Processor* processor) { tConstructingProcessor = processor; }

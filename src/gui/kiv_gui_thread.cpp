@@ -36,7 +36,11 @@ public:
             running_ = false;
             thread = std::move(thread_);
         }
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating()) mm->stopDispatchLoop();
+        // The stop is asked of the message thread itself: stopping from here would post the
+        // quit and then write into the manager, which the thread may have deleted by then.
+        juce::MessageManager::callAsync([] {
+            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating()) mm->stopDispatchLoop();
+        });
         // The last use can go on the message thread itself (a root deleted from a callback):
         // the loop then ends after this call returns and nobody waits for it.
         if (thread.get_id() == std::this_thread::get_id()) thread.detach();
