@@ -47,6 +47,10 @@ ModuleGUIPanel::ModuleGUIPanel(ModuleServiceProvider* provider, Quorvelander::Mo
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ModuleGUIPanel: building the page of voice %zu of %s failed: %s\n", i,
                          module->GetTypeName().c_str(), error.what());
+        } catch (...) {
+            // Whatever a panel constructor passes on stops here, short of the host.
+            std::fprintf(stderr, "ModuleGUIPanel: building the page of voice %zu of %s failed\n", i,
+                         module->GetTypeName().c_str());
         }
         voiceBeingBuilt = nullptr;
         std::unique_ptr<ModuleGUI> page = std::move(builtPage);
