@@ -62,6 +62,16 @@ const std::vector<BasePanelSpec>& BasePanelSpecs() {
         {"UlvexFilter2Ch", "ulvex-filter-2ch", "", "", 0, 0, "ulvex-filter", ModuleGUI::kTeal, false},
         {"UlvexFilter2ChV2", "ulvex-filter-2ch-v2", "", "", 0, 0, "ulvex-filter", ModuleGUI::kTeal, false},
         {"UlvexOscillator", "ulvex-oscillator", "", "", 0, 0, "ulvex-oscillator", ModuleGUI::kTeal, false},
+        {"CVShaper", "cv-shaper", "", "", 0, 0, "cv-shaper", kRed, false},
+        {"Wavefolder2Ch", "wavefolder-2ch", "", "", 0, 0, "wavefolder", kRed, false},
+        {"Rectifier2Ch", "rectifier-2ch", "", "", 0, 0, "rectifier", kRed, false},
+        {"Wavewrapper2Ch", "wavewrapper-2ch", "", "", 0, 0, "wavewrapper", kGrey, false},
+        {"Saturator2Ch", "saturator-2ch", "", "", 0, 0, "saturator", kRed, false},
+        {"Saturator2ChV3", "saturator-2ch-v3", "", "", 0, 0, "saturator", kRed, false},
+        {"Crusher2Ch", "crusher-2ch", "", "", 0, 0, "crusher", kRed, false},
+        {"Crusher2ChV2", "crusher-2ch-v2", "", "", 0, 0, "crusher", kRed, false},
+        {"StereoUtil", "stereo-util", "", "", 0, 0, "stereo-util", kGrey, false},
+        {"RMS", "rms", "", "", 0, 0, "rms", kBeige, false},
     };
     return specs;
 }

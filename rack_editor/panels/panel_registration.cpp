@@ -26,6 +26,8 @@
 #include "rack_editor/panels/stereo_audio_in_panel.h"
 #include "rack_editor/panels/synth_mode_panel.h"
 #include "rack_editor/panels/ulvex_panels.h"
+#include "rack_editor/panels/shaper_panels.h"
+#include "rack_editor/panels/rms_panel.h"
 
 namespace QuorvelanderGUI {
 
@@ -56,6 +58,8 @@ void RegisterModulePanels() {
     RegisterFMPanels();
     RegisterRezOscillatorPanel();
     RegisterGeneratorPanels();
+    RegisterShaperPanels();
+    RegisterRMSPanel();
     RegisterBasePanels();
 }
 
