@@ -72,6 +72,14 @@ const std::vector<BasePanelSpec>& BasePanelSpecs() {
         {"Crusher2ChV2", "crusher-2ch-v2", "", "", 0, 0, "crusher", kRed, false},
         {"StereoUtil", "stereo-util", "", "", 0, 0, "stereo-util", kGrey, false},
         {"RMS", "rms", "", "", 0, 0, "rms", kBeige, false},
+        {"Delay2ChV2", "dual-audio-delay", "", "", 0, 0, "delay", kRed, false},
+        {"Delay2Ch", "dual-audio-delay", "", "", 0, 0, "delay", kRed, false},
+        {"PitchShifter2Ch", "pitch-shifter-2ch", "", "", 0, 0, "pitch-shifter", kRed, false},
+        {"Reverberator", "reverberator", "", "", 0, 0, "reverberator", kRed, false},
+        {"SlewLimiter", "slew-limiter", "", "", 0, 0, "slew-limiter", kRed, false},
+        {"Portamento", "portamento", "", "", 0, 0, "glide", kBlue, false},
+        {"SampleAndHold", "sample-and-hold", "", "", 0, 0, "sample-and-hold", kGrey, false},
+        {"Quantizer", "quantizer", "", "", 0, 0, "quantizer", kBlue, false},
     };
     return specs;
 }

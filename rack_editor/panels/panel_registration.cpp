@@ -28,6 +28,8 @@
 #include "rack_editor/panels/ulvex_panels.h"
 #include "rack_editor/panels/shaper_panels.h"
 #include "rack_editor/panels/rms_panel.h"
+#include "rack_editor/panels/reverberator_panel.h"
+#include "rack_editor/panels/time_pitch_panels.h"
 
 namespace QuorvelanderGUI {
 
@@ -60,6 +62,8 @@ void RegisterModulePanels() {
     RegisterGeneratorPanels();
     RegisterShaperPanels();
     RegisterRMSPanel();
+    RegisterReverberatorPanel();
+    RegisterTimePitchPanels();
     RegisterBasePanels();
 }
 
