@@ -55,7 +55,10 @@ float NetworkShape(float x) {
 float PeriodicFold(const RoundedFoldStage& stage, float x) {
     const float sign = x < 0.0f ? -1.0f : 1.0f;
     const float p = stage.peak;
-    const float m = std::fmod(std::fabs(x) * p / stage.threshold + 2.0f * p, 4.0f * p) - 2.0f * p;
+    const float y = std::fabs(x) * p / stage.threshold + 2.0f * p;
+    const float period = 4.0f * p;
+    // Within the first period the remainder is the value itself: no division needed.
+    const float m = (y < period ? y : std::fmod(y, period)) - 2.0f * p;
     // An infinite drive has no place in the period: it gives silence, not NaN.
     if (!std::isfinite(m)) return 0.0f;
     return stage.Apply(m) * sign;
@@ -90,11 +93,13 @@ void Wavefolder<C>::UpdateShape(float threshold, float s) {
     makeup_ = std::exp2(0.33f * s);
 
     float u = threshold;
-    for (RoundedFoldStage& stage : cascade_) {
+    for (size_t k = 0; k < kCascadeStages; ++k) {
         const float vk = std::fabs(u);
         float wk = vk * (1.0f - 0.33f * s);
         wk = wk < 0.0f ? 0.0f : (wk > vk ? vk : wk);
-        stage.Set(vk, wk);
+        cascade_[k].Set(vk, wk);
+        // Each stage folds its input scaled so that its peak sits at its threshold.
+        cascadeScale_[k] = cascade_[k].peak / cascade_[k].threshold;
         u *= 1.05f;
     }
 }
@@ -109,9 +114,9 @@ void Wavefolder<C>::Shape(size_t channel, int topology, float* d, size_t count) 
     case kCascade:
         for (size_t i = 0; i < count; ++i) {
             float x = d[i];
-            for (const RoundedFoldStage& stage : cascade_) {
-                const float c = stage.peak / stage.threshold;
-                x = stage.Apply(x * c) / c;
+            for (size_t k = 0; k < kCascadeStages; ++k) {
+                const float c = cascadeScale_[k];
+                x = cascade_[k].Apply(x * c) / c;
             }
             d[i] = clipper.Apply(lowPass_.Process(channel, x + 1e-22f) * makeup_);
         }

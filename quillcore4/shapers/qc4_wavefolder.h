@@ -97,6 +97,7 @@ private:
     bool pending_ = false;
     int topology_ = 0;
     RoundedFoldStage cascade_[wavefolder::kCascadeStages];
+    float cascadeScale_[wavefolder::kCascadeStages] = {};   // p_k / v_k
     RoundedFoldStage periodic_;
     float makeup_ = 1.0f;
     OnePoleLowPass lowPass_;
