@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/dsp_bench_support.h"
 #include "quillcore4/filters/qc4_ulvex_filter.h"
 #include "quillcore4/generators/qc4_generic_exciter.h"
 #include "quillcore4/generators/qc4_ulvex_oscillator.h"
@@ -20,16 +21,12 @@ constexpr size_t kBlock = 24;
 constexpr size_t kTableBlocks = 200;   // 0.1 s of modulation, repeated
 
 void ReportPerSample(benchmark::State& st, size_t bytes) {
-    st.counters["ns_per_sample"] = benchmark::Counter(double(st.iterations()) * double(kBlock),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchsupport::ReportPerSample(st, kBlock);
     st.counters["bytes_per_voice"] = double(bytes);
 }
 
 std::vector<float> CvTable(float centre, float depth, double cycles) {
-    std::vector<float> t(kTableBlocks);
-    for (size_t b = 0; b < kTableBlocks; ++b)
-        t[b] = centre + depth * float(std::sin(6.283185307179586 * cycles * double(b) / double(kTableBlocks)));
-    return t;
+    return benchsupport::CvTable(centre, depth, cycles, kTableBlocks);
 }
 
 template <class F>

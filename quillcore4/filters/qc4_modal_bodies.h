@@ -41,6 +41,19 @@ const BodyTables<kBankModes>& OscillatorTables();
 /// times sqrt 2.
 const BodyTables<kFilterColumns>& FilterTables();
 
+/// The table access a bank's data type needs, over one of the two table sets: kColumns modes
+/// per row, the ratio row and amplitude table of a body, and Prepare to build them before any block.
+template <size_t C, const BodyTables<C>& (*Get)()>
+struct TableAccess {
+    static constexpr size_t kColumns = C;   ///< modes per table row
+    /// Builds the tables (message thread, before any block).
+    static void Prepare() { (void)Get(); }
+    /// Ratio row of a body.
+    static const float* Ratios(size_t body) { return Get().ratio[body]; }
+    /// Amplitude table of a body: 64 rows of kColumns.
+    static const float* Amplitudes(size_t body) { return &Get().amplitude[body][0][0]; }
+};
+
 /// Ratio of mode i (0 to 70) of a body.
 double ModeRatio(Body body, size_t mode);
 /// Displacement of mode i at strike position x (0 edge to 0.5 middle), peak magnitude 1.

@@ -13,9 +13,7 @@
 namespace qc4 {
 
 /// Mode record and tables of the filter's bank.
-struct UlvexFilterData {
-    static constexpr size_t kColumns = modal::kFilterColumns;   ///< modes per table row
-
+struct UlvexFilterData : modal::TableAccess<modal::kFilterColumns, &modal::FilterTables> {
     /// One resonance: soft-limiter constants (never changed), coefficients and states.
     struct Mode {
         float upperA = 25.0f;           ///< above the upper threshold b -> upperA / (upperB - b) + upperC
@@ -33,13 +31,6 @@ struct UlvexFilterData {
         float s1 = 0.0f;                ///< first integrator
         float s2 = 0.0f;                ///< second integrator
     };
-
-    /// Builds the tables (message thread, before any block).
-    static void Prepare() { (void)modal::FilterTables(); }
-    /// Ratio row of a body.
-    static const float* Ratios(size_t body) { return modal::FilterTables().ratio[body]; }
-    /// Amplitude table of a body: 64 rows of kColumns.
-    static const float* Amplitudes(size_t body) { return &modal::FilterTables().amplitude[body][0][0]; }
 };
 
 /// One channel: 17 modes, low-pass fundamental, amplitudes summing to 4.553719; the morph out

@@ -14,9 +14,7 @@
 namespace qc4 {
 
 /// Mode record and tables of the oscillator's bank.
-struct UlvexOscillatorFilterData {
-    static constexpr size_t kColumns = modal::kBankModes;   ///< modes per table row
-
+struct UlvexOscillatorFilterData : modal::TableAccess<modal::kBankModes, &modal::OscillatorTables> {
     /// One mode: coefficients and states.
     struct Mode {
         float g = 0.0f;    ///< tan(pi f / fs)
@@ -26,13 +24,6 @@ struct UlvexOscillatorFilterData {
         float s1 = 0.0f;   ///< first integrator
         float s2 = 0.0f;   ///< second integrator
     };
-
-    /// Builds the tables (message thread, before any block).
-    static void Prepare() { (void)modal::OscillatorTables(); }
-    /// Ratio row of a body.
-    static const float* Ratios(size_t body) { return modal::OscillatorTables().ratio[body]; }
-    /// Amplitude table of a body: 64 rows of kColumns.
-    static const float* Amplitudes(size_t body) { return &modal::OscillatorTables().amplitude[body][0][0]; }
 };
 
 /// The voice's resonator: 71 modes, no limiter inside the loops; the morph out of the string
