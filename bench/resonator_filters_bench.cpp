@@ -15,30 +15,14 @@
 #include "quillcore4/filters/qc4_three_band_splitter.h"
 #include "quillcore4/generators/qc4_tube_oscillator.h"
 
+#include "bench/dsp_bench_feed.h"
+
 namespace {
 
 constexpr float kRate = 48000.0f;
 constexpr size_t kBlock = 24;
 
-// Blocks of noise played in turn into an input buffer.
-class NoiseFeed {
-public:
-    NoiseFeed(unsigned seed, float amplitude) : table_(kBlock * 997) {
-        std::mt19937 engine(seed);
-        std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-        for (float& x : table_) x = dist(engine);
-    }
-    void Next() {
-        float* y = buffer.BeginWrite(kBlock);
-        for (size_t i = 0; i < kBlock; ++i) y[i] = table_[position_ + i];
-        position_ = (position_ + kBlock) % table_.size();
-    }
-    qc4::OutputBuffer buffer;
-
-private:
-    std::vector<float> table_;
-    size_t position_ = 0;
-};
+using qvbench::NoiseFeed;
 
 // A knob swept slowly between two values, moved every block.
 struct Sweep {
@@ -58,7 +42,7 @@ struct Bench {
 
     ~Bench() { dsp.reset(); }
     void Wire(qc4::InputBuffer& in, float amplitude) {
-        feeds.emplace_back(new NoiseFeed(unsigned(feeds.size() + 1), amplitude));
+        feeds.emplace_back(new NoiseFeed(unsigned(feeds.size() + 1), amplitude, kBlock));
         in.ReadFrom(&feeds.back()->buffer);
     }
     void Run(benchmark::State& st) {
