@@ -32,6 +32,16 @@ struct OctaveTable {
 };
 inline constexpr OctaveTable kOctaves{};
 
+/// Coefficients and states of one two-pole mode (what every bank's mode record holds).
+struct ModeState {
+    float g = 0.0f;    ///< tan(pi f / fs)
+    float k = 0.0f;    ///< 1 / Q
+    float kg = 0.0f;   ///< k + g
+    float h = 0.0f;    ///< 1 / ((k + g) g + 1)
+    float s1 = 0.0f;   ///< first integrator
+    float s2 = 0.0f;   ///< second integrator
+};
+
 /// v limited to [lo, hi]; NaN gives lo.
 inline float ClampOrLow(float v, float lo, float hi) {
     if (!(v >= lo)) return lo;

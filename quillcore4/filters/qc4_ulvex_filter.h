@@ -14,8 +14,8 @@ namespace qc4 {
 
 /// Mode record and tables of the filter's bank.
 struct UlvexFilterData : modal::TableAccess<modal::kFilterColumns, &modal::FilterTables> {
-    /// One resonance: soft-limiter constants (never changed), coefficients and states.
-    struct Mode {
+    /// One resonance: coefficients and states, and its soft limiter's constants (never changed).
+    struct Mode : modal::ModeState {
         float upperA = 25.0f;           ///< above the upper threshold b -> upperA / (upperB - b) + upperC
         float upperB = 0.0f;            ///< see upperA
         float upperC = 10.0f;           ///< see upperA
@@ -24,12 +24,6 @@ struct UlvexFilterData : modal::TableAccess<modal::kFilterColumns, &modal::Filte
         float lowerC = -10.0f;          ///< see lowerA
         float upperThreshold = 5.0f;    ///< where the upper bend starts
         float lowerThreshold = -5.0f;   ///< where the lower bend starts
-        float g = 0.0f;                 ///< tan(pi f / fs)
-        float k = 0.0f;                 ///< 1 / Q
-        float kg = 0.0f;                ///< k + g
-        float h = 0.0f;                 ///< 1 / ((k + g) g + 1)
-        float s1 = 0.0f;                ///< first integrator
-        float s2 = 0.0f;                ///< second integrator
     };
 };
 

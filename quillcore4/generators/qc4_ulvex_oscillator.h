@@ -16,14 +16,7 @@ namespace qc4 {
 /// Mode record and tables of the oscillator's bank.
 struct UlvexOscillatorFilterData : modal::TableAccess<modal::kBankModes, &modal::OscillatorTables> {
     /// One mode: coefficients and states.
-    struct Mode {
-        float g = 0.0f;    ///< tan(pi f / fs)
-        float k = 0.0f;    ///< 1 / Q
-        float kg = 0.0f;   ///< k + g
-        float h = 0.0f;    ///< 1 / ((k + g) g + 1)
-        float s1 = 0.0f;   ///< first integrator
-        float s2 = 0.0f;   ///< second integrator
-    };
+    using Mode = modal::ModeState;
 };
 
 /// The voice's resonator: 71 modes, no limiter inside the loops; the morph out of the string
