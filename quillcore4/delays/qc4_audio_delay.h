@@ -286,6 +286,8 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
     const float gL = lowPass_.g, GL = 0.5f * gL;
     const float gH = highPass_.g, GH = 0.5f * gH;
     const float gF = feedbackHighPass_.g, GF = 0.5f * gF;
+    // One division per filter and block instead of one per sample.
+    const float rL = 1.0f / (GL + 1.0f), rH = 1.0f / (GH + 1.0f), rF = 1.0f / (GF + 1.0f);
     for (size_t c = 0; c < Channels; ++c) {
         float* out = outDelayedSignal[c].BeginWrite(n);
         const float* x = inSignal[c].GetSamples();
@@ -305,11 +307,11 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
         for (size_t i = 0; i < n; ++i) {
             const float y = reader.ReadSample();
             float u = y + 1e-22f;
-            const float lp = (GL * u + sL) / (GL + 1.0f);
+            const float lp = (GL * u + sL) * rL;
             sL += gL * (u - lp);
             const float a = lowPassBypassed ? y : lp;
             u = a + 1e-22f;
-            const float l = (GH * u + sH) / (GH + 1.0f);
+            const float l = (GH * u + sH) * rH;
             const float hp = u - l;
             sH += gH * hp;
             const float wv = highPassBypassed ? a : hp;
@@ -319,7 +321,7 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
                 float r = f[i * fstride];
                 if (filterExternalFeedback) {
                     const float uf = r + 1e-22f;
-                    const float lf = (GF * uf + sF) / (GF + 1.0f);
+                    const float lf = (GF * uf + sF) * rF;
                     r = uf - lf;
                     sF += gF * r;
                 }
