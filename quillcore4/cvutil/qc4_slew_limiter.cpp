@@ -90,10 +90,12 @@ void SlewLimiter::Process(size_t n) {
         return now >= 2.0f && before < 2.0f;
     };
 
-    // 7. Exponential slew.
-    if (!expHeld) {
-        const size_t steps = (E || S) ? n : 1;
-        float y = expValue_;
+    // Steps one slew: a reset edge jumps, a time below 1 us follows at once, else law moves y
+    // towards the input over the rise or fall time; each step's value goes to the next sample
+    // of an audio-rate output, else to its single sample.
+    auto run = [&](bool audio, float& value, float* out, auto law) {
+        const size_t steps = (audio || S) ? n : 1;
+        float y = value;
         for (size_t i = 0; i < steps; ++i) {
             const float in = S ? x[i] : x[0];
             if (edgeAt(i)) {
@@ -101,50 +103,35 @@ void SlewLimiter::Process(size_t n) {
                 resetSeen = true;
             } else {
                 const float time = in < y ? fall : rise;
-                if (time < 0.000001f) {
-                    y = in;
-                } else {
-                    const float fc = 0.7329356f / time;
-                    if (fc > 0.45f * rateExp) {
-                        b_ = 0.0f;
-                        a_ = 1.0f;
-                    } else {
-                        b_ = std::exp(-kTwoPi * fc / rateExp);
-                        a_ = 1.0f - b_;
-                    }
-                    y = a_ * in + 1e-22f + b_ * y;
-                }
+                y = time < 0.000001f ? in : law(in, y, time);
             }
-            expOut[E ? i : 0] = y;
+            out[audio ? i : 0] = y;
         }
-        expValue_ = y;
-    }
+        value = y;
+    };
+
+    // 7. Exponential slew (first).
+    if (!expHeld)
+        run(E, expValue_, expOut, [&](float in, float y, float time) {
+            const float fc = 0.7329356f / time;
+            if (fc > 0.45f * rateExp) {
+                b_ = 0.0f;
+                a_ = 1.0f;
+            } else {
+                b_ = std::exp(-kTwoPi * fc / rateExp);
+                a_ = 1.0f - b_;
+            }
+            return a_ * in + 1e-22f + b_ * y;
+        });
 
     // 8. Linear slew.
-    if (!linHeld) {
-        const size_t steps = (L || S) ? n : 1;
-        float y = linValue_;
-        for (size_t i = 0; i < steps; ++i) {
-            const float in = S ? x[i] : x[0];
-            if (edgeAt(i)) {
-                y = in;
-                resetSeen = true;
-            } else {
-                const float time = in < y ? fall : rise;
-                if (time < 0.000001f) {
-                    y = in;
-                } else {
-                    const float step = 10.0f / (time * rateLin);
-                    if (y < in)
-                        y = y + step < in ? y + step : in;
-                    else if (y > in)
-                        y = y - step > in ? y - step : in;
-                }
-            }
-            linOut[L ? i : 0] = y;
-        }
-        linValue_ = y;
-    }
+    if (!linHeld)
+        run(L, linValue_, linOut, [&](float in, float y, float time) {
+            const float step = 10.0f / (time * rateLin);
+            if (y < in) return y + step < in ? y + step : in;
+            if (y > in) return y - step > in ? y - step : in;
+            return y;
+        });
 
     // 9-10.
     outResetLed.Set(resetSeen ? 10.0f : 0.0f);
