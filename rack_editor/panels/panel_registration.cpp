@@ -1,5 +1,9 @@
 #include "rack_editor/panels/panel_registration.h"
 
+#include "rack_editor/panels/mixer_panels.h"
+#include "rack_editor/panels/pitch_detector_panel.h"
+#include "rack_editor/panels/sequencer_panels.h"
+#include "rack_editor/panels/utility_panels.h"
 #include "rack_editor/panels/base_panels.h"
 #include "rack_editor/panels/effects_gui.h"
 #include "rack_editor/panels/clock_panels.h"
@@ -64,6 +68,10 @@ void RegisterModulePanels() {
     RegisterRMSPanel();
     RegisterReverberatorPanel();
     RegisterTimePitchPanels();
+    RegisterMixerPanels();
+    RegisterSequencerPanels();
+    RegisterUtilityPanels();
+    RegisterPitchDetectorPanel();
     RegisterBasePanels();
 }
 

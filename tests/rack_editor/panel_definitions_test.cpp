@@ -266,6 +266,7 @@ const std::set<std::pair<std::string, std::string>> kUnshownIO = {
     {"OutputEffectDistortion", "outAudio1"}, {"OutputEffectDistortion", "outAudio2"},
     {"MasterClock", "outTempoWithoutMod"}, {"Clock", "outTempoWithoutMod"},   // the tempo display
     {"LadderFilter2Ch", "inInputGain"},   // the obsolete panel has no input gain
+    {"PitchDetector", "outNoteDisplay"}, {"PitchDetector", "outHertzDisplay"},   // the two readouts
 };
 
 // A patch cables what the panels offer: every audio input and output and every CV output has a
