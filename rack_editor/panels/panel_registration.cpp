@@ -34,6 +34,11 @@
 #include "rack_editor/panels/rms_panel.h"
 #include "rack_editor/panels/reverberator_panel.h"
 #include "rack_editor/panels/time_pitch_panels.h"
+#include "rack_editor/panels/three_band_splitter_panel.h"
+#include "rack_editor/panels/eq_filter_panel.h"
+#include "rack_editor/panels/tube_filter_panel.h"
+#include "rack_editor/panels/comb_filter_panel.h"
+#include "rack_editor/panels/tube_oscillator_panel.h"
 
 namespace QuorvelanderGUI {
 
@@ -72,6 +77,11 @@ void RegisterModulePanels() {
     RegisterSequencerPanels();
     RegisterUtilityPanels();
     RegisterPitchDetectorPanel();
+    RegisterThreeBandSplitterPanel();
+    RegisterEqFilterPanel();
+    RegisterTubeFilterPanel();
+    RegisterCombFilterPanel();
+    RegisterTubeOscillatorPanel();
     RegisterBasePanels();
 }
 
