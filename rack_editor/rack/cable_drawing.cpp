@@ -83,7 +83,7 @@ void ConnectionHandler::PaintWires(juce::Graphics& g) {
     }
     PaintPlugs(g);
     if (wireLayer_.isValid()) {
-        if (wireAlpha_ > 0.0f) kiv::DrawScaledImage(g, wireLayer_, float(layerArea_.getX()), float(layerArea_.getY()), true);
+        if (wireAlpha_ > 0.0f) screenWireLayer_.Draw(g, wireLayer_, float(layerArea_.getX()), float(layerArea_.getY()));
         if (hoveredJack_) DrawConnections(g, true, false, 1.0f);
     } else {
         DrawConnections(g, false, false, wireAlpha_);
@@ -192,6 +192,7 @@ void ConnectionHandler::RebuildWireLayer() {
         g.addTransform(juce::AffineTransform::scale(2.0f));
         DrawConnections(g, false, true, wireAlpha_);
     }
+    screenWireLayer_.Invalidate();
     wireLayerStale_ = false;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "rack_editor/rack/cable_colour.h"
+#include "rack_editor/rack/screen_resolution_image.h"
 
 namespace Quorvelander {
 class Module;
@@ -236,6 +237,8 @@ private:
 
     // Drawing.
     juce::Image wireLayer_;
+    // The layer at the screen's pixel scale, copied from it once per change.
+    ScreenResolutionImage screenWireLayer_;
     juce::Rectangle<int> layerArea_;
     std::map<uint64_t, PluggedEnd> plugs_;
     bool wireLayerStale_ = true;

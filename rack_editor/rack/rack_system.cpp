@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <unordered_map>
 
 #include "core/module.h"
 #include "core/module_factory.h"
@@ -13,12 +14,20 @@
 #include "rack_editor/rack/default_module_page.h"
 #include "rack_editor/rack/effect_rack.h"
 #include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/screen_resolution_image.h"
 #include "rack_editor/rack/undo_step.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
 
 namespace {
+
+// A panel background at the pixel scale of the screen. Backgrounds are the image factory's
+// process-wide pictures, so their screen copies are kept for the process too (message thread only).
+ScreenResolutionImage& ScreenBackground(const juce::Image& background) {
+    static std::unordered_map<const juce::ImagePixelData*, ScreenResolutionImage> copies;
+    return copies[background.getPixelData()];
+}
 
 const std::vector<ModuleGUIPanel*>& EmptyPanelList() {
     static const std::vector<ModuleGUIPanel*> empty;
@@ -442,29 +451,35 @@ void RackSystem::paint(juce::Graphics& g) {
             layoutChanged = false;
             connectionHandler->Invalidate(true);
         }
-        g.addTransform(juce::AffineTransform::scale(0.5f));
-        g.fillAll(juce::Colour(kBackgroundArgb));
-        const juce::Rectangle<int> clip = g.getClipBounds();   // doubled units
-        g.setColour(juce::Colour(kRailArgb));
-        for (const auto& rack : racks) {
-            const int top = 2 * rack->getY();
-            const int bottom = 2 * rack->getBottom();
-            const int width = 2 * rack->getWidth();
-            if (!clip.intersects(juce::Rectangle<int>(0, top, width, bottom - top))) continue;
-            g.fillRect(0, top + 8, width, 4);
-            g.fillRect(0, bottom - 12, width, 4);
-            if (rack->getWidth() >= 3)
-                for (int x = 4; x < width; x += 8) {
-                    g.fillRect(x, top, 4, 8);
-                    g.fillRect(x, bottom - 8, 4, 8);
-                }
+        {   // rails in doubled units
+            juce::Graphics::ScopedSaveState doubledUnits(g);
+            g.addTransform(juce::AffineTransform::scale(0.5f));
+            g.fillAll(juce::Colour(kBackgroundArgb));
+            const juce::Rectangle<int> clip = g.getClipBounds();   // doubled units
+            g.setColour(juce::Colour(kRailArgb));
+            for (const auto& rack : racks) {
+                const int top = 2 * rack->getY();
+                const int bottom = 2 * rack->getBottom();
+                const int width = 2 * rack->getWidth();
+                if (!clip.intersects(juce::Rectangle<int>(0, top, width, bottom - top))) continue;
+                g.fillRect(0, top + 8, width, 4);
+                g.fillRect(0, bottom - 12, width, 4);
+                if (rack->getWidth() >= 3)
+                    for (int x = 4; x < width; x += 8) {
+                        g.fillRect(x, top, 4, 8);
+                        g.fillRect(x, bottom - 8, 4, 8);
+                    }
+            }
         }
+        // Backgrounds as plain pixel copies at the screen's resolution (see ScreenResolutionImage).
+        const juce::Rectangle<int> clip = g.getClipBounds();
         for (const auto& rack : racks) {
             for (ModuleGUIPanel* panel : rack->GetPanels()) {
-                const juce::Rectangle<int> area = (panel->getBounds() + rack->getPosition()) * 2;
+                const juce::Rectangle<int> area = panel->getBounds() + rack->getPosition();
                 if (!clip.intersects(area)) continue;
                 const juce::Image background = panel->GetBackgroundImage();
-                if (background.isValid()) g.drawImageAt(background, area.getX(), area.getY());
+                if (!background.isValid()) continue;
+                ScreenBackground(background).Draw(g, background, float(area.getX()), float(area.getY()));
             }
         }
     });
