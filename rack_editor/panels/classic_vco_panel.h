@@ -5,7 +5,7 @@
 // Message thread only.
 #pragma once
 
-#include "rack_editor/panels/unified_tuning_formatters.h"
+#include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
 
 namespace QuorvelanderGUI {
@@ -18,10 +18,8 @@ public:
     int GetColourFamily() override { return kGreen; }
 
 private:
-    // Members, so they go before the page's knobs and bubbles that show them (no bubble reads them then).
-    SpecialFormatters::UnifiedTuningHertzDisplay hertz_;
-    SpecialFormatters::UnifiedTuningNoteDisplay note_;
-    SpecialFormatters::UnifiedTuningRatioDisplay ratio_;
+    // A member, so the displays go before the page's knobs and bubbles that show them (no bubble reads them then).
+    TuningKnobs tuning_;
 };
 
 /** Registers the panel for "ClassicVCO". */
