@@ -13,16 +13,7 @@
 namespace QuorvelanderGUI::test {
 namespace {
 
-class ADSRAndVCAPanelsTest : public PanelClassPagesFixture {
-protected:
-    static std::vector<std::string> RuleOutputs(ModuleGUI& page, const std::string& jack) {
-        std::vector<std::string> outputs;
-        auto* io = dynamic_cast<ConnectionHandler::IOControl*>(page.GetControl(jack));
-        if (io == nullptr) return {"<no jack>"};
-        for (const auto& rule : io->GetQuickConnectRules()) outputs.push_back(rule.moduleType + ":" + rule.outputName);
-        return outputs;
-    }
-};
+class ADSRAndVCAPanelsTest : public PanelClassPagesFixture {};
 
 // After the user turns one of decay and release, a double-click on the other sets it to the
 // turned knob's value, for each type and in both directions; each gesture is one "Move Knob".

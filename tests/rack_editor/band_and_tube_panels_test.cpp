@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "core/module.h"
@@ -15,23 +14,12 @@
 #include "rack_editor/panels/three_band_splitter_panel.h"
 #include "rack_editor/panels/tube_filter_panel.h"
 #include "rack_editor/panels/tube_oscillator_panel.h"
-#include "rack_editor/rack/connection_handler.h"
 #include "panel_class_pages_support.h"
-#include "support/test_support.h"
 
 namespace QuorvelanderGUI::test {
 namespace {
 
-class BandAndTubePanelsTest : public PanelClassPagesFixture {
-protected:
-    static std::vector<std::string> RuleOutputs(ModuleGUI& page, const std::string& jack) {
-        std::vector<std::string> outputs;
-        auto* io = dynamic_cast<ConnectionHandler::IOControl*>(page.GetControl(jack));
-        if (io == nullptr) return {"<no jack>"};
-        for (const auto& rule : io->GetQuickConnectRules()) outputs.push_back(rule.moduleType + ":" + rule.outputName);
-        return outputs;
-    }
-};
+class BandAndTubePanelsTest : public PanelClassPagesFixture {};
 
 template <class PanelClass>
 bool Is(ModuleGUI* page) {
@@ -53,21 +41,7 @@ TEST_F(BandAndTubePanelsTest, EachTypeGetsItsClassDefinitionColourAndManualPageQ
         {"CombFilter", Is<CombFilterGUI>, "comb-filter", ModuleGUI::kRed, "comb-filter"},
         {"TubeOscillator", Is<TubeOscillatorGUI>, "tube-oscillator", ModuleGUI::kTeal, "tube-oscillator"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        testsupport::StderrCapture capture;
-        ModuleGUI* page = FactoryPage(c.type);
-        const std::string printed = capture.Text();
-        ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(c.isClass(page)) << typeid(*page).name();
-        EXPECT_EQ(printed.find("could not"), std::string::npos) << printed;
-        EXPECT_EQ(printed.find("error in GUI definition"), std::string::npos) << printed;
-        EXPECT_TRUE(ShowsDefinition(*page, c.definition));
-        EXPECT_EQ(page->GetColourFamily(), c.colour);
-        const std::string address = page->GetOnlineHelpAddress();
-        EXPECT_EQ(address.substr(address.size() - std::string(c.helpPage).size() - 1), std::string(c.helpPage) + "/")
-            << address;
-    }
+    for (const auto& c : cases) ExpectPageOfType(c.type, c.isClass, c.definition, c.colour, c.helpPage);
 }
 
 TEST_F(BandAndTubePanelsTest, BubblesReadInTheUnitsOfEachKnob) {

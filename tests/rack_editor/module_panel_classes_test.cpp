@@ -58,21 +58,7 @@ TEST_F(ModulePanelClassesTest, EachTypeGetsItsClassDefinitionColourAndManualPage
         {"ClassicVCO", Is<ClassicVCOGUI>, "classic-vco", ModuleGUI::kGreen, "classic-vco"},
         {"VCA2Ch", Is<DualVCAGUI>, "dual-vca", ModuleGUI::kGrey, "vca"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        testsupport::StderrCapture capture;
-        ModuleGUI* page = FactoryPage(c.type);
-        const std::string printed = capture.Text();
-        ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(c.isClass(page)) << typeid(*page).name();
-        EXPECT_EQ(printed.find("could not"), std::string::npos) << printed;
-        EXPECT_EQ(printed.find("error in GUI definition"), std::string::npos) << printed;
-        EXPECT_TRUE(ShowsDefinition(*page, c.definition));
-        EXPECT_EQ(page->GetColourFamily(), c.colour);
-        const std::string address = page->GetOnlineHelpAddress();
-        EXPECT_EQ(address.substr(address.size() - std::string(c.helpPage).size() - 1), std::string(c.helpPage) + "/")
-            << address;
-    }
+    for (const auto& c : cases) ExpectPageOfType(c.type, c.isClass, c.definition, c.colour, c.helpPage);
 }
 
 TEST_F(ModulePanelClassesTest, BubblesReadInTheUnitsOfEachKnob) {

@@ -10,13 +10,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/module_factory.h"
 #include "gui/kiv_image_factory.h"
+#include "support/test_support.h"
 #include "module_panel_support.h"
 #include "panel_class_test_support.h"
 #include "rack_editor/panels/panel_registration.h"
+#include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/widgets/knob_widget.h"
 
 namespace QuorvelanderGUI::test {
@@ -98,6 +101,34 @@ protected:
                                                               kiv::ImageFactory::kNoIndex,
                                                               GUIDefinitionLoader::GetDefinitionFolders());
         return image.isValid() && page.GetBackgroundImage() == image;
+    }
+
+    // The module types and output names a jack's quick-connect rules offer, as "type:output".
+    static std::vector<std::string> RuleOutputs(ModuleGUI& page, const std::string& jack) {
+        std::vector<std::string> outputs;
+        auto* io = dynamic_cast<ConnectionHandler::IOControl*>(page.GetControl(jack));
+        if (io == nullptr) return {"<no jack>"};
+        for (const auto& rule : io->GetQuickConnectRules()) outputs.push_back(rule.moduleType + ":" + rule.outputName);
+        return outputs;
+    }
+
+    // The factory's page of a new module of the type: its class (isClass), background definition,
+    // colour family and manual page, built without a "could not" or definition error line.
+    void ExpectPageOfType(const char* type, bool (*isClass)(ModuleGUI*), const char* definition, int colour,
+                          const char* helpPage) {
+        SCOPED_TRACE(type);
+        testsupport::StderrCapture capture;
+        ModuleGUI* page = FactoryPage(type);
+        const std::string printed = capture.Text();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(isClass(page)) << typeid(*page).name();
+        EXPECT_EQ(printed.find("could not"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("error in GUI definition"), std::string::npos) << printed;
+        EXPECT_TRUE(ShowsDefinition(*page, definition));
+        EXPECT_EQ(page->GetColourFamily(), colour);
+        const std::string address = page->GetOnlineHelpAddress();
+        EXPECT_EQ(address.substr(address.size() - std::string(helpPage).size() - 1), std::string(helpPage) + "/")
+            << address;
     }
 
     std::vector<std::unique_ptr<ModuleGUIPanel>> factoryFrames;
