@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -48,13 +49,7 @@ struct Smoother {
 };
 
 // True when the input's block is known to be all zeros without looking at the samples.
-inline bool KnownSilent(const InputBuffer& input, size_t n) {
-    const InputBuffer* in = input.Last();
-    if (in->variableInput) return *in->variableInput->Last()->source == 0.0f;
-    if (in->direct) return in->variableSource && *in->direct == 0.0f;
-    const OutputBuffer* b = in->currentSource->Last();
-    return b->knownZeroFrames >= n;
-}
+inline bool KnownSilent(const InputBuffer& input, size_t n) { return hybrid::IsSilent(input, n); }
 
 // Whether the input delivers one value for the whole block.
 inline bool SingleValue(const InputBuffer& input) {
@@ -198,14 +193,7 @@ public:
 private:
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-    static void WriteSilentBlock(OutputBuffer& o, size_t n) {
-        const size_t m = n > kMaxBlockSize ? n : kMaxBlockSize;
-        OutputBuffer* b = o.Last();
-        if (b->knownZeroFrames < m)
-            for (float& s : b->samples) s = 0.0f;
-        b->knownZeroFrames = m;
-        b->frames = m;
-    }
+    static void WriteSilentBlock(OutputBuffer& o, size_t n) { hybrid::WriteSilentBlock(o, n); }
     static void WriteSingleValue(OutputBuffer& o, float v) {
         OutputBuffer* b = o.Last();
         b->samples[0] = v;

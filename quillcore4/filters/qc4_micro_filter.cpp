@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -13,19 +14,6 @@ float FmCeiling(float sampleRate) {
     const float limit = 0.499f * sampleRate;
     return limit < 22000.0f ? limit : 22000.0f;
 }
-
-namespace {
-
-void WriteSilentBlock(OutputBuffer& o, size_t n) {
-    const size_t m = n > kMaxBlockSize ? n : kMaxBlockSize;
-    OutputBuffer* b = o.Last();
-    if (b->knownZeroFrames < m)
-        for (float& s : b->samples) s = 0.0f;
-    b->knownZeroFrames = m;
-    b->frames = m;
-}
-
-}  // namespace
 
 }  // namespace microfilter
 
@@ -80,7 +68,7 @@ void MicroFilter<C, M>::Process(size_t n) {
     for (size_t c = 0; c < C; ++c) {
         if (!in[c].IsConnected()) {
             channels[c].Clear();
-            WriteSilentBlock(out[c], n);
+            hybrid::WriteSilentBlock(out[c], n);
             continue;
         }
         float* y = out[c].BeginWrite(n);
