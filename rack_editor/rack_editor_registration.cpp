@@ -1,9 +1,13 @@
 #include "rack_editor/rack_editor_registration.h"
 
+#include <juce_events/juce_events.h>
+
+#include <functional>
 #include <memory>
 
 #include "core/document_racks.h"
 #include "core/module_factory.h"
+#include "rack_editor/rack/message_thread_calls.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
 
@@ -12,7 +16,14 @@ namespace QuorvelanderGUI {
 void RegisterRackEditor() {
     DocumentRacks::SetFactory([](Quorvelander::SynthState* state, int rackCount, int rackWidth,
                                  Quorvelander::UndoRedoManager* undo) -> std::unique_ptr<DocumentRacks> {
+        // Widgets are made on the message thread only; a patch loaded elsewhere gets bare racks,
+        // and the engine builds it again there when it is to be seen.
+        if (!MessageThreadCalls::IsMessageThread()) return nullptr;
         return std::make_unique<RackSystem>(state, rackCount, rackWidth, undo);
+    });
+    DocumentRacks::SetWidgetThreadPoster([](std::function<void()> fn) {
+        return juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
+               juce::MessageManager::callAsync(std::move(fn));
     });
     Quorvelander::ModuleFactory::GetInstance().SetPanelFrameBuilder(
         [](DocumentRacks* racks, Quorvelander::Module* module,

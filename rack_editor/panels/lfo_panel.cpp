@@ -15,6 +15,7 @@ LFOGUI::LFOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inFrequency", shared.lowHertz, shared.bpm, nullptr);
     for (const char* knob : {"inPulseWidth", "inPhase", "inRandom"}) SetupBubble(knob, shared.percent10V, nullptr, nullptr);
+    AddSyncableInput("inFrequency", "Rate", false);
 }
 
 void RegisterLFOPanel() { RegisterModuleGUI<LFOGUI>("LFO"); }

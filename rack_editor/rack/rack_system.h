@@ -130,6 +130,8 @@ public:
     bool StartMovingNewPanel(DocumentPanel* panel, std::function<void(bool)> done) override;
     void SetEngineContext(void* luaState, void* luaLock) override;
     void SetRackContainer(void* container) override;
+    /** Racks of widgets: made, shown and freed on the message thread. */
+    bool HasWidgets() const override { return true; }
 
     // ---- juce ---------------------------------------------------------------------------------------
 

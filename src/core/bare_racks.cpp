@@ -18,6 +18,20 @@ DocumentRacks::Factory& RegisteredFactory() {
 
 void DocumentRacks::SetFactory(Factory factory) { RegisteredFactory() = std::move(factory); }
 
+namespace {
+DocumentRacks::Poster& RegisteredPoster() {
+    static DocumentRacks::Poster poster;
+    return poster;
+}
+}  // namespace
+
+void DocumentRacks::SetWidgetThreadPoster(Poster poster) { RegisteredPoster() = std::move(poster); }
+
+bool DocumentRacks::PostToWidgetThread(std::function<void()> fn) {
+    const Poster& poster = RegisteredPoster();
+    return poster && poster(std::move(fn));
+}
+
 std::unique_ptr<DocumentRacks> DocumentRacks::Make(Quorvelander::SynthState* state, int rackCount, int rackWidth,
                                                    Quorvelander::UndoRedoManager* undo) {
     if (const Factory& factory = RegisteredFactory())

@@ -132,7 +132,9 @@ std::string Document::GetProductVersionText() const {
 
 QuorvelanderGUI::DocumentPanel* Document::MakePanel(const std::string& typeName, Module* module) {
     ModuleFactory* factory = GetModuleFactory();
-    if (factory->HasModuleGUI(typeName)) return factory->CreateModuleGUI(typeName, racks_.get(), module);
+    // Bare racks hold bare places: a panel of widgets is made only for racks of widgets.
+    if (racks_->HasWidgets() && factory->HasModuleGUI(typeName))
+        return factory->CreateModuleGUI(typeName, racks_.get(), module);
     return racks_->CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
 }
 

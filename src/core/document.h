@@ -96,6 +96,8 @@ public:
     bool HasFatalMessage() const;
     bool HasUserWarning() const;
     const std::vector<Message>& GetMessages() const { return messages_; }
+    /** Takes over another document's load messages (the same patch, built again elsewhere). */
+    void SetMessages(const std::vector<Message>& messages) { messages_ = messages; }
 
     uint32_t GenerateIdForModule(Module* module);
     uint32_t ReplaceIdForModule(Module* module, uint32_t id);

@@ -252,6 +252,8 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     }
 
     for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_, u.second);
+    // The panels were placed before their connections were made: the cables follow the patch now.
+    racks_->ReloadWiresFromPatch();
     std::sort(loaded.begin(), loaded.end(),
               [](const std::pair<uint32_t, Module*>& a, const std::pair<uint32_t, Module*>& b) { return a.first < b.first; });
     for (auto& l : loaded) {
@@ -434,7 +436,7 @@ Module* Document::CreateSpecialModule(const std::string& typeName, uint64_t voic
         Module::UserValues uv = UserValuesFromRecord(savedRecord, false);
         m->LoadUserValues(uv);
     }
-    if (factory->HasModuleGUI(typeName)) {
+    if (racks_->HasWidgets() && factory->HasModuleGUI(typeName)) {
         if (QuorvelanderGUI::DocumentPanel* panel = factory->CreateModuleGUI(typeName, racks_.get(), m))
             specialPanels_[m].reset(panel);
     }

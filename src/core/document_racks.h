@@ -4,9 +4,10 @@
 // factory for them at start-up; without it (core-only programs) a document gets the bare racks of
 // core/bare_racks.h, which keep the same places and orders without drawing anything.
 //
-// Threads: a document builds its racks while it is not yet shown, on whatever thread loads the
-// patch; once shown, they belong to the GUI framework's message thread, and calls that arrive on
-// another thread are handed over by the implementation.
+// Threads: racks made of widgets (the rack editor's) are made, shown and freed on the GUI
+// framework's message thread only; a document loaded on another thread gets bare racks, and the
+// engine builds the running document again on the message thread when its racks are to be seen.
+// Calls that reach widget racks from another thread are handed over by the implementation.
 #pragma once
 
 #include <cstddef>
@@ -123,15 +124,25 @@ public:
     virtual void SetEngineContext(void* luaState, void* luaLock) = 0;
     /** Puts the rack view into a scripts' container (a juce::Component, or null to take it out). */
     virtual void SetRackContainer(void* container) = 0;
+    /** True for racks made of the GUI framework's widgets, which only its message thread may make,
+        change while shown, or free. */
+    virtual bool HasWidgets() const { return false; }
 
     /** Builds the racks a document owns: the registered factory's, else bare racks. */
     using Factory = std::function<std::unique_ptr<DocumentRacks>(Quorvelander::SynthState* state, int rackCount,
                                                                   int rackWidth, Quorvelander::UndoRedoManager* undo)>;
     /** Registers the rack editor's factory (start-up, before any document). */
     static void SetFactory(Factory factory);
-    /** Racks for a new document. */
+    /** Racks for a new document: the factory's where it makes them (on its thread), else bare racks. */
     static std::unique_ptr<DocumentRacks> Make(Quorvelander::SynthState* state, int rackCount, int rackWidth,
                                                Quorvelander::UndoRedoManager* undo);
+
+    /** Hands a call to the thread of widget racks, to run later; false when it was not taken. */
+    using Poster = std::function<bool(std::function<void()>)>;
+    /** Registers the rack editor's poster (start-up, before any document). */
+    static void SetWidgetThreadPoster(Poster poster);
+    /** Runs fn later on the thread of widget racks; false (fn dropped) without one. Any thread. */
+    static bool PostToWidgetThread(std::function<void()> fn);
 };
 
 }  // namespace QuorvelanderGUI

@@ -32,6 +32,7 @@ void Synth::SetControllerFactory(ControllerFactory factory) { ControllerFactoryH
 void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
 
 Synth::Synth() {
+    widgetThreadToken_->synth = this;
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
@@ -43,13 +44,21 @@ Synth::Synth() {
 
 Synth::~Synth() {
     retireTimer_.Stop();
+    {
+        // Calls posted to the message thread find no engine from here on (one running now ends first).
+        std::lock_guard<std::mutex> guard(widgetThreadToken_->mutex);
+        widgetThreadToken_->synth = nullptr;
+    }
     diagnostics_.PrintOnMessageThread();
     std::vector<std::pair<double, Document*>> retired;
+    std::vector<Document*> retiredWidgets;
     {
         kiv::ScopedLock guard(retireLock_.Get());
         retired.swap(retired_);
+        retiredWidgets.swap(retiredWidgetDocuments_);
     }
     for (auto& r : retired) delete r.second;
+    for (Document* d : retiredWidgets) delete d;
     // A document still running when the engine goes (no Shutdown first) goes with it.
     delete running_.exchange(nullptr);
 }
@@ -117,7 +126,12 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     document->GetSynthState().SetRunning(true);
     ResetReblocking();
     document->GetRackSystem().SetEngineContext(luaState_, luaLock_);
-    if (rackContainer_) document->GetRackSystem().SetRackContainer(rackContainer_);
+    if (rackContainer_) {
+        if (document->GetRackSystem().HasWidgets())
+            document->GetRackSystem().SetRackContainer(rackContainer_);
+        else
+            RequestWidgetRacks();
+    }
     document->showModulesPanel = [this](int value) {
         if (luaState_ && luaLock_ && ShowModulesPanel()) ShowModulesPanel()(luaState_, luaLock_, value < 100001 ? value : -1);
     };
@@ -126,27 +140,111 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
 }
 
 void Synth::SetRackContainer(void* container) {
-    if (Document* d = GetRunningDocument()) d->GetRackSystem().SetRackContainer(container);
     rackContainer_ = container;
+    if (Document* d = GetRunningDocument()) {
+        if (d->GetRackSystem().HasWidgets() || !container)
+            d->GetRackSystem().SetRackContainer(container);
+        else
+            RequestWidgetRacks();
+    }
+}
+
+void Synth::RequestWidgetRacks() {
+    if (widgetRacksRequested_.exchange(true)) return;
+    std::shared_ptr<WidgetThreadToken> token = widgetThreadToken_;
+    const bool posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
+        std::lock_guard<std::mutex> guard(token->mutex);
+        if (token->synth) token->synth->BuildWidgetRacksForRunningDocument();
+    });
+    if (!posted) widgetRacksRequested_.store(false);
+}
+
+void Synth::BuildWidgetRacksForRunningDocument() {
+    // The scripts' lock guards the running document against a load on another thread. It is only
+    // tried: a thread that holds it may be waiting for this engine to end, under the token's mutex.
+    kiv::ScopedTryLock lua(luaLock_);
+    if (luaLock_ && !lua.Taken()) {
+        kiv::SleepMilliseconds(1);
+        widgetRacksRequested_.store(false);
+        RequestWidgetRacks();
+        return;
+    }
+    widgetRacksRequested_.store(false);
+    Document* running = GetRunningDocument();
+    if (!running || !rackContainer_ || running->GetRackSystem().HasWidgets()) return;
+    // The same patch, built here: every place, value and connection is the snapshot's, and the
+    // messages of its load stay for the scripts to show.
+    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product());
+    if (doc->HasFatalMessage() || !doc->GetRackSystem().HasWidgets()) {
+        delete doc;
+        return;
+    }
+    std::vector<Document::Message> messages = running->GetMessages();
+    for (const Document::Message& m : doc->GetMessages()) {
+        const bool known = std::any_of(messages.begin(), messages.end(), [&](const Document::Message& k) {
+            return k.kind == m.kind && k.text == m.text;
+        });
+        if (!known) messages.push_back(m);   // a place the real panels' widths changed
+    }
+    doc->SetMessages(messages);
+    if (running->GetRackSystem().IsEffectRackVisible()) doc->GetRackSystem().SetEffectRackVisible(true);
+    if (!SetRunningDocument(doc, true)) {
+        delete doc;
+        return;
+    }
+    doc->SetWireAlpha(wireAlpha_);
 }
 
 void Synth::DeleteRetiredDocuments() {
     std::vector<Document*> due;
+    bool post = false;
     {
         kiv::ScopedLock guard(retireLock_.Get());
         const double now = kiv::GetTimeInSeconds();
         size_t n = 0;
-        while (n < retired_.size() && now - retired_[n].first > 0.2) due.push_back(retired_[n++].second);
+        while (n < retired_.size() && now - retired_[n].first > 0.2) {
+            Document* d = retired_[n++].second;
+            // Widgets are freed on the message thread they were made on.
+            if (d->GetRackSystem().HasWidgets())
+                retiredWidgetDocuments_.push_back(d);
+            else
+                due.push_back(d);
+        }
         retired_.erase(retired_.begin(), retired_.begin() + std::ptrdiff_t(n));
+        if (!retiredWidgetDocuments_.empty() && !widgetDeletionPosted_) widgetDeletionPosted_ = post = true;
+    }
+    if (post) {
+        std::shared_ptr<WidgetThreadToken> token = widgetThreadToken_;
+        const bool posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
+            std::lock_guard<std::mutex> guard(token->mutex);
+            if (token->synth) token->synth->DeleteRetiredWidgetDocuments();
+        });
+        if (!posted) {
+            // No message thread runs: nothing of theirs can be on screen any more.
+            kiv::ScopedLock guard(retireLock_.Get());
+            widgetDeletionPosted_ = false;
+            due.insert(due.end(), retiredWidgetDocuments_.begin(), retiredWidgetDocuments_.end());
+            retiredWidgetDocuments_.clear();
+        }
     }
     // Outside the lock: a document whose racks are on screen leaves the window on the GUI
     // thread first, and that thread may be loading a patch, which retires under the same lock.
     for (Document* d : due) delete d;
 }
 
+void Synth::DeleteRetiredWidgetDocuments() {
+    std::vector<Document*> due;
+    {
+        kiv::ScopedLock guard(retireLock_.Get());
+        due.swap(retiredWidgetDocuments_);
+        widgetDeletionPosted_ = false;
+    }
+    for (Document* d : due) delete d;
+}
+
 size_t Synth::RetiredDocumentCount() {
     kiv::ScopedLock guard(retireLock_.Get());
-    return retired_.size();
+    return retired_.size() + retiredWidgetDocuments_.size();
 }
 
 void Synth::SetSamplingRate(float rate) {

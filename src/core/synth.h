@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,12 +90,24 @@ public:
     using ShowModulesPanelCall = std::function<void(void* luaState, kiv::Lock lock, int value)>;
     static void SetShowModulesPanelCall(ShowModulesPanelCall call);
     // The scripts' container of the rack view (a component of the GUI layer, or null); every
-    // running document's racks are put into it.
+    // running document's racks are put into it. A running document with bare racks (loaded on
+    // another thread than the GUI's) is built again on the GUI's message thread to be seen there.
     void SetRackContainer(void* container);
     void* GetRackContainer() const { return rackContainer_; }
 
 private:
+    // What calls posted to the GUI's message thread reach: this engine while it lives.
+    struct WidgetThreadToken {
+        std::mutex mutex;   // held while a posted call runs and while the engine ends
+        Synth* synth = nullptr;
+    };
     void ResetReblocking();
+    // Posts the rebuild of the running document with racks of widgets (once until it ran).
+    void RequestWidgetRacks();
+    // Message thread: the running document built again from its snapshot, with widget racks.
+    void BuildWidgetRacksForRunningDocument();
+    // Message thread: frees the retired documents whose racks are widgets.
+    void DeleteRetiredWidgetDocuments();
 
     float parameterCache_[kParameters] = {};
     float sampleRate_ = 44100.0f;
@@ -113,7 +126,11 @@ private:
     KivParameterControllerInterface* controller_ = nullptr;
     std::unique_ptr<KivParameterControllerInterface> ownController_;
     std::vector<std::pair<double, Document*>> retired_;
-    kiv::OwnedLock retireLock_;   // guards retired_
+    std::vector<Document*> retiredWidgetDocuments_;   // due, waiting for the message thread
+    bool widgetDeletionPosted_ = false;
+    kiv::OwnedLock retireLock_;   // guards retired_, retiredWidgetDocuments_ and widgetDeletionPosted_
+    std::atomic<bool> widgetRacksRequested_{false};
+    std::shared_ptr<WidgetThreadToken> widgetThreadToken_ = std::make_shared<WidgetThreadToken>();
     void* luaState_ = nullptr;
     kiv::Lock luaLock_ = nullptr;
     void* rackContainer_ = nullptr;

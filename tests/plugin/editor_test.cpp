@@ -27,6 +27,7 @@
 #include "core/synth.h"
 #include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/rack/jack_links.h"
+#include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
 #include "support/test_support.h"
@@ -397,6 +398,24 @@ TEST(EditorInHostTool, OpensWhileAudioRunsAndWhileAPresetIsRestored) {
 }
 
 
+// The demo patch a user would load: modules in two racks, cables within and across them.
+std::string DemoPatch() {
+    std::ifstream file(std::string(QV_RESOURCES_DIR) + "/patches/rack-demo.qvpatch", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The rack system of the running document once it shows the whole demo patch (five panels in
+// racks 1 and 2, seven cables), else null. Message thread.
+QuorvelanderGUI::RackSystem* DemoRacksShown(Quorvelander::Synth* synth) {
+    auto* racks = dynamic_cast<QuorvelanderGUI::RackSystem*>(&synth->GetRunningDocument()->GetRackSystem());
+    if (!racks || !racks->isShowing()) return nullptr;
+    size_t panels = 0;
+    for (int r = 1; r < int(racks->GetRackCount()); ++r) panels += racks->GetRackPanels(r).size();
+    return panels == 5 && racks->GetConnectionHandler()->GetCables().size() == 7 ? racks : nullptr;
+}
+
 // A patch a user loads (modules in two racks, cables within and across them) opens in the editor:
 // every module's panel stands in the rack view and shows at least in part without scrolling (the
 // window is shorter than two full racks), and every connection is a cable between two shown jacks.
@@ -407,10 +426,7 @@ TEST(RackViewInEditor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
     // The synth library's data folder: its panels take their sizes from the build's pictures.
     std::string library = QV_SYNTH_LIBRARY;
     Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
-    std::ifstream file(std::string(QV_RESOURCES_DIR) + "/patches/rack-demo.qvpatch", std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string patch = text.str();
+    std::string patch = DemoPatch();
     ASSERT_FALSE(patch.empty());
     ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), patch.data()), VstIntPtr(patch.size()));
     const ERect rect = instance.Rect();
@@ -458,6 +474,59 @@ TEST(RackViewInEditor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
     EXPECT_EQ(panels, 5u) << "the patch's five modules of racks 1 and 2";
     EXPECT_EQ(cables, 7u) << "every connection of the patch is a cable";
     EXPECT_EQ(problems, "");
+    instance.Dispatch(effEditClose);
+}
+
+// The document behind the rack view goes (the host restores a patch from its own thread) while its
+// cables are drawn and a module menu is open: the menu closes with its page, nothing freed is
+// touched (the sanitizer stage runs this suite), and the new document shows the whole patch.
+TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const std::string patch = DemoPatch();
+    ASSERT_FALSE(patch.empty());
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+
+    QuorvelanderGUI::RackSystem* shown = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { shown = DemoRacksShown(synth); });
+        return shown != nullptr;
+    })) << "the rack view never showed the patch";
+    bool menuOpen = false;
+    juce::Component::SafePointer<QuorvelanderGUI::RackSystem> firstRacks;   // message thread only
+    kiv::gui::CallOnMessageThread([&] {
+        firstRacks = shown;
+        QuorvelanderGUI::ModuleGUI* page = shown->GetRackPanels(1).front()->GetCurrentPage();
+        const juce::MouseEvent click(juce::Desktop::getInstance().getMainMouseSource(), {20.0f, 40.0f},
+                                     juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, page, page,
+                                     juce::Time::getCurrentTime(), {20.0f, 40.0f}, juce::Time::getCurrentTime(), 1,
+                                     false);
+        page->ShowModuleMenu(click);
+        menuOpen = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    });
+    ASSERT_TRUE(menuOpen);
+
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    bool menuClosed = false, firstGone = false, nextShown = false;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            firstGone = firstRacks == nullptr;
+            nextShown = DemoRacksShown(synth) != nullptr;
+            menuClosed = juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+        });
+        return firstGone && nextShown && menuClosed && synth->RetiredDocumentCount() == 0;
+    })) << "first racks gone " << firstGone << ", next shown " << nextShown << ", menu closed " << menuClosed
+        << ", retired " << synth->RetiredDocumentCount();
     instance.Dispatch(effEditClose);
 }
 

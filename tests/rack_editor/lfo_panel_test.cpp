@@ -58,5 +58,26 @@ TEST_F(LFOPanelTest, RateReadsInHertzAndTempoTheRestInPercent) {
     }
 }
 
+// The rate follows the tempo from the module menu: the master clock's tempo takes the first free
+// modulation slot of "inFrequency", in one "Sync Rate" step.
+TEST_F(LFOPanelTest, TheRateSyncsToTheTempoFromTheModuleMenu) {
+    Quorvelander::Module* clock = patch.Add("MasterClock");
+    Quorvelander::Module* lfo = nullptr;
+    testsupport::StderrCapture capture;
+    LFOGUI& page = AddPage<LFOGUI>("LFO", &lfo);
+    EXPECT_EQ(capture.Text(), "");
+    ASSERT_EQ(page.GetSyncableInputs().size(), 1u);
+    EXPECT_EQ(page.GetSyncableInputs()[0].label, "Rate");
+    patch.Undo().ClearUndoStack();
+    const int eighth = ModuleGUI::kFirstSyncMenuId + 10;
+    page.HandleMenuOption(eighth);
+    EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Sync Rate"});
+    const auto wire = patch.State().GetIncomingConnection(lfo, "inFrequency", 1);
+    EXPECT_EQ(wire.producer, clock);
+    EXPECT_EQ(wire.output, "outTempo");
+    for (const auto& r : patch.State().GetAllConnections())
+        patch.State().Disconnect(r.producer, r.output, r.consumer, r.input, r.modulationIndex);
+}
+
 }  // namespace
 }  // namespace QuorvelanderGUI::test
