@@ -4,11 +4,21 @@
 
 namespace QuorvelanderModules {
 
+namespace {
+
+// The clock and reset inputs of the shared step engine, with their push buttons.
+template <class Sequencer>
+void DeclareClockAndReset(Quorvelander::Module& m, Sequencer& d) {
+    m.DeclarePlainCVInput(&d.clock, "inClock");
+    m.DeclareManualCVInput(&d.manualClock, "inManualClock");
+    m.DeclarePlainCVInput(&d.reset, "inReset");
+    m.DeclareManualCVInput(&d.manualReset, "inManualReset");
+}
+
+}  // namespace
+
 void GateSequencer8::FillIO() {
-    DeclarePlainCVInput(&dsp_.clock, "inClock");
-    DeclareManualCVInput(&dsp_.manualClock, "inManualClock");
-    DeclarePlainCVInput(&dsp_.reset, "inReset");
-    DeclareManualCVInput(&dsp_.manualReset, "inManualReset");
+    DeclareClockAndReset(*this, dsp_);
     DeclarePlainCVInput(&dsp_.swapStep, "inSwapStep");
     DeclareLinearCVInput(&dsp_.sequenceLength, "inSequenceLength", 0.0f, 10.0f);
     DeclareCVOutput(&dsp_.longGate, "outLongGate");
@@ -22,10 +32,7 @@ void GateSequencer8::FillIO() {
 }
 
 void GateCVSequencer8::FillIO() {
-    DeclarePlainCVInput(&dsp_.clock, "inClock");
-    DeclareManualCVInput(&dsp_.manualClock, "inManualClock");
-    DeclarePlainCVInput(&dsp_.reset, "inReset");
-    DeclareManualCVInput(&dsp_.manualReset, "inManualReset");
+    DeclareClockAndReset(*this, dsp_);
     DeclarePlainCVInput(&dsp_.recordTrigger, "inRecTrig");
     DeclarePlainCVInput(&dsp_.recordCV, "inRecCV");
     DeclareLinearCVInput(&dsp_.sequenceLength, "inSequenceLength", 0.0f, 10.0f);
