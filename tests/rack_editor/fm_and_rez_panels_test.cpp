@@ -47,8 +47,13 @@ TEST_F(GeneratorPanelsTest, EachTypeGetsItsPageAndDefinition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
+        testing::internal::CaptureStderr();
         ModuleGUI* page = FactoryPage(c.type);
+        const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_NE(page, nullptr);
+        // Every control the panel sets up is in its definition, and every entry binds.
+        EXPECT_EQ(said.find("could not"), std::string::npos) << said;
+        EXPECT_EQ(said.find("can't find"), std::string::npos) << said;
         EXPECT_TRUE(c.isClass(page));
         EXPECT_TRUE(ShowsDefinition(*page, c.definition));
         EXPECT_EQ(page->GetColourFamily(), ModuleGUI::kGreen);
@@ -150,9 +155,8 @@ TEST_F(GeneratorPanelsTest, RezPreviewShowsTwoPeriodsAndRedrawsOnlyForItsValues)
     EXPECT_EQ(page->GetRenderCount(), renders + 2);
     EXPECT_FLOAT_EQ(page->GetPreview().inRezFrequency.value, 1.0f);
     // The display sits on the "screen" placeholder, drawn at twice its size.
-    const juce::Rectangle<int> onPanel = display->getBoundsInParent();
-    EXPECT_EQ(onPanel.getWidth(), 2 * 176);
-    EXPECT_NE(display->getTransform(), juce::AffineTransform());
+    EXPECT_EQ(display->getWidth(), 2 * 176);
+    EXPECT_EQ(display->getBoundsInParent(), juce::Rectangle<int>(12, 104, 176, 64));
 }
 
 // x10 on multiplies the length by 100 and narrows the knob to 10 ms .. 10 s; off divides again.
