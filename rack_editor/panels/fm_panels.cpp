@@ -51,7 +51,7 @@ FMCoreOperator::FMCoreOperator(ModuleGUIPanel* panel, Quorvelander::Module* modu
     LoadGUIDefinition("fm-core-operator");
     SetOnlineHelpPage("fm-core-operator");
     if (auto* fm = dynamic_cast<QuorvelanderModules::FMCoreOperator*>(module)) ratioFormatter_.SetTable(fm->dsp().RatioTable());
-    SetupTuningBubbles(*this, module, tuning_);
+    tuning_.Setup(*this, module);
     AddQuickConnectRule("jack:inAmplitude", "", "outEnvelope");
     SetFormatter("text:inRatio", &ratioFormatter_);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
@@ -72,7 +72,7 @@ ThreeOpFMGUI::ThreeOpFMGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) 
         ratioFormatter_.SetTable(fm->dsp().RatioTable());
         operators = kOperators;
     }
-    SetupTuningBubbles(*this, module, tuning_);
+    tuning_.Setup(*this, module);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inPitchToDecay", shared.percent5V, nullptr, nullptr);
     for (int i = 0; i < operators; ++i) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rack_editor/panels/tuning_bubbles.h"
+#include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
 
 namespace QuorvelanderGUI {
@@ -39,7 +39,7 @@ public:
     const FMRatioFormatter& GetRatioFormatter() const { return ratioFormatter_; }
 
 private:
-    TuningFormatters tuning_;
+    TuningKnobs tuning_;
     FMRatioFormatter ratioFormatter_;
 };
 
@@ -56,7 +56,7 @@ public:
     const FMRatioFormatter& GetRatioFormatter() const { return ratioFormatter_; }
 
 private:
-    TuningFormatters tuning_;
+    TuningKnobs tuning_;
     FMRatioFormatter ratioFormatter_;
 };
 

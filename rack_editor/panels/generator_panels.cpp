@@ -21,7 +21,7 @@ constexpr double kX10Factor = 100.0;
 CompactVCOGUI::CompactVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
     LoadGUIDefinition("compact-vco");
     SetOnlineHelpPage("compact-vco");
-    SetupTuningBubbles(*this, module, tuning_);
+    tuning_.Setup(*this, module);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inWaveshape", shared.percent10V, nullptr, nullptr);
     SetupBubble("inSubFM", shared.percent10V, nullptr, nullptr);
@@ -30,7 +30,7 @@ CompactVCOGUI::CompactVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module
 StackVCOGUI::StackVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
     LoadGUIDefinition("stack-vco");
     SetOnlineHelpPage("stack-vco");
-    SetupTuningBubbles(*this, module, tuning_);
+    tuning_.Setup(*this, module);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inDetune", shared.percent10V, nullptr, nullptr);
     SetupBubble("inStackAmount", shared.percent10V, nullptr, nullptr);

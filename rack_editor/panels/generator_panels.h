@@ -5,7 +5,7 @@
 // Message thread only.
 #pragma once
 
-#include "rack_editor/panels/tuning_bubbles.h"
+#include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
 
 namespace QuorvelanderGUI {
@@ -18,7 +18,7 @@ public:
     int GetColourFamily() override { return kGreen; }
 
 private:
-    TuningFormatters tuning_;
+    TuningKnobs tuning_;
 };
 
 class StackVCOGUI : public ModuleGUI {
@@ -29,7 +29,7 @@ public:
     int GetColourFamily() override { return kGreen; }
 
 private:
-    TuningFormatters tuning_;
+    TuningKnobs tuning_;
 };
 
 class PulseGUI : public ModuleGUI {

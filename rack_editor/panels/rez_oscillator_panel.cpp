@@ -55,7 +55,7 @@ RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module
     : ModuleGUI(panel, module), ownedDisplay_(std::make_unique<RezPreviewDisplay>()) {
     LoadGUIDefinition("rez-oscillator");
     SetOnlineHelpPage("rez-oscillator");
-    SetupTuningBubbles(*this, module, tuning_);
+    tuning_.Setup(*this, module);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inPhaseDistortion", shared.percent10V, nullptr, nullptr);
     SetupBubble("inRezFrequency", shared.hertz, nullptr, nullptr);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quillcore4/generators/qc4_rez_oscillator.h"
-#include "rack_editor/panels/tuning_bubbles.h"
+#include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
 
 namespace QuorvelanderGUI {
@@ -66,7 +66,7 @@ private:
     // The value the module's DSP reads on an input now.
     float ModuleValue(const char* name) const;
 
-    TuningFormatters tuning_;
+    TuningKnobs tuning_;
     qc4::RezOscillator preview_{kPreviewRate};
     bool redraw_ = true;
     RezPreviewDisplay* display_ = nullptr;   // owned by the page once placed
