@@ -235,6 +235,30 @@ TEST_F(DocumentTest, SaveLoadSaveGivesIdenticalText) {
     EXPECT_NE(connections.find("\"outTempo\","), std::string::npos);
 }
 
+// Every module type a user can add comes back from its saved patch as it was: no message, and the
+// text saved again is the same.
+TEST_F(DocumentTest, EveryAddableTypeSurvivesSaveAndLoad) {
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    for (const CatalogueRow& row : CatalogueRows()) {
+        if (!factory.IsKnownTypeName(row.typeName) || std::string(row.collection) == "_INTERNAL_") continue;
+        SCOPED_TRACE(row.typeName);
+        auto d = Make();
+        int32_t result = 0;
+        Module* m = nullptr;
+        try {
+            m = d->CreateModule(row.typeName, 1, -1, nullptr, &result);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        const std::string first = d->SerializeToString();
+        auto again = Make(first);
+        for (const auto& message : again->GetMessages()) ADD_FAILURE() << message.text;
+        EXPECT_EQ(again->SerializeToString(), first);
+    }
+}
+
 // One number beyond the float range used to load as inf: inf x 0 is NaN in the engine, and the
 // output became full-scale DC.
 TEST_F(DocumentTest, NumbersBeyondTheFloatRangeLoadAsTheLargestFloat) {
