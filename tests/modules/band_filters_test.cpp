@@ -16,7 +16,7 @@
 #include "quillcore4/filters/qc4_three_band_splitter.h"
 #include "support/catalogue_patch.h"
 #include "support/module_sweep.h"
-#include "support/spectrum.h"
+#include "support/tone_measures.h"
 
 namespace {
 

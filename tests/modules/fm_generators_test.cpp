@@ -14,7 +14,7 @@
 #include "quillcore4/generators/qc4_fm_operator.h"
 #include "quillcore4/generators/qc4_three_op_fm.h"
 #include "tests/support/catalogue_patch.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/tone_measures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "quillcore4/generators/qc4_compact_vco.h"
 #include "quillcore4/generators/qc4_rez_oscillator.h"
 #include "quillcore4/generators/qc4_stack_vco.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/tone_measures.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "quillcore4/shapers/qc4_wavewrapper.h"
 #include "support/catalogue_patch.h"
 #include "support/module_sweep.h"
-#include "support/spectrum.h"
+#include "support/tone_measures.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "quillcore4/filters/qc4_comb_filter.h"
 #include "quillcore4/filters/qc4_tube_filter.h"
 #include "support/catalogue_patch.h"
-#include "support/spectrum.h"
+#include "support/tone_measures.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "modules/generators/tube_oscillator.h"
 #include "quillcore4/generators/qc4_tube_oscillator.h"
 #include "support/catalogue_patch.h"
-#include "support/spectrum.h"
+#include "support/tone_measures.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "quillcore4/generators/qc4_ulvex_oscillator.h"
 #include "support/catalogue_patch.h"
 #include "support/module_sweep.h"
-#include "support/spectrum.h"
+#include "support/tone_measures.h"
 
 namespace {
 

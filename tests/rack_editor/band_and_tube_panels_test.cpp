@@ -21,11 +21,6 @@ namespace {
 
 class BandAndTubePanelsTest : public PanelClassPagesFixture {};
 
-template <class PanelClass>
-bool Is(ModuleGUI* page) {
-    return dynamic_cast<PanelClass*>(page) != nullptr;
-}
-
 TEST_F(BandAndTubePanelsTest, EachTypeGetsItsClassDefinitionColourAndManualPageQuietly) {
     const struct {
         const char* type;

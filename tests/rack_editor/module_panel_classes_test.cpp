@@ -27,11 +27,6 @@ namespace {
 
 class ModulePanelClassesTest : public PanelClassPagesFixture {};
 
-template <class PanelClass>
-bool Is(ModuleGUI* page) {
-    return dynamic_cast<PanelClass*>(page) != nullptr;
-}
-
 TEST_F(ModulePanelClassesTest, EachTypeGetsItsClassDefinitionColourAndManualPageQuietly) {
     const struct {
         const char* type;

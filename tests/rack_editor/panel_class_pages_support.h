@@ -64,6 +64,12 @@ inline void DoubleClickKnob(Knob& knob) {
     knob.mouseUp(KnobEvent(knob, x, y, 2));
 }
 
+// True when the page is of the panel class (the class column of the panel tables).
+template <class PanelClass>
+bool Is(ModuleGUI* page) {
+    return dynamic_cast<PanelClass*>(page) != nullptr;
+}
+
 class PanelClassPagesFixture : public ModulePanelFixture {
 protected:
     static void SetUpTestSuite() {
