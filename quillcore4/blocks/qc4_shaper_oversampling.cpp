@@ -1,5 +1,7 @@
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 
+#include "quillcore4/blocks/qc4_float4.h"
+
 namespace qc4 {
 
 const float Oversampler4x::kInterpolationTaps[kTaps] = {
@@ -66,27 +68,52 @@ float Oversampler4x::Downsample(size_t channel, const float in[4]) {
     return y;
 }
 
+// The four phases of one input sample are the four lanes: lane p sums h[p + 4i] x[n - i] in the
+// order of InterpolatePhase, so each output has the bits of the per-sample form.
 void Oversampler4x::UpsampleBlock(size_t channel, const float* in, size_t n, float* out) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    float* h = up_[channel];
+    const float* h = kInterpolationTaps;
+    Float4 taps[kUpHistory + 1];
+    for (size_t i = 0; i <= kUpHistory; ++i) taps[i] = Load4(h + 4 * i);
+    float* hist = up_[channel];
     float x4[kUpHistory + kMaxBlockSize];
-    for (size_t i = 0; i < kUpHistory; ++i) x4[i] = h[kUpHistory - 1 - i];
+    for (size_t i = 0; i < kUpHistory; ++i) x4[i] = hist[kUpHistory - 1 - i];
     for (size_t k = 0; k < n; ++k) x4[kUpHistory + k] = 4.0f * in[k];
     for (size_t k = 0; k < n; ++k) {
         const float* newest = x4 + kUpHistory + k;
-        for (size_t p = 0; p < 4; ++p) out[4 * k + p] = InterpolatePhase(newest, p);
+        Float4 sum = taps[0] * Splat4(newest[0]);
+        for (size_t i = 1; i <= kUpHistory; ++i) sum += taps[i] * Splat4(newest[-ptrdiff_t(i)]);
+        Store4(out + 4 * k, sum);
     }
-    for (size_t i = 0; i < kUpHistory; ++i) h[i] = x4[kUpHistory + n - 1 - i];
+    for (size_t i = 0; i < kUpHistory; ++i) hist[i] = x4[kUpHistory + n - 1 - i];
 }
 
+// Four consecutive outputs are the four lanes. Output k reads the window u[4k] .. u[4k + 27];
+// split into its four phases (plane r holds u[4t + r]) the sample u[4k + q] of every lane is one
+// contiguous load, and each lane sums the pairs in the order of DecimateWindow.
 void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, float* out) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    float* h = down_[channel];
+    constexpr size_t kGroups = kDownHistory / 4;
+    float* hist = down_[channel];
     float u[kDownHistory + 4 * kMaxBlockSize];
-    for (size_t i = 0; i < kDownHistory; ++i) u[i] = h[i];
+    for (size_t i = 0; i < kDownHistory; ++i) u[i] = hist[i];
     for (size_t i = 0; i < 4 * n; ++i) u[kDownHistory + i] = in[i];
-    for (size_t k = 0; k < n; ++k) out[k] = DecimateWindow(u + 4 * k);
-    for (size_t i = 0; i < kDownHistory; ++i) h[i] = u[4 * n + i];
+
+    const size_t vectorEnd = n - n % 4;
+    if (vectorEnd) {
+        float plane[4][kGroups + kMaxBlockSize];
+        for (size_t t = 0; t < kGroups + n; ++t)
+            for (size_t r = 0; r < 4; ++r) plane[r][t] = u[4 * t + r];
+        const float* g = kDecimationTaps;
+        auto at = [&plane](size_t q, size_t k) { return Load4(plane[q % 4] + k + q / 4); };
+        for (size_t k = 0; k < vectorEnd; k += 4) {
+            Float4 sum = (at(kTaps - 1, k) + at(0, k)) * Splat4(g[0]);
+            for (size_t m = 1; m < kTaps / 2; ++m) sum += (at(kTaps - 1 - m, k) + at(m, k)) * Splat4(g[m]);
+            Store4(out + k, sum);
+        }
+    }
+    for (size_t k = vectorEnd; k < n; ++k) out[k] = DecimateWindow(u + 4 * k);
+    for (size_t i = 0; i < kDownHistory; ++i) hist[i] = u[4 * n + i];
 }
 
 void Upsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, float x, float out[16]) {

@@ -1,0 +1,36 @@
+// Four floats side by side in one register (GCC's vector extension, SSE on x86-64), for loops
+// that shape four samples or compute four filter phases at a time. Each lane is rounded exactly
+// as the scalar operation would be and the build keeps multiplies and adds unfused, so a loop that
+// keeps every sample's order of operations gives the same bits four at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace qc4 {
+
+/// Four single-precision lanes.
+typedef float Float4 __attribute__((vector_size(16)));
+/// Four lane masks: all ones where a comparison of Float4 held, zero elsewhere.
+typedef int Mask4 __attribute__((vector_size(16)));
+
+/// The four floats at p (no alignment needed).
+inline Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/// Writes the four lanes to p (no alignment needed).
+inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+/// x in every lane.
+inline Float4 Splat4(float x) { return Float4{x, x, x, x}; }
+
+/// Lane by lane: a where the mask is set, b elsewhere.
+inline Float4 Select4(Mask4 mask, Float4 a, Float4 b) { return mask ? a : b; }
+
+/// True when any lane of the mask is set.
+inline bool Any4(Mask4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+
+}  // namespace qc4
