@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace kiv {
 
@@ -16,17 +17,13 @@ std::string EngineInstallFolder(const std::string& productName) {
 }
 
 SharedEngineLibrary::SharedEngineLibrary(std::string fileName, std::string productName)
-    : fileName_(std::move(fileName)), productName_(std::move(productName)) {}
+    : productName_(std::move(productName)), library_(std::move(fileName)) {}
 
-std::string SharedEngineLibrary::InstalledPath() const { return EngineInstallFolder(productName_) + "/" + fileName_; }
-
-void* SharedEngineLibrary::loadSharedEngine() {
-    if (handle_) return handle_;
-    // RTLD_LOCAL: the engine's names stay out of the host's global scope, and the synth and
-    // effect engines loaded by two adapters never bind to each other.
-    handle_ = dlopen(InstalledPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    return handle_;
+std::string SharedEngineLibrary::InstalledPath() const {
+    return EngineInstallFolder(productName_) + "/" + library_.FileName();
 }
+
+void* SharedEngineLibrary::loadSharedEngine() { return library_.Load(EngineInstallFolder(productName_)); }
 
 AEffect* SharedEngineLibrary::createEngineInstance(audioMasterCallback hostCallback) {
     void* handle = loadSharedEngine();
@@ -36,10 +33,6 @@ AEffect* SharedEngineLibrary::createEngineInstance(audioMasterCallback hostCallb
     return entry(hostCallback);
 }
 
-void SharedEngineLibrary::unloadSharedEngine() {
-    if (!handle_) return;
-    dlclose(handle_);
-    handle_ = nullptr;
-}
+void SharedEngineLibrary::unloadSharedEngine() { library_.Unload(); }
 
 }  // namespace kiv

@@ -1,15 +1,15 @@
-// The engine library of an adapter library's topology, loaded at run time: the VST3 (and later
-// AAX) adapters contain no engine of their own and drive the installed VST2 engine library as a
-// VST2 host. One record per adapter library; the library is loaded at the first instance and
-// released only when the adapter library is told it is being unloaded (its module exit), never
-// from static destruction.
+// The engine library of an adapter library's topology, loaded at run time: the VST3 and AAX
+// adapters contain no engine of their own and drive the installed VST2 engine library as a VST2
+// host. One record per adapter library; the library is loaded, through the user's private copy
+// of the installed file, at the first instance and released (the copy deleted) only when the
+// adapter library is told it is being unloaded (its module exit), never from static destruction.
 //
-// Today the installed file is loaded in place; the private per-user copy that is loaded instead
-// belongs to the loader's own work.
+// No lock: hosts create instances and unload adapter libraries on their main thread.
 #pragma once
 
 #include <string>
 
+#include "adapters/common/kiv_engine_library_copy.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 namespace kiv {
@@ -24,7 +24,7 @@ class SharedEngineLibrary {
 public:
     /** A record for the engine file of this adapter build (nothing is loaded yet). */
     SharedEngineLibrary(std::string fileName, std::string productName);
-    /** Leaves a loaded library loaded: unloading is the module exit's work. */
+    /** Leaves a loaded library loaded and its copy in place: unloading is the module exit's work. */
     ~SharedEngineLibrary() = default;
     SharedEngineLibrary(const SharedEngineLibrary&) = delete;
     SharedEngineLibrary& operator=(const SharedEngineLibrary&) = delete;
@@ -33,18 +33,19 @@ public:
     void* loadSharedEngine();
     /** A new engine instance made with the adapter's host callback; null without library or entry point. */
     AEffect* createEngineInstance(audioMasterCallback hostCallback);
-    /** Releases the library; instances made from it must all be closed. Main thread. */
+    /** Releases the library and deletes the copy; instances made from it must all be closed. Main thread. */
     void unloadSharedEngine();
 
     /** Full path of the installed engine file, as the install root reads now. */
     std::string InstalledPath() const;
     /** Whether the library is loaded. */
-    bool IsLoaded() const { return handle_ != nullptr; }
+    bool IsLoaded() const { return library_.Handle() != nullptr; }
+    /** The loaded file, its private folder and how the last load went. */
+    const EngineLibraryCopy& Library() const { return library_; }
 
 private:
-    std::string fileName_;
     std::string productName_;
-    void* handle_ = nullptr;
+    EngineLibraryCopy library_;
 };
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // What the VST3 tests share: the built bundles and engine libraries, and a "<Program Files>"
 // folder of the test's own in which the engine libraries are installed (as links) where the
-// bundles look for them.
+// bundles look for them. The bundles load private copies of them, made in a temporary folder of
+// the test's own ($TMPDIR), so no two tests share a copy's name.
 #pragma once
 
 #include <dlfcn.h>
@@ -23,7 +24,8 @@ inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
 
 /** A temporary "<Program Files>" with the two engine libraries installed under their shared
  *  names, named by $PROGRAMFILES while the object lives. With `withData`, each engine's data
- *  folder (beside the built library) is linked beside its installed name too. */
+ *  folder (beside the built library) is linked beside its installed name too, and the synth's
+ *  data into the product folder as the installed support files. $TMPDIR names a folder inside. */
 class ScopedProgramFiles {
 public:
     ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, bool withData = false) {
@@ -34,14 +36,23 @@ public:
         fs::create_directories(bin);
         Install(synthEngine, bin / "Quorvelander DT-5 Synth Shared.bin", withData);
         Install(effectEngine, bin / "Quorvelander DT-5 Effect Shared.bin", withData);
+        if (withData) InstallData(synthEngine, bin.parent_path());
+        const fs::path temporary = fs::path(root_) / "tmp";
+        fs::create_directory(temporary);
         if (const char* old = getenv("PROGRAMFILES")) saved_ = old, hadSaved_ = true;
+        if (const char* old = getenv("TMPDIR")) savedTemporary_ = old, hadSavedTemporary_ = true;
         setenv("PROGRAMFILES", root_.c_str(), 1);
+        setenv("TMPDIR", temporary.c_str(), 1);
     }
     ~ScopedProgramFiles() {
         if (hadSaved_)
             setenv("PROGRAMFILES", saved_.c_str(), 1);
         else
             unsetenv("PROGRAMFILES");
+        if (hadSavedTemporary_)
+            setenv("TMPDIR", savedTemporary_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -60,14 +71,41 @@ private:
         const fs::path installedData = installed.parent_path() / (installed.stem().string() + " Data");
         fs::create_directory_symlink(data, installedData);
     }
+    /** The loaded copy has no data folder beside it: the engine then reads the installed support
+     *  files of "<Program Files>/.../<product>", linked here from the built data folder. */
+    static void InstallData(const std::string& built, const std::filesystem::path& product) {
+        namespace fs = std::filesystem;
+        const fs::path library(built);
+        const fs::path data = library.parent_path() / (library.stem().string() + " Data");
+        std::error_code missing;
+        for (const fs::directory_entry& entry : fs::directory_iterator(data, missing))
+            fs::create_symlink(entry.path(), product / entry.path().filename());
+    }
     std::string root_;
     std::string saved_;
     bool hadSaved_ = false;
+    std::string savedTemporary_;
+    bool hadSavedTemporary_ = false;
 };
+
+/** The private copy the bundles load of `engine` (installed under its topology's shared name),
+ *  in the temporary folder of the ScopedProgramFiles alive now. */
+inline std::string LoadedEngineCopy(const std::string& engine) {
+    const bool synth = engine == kFakeSynthEngine || engine == kSynthEngine;
+    const std::string name = synth ? "Quorvelander DT-5 Synth Shared.bin" : "Quorvelander DT-5 Effect Shared.bin";
+    const char* temporary = getenv("TMPDIR");
+    return std::string(temporary ? temporary : "/tmp") + "/kiv-" + std::to_string(geteuid()) + "/" + name + " 64/" + name;
+}
+
+/** A handle of `engine` as the bundle loaded it (its copy, or the file itself), or null. */
+inline void* LoadedEngineHandle(const std::string& engine) {
+    if (void* copy = dlopen(LoadedEngineCopy(engine).c_str(), RTLD_NOW | RTLD_NOLOAD)) return copy;
+    return dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
 
 /** The log of a fake engine library that the bundle has loaded; null while it is not loaded. */
 inline FakeEngineLog* LoadedFakeEngineLog(const std::string& engine) {
-    void* handle = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle = LoadedEngineHandle(engine);
     if (!handle) return nullptr;
     auto log = reinterpret_cast<FakeEngineLog* (*)()>(dlsym(handle, "qvFakeEngineLog"));
     FakeEngineLog* result = log ? log() : nullptr;
@@ -78,7 +116,7 @@ inline FakeEngineLog* LoadedFakeEngineLog(const std::string& engine) {
 /** A function the loaded fake engine exports. */
 template <class Function>
 Function FakeEngineFunction(const std::string& engine, const char* name) {
-    void* handle = dlopen(engine.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle = LoadedEngineHandle(engine);
     if (!handle) return nullptr;
     auto f = reinterpret_cast<Function>(dlsym(handle, name));
     dlclose(handle);

@@ -1,0 +1,64 @@
+// One engine file loaded through the user's own copy of it: the installed file is copied into
+// "<private temporary folder>/<file name> 64/" and the copy is loaded, so an installer can
+// replace the installed file while hosts run. Shared by the adapters' loader and the VST2 proxy.
+//
+// What is loaded is always a file this process wrote or the installed file itself: a folder
+// that is not ours alone is never used (the installed file is loaded in place instead), and a
+// copy that failed loads nothing, whatever its name holds now.
+#pragma once
+
+#include <string>
+
+namespace kiv {
+
+/** How the last load went; Loaded* are the only successes. */
+enum class EngineLoadResult {
+    NotTried,          ///< nothing asked yet (or unloaded since)
+    LoadedCopy,        ///< the private copy is loaded
+    LoadedInPlace,     ///< no private folder could be had: the installed file is loaded
+    CopyFailed,        ///< the private folder is ours but the copy did not arrive: nothing loaded
+    LoadFailed,        ///< the chosen file did not load
+};
+
+class EngineLibraryCopy {
+public:
+    /** A record for the engine file `fileName`; nothing is loaded yet. */
+    explicit EngineLibraryCopy(std::string fileName);
+    /** Leaves a loaded library loaded and its copy in place: unloading is the owner's explicit
+     *  work, never static destruction's. */
+    ~EngineLibraryCopy() = default;
+    EngineLibraryCopy(const EngineLibraryCopy&) = delete;
+    EngineLibraryCopy& operator=(const EngineLibraryCopy&) = delete;
+
+    /** Loads "<installFolder>/<file name>" through a fresh copy; returns the handle, or null
+     *  (then nothing is kept and the next call starts again). A held handle is returned at once. */
+    void* Load(const std::string& installFolder);
+    /** Frees the library (when held) and deletes the copy and its folder (when one was made);
+     *  failures are ignored. */
+    void Unload();
+
+    /** The loaded library, or null. */
+    void* Handle() const { return handle_; }
+    /** The file the handle was loaded from; empty while nothing is loaded. */
+    const std::string& LoadedPath() const { return loadedPath_; }
+    /** This engine's private folder, "<private temporary folder>/<file name> 64"; empty until one
+     *  was made or accepted. */
+    const std::string& TemporaryFolder() const { return temporaryFolder_; }
+    /** How the last Load went. */
+    EngineLoadResult LastResult() const { return lastResult_; }
+    /** The engine file's name. */
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+    std::string temporaryFolder_;
+    std::string loadedPath_;
+    void* handle_ = nullptr;
+    EngineLoadResult lastResult_ = EngineLoadResult::NotTried;
+};
+
+/** "<private temporary folder>/<fileName> 64", whether or not it exists; empty when the private
+ *  temporary folder is refused. */
+std::string EngineTemporaryFolder(const std::string& fileName);
+
+}  // namespace kiv

@@ -1,0 +1,82 @@
+#include "platform/kiv_file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace kiv {
+
+namespace {
+
+/** A file descriptor closed at scope exit. */
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd() { Close(); }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    /** The descriptor, -1 when none. */
+    int Get() const { return fd_; }
+    /** Closes now; false when closing reports an error (a write that did not reach the file). */
+    bool Close() {
+        if (fd_ < 0) return true;
+        const int result = close(fd_);
+        fd_ = -1;
+        return result == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool CopyContents(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!WriteAll(to, buffer.data(), size_t(got))) return false;
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const std::string& source, const std::string& target) {
+    ScopedFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.Get() < 0) return false;
+    struct stat info {};
+    if (fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+
+    std::string temporary = FolderOf(target) + "/.copy-XXXXXX";
+    ScopedFd to(mkostemp(temporary.data(), O_CLOEXEC));
+    if (to.Get() < 0) return false;
+    const bool copied = CopyContents(from.Get(), to.Get()) && fchmod(to.Get(), 0700) == 0;
+    const bool closed = to.Close();
+    if (copied && closed && rename(temporary.c_str(), target.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace kiv

@@ -1,0 +1,142 @@
+#include "platform/kiv_registry.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <cstdio>
+#include <vector>
+
+namespace kiv {
+
+namespace {
+
+const char* RootName(RegistryRoot root) {
+    return root == RegistryRoot::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+/** The section header text of a key, compared in lower case. */
+std::string SectionOf(RegistryRoot root, const std::string& key) {
+    return Lower(std::string(RootName(root)) + "\\" + key);
+}
+
+std::string ConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') return config;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.config";
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return std::string(found->pw_dir) + "/.config";
+    return {};
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool IsSection(const std::string& line) { return line.size() >= 2 && line.front() == '[' && line.back() == ']'; }
+
+bool IsComment(const std::string& line) { return line.empty() || line[0] == ';' || line[0] == '#'; }
+
+}  // namespace
+
+std::string RegistryFilePath() {
+    if (const char* file = std::getenv("KIV_REGISTRY_FILE"); file && *file) return file;
+    const std::string folder = ConfigFolder();
+    return folder.empty() ? std::string() : folder + "/kiv/registry";
+}
+
+std::optional<std::string> ReadRegistryValue(RegistryRoot root, const std::string& key, const std::string& name) {
+    const std::string path = RegistryFilePath();
+    if (path.empty()) return std::nullopt;
+    const std::string section = SectionOf(root, key);
+    const std::string wanted = Lower(name);
+    bool inKey = false;
+    for (const std::string& line : ReadLines(path)) {
+        if (IsSection(line)) {
+            inKey = Lower(line.substr(1, line.size() - 2)) == section;
+        } else if (inKey && !IsComment(line)) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos && Lower(line.substr(0, equals)) == wanted) return line.substr(equals + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+bool WriteRegistryValue(RegistryRoot root, const std::string& key, const std::string& name, const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos || name.find_first_of("=\r\n") != std::string::npos)
+        return false;
+    const std::string path = RegistryFilePath();
+    if (path.empty()) return false;
+
+    std::vector<std::string> lines = ReadLines(path);
+    const std::string section = SectionOf(root, key);
+    const std::string wanted = Lower(name);
+    const std::string entry = name + "=" + text;
+    bool inKey = false;
+    size_t keyEnd = std::string::npos;   // where a new value of the key goes
+    bool written = false;
+    for (size_t i = 0; i < lines.size() && !written; ++i) {
+        if (IsSection(lines[i])) {
+            inKey = Lower(lines[i].substr(1, lines[i].size() - 2)) == section;
+            if (inKey) keyEnd = i + 1;
+        } else if (inKey) {
+            const size_t equals = lines[i].find('=');
+            if (!IsComment(lines[i]) && equals != std::string::npos && Lower(lines[i].substr(0, equals)) == wanted) {
+                lines[i] = entry;
+                written = true;
+            } else if (!lines[i].empty()) {
+                keyEnd = i + 1;
+            }
+        }
+    }
+    if (!written && keyEnd != std::string::npos) {
+        lines.insert(lines.begin() + std::ptrdiff_t(keyEnd), entry);
+    } else if (!written) {
+        if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+        lines.push_back("[" + std::string(RootName(root)) + "\\" + key + "]");
+        lines.push_back(entry);
+    }
+
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        // The configuration folder and ours in it; an existing one is kept as it is.
+        const std::string folder = path.substr(0, slash);
+        const size_t parent = folder.find_last_of('/');
+        if (parent != std::string::npos && parent > 0) mkdir(folder.substr(0, parent).c_str(), 0700);
+        mkdir(folder.c_str(), 0700);
+    }
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream file(temporary, std::ios::trunc);
+        for (const std::string& line : lines) file << line << '\n';
+        file.flush();
+        if (!file) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kiv
