@@ -116,6 +116,27 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
     for (size_t i = 0; i < kDownHistory; ++i) hist[i] = u[4 * n + i];
 }
 
+void DriveBlock(float* d, const float* gain, const float* bias, const float* factor, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        Store4(d + i, (Load4(d + i) * Load4(gain + i) + Load4(bias + i)) * Load4(factor + i));
+    for (; i < count; ++i) d[i] = (d[i] * gain[i] + bias[i]) * factor[i];
+}
+
+void HyperbolicSoftClipper::ApplyBlock(float* d, size_t count) const {
+    const Float4 hi = Splat4(upper), lo = Splat4(lower);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 v = Load4(d + i);
+        const Mask4 above = v > hi, below = v < lo;
+        if (!Any4(above | below)) continue;   // the straight line: nothing to write
+        const Float4 top = Splat4(upperNumerator) / (Splat4(upperPole) - v) + Splat4(upperAsymptote);
+        const Float4 bottom = Splat4(lowerNumerator) / (Splat4(lowerPole) - v) + Splat4(lowerAsymptote);
+        Store4(d + i, Select4(above, top, Select4(below, bottom, v)));
+    }
+    for (; i < count; ++i) d[i] = Apply(d[i]);
+}
+
 void Upsample16x(Oversampler4x& first, Oversampler4x& second, size_t channel, float x, float out[16]) {
     float quad[4];
     first.Upsample(channel, x, quad);

@@ -115,6 +115,8 @@ struct HyperbolicSoftClipper {
         if (v < lower) return lowerNumerator / (lowerPole - v) + lowerAsymptote;
         return v;
     }
+    /// Apply on each of d[0] .. d[count - 1], four at a time.
+    void ApplyBlock(float* d, size_t count) const;
 };
 
 // A switch read once per block: on at 2 V or more; changed when flagged (reset, new wire) or
@@ -158,6 +160,24 @@ struct LinearRamp {
         value += step;
         return v;
     }
+    /// The next `count` values into v, as `count` calls of Next would give them.
+    void Fill(float* v, size_t count) {
+        if (count == 0) return;
+        if (step == 0.0f) {
+            // Adding zero changes nothing but the sign of a -0 start, and only on the first add.
+            v[0] = value;
+            value += step;
+            for (size_t i = 1; i < count; ++i) v[i] = value;
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            v[i] = value;
+            value += step;
+        }
+    }
 };
+
+/// d[i] = (d[i] x gain[i] + bias[i]) x factor[i]: the drive of the shapers, four samples at a time.
+void DriveBlock(float* d, const float* gain, const float* bias, const float* factor, size_t count);
 
 }  // namespace qc4

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/shapers/qc4_shaper_block.h"
 
 namespace qc4 {
@@ -10,9 +11,24 @@ namespace wavewrapper {
 
 bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
     // Every sample is wrapped on its own, so the passes run per sample while it is out of the
-    // window: the same result as pass after pass over the block.
-    bool moved = false;
-    for (size_t i = 0; i < count; ++i) {
+    // window: the same result as pass after pass over the block. Four samples go side by side; a
+    // lane back in the window stays there, so a pass only has to run while any lane is out.
+    const Float4 hi = Splat4(threshold), lo = Splat4(-threshold), st = Splat4(step);
+    Mask4 movedLanes = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Float4 v = Load4(d + i);
+        for (int p = 0; p < passes; ++p) {
+            const Mask4 above = v > hi, below = v < lo;
+            const Mask4 out = above | below;
+            if (!Any4(out)) break;
+            movedLanes |= out;
+            v = Select4(above, v + st, Select4(below, v - st, v));
+        }
+        Store4(d + i, v);
+    }
+    bool moved = Any4(movedLanes);
+    for (; i < count; ++i) {
         float v = d[i];
         for (int p = 0; p < passes; ++p) {
             if (v > threshold)
@@ -103,10 +119,14 @@ void Wavewrapper<C>::Process(size_t n) {
 
     DriveLed(outHighQualityLed, hq);
 
+    // Both channels' inputs are taken first (a wire from this module's own output reads a copy
+    // of the previous block), so that the ramps, alike for both channels, are formed once.
     float scratch[kMaxBlockSize];
-    float work[16 * kMaxBlockSize];
+    float work[C][16 * kMaxBlockSize];
+    bool connected[C];
     for (size_t c = 0; c < C; ++c) {
-        if (!inAudio[c].IsConnected()) {
+        connected[c] = inAudio[c].IsConnected();
+        if (!connected[c]) {
             dcBlocker_.ClearChannel(c);
             DriveLed(outEffectLed[c], false);
             shaper::SilenceOnce(outAudio[c]);
@@ -114,23 +134,34 @@ void Wavewrapper<C>::Process(size_t n) {
         }
         const float* x = shaper::InputSamples(inAudio[c], n, scratch);
         if (hq)
-            Upsample16(c, x, n, work);
+            Upsample16(c, x, n, work[c]);
         else
-            for (size_t i = 0; i < n; ++i) work[i] = x[i];
+            for (size_t i = 0; i < n; ++i) work[c][i] = x[i];
+    }
 
-        LinearRamp g(inStart, inGain, N);
-        LinearRamp b(biasStart, biasEnd, N);
-        LinearRamp w(wrapStart, wrapEnd, N);
-        for (size_t i = 0; i < N; ++i) work[i] = (work[i] * g.Next() + b.Next()) * w.Next();
+    LinearRamp g(inStart, inGain, N);
+    LinearRamp b(biasStart, biasEnd, N);
+    LinearRamp w(wrapStart, wrapEnd, N);
+    for (size_t at = 0; at < N; at += kRampChunk) {
+        const size_t m = N - at < kRampChunk ? N - at : kRampChunk;
+        float gains[kRampChunk], biases[kRampChunk], wraps[kRampChunk];
+        g.Fill(gains, m);
+        b.Fill(biases, m);
+        w.Fill(wraps, m);
+        for (size_t c = 0; c < C; ++c)
+            if (connected[c]) DriveBlock(work[c] + at, gains, biases, wraps, m);
+    }
 
-        const bool moved = wavewrapper::Wrap(work, N, wrapThreshold, wrapStep_, wrapPasses);
-        for (size_t i = 0; i < N; ++i) work[i] = clipper.Apply(work[i]);
+    for (size_t c = 0; c < C; ++c) {
+        if (!connected[c]) continue;
+        const bool moved = wavewrapper::Wrap(work[c], N, wrapThreshold, wrapStep_, wrapPasses);
+        clipper.ApplyBlock(work[c], N);
 
         float* y = outAudio[c].BeginWrite(n);
         if (hq)
-            Downsample16(c, work, n, y);
+            Downsample16(c, work[c], n, y);
         else
-            for (size_t i = 0; i < n; ++i) y[i] = work[i];
+            for (size_t i = 0; i < n; ++i) y[i] = work[c][i];
 
         LinearRamp og(outStart, outEnd, n);
         for (size_t i = 0; i < n; ++i) {
