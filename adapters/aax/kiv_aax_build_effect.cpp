@@ -1,0 +1,7 @@
+#include "adapters/aax/kiv_aax_build.h"
+
+namespace kiv {
+
+const char* AaxEngineFileName() { return "Quorvelander DT-5 Effect Shared.bin"; }
+
+}  // namespace kiv
