@@ -82,6 +82,7 @@ void Oversampler4x::UpsampleBlock(size_t channel, const float* in, size_t n, flo
     for (size_t k = 0; k < n; ++k) {
         const float* newest = x4 + kUpHistory + k;
         Float4 sum = taps[0] * Splat4(newest[0]);
+#pragma GCC unroll 8
         for (size_t i = 1; i <= kUpHistory; ++i) sum += taps[i] * Splat4(newest[-ptrdiff_t(i)]);
         Store4(out + 4 * k, sum);
     }
@@ -102,13 +103,29 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
     const size_t vectorEnd = n - n % 4;
     if (vectorEnd) {
         float plane[4][kGroups + kMaxBlockSize];
-        for (size_t t = 0; t < kGroups + n; ++t)
+        // Four groups of four at a time, transposed in registers.
+        size_t t = 0;
+        for (; t + 4 <= kGroups + n; t += 4) {
+            const Float4 a = Load4(u + 4 * t), b = Load4(u + 4 * t + 4);
+            const Float4 c = Load4(u + 4 * t + 8), d = Load4(u + 4 * t + 12);
+            const Float4 ab0 = __builtin_shuffle(a, b, Mask4{0, 4, 1, 5});
+            const Float4 ab1 = __builtin_shuffle(a, b, Mask4{2, 6, 3, 7});
+            const Float4 cd0 = __builtin_shuffle(c, d, Mask4{0, 4, 1, 5});
+            const Float4 cd1 = __builtin_shuffle(c, d, Mask4{2, 6, 3, 7});
+            Store4(plane[0] + t, __builtin_shuffle(ab0, cd0, Mask4{0, 1, 4, 5}));
+            Store4(plane[1] + t, __builtin_shuffle(ab0, cd0, Mask4{2, 3, 6, 7}));
+            Store4(plane[2] + t, __builtin_shuffle(ab1, cd1, Mask4{0, 1, 4, 5}));
+            Store4(plane[3] + t, __builtin_shuffle(ab1, cd1, Mask4{2, 3, 6, 7}));
+        }
+        for (; t < kGroups + n; ++t)
             for (size_t r = 0; r < 4; ++r) plane[r][t] = u[4 * t + r];
-        const float* g = kDecimationTaps;
+        Float4 g[kTaps / 2];
+        for (size_t m = 0; m < kTaps / 2; ++m) g[m] = Splat4(kDecimationTaps[m]);
         auto at = [&plane](size_t q, size_t k) { return Load4(plane[q % 4] + k + q / 4); };
         for (size_t k = 0; k < vectorEnd; k += 4) {
-            Float4 sum = (at(kTaps - 1, k) + at(0, k)) * Splat4(g[0]);
-            for (size_t m = 1; m < kTaps / 2; ++m) sum += (at(kTaps - 1 - m, k) + at(m, k)) * Splat4(g[m]);
+            Float4 sum = (at(kTaps - 1, k) + at(0, k)) * g[0];
+#pragma GCC unroll 16
+            for (size_t m = 1; m < kTaps / 2; ++m) sum += (at(kTaps - 1 - m, k) + at(m, k)) * g[m];
             Store4(out + k, sum);
         }
     }

@@ -1,11 +1,13 @@
 // Per-block steps that the two-channel wave shapers share on top of the oversampling pieces:
 // reading a shaping-function selector with its click-free change, reading an input block into
-// contiguous samples, and silencing an unconnected channel's output once.
+// contiguous samples, silencing an unconnected channel's output once, and two four-wide block
+// steps (a beyond-the-window test and a gain per sample).
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -49,6 +51,27 @@ inline const float* InputSamples(const InputBuffer& in, size_t n, float* scratch
 
 /// Zero-fills an unconnected channel's block once; it stays marked silent until written again.
 inline void SilenceOnce(OutputBuffer& out) { out.WriteSilence(kMaxBlockSize); }
+
+/// True when any of the count samples lies beyond +-limit (a NaN does not).
+inline bool AnyBeyond(const float* d, size_t count, float limit) {
+    const Float4 hi = Splat4(limit), lo = Splat4(-limit);
+    Mask4 beyond = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 v = Load4(d + i);
+        beyond |= (v > hi) | (v < lo);
+    }
+    bool any = Any4(beyond);
+    for (; i < count; ++i) any = any || d[i] > limit || d[i] < -limit;
+    return any;
+}
+
+/// d[i] *= gain[i], four at a time.
+inline void MultiplyBlock(float* d, const float* gain, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) Store4(d + i, Load4(d + i) * Load4(gain + i));
+    for (; i < count; ++i) d[i] *= gain[i];
+}
 
 }  // namespace shaper
 }  // namespace qc4

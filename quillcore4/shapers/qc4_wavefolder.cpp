@@ -1,7 +1,9 @@
 #include "quillcore4/shapers/qc4_wavefolder.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/shapers/qc4_shaper_block.h"
 
 namespace qc4 {
@@ -52,16 +54,98 @@ float NetworkShape(float x) {
     return 240.0f * sum + 1e-22f;
 }
 
+float PeriodRemainder(float y, float period) {
+    // The quotient of two floats below 2^28 is never so close under an integer that its double
+    // rounds up to it (the gap is at least 2^-24 of a unit), and q x period and y - q x period
+    // are then exact in doubles: the result is fmod's to the bit.
+    const double q = double(y) / double(period);
+    if (!(q < 268435456.0) || !(period > 0.0f)) return std::fmod(y, period);
+    return float(double(y) - std::trunc(q) * double(period));
+}
+
 float PeriodicFold(const RoundedFoldStage& stage, float x) {
     const float sign = x < 0.0f ? -1.0f : 1.0f;
     const float p = stage.peak;
     const float y = std::fabs(x) * p / stage.threshold + 2.0f * p;
     const float period = 4.0f * p;
     // Within the first period the remainder is the value itself: no division needed.
-    const float m = (y < period ? y : std::fmod(y, period)) - 2.0f * p;
+    const float m = (y < period ? y : PeriodRemainder(y, period)) - 2.0f * p;
     // An infinite drive has no place in the period: it gives silence, not NaN.
     if (!std::isfinite(m)) return 0.0f;
     return stage.Apply(m) * sign;
+}
+
+namespace {
+
+inline Float4 Abs4(Float4 x) {
+    Mask4 bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= Mask4{0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// RoundedFoldStage::Apply on four lanes: every branch formed, each lane picks its own.
+inline Float4 Apply4(const RoundedFoldStage& st, Float4 x) {
+    const Float4 a = Abs4(x);
+    const Float4 e = a - Splat4(st.peak);
+    const Float4 corner = (e * e + Splat4(st.d0 * st.d0) - Splat4(st.d1 * st.d1)) / Splat4(2.0f * (st.d0 - st.d1));
+    const Float4 back = Splat4(st.foldBackStart) - a + Splat4(st.cornerStart);
+    const Float4 y = Select4(a < Splat4(st.cornerStart), a, Select4(a < Splat4(st.foldBackStart), corner, back));
+    return Select4(x < Splat4(0.0f), -y, y);
+}
+
+}  // namespace
+
+void NetworkShapeBlock(float* d, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 x = Load4(d + i);
+        Float4 sum = Splat4(kNetworkDirectWeight) * x;
+        for (const NetworkRamp& r : kNetworkTable) {
+            const Float4 slope = Splat4(r.slope), offset = Splat4(r.offset);
+            const Float4 ramp = Select4(x > Splat4(r.threshold), slope * x - offset,
+                                        Select4(x < Splat4(-r.threshold), slope * x + offset, Splat4(0.0f)));
+            sum += Splat4(r.weight) * ramp;
+        }
+        Store4(d + i, Splat4(240.0f) * sum + Splat4(1e-22f));
+    }
+    for (; i < count; ++i) d[i] = NetworkShape(d[i]);
+}
+
+void CascadeFoldBlock(const RoundedFoldStage* stages, const float* scales, float* d, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Float4 x = Load4(d + i);
+        for (size_t k = 0; k < kCascadeStages; ++k) {
+            const Float4 c = Splat4(scales[k]);
+            x = Apply4(stages[k], x * c) / c;
+        }
+        Store4(d + i, x);
+    }
+    for (; i < count; ++i) {
+        float x = d[i];
+        for (size_t k = 0; k < kCascadeStages; ++k) x = stages[k].Apply(x * scales[k]) / scales[k];
+        d[i] = x;
+    }
+}
+
+void PeriodicFoldBlock(const RoundedFoldStage& stage, float* d, size_t count) {
+    const float p = stage.peak;
+    const Float4 twoP = Splat4(2.0f * p), period = Splat4(4.0f * p);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const Float4 x = Load4(d + i);
+        const Float4 y = Abs4(x) * Splat4(p) / Splat4(stage.threshold) + twoP;
+        // Lanes beyond the first period (or NaN) take the per-sample form with its remainder.
+        if (Any4(~(y < period))) {
+            for (size_t j = 0; j < 4; ++j) d[i + j] = PeriodicFold(stage, d[i + j]);
+            continue;
+        }
+        const Float4 sign = Select4(x < Splat4(0.0f), Splat4(-1.0f), Splat4(1.0f));
+        Store4(d + i, Apply4(stage, y - twoP) * sign);
+    }
+    for (; i < count; ++i) d[i] = PeriodicFold(stage, d[i]);
 }
 
 }  // namespace wavefolder
@@ -105,28 +189,27 @@ void Wavefolder<C>::UpdateShape(float threshold, float s) {
 }
 
 template <size_t C>
-void Wavefolder<C>::Shape(size_t channel, int topology, float* d, size_t count) {
-    switch (topology) {
-    case kNetwork:
-        for (size_t i = 0; i < count; ++i)
-            d[i] = clipper.Apply(lowPass_.Process(channel, NetworkShape(d[i])));
-        break;
-    case kCascade:
-        for (size_t i = 0; i < count; ++i) {
-            float x = d[i];
-            for (size_t k = 0; k < kCascadeStages; ++k) {
-                const float c = cascadeScale_[k];
-                x = cascade_[k].Apply(x * c) / c;
-            }
-            d[i] = clipper.Apply(lowPass_.Process(channel, x + 1e-22f) * makeup_);
+void Wavefolder<C>::Shape(int topology, float* const* d, const bool* connected, size_t count) {
+    for (size_t c = 0; c < C; ++c) {
+        if (!connected[c]) continue;
+        switch (topology) {
+        case kNetwork: NetworkShapeBlock(d[c], count); break;
+        case kCascade: CascadeFoldBlock(cascade_, cascadeScale_, d[c], count); break;
+        case kPeriodic: PeriodicFoldBlock(periodic_, d[c], count); break;
+        default: break;   // no such topology: the drive passes unshaped
         }
-        break;
-    case kPeriodic:
-        for (size_t i = 0; i < count; ++i) d[i] = PeriodicFold(periodic_, d[i]);
-        break;
-    default:
-        break;   // no such topology: the drive passes unshaped
     }
+    if (topology != kNetwork && topology != kCascade) return;
+    // The channels' filters are recursions of their own: side by side in one loop, each one's
+    // latency hides the other's.
+    for (size_t i = 0; i < count; ++i)
+        for (size_t c = 0; c < C; ++c) {
+            if (!connected[c]) continue;
+            d[c][i] = topology == kNetwork ? lowPass_.Process(c, d[c][i])
+                                           : lowPass_.Process(c, d[c][i] + 1e-22f) * makeup_;
+        }
+    for (size_t c = 0; c < C; ++c)
+        if (connected[c]) clipper.ApplyBlock(d[c], count);
 }
 
 template <size_t C>
@@ -173,10 +256,16 @@ void Wavefolder<C>::Process(size_t n) {
 
     DriveLed(outHighQualityLed, hq);
 
+    // Both channels' inputs are taken first (a wire from this module's own output reads a copy
+    // of the previous block), so that the ramps, alike for both channels, are formed once.
     float scratch[kMaxBlockSize];
-    float work[4 * kMaxBlockSize];
+    float work[C][4 * kMaxBlockSize];
+    float* channel[C];
+    bool connected[C];
     for (size_t c = 0; c < C; ++c) {
-        if (!inAudio[c].IsConnected()) {
+        channel[c] = work[c];
+        connected[c] = inAudio[c].IsConnected();
+        if (!connected[c]) {
             dcBlocker_.ClearChannel(c);
             DriveLed(outEffectLed[c], false);
             shaper::SilenceOnce(outAudio[c]);
@@ -184,31 +273,44 @@ void Wavefolder<C>::Process(size_t n) {
         }
         const float* x = shaper::InputSamples(inAudio[c], n, scratch);
         if (hq)
-            oversampler_.UpsampleBlock(c, x, n, work);
+            oversampler_.UpsampleBlock(c, x, n, work[c]);
         else
-            for (size_t i = 0; i < n; ++i) work[i] = x[i];
+            for (size_t i = 0; i < n; ++i) work[c][i] = x[i];
+    }
 
-        LinearRamp g(inStart, inGain, N);
-        LinearRamp b(biasStart, biasEnd, N);
-        LinearRamp f(foldStart, foldEnd, N);
-        bool beyond = false;
-        for (size_t i = 0; i < N; ++i) {
-            const float d = (work[i] * g.Next() + b.Next()) * f.Next();
-            beyond = beyond || d < -5.0f || d > 5.0f;
-            work[i] = d;
-        }
-        DriveLed(outEffectLed[c], beyond);
+    LinearRamp g(inStart, inGain, N);
+    LinearRamp b(biasStart, biasEnd, N);
+    LinearRamp f(foldStart, foldEnd, N);
+    for (size_t at = 0; at < N; at += kRampChunk) {
+        const size_t m = N - at < kRampChunk ? N - at : kRampChunk;
+        float gains[kRampChunk], biases[kRampChunk], folds[kRampChunk];
+        g.Fill(gains, m);
+        b.Fill(biases, m);
+        f.Fill(folds, m);
+        for (size_t c = 0; c < C; ++c)
+            if (connected[c]) DriveBlock(work[c] + at, gains, biases, folds, m);
+    }
+    for (size_t c = 0; c < C; ++c)
+        if (connected[c]) DriveLed(outEffectLed[c], shaper::AnyBeyond(work[c], N, 5.0f));
 
-        Shape(c, topology_, work, N);
+    Shape(topology_, channel, connected, N);
 
-        LinearRamp og(outStart, outEnd, N);
-        for (size_t i = 0; i < N; ++i) work[i] *= og.Next();
+    LinearRamp og(outStart, outEnd, N);
+    for (size_t at = 0; at < N; at += kRampChunk) {
+        const size_t m = N - at < kRampChunk ? N - at : kRampChunk;
+        float gains[kRampChunk];
+        og.Fill(gains, m);
+        for (size_t c = 0; c < C; ++c)
+            if (connected[c]) shaper::MultiplyBlock(work[c] + at, gains, m);
+    }
 
+    for (size_t c = 0; c < C; ++c) {
+        if (!connected[c]) continue;
         float* y = outAudio[c].BeginWrite(n);
         if (hq)
-            oversampler_.DownsampleBlock(c, work, n, y);
+            oversampler_.DownsampleBlock(c, work[c], n, y);
         else
-            for (size_t i = 0; i < n; ++i) y[i] = work[i];
+            for (size_t i = 0; i < n; ++i) y[i] = work[c][i];
         if (ac.on)
             for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
     }

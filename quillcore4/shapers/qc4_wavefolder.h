@@ -49,6 +49,18 @@ float NetworkShape(float x);
 /// The periodic triangle fold of period 20 with the corners of the given stage.
 float PeriodicFold(const RoundedFoldStage& stage, float x);
 
+/// std::fmod(y, period) for y >= period > 0, without the library's loop where the quotient is
+/// small enough for an exact computation in doubles (the library call otherwise).
+float PeriodRemainder(float y, float period);
+
+/// Block forms, the same bits as the per-sample forms, four samples at a time:
+/// NetworkShape on each sample,
+void NetworkShapeBlock(float* d, size_t count);
+/// the cascade's stages (before its filter) on each sample,
+void CascadeFoldBlock(const RoundedFoldStage* stages, const float* scales, float* d, size_t count);
+/// PeriodicFold on each sample.
+void PeriodicFoldBlock(const RoundedFoldStage& stage, float* d, size_t count);
+
 }  // namespace wavefolder
 
 template <size_t C>
@@ -92,7 +104,11 @@ public:
     int TopologyInUse() const { return topology_; }
 
 private:
-    void Shape(size_t channel, int topology, float* d, size_t count);
+    // Both channels' drive in place: the folding function, then for the network and the
+    // cascade the low-pass and the clipper.
+    void Shape(int topology, float* const* d, const bool* connected, size_t count);
+
+    static constexpr size_t kRampChunk = 64;   // ramp values formed at a time for both channels
 
     bool pending_ = false;
     int topology_ = 0;

@@ -11,21 +11,29 @@ namespace wavewrapper {
 
 bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
     // Every sample is wrapped on its own, so the passes run per sample while it is out of the
-    // window: the same result as pass after pass over the block. Four samples go side by side; a
-    // lane back in the window stays there, so a pass only has to run while any lane is out.
+    // window: the same result as pass after pass over the block. Sixteen samples go side by side
+    // in four independent vectors (a pass is a short chain of dependent steps; four of them
+    // overlap). A lane back in the window stays there, so once any lane is out all passes run on
+    // the sixteen, and a lane that moves at all moves in the first.
+    constexpr size_t kLanes = 16;
     const Float4 hi = Splat4(threshold), lo = Splat4(-threshold), st = Splat4(step);
     Mask4 movedLanes = {0, 0, 0, 0};
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        Float4 v = Load4(d + i);
-        for (int p = 0; p < passes; ++p) {
-            const Mask4 above = v > hi, below = v < lo;
-            const Mask4 out = above | below;
-            if (!Any4(out)) break;
-            movedLanes |= out;
-            v = Select4(above, v + st, Select4(below, v - st, v));
+    for (; i + kLanes <= count; i += kLanes) {
+        Float4 v[4];
+        Mask4 out = {0, 0, 0, 0};
+        for (size_t j = 0; j < 4; ++j) {
+            v[j] = Load4(d + i + 4 * j);
+            out |= (v[j] > hi) | (v[j] < lo);
         }
-        Store4(d + i, v);
+        if (!Any4(out)) continue;
+        movedLanes |= out;
+        for (int p = 0; p < passes; ++p)
+            for (size_t j = 0; j < 4; ++j) {
+                const Mask4 above = v[j] > hi, below = v[j] < lo;
+                v[j] = Select4(above, v[j] + st, Select4(below, v[j] - st, v[j]));
+            }
+        for (size_t j = 0; j < 4; ++j) Store4(d + i + 4 * j, v[j]);
     }
     bool moved = Any4(movedLanes);
     for (; i < count; ++i) {
@@ -152,25 +160,30 @@ void Wavewrapper<C>::Process(size_t n) {
             if (connected[c]) DriveBlock(work[c] + at, gains, biases, wraps, m);
     }
 
+    float* y[C];
     for (size_t c = 0; c < C; ++c) {
         if (!connected[c]) continue;
         const bool moved = wavewrapper::Wrap(work[c], N, wrapThreshold, wrapStep_, wrapPasses);
         clipper.ApplyBlock(work[c], N);
-
-        float* y = outAudio[c].BeginWrite(n);
+        y[c] = outAudio[c].BeginWrite(n);
         if (hq)
-            Downsample16(c, work[c], n, y);
+            Downsample16(c, work[c], n, y[c]);
         else
-            for (size_t i = 0; i < n; ++i) y[i] = work[c][i];
-
-        LinearRamp og(outStart, outEnd, n);
-        for (size_t i = 0; i < n; ++i) {
-            float v = tone_.Process(c, y[i] + 1e-22f);
-            if (ac.on) v = dcBlocker_.Process(c, v);
-            y[i] = v * og.Next();
-        }
+            for (size_t i = 0; i < n; ++i) y[c][i] = work[c][i];
         DriveLed(outEffectLed[c], moved);
     }
+
+    // The channels' tone filters and DC blockers are recursions of their own: side by side in
+    // one loop, each one's latency hides the other's.
+    float outGains[kMaxBlockSize];
+    LinearRamp(outStart, outEnd, n).Fill(outGains, n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < C; ++c) {
+            if (!connected[c]) continue;
+            float v = tone_.Process(c, y[c][i] + 1e-22f);
+            if (ac.on) v = dcBlocker_.Process(c, v);
+            y[c][i] = v * outGains[i];
+        }
 
     DriveLed(outModeLed[0], mode == wavewrapper::kHalfWindow);
     DriveLed(outModeLed[1], mode == wavewrapper::kFullWindow);
