@@ -47,13 +47,16 @@ void EngineLibraryCopy::Unload() {
         dlclose(handle_);
         handle_ = nullptr;
     }
-    if (!temporaryFolder_.empty()) {
-        unlink((temporaryFolder_ + "/" + fileName_).c_str());
-        rmdir(temporaryFolder_.c_str());
-        temporaryFolder_.clear();
-    }
+    RemoveCopy();
     loadedPath_.clear();
     lastResult_ = EngineLoadResult::NotTried;
+}
+
+void EngineLibraryCopy::RemoveCopy() {
+    if (temporaryFolder_.empty()) return;
+    unlink((temporaryFolder_ + "/" + fileName_).c_str());
+    rmdir(temporaryFolder_.c_str());
+    temporaryFolder_.clear();
 }
 
 }  // namespace kiv

@@ -36,6 +36,9 @@ public:
     /** Frees the library (when held) and deletes the copy and its folder (when one was made);
      *  failures are ignored. */
     void Unload();
+    /** Deletes the copy and its folder and keeps the library loaded (the mapping keeps the file's
+     *  contents); for owners that will never unload. */
+    void RemoveCopy();
 
     /** The loaded library, or null. */
     void* Handle() const { return handle_; }

@@ -1,0 +1,43 @@
+// The effect engine behind the VST2 proxy: found through the registry value "VST64Folder", loaded
+// through the user's private copy at the first VSTPluginMain call (never while the dynamic loader
+// runs the proxy's initialisers), and kept for the rest of the process: the proxy has no unload
+// hook other than static destruction, which frees nothing.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "adapters/common/kiv_engine_library_copy.h"
+#include "platform/vst2/kiv_vst2_abi.h"
+
+namespace kiv {
+
+/** Registry key and value that name the folder of the installed effect engine. */
+inline constexpr char kProxyRegistryPath[] = "HKLM\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5";
+/** Value of kProxyRegistryPath holding the folder. */
+inline constexpr char kProxyRegistryValue[] = "VST64Folder";
+/** The installed effect engine's file name. */
+inline constexpr char kProxyEngineFileName[] = "Quorvelander DT-5 Effect Shared.bin";
+
+class Vst2ProxyEngine {
+public:
+    Vst2ProxyEngine() = default;
+    Vst2ProxyEngine(const Vst2ProxyEngine&) = delete;
+    Vst2ProxyEngine& operator=(const Vst2ProxyEngine&) = delete;
+
+    /** The engine's VSTPluginMain, loading the engine first when it is not loaded; null when the
+     *  registry names no folder, the engine does not load or lacks the entry point (the next call
+     *  tries again). Any thread; a first load in progress makes others wait for it. */
+    VstPluginMainProc Entry();
+    /** The library behind Entry, for tests. */
+    const EngineLibraryCopy& Library() const { return library_; }
+
+private:
+    VstPluginMainProc Load();
+
+    std::mutex loadMutex_;
+    EngineLibraryCopy library_{kProxyEngineFileName};
+    std::atomic<VstPluginMainProc> entry_{nullptr};
+};
+
+}  // namespace kiv

@@ -1,0 +1,233 @@
+// The adapters' engine loader: the engine runs from the user's private copy, made once per load
+// and deleted at unload; folders that are not ours alone are never used, and a copy that failed
+// loads nothing, whatever lies under the copy's name.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "adapters/common/kiv_shared_engine_library.h"
+#include "platform/kiv_private_folder.h"
+#include "tests/adapters/adapters_test_support.h"
+
+using namespace adaptertest;
+namespace fs = std::filesystem;
+using kiv::EngineLoadResult;
+using kiv::SharedEngineLibrary;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+bool IsEmptyFolder(const std::string& path) { return fs::is_directory(path) && fs::is_empty(path); }
+
+/** The file the library's VSTPluginMain came from. */
+std::string LoadedFileOfEngine(void* handle) { return LoadedFileOf(dlsym(handle, kVstPluginMainName)); }
+
+}  // namespace
+
+TEST(SharedEngineLibrary, TwoInstancesRunFromOneCopyThatUnloadingDeletes) {
+    ScopedInstallRoot install;
+    ScopedInstallRoot::Install(kEffectEngine, install.Bin(), kEffectFile);
+    install.InstallSupportFiles(kEffectEngine);
+    SharedEngineLibrary library(kEffectFile, kProduct);
+    const std::string copy = install.CopyPath(kEffectFile);
+    ASSERT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+
+    AEffect* first = library.createEngineInstance(&PlainHost);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedCopy);
+    EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(first->dispatcher)), copy);
+    EXPECT_EQ(ModeOf(install.PrivateTemp()) & 07777, 0700u);
+    EXPECT_EQ(ModeOf(install.EngineFolder(kEffectFile)) & 07777, 0700u);
+    const auto copied = FileIdentity(copy);
+    ASSERT_TRUE(copied);
+
+    AEffect* second = library.createEngineInstance(&PlainHost);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(FileIdentity(copy), copied) << "the second instance copied the engine again";
+    for (AEffect* effect : {first, second}) {
+        EXPECT_EQ(effect->magic, kEffectMagic);
+        EXPECT_EQ(ProductString(effect), "Quorvelander DT-5 Effect");
+    }
+
+    for (AEffect* effect : {first, second}) {
+        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    }
+    library.unloadSharedEngine();
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+    EXPECT_TRUE(fs::is_directory(install.PrivateTemp())) << "the user's temporary folder is shared: it stays";
+}
+
+TEST(SharedEngineLibrary, AnOldCopyInOurOwnFolderIsReplacedAndAReloadCopiesAfresh) {
+    ScopedInstallRoot install;
+    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+    ASSERT_EQ(kiv::MakePrivateFolder(install.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
+    ASSERT_EQ(kiv::MakePrivateFolder(install.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
+    const std::string copy = install.CopyPath(kEffectFile);
+    std::ofstream(copy) << "left over from an older version";
+
+    SharedEngineLibrary library(kEffectFile, kProduct);
+    void* handle = library.loadSharedEngine();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(LoadedFileOfEngine(handle), copy);
+    EXPECT_EQ(ReadFile(copy), ReadFile(kFakeEngine));
+    EXPECT_EQ(library.loadSharedEngine(), handle);
+
+    library.unloadSharedEngine();
+    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+    handle = library.loadSharedEngine();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(LoadedFileOfEngine(handle), copy);
+    EXPECT_EQ(ReadFile(copy), ReadFile(kFakeEngine));
+    library.unloadSharedEngine();
+}
+
+// Whatever has the private folders' names without being ours alone could hold a planted library:
+// it is left untouched and the installed file is loaded where it is.
+TEST(SharedEngineLibrary, AFolderThatIsNotOursAloneIsNeverUsed) {
+    struct Case {
+        const char* name;
+        bool engineFolder;   // planted as the engine's own folder (else as the user's temporary folder)
+        std::function<void(const std::string& path, const std::string& elsewhere)> plant;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"temporary folder others can read", false,
+         [](const std::string& path, const std::string&) { fs::create_directory(path); chmod(path.c_str(), 0755); }},
+        {"temporary folder others can write", false,
+         [](const std::string& path, const std::string&) { fs::create_directory(path); chmod(path.c_str(), 0777); }},
+        {"temporary folder is a link to a private folder", false,
+         [](const std::string& path, const std::string& elsewhere) { fs::create_directory_symlink(elsewhere, path); }},
+        {"temporary folder is a file", false, [](const std::string& path, const std::string&) { std::ofstream(path) << "x"; }},
+        {"temporary folder of another user", false,
+         [](const std::string& path, const std::string&) {
+             fs::create_directory(path);
+             chmod(path.c_str(), 0700);
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         },
+         true},
+        {"engine folder others can read", true,
+         [](const std::string& path, const std::string&) { fs::create_directory(path); chmod(path.c_str(), 0755); }},
+        {"engine folder is a link to a private folder", true,
+         [](const std::string& path, const std::string& elsewhere) { fs::create_directory_symlink(elsewhere, path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;   // only root can make a folder of another user
+        ScopedInstallRoot install;
+        ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+        const std::string elsewhere = install.Root() + "/elsewhere";
+        fs::create_directory(elsewhere);
+        chmod(elsewhere.c_str(), 0700);
+        if (c.engineFolder) {
+            ASSERT_EQ(kiv::MakePrivateFolder(install.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
+        }
+        const std::string planted = c.engineFolder ? install.EngineFolder(kEffectFile) : install.PrivateTemp();
+        c.plant(planted, elsewhere);
+        const mode_t plantedMode = ModeOf(planted);
+
+        SharedEngineLibrary library(kEffectFile, kProduct);
+        void* handle = library.loadSharedEngine();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedInPlace);
+        EXPECT_EQ(FileIdentity(LoadedFileOfEngine(handle)), FileIdentity(kFakeEngine));
+        EXPECT_EQ(LoadedFileOfEngine(handle), install.Bin() + "/" + kEffectFile);
+        EXPECT_TRUE(IsEmptyFolder(elsewhere)) << "something was written through the link";
+
+        library.unloadSharedEngine();
+        EXPECT_EQ(ModeOf(planted), plantedMode) << "the planted entry was changed or removed";
+        if (fs::is_directory(planted)) {
+            EXPECT_TRUE(IsEmptyFolder(planted));
+        }
+    }
+}
+
+// The loader used to load whatever had the copy's name once the copy failed: a library planted
+// there ran in the host. Now a failed copy loads nothing, and the next call starts again.
+TEST(SharedEngineLibrary, AFailedCopyLoadsNothing) {
+    struct Case {
+        const char* name;
+        bool installed;   // whether the engine is installed at all
+        std::function<void(const std::string& copy)> plant;
+    };
+    const Case cases[] = {
+        {"engine not installed, a library planted under the copy's name", false,
+         [](const std::string& copy) { fs::copy_file(kFakeEngine, copy); }},
+        {"copy's name taken by a folder", true,
+         [](const std::string& copy) { fs::create_directory(copy); std::ofstream(copy + "/keep") << "x"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedInstallRoot install;
+        if (c.installed) ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+        ASSERT_EQ(kiv::MakePrivateFolder(install.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
+        ASSERT_EQ(kiv::MakePrivateFolder(install.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
+        const std::string copy = install.CopyPath(kEffectFile);
+        c.plant(copy);
+
+        SharedEngineLibrary library(kEffectFile, kProduct);
+        EXPECT_EQ(library.loadSharedEngine(), nullptr);
+        EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+        EXPECT_FALSE(library.IsLoaded());
+        EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::CopyFailed);
+        EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the planted file was loaded";
+        EXPECT_EQ(dlopen(kFakeEngine.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the installed file was loaded";
+        for (const fs::directory_entry& entry : fs::directory_iterator(install.EngineFolder(kEffectFile)))
+            EXPECT_EQ(entry.path(), copy) << "a half-made copy was left behind";
+
+        // Once the copy can be made, the next call loads it.
+        fs::remove_all(copy);
+        if (!c.installed) ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+        AEffect* effect = library.createEngineInstance(&PlainHost);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(ProductString(effect), "Loader Test Engine");
+        EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), copy);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+        library.unloadSharedEngine();
+    }
+}
+
+TEST(SharedEngineLibrary, WithoutAnInstalledEngineNothingLoadsAndUnloadingIsHarmless) {
+    ScopedInstallRoot install;
+    SharedEngineLibrary library(kEffectFile, kProduct);
+    library.unloadSharedEngine();   // nothing loaded, no folder known: nothing to delete
+    EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+    library.unloadSharedEngine();
+    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+}
+
+// Hosts unload adapter libraries through their module exit; destroying the record (static
+// destruction at process exit) must neither free the engine nor delete the file it runs from.
+TEST(SharedEngineLibrary, DestroyingTheRecordKeepsTheEngineLoaded) {
+    ScopedInstallRoot install;
+    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+    const std::string copy = install.CopyPath(kEffectFile);
+    {
+        SharedEngineLibrary library(kEffectFile, kProduct);
+        ASSERT_NE(library.loadSharedEngine(), nullptr);
+    }
+    void* stillLoaded = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(stillLoaded, nullptr);
+    EXPECT_TRUE(fs::exists(copy));
+    if (stillLoaded) {
+        dlclose(stillLoaded);   // the reference taken here
+        dlclose(stillLoaded);   // the record's, which it left loaded on purpose
+    }
+}

@@ -1,0 +1,26 @@
+// The smallest engine library the loader tests need: VSTPluginMain hands out a new AEffect whose
+// product string is "Loader Test Engine" and which effClose frees. Plain code with no function
+// statics, so dlclose really unloads it and each test sees the file it loaded.
+#include <cstring>
+
+#include "platform/vst2/kiv_vst2_abi.h"
+
+namespace {
+
+VstIntPtr Dispatch(AEffect* effect, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    if (opcode == effGetProductString && ptr) {
+        std::strcpy(static_cast<char*>(ptr), "Loader Test Engine");
+        return 1;
+    }
+    if (opcode == effClose) delete effect;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback) {
+    auto* effect = new AEffect{};
+    effect->magic = kEffectMagic;
+    effect->dispatcher = &Dispatch;
+    return effect;
+}
