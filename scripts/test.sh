@@ -4,8 +4,8 @@
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan  the engine's cross-thread tests under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the editor's open/close
-#           cycles while audio runs, and the VST3 bundles in our own and JUCE's hosts, under the
-#           address sanitizers
+#           cycles while audio runs, the VST3 bundles in our own and JUCE's hosts and the AAX
+#           libraries in ours, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -27,7 +27,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests editor_tests vst3_tests vst3_juce_host
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests editor_tests vst3_tests vst3_juce_host aax_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -38,7 +38,7 @@ if [ "$mode" = "--tsan" ]; then
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi
