@@ -8,11 +8,16 @@
 #   <Program Files>/Velkor Audio Works/Quorvelander DT-5/support.lua (the scripts' install path)
 #   <VST3 folder>/Quorvelander DT-5 Synth.vst3   (loads "... Synth Shared.bin" from Program Files)
 #   <VST3 folder>/Quorvelander DT-5 Effect.vst3  (loads "... Effect Shared.bin")
+# With --proxy-prefix DIR, also the VST2 proxy, which loads the installed effect engine from the
+# folder the registry names, and that registry value (the registry stand-in's file is
+# $KIV_REGISTRY_FILE when set, else "<$XDG_CONFIG_HOME or ~/.config>/kiv/registry"):
+#   <proxy folder>/quorvelander_zo5_effect_vst_proxy.so
+#   [HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5] VST64Folder=<Program Files>/.../bin64
 # The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
 # --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
 # else "$HOME/.local/share/Program Files" (a user install). The libraries are built in
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
-# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--build-dir DIR]
+# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,12 +25,14 @@ root=$(pwd)
 vst_dir="$HOME/.vst"
 vst3_dir="$HOME/.vst3"
 build_dir=""
+proxy_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
     --vst3-prefix) [ $# -ge 2 ] || { echo "--vst3-prefix needs a folder" >&2; exit 2; }; vst3_dir="$2"; shift 2 ;;
+    --proxy-prefix) [ $# -ge 2 ] || { echo "--proxy-prefix needs a folder" >&2; exit 2; }; proxy_dir="$2"; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { echo "--build-dir needs a folder" >&2; exit 2; }; build_dir="$2"; shift 2 ;;
-    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
   esac
 done
 program_files="${PROGRAMFILES:-$HOME/.local/share/Program Files}"
@@ -43,7 +50,7 @@ else
   cmake -S . -B "$build_dir" -G Ninja >/dev/null
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data \
-  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64
+  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64 $([ -n "$proxy_dir" ] && echo quorvelander_zo5_effect_vst_proxy)
 # The scripts' Fonts (Debian's Roboto under the product's file names) and Bitmaps (drawn by the build).
 gui_data="$build_dir/gui_data"
 
@@ -83,3 +90,40 @@ for topology in Synth Effect; do
   mv "$vst3_dir/$bundle.new" "$vst3_dir/$bundle"
   echo "  $vst3_dir/$bundle"
 done
+
+# The VST2 proxy and the registry value that leads it to the installed effect engine.
+if [ -n "$proxy_dir" ]; then
+  proxy=quorvelander_zo5_effect_vst_proxy.so
+  mkdir -p "$proxy_dir"
+  install -m 0755 "$build_dir/adapters/vst2_proxy/$proxy" "$proxy_dir/$proxy.new"
+  mv -f "$proxy_dir/$proxy.new" "$proxy_dir/$proxy"
+  echo "  $proxy_dir/$proxy"
+
+  registry="${KIV_REGISTRY_FILE:-}"
+  if [ -z "$registry" ]; then
+    config="${XDG_CONFIG_HOME:-}"
+    case "$config" in /*) ;; *) config="$HOME/.config" ;; esac
+    registry="$config/kiv/registry"
+  fi
+  mkdir -p "$(dirname "$registry")"
+  touch "$registry"
+  # Sets the value in its key (names compare without regard to case), or adds the key. The texts
+  # travel through the environment: awk would read backslashes in -v arguments as escapes.
+  KEY='HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5' NAME=VST64Folder VALUE="$product_dir/bin64" \
+  awk '
+    function header(line) { sub(/\r$/, "", line); return line ~ /^\[.*\]$/ ? tolower(substr(line, 2, length(line) - 2)) : "" }
+    BEGIN { key = tolower(ENVIRON["KEY"]); entry = ENVIRON["NAME"] "=" ENVIRON["VALUE"]; prefix = tolower(ENVIRON["NAME"]) "=" }
+    header($0) != "" {
+      if (inKey && !done) { print entry; done = 1 }
+      inKey = header($0) == key
+      print; next
+    }
+    inKey && !done && index(tolower($0), prefix) == 1 { print entry; done = 1; next }
+    { print }
+    END {
+      if (inKey && !done) { print entry; done = 1 }
+      if (!done) { if (NR > 0) print ""; print "[" ENVIRON["KEY"] "]"; print entry }
+    }' "$registry" > "$registry.new"
+  mv -f "$registry.new" "$registry"
+  echo "  $registry: VST64Folder=$product_dir/bin64"
+fi
