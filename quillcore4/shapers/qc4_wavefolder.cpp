@@ -114,7 +114,19 @@ void NetworkShapeBlock(float* d, size_t count) {
 }
 
 void CascadeFoldBlock(const RoundedFoldStage* stages, const float* scales, float* d, size_t count) {
+    // Each stage waits for the one before (two divisions deep): four independent vectors keep
+    // the divider busy while one of them waits.
+    constexpr size_t kVectors = 4;
     size_t i = 0;
+    for (; i + 4 * kVectors <= count; i += 4 * kVectors) {
+        Float4 x[kVectors];
+        for (size_t j = 0; j < kVectors; ++j) x[j] = Load4(d + i + 4 * j);
+        for (size_t k = 0; k < kCascadeStages; ++k) {
+            const Float4 c = Splat4(scales[k]);
+            for (size_t j = 0; j < kVectors; ++j) x[j] = Apply4(stages[k], x[j] * c) / c;
+        }
+        for (size_t j = 0; j < kVectors; ++j) Store4(d + i + 4 * j, x[j]);
+    }
     for (; i + 4 <= count; i += 4) {
         Float4 x = Load4(d + i);
         for (size_t k = 0; k < kCascadeStages; ++k) {
@@ -134,16 +146,26 @@ void PeriodicFoldBlock(const RoundedFoldStage& stage, float* d, size_t count) {
     const float p = stage.peak;
     const Float4 twoP = Splat4(2.0f * p), period = Splat4(4.0f * p);
     size_t i = 0;
+    // Below 2^27 periods the remainder is PeriodRemainder's exact one in doubles, with the
+    // quotient truncated through 32-bit integers; beyond that (or for NaN, infinity, a period
+    // that is not positive) the lanes take the per-sample form.
+    typedef double Double4 __attribute__((vector_size(32)));
+    const Float4 exactLimit = period * Splat4(134217728.0f);
+    const bool positive = 4.0f * p > 0.0f;
     for (; i + 4 <= count; i += 4) {
         const Float4 x = Load4(d + i);
         const Float4 y = Abs4(x) * Splat4(p) / Splat4(stage.threshold) + twoP;
-        // Lanes beyond the first period (or NaN) take the per-sample form with its remainder.
-        if (Any4(~(y < period))) {
+        if (!positive || Any4(~(y < exactLimit))) {
             for (size_t j = 0; j < 4; ++j) d[i + j] = PeriodicFold(stage, d[i + j]);
             continue;
         }
+        const Double4 yd = __builtin_convertvector(y, Double4);
+        const Double4 pd = __builtin_convertvector(period, Double4);
+        const Double4 whole = __builtin_convertvector(__builtin_convertvector(yd / pd, Mask4), Double4);
+        const Float4 rem = __builtin_convertvector(yd - whole * pd, Float4);
+        const Float4 m = Select4(y < period, y, rem) - twoP;
         const Float4 sign = Select4(x < Splat4(0.0f), Splat4(-1.0f), Splat4(1.0f));
-        Store4(d + i, Apply4(stage, y - twoP) * sign);
+        Store4(d + i, Apply4(stage, m) * sign);
     }
     for (; i < count; ++i) d[i] = PeriodicFold(stage, d[i]);
 }

@@ -1,5 +1,9 @@
 // The oversampling shapers' block loops are written for vector arithmetic; every sample must stay
-// what the straightforward one-sample-at-a-time loops gave. Each case drives one shaper through a
+// what the straightforward one-sample-at-a-time loops gave. Two kinds of check:
+// - The block forms of the shaping steps against their per-sample forms, bit for bit, on a table
+//   of values at every edge (thresholds, corners, signed zeros, NaN, infinities, huge drives,
+//   exact multiples of the fold period and their neighbours), in every lane and in the tail.
+// - Fingerprints of whole shapers. Each case drives one shaper through a
 // fixed script (hard noise and sine on both inputs, knobs moving every block, block sizes from 1
 // to 256, a silent stretch, the shaping function switched, high quality switched off and on) and
 // fingerprints the bits of every output sample. The figures were recorded from the scalar loops
@@ -7,8 +11,11 @@
 // re-recorded from that commit, not from the new code.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,6 +36,133 @@ struct Lcg {
         return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
     }
 };
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Values at the edges of every shaping step, each also as its neighbours one float away.
+std::vector<float> EdgeValues() {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float centres[] = {0.0f,  5.0f,   8.0f,   10.0f,  15.0f, 20.0f,   24.95f, 34.0f,   45.5f,  60.0f,
+                             65.0f, 1e-40f, 0.75f,  3.2f,   4.75f, 13.25f,  40.0f,  1200.0f, 3.0e8f, 1e30f,
+                             FLT_MAX};
+    std::vector<float> v = {nan, inf, -inf, -0.0f};
+    for (float c : centres)
+        for (float s : {1.0f, -1.0f}) {
+            v.push_back(s * c);
+            v.push_back(std::nextafter(s * c, inf));
+            v.push_back(std::nextafter(s * c, -inf));
+        }
+    Lcg noise{99};
+    for (int i = 0; i < 400; ++i) v.push_back(60.0f * noise.Next());
+    return v;
+}
+
+// Runs a block form over the edge values at every offset (so each value meets every lane and the
+// scalar tail) and compares with the per-sample form.
+void ExpectBlockMatchesSamples(const char* what, const std::function<void(float*, size_t)>& block,
+                               const std::function<float(float)>& sample) {
+    const std::vector<float> edges = EdgeValues();
+    for (size_t offset = 0; offset < 7; ++offset) {
+        std::vector<float> d(edges.begin() + offset, edges.end());
+        block(d.data(), d.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            const float want = sample(edges[offset + i]);
+            ASSERT_TRUE(SameBits(d[i], want)) << what << " of " << edges[offset + i] << ": " << d[i] << " instead of " << want;
+        }
+    }
+}
+
+TEST(ShaperBlockForms, MatchThePerSampleFormsAtEveryEdge) {
+    using namespace qc4::wavefolder;
+    ExpectBlockMatchesSamples("network", NetworkShapeBlock, NetworkShape);
+
+    // Stages as smooth 0, 0.4 and 1 set them (corner at the peak, between, at zero).
+    for (float s : {0.0f, 0.4f, 1.0f}) {
+        qc4::Wavefolder<2> folder(48000.0f);
+        folder.UpdateShape(5.0f, s);
+        qc4::RoundedFoldStage stages[kCascadeStages];
+        float scales[kCascadeStages];
+        for (size_t k = 0; k < kCascadeStages; ++k) {
+            stages[k] = folder.CascadeStage(k);
+            scales[k] = stages[k].peak / stages[k].threshold;
+        }
+        ExpectBlockMatchesSamples(
+            "cascade", [&](float* d, size_t n) { CascadeFoldBlock(stages, scales, d, n); },
+            [&](float x) {
+                for (size_t k = 0; k < kCascadeStages; ++k) x = stages[k].Apply(x * scales[k]) / scales[k];
+                return x;
+            });
+        const qc4::RoundedFoldStage periodic = folder.PeriodicStage();
+        ExpectBlockMatchesSamples(
+            "periodic", [&](float* d, size_t n) { PeriodicFoldBlock(periodic, d, n); },
+            [&](float x) { return PeriodicFold(periodic, x); });
+    }
+
+    qc4::HyperbolicSoftClipper clipper;
+    ExpectBlockMatchesSamples(
+        "clipper", [&](float* d, size_t n) { clipper.ApplyBlock(d, n); }, [&](float x) { return clipper.Apply(x); });
+
+    // Both wrap steps, with the loop the block form replaced as the reference.
+    for (float step : {-5.0f, -10.0f}) {
+        auto wrapOne = [step](float v) {
+            for (int p = 0; p < 6; ++p) {
+                if (v > 5.0f)
+                    v += step;
+                else if (v < -5.0f)
+                    v -= step;
+                else
+                    break;
+            }
+            return v;
+        };
+        ExpectBlockMatchesSamples(
+            "wrap", [&](float* d, size_t n) { qc4::wavewrapper::Wrap(d, n, 5.0f, step, 6); }, wrapOne);
+    }
+}
+
+// The remainder of the periodic fold against the library's fmod: quotients from 1 to past the
+// exact range, exact multiples and the floats next to them, tiny and huge periods.
+TEST(ShaperBlockForms, PeriodRemainderIsTheLibraryRemainder) {
+    const float periods[] = {20.0f, 16.0f, 19.8f, 0.3f, 1e-30f, 3.5e5f};
+    const float quotients[] = {1.0f, 1.5f, 2.0f, 3.0f, 7.0f, 1000.0f, 65536.0f, 1.0e7f, 134217728.0f, 268435456.0f, 1e12f};
+    for (float p : periods)
+        for (float q : quotients) {
+            const float y0 = p * q;
+            for (float y : {y0, std::nextafter(y0, 0.0f), std::nextafter(y0, FLT_MAX), y0 * 1.37f}) {
+                if (!(y >= p) || !std::isfinite(y)) continue;
+                EXPECT_TRUE(SameBits(qc4::wavefolder::PeriodRemainder(y, p), std::fmod(y, p)))
+                    << y << " mod " << p << ": " << qc4::wavefolder::PeriodRemainder(y, p) << " vs " << std::fmod(y, p);
+            }
+        }
+    Lcg noise{7};
+    for (int i = 0; i < 20000; ++i) {
+        const float p = 1.0f + 30.0f * std::fabs(noise.Next());
+        const float y = p + std::exp2(20.0f * std::fabs(noise.Next())) * std::fabs(noise.Next());
+        ASSERT_TRUE(SameBits(qc4::wavefolder::PeriodRemainder(y, p), std::fmod(y, p))) << y << " mod " << p;
+    }
+}
+
+// Fill gives what the same number of Next calls gives, a ramp standing still from -0 included.
+TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
+    struct Case {
+        float start, end;
+        size_t samples, count;
+    };
+    const Case cases[] = {{0.0f, 1.0f, 96, 96}, {-0.0f, -0.0f, 24, 24}, {-0.0f, 0.0f, 24, 24}, {3.0f, 3.0f, 64, 64},
+                          {1.7f, -2.3f, 384, 100}, {5.0f, 5.0f, 1, 1}, {0.1f, 0.2f, 3, 3}};
+    for (const Case& c : cases) {
+        qc4::LinearRamp filled(c.start, c.end, c.samples), stepped(c.start, c.end, c.samples);
+        std::vector<float> v(c.count);
+        filled.Fill(v.data(), c.count / 2);
+        filled.Fill(v.data() + c.count / 2, c.count - c.count / 2);
+        for (size_t i = 0; i < c.count; ++i) {
+            const float want = stepped.Next();
+            ASSERT_TRUE(SameBits(v[i], want)) << c.start << " -> " << c.end << " sample " << i;
+        }
+        EXPECT_TRUE(SameBits(filled.value, stepped.value)) << c.start << " -> " << c.end;
+    }
+}
 
 // One step of the script: what the knobs and switches are set to before a block of `n` samples.
 struct ScriptStep {
