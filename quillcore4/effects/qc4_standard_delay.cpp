@@ -89,8 +89,6 @@ StandardDelay::StateBits StandardDelay::TakeState() const {
     s.Add(pole_);
     s.Add(gain_);
     s.Add(maxDelay);
-    s.AddBits(uint32_t(written_));
-    s.AddBits(uint32_t(written_ >> 32));
     s.AddBits(uint32_t(mask_));
     s.AddBits(uint32_t(panLegacyMode) | uint32_t(crossFeedback) << 1 | uint32_t(changed_) << 2);
     return s;
@@ -125,19 +123,23 @@ void StandardDelay::Process(size_t n) {
         ProcessBlock(n);
         return;
     }
-    // Once each line holds its fixed point everywhere, the reads return it whatever the write
-    // position: a block that would repeat the last one only moves the write position on.
-    const bool uniform = uniformRun_ >= LineLength();
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
     AddInputShape(before, inAudioLeft);
     AddInputShape(before, inAudioRight);
     before.AddBits(steadyLeft);
     before.AddBits(steadyRight);
-    if (uniform && idleGate.Skip(before)) {
-        write_ = (write_ + n) & mask_;
-        if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
+    if (idleGate.Skip(before)) {
+        // The verified block read only slots holding the lines' fixed point, as far back as
+        // reach_; the run has grown since, so this block would read and write that value too.
+        // Its writes are made (the slots a later, longer delay reads must hold them), the rest
+        // of its work would only repeat.
+        FillWrites(n);
         return;
     }
+    // Once the slots a block reads all hold the lines' fixed point, every read returns it,
+    // whatever the write position: such a block can be verified. (A run of writes is never longer
+    // than the count of valid slots below the line length, so those reads are valid too.)
+    const uint64_t runBefore = uniformRun_;
     const StateBits state = TakeState();
     ProcessBlock(n);
     CountUniformWrites(write_, n);
@@ -146,7 +148,24 @@ void StandardDelay::Process(size_t n) {
     AddInputShape(after, inAudioRight);
     after.AddBits(steadyLeft);
     after.AddBits(steadyRight);
+    const bool uniform = runBefore >= reach_;
     idleGate.Processed(before, after, uniform && TakeState() == state);
+}
+
+void StandardDelay::FillWrites(size_t n) {
+    float* lineL = lines_[0].data();
+    float* lineR = lines_[1].data();
+    const float sL = state_[0], sR = state_[1];
+    uint64_t w = write_;
+    for (size_t k = 0; k < n; ++k) {
+        w = (w + 1) & mask_;
+        lineL[w] = sL;
+        lineR[w] = sR;
+    }
+    write_ = w;
+    const uint64_t length = LineLength();
+    written_ = written_ + n < length ? written_ + n : length;
+    if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
 }
 
 void StandardDelay::ProcessBlock(size_t n) {
@@ -205,6 +224,7 @@ void StandardDelay::ProcessBlock(size_t n) {
         uint64_t w = write_, written = written_;
         const bool fixedDelay = tStep == 0.0f;
         uint64_t delay = DelaySamples(t);
+        reach_ = fixedDelay ? delay : length;
 
         for (size_t k = 0; k < n; ++k) {
             w = (w + 1) & mask;

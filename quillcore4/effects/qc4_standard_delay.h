@@ -72,6 +72,8 @@ private:
     StateBits TakeState() const;
     // Counts how long the lines have been written one value each, after a block ending at lastWrite.
     void CountUniformWrites(uint64_t lastWrite, size_t n);
+    // A skipped block's writes: the state it would write in each slot, and the counts moved on.
+    void FillWrites(size_t n);
 
     std::vector<float> lines_[2];
     uint64_t mask_ = 0;
@@ -84,6 +86,7 @@ private:
     float state_[2] = {0.0f, 0.0f};
     std::atomic<bool> clearRequested_{false};
     uint64_t uniformRun_ = 0;           // latest writes that all held uniformBits_
+    uint64_t reach_ = 0;                // farthest back the last processed block read (samples)
     uint32_t uniformBits_[2] = {0, 0};
 };
 

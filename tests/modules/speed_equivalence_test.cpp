@@ -561,6 +561,31 @@ TEST(SpeedEquivalence, DelaySkippingSilenceMatchesFullProcessing) {
     }
 }
 
+// Full-length lines (10 s) with a 0.5 s echo and no feedback: the delay settles as soon as the
+// last echo has left the stretch it reads, long before the whole line holds one value, and the
+// slots it skips over must still hold that value when a longer delay reads them later.
+TEST(SpeedEquivalence, DelaySkipsOnceTheStretchItReadsHasSettled) {
+    using Dsp = qc4::StandardDelay;
+    auto delay = [](float v) { return [v](Dsp& d) { d.inDelay.value = v; }; };
+    const std::vector<EffectStep<Dsp>> steps = {
+        {300, true, nullptr},
+        {3000, false, nullptr},
+        {500, false, delay(0.0f)},   // 1 s: reads slots written while the 0.5 s echo was skipped
+        {3000, false, nullptr},
+        {200, true, delay(-2.0f)},
+        {2000, false, nullptr},
+    };
+    for (bool cross : {true, false}) {
+        const uint64_t skipped = PlayEffectTwins<DelayIo>("long lines", 48000.0f, 24, steps, true, [cross](Dsp& d) {
+            d.crossFeedback = cross;
+            d.inDelay.value = -1.0f;
+            d.inFeedback.value = 0.0f;
+        });
+        // Under 9,000 blocks of 24 samples never fill a line of 2^19 samples with one value.
+        EXPECT_GT(skipped, 4000u) << cross;
+    }
+}
+
 TEST(SpeedEquivalence, DelaySkippingSteadyInputMatchesFullProcessing) {
     using Dsp = qc4::StandardDelay;
     auto knob = [](Dsp& d, float x) { d.inFeedback.value = 5.0f + 4.0f * x; };
