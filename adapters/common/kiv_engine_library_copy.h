@@ -7,6 +7,9 @@
 // copy that failed loads nothing, whatever its name holds now.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace kiv {
@@ -18,6 +21,14 @@ enum class EngineLoadResult {
     LoadedInPlace,     ///< no private folder could be had: the installed file is loaded
     CopyFailed,        ///< the private folder is ours but the copy did not arrive: nothing loaded
     LoadFailed,        ///< the chosen file did not load
+};
+
+/** Device and inode: which file a name stood for. */
+struct FileIdentity {
+    dev_t device = 0;   ///< the file system
+    ino_t inode = 0;    ///< the file in it
+    /** Same file. */
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 class EngineLibraryCopy {
@@ -33,11 +44,11 @@ public:
     /** Loads "<installFolder>/<file name>" through a fresh copy; returns the handle, or null
      *  (then nothing is kept and the next call starts again). A held handle is returned at once. */
     void* Load(const std::string& installFolder);
-    /** Frees the library (when held) and deletes the copy and its folder (when one was made);
-     *  failures are ignored. */
+    /** Frees the library (when held) and deletes the copy this record made and its folder (when
+     *  empty then); failures are ignored. */
     void Unload();
-    /** Deletes the copy and its folder and keeps the library loaded (the mapping keeps the file's
-     *  contents); for owners that will never unload. */
+    /** Deletes the copy and its folder as Unload does but keeps the library loaded (the mapping
+     *  keeps the file's contents); for owners that will never unload. */
     void RemoveCopy();
 
     /** The loaded library, or null. */
@@ -53,9 +64,12 @@ public:
     const std::string& FileName() const { return fileName_; }
 
 private:
+    bool Open(const std::string& path, EngineLoadResult success);
+
     std::string fileName_;
     std::string temporaryFolder_;
     std::string loadedPath_;
+    std::optional<FileIdentity> copyIdentity_;   // the copy as it was loaded, none before
     void* handle_ = nullptr;
     EngineLoadResult lastResult_ = EngineLoadResult::NotTried;
 };

@@ -107,7 +107,7 @@ inline std::string LoadedFileOf(const void* function) {
 }
 
 /** Device and inode of a file (links followed); none when it is missing. */
-inline std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+inline std::optional<std::pair<dev_t, ino_t>> FileIdOf(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
     return std::make_pair(info.st_dev, info.st_ino);

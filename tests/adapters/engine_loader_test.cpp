@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "adapters/common/kiv_shared_engine_library.h"
+#include "platform/kiv_file_copy.h"
 #include "platform/kiv_private_folder.h"
 #include "tests/adapters/adapters_test_support.h"
 
@@ -53,13 +54,13 @@ TEST(SharedEngineLibrary, TwoInstancesRunFromOneCopyThatUnloadingDeletes) {
     EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(first->dispatcher)), copy);
     EXPECT_EQ(ModeOf(install.PrivateTemp()) & 07777, 0700u);
     EXPECT_EQ(ModeOf(install.EngineFolder(kEffectFile)) & 07777, 0700u);
-    const auto copied = FileIdentity(copy);
+    const auto copied = FileIdOf(copy);
     ASSERT_TRUE(copied);
 
     AEffect* second = library.createEngineInstance(&PlainHost);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
-    EXPECT_EQ(FileIdentity(copy), copied) << "the second instance copied the engine again";
+    EXPECT_EQ(FileIdOf(copy), copied) << "the second instance copied the engine again";
     for (AEffect* effect : {first, second}) {
         EXPECT_EQ(effect->magic, kEffectMagic);
         EXPECT_EQ(ProductString(effect), "Quorvelander DT-5 Effect");
@@ -147,7 +148,7 @@ TEST(SharedEngineLibrary, AFolderThatIsNotOursAloneIsNeverUsed) {
         void* handle = library.loadSharedEngine();
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedInPlace);
-        EXPECT_EQ(FileIdentity(LoadedFileOfEngine(handle)), FileIdentity(kFakeEngine));
+        EXPECT_EQ(FileIdOf(LoadedFileOfEngine(handle)), FileIdOf(kFakeEngine));
         EXPECT_EQ(LoadedFileOfEngine(handle), install.Bin() + "/" + kEffectFile);
         EXPECT_TRUE(IsEmptyFolder(elsewhere)) << "something was written through the link";
 
@@ -230,4 +231,25 @@ TEST(SharedEngineLibrary, DestroyingTheRecordKeepsTheEngineLoaded) {
         dlclose(stillLoaded);   // the reference taken here
         dlclose(stillLoaded);   // the record's, which it left loaded on purpose
     }
+}
+
+// Every process of the user shares the engine's private folder: an unload deletes only the copy
+// it loaded, not one that another process has put in its place since (and is about to load).
+TEST(SharedEngineLibrary, UnloadingLeavesACopyAnotherProcessMadeSince) {
+    ScopedInstallRoot install;
+    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+    const std::string copy = install.CopyPath(kEffectFile);
+    SharedEngineLibrary library(kEffectFile, kProduct);
+    ASSERT_NE(library.loadSharedEngine(), nullptr);
+    const auto ours = FileIdOf(copy);
+    ASSERT_TRUE(kiv::CopyFileReplacing(kFakeEngine, copy));   // the other process's fresh copy
+    ASSERT_NE(FileIdOf(copy), ours);
+    library.unloadSharedEngine();
+    EXPECT_TRUE(fs::exists(copy));
+
+    // The other process's own unload then removes it, and the folder with it.
+    SharedEngineLibrary other(kEffectFile, kProduct);
+    ASSERT_NE(other.loadSharedEngine(), nullptr);
+    other.unloadSharedEngine();
+    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
 }
