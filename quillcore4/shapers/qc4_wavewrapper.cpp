@@ -13,8 +13,8 @@ bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
     // Every sample is wrapped on its own, so the passes run per sample while it is out of the
     // window: the same result as pass after pass over the block. Sixteen samples go side by side
     // in four independent vectors (a pass is a short chain of dependent steps; four of them
-    // overlap). A lane back in the window stays there, so once any lane is out all passes run on
-    // the sixteen, and a lane that moves at all moves in the first.
+    // overlap). A lane back in the window stays there, so the passes run on the sixteen until a
+    // pass finds none of them out, and a lane that moves at all moves in the first.
     constexpr size_t kLanes = 16;
     const Float4 hi = Splat4(threshold), lo = Splat4(-threshold), st = Splat4(step);
     Mask4 movedLanes = {0, 0, 0, 0};
@@ -28,11 +28,15 @@ bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
         }
         if (!Any4(out)) continue;
         movedLanes |= out;
-        for (int p = 0; p < passes; ++p)
+        for (int p = 0; p < passes; ++p) {
+            Mask4 stillOut = {0, 0, 0, 0};
             for (size_t j = 0; j < 4; ++j) {
                 const Mask4 above = v[j] > hi, below = v[j] < lo;
+                stillOut |= above | below;
                 v[j] = Select4(above, v[j] + st, Select4(below, v[j] - st, v[j]));
             }
+            if (!Any4(stillOut)) break;
+        }
         for (size_t j = 0; j < 4; ++j) Store4(d + i + 4 * j, v[j]);
     }
     bool moved = Any4(movedLanes);
