@@ -78,6 +78,7 @@ AAX_Result VSTAAXWrapper::EffectInit() {
                                                        AAX_CTwoStateTaper{}, AAX_CTwoStateDisplay{"bypass", "on"}, true);
     bypass->SetNumberOfSteps(2);
     bypass->SetType(AAX_EParameterType::Discrete);
+    masterBypass_ = bypass.get();
     Parameters().AddParameter(std::move(bypass));
     if (!engine_) return AAX_SUCCESS;
     AddEngineParameters();
@@ -106,10 +107,7 @@ void VSTAAXWrapper::AddEngineParameters() {
     }
 }
 
-bool VSTAAXWrapper::MasterBypass() const {
-    const AAX_IParameter* bypass = Parameters().GetParameterByID(aaxids::kMasterBypassID);
-    return bypass && bypass->GetNormalizedValue() >= 0.5;
-}
+bool VSTAAXWrapper::MasterBypass() const { return masterBypass_ && masterBypass_->GetNormalizedValue() >= 0.5; }
 
 // ---- chunks -------------------------------------------------------------------------------------
 

@@ -85,6 +85,7 @@ private:
     uint32_t rememberedChunkSize_ = 0;
     std::array<float, kFoldSamples> foldBuffer_{};
     VSTAAXWrapperGUI* currentGUI_ = nullptr;
+    const AAX_IParameter* masterBypass_ = nullptr;   // owned by the parameter manager
 };
 
 /** The engines' host callback: finds the instance through the engine's resvd1 word. */

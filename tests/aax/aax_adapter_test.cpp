@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support/library_symbols.h"
+#include "support/test_support.h"
 #include "tests/aax/aax_test_support.h"
 #include "tests/aax/host/aax_test_host.h"
 #include "tests/vst3/vst3_test_support.h"
@@ -67,28 +67,23 @@ protected:
     FakeEngineLog* log_ = nullptr;
 };
 
-std::string CommandOutput(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
-
 }  // namespace
 
-TEST(AaxLibraryExports, OnlyTheSevenEntryPointsGoOut) {
+// Only the seven entry points go out, and only the C and C++ runtimes come in, every name under
+// its version: a host's own copies of common libraries cannot serve a call.
+TEST(AaxLibraryExports, OnlyTheSevenEntryPointsGoOutAndOnlyTheVersionedRuntimeComesIn) {
     for (const std::string* library : {&kSynthLibrary, &kEffectLibrary}) {
         SCOPED_TRACE(*library);
-        std::istringstream exported(CommandOutput("nm -D --defined-only '" + *library + "'"));
-        std::set<std::string> names;
-        std::string address, type, name;
-        while (exported >> address >> type >> name) names.insert(name);
-        EXPECT_EQ(names, (std::set<std::string>{"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory",
-                                                "ACFCanUnloadNow", "ACFStartup", "ACFShutdown", "ACFGetSDKVersion"}));
+        EXPECT_EQ(testsupport::ExportedNames(*library),
+                  (std::set<std::string>{"ACFRegisterPlugin", "ACFRegisterComponent", "ACFGetClassFactory",
+                                         "ACFCanUnloadNow", "ACFStartup", "ACFShutdown", "ACFGetSDKVersion"}));
+        const std::vector<std::string> needed = testsupport::NeededLibraries(*library);
+        EXPECT_FALSE(needed.empty());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes join, unversioned
+        const std::set<std::string> runtime = {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"};
+        for (const std::string& name : needed) EXPECT_TRUE(runtime.count(name)) << name;
+        EXPECT_EQ(testsupport::UnversionedUndefinedNames(*library), std::vector<std::string>{});
+#endif
     }
 }
 
@@ -158,6 +153,32 @@ TEST_F(FakeEngineAax, MidiPacketsReachTheEngineAtTheirOffsetsInTheCallThatHoldsT
         }
         TearDown();
     }
+}
+
+// The render thread meets no allocation: events, fold buffer, time info and the bypass live as
+// long as the instance.
+TEST_F(FakeEngineAax, ARenderCallAllocatesNothing) {
+    Open(kEffect, kMonoID);
+    const int32_t frames = 3 * kFold + 5;
+    MidiNode midi;
+    for (uint32_t i = 0; i < 64; ++i) midi.Add(i * 200, 0x90, uint8_t(40 + i), 90);
+    Transport transport;
+    transport.playing = true;
+    Channels in = Inputs(frames, 0.1f), out;
+    instance_->Render(frames, in, out, &midi, &transport);
+    // The fake engine's log grows; what counts is the adapter, so the log is made roomy first.
+    log_->midi.reserve(log_->midi.size() + 1000);
+    std::vector<float*> inputs{in[0].data()}, outputs{out[0].data()};
+    AAX_SInstrumentRenderInfo info;
+    info.mAudioInputs = inputs.data();
+    info.mAudioOutputs = outputs.data();
+    info.mNumSamples = frames;
+    info.mInputNode = &midi;
+    info.mTransport = &transport;
+    testsupport::StartCountingAllocations();
+    instance_->effect->RenderAudio(info);
+    EXPECT_EQ(testsupport::StopCountingAllocations(), 0u);
+    EXPECT_EQ(log_->midi.size(), 2u * 64u);
 }
 
 TEST_F(FakeEngineAax, ABypassedEffectRunsAndOutputsItsInputABypassedSynthIsSilentAndIdle) {

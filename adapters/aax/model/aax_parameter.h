@@ -1,9 +1,11 @@
 // Parameters of an effect instance: an interface the host reads and the typed parameter class
 // plug-ins make them with (a taper maps values to 0..1, a display makes their text). A plug-in's
-// change request goes through the host's automation; the host's answer updates the value.
+// change request goes through the host's automation; the host's answer updates the value. Values
+// are read on the render thread while the main thread sets them: they are atomic.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -92,7 +94,7 @@ public:
 
     const std::string& Identifier() const override { return id_; }
     const std::string& Name() const override { return name_; }
-    double GetNormalizedValue() const override { return value_; }
+    double GetNormalizedValue() const override { return value_.load(std::memory_order_relaxed); }
     double GetNormalizedDefaultValue() const override { return default_; }
     void SetNormalizedValue(double value) override {
         if (delegate_ && automatable_) {
@@ -101,7 +103,7 @@ public:
         }
         UpdateNormalizedValue(value);
     }
-    void UpdateNormalizedValue(double value) override { value_ = Clamp(value); }
+    void UpdateNormalizedValue(double value) override { value_.store(Clamp(value), std::memory_order_relaxed); }
     int32_t GetNumberOfSteps() const override { return steps_; }
     AAX_EParameterType GetType() const override { return type_; }
     bool Automatable() const override { return automatable_; }
@@ -117,7 +119,7 @@ public:
     }
 
     /** The current value in the parameter's own type. */
-    T GetValue() const { return taper_.Denormalize(value_); }
+    T GetValue() const { return taper_.Denormalize(GetNormalizedValue()); }
     /** Sets the step count (discrete parameters). */
     void SetNumberOfSteps(int32_t steps) { steps_ = steps; }
     /** Sets continuous or discrete. */
@@ -132,7 +134,7 @@ private:
     Display display_;
     bool automatable_;
     double default_;
-    double value_;
+    std::atomic<double> value_;
     int32_t steps_ = 0;
     AAX_EParameterType type_ = AAX_EParameterType::Continuous;
     AAX_IAutomationDelegate* delegate_ = nullptr;
