@@ -11,30 +11,54 @@
 #include <cstdint>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "quillcore4/generators/qc4_random_source.h"
 
 namespace qc4 {
 
-// sin(2 pi t) for a phase in cycles: the whole cycles are dropped, the rest folded into a
-// quarter cycle and evaluated by its Taylor polynomial to the 11th power (error below 6e-8, the
-// size of single-precision rounding). Three of these per sample make up most of a voice's cost,
-// and the library sine spends most of its time on a range reduction this does exactly.
-inline float SinCycles(float t) {
-    constexpr float kTwoPiF = 6.2831855f;
-    constexpr float kRoundingMagic = 12582912.0f;   // 1.5 x 2^23: adding and removing it rounds to an integer
-    if (!(std::fabs(t) < 4194304.0f)) return std::sin(t * kTwoPiF);   // 2^22: no fraction left to round
-    float x = t - ((t + kRoundingMagic) - kRoundingMagic);           // in [-0.5, 0.5]
-    if (x > 0.25f) x = 0.5f - x;
-    if (x < -0.25f) x = -0.5f - x;
-    const float y = x * kTwoPiF;
-    const float y2 = y * y;
+// sin(2 pi t) for four phases in cycles, lane by lane: the whole cycles are dropped, the rest
+// folded into a quarter cycle and evaluated by its Taylor polynomial to the 11th power (error
+// below 6e-8, the size of single-precision rounding). The sines make up most of a voice's cost,
+// and the library sine spends most of its time on a range reduction this does exactly. Every
+// lane goes through the same single-precision steps, so a lane's bits never depend on the
+// others or on whether it was computed alone (SinCycles) or with three more.
+inline __m128 SinCycles4(__m128 t) {
+    const __m128 twoPi = _mm_set1_ps(6.2831855f);
+    const __m128 magic = _mm_set1_ps(12582912.0f);   // 1.5 x 2^23: adding and removing it rounds to an integer
+    const __m128 inRange = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), t), _mm_set1_ps(4194304.0f));
+    const __m128 r = _mm_sub_ps(t, _mm_sub_ps(_mm_add_ps(t, magic), magic));   // in [-0.5, 0.5]
+    // The fold takes either side at random under phase modulation: mask selects, never branches
+    // (r > 0.25: 0.5 - r; r < -0.25: -0.5 - r; at most one of them applies).
+    const __m128 above = _mm_cmpgt_ps(r, _mm_set1_ps(0.25f));
+    const __m128 below = _mm_cmplt_ps(r, _mm_set1_ps(-0.25f));
+    const __m128 folded = _mm_or_ps(_mm_and_ps(above, _mm_sub_ps(_mm_set1_ps(0.5f), r)),
+                                    _mm_and_ps(below, _mm_sub_ps(_mm_set1_ps(-0.5f), r)));
+    const __m128 x = _mm_or_ps(folded, _mm_andnot_ps(_mm_or_ps(above, below), r));
+    const __m128 y = _mm_mul_ps(x, twoPi);
+    const __m128 y2 = _mm_mul_ps(y, y);
     // Estrin's pairing: the feedback path waits on this result, so a shallow tree beats Horner.
-    const float y4 = y2 * y2;
-    const float y8 = y4 * y4;
-    const float low = (1.0f - 1.6666667e-1f * y2) + y4 * (8.3333333e-3f - 1.9841270e-4f * y2);
-    const float high = 2.7557319e-6f - 2.5052108e-8f * y2;
-    return y * (low + y8 * high);
+    const __m128 y4 = _mm_mul_ps(y2, y2);
+    const __m128 y8 = _mm_mul_ps(y4, y4);
+    const __m128 low = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(1.6666667e-1f), y2)),
+                                  _mm_mul_ps(y4, _mm_sub_ps(_mm_set1_ps(8.3333333e-3f),
+                                                            _mm_mul_ps(_mm_set1_ps(1.9841270e-4f), y2))));
+    const __m128 high = _mm_sub_ps(_mm_set1_ps(2.7557319e-6f), _mm_mul_ps(_mm_set1_ps(2.5052108e-8f), y2));
+    const __m128 result = _mm_mul_ps(y, _mm_add_ps(low, _mm_mul_ps(y8, high)));
+    if (_mm_movemask_ps(inRange) == 0xF) return result;
+    // 2^22 cycles and more (or not a number): no fraction left to round, the library's turn.
+    alignas(16) float lanes[4];
+    alignas(16) float phases[4];
+    _mm_store_ps(lanes, result);
+    _mm_store_ps(phases, t);
+    const int ok = _mm_movemask_ps(inRange);
+    for (int i = 0; i < 4; ++i)
+        if (!((ok >> i) & 1)) lanes[i] = std::sin(phases[i] * 6.2831855f);
+    return _mm_load_ps(lanes);
 }
+
+// sin(2 pi t) of one phase in cycles (SinCycles4 on one lane).
+inline float SinCycles(float t) { return _mm_cvtss_f32(SinCycles4(_mm_set_ss(t))); }
 
 // The ratios an operator's frequency is a multiple of: 0.5, 1, 2, ..., 32.
 std::vector<float> MakeFMRatioTable();

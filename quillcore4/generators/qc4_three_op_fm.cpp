@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
+#include "quillcore4/generators/qc4_fm_operator_lanes.h"
 
 namespace qc4 {
 
@@ -58,23 +59,92 @@ void ThreeOpFM::SetExternalFM(size_t i, size_t n) {
     op.addedModulation = in.GetSamples();
 }
 
+namespace {
+
+// All bits set in the lanes that are marked (the fourth lane never is).
+inline __m128 LaneMask(int first, int second, int third) {
+    return _mm_castsi128_ps(_mm_setr_epi32(-first, -second, -third, 0));
+}
+
+// Modulation input of operator 2 for operator 1's output in the routing.
 template <int A>
-void ThreeOpFM::Run(float* out, size_t n) {
+float SecondInput(float x1) {
+    return A == ThreeOpFM::kStack ? x1 : 0.0f;
+}
+
+// Modulation input of operator 3 for the outputs of operators 1 and 2 in the routing.
+template <int A>
+float ThirdInput(float x1, float x2) {
+    if constexpr (A == ThreeOpFM::kStack || A == ThreeOpFM::kOneAndStackTwoThree) return x2;
+    if constexpr (A == ThreeOpFM::kOneTwoIntoThree) return x1 + x2;
+    return 0.0f;
+}
+
+}  // namespace
+
+template <int A>
+void ThreeOpFM::Run(float* __restrict out, size_t n) {
     FMOperator& o1 = operators_[0];
     FMOperator& o2 = operators_[1];
     FMOperator& o3 = operators_[2];
+    float y1[kMaxBlockSize], y2[kMaxBlockSize], y3[kMaxBlockSize];
+    if (n < 3) {
+        for (size_t j = 0; j < n; ++j) {
+            y1[j] = o1.ProcessSample(0.0f);
+            y2[j] = o2.ProcessSample(SecondInput<A>(y1[j]));
+            y3[j] = o3.ProcessSample(ThirdInput<A>(y1[j], y2[j]));
+        }
+    } else {
+        // The operators run a sample apart in the lanes (operator 1 at sample k, 2 at k - 1, 3 at
+        // k - 2), so each one's input was finished a step earlier; each operator keeps its own
+        // state and noise, so their order within a sample never mattered. The first and last two
+        // steps, where a lane would have no sample, run one operator at a time.
+        y1[0] = o1.ProcessSample(0.0f);
+        y1[1] = o1.ProcessSample(0.0f);
+        y2[0] = o2.ProcessSample(SecondInput<A>(y1[0]));
+        {
+            FMOperatorLanes lanes(o1, o2, o3);
+            lanes.Prepare(n - 2);
+            alignas(16) float y[4];
+            // The lanes' inputs come from the outputs of the step before (and, for operator 1's
+            // share of operator 3's input, the one before that), moved one lane up in registers.
+            __m128 last = _mm_setr_ps(y1[1], y2[0], 0.0f, 0.0f);
+            __m128 beforeLast = _mm_setr_ps(y1[0], 0.0f, 0.0f, 0.0f);
+            for (size_t k = 2; k < n; ++k) {
+                const __m128 up = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(last), 4));   // lane i-1 -> i
+                __m128 in;
+                if constexpr (A == kStack) {
+                    in = _mm_and_ps(up, LaneMask(0, 1, 1));
+                } else if constexpr (A == kOneAndStackTwoThree) {
+                    in = _mm_and_ps(up, LaneMask(0, 0, 1));
+                } else if constexpr (A == kOneTwoIntoThree) {
+                    // Operator 1's output two steps back sits in lane 0 of beforeLast: moved to
+                    // lane 2, it joins operator 2's (x1 + x2, as the one-at-a-time code adds).
+                    const __m128 x1 = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(beforeLast), 8));
+                    in = _mm_and_ps(_mm_add_ps(x1, up), LaneMask(0, 0, 1));
+                } else {
+                    in = _mm_setzero_ps();
+                }
+                beforeLast = last;
+                last = lanes.Step(in);
+                _mm_store_ps(y, last);
+                y1[k] = y[0];
+                y2[k - 1] = y[1];
+                y3[k - 2] = y[2];
+            }
+            lanes.Store();
+        }
+        y2[n - 1] = o2.ProcessSample(SecondInput<A>(y1[n - 1]));
+        y3[n - 2] = o3.ProcessSample(ThirdInput<A>(y1[n - 2], y2[n - 2]));
+        y3[n - 1] = o3.ProcessSample(ThirdInput<A>(y1[n - 1], y2[n - 1]));
+    }
     for (size_t j = 0; j < n; ++j) {
-        const float x1 = o1.ProcessSample(0.0f);
-        if constexpr (A == kStack) {
-            out[j] = o3.ProcessSample(o2.ProcessSample(x1));
+        if constexpr (A == kStack || A == kOneTwoIntoThree) {
+            out[j] = y3[j];
         } else if constexpr (A == kOneAndStackTwoThree) {
-            out[j] = x1 + o3.ProcessSample(o2.ProcessSample(0.0f));
-        } else if constexpr (A == kOneTwoIntoThree) {
-            const float x2 = o2.ProcessSample(0.0f);
-            out[j] = o3.ProcessSample(x1 + x2);
+            out[j] = y1[j] + y3[j];
         } else {
-            const float x2 = o2.ProcessSample(0.0f);
-            out[j] = x1 + x2 + o3.ProcessSample(0.0f);
+            out[j] = y1[j] + y2[j] + y3[j];
         }
     }
 }

@@ -70,7 +70,7 @@ private:
     // Points operator i's added modulation at silence, the input's samples or a smoothed CV ramp.
     void SetExternalFM(size_t i, size_t n);
     template <int A>
-    void Run(float* out, size_t n);
+    void Run(float* __restrict out, size_t n);
 
     std::array<FMOperator, kOperators> operators_;
     std::vector<float> ratioTable_ = MakeFMRatioTable();
