@@ -1,13 +1,14 @@
 // Per-block steps that the two-channel wave shapers share on top of the oversampling pieces:
 // reading a shaping-function selector with its click-free change, reading an input block into
-// contiguous samples, silencing an unconnected channel's output once, and two four-wide block
-// steps (a beyond-the-window test and a gain per sample).
+// contiguous samples, silencing an unconnected channel's output once, taking both channels'
+// inputs, and the four-wide block steps of the drive, the gains and the beyond-the-window test.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -71,6 +72,61 @@ inline void MultiplyBlock(float* d, const float* gain, size_t count) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4) Store4(d + i, Load4(d + i) * Load4(gain + i));
     for (; i < count; ++i) d[i] *= gain[i];
+}
+
+/// Takes each connected channel's n input samples into work[c], through upsample(c, x, n,
+/// work[c]) in high quality; an unconnected channel forgets its DC-blocker history, darkens its
+/// effect LED and is silenced. Both inputs are taken before any output is written (a wire from the
+/// shaper's own output reads a copy of its previous block).
+template <size_t C, class Upsample>
+void TakeInputs(const InputBuffer (&in)[C], OutputBuffer (&out)[C], OutputLed (&effectLeds)[C], DCBlocker& dc,
+                size_t n, bool hq, float* const* work, bool* connected, Upsample upsample) {
+    float scratch[kMaxBlockSize];
+    for (size_t c = 0; c < C; ++c) {
+        connected[c] = in[c].IsConnected();
+        if (!connected[c]) {
+            dc.ClearChannel(c);
+            DriveLed(effectLeds[c], false);
+            SilenceOnce(out[c]);
+            continue;
+        }
+        const float* x = InputSamples(in[c], n, scratch);
+        if (hq)
+            upsample(c, x, n, work[c]);
+        else
+            for (size_t i = 0; i < n; ++i) work[c][i] = x[i];
+    }
+}
+
+/// Ramp values formed at a time: each is formed once for all channels.
+constexpr size_t kRampChunk = 64;
+
+/// work[c][i] = (work[c][i] x gain + bias) x factor on the connected channels, each ramp stepping
+/// once per sample.
+template <size_t C>
+void DriveChannels(float* const* work, const bool* connected, size_t count, LinearRamp gain, LinearRamp bias,
+                   LinearRamp factor) {
+    for (size_t at = 0; at < count; at += kRampChunk) {
+        const size_t m = count - at < kRampChunk ? count - at : kRampChunk;
+        float g[kRampChunk], b[kRampChunk], f[kRampChunk];
+        gain.Fill(g, m);
+        bias.Fill(b, m);
+        factor.Fill(f, m);
+        for (size_t c = 0; c < C; ++c)
+            if (connected[c]) DriveBlock(work[c] + at, g, b, f, m);
+    }
+}
+
+/// work[c][i] *= the ramp's value i on the connected channels.
+template <size_t C>
+void ScaleChannels(float* const* work, const bool* connected, size_t count, LinearRamp gain) {
+    for (size_t at = 0; at < count; at += kRampChunk) {
+        const size_t m = count - at < kRampChunk ? count - at : kRampChunk;
+        float g[kRampChunk];
+        gain.Fill(g, m);
+        for (size_t c = 0; c < C; ++c)
+            if (connected[c]) MultiplyBlock(work[c] + at, g, m);
+    }
 }
 
 }  // namespace shaper

@@ -278,53 +278,20 @@ void Wavefolder<C>::Process(size_t n) {
 
     DriveLed(outHighQualityLed, hq);
 
-    // Both channels' inputs are taken first (a wire from this module's own output reads a copy
-    // of the previous block), so that the ramps, alike for both channels, are formed once.
-    float scratch[kMaxBlockSize];
     float work[C][4 * kMaxBlockSize];
     float* channel[C];
+    for (size_t c = 0; c < C; ++c) channel[c] = work[c];
     bool connected[C];
-    for (size_t c = 0; c < C; ++c) {
-        channel[c] = work[c];
-        connected[c] = inAudio[c].IsConnected();
-        if (!connected[c]) {
-            dcBlocker_.ClearChannel(c);
-            DriveLed(outEffectLed[c], false);
-            shaper::SilenceOnce(outAudio[c]);
-            continue;
-        }
-        const float* x = shaper::InputSamples(inAudio[c], n, scratch);
-        if (hq)
-            oversampler_.UpsampleBlock(c, x, n, work[c]);
-        else
-            for (size_t i = 0; i < n; ++i) work[c][i] = x[i];
-    }
-
-    LinearRamp g(inStart, inGain, N);
-    LinearRamp b(biasStart, biasEnd, N);
-    LinearRamp f(foldStart, foldEnd, N);
-    for (size_t at = 0; at < N; at += kRampChunk) {
-        const size_t m = N - at < kRampChunk ? N - at : kRampChunk;
-        float gains[kRampChunk], biases[kRampChunk], folds[kRampChunk];
-        g.Fill(gains, m);
-        b.Fill(biases, m);
-        f.Fill(folds, m);
-        for (size_t c = 0; c < C; ++c)
-            if (connected[c]) DriveBlock(work[c] + at, gains, biases, folds, m);
-    }
+    shaper::TakeInputs(inAudio, outAudio, outEffectLed, dcBlocker_, n, hq, channel, connected,
+                       [this](size_t c, const float* x, size_t m, float* up) { oversampler_.UpsampleBlock(c, x, m, up); });
+    shaper::DriveChannels<C>(channel, connected, N, LinearRamp(inStart, inGain, N), LinearRamp(biasStart, biasEnd, N),
+                             LinearRamp(foldStart, foldEnd, N));
     for (size_t c = 0; c < C; ++c)
         if (connected[c]) DriveLed(outEffectLed[c], shaper::AnyBeyond(work[c], N, 5.0f));
 
     Shape(topology_, channel, connected, N);
 
-    LinearRamp og(outStart, outEnd, N);
-    for (size_t at = 0; at < N; at += kRampChunk) {
-        const size_t m = N - at < kRampChunk ? N - at : kRampChunk;
-        float gains[kRampChunk];
-        og.Fill(gains, m);
-        for (size_t c = 0; c < C; ++c)
-            if (connected[c]) shaper::MultiplyBlock(work[c] + at, gains, m);
-    }
+    shaper::ScaleChannels<C>(channel, connected, N, LinearRamp(outStart, outEnd, N));
 
     for (size_t c = 0; c < C; ++c) {
         if (!connected[c]) continue;

@@ -108,8 +108,6 @@ private:
     // cascade the low-pass and the clipper.
     void Shape(int topology, float* const* d, const bool* connected, size_t count);
 
-    static constexpr size_t kRampChunk = 64;   // ramp values formed at a time for both channels
-
     bool pending_ = false;
     int topology_ = 0;
     RoundedFoldStage cascade_[wavefolder::kCascadeStages];

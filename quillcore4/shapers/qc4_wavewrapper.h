@@ -65,7 +65,6 @@ public:
 private:
     // Base-rate samples per pass of the cascade: four times as many fill a stage's block.
     static constexpr size_t kChunk = kMaxBlockSize / 4;
-    static constexpr size_t kRampChunk = 64;   // ramp values formed at a time for both channels
     void Upsample16(size_t channel, const float* x, size_t n, float* out);
     void Downsample16(size_t channel, const float* in, size_t n, float* y);
 
