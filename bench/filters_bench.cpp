@@ -14,48 +14,16 @@
 #include "quillcore4/filters/qc4_micro_filter.h"
 #include "quillcore4/filters/qc4_state_variable_filter.h"
 
-#include "bench/dsp_bench_feed.h"
+#include "bench/dsp_bench_rig.h"
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr size_t kBlock = 24;
+constexpr float kRate = qvbench::kBenchRate;
+constexpr size_t kBlock = qvbench::kBenchBlock;
 
-using qvbench::NoiseFeed;
-
-// A knob swept slowly between two values, moved every block.
-struct Sweep {
-    qc4::InputVar* input;
-    float lo, hi;
-    float Set(uint64_t block, size_t index) const {
-        const float s = 0.5f + 0.5f * std::sin(float(block) * 0.013f + float(index));
-        return input->value = lo + s * (hi - lo);
-    }
-};
-
+using qvbench::Sweep;
 template <class Dsp>
-struct Bench {
-    std::vector<std::unique_ptr<NoiseFeed>> feeds;
-    std::unique_ptr<Dsp> dsp{new Dsp(kRate)};
-    std::vector<Sweep> sweeps;
-
-    ~Bench() { dsp.reset(); }
-    void Wire(qc4::InputBuffer& in, float amplitude) {
-        feeds.emplace_back(new NoiseFeed(unsigned(feeds.size() + 1), amplitude, kBlock));
-        in.ReadFrom(&feeds.back()->buffer);
-    }
-    void Run(benchmark::State& st) {
-        uint64_t block = 0;
-        for (auto _ : st) {
-            for (auto& f : feeds) f->Next();
-            for (size_t k = 0; k < sweeps.size(); ++k) sweeps[k].Set(block, k);
-            dsp->Process(kBlock);
-            ++block;
-        }
-        st.counters["ns_per_sample_voice"] = benchmark::Counter(double(kBlock) * double(st.iterations()),
-                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-};
+using Bench = qvbench::DspBench<Dsp>;
 
 void BM_LadderFilter(benchmark::State& st) {
     const bool modulated = st.range(0) != 0;

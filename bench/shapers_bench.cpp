@@ -18,47 +18,17 @@
 #include "quillcore4/shapers/qc4_wavefolder.h"
 #include "quillcore4/shapers/qc4_wavewrapper.h"
 
-#include "bench/dsp_bench_feed.h"
+#include "bench/dsp_bench_rig.h"
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr size_t kBlock = 24;
-
-using qvbench::NoiseFeed;
-
-// A knob swept slowly between two values, moved every block when the run is modulated.
-struct Knob {
-    qc4::InputVar* input;
-    float lo, hi;
-};
-
+// The shapers' runs sweep their knobs only when modulated (the first argument).
 template <class Dsp>
-struct Rig {
-    std::vector<std::unique_ptr<NoiseFeed>> feeds;
-    std::unique_ptr<Dsp> dsp{new Dsp(kRate)};
-    std::vector<Knob> knobs;
-
-    ~Rig() { dsp.reset(); }
-    void Wire(qc4::InputBuffer& in, float amplitude = 5.0f) {
-        feeds.emplace_back(new NoiseFeed(unsigned(feeds.size() + 1), amplitude, kBlock));
-        in.ReadFrom(&feeds.back()->buffer);
-    }
+struct Rig : qvbench::DspBench<Dsp> {
+    std::vector<qvbench::Sweep> knobs;
     void Run(benchmark::State& st) {
-        const bool modulated = st.range(0) != 0;
-        uint64_t block = 0;
-        for (auto _ : st) {
-            for (auto& f : feeds) f->Next();
-            if (modulated)
-                for (size_t k = 0; k < knobs.size(); ++k) {
-                    const float s = 0.5f + 0.5f * std::sin(float(block) * 0.013f + float(k));
-                    knobs[k].input->value = knobs[k].lo + s * (knobs[k].hi - knobs[k].lo);
-                }
-            dsp->Process(kBlock);
-            ++block;
-        }
-        st.counters["ns_per_sample_voice"] = benchmark::Counter(double(kBlock) * double(st.iterations()),
-                                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        if (st.range(0) != 0) this->sweeps = knobs;
+        qvbench::DspBench<Dsp>::Run(st);
     }
 };
 
