@@ -534,9 +534,11 @@ TEST(Wavewrapper, ChannelsKeepTheirOwnToneStates) {
 // Oversampled shapers: aliasing of a hard-driven 5 kHz sine at 44.1 kHz
 // ================================================================================================
 
-// 60 dB is out of reach of these filters: the decimation filter's stopband floor (its largest
-// response from 22.05 kHz up at 176.4 kHz, relative to DC) is only -31.6 dB, so a harmonic above
-// the base band comes back just 31.6 dB below its own level. How far the aliases end up below
+// 60 dB is out of reach of these filters, whose 28 taps are fixed. Relative to its gain at DC,
+// the decimation filter's largest response from the base-rate Nyquist up is -31.6 dB (at 0.193 of
+// the oversampled rate: 34.0 kHz for 44.1 kHz), the interpolation filter's -32.9 dB (at the
+// base-rate Nyquist); both are 3 dB down at about 0.08 of the oversampled rate (14 kHz for
+// 44.1 kHz). So a harmonic above the base band can come back just 31.6 dB below its own level. How far the aliases end up below
 // the fundamental then depends on how fast each shape's harmonics fall: fast for the rectifier's
 // and the saturator's kinks, slowly for the folds, and slowest for the wrapper's jumps. Each
 // bound is the measured figure with about 3 dB to spare; each shaper must also beat its own
