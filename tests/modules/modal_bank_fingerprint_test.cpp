@@ -1,0 +1,123 @@
+// The modal bank's per-sample loop may be rearranged for speed only if every sample stays what
+// the mode-by-mode loop gave. Both banks built on it (the filter's 17 limited modes per channel,
+// the oscillator's 71 plain ones) run a fixed script: loud noise and a square on the inputs (so
+// the limiter bends), every knob moving every block, damping on both sides of zero, the mode count
+// and the body stepping, block sizes from 1 to 256. The fingerprints of every output sample were
+// recorded from the mode-by-mode loop (commit 160f0b3); they also change if the C library's maths
+// does, in which case they are re-recorded from that commit, not from the new code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "quillcore4/filters/qc4_ulvex_filter.h"
+#include "quillcore4/generators/qc4_ulvex_oscillator.h"
+#include "support/output_hash.h"
+
+namespace {
+
+struct Lcg {
+    uint32_t state;
+    float Next() {
+        state = state * 1664525u + 1013904223u;
+        return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
+    }
+};
+
+constexpr size_t kBlocks = 120;
+const size_t kSizes[] = {24, 1, 7, 256, 24, 3, 64, 13};
+
+// Knob settings of block b, shared by both banks (s sweeps slowly, t fast).
+struct Knobs {
+    float pitch, resonance, position, damping, tilt, object, modeCount, gainIn, gainOut;
+};
+Knobs KnobsAt(size_t b) {
+    const float s = float(std::sin(0.21 * double(b))), t = float(std::sin(1.3 * double(b)));
+    return {1.5f * s,
+            4.0f + 3.0f * t,
+            10.0f + 9.5f * s,
+            b < 60 ? -5.0f + 2.0f * t : 2.0f + 2.0f * t,
+            b % 40 < 20 ? 0.0f : 4.0f * s,
+            float(b % 11),
+            b % 30 < 25 ? 10.0f : 3.0f,
+            2.0f * t,
+            -s};
+}
+
+template <class Bank>
+void SetKnobs(Bank& k, const Knobs& v) {
+    k.inPitch.value = v.pitch;
+    k.inResonance.value = v.resonance;
+    k.inPosition.value = v.position;
+    k.inDamping.value = v.damping;
+    k.inTilt.value = v.tilt;
+    k.inObject.value = v.object;
+    k.inModeCount.value = v.modeCount;
+    k.inInputGain.value = v.gainIn;
+    k.inOutputGain.value = v.gainOut;
+}
+
+// Adds a block to the fingerprint; the script must give finite, sounding output for the figure to
+// mean anything.
+void AddBlock(testsupport::OutputHash& h, const float* y, size_t n, double& energy) {
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(std::isfinite(y[i]));
+        energy += double(y[i]) * double(y[i]);
+    }
+    h.Add(y, n);
+}
+
+void FillInput(qc4::OutputBuffer& feed, size_t n, uint64_t t, Lcg& noise, float level) {
+    float* x = feed.BeginWrite(n);
+    for (size_t i = 0; i < n; ++i) x[i] = ((t + i) % 200 < 100 ? level : -level) + level * noise.Next();
+}
+
+uint64_t FilterFingerprint() {
+    qc4::OutputBuffer feed[2];
+    std::unique_ptr<qc4::StereoUlvexFilter> f(new qc4::StereoUlvexFilter(48000.0f));
+    for (size_t c = 0; c < 2; ++c) f->channels[c].input.ReadFrom(&feed[c]);
+    Lcg noise{321};
+    testsupport::OutputHash h;
+    double energy = 0.0;
+    uint64_t t = 0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const size_t n = kSizes[b % 8];
+        for (size_t c = 0; c < 2; ++c) FillInput(feed[c], n, t + 37 * c, noise, c ? 9.0f : 4.0f);
+        t += n;
+        SetKnobs(*f, KnobsAt(b));
+        f->Process(n);
+        for (size_t c = 0; c < 2; ++c) AddBlock(h, f->channels[c].output.samples, n, energy);
+    }
+    for (size_t c = 0; c < 2; ++c) f->channels[c].input.ReadDefault();
+    EXPECT_GT(energy, 1.0);
+    return h.Value();
+}
+
+uint64_t OscillatorBankFingerprint() {
+    qc4::OutputBuffer feed;
+    std::unique_ptr<qc4::UlvexOscillatorFilter> f(new qc4::UlvexOscillatorFilter(44100.0f));
+    f->input.ReadFrom(&feed);
+    Lcg noise{654};
+    testsupport::OutputHash h;
+    double energy = 0.0;
+    uint64_t t = 0;
+    for (size_t b = 0; b < kBlocks; ++b) {
+        const size_t n = kSizes[b % 8];
+        FillInput(feed, n, t, noise, b % 20 == 0 ? 6.0f : 0.05f);
+        t += n;
+        SetKnobs(*f, KnobsAt(b));
+        f->Process(n);
+        AddBlock(h, f->output.samples, n, energy);
+    }
+    f->input.ReadDefault();
+    EXPECT_GT(energy, 1.0);
+    return h.Value();
+}
+
+TEST(ModalBankFingerprints, RearrangedLoopKeepsEverySample) {
+    EXPECT_EQ(FilterFingerprint(), 0x8ffe56a5e44e1853ull);
+    EXPECT_EQ(OscillatorBankFingerprint(), 0xfabfe8e5d27f4277ull);
+}
+
+}  // namespace
