@@ -629,6 +629,68 @@ TEST(SpeedEquivalence, ReverbWithSteadyInputMatchesFullProcessing) {
     }
 }
 
+// Renders of the reverb pinned as they were recorded: sound with the knobs moving (decay, damping,
+// low cut, size, mix, balance, tunes), silence switched off and on, the alternate decay curve, the
+// send curve, one input unwired, and the unflushed arithmetic; outputs and the network's states.
+struct ReverbCase {
+    const char* name;
+    float rate;
+    size_t block;
+    bool alternateCurve, sendCurve, rightWired, flush;
+    uint64_t hash;
+};
+
+uint64_t RenderReverb(const ReverbCase& c) {
+    qc4::StandardReverb r(c.rate);
+    if (c.alternateCurve) r.UseAlternateDecayCurve();
+    r.sendMixCurve = c.sendCurve ? 1 : 0;
+    r.flushSubnormals = c.flush;
+    SignalFeed left(55.0f, 440.0f, 8.0f, c.rate, 11), right(82.0f, 660.0f, 6.0f, c.rate, 12);
+    r.inAudioLeft.ReadFrom(&left.buffer);
+    if (c.rightWired) r.inAudioRight.ReadFrom(&right.buffer);
+    testsupport::OutputHash hash;
+    const size_t second = size_t(c.rate) / c.block;
+    for (size_t b = 0; b < 6 * second; ++b) {
+        const float t = float(b) / float(second);   // seconds
+        const bool sound = t < 1.5f || (t >= 4.0f && t < 4.5f);
+        r.inOnOff.value = (t >= 2.5f && t < 3.0f) || (t >= 4.2f && t < 4.25f) ? 0.0f : 10.0f;
+        r.inDecay.value = t < 1.0f ? 1.0f + 4.0f * t : 3.9f;
+        r.inHighFreqCutoff.value = t < 0.8f ? 2.0f + 5.0f * t : 6.0f;
+        r.inLowFreqCutoff.value = t < 1.2f ? -4.0f + 2.0f * t : -1.6f;
+        r.inSize.value = t < 0.5f ? 1.0f : (t < 3.5f ? 2.5f : 0.5f);
+        r.inMix.value = t < 0.7f ? 10.0f * t : 7.0f;
+        r.inEarlyLateBalance.value = 5.0f + 4.0f * std::sin(t);
+        r.inEarly1Tune.value = t < 2.0f ? 3.0f * std::sin(2.0f * t) : 0.0f;
+        r.inEarly2Tune.value = -2.0f * t / 6.0f;
+        r.inDiffusion.value = t < 3.0f ? 6.29f : 9.0f;
+        left.Next(c.block, !sound);
+        right.Next(c.block, !sound);
+        r.Process(c.block);
+        hash.Add(r.outAudioLeft.Last()->samples, c.block);
+        hash.Add(r.outAudioRight.Last()->samples, c.block);
+        for (int i = 0; i < 4; ++i) {
+            hash.Add(r.LowCutState(i));
+            hash.Add(r.DampingState(i));
+        }
+    }
+    r.inAudioLeft.ReadDefault();
+    r.inAudioRight.ReadDefault();
+    return hash.Value();
+}
+
+TEST(SpeedEquivalence, ReverbRendersMatchTheRecordedOnes) {
+    const ReverbCase cases[] = {
+        {"48 kHz, block 24", 48000.0f, 24, false, false, true, true, 0x0e8dd7181bd1900full},
+        {"44.1 kHz, block 64, alternate curve, send curve", 44100.0f, 64, true, true, true, true, 0xcdb24bc80ae529e9ull},
+        {"96 kHz, block 17, right unwired", 96000.0f, 17, false, false, false, true, 0xb01e580b1f05a110ull},
+        {"48 kHz, block 32, unflushed", 48000.0f, 32, false, true, true, false, 0xa83d6aa5fb0833f3ull},
+    };
+    for (const ReverbCase& c : cases) {
+        const uint64_t hash = RenderReverb(c);
+        EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+    }
+}
+
 // ---- Subnormal numbers in silence -------------------------------------------------------------
 
 bool AnySubnormal(const qc4::StandardReverb& r) {
