@@ -38,6 +38,14 @@ bool IsEmptyFolder(const std::string& path) { return fs::is_directory(path) && f
 /** The file the library's VSTPluginMain came from. */
 std::string LoadedFileOfEngine(void* handle) { return LoadedFileOf(dlsym(handle, kVstPluginMainName)); }
 
+/** The small fake engine installed as the effect engine in a scratch install. */
+class FakeEngineInstalled : public ::testing::Test {
+protected:
+    FakeEngineInstalled() { ScopedInstallRoot::Install(kFakeEngine, install_.Bin(), kEffectFile); }
+    ScopedInstallRoot install_;
+    const std::string copy_ = install_.CopyPath(kEffectFile);
+};
+
 }  // namespace
 
 TEST(SharedEngineLibrary, TwoInstancesRunFromOneCopyThatUnloadingDeletes) {
@@ -76,27 +84,24 @@ TEST(SharedEngineLibrary, TwoInstancesRunFromOneCopyThatUnloadingDeletes) {
     EXPECT_TRUE(fs::is_directory(install.PrivateTemp())) << "the user's temporary folder is shared: it stays";
 }
 
-TEST(SharedEngineLibrary, AnOldCopyInOurOwnFolderIsReplacedAndAReloadCopiesAfresh) {
-    ScopedInstallRoot install;
-    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
-    ASSERT_EQ(kiv::MakePrivateFolder(install.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
-    ASSERT_EQ(kiv::MakePrivateFolder(install.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
-    const std::string copy = install.CopyPath(kEffectFile);
-    std::ofstream(copy) << "left over from an older version";
+TEST_F(FakeEngineInstalled, AnOldCopyInOurOwnFolderIsReplacedAndAReloadCopiesAfresh) {
+    ASSERT_EQ(kiv::MakePrivateFolder(install_.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
+    ASSERT_EQ(kiv::MakePrivateFolder(install_.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
+    std::ofstream(copy_) << "left over from an older version";
 
     SharedEngineLibrary library(kEffectFile, kProduct);
     void* handle = library.loadSharedEngine();
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(LoadedFileOfEngine(handle), copy);
-    EXPECT_EQ(ReadFile(copy), ReadFile(kFakeEngine));
+    EXPECT_EQ(LoadedFileOfEngine(handle), copy_);
+    EXPECT_EQ(ReadFile(copy_), ReadFile(kFakeEngine));
     EXPECT_EQ(library.loadSharedEngine(), handle);
 
     library.unloadSharedEngine();
-    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+    EXPECT_FALSE(fs::exists(install_.EngineFolder(kEffectFile)));
     handle = library.loadSharedEngine();
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(LoadedFileOfEngine(handle), copy);
-    EXPECT_EQ(ReadFile(copy), ReadFile(kFakeEngine));
+    EXPECT_EQ(LoadedFileOfEngine(handle), copy_);
+    EXPECT_EQ(ReadFile(copy_), ReadFile(kFakeEngine));
     library.unloadSharedEngine();
 }
 
@@ -216,17 +221,14 @@ TEST(SharedEngineLibrary, WithoutAnInstalledEngineNothingLoadsAndUnloadingIsHarm
 
 // Hosts unload adapter libraries through their module exit; destroying the record (static
 // destruction at process exit) must neither free the engine nor delete the file it runs from.
-TEST(SharedEngineLibrary, DestroyingTheRecordKeepsTheEngineLoaded) {
-    ScopedInstallRoot install;
-    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
-    const std::string copy = install.CopyPath(kEffectFile);
+TEST_F(FakeEngineInstalled, DestroyingTheRecordKeepsTheEngineLoaded) {
     {
         SharedEngineLibrary library(kEffectFile, kProduct);
         ASSERT_NE(library.loadSharedEngine(), nullptr);
     }
-    void* stillLoaded = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* stillLoaded = dlopen(copy_.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(stillLoaded, nullptr);
-    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(copy_));
     if (stillLoaded) {
         dlclose(stillLoaded);   // the reference taken here
         dlclose(stillLoaded);   // the record's, which it left loaded on purpose
@@ -235,21 +237,18 @@ TEST(SharedEngineLibrary, DestroyingTheRecordKeepsTheEngineLoaded) {
 
 // Every process of the user shares the engine's private folder: an unload deletes only the copy
 // it loaded, not one that another process has put in its place since (and is about to load).
-TEST(SharedEngineLibrary, UnloadingLeavesACopyAnotherProcessMadeSince) {
-    ScopedInstallRoot install;
-    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
-    const std::string copy = install.CopyPath(kEffectFile);
+TEST_F(FakeEngineInstalled, UnloadingLeavesACopyAnotherProcessMadeSince) {
     SharedEngineLibrary library(kEffectFile, kProduct);
     ASSERT_NE(library.loadSharedEngine(), nullptr);
-    const auto ours = FileIdOf(copy);
-    ASSERT_TRUE(kiv::CopyFileReplacing(kFakeEngine, copy));   // the other process's fresh copy
-    ASSERT_NE(FileIdOf(copy), ours);
+    const auto ours = FileIdOf(copy_);
+    ASSERT_TRUE(kiv::CopyFileReplacing(kFakeEngine, copy_));   // the other process's fresh copy_
+    ASSERT_NE(FileIdOf(copy_), ours);
     library.unloadSharedEngine();
-    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(copy_));
 
     // The other process's own unload then removes it, and the folder with it.
     SharedEngineLibrary other(kEffectFile, kProduct);
     ASSERT_NE(other.loadSharedEngine(), nullptr);
     other.unloadSharedEngine();
-    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+    EXPECT_FALSE(fs::exists(install_.EngineFolder(kEffectFile)));
 }
