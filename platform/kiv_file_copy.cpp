@@ -45,6 +45,21 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 bool CopyContents(int from, int to) {
+    // In the kernel first: an engine library is a hundred megabytes, and this is on the path from
+    // a host's first instance to its first block. File systems that cannot answer before the first
+    // byte moved leave the offsets where they were, for the plain loop below.
+    bool moved = false;
+    for (;;) {
+        const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (copied > 0) {
+            moved = true;
+            continue;
+        }
+        if (copied == 0) return true;
+        if (errno == EINTR) continue;
+        if (moved || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return false;
+        break;
+    }
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = read(from, buffer.data(), buffer.size());

@@ -133,6 +133,16 @@ TEST(FileCopy, ACopyArrivesWholeOrLeavesTheTargetAsItWas) {
     EXPECT_EQ(ReadFile(target), bytes);
     EXPECT_EQ(ModeOf(target), S_IFREG | 0700);
 
+    // From another file system, where the kernel may refuse to copy by itself.
+    char shared[] = "/dev/shm/qv-copy-XXXXXX";
+    if (fs::is_directory("/dev/shm") && mkdtemp(shared)) {
+        const std::string elsewhere = std::string(shared) + "/source";
+        std::ofstream(elsewhere, std::ios::binary) << bytes.substr(1);
+        EXPECT_TRUE(kiv::CopyFileReplacing(elsewhere, target));
+        EXPECT_EQ(ReadFile(target), bytes.substr(1));
+        fs::remove_all(shared);
+    }
+
     struct Case {
         const char* name;
         std::string source;
