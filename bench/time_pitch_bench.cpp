@@ -1,8 +1,9 @@
 // Cost of the stereo delay line, the pitch shifter and the reverberator: one stereo voice at
 // 48 kHz in engine blocks of 24 samples, at rest (start values, input silent) and modulated (noise
 // in; delay time, feedback and cutoffs, shift and pitch, decay, mix and filters moving every
-// block, which keeps coefficients and read ramps being recomputed). Memory per voice of the
-// delay and the reverberator at 48 and 96 kHz is reported as counters.
+// block, which keeps coefficients and read ramps being recomputed; the noise is drawn before the
+// timing). Memory per voice of the delay and the reverberator at 48 and 96 kHz is reported as
+// counters.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,16 +22,38 @@ constexpr size_t kBenchBlock = 24;
 
 using StereoDelay = qc4::AudioDelay<20, 2, qc4::Lagrange4Interpolator>;
 
-// Two channels of noise (or silence) for the inputs.
+// Two channels of noise (or silence) for the inputs. The noise is drawn once into a pool of
+// blocks and a modulated run points the inputs at another pool block every engine block, so the
+// figures are the DSP's and not the random generator's.
 struct StereoSource {
-    qc4::OutputBuffer channel[2];
-    std::mt19937 engine{5};
-    void Fill(bool noise) {
+    static constexpr size_t kPool = 64;
+    qc4::OutputBuffer silence[2];
+    qc4::OutputBuffer pool[kPool];
+    qc4::InputBuffer* wired[2] = {};
+    size_t next = 0;
+    StereoSource() {
+        std::mt19937 engine{5};
         std::uniform_real_distribution<float> dist(-5.0f, 5.0f);
-        for (auto& c : channel) {
-            float* s = c.BeginWrite(kBenchBlock);
-            for (size_t i = 0; i < kBenchBlock; ++i) s[i] = noise ? dist(engine) : 0.0f;
+        for (qc4::OutputBuffer& b : pool) {
+            float* s = b.BeginWrite(kBenchBlock);
+            for (size_t i = 0; i < kBenchBlock; ++i) s[i] = dist(engine);
         }
+        for (qc4::OutputBuffer& b : silence) {
+            float* s = b.BeginWrite(kBenchBlock);
+            for (size_t i = 0; i < kBenchBlock; ++i) s[i] = 0.0f;
+        }
+    }
+    // Wires input c of a DSP to this source (silent until the first Fill(true)).
+    void Wire(qc4::InputBuffer& in, int c) {
+        wired[c] = &in;
+        in.ReadFrom(&silence[c]);
+    }
+    void Fill(bool noise) {
+        for (int c = 0; c < 2; ++c) {
+            if (!wired[c]) continue;
+            wired[c]->ReadFrom(noise ? &pool[(next + size_t(c) * 17) % kPool] : &silence[c]);
+        }
+        ++next;
     }
 };
 
@@ -65,7 +88,7 @@ void BM_StereoDelay(benchmark::State& st) {
     Run<StereoDelay>(
         st,
         [](StereoDelay& d, StereoSource& s) {
-            for (int c = 0; c < 2; ++c) d.inSignal[c].ReadFrom(&s.channel[c]);
+            for (int c = 0; c < 2; ++c) s.Wire(d.inSignal[c], c);
             d.inMix.value = 5.0f;
         },
         [](StereoDelay& d, size_t b) {
@@ -83,7 +106,7 @@ void BM_PitchShifter(benchmark::State& st) {
     Run<qc4::PitchShifter<2>>(
         st,
         [](qc4::PitchShifter<2>& d, StereoSource& s) {
-            for (int c = 0; c < 2; ++c) d.inAudio[c].ReadFrom(&s.channel[c]);
+            for (int c = 0; c < 2; ++c) s.Wire(d.inAudio[c], c);
         },
         [](qc4::PitchShifter<2>& d, size_t b) {
             d.inShiftAmount.value = Sweep(b, 3000, -2.0f, 2.0f);
@@ -97,8 +120,8 @@ void BM_Reverberator(benchmark::State& st) {
     Run<qc4::StandardReverb>(
         st,
         [](qc4::StandardReverb& d, StereoSource& s) {
-            d.inAudioLeft.ReadFrom(&s.channel[0]);
-            d.inAudioRight.ReadFrom(&s.channel[1]);
+            s.Wire(d.inAudioLeft, 0);
+            s.Wire(d.inAudioRight, 1);
             d.UseAlternateDecayCurve();
         },
         [](qc4::StandardReverb& d, size_t b) {

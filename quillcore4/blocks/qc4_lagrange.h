@@ -44,25 +44,18 @@ public:
 
     float ReadSample() {
         if (!usable_) return 0.0f;
-        float t[Taps];
-        float c[Taps];
-        for (size_t k = 0; k < Taps; ++k) {
-            t[k] = line_->Read(taps_[k]);
-            c[k] = coefficients_[k];
-        }
+        const float sum = WeightedTaps();
         float p = readPosition + increment;
         while (p >= length_) p -= length_;
         while (p < 0.0f) p += length_;
         readPosition = p;
         UpdatePosition(p);
         if (glideCountdown != 0 && --glideCountdown == 0) increment = 1.0f;
-        float sum = c[0] * t[0];
-        for (size_t k = 1; k < Taps; ++k) sum += c[k] * t[k];
         return sum;
     }
 
     float Fraction() const { return cachedFraction_; }
-    uint64_t Tap(size_t k) const { return taps_[k]; }
+    uint64_t Tap(size_t k) const { return (base_ + k) & mask_; }
     float Coefficient(size_t k) const { return coefficients_[k]; }
     const DelayLine* Line() const { return line_; }
 
@@ -98,16 +91,52 @@ private:
             ComputeCoefficients(x);
             cachedFraction_ = x;
         }
-        int64_t base = int64_t(b);   // may be negative just after the wrap
-        for (size_t k = 0; k < Taps; ++k) taps_[k] = uint64_t(base + int64_t(k)) & mask_;
+        base_ = uint64_t(int64_t(b)) & mask_;   // b may be negative just after the wrap
+    }
+
+    // The taps at the current position weighted and summed, always in tap order so that the
+    // rounding does not depend on where the window sits in the line. Written out tap by tap: a
+    // small array here goes through the stack and stalls on the store forwarding.
+    float WeightedTaps() const {
+        const float* samples = line_->samples.data();
+        const uint64_t* stamps = line_->stamps.data();
+        const uint64_t generation = line_->generation;
+        const float* c = coefficients_;
+        if (base_ + (Taps - 1) <= mask_) {
+            // The window does not wrap: one run of neighbouring slots.
+            const float* s = samples + base_;
+            const uint64_t* st = stamps + base_;
+            auto tap = [&](size_t k) { return st[k] == generation ? s[k] : 0.0f; };
+            float sum = c[0] * tap(0);
+            sum += c[1] * tap(1);
+            sum += c[2] * tap(2);
+            if constexpr (Taps == 5) {
+                sum += c[3] * tap(3);
+                sum += c[4] * tap(4);
+            }
+            return sum;
+        }
+        auto tap = [&](size_t k) {
+            const uint64_t i = (base_ + k) & mask_;
+            return stamps[i] == generation ? samples[i] : 0.0f;
+        };
+        float sum = c[0] * tap(0);
+        for (size_t k = 1; k < Taps; ++k) sum += c[k] * tap(k);
+        return sum;
     }
 
     void ComputeCoefficients(float x) {
         if constexpr (Taps == 5) {
-            coefficients_[0] = (x - 1.0f) * (x - 2.0f) * (x - 3.0f) * (x - 4.0f) / 24.0f;
-            coefficients_[1] = -x * (x - 2.0f) * (x - 3.0f) * (x - 4.0f) / 6.0f;
-            coefficients_[2] = x * (x - 1.0f) * (x - 3.0f) * (x - 4.0f) / 4.0f;
-            coefficients_[3] = -x * (x - 1.0f) * (x - 2.0f) * (x - 4.0f) / 6.0f;
+            // The first four weights side by side, each lane with the same operations in the same
+            // order as the scalar formula of its weight, so every weight keeps its rounding:
+            // w0 = (x-1)(x-2)(x-3)(x-4)/24, w1 = -x(x-2)(x-3)(x-4)/6, w2 = x(x-1)(x-3)(x-4)/4,
+            // w3 = -x(x-1)(x-2)(x-4)/6.
+            using Lanes = float __attribute__((vector_size(16)));
+            const Lanes X = {x, x, x, x};
+            const Lanes first = (X - Lanes{1.0f, 0.0f, 0.0f, 0.0f}) * Lanes{1.0f, -1.0f, 1.0f, -1.0f};
+            const Lanes w = first * (X - Lanes{2.0f, 2.0f, 1.0f, 1.0f}) * (X - Lanes{3.0f, 3.0f, 3.0f, 2.0f}) *
+                            (X - 4.0f) / Lanes{24.0f, 6.0f, 4.0f, 6.0f};
+            for (size_t k = 0; k < 4; ++k) coefficients_[k] = w[k];
             coefficients_[4] = x * (x - 1.0f) * (x - 2.0f) * (x - 3.0f) / 24.0f;
         } else {
             coefficients_[0] = (x - 1.0f) * (x - 2.0f) / 2.0f;
@@ -117,7 +146,7 @@ private:
     }
 
     float cachedFraction_ = 0.0f;   // outside the fraction range, so the first update computes
-    uint64_t taps_[Taps] = {};
+    uint64_t base_ = 0;   // line index of the first tap
     float coefficients_[Taps] = {};
     float length_ = 0.0f;
     uint64_t mask_ = 0;

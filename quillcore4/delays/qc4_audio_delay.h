@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "quillcore4/blocks/qc4_delay_line.h"
@@ -45,6 +46,31 @@ inline int64_t ResonatorGlideLength(double e, double T) {
     if (!std::isfinite(q) || q < -9.0e18 || q > 9.0e18) return 0;
     return int64_t(std::round(q));
 }
+
+/// 2^x that remembers its last Slots arguments (by their bits, so -0, +0 and NaNs stay apart) and
+/// answers them without calling the library again; the results are the library's, bit for bit.
+template <size_t Slots>
+class Exp2Memo {
+public:
+    float operator()(float x) {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (size_t k = 0; k < Slots; ++k)
+            if (known_[k] && bits_[k] == bits) return values_[k];
+        const float y = std::exp2(x);
+        bits_[next_] = bits;
+        values_[next_] = y;
+        known_[next_] = true;
+        next_ = (next_ + 1) % Slots;
+        return y;
+    }
+
+private:
+    uint32_t bits_[Slots] = {};
+    float values_[Slots] = {};
+    bool known_[Slots] = {};
+    size_t next_ = 0;
+};
 
 template <unsigned MaxSeconds, size_t Channels, class Interpolator>
 class AudioDelay : public ModuleBase {
@@ -167,6 +193,10 @@ private:
         for (size_t c = 0; c < Channels; ++c) reader_[c].Attach(&line_[c]);
     }
 
+    // Standing knobs ask for the same powers block after block.
+    Exp2Memo<2> timeExp2_;
+    Exp2Memo<1> lowPassExp2_;
+    Exp2Memo<1> highPassExp2_;
     OnePole lowPass_;
     OnePole highPass_;
     OnePole feedbackHighPass_;
@@ -183,8 +213,8 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
     // 1-3. Controls.
     float previousTime = 0.0f;
     const float currentTime = outputchain::ReadRamped(inDelayTime, previousTime);
-    float tp = std::exp2(previousTime);
-    float tc = std::exp2(currentTime);
+    float tp = timeExp2_(previousTime);
+    float tc = timeExp2_(currentTime);
     const bool lowPassChanged = inLowPassCutoff.HasChanged();
     const float vL = inLowPassCutoff.Read();
     const bool highPassChanged = inHighPassCutoff.HasChanged();
@@ -216,8 +246,8 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
         else
             v = 4.5f + b / 55125.0f + (vL - 5.5f) * b / 63000.0f;
     }
-    const float fL = kMiddleC * std::exp2(v);
-    const float fH = kMiddleC * std::exp2(vH);
+    const float fL = kMiddleC * lowPassExp2_(v);
+    const float fH = kMiddleC * highPassExp2_(vH);
 
     // 7. Dry and wet gains, ramped.
     float previousMix = 0.0f;
