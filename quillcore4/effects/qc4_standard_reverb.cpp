@@ -52,28 +52,6 @@ void TakeRamp(InputVar& v, float& start, float& end) {
     start = (flagged || wasUnconnected) ? end : previous;
 }
 
-// A network line as one block sees it: its storage, size and generation stand still meanwhile.
-// Reads and writes as DelayLine's, from values the compiler may keep in registers.
-struct LineView {
-    float* samples = nullptr;
-    uint64_t* stamps = nullptr;
-    uint64_t mask = 0;
-    uint64_t generation = 0;
-
-    LineView() = default;
-    explicit LineView(DelayLine& l)
-        : samples(l.samples.data()), stamps(l.stamps.data()), mask(l.mask), generation(l.generation) {}
-    void Write(uint64_t index, float sample) const {
-        index &= mask;
-        samples[index] = sample;
-        stamps[index] = generation;
-    }
-    float Read(uint64_t index) const {
-        index &= mask;
-        return stamps[index] == generation ? samples[index] : 0.0f;
-    }
-};
-
 // Truncating conversion of a length request, kept inside int range.
 int LengthRequest(float samples) {
     if (!(samples > 0.0f)) return 0;
@@ -127,12 +105,8 @@ void StandardReverb::OnSampleRateChanged() {
     size_t need = m > 0.0f ? size_t(m) : 0;
     size_t n = 1;
     while (n < need) n <<= 1;
-    // A rate within the same power of two keeps the memory: Clear empties it just as well, and
-    // fresh lines would cost the rate change (each engine start makes one) a page fault per 4 KiB.
-    for (DelayLine& line : history_)
-        if (line.Size() != n) line.Resize(n);
-    for (DelayLine& line : lines_)
-        if (line.Size() != n) line.Resize(n);
+    for (DelayLine& line : history_) line.Resize(n);
+    for (DelayLine& line : lines_) line.Resize(n);
     mask_ = lines_[0].mask;
     Clear();
 }
@@ -284,6 +258,7 @@ void StandardReverb::Process(size_t n) {
     const float t1 = float(early_[0]);
     const float t2 = float(early_[1]);
     const float k = lowCut_;
+    float* s = damp_;
     const bool flush = flushSubnormals;
     // One value in, and each history line holding that value everywhere: every reflection reads
     // it exactly (a neighbour plus a finite fraction times 0; a NaN tuning would make it NaN), and
@@ -307,70 +282,52 @@ void StandardReverb::Process(size_t n) {
     if (uniformHistory) ++heldHistoryBlocks_;
     const float heldE1L = ScaleTwice(held[0], 0.8), heldE1R = ScaleTwice(held[1], 0.6);
 
-    // The block works on copies of the network's state and positions: the line stores would
-    // otherwise oblige every member read after them to go back to memory. Same operations, same
-    // order, so the same bits.
-    float dampA[4], dampC[4], lowCutIn[4], lowCutOut[4], s[4];
-    uint32_t lineWrite[4], allpassTap[4];
-    LineView line[4];
-    for (int i = 0; i < 4; ++i) {
-        dampA[i] = dampA_[i];
-        dampC[i] = dampC_[i];
-        lowCutIn[i] = lowCutIn_[i];
-        lowCutOut[i] = lowCutOut_[i];
-        s[i] = damp_[i];
-        lineWrite[i] = lineWrite_[i];
-        allpassTap[i] = allpassTap_[i];
-        line[i] = LineView(lines_[i]);
-    }
-    uint32_t write = write_, early0 = earlyBase_[0], early1 = earlyBase_[1], lineRead = lineRead_;
-
     for (size_t j = 0; j < n; ++j) {
         if (j) {
             for (int i = 0; i < 4; ++i) {
-                dampA[i] += aStep[i];
-                dampC[i] += cStep[i];
+                dampA_[i] += aStep[i];
+                dampC_[i] += cStep[i];
             }
         }
         const float L = inL[j * strideL];
         const float R = inR[j * strideR];
         float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
         if (!uniformHistory) {
-            history_[0].Write(write, L);
-            history_[1].Write(write, R);
+            history_[0].Write(write_, L);
+            history_[1].Write(write_, R);
             const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
             const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-            e1L = ScaleTwice(ReadAt(history_[0], early0, x1), 0.8);
-            e1R = ScaleTwice(ReadAt(history_[1], early0, x1), 0.6);
-            e2L = ReadAt(history_[0], early1, x2);
-            e2R = ReadAt(history_[1], early1, x2);
+            e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
+            e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
+            e2L = ReadAt(history_[0], earlyBase_[1], x2);
+            e2R = ReadAt(history_[1], earlyBase_[1], x2);
         }
 
         const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
         const float in = L + R + 1e-22f;
 
         float d[4];
-        for (int i = 0; i < 4; ++i) d[i] = line[i].Read(allpassTap[i]);
+        for (int i = 0; i < 4; ++i) d[i] = lines_[i].Read(allpassTap_[i]);
         float e[4];
         e[0] = s[1] + h + in + c * d[0] + e1L;
         e[1] = s[2] + h + in + c * d[1] - e1R;
         e[2] = s[3] + h + in + c * d[2] + e2L;
         e[3] = s[0] + h + in + c * d[3] - e2R;
         for (int i = 0; i < 4; ++i) {
-            line[i].Write(lineWrite[i], e[i]);
-            line[i].Write(allpassTap[i], d[i] - c * e[i]);
+            lines_[i].Write(lineWrite_[i], e[i]);
+            lines_[i].Write(allpassTap_[i], d[i] - c * e[i]);
         }
 
         for (int i = 0; i < 4; ++i) {
-            const float x = line[i].Read(lineRead);
+            const float x = lines_[i].Read(lineRead_);
             // The low cut removes the lines' constant offset, so in silence its output and the
             // damping state after it shrink geometrically into subnormal numbers and stay there
             // (the last steps round back to the same value). Below the normal range they count
             // for nothing and are taken as zero.
-            const float hp = FlushSubnormal(k * (x - lowCutIn[i] + lowCutOut[i]), flush);
-            const float lp = FlushSubnormal(dampA[i] * hp + dampC[i] * s[i], flush);
-            lowCutIn[i] = x;
-            lowCutOut[i] = hp;
+            const float hp = FlushSubnormal(k * (x - lowCutIn_[i] + lowCutOut_[i]), flush);
+            const float lp = FlushSubnormal(dampA_[i] * hp + dampC_[i] * s[i], flush);
+            lowCutIn_[i] = x;
+            lowCutOut_[i] = hp;
             s[i] = lp;
         }
 
@@ -381,14 +338,14 @@ void StandardReverb::Process(size_t n) {
             outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
         }
 
-        write = (write + 1) & mask;
-        early0 = (early0 + 1) & mask;
-        early1 = (early1 + 1) & mask;
+        write_ = (write_ + 1) & mask;
+        earlyBase_[0] = (earlyBase_[0] + 1) & mask;
+        earlyBase_[1] = (earlyBase_[1] + 1) & mask;
         for (int i = 0; i < 4; ++i) {
-            lineWrite[i] = (lineWrite[i] + 1) & mask;
-            allpassTap[i] = (allpassTap[i] + 1) & mask;
+            lineWrite_[i] = (lineWrite_[i] + 1) & mask;
+            allpassTap_[i] = (allpassTap_[i] + 1) & mask;
         }
-        lineRead = (lineRead + 1) & mask;
+        lineRead_ = (lineRead_ + 1) & mask;
         tune1 += tune1Step;
         tune2 += tune2Step;
         wet += wetStep;
@@ -396,19 +353,6 @@ void StandardReverb::Process(size_t n) {
         early += earlyStep;
         late += lateStep;
     }
-    for (int i = 0; i < 4; ++i) {
-        dampA_[i] = dampA[i];
-        dampC_[i] = dampC[i];
-        lowCutIn_[i] = lowCutIn[i];
-        lowCutOut_[i] = lowCutOut[i];
-        damp_[i] = s[i];
-        lineWrite_[i] = lineWrite[i];
-        allpassTap_[i] = allpassTap[i];
-    }
-    write_ = write;
-    earlyBase_[0] = early0;
-    earlyBase_[1] = early1;
-    lineRead_ = lineRead;
     if (!steady) {
         historyRun_ = 0;
     } else if (leftBits == historyBits_[0] && rightBits == historyBits_[1]) {
