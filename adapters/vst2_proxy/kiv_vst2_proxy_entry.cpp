@@ -5,9 +5,10 @@
 namespace {
 
 kiv::Vst2ProxyEngine& ProxyEngine() {
-    // Never destroyed: static destruction must neither free the engine nor touch its copy.
-    static auto* engine = new kiv::Vst2ProxyEngine();
-    return *engine;
+    // Its destruction (when the host unloads the proxy, or at exit) frees only its own texts: the
+    // engine library stays loaded, as instances of it may outlive the proxy in a careless host.
+    static kiv::Vst2ProxyEngine engine;
+    return engine;
 }
 
 }  // namespace
