@@ -31,6 +31,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
+/** One engine file's private copy and library. No lock of its own: the owner serializes the
+ *  calls (the adapters call from the host's main thread, the proxy under its load lock). */
 class EngineLibraryCopy {
 public:
     /** A record for the engine file `fileName`; nothing is loaded yet. */
