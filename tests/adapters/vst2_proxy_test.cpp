@@ -4,33 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <stdio.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <vector>
 
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"
 #include "platform/kiv_registry.h"
 #include "tests/adapters/adapters_test_support.h"
+#include "tests/support/library_symbols.h"
 
 using namespace adaptertest;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string CommandOutput(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-        pclose(pipe);
-    }
-    return output;
-}
 
 void SetEngineFolder(const std::string& folder) {
     ASSERT_TRUE(kiv::WriteRegistryValue(kiv::RegistryRoot::LocalMachine,
@@ -39,12 +28,16 @@ void SetEngineFolder(const std::string& folder) {
 
 }  // namespace
 
-TEST(Vst2Proxy, ExportsOnlyVstPluginMain) {
-    std::istringstream exported(CommandOutput("nm -D --defined-only '" + kProxyLibrary + "'"));
-    std::set<std::string> names;
-    std::string address, type, name;
-    while (exported >> address >> type >> name) names.insert(name);
-    EXPECT_EQ(names, (std::set<std::string>{"VSTPluginMain"}));
+// A host's own copies of common libraries cannot serve the proxy: it needs only the versioned C
+// and C++ runtimes, and shows the host nothing but its entry point.
+TEST(Vst2Proxy, ExportsOnlyVstPluginMainAndNeedsOnlyTheVersionedRuntime) {
+    EXPECT_EQ(testsupport::ExportedNames(kProxyLibrary), (std::set<std::string>{"VSTPluginMain"}));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes are unversioned
+    const std::set<std::string> allowed = {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"};
+    for (const std::string& library : testsupport::NeededLibraries(kProxyLibrary))
+        EXPECT_TRUE(allowed.count(library)) << library;
+    EXPECT_EQ(testsupport::UnversionedUndefinedNames(kProxyLibrary), std::vector<std::string>{});
+#endif
 }
 
 TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
