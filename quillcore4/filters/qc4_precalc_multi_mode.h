@@ -2,14 +2,16 @@
 // state-variable band-pass (with a soft limiter inside its loop when Limited), tuned to a ratio
 // of the fundamental and weighted by a strike amplitude. The bank morphs linearly between
 // neighbouring bodies and between table rows. Data supplies the mode record and the tables
-// (Data::kColumns modes per row, at least N). Every coefficient is computed afresh each block;
-// nothing allocates after construction. Audio thread only.
+// (Data::kColumns modes per row, at least N). The mode coefficients are computed again whenever
+// anything they depend on moved; nothing allocates after construction. Audio thread only.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_modal_bodies.h"
 #include "quillcore4/qc4_module_base.h"
@@ -96,6 +98,18 @@ public:
 
 private:
     float UpperLimit(float fs) const { return fs < 40000.0f ? 0.45f * fs : 20000.0f; }
+
+    // What the mode coefficients were last computed from (float bit patterns).
+    struct CoefficientKey {
+        uint32_t body, f0, q0, damping, pitchFactor, rate, modes;
+        bool lowpass;
+        bool operator==(const CoefficientKey& o) const {
+            return body == o.body && f0 == o.f0 && q0 == o.q0 && damping == o.damping &&
+                   pitchFactor == o.pitchFactor && rate == o.rate && modes == o.modes && lowpass == o.lowpass;
+        }
+    };
+    CoefficientKey key_{};
+    bool keyValid_ = false;
 };
 
 template <class Data, size_t N, bool Limited>
@@ -186,10 +200,17 @@ void PrecalcMultiMode<Data, N, Limited>::Process(size_t n) {
         P = std::exp2(octaves);
     }
 
-    // Quality factors and coefficients.
+    // Quality factors and coefficients: functions of the key below alone (the ratios follow the
+    // body value), so a block that finds the key as the last one left it keeps the coefficients
+    // it has; their tangents and powers are most of a quiet block's cost.
+    const CoefficientKey key{FloatBits(a), FloatBits(f0), FloatBits(Q0), FloatBits(E), FloatBits(P), FloatBits(fs),
+                             uint32_t(M), lowpassFundamental};
+    const bool sameCoefficients = !reset && keyValid_ && key == key_;
+    key_ = key;
+    keyValid_ = true;
     const float limit = UpperLimit(fs);
     const float nyquistGuard = 0.49f * fs;
-    for (size_t i = 0; i < M; ++i) {
+    for (size_t i = 0; i < (sameCoefficients ? 0 : M); ++i) {
         const float Ri = ratio[i];
         float Q;
         if (E > 0.0f) {
@@ -230,9 +251,15 @@ void PrecalcMultiMode<Data, N, Limited>::Process(size_t n) {
     const float inStep = (inNow - inStart) / float(n);
     for (size_t j = 0; j < n; ++j) x[j] = in[single ? 0 : j] * (inStart + float(j) * inStep);
 
-    // Modes side by side per sample (independent recursions that the processor overlaps); the
-    // sum per sample still runs from mode 0 upwards.
-    float g[N], kg[N], hg[N], s1[N], s2[N], amp[N], ampStep[N];
+    // Modes side by side per sample, four to a vector (independent recursions, each lane rounded
+    // as the mode's own scalar steps); the sum per sample still runs from mode 0 upwards. Lanes
+    // past the active modes run on zeros and are neither summed nor stored.
+    constexpr size_t kPadded = (N + 3) / 4 * 4;
+    const size_t groups = (M + 3) / 4;
+    alignas(16) float g[kPadded] = {}, kg[kPadded] = {}, hg[kPadded] = {}, s1[kPadded] = {}, s2[kPadded] = {};
+    alignas(16) float amp[kPadded] = {}, ampStep[kPadded] = {};
+    alignas(16) float upT[kPadded] = {}, upA[kPadded] = {}, upB[kPadded] = {}, upC[kPadded] = {};
+    alignas(16) float loT[kPadded] = {}, loA[kPadded] = {}, loB[kPadded] = {}, loC[kPadded] = {};
     for (size_t i = 0; i < M; ++i) {
         g[i] = modes[i].g;
         kg[i] = modes[i].kg;
@@ -241,30 +268,48 @@ void PrecalcMultiMode<Data, N, Limited>::Process(size_t n) {
         s2[i] = modes[i].s2;
         amp[i] = previousAmplitude[i];
         ampStep[i] = (amplitude[i] - previousAmplitude[i]) / float(n);
+        if constexpr (Limited) {
+            const Mode& m = modes[i];
+            upT[i] = m.upperThreshold;
+            upA[i] = m.upperA;
+            upB[i] = m.upperB;
+            upC[i] = m.upperC;
+            loT[i] = m.lowerThreshold;
+            loA[i] = m.lowerA;
+            loB[i] = m.lowerB;
+            loC[i] = m.lowerC;
+        }
     }
+    // Mode 0 sounds through its low-pass output when the fundamental is a low-pass.
+    const Mask4 lowPassLane = {lowpassFundamental ? -1 : 0, 0, 0, 0};
+    const Float4 denormalGuard = Splat4(1e-22f);
+    alignas(16) float product[kPadded];
     float* y = output.BeginWrite(n);
     for (size_t j = 0; j < n; ++j) {
-        const float xj = x[j];
-        const float fj = float(j);
-        float sum = 0.0f;
-        for (size_t i = 0; i < M; ++i) {
-            const float d1 = hg[i] * (xj - kg[i] * s1[i] - s2[i]);
-            float b = s1[i] + d1;
+        const Float4 xj = Splat4(x[j]);
+        const Float4 fj = Splat4(float(j));
+        for (size_t q = 0; q < groups; ++q) {
+            const size_t i = 4 * q;
+            const Float4 S1 = Load4(s1 + i), S2 = Load4(s2 + i);
+            const Float4 d1 = Load4(hg + i) * (xj - Load4(kg + i) * S1 - S2);
+            Float4 b = S1 + d1;
             if constexpr (Limited) {
-                const Mode& m = modes[i];
-                if (b > m.upperThreshold)
-                    b = m.upperA / (m.upperB - b) + m.upperC;
-                else if (b < m.lowerThreshold)
-                    b = m.lowerA / (m.lowerB - b) + m.lowerC;
+                const Mask4 above = b > Load4(upT + i), below = b < Load4(loT + i);
+                if (Any4(above | below)) {   // the bends are rare: their divisions only then
+                    const Float4 upper = Load4(upA + i) / (Load4(upB + i) - b) + Load4(upC + i);
+                    const Float4 lower = Load4(loA + i) / (Load4(loB + i) - b) + Load4(loC + i);
+                    b = Select4(above, upper, Select4(below, lower, b));
+                }
             }
-            const float d2 = g[i] * b;
-            const float lp = s2[i] + 1e-22f + d2;
-            s1[i] = d1 + b;
-            s2[i] = d2 + lp;
-            const float v = (i == 0 && lowpassFundamental) ? lp : b;
-            const float gain = amp[i] + fj * ampStep[i];
-            sum = i == 0 ? v * gain : sum + v * gain;
+            const Float4 d2 = Load4(g + i) * b;
+            const Float4 lp = S2 + denormalGuard + d2;
+            Store4(s1 + i, d1 + b);
+            Store4(s2 + i, d2 + lp);
+            const Float4 v = q == 0 ? Select4(lowPassLane, lp, b) : b;
+            Store4(product + i, v * (Load4(amp + i) + fj * Load4(ampStep + i)));
         }
+        float sum = product[0];
+        for (size_t i = 1; i < M; ++i) sum = sum + product[i];
         y[j] = M > 0 ? sum : 0.0f;
     }
     for (size_t i = 0; i < M; ++i) {

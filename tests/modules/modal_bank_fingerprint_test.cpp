@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "quillcore4/filters/qc4_ulvex_filter.h"
@@ -32,7 +33,21 @@ const size_t kSizes[] = {24, 1, 7, 256, 24, 3, 64, 13};
 struct Knobs {
     float pitch, resonance, position, damping, tilt, object, modeCount, gainIn, gainOut;
 };
+// Blocks 80 to 99 stand still but for one knob at a time, so that blocks which may keep their
+// coefficients meet blocks in which only one of their causes moved.
+Knobs KnobsAt(size_t b);
+Knobs StillKnobsAt(size_t b) {
+    Knobs k = KnobsAt(79);
+    if (b >= 84) k.modeCount = 6.0f;
+    if (b >= 87) k.object = 3.5f;
+    if (b >= 90) k.pitch += 0.25f;
+    if (b >= 93) k.resonance += 1.0f;
+    if (b >= 96) k.damping = -k.damping;
+    if (b >= 98) k.gainIn += 1.0f;
+    return k;
+}
 Knobs KnobsAt(size_t b) {
+    if (b >= 80 && b < 100) return StillKnobsAt(b);
     const float s = float(std::sin(0.21 * double(b))), t = float(std::sin(1.3 * double(b)));
     return {1.5f * s,
             4.0f + 3.0f * t,
@@ -116,8 +131,49 @@ uint64_t OscillatorBankFingerprint() {
 }
 
 TEST(ModalBankFingerprints, RearrangedLoopKeepsEverySample) {
-    EXPECT_EQ(FilterFingerprint(), 0x8ffe56a5e44e1853ull);
-    EXPECT_EQ(OscillatorBankFingerprint(), 0xfabfe8e5d27f4277ull);
+    EXPECT_EQ(FilterFingerprint(), 0x3b4e9886d055c241ull);
+    EXPECT_EQ(OscillatorBankFingerprint(), 0xdfeefe24e0258152ull);
+}
+
+// A bank that keeps its coefficients while nothing they depend on moves must have, after any
+// single change, the coefficients of a bank that starts out with the changed settings.
+TEST(ModalBankCoefficients, FollowEveryChangeOfWhatTheyDependOn) {
+    struct Case {
+        const char* what;
+        std::function<void(qc4::UlvexFilter&)> change;
+    };
+    const Case cases[] = {
+        {"body", [](qc4::UlvexFilter& f) { f.inObject.value = 4.5f; }},
+        {"pitch", [](qc4::UlvexFilter& f) { f.inPitch.value = 1.25f; }},
+        {"modular pitch", [](qc4::UlvexFilter& f) { f.inModularPitch.value = -0.5f; }},
+        {"resonance", [](qc4::UlvexFilter& f) { f.inResonance.value = 7.0f; }},
+        {"damping", [](qc4::UlvexFilter& f) { f.inDamping.value = 3.0f; }},
+        {"more modes", [](qc4::UlvexFilter& f) { f.inModeCount.value = 10.0f; }},
+        {"fundamental as band-pass", [](qc4::UlvexFilter& f) { f.lowpassFundamental = false; }},
+    };
+    auto settle = [](qc4::UlvexFilter& f) {
+        f.inObject.value = 2.0f;
+        f.inPitch.value = 0.5f;
+        f.inResonance.value = 5.0f;
+        f.inModeCount.value = 4.0f;
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<qc4::UlvexFilter> kept(new qc4::UlvexFilter(48000.0f)), fresh(new qc4::UlvexFilter(48000.0f));
+        settle(*kept);
+        kept->Process(24);
+        kept->Process(24);   // the coefficients are now kept from block to block
+        c.change(*kept);
+        kept->Process(24);
+        settle(*fresh);
+        c.change(*fresh);
+        fresh->Process(24);
+        ASSERT_EQ(kept->activeModes, fresh->activeModes) << c.what;
+        for (size_t i = 0; i < fresh->activeModes; ++i) {
+            EXPECT_EQ(kept->modes[i].g, fresh->modes[i].g) << c.what << " mode " << i;
+            EXPECT_EQ(kept->modes[i].k, fresh->modes[i].k) << c.what << " mode " << i;
+            EXPECT_EQ(kept->modes[i].h, fresh->modes[i].h) << c.what << " mode " << i;
+        }
+    }
 }
 
 }  // namespace
