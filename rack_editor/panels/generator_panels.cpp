@@ -5,6 +5,8 @@
 #include "core/module.h"
 #include "product_common/formatters/volt_formatter.h"
 #include "rack_editor/panels/register_panel_class.h"
+#include "rack_editor/rack/sync_helper.h"
+#include "rack_editor/widgets/knob_value_model.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/update_group.h"
 
@@ -16,6 +18,9 @@ constexpr double kGainSteps = 60.0;
 constexpr double kGainFineSteps = 600.0;
 constexpr float kSwitchHigh = 2.0f;
 constexpr double kX10Factor = 100.0;
+// The value the x10 switch holds when on.
+constexpr float kX10On = 10.0f;
+constexpr const char* kLengthInput = "inPulseLength";
 }  // namespace
 
 CompactVCOGUI::CompactVCOGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : ModuleGUI(panel, module) {
@@ -57,6 +62,8 @@ PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : Module
         group->AddMember(x10);
         group->SetCallbacks([this](kiv::UpdateGroupMember*) { OnX10Changed(); }, nullptr, nullptr);
     }
+    // A longer pulse is a slower rate: the length falls as the tempo rises, so it syncs inverted.
+    AddSyncableInput(kLengthInput, "Length", true);
 }
 
 void PulseGUI::UpdatePulseLengthRange() {
@@ -75,6 +82,20 @@ void PulseGUI::OnX10Changed() {
     module->SetInputValue("inPulseLength", float(std::log2(std::exp2(length) * factor)));
     UpdatePulseLengthRange();
     RepaintControl("inPulseLength");
+}
+
+bool PulseGUI::HandleSyncToTempo(int ratioIndex, const SyncableInput& input, bool inverted) {
+    if (input.inputName != kLengthInput) return false;
+    SyncHelper::SyncToMasterClockTempo(this, kLengthInput, inverted);
+    if (x10_ != nullptr && !x10On_) {
+        GetModule()->SetInputValue("inX10", kX10On);
+        OnX10Changed();
+        RepaintControl("inX10");
+    }
+    if (auto* knob = dynamic_cast<KnobBase*>(GetControl(kLengthInput)))
+        knob->SetValue(SyncHelper::GetSyncRatioValue(ratioIndex, inverted), true);
+    RepaintControl(kLengthInput);
+    return true;
 }
 
 void RegisterGeneratorPanels() {

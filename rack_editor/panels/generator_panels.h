@@ -42,6 +42,9 @@ public:
     void UpdatePulseLengthRange();
     /** The x10 switch moved: the length is multiplied (on) or divided (off) by 100. */
     void OnX10Changed();
+    /** "Sync to Tempo" on the length: the master clock's tempo into a free slot, x10 switched
+        on (the long range holds the note lengths), the knob at the ratio; other inputs: false. */
+    bool HandleSyncToTempo(int ratioIndex, const SyncableInput& input, bool inverted) override;
 
     /** Length knob range, log2 seconds. */
     static constexpr double kShortest = -13.287712;      // 0.1 ms
