@@ -25,6 +25,14 @@ inline bool IsSilent(const InputBuffer& input, size_t n) {
     return in->currentSource->Last()->knownZeroFrames >= n;
 }
 
+/// True when the input reads a block whose first n samples are known to be +0 (written as
+/// silence), without looking at them; a per-block value never counts.
+inline bool IsKnownZeroBlock(const InputBuffer& input, size_t n) {
+    const InputBuffer* in = input.Last();
+    if (in->variableInput || in->direct) return false;
+    return in->currentSource->Last()->knownZeroFrames >= n;
+}
+
 /// True when an audio input (or a display tap) reads the output; CV readers do not count.
 inline bool HasAudioReader(const OutputBuffer& out) { return out.Last()->readers != 0; }
 

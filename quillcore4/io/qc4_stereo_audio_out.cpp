@@ -1,5 +1,9 @@
 #include "quillcore4/io/qc4_stereo_audio_out.h"
 
+#include <cmath>
+
+#include "quillcore4/blocks/qc4_hybrid_io.h"
+
 namespace qc4 {
 
 namespace {
@@ -18,8 +22,6 @@ void StereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float* l = left.GetSamples();
     const float* r = right.GetSamples();
-    float* yl = outLeft.BeginWrite(n);
-    float* yr = outRight.BeginWrite(n);
 
     float g0;
     const float g1 = outputchain::ReadRamped(gain, g0);
@@ -42,12 +44,22 @@ void StereoAudioOut::Process(size_t n) {
     const float fn = float(n);
     if (g0 == g1) {
         const float f = Factor(g0, g1, 0.0f, fn);
+        // +0 times a factor of +0 or more is +0: known silence stays known.
+        if (hybrid::IsKnownZeroBlock(left, n) && hybrid::IsKnownZeroBlock(right, n) && f >= 0.0f && !std::signbit(f)) {
+            outLeft.WriteSilence(n);
+            outRight.WriteSilence(n);
+            return;
+        }
+        float* yl = outLeft.BeginWrite(n);
+        float* yr = outRight.BeginWrite(n);
         for (size_t i = 0; i < n; ++i) {
             yl[i] = l[i] * f;
             yr[i] = r[i] * f;
         }
         return;
     }
+    float* yl = outLeft.BeginWrite(n);
+    float* yr = outRight.BeginWrite(n);
     for (size_t i = 0; i < n; ++i) {
         const float f = Factor(g0, g1, float(i), fn);
         yl[i] = l[i] * f;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -53,6 +54,7 @@ public:
         const bool ramps = !changed_;
         changed_ = false;
         const float fn = float(n);
+        bool busSilent = true;
 
         for (size_t c = 0; c < Channels; ++c) {
             float p0, g0;
@@ -66,6 +68,12 @@ public:
             const float l1 = std::cos(angle1);
             const float r1 = std::sin(angle1);
             const float gain1 = g1 * 0.2f;
+            // Silence times factors that stay finite (ramps included) is a zero, and a zero added
+            // to the bus, which never holds -0, leaves it as it is. Wild gains or NaN pans are
+            // processed, so they still make their NaN.
+            if (hybrid::IsKnownZeroBlock(inputs[c], n) && StaysFinite(g0) && StaysFinite(g1) && StaysFinite(p0) && StaysFinite(p1))
+                continue;
+            busSilent = false;
             // A ramp between equal values is the constant path, sample for sample.
             if (!ramps || (p0 == p1 && g0 == g1)) {
                 for (size_t i = 0; i < n; ++i) {
@@ -89,6 +97,11 @@ public:
                 busR[i] += s * rf;
             }
         }
+        // The buses were cleared whole: a bus nothing was added to is known silence.
+        if (busSilent) {
+            leftBus.Last()->knownZeroFrames = kMaxBlockSize;
+            rightBus.Last()->knownZeroFrames = kMaxBlockSize;
+        }
         stage.Process(n);
     }
 
@@ -108,6 +121,9 @@ private:
         stage.left.ReadFrom(&leftBus);
         stage.right.ReadFrom(&rightBus);
     }
+
+    // A knob value whose products and ramps over a block cannot overflow or be NaN.
+    static bool StaysFinite(float v) { return std::fabs(v) <= 1e30f; }
 
     // -5 is fully left, +5 fully right, constant power in between.
     static float PanAngle(float pan) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -26,8 +27,14 @@ public:
         const float fn = float(n);
         for (size_t c = 0; c < Channels; ++c) {
             OutputBuffer* out = outputs[c].Last();
-            for (float& s : out->samples) s = 0.0f;
+            // A sum that took nothing last block is still all +0: no need to clear it again. (Not
+            // marked as known silence: the effect topology's output VCA reads it, and that VCA
+            // stops smoothing its gain over known silence.)
+            if (!(clear_[c] && out == clearBuffer_[c]))
+                for (float& s : out->samples) s = 0.0f;
             float* y = outputs[c].BeginWrite(n);
+            clear_[c] = true;
+            clearBuffer_[c] = out;
             if (n == 0) continue;
             for (size_t v = 0; v < voiceCount && v < kMaxPolyphony; ++v) {
                 bool include = true;
@@ -42,8 +49,10 @@ public:
                     }
                 }
                 InputBuffer& in = inputs[v][c];
-                // Unwired inputs read silence: nothing to add.
-                if (!include || !in.IsConnected()) continue;
+                // Unwired inputs read silence: nothing to add. Nor does a silent block: a +0 (faded
+                // or not) added to a sum that started at +0, and so never holds -0, leaves it as is.
+                if (!include || !in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
+                clear_[c] = false;
                 const float* x = in.GetSamples();
                 if (fade) {
                     for (size_t i = 0; i < n; ++i) y[i] += x[i] * (1.0f - float(i) / fn);
@@ -58,6 +67,10 @@ public:
     OutputBuffer outputs[Channels];
     uint64_t voiceCount = kMaxPolyphony;
     bool followSettings = true;
+
+private:
+    bool clear_[Channels] = {};                      // the block's sum took nothing: all +0
+    const OutputBuffer* clearBuffer_[Channels] = {};   // the buffer that holds it
 };
 
 }  // namespace qc4
