@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "quillcore4/qc4_audio_notices.h"
 
@@ -58,6 +59,8 @@ void OnScreenKeyboardBase::EmitNoteChanges() {
         oldChannel_ = channel_;
     }
 
+    // Most blocks change no key: one comparison of the whole tables instead of 128.
+    if (std::memcmp(wanted_, sent_, sizeof sent_) == 0) return;
     for (int note = 0; note < 128; ++note) {
         const uint8_t want = wanted_[note];
         const uint8_t sent = sent_[note];
