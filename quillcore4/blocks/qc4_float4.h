@@ -31,6 +31,13 @@ inline Float4 Splat4(float x) { return Float4{x, x, x, x}; }
 inline Float4 Select4(Mask4 mask, Float4 a, Float4 b) { return mask ? a : b; }
 
 /// True when any lane of the mask is set.
-inline bool Any4(Mask4 mask) { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+inline bool Any4(Mask4 mask) {
+#if defined(__SSE__)
+    // The sign bits of the four lanes in one instruction (a set lane is all ones).
+    return __builtin_ia32_movmskps(reinterpret_cast<Float4>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
 }  // namespace qc4

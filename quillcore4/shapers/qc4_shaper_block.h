@@ -74,6 +74,18 @@ inline void MultiplyBlock(float* d, const float* gain, size_t count) {
     for (; i < count; ++i) d[i] *= gain[i];
 }
 
+/// Both channels' working blocks of up to Factor x kMaxBlockSize samples (on the stack of the
+/// block that uses them), with the pointers the block steps take and the channels connected.
+template <size_t C, size_t Factor>
+struct ChannelWork {
+    float samples[C][Factor * kMaxBlockSize];
+    float* channel[C];
+    bool connected[C];
+    ChannelWork() {
+        for (size_t c = 0; c < C; ++c) channel[c] = samples[c];
+    }
+};
+
 /// Takes each connected channel's n input samples into work[c], through upsample(c, x, n,
 /// work[c]) in high quality; an unconnected channel forgets its DC-blocker history, darkens its
 /// effect LED and is silenced. Both inputs are taken before any output is written (a wire from the

@@ -278,20 +278,19 @@ void Wavefolder<C>::Process(size_t n) {
 
     DriveLed(outHighQualityLed, hq);
 
-    float work[C][4 * kMaxBlockSize];
-    float* channel[C];
-    for (size_t c = 0; c < C; ++c) channel[c] = work[c];
-    bool connected[C];
-    shaper::TakeInputs(inAudio, outAudio, outEffectLed, dcBlocker_, n, hq, channel, connected,
+    shaper::ChannelWork<C, 4> blocks;
+    float* const* work = blocks.channel;
+    const bool* connected = blocks.connected;
+    shaper::TakeInputs(inAudio, outAudio, outEffectLed, dcBlocker_, n, hq, blocks.channel, blocks.connected,
                        [this](size_t c, const float* x, size_t m, float* up) { oversampler_.UpsampleBlock(c, x, m, up); });
-    shaper::DriveChannels<C>(channel, connected, N, LinearRamp(inStart, inGain, N), LinearRamp(biasStart, biasEnd, N),
+    shaper::DriveChannels<C>(work, connected, N, LinearRamp(inStart, inGain, N), LinearRamp(biasStart, biasEnd, N),
                              LinearRamp(foldStart, foldEnd, N));
     for (size_t c = 0; c < C; ++c)
         if (connected[c]) DriveLed(outEffectLed[c], shaper::AnyBeyond(work[c], N, 5.0f));
 
-    Shape(topology_, channel, connected, N);
+    Shape(topology_, work, connected, N);
 
-    shaper::ScaleChannels<C>(channel, connected, N, LinearRamp(outStart, outEnd, N));
+    shaper::ScaleChannels<C>(work, connected, N, LinearRamp(outStart, outEnd, N));
 
     for (size_t c = 0; c < C; ++c) {
         if (!connected[c]) continue;

@@ -1,6 +1,7 @@
 #include "quillcore4/shapers/qc4_wavewrapper.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/shapers/qc4_shaper_block.h"
@@ -8,6 +9,44 @@
 namespace qc4 {
 
 namespace wavewrapper {
+
+namespace {
+
+// The passes on four vectors of samples of which some are out of the window, for a step that
+// cannot carry a sample past the window's far side: each sample is wrapped as its magnitude w
+// (below the window v - step = -(|v| + step), rounded alike), so a pass is one comparison, one
+// add and one select. The sign goes back on at the end; a sum that came out exactly 0 is +0 as
+// the signed form gives it, and a sample that never moved keeps its bits (-0 included).
+inline void WrapMirrored(Float4 (&v)[4], Float4 hi, Float4 st, int passes) {
+    const Mask4 signBit = {int(0x80000000u), int(0x80000000u), int(0x80000000u), int(0x80000000u)};
+    Mask4 bits[4], sign[4], moved[4];
+    Float4 w[4];
+    for (size_t j = 0; j < 4; ++j) {
+        std::memcpy(&bits[j], &v[j], sizeof bits[j]);
+        sign[j] = bits[j] & signBit;
+        bits[j] &= ~signBit;
+        std::memcpy(&w[j], &bits[j], sizeof w[j]);
+        moved[j] = w[j] > hi;
+    }
+    for (int p = 0; p < passes; ++p) {
+        Mask4 stillOut = {0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            const Mask4 out = w[j] > hi;
+            stillOut |= out;
+            w[j] = Select4(out, w[j] + st, w[j]);
+        }
+        if (!Any4(stillOut)) break;
+    }
+    for (size_t j = 0; j < 4; ++j) {
+        const Mask4 exactZero = moved[j] & (w[j] == Splat4(0.0f));
+        std::memcpy(&bits[j], &w[j], sizeof bits[j]);
+        bits[j] = (bits[j] ^ (sign[j] & ~exactZero)) & ~(exactZero & signBit);
+        std::memcpy(&v[j], &bits[j], sizeof v[j]);
+    }
+}
+
+}  // namespace
 
 bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
     // Every sample is wrapped on its own, so the passes run per sample while it is out of the
@@ -17,6 +56,9 @@ bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
     // pass finds none of them out, and a lane that moves at all moves in the first.
     constexpr size_t kLanes = 16;
     const Float4 hi = Splat4(threshold), lo = Splat4(-threshold), st = Splat4(step);
+    // A step of at most the window's width never carries a sample past the window's far side,
+    // so a sample below the window is the mirror image of one above it (see WrapMirrored).
+    const bool mirrored = threshold >= 0.0f && step >= -2.0f * threshold;
     Mask4 movedLanes = {0, 0, 0, 0};
     size_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
@@ -28,14 +70,18 @@ bool Wrap(float* d, size_t count, float threshold, float step, int passes) {
         }
         if (!Any4(out)) continue;
         movedLanes |= out;
-        for (int p = 0; p < passes; ++p) {
-            Mask4 stillOut = {0, 0, 0, 0};
-            for (size_t j = 0; j < 4; ++j) {
-                const Mask4 above = v[j] > hi, below = v[j] < lo;
-                stillOut |= above | below;
-                v[j] = Select4(above, v[j] + st, Select4(below, v[j] - st, v[j]));
+        if (mirrored) {
+            WrapMirrored(v, hi, st, passes);
+        } else {
+            for (int p = 0; p < passes; ++p) {
+                Mask4 stillOut = {0, 0, 0, 0};
+                for (size_t j = 0; j < 4; ++j) {
+                    const Mask4 above = v[j] > hi, below = v[j] < lo;
+                    stillOut |= above | below;
+                    v[j] = Select4(above, v[j] + st, Select4(below, v[j] - st, v[j]));
+                }
+                if (!Any4(stillOut)) break;
             }
-            if (!Any4(stillOut)) break;
         }
         for (size_t j = 0; j < 4; ++j) Store4(d + i + 4 * j, v[j]);
     }
@@ -131,13 +177,12 @@ void Wavewrapper<C>::Process(size_t n) {
 
     DriveLed(outHighQualityLed, hq);
 
-    float work[C][16 * kMaxBlockSize];
-    float* channel[C];
-    for (size_t c = 0; c < C; ++c) channel[c] = work[c];
-    bool connected[C];
-    shaper::TakeInputs(inAudio, outAudio, outEffectLed, dcBlocker_, n, hq, channel, connected,
+    shaper::ChannelWork<C, 16> blocks;
+    float* const* work = blocks.channel;
+    const bool* connected = blocks.connected;
+    shaper::TakeInputs(inAudio, outAudio, outEffectLed, dcBlocker_, n, hq, blocks.channel, blocks.connected,
                        [this](size_t c, const float* x, size_t m, float* up) { Upsample16(c, x, m, up); });
-    shaper::DriveChannels<C>(channel, connected, N, LinearRamp(inStart, inGain, N), LinearRamp(biasStart, biasEnd, N),
+    shaper::DriveChannels<C>(work, connected, N, LinearRamp(inStart, inGain, N), LinearRamp(biasStart, biasEnd, N),
                              LinearRamp(wrapStart, wrapEnd, N));
 
     float* y[C];

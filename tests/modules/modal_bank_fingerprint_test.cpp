@@ -14,17 +14,12 @@
 
 #include "quillcore4/filters/qc4_ulvex_filter.h"
 #include "quillcore4/generators/qc4_ulvex_oscillator.h"
+#include "support/lcg_noise.h"
 #include "support/output_hash.h"
 
 namespace {
 
-struct Lcg {
-    uint32_t state;
-    float Next() {
-        state = state * 1664525u + 1013904223u;
-        return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
-    }
-};
+using Lcg = testsupport::LcgNoise;
 
 constexpr size_t kBlocks = 120;
 const size_t kSizes[] = {24, 1, 7, 256, 24, 3, 64, 13};

@@ -24,18 +24,12 @@
 #include "quillcore4/shapers/qc4_rectifier.h"
 #include "quillcore4/shapers/qc4_wavefolder.h"
 #include "quillcore4/shapers/qc4_wavewrapper.h"
+#include "support/lcg_noise.h"
 #include "support/output_hash.h"
 
 namespace {
 
-// A small deterministic noise, independent of the standard library's distributions.
-struct Lcg {
-    uint32_t state;
-    float Next() {
-        state = state * 1664525u + 1013904223u;
-        return float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23);
-    }
-};
+using Lcg = testsupport::LcgNoise;
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
