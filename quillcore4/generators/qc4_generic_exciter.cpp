@@ -1,6 +1,8 @@
 #include "quillcore4/generators/qc4_generic_exciter.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
@@ -35,6 +37,17 @@ inline Taps TickFilter(GenericExciter::Filter& f, float in) {
     f.s1 = f.s1 + f.G * band;
     f.s2 = f.s2 + f.G * high;
     return {low, high};
+}
+
+// The integrator states hold the same bits (a -0 is not a +0 here: it could round differently
+// later on).
+bool SameState(const GenericExciter::Filter& a, const GenericExciter::Filter& b) {
+    uint32_t x[2], y[2];
+    std::memcpy(&x[0], &a.s1, 4);
+    std::memcpy(&x[1], &a.s2, 4);
+    std::memcpy(&y[0], &b.s1, 4);
+    std::memcpy(&y[1], &b.s2, 4);
+    return x[0] == y[0] && x[1] == y[1];
 }
 
 void SetFilter(GenericExciter::Filter& f, float hz, float damping, float rate) {
@@ -142,6 +155,14 @@ void GenericExciter::Process(size_t n) {
     const float fallStep = fallAtOnce ? 0.0f : 1.0f / (releaseTime * rate);
     float M = envelopeLevel;
     float eg = Es;
+    // The filters run on local copies: the output's stores could otherwise alias their states
+    // and coefficients, which would then go through memory on every sample.
+    Filter lp = lowpass;
+    Filter hp = highpass;
+    // Between strikes in impulse mode the source is 0 on every sample and the envelope stands:
+    // once a step leaves both filters as they were, every later step repeats it exactly, so the
+    // rest of the block is that sample's filter output plus the external signal.
+    const bool standingSource = shortcutRest && !noise && !rising && M == L;
     for (size_t i = 0; i < n; ++i) {
         if (L > M) {
             M = riseAtOnce ? L : (M + riseStep < L ? M + riseStep : L);
@@ -155,10 +176,23 @@ void GenericExciter::Process(size_t n) {
         } else {
             s = (rising && i == 0) ? I : 0.0f;
         }
-        const float low = TickFilter(lowpass, s).low + kDenormalGuard;
-        out[i] = TickFilter(highpass, low).high + eg * ext[extSingle ? 0 : i];
+        const GenericExciter::Filter lpBefore = lp;
+        const GenericExciter::Filter hpBefore = hp;
+        const float low = TickFilter(lp, s).low + kDenormalGuard;
+        const float high = TickFilter(hp, low).high;
+        out[i] = high + eg * ext[extSingle ? 0 : i];
         eg += eStep;
+        if (standingSource && SameState(lp, lpBefore) && SameState(hp, hpBefore)) {
+            restSamples_ += n - 1 - i;
+            for (size_t j = i + 1; j < n; ++j) {
+                out[j] = high + eg * ext[extSingle ? 0 : j];
+                eg += eStep;
+            }
+            break;
+        }
     }
+    lowpass = lp;
+    highpass = hp;
     envelopeLevel = M;
     roseLastBlock = rising;
 }

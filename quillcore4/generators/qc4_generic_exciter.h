@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "quillcore4/generators/qc4_random_source.h"
 #include "quillcore4/qc4_module_base.h"
@@ -67,6 +68,14 @@ public:
     float envelopeLevel = 0.0f;        ///< the noise envelope, in units of level
     bool roseLastBlock = false;        ///< the previous block held a rising edge
     float releaseTime = 0.02f;         ///< seconds per unit of envelope level on release
+
+    /// Tests turn it off to compare with the filters stepped on every sample.
+    bool shortcutRest = true;
+    /// Samples whose filter step was known to repeat the sample before (not stepped).
+    uint64_t RestSamples() const { return restSamples_; }
+
+private:
+    uint64_t restSamples_ = 0;
 };
 
 }  // namespace qc4

@@ -7,9 +7,11 @@
 // (commit 160f0b3), never from the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "modules/filters/tube_filter.h"
 #include "platform/kiv_random.h"
+#include "quillcore4/generators/qc4_generic_exciter.h"
 #include "quillcore4/generators/qc4_fm_core_operator.h"
 #include "quillcore4/generators/qc4_three_op_fm.h"
 #include "quillcore4/generators/qc4_tube_oscillator.h"
@@ -239,6 +242,51 @@ TEST(FmTubeFingerprints, TubeOscillatorAndFilterKeepEverySample) {
         {"tube filter at rest", 0xc299590dfe30b4f5ull, [] { return RenderTubeFilter(48000.0f, false, false); }},
         {"tube filter modulated, odd blocks", 0xce7805696e680671ull, [] { return RenderTubeFilter(44100.0f, true, true); }},
     });
+}
+
+// Between strikes the exciter stops stepping its filters once a step leaves them as they were.
+// A twin that steps every sample must give the same bits through strikes, long rests (long enough
+// for the filters to stand), an external signal with a moving gain, a filter retuned at rest,
+// and a spell of noise; odd block sizes. The shortcut must have been taken, or nothing was shown.
+TEST(FmTubeFingerprints, ExciterAtRestRepeatsTheSteppedFilters) {
+    constexpr float kRate = 44100.0f;
+    std::unique_ptr<qc4::GenericExciter> fast, stepped;
+    {
+        FixedSeed seed(9u);
+        fast.reset(new qc4::GenericExciter(kRate));
+    }
+    {
+        FixedSeed seed(9u);
+        stepped.reset(new qc4::GenericExciter(kRate));
+    }
+    stepped->shortcutRest = false;
+    AudioFeed audio(220.0f, kRate);
+    qc4::OutputBuffer silence;
+    size_t mismatches = 0;
+    uint64_t restBeforeExternal = 0, restWithExternal = 0;
+    for (size_t b = 0; b < 24000; ++b) {
+        if (b == 9000) restBeforeExternal = fast->RestSamples();
+        if (b == 12000) restWithExternal = fast->RestSamples();
+        const size_t n = kOddBlocks[b % std::size(kOddBlocks)];
+        audio.Next(n);
+        float* quiet = silence.BeginWrite(n);
+        std::fill(quiet, quiet + n, 0.0f);
+        for (qc4::GenericExciter* e : {fast.get(), stepped.get()}) {
+            e->inTrigOrEnv.value = (b == 3 || b == 15000) ? 10.0f : 0.0f;
+            e->inMode.value = (b >= 19000 && b < 20000) ? 1.0f : 0.0f;
+            e->inFrequency.value = b < 12000 ? 1.9344244f : 0.5f;
+            e->inExternalSignalGain.value = b < 9000 ? 0.0f : Swing(b, 0, 0.0f, 20.0f);
+            e->inExternalSignal.ReadFrom(b < 9000 ? &silence : &audio.buffer);
+            e->Process(n);
+        }
+        if (std::memcmp(fast->output.samples, stepped->output.samples, n * sizeof(float)) != 0) ++mismatches;
+    }
+    fast->inExternalSignal.ReadDefault();
+    stepped->inExternalSignal.ReadDefault();
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(restBeforeExternal, 0u);
+    EXPECT_GT(restWithExternal, restBeforeExternal);   // standing filters under a moving external gain
+    EXPECT_EQ(stepped->RestSamples(), 0u);
 }
 
 }  // namespace
