@@ -11,7 +11,11 @@
 namespace qc4 {
 
 // Four-times interpolation and decimation for the two channels of a shaper. Both filters are
-// 28-tap symmetric FIRs; only the phases that are kept are ever computed.
+// 28-tap symmetric FIRs; only the phases that are kept are ever computed. Their taps are fixed, and
+// so is what they let through from the base-rate Nyquist up, relative to DC: -31.6 dB at worst
+// when decimating, -32.9 dB when interpolating. A shaper's aliases fall that far below the
+// harmonics that cause them, not further. The block forms work four lanes at a time and give the
+// per-sample forms' bits.
 class Oversampler4x {
 public:
     static constexpr size_t kChannels = 2;
