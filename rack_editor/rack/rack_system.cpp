@@ -492,7 +492,7 @@ void RackSystem::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails
 
 void RackSystem::timerCallback() {
     RunGuarded("RackSystem::timerCallback", [&] {
-        if (!isShowing()) {
+        if (!IsShownInWindow()) {
             // Off screen: queued work still runs once, then the timer waits to be shown again.
             ProcessPendingWork();
             stopTimer();
@@ -507,7 +507,18 @@ void RackSystem::visibilityChanged() { UpdateTimer(); }
 void RackSystem::parentHierarchyChanged() { UpdateTimer(); }
 
 void RackSystem::UpdateTimer() {
-    if (isShowing() && !isTimerRunning()) startTimer(kTimerMs);
+    if (IsShownInWindow() && !isTimerRunning()) startTimer(kTimerMs);
+}
+
+bool RackSystem::IsShownInWindow() const {
+    // isShowing() would also ask the X server whether the window is minimised, a round trip on
+    // every tick of an idle editor; an editor inside a host's window is never minimised itself,
+    // and a minimised window's racks ticking on change nothing that can be seen.
+    for (const juce::Component* c = this; c; c = c->getParentComponent()) {
+        if (!c->isVisible()) return false;
+        if (!c->getParentComponent()) return c->isOnDesktop();
+    }
+    return false;
 }
 
 void RackSystem::Tick() {

@@ -162,6 +162,9 @@ private:
     void UpdateTimer();
     // True while the rack view is inside a window on the desktop (any thread: it only reads).
     bool IsOnScreen() const { return getPeer() != nullptr; }
+    // True while the rack view and every parent are visible in a window on the desktop, whether
+    // or not that window is minimised (message thread; asks the window system nothing).
+    bool IsShownInWindow() const;
 
     Quorvelander::UndoRedoManager* undoManager;
     std::unique_ptr<ConnectionHandler> connectionHandler;

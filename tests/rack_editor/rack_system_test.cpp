@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -328,6 +329,41 @@ TEST_F(RackSystemTest, TheRackViewGoesIntoAViewportOrAComponentAndOutAgain) {
     EXPECT_TRUE(racks->isVisible());
     racks->SetRackContainer(nullptr);
     EXPECT_EQ(racks->getParentComponent(), nullptr);
+}
+
+// The page tick runs while the rack view stands visible in a window on the desktop, and a tick
+// that finds it hidden or out of its window stops it; showing it or its window's return to the
+// desktop starts it again.
+TEST_F(RackSystemTest, TheTickRunsWhileTheRackViewIsInAWindowAndVisible) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    MakeRacks(2, 400);
+    juce::Component window;
+    window.setSize(300, 200);
+    racks->SetRackContainer(&window);
+    EXPECT_FALSE(racks->isTimerRunning()) << "not in a window yet";
+    window.addToDesktop(0);
+    window.setVisible(true);
+    racks->setVisible(false);
+    racks->setVisible(true);
+    EXPECT_TRUE(racks->isTimerRunning());
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        bool running;
+    } steps[] = {
+        {"a tick on screen", [] {}, true},
+        {"its window off the desktop", [&] { window.removeFromDesktop(); }, false},
+        {"its window on the desktop again", [&] { window.addToDesktop(0); }, true},
+        {"the rack view hidden", [&] { racks->setVisible(false); }, false},
+        {"shown again", [&] { racks->setVisible(true); }, true},
+        {"its window hidden", [&] { window.setVisible(false); }, false},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        racks->timerCallback();
+        EXPECT_EQ(racks->isTimerRunning(), step.running) << step.change;
+    }
+    racks->SetRackContainer(nullptr);
 }
 
 TEST_F(RackSystemTest, ScrollingAPanelIntoViewShowsIt) {
