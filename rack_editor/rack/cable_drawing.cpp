@@ -76,7 +76,8 @@ void ConnectionHandler::PaintWires(juce::Graphics& g) {
     juce::Component* rack = GetRackComponent();
     if (!rack) return;
     LoadImages();
-    if (rack->getLocalBounds() != layerArea_ || (wireLayerStale_ && wireAlpha_ != 0.0f)) RebuildWireLayer();
+    if (rack->getLocalBounds() != layerArea_ || (wireLayerStale_ && (wireAlpha_ != 0.0f || !wireLayer_.isValid())))
+        RebuildWireLayer();
     if (plugsStale_) {
         RebuildPlugs();
         plugsStale_ = false;
@@ -175,8 +176,11 @@ void ConnectionHandler::RebuildWireLayer() {
     if (!rack) return;
     const juce::Rectangle<int> area = rack->getLocalBounds();
     layerArea_ = area;
-    if (area.isEmpty()) {
+    // Without cables the layer would be a transparent picture of the whole rack view, made,
+    // resampled and painted for nothing on every first paint of a patch without cables.
+    if (area.isEmpty() || cables_.empty()) {
         wireLayer_ = juce::Image();
+        screenWireLayer_.Invalidate();
         wireLayerStale_ = false;
         return;
     }

@@ -705,6 +705,36 @@ TEST_F(CableDrawingTest, AtAlphaZeroOnlyThePlugsAreDrawn) {
     }
 }
 
+// Racks without cables paint nothing over the panels and keep no cable layer; the layer comes with
+// the first cable and goes with the last, leaving no trace of it on the next paint.
+TEST_F(CableDrawingTest, TheCableLayerExistsOnlyWhileThereAreCables) {
+    ModuleGUIPanel* from = Place(patch.Add("LFO"), 1, {{"outSine", 10, 40}});
+    ModuleGUIPanel* to = Place(patch.Add("LFO"), 1, {{"inAmplitude", 10, 200}});
+    const auto paintedPixels = [](const juce::Image& image) {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x) count += image.getPixelAt(x, y).getAlpha() != 0;
+        return count;
+    };
+    const struct {
+        const char* patch;
+        std::function<void()> change;
+        bool layer;
+    } steps[] = {
+        {"no cable", [] {}, false},
+        {"one cable", [&] { ASSERT_TRUE(Cables().Connect(JackOf(from, "outSine"), JackOf(to, "inAmplitude"))); }, true},
+        {"its last cable gone", [&] { Cables().DisconnectAllFrom(JackOf(from, "outSine")); }, false},
+        {"a cable again", [&] { ASSERT_TRUE(Cables().Connect(JackOf(from, "outSine"), JackOf(to, "inAmplitude"))); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.patch);
+        step.change();
+        const juce::Image image = PaintCables();
+        EXPECT_EQ(Cables().GetWireLayer().isValid(), step.layer);
+        EXPECT_EQ(paintedPixels(image) > 0, step.layer);
+    }
+}
+
 TEST_F(CableDrawingTest, TheCableLayerIsOneDoubleResolutionImageRedrawnOnlyWhenCablesChange) {
     ModuleGUIPanel* from = Place(patch.Add("LFO"), 1, {{"outSine"}});
     ModuleGUIPanel* to = Place(patch.Add("LFO"), 1, {{"inAmplitude"}, {"inReset", 10, 100}});

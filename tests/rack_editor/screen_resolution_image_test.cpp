@@ -5,9 +5,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "gui/kiv_draw_scaled_image.h"
 #include "rack_editor/rack/screen_resolution_image.h"
 #include "rack_test_support.h"
 
@@ -72,6 +75,69 @@ TEST(ScreenResolutionImageTest, DrawPaintsTheSourceAtItsDrawingSize) {
                  {69, 29, juce::Colours::blue},             {71, 15, juce::Colours::transparentBlack},
                  {50, 31, juce::Colours::transparentBlack}};
     for (const auto& c : cases) EXPECT_TRUE(Near(canvas.getPixelAt(c.x, c.y), c.colour)) << c.x << "," << c.y;
+}
+
+// A 2x picture of w x h drawing units with detail in every pixel: colour and alpha that change
+// from pixel to pixel, so any difference in resampling shows.
+juce::Image DetailedPicture(int w, int h) {
+    juce::Image image(juce::Image::ARGB, 2 * w, 2 * h, true);
+    juce::Random random(1234);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            image.setPixelAt(x, y, juce::Colour(juce::uint8(random.nextInt(256)), juce::uint8(random.nextInt(256)),
+                                                juce::uint8(random.nextInt(256)), juce::uint8(random.nextInt(256))));
+    image.getProperties()->set("scaling", 0.5);
+    return image;
+}
+
+// The first pixel where two images differ, or "" when they are the same size and pixels.
+std::string FirstDifference(const juce::Image& a, const juce::Image& b) {
+    if (a.getBounds() != b.getBounds()) return "sizes " + a.getBounds().toString().toStdString() + " and " +
+                                               b.getBounds().toString().toStdString();
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y).getARGB() != b.getPixelAt(x, y).getARGB())
+                return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                       a.getPixelAt(x, y).toDisplayString(true).toStdString() + " and " +
+                       b.getPixelAt(x, y).toDisplayString(true).toStdString();
+    return "";
+}
+
+// Paints made of several clipped parts (as scrolling and partial repaints make them) show the
+// pixels a paint of the whole copy shows, and the copy they leave behind is the copy made at
+// once, on screens of any pixel scale.
+TEST(ScreenResolutionImageTest, PaintsInPartsShowThePixelsOfTheWholeCopy) {
+    const juce::Image source = DetailedPicture(61, 37);
+    const float x = 7.0f, y = 5.0f;
+    // Clips in drawing units: overlapping, not on pixel edges of every scale, together covering all.
+    const juce::Rectangle<int> parts[] = {{0, 0, 30, 20}, {25, 3, 50, 11}, {0, 14, 80, 40}, {0, 0, 80, 60}};
+    for (const float scale : {1.0f, 1.5f, 1.25f, 0.75f}) {
+        SCOPED_TRACE(scale);
+        ScreenResolutionImage whole;
+        const juce::Image wholeCopy = whole.For(source, scale);
+        const int canvasWidth = int(std::ceil(80 * scale)), canvasHeight = int(std::ceil(60 * scale));
+        ScreenResolutionImage inParts;
+        for (const auto& part : parts) {
+            juce::Image shown(juce::Image::ARGB, canvasWidth, canvasHeight, true);
+            {
+                juce::Graphics g(shown);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                g.reduceClipRegion(part);
+                inParts.Draw(g, source, x, y);
+            }
+            // Inside the part's pixels the paint is the whole copy's; outside it nothing.
+            juce::Image expectedPart(juce::Image::ARGB, canvasWidth, canvasHeight, true);
+            {
+                juce::Graphics g(expectedPart);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                g.reduceClipRegion(part);
+                kiv::DrawScaledImage(g, wholeCopy, x, y, true);
+            }
+            SCOPED_TRACE(part.toString());
+            EXPECT_EQ(FirstDifference(shown, expectedPart), "");
+        }
+        EXPECT_EQ(FirstDifference(inParts.For(source, scale), wholeCopy), "");
+    }
 }
 
 // A page whose background is a given picture and that paints nothing of its own.
