@@ -1,10 +1,13 @@
 // Figures of the engine library's editor in our own host: time from the host's open request to
 // the first frame of the scripts' drawing on the screen, and the CPU an open, idle editor takes.
-// Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24").
+// Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24"). Arguments: [library] [idle seconds]
+// [patch file the host restores before the editor opens].
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,8 @@ double IdlePercent(Vst2Host& host, EditorWindow& window, double seconds) {
 int main(int argc, char** argv) {
     const std::string library = argc > 1 && *argv[1] ? argv[1] : QV_SYNTH_LIBRARY;
     const double idleSeconds = argc > 2 ? std::stod(argv[2]) : 10.0;
+    // A patch the host restores before the editor opens (e.g. resources/patches/rack-demo.qvpatch).
+    const std::string patchPath = argc > 3 ? argv[3] : "";
     const int openings = 5;
     EditorWindow window;
     std::string error;
@@ -56,6 +61,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "editor_bench: %s\n", host.LastError().c_str());
         return 1;
     }
+    if (!patchPath.empty()) {
+        std::ifstream file(patchPath, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        std::string patch = text.str();
+        if (patch.empty() || host.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), patch.data()) != VstIntPtr(patch.size())) {
+            std::fprintf(stderr, "editor_bench: the patch %s was not restored\n", patchPath.c_str());
+            return 1;
+        }
+    }
     ERect* rect = nullptr;
     host.Dispatch(effEditGetRect, 0, 0, &rect);
     if (!rect || !window.Create(rect->right, rect->bottom, &error)) {
@@ -67,9 +82,11 @@ int main(int argc, char** argv) {
     const double closedPercent = IdlePercent(host, window, idleSeconds);
 
     // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
-    std::vector<double> firstPaint;
+    // Wall time, and the process's CPU time over it (steadier than wall time on a loaded machine).
+    std::vector<double> firstPaint, firstPaintCpu;
     for (int i = 0; i < openings; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = CpuSeconds();
         host.Dispatch(effEditOpen, 0, 0, window.NativeHandle());
         unsigned rgb = 0;
         while (!(window.Pixel(5, 5, &rgb) && rgb != 0)) {
@@ -77,6 +94,7 @@ int main(int argc, char** argv) {
             if (Clock::now() - start > std::chrono::seconds(20)) break;
         }
         firstPaint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        firstPaintCpu.push_back(1000.0 * (CpuSeconds() - cpuStart));
         if (i + 1 < openings) {
             host.Dispatch(effEditClose);
             window.Pump();
@@ -91,6 +109,9 @@ int main(int argc, char** argv) {
 
     std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);
     for (size_t i = 1; i < firstPaint.size(); ++i) std::printf(" %.1f", firstPaint[i]);
+    std::printf(" ms\n");
+    std::printf("CPU time of the process over those: first %.1f ms, reopen", firstPaintCpu[0]);
+    for (size_t i = 1; i < firstPaintCpu.size(); ++i) std::printf(" %.1f", firstPaintCpu[i]);
     std::printf(" ms\n");
     std::printf("open idle editor (goal < 1 %% of one core): %.2f %% (whole process %.2f %% open, %.2f %% closed, "
                 "over %.1f s each)\n",
