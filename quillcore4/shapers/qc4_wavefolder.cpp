@@ -88,10 +88,15 @@ inline Float4 Abs4(Float4 x) {
 // RoundedFoldStage::Apply on four lanes: every branch formed, each lane picks its own.
 inline Float4 Apply4(const RoundedFoldStage& st, Float4 x) {
     const Float4 a = Abs4(x);
-    const Float4 e = a - Splat4(st.peak);
-    const Float4 corner = (e * e + Splat4(st.d0 * st.d0) - Splat4(st.d1 * st.d1)) / Splat4(2.0f * (st.d0 - st.d1));
+    const Mask4 straight = a < Splat4(st.cornerStart), beforeBack = a < Splat4(st.foldBackStart);
     const Float4 back = Splat4(st.foldBackStart) - a + Splat4(st.cornerStart);
-    const Float4 y = Select4(a < Splat4(st.cornerStart), a, Select4(a < Splat4(st.foldBackStart), corner, back));
+    Float4 y = Select4(straight, a, back);
+    // The rounded corner's division only when a lane is in it (never with sharp corners).
+    if (Any4(beforeBack & ~straight)) {
+        const Float4 e = a - Splat4(st.peak);
+        const Float4 corner = (e * e + Splat4(st.d0 * st.d0) - Splat4(st.d1 * st.d1)) / Splat4(2.0f * (st.d0 - st.d1));
+        y = Select4(straight, a, Select4(beforeBack, corner, back));
+    }
     return Select4(x < Splat4(0.0f), -y, y);
 }
 
