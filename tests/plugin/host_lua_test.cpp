@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/library_symbols.h"
 #include "support/voice_patch.h"
 #include "tests/plugin/plugin_test_support.h"
 
@@ -30,16 +31,7 @@ double Rms(const std::vector<float>& x, size_t from) {
     return std::sqrt(e / double(x.size() - from));
 }
 
-std::string CommandOutput(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
+using testsupport::CommandOutput;
 
 TEST(HostOwnLibraries, BothLibrariesRestoreAndPlayBesideAHostsOwnUnversionedLua) {
     void* hostLua = dlopen(QV_POISONED_LUA, RTLD_NOW | RTLD_GLOBAL);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/library_symbols.h"
 #include "support/voice_patch.h"
 #include "tests/plugin/wired_effect_patch.h"
 #include "tests/vst3/host/vst3_test_host.h"
@@ -27,16 +28,7 @@ constexpr int32 kEngineParameters = 40;
 constexpr double kRate = 44100.0;
 constexpr int32 kBlock = 512;
 
-std::string CommandOutput(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-        pclose(pipe);
-    }
-    return text;
-}
+using testsupport::CommandOutput;
 
 std::vector<char> Bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
 std::string Text(const std::vector<char>& b) { return std::string(b.begin(), b.end()); }
