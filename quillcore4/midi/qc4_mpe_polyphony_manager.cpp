@@ -90,6 +90,7 @@ void MpePolyphonyManager::TurnVoiceOn(uint64_t v, const MidiEvent& e) {
             record.sleepRequest = true;
             r.heldBack = e;
             r.heldBackFlag = true;
+            heldBackPending_ = true;
             return;
         }
         wake = true;
@@ -101,13 +102,21 @@ void MpePolyphonyManager::TurnVoiceOn(uint64_t v, const MidiEvent& e) {
 
 void MpePolyphonyManager::WriteDelayedNoteOns() {
     if (!CheckWritersArray("WriteDelayedNoteOns")) return;
+    // Only a held-back note-on raises a flag: with none raised since the last pass that left
+    // every flag down, no voice has one to write.
+    if (!heldBackPending_) return;
+    bool stillRaised = false;
     for (uint64_t v = 0; v < maxPolyphony_; ++v) {
         Voice& r = voices_[v];
-        if (!r.active || !r.heldBackFlag) continue;
+        if (!r.active || !r.heldBackFlag) {
+            stillRaised = stillRaised || r.heldBackFlag;
+            continue;
+        }
         Write(v, r.heldBack);
         r.heldBackFlag = false;
         if (saverVoices_ && saverVoices_->size() > v) (*saverVoices_)[v].Wake();
     }
+    heldBackPending_ = stillRaised;
 }
 
 uint64_t MpePolyphonyManager::GeneralChoice() const {

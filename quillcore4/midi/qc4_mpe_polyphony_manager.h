@@ -87,6 +87,7 @@ private:
     uint64_t roundRobin_ = 0;
     uint64_t ageCounter_ = 1;
     Voice voices_[kMaxPolyphony];
+    bool heldBackPending_ = false;   // some voice may have its held-back flag raised
     bool allVoicesOff_ = false;
     MonoNote mono_[kMonoNotes];
     uint64_t monoCurrent_ = 0;
