@@ -208,6 +208,35 @@ void BM_Crossfader2Ch(benchmark::State& st) {
         2.0);
 }
 
+// The sequencers as a patch drives them: the modulated runs above write all 30 of their knobs and
+// jacks with new values every block, which no host or patch does (and which keeps every branch
+// guessing). Here the clock is a square wave rising every 12 blocks (sixteenth notes at 167 BPM),
+// one knob moves every block (an automated knob) and the rest stand.
+template <class Seq, class Move>
+void Clocked(benchmark::State& st, Move move) {
+    Seq seq(kBenchRate);
+    const std::vector<float>& table = Table();
+    for (int i = 0; i < 100; ++i) seq.Process(kBenchBlock);
+    size_t block = 0;
+    for (auto _ : st) {
+        seq.clock.value = block % 12 < 6 ? 10.0f : 0.0f;
+        move(seq, table[block & (kTableSize - 1)]);
+        ++block;
+        seq.Process(kBenchBlock);
+        benchmark::DoNotOptimize(seq);
+    }
+    st.counters["ns_per_sample_voice"] = benchmark::Counter(double(st.iterations()) * double(kBenchBlock),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_GateSequencer8Clocked(benchmark::State& st) {
+    Clocked<qc4::GateSequencer8>(st, [](qc4::GateSequencer8& s, float v) { s.steps[2].value = v; });
+}
+void BM_GateCVSequencer8Clocked(benchmark::State& st) {
+    Clocked<qc4::GateCVSequencer8>(st, [](qc4::GateCVSequencer8& s, float v) { s.pitch.value = 0.1f * v; });
+}
+BENCHMARK(BM_GateSequencer8Clocked);
+BENCHMARK(BM_GateCVSequencer8Clocked);
+
 // Arguments: modulated (0 at rest, 1 moving), audio (1: outputs read as audio; 0: by CV only).
 #define QV_UTILITY_BENCH(fn) \
     BENCHMARK(fn)->ArgNames({"modulated", "audio"})->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})

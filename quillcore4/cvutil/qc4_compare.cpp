@@ -82,20 +82,25 @@ void Compare::RunSamples(const Reads& r, float* const* y, size_t len, bool fullB
 
 void Compare::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    // Each output and input is followed to the end of its forwarding chain once; the helpers
+    // below then find themselves at the end at once.
     float* y[kOutputCount];
-    bool needed = false;
+    unsigned audioReaders = 0;   // bit o: output o is read as audio
     for (size_t o = 0; o < kOutputCount; ++o) {
-        y[o] = outputs[o].BeginWrite(n);
-        needed = needed || hybrid::HasAudioReader(outputs[o]);
+        OutputBuffer* b = outputs[o].Last();
+        y[o] = b->BeginWrite(n);
+        if (hybrid::HasAudioReader(*b)) audioReaders |= 1u << o;
     }
+    const bool needed = audioReaders != 0;
 
     Reads r;
     bool vary = false;
     for (size_t k = 0; k < 4; ++k) {
-        r.x[k] = signals[k].GetSamples();
-        r.stride[k] = hybrid::Stride(signals[k]);
+        const InputBuffer& in = *signals[k].Last();
+        r.x[k] = in.GetSamples();
+        r.stride[k] = hybrid::Stride(in);
         vary = vary || r.stride[k] != 0;
-        if (hybrid::IsFed(signals[k])) r.listed[r.count++] = k;
+        if (hybrid::IsFed(in)) r.listed[r.count++] = k;
     }
     if (r.count == 0) r.listed[r.count++] = 0;   // input 1, reading silence
     const size_t len = vary && needed ? n : 1;
@@ -109,12 +114,16 @@ void Compare::Process(size_t n) {
         default: RunSamples<1>(r, y, len, fullBlock, trueCount); break;
     }
 
-    for (size_t c = 0; c < 3; ++c) leds[c].Set(hybrid::Clamp(10.0f * float(trueCount[c]) / float(len), 0.0f, 10.0f));
+    // A single sample needs no division: x / 1 is x.
+    for (size_t c = 0; c < 3; ++c) {
+        const float share = len == 1 ? 10.0f * float(trueCount[c]) : 10.0f * float(trueCount[c]) / float(len);
+        leds[c].Set(hybrid::Clamp(share, 0.0f, 10.0f));
+    }
 
     // One computed value: an output read as audio holds it over its whole buffer.
-    if (len == 1 && needed)
+    if (len == 1)
         for (size_t o = 0; o < kOutputCount; ++o)
-            if (hybrid::HasAudioReader(outputs[o]))
+            if (audioReaders & (1u << o))
                 for (size_t i = 1; i < kMaxBlockSize; ++i) y[o][i] = y[o][0];
 }
 

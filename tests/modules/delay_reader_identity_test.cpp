@@ -9,27 +9,17 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <type_traits>
 
 #include "quillcore4/delays/qc4_audio_delay.h"
+#include "support/output_hash.h"
 
 namespace {
 
 // FNV-1a over the bit patterns of the outputs.
-struct Fingerprint {
-    uint64_t h = 1469598103934665603ull;
-    void Add(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int k = 0; k < 4; ++k) {
-            h ^= (bits >> (8 * k)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    }
-};
+using Fingerprint = testsupport::OutputHash;
 
 // Deterministic noise in [-amplitude, amplitude), independent of the library's distributions.
 struct Noise {
@@ -75,7 +65,7 @@ uint64_t Play(float fs, size_t blocks, const std::function<size_t(size_t)>& bloc
             }
         }
     }
-    return print.h;
+    return print.Value();
 }
 
 float Triangle(size_t b, size_t period, float lo, float hi) {
@@ -120,25 +110,25 @@ TEST(DelayReaderIdentity, OutputsKeepTheirRecordedBits) {
         // 20-second lines at 8 kHz are 2^18 samples: 45 s wraps them and crosses every binade.
         {"fourth order at rest, one second, wrapping", [] {
              return Play<Delay4>(8000.0f, 15000, Block24, [](Delay4&, size_t) {});
-         }, 0x5dd0b791f4aaf41full},
+         }, 0x48dc96381ef047edull},
         {"fourth order, fractional delay held, wrapping", [] {
              return Play<Delay4>(8000.0f, 15000, Block24, [](Delay4& d, size_t) { d.inDelayTime.value = -3.3f; });
-         }, 0x38c3180b3c0b08b8ull},
-        {"fourth order swept", [] { return Play<Delay4>(48000.0f, 3000, Block24, SweptLoop<Delay4>); }, 0xfd536852bd96538aull},
-        {"second order swept", [] { return Play<Delay2>(48000.0f, 3000, Block24, SweptLoop<Delay2>); }, 0xc281db4131c8a0eeull},
+         }, 0x86e0207c2088348aull},
+        {"fourth order swept", [] { return Play<Delay4>(48000.0f, 3000, Block24, SweptLoop<Delay4>); }, 0x182c98f09afcf3bcull},
+        {"second order swept", [] { return Play<Delay2>(48000.0f, 3000, Block24, SweptLoop<Delay2>); }, 0xbf86df7fb7552010ull},
         {"fourth order stepped short delays, odd blocks", [] {
              return Play<Delay4>(44100.0f, 2400, OddBlocks, SteppedShortDelays<Delay4>);
-         }, 0xfb6afe79fb27b472ull},
+         }, 0xae1b796b64ad8310ull},
         {"second order stepped short delays", [] {
              return Play<Delay2>(44100.0f, 2400, Block24, SteppedShortDelays<Delay2>);
-         }, 0x61301e0331b906bcull},
+         }, 0x5a13da68a6a67d92ull},
         {"external return, short delays, filtered", [] {
              return Play<Delay4>(48000.0f, 2400, Block24, [](Delay4& d, size_t b) {
                  SteppedShortDelays(d, b);
                  d.inFeedbackAmount.value = 7.0f;
                  d.filterExternalFeedback = b % 300 < 150;
              }, true);
-         }, 0x83a5fea1479bd5a0ull},
+         }, 0x5fe640afe2175b4eull},
         {"clears and loop filters always on", [] {
              return Play<Delay4>(48000.0f, 2400, OddBlocks, [](Delay4& d, size_t b) {
                  d.inDelayTime.value = Triangle(b, 500, -10.0f, -4.0f);
@@ -147,7 +137,7 @@ TEST(DelayReaderIdentity, OutputsKeepTheirRecordedBits) {
                  d.lowPassAlwaysOn = 1;
                  d.highPassAlwaysOn = 1;
              }, false, 40.0f);
-         }, 0xac1d92a6e14d5bc2ull},
+         }, 0x10e5c30aa874cull},
         // A one-second resonator line at 44.1 kHz is 2^16 samples: 3 s wraps it.
         {"resonator glides, wrapping", [] {
              return Play<Resonator>(44100.0f, 5600, Block24, [](Resonator& r, size_t b) {
@@ -156,14 +146,14 @@ TEST(DelayReaderIdentity, OutputsKeepTheirRecordedBits) {
                  r.inFeedbackAmount.value = 9.5f;
                  r.inLowPassCutoff.value = Triangle(b, 900, 3.0f, 6.5f);
              });
-         }, 0x5e636440e89f783aull},
+         }, 0x9cce91364744e9f0ull},
         {"resonator at 96 kHz, odd blocks", [] {
              return Play<Resonator>(96000.0f, 3000, OddBlocks, [](Resonator& r, size_t b) {
                  r.resonatorTuning = 1;
                  r.inDelayTime.value = Triangle(b, 400, -13.0f, -5.0f);
                  r.inFeedbackAmount.value = 8.0f;
              });
-         }, 0x218831e3091a5266ull},
+         }, 0x950ceddfb1b09c90ull},
     };
     for (const Case& c : cases) {
         const uint64_t got = c.play();
