@@ -6,8 +6,10 @@
 
 namespace kiv {
 
+// Only entries the writers have filled are ever read, so the arrays start unfilled: zeroing a
+// megabyte per instance cost every engine start a page fault per 4 KiB.
 InjectedMidiRing::InjectedMidiRing()
-    : words_(new uint32_t[kSize]()), due_(new double[kSize]()), values_(new float[kSize]()) {}
+    : words_(new uint32_t[kSize]), due_(new double[kSize]), values_(new float[kSize]) {}
 
 bool InjectedMidiRing::HasRoom(uint32_t entries) const {
     // Unsigned differences stay right across the wrap of the counters.
