@@ -123,6 +123,15 @@ void StandardDelay::Process(size_t n) {
         ProcessBlock(n);
         return;
     }
+    // While the writes have not held one value for as far back as the last block read, no block
+    // can be verified (nor skipped): the snapshots would only be taken to be thrown away. At the
+    // default settings the recirculation keeps circling in its last bits and stays here.
+    if (uniformRun_ < reach_) {
+        idleGate.Forget();
+        ProcessBlock(n);
+        CountUniformWrites(write_, n);
+        return;
+    }
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
     AddInputShape(before, inAudioLeft);
     AddInputShape(before, inAudioRight);
