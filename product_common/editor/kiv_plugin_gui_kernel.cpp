@@ -86,9 +86,9 @@ void InstallEditorSupport() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return;
     gui::InstallGUIFrameworkHooks();
+    QuorvelanderGUI::InstallProductMenuLookMaker();
     KernelGUIHooks hooks = GetKernelGUIHooks();   // keeps what other layers installed
     hooks.setUpFactoryFolders = SetUpFactoryFolders;
-    hooks.makeCurrentMenuLook = [] { return std::shared_ptr<void>(QuorvelanderGUI::InstallProductMenuLook()); };
     SetKernelGUIHooks(hooks);
 }
 

@@ -176,11 +176,6 @@ bool PlugInKernel::SupportsMPE() {
 
 // ---- the product ---------------------------------------------------------------------------
 
-QuorvelanderPlugInKernel::~QuorvelanderPlugInKernel() {
-    // The process-wide current look keeps its own share.
-    menuLook_.reset();
-}
-
 void QuorvelanderPlugInKernel::PostCreateSynthController() {
     lua_State* L = luaState_;
     if (!L) {
@@ -211,7 +206,6 @@ void QuorvelanderPlugInKernel::PostCreateSynthController() {
 
     LuaBindLook(L);
     Quorvelander::LuaBindUndoRedo(L);
-    if (hooks.makeCurrentMenuLook) menuLook_ = hooks.makeCurrentMenuLook();
 }
 
 // ---- factories -----------------------------------------------------------------------------

@@ -45,8 +45,6 @@ struct KernelGUIHooks {
     std::function<void(lua_State*)> setUpFactoryFolders;
     // First search folder of panel-definition files.
     std::function<void(const std::string&)> setDefinitionFolder;
-    // Makes a new popup-menu look, installs it as the process-wide current look and returns it.
-    std::function<std::shared_ptr<void>()> makeCurrentMenuLook;
 };
 void SetKernelGUIHooks(KernelGUIHooks hooks);
 // The hooks installed so far.
@@ -130,13 +128,9 @@ protected:
 }  // namespace kiv
 
 // The product's kernel: once the scripts run it sets up the panel-definition folder, the
-// engine's Lua classes and the popup-menu look.
+// engine's Lua classes.
 class QuorvelanderPlugInKernel : public kiv::PlugInKernel {
 public:
     QuorvelanderPlugInKernel() = default;
-    ~QuorvelanderPlugInKernel() override;
     void PostCreateSynthController() override;
-
-private:
-    std::shared_ptr<void> menuLook_;
 };

@@ -22,6 +22,11 @@ std::shared_ptr<ContextMenuLook>& SharedLookSlot() {
     static std::shared_ptr<ContextMenuLook> look;
     return look;
 }
+// Under SharedLookMutex.
+MenuLookMaker& SharedLookMaker() {
+    static MenuLookMaker maker = nullptr;
+    return maker;
+}
 
 // Lets go of the current look when the framework shuts down: a look (its font) must not
 // outlive the framework until static destruction, which in a plug-in runs at unloading.
@@ -153,8 +158,21 @@ int ContextMenuLook::getMenuWindowFlags() { return dropShadow_ ? juce::Component
 
 bool ContextMenuLook::shouldPopupMenuScaleWithTargetComponent(const juce::PopupMenu::Options&) { return true; }
 
+namespace {
+// Under SharedLookMutex.
+void PutSharedLookLocked(std::shared_ptr<ContextMenuLook> look) {
+    if (look && !SharedLookReleaser::Registered()) {
+        SharedLookReleaser::Registered() = true;
+        new SharedLookReleaser();   // owned by the framework's shutdown list
+    }
+    SharedLookSlot() = std::move(look);
+}
+}  // namespace
+
 std::shared_ptr<ContextMenuLook> GetSharedMenuLook() {
     std::lock_guard<std::mutex> guard(SharedLookMutex());
+    // Made on first need: its font would cost every engine start a scan of the system fonts.
+    if (!SharedLookSlot() && SharedLookMaker()) PutSharedLookLocked(SharedLookMaker()());
     return SharedLookSlot();
 }
 
@@ -163,13 +181,14 @@ void SetSharedMenuLook(std::shared_ptr<ContextMenuLook> look) {
     {
         std::lock_guard<std::mutex> guard(SharedLookMutex());
         previous = std::move(SharedLookSlot());
-        if (look && !SharedLookReleaser::Registered()) {
-            SharedLookReleaser::Registered() = true;
-            new SharedLookReleaser();   // owned by the framework's shutdown list
-        }
-        SharedLookSlot() = std::move(look);
+        PutSharedLookLocked(std::move(look));
     }
     // The previous look goes outside the lock: its destructor may be the last owner's.
+}
+
+void SetSharedMenuLookMaker(MenuLookMaker maker) {
+    std::lock_guard<std::mutex> guard(SharedLookMutex());
+    SharedLookMaker() = maker;
 }
 
 }  // namespace kiv::ui

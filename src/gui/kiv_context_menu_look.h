@@ -79,9 +79,15 @@ private:
     int minimumItemWidth_ = 0;
 };
 
-/// The process-wide current look of the styled menus; empty until a plug-in kernel installs one.
+/// Makes a new look for the styled menus.
+using MenuLookMaker = std::shared_ptr<ContextMenuLook> (*)();
+
+/// The process-wide current look of the styled menus. With none current, the installed maker
+/// makes it now (again after a framework shut-down); empty when there is no maker either.
 std::shared_ptr<ContextMenuLook> GetSharedMenuLook();
 /// Makes the look current (the previous one loses this owner). Message thread.
 void SetSharedMenuLook(std::shared_ptr<ContextMenuLook> look);
+/// What makes the current look when a menu first needs one; nullptr removes it. Any thread.
+void SetSharedMenuLookMaker(MenuLookMaker maker);
 
 }  // namespace kiv::ui

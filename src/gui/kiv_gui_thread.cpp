@@ -1,5 +1,7 @@
 #include "gui/kiv_gui_thread.h"
 
+// The window-system object tells whether the framework has made its desktop yet.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <condition_variable>
@@ -14,6 +16,10 @@
 namespace kiv::gui {
 
 namespace {
+
+// The framework's desktop makes the window-system object as it is built, and both live until
+// the framework shuts down: without that object no desktop exists. Message thread.
+bool DesktopMayExist() { return juce::XWindowSystem::getInstanceWithoutCreating() != nullptr; }
 
 // The message thread of the framework. Started and stopped only through the GUI library
 // lifetime, which serialises the two.
@@ -63,7 +69,9 @@ private:
         }
         started_.notify_all();
         juce::MessageManager::getInstance()->runDispatchLoop();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        // Without a desktop there is no default look to reset, and making one here would cost
+        // the last instance's close a display connection and a desktop-theme query.
+        if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
     }
 
@@ -73,6 +81,9 @@ private:
     bool ready_ = false;
     bool running_ = false;
 };
+
+// The global scale of a desktop the framework makes afresh.
+constexpr float kFreshDesktopScale = 1.0f;
 
 MessageThread& TheMessageThread() {
     static MessageThread* thread = new MessageThread();   // outlives static destruction
@@ -101,7 +112,14 @@ void InstallGUIFrameworkHooks() {
         hooks.initialise = [] { TheMessageThread().Start(); };
         hooks.shutdown = [] { TheMessageThread().Stop(); };
         hooks.setDesktopScale = [](float scale) {
-            CallOnMessageThread([scale] { juce::Desktop::getInstance().setGlobalScaleFactor(scale); });
+            CallOnMessageThread([scale] {
+                // Only this hook sets the global scale, so a desktop made later starts at the fresh
+                // scale anyway. Making one now just to set that scale would cost every engine start
+                // a display connection and a desktop-theme query (a child process), which a host
+                // without an editor never needs.
+                if (scale == kFreshDesktopScale && !DesktopMayExist()) return;
+                juce::Desktop::getInstance().setGlobalScaleFactor(scale);
+            });
         };
         hooks.pixelDensity = [](float* x, float* y) {
             *x = *y = 96.0f;

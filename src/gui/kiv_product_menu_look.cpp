@@ -14,10 +14,10 @@ QuorvelanderMenuLook::QuorvelanderMenuLook() {
     SetDropShadow(true);
 }
 
-std::shared_ptr<kiv::ui::ContextMenuLook> InstallProductMenuLook() {
-    auto look = std::make_shared<QuorvelanderMenuLook>();
-    kiv::ui::SetSharedMenuLook(look);
-    return look;
+void InstallProductMenuLookMaker() {
+    kiv::ui::SetSharedMenuLookMaker([]() -> std::shared_ptr<kiv::ui::ContextMenuLook> {
+        return std::make_shared<QuorvelanderMenuLook>();
+    });
 }
 
 }  // namespace QuorvelanderGUI

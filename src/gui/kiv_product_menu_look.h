@@ -1,5 +1,5 @@
-// The product's own popup-menu look: its font and colours over the shared menu look, made by
-// every new plug-in kernel and installed as the process-wide current look.
+// The product's own popup-menu look: its font and colours over the shared menu look, made as the
+// process-wide current look when the first styled menu needs it.
 #pragma once
 
 #include <memory>
@@ -24,8 +24,8 @@ public:
     QuorvelanderMenuLook();
 };
 
-/// Makes a new product look, installs it as the shared menu look and returns it (the kernel
-/// keeps a share). Message thread or the kernel's creating thread.
-std::shared_ptr<kiv::ui::ContextMenuLook> InstallProductMenuLook();
+/// Makes the product look the one the shared menu look is made as when a menu first needs it.
+/// Any thread.
+void InstallProductMenuLookMaker();
 
 }  // namespace QuorvelanderGUI

@@ -187,5 +187,44 @@ TEST(SharedMenuLook, IsReleasedWhenTheFrameworkShutsDown) {
     EXPECT_EQ(nullptr, GetSharedMenuLook());
 }
 
+int gLooksMade = 0;
+std::shared_ptr<ContextMenuLook> MakeCountedLook() {
+    ++gLooksMade;
+    auto look = std::make_shared<ContextMenuLook>();
+    look->SetCornerRadius(9.0f);
+    return look;
+}
+
+// The look is made when the first styled menu needs it, once for every menu after that, never
+// over a look set by hand, and again after a framework shut-down let the last one go.
+TEST(SharedMenuLook, TheMakerMakesItForTheFirstMenuThatNeedsIt) {
+    gLooksMade = 0;
+    SetSharedMenuLookMaker(MakeCountedLook);
+    std::weak_ptr<ContextMenuLook> watch;
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        EXPECT_EQ(gLooksMade, 0) << "installing the maker makes nothing";
+        QuorvelanderGUI::StyledPopupMenu first, second;
+        EXPECT_EQ(gLooksMade, 1);
+        const std::shared_ptr<ContextMenuLook> look = GetSharedMenuLook();
+        ASSERT_NE(nullptr, look);
+        EXPECT_EQ(look->GetCornerRadius(), 9.0f);
+        watch = look;
+
+        auto byHand = std::make_shared<ContextMenuLook>();
+        SetSharedMenuLook(byHand);
+        EXPECT_EQ(byHand, GetSharedMenuLook());
+        EXPECT_EQ(gLooksMade, 1);
+    }
+    EXPECT_TRUE(watch.expired()) << "the menus and the slot let go of the made look";
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        QuorvelanderGUI::StyledPopupMenu menu;
+        EXPECT_EQ(gLooksMade, 2) << "a fresh look after the shut-down";
+    }
+    SetSharedMenuLookMaker(nullptr);
+    EXPECT_EQ(nullptr, GetSharedMenuLook());
+}
+
 }  // namespace
 }  // namespace kiv::ui

@@ -457,16 +457,10 @@ TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
 
 TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
     std::vector<std::string> folders;
-    std::vector<std::weak_ptr<void>> looks;
     int factorySetUps = 0;
     kiv::KernelGUIHooks hooks;
     hooks.setUpFactoryFolders = [&](lua_State*) { ++factorySetUps; };
     hooks.setDefinitionFolder = [&](const std::string& folder) { folders.push_back(folder); };
-    hooks.makeCurrentMenuLook = [&] {
-        auto look = std::make_shared<int>(0);
-        looks.push_back(look);
-        return std::shared_ptr<void>(look);
-    };
     kiv::SetKernelGUIHooks(hooks);
     {
         KernelRig first, second;
@@ -474,11 +468,8 @@ TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
         EXPECT_NE(first.kernel->GetLuaLock(), second.kernel->GetLuaLock());
         EXPECT_EQ(factorySetUps, 2);
         EXPECT_EQ(folders, std::vector<std::string>(2, std::string(QV_RESOURCES_DIR) + "/Modules"));
-        ASSERT_EQ(looks.size(), 2u);
-        EXPECT_FALSE(looks[0].expired());
         EXPECT_EQ(first.Lua("return type(look) .. type(UndoRedoManager)"), "tabletable");
     }
-    EXPECT_TRUE(looks[0].expired() && looks[1].expired()) << "each kernel lets go of its look";
     kiv::SetKernelGUIHooks({});
 }
 
