@@ -105,8 +105,12 @@ void StandardReverb::OnSampleRateChanged() {
     size_t need = m > 0.0f ? size_t(m) : 0;
     size_t n = 1;
     while (n < need) n <<= 1;
-    for (DelayLine& line : history_) line.Resize(n);
-    for (DelayLine& line : lines_) line.Resize(n);
+    // A rate within the same power of two keeps the memory (Clear empties it just as well):
+    // fresh lines would cost the rate change every engine start makes a page fault per 4 KiB.
+    for (DelayLine& line : history_)
+        if (line.Size() != n) line.Resize(n);
+    for (DelayLine& line : lines_)
+        if (line.Size() != n) line.Resize(n);
     mask_ = lines_[0].mask;
     Clear();
 }

@@ -404,6 +404,47 @@ TEST(StandardReverb, ResetDropsTheTail) {
     EXPECT_LT(peak, 1e-20f);
 }
 
+// A rate change gives the reverb a fresh start at the new rate, whether the lines keep their
+// memory (the same power of two) or get new ones: a played reverb, switched, then sounds like one
+// made at that rate, bit for bit.
+TEST(StandardReverb, ARateChangeSoundsLikeAReverbMadeAtThatRate) {
+    struct Case {
+        float from, to;
+    } const cases[] = {{44100.0f, 48000.0f}, {48000.0f, 96000.0f}, {96000.0f, 88200.0f}, {96000.0f, 44100.0f}};
+    for (const Case& c : cases) {
+        Feed feedA, feedB;
+        qc4::StandardReverb played(c.from), fresh(c.to);
+        for (qc4::StandardReverb* r : {&played, &fresh}) r->inMix.value = 10.0f;
+        feedA.Attach(played);
+        feedB.Attach(fresh);
+        Noise noise;
+        float l[kBlock], r[kBlock];
+        for (int block = 0; block < 1500; ++block) {
+            for (size_t i = 0; i < kBlock; ++i) l[i] = noise(5.0f);
+            feedA.Set(l, l, kBlock);
+            played.Process(kBlock);
+        }
+        played.SetSampleRate(c.to);
+        ASSERT_EQ(played.LineSize(), fresh.LineSize()) << c.from << " to " << c.to;
+        size_t differing = 0;
+        for (int block = 0; block < 1500; ++block) {
+            for (size_t i = 0; i < kBlock; ++i) {
+                l[i] = noise(5.0f);
+                r[i] = noise(5.0f);
+            }
+            feedA.Set(l, r, kBlock);
+            feedB.Set(l, r, kBlock);
+            played.Process(kBlock);
+            fresh.Process(kBlock);
+            for (size_t k = 0; k < kBlock; ++k) {
+                differing += std::memcmp(&played.outAudioLeft.samples[k], &fresh.outAudioLeft.samples[k], sizeof(float)) != 0;
+                differing += std::memcmp(&played.outAudioRight.samples[k], &fresh.outAudioRight.samples[k], sizeof(float)) != 0;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << c.from << " to " << c.to;
+    }
+}
+
 // Reverberation time of the late tail: an impulse through a wet-only, late-only reverb, its left
 // output band-passed to 500 Hz - 1.5 kHz, the Schroeder energy decay of that and a straight-line
 // fit between -5 and -35 dB. The stated times hold where the line filters do not act: even at its
