@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "quillcore4/filters/qc4_ulvex_filter.h"
 #include "quillcore4/generators/qc4_ulvex_oscillator.h"
@@ -83,46 +85,39 @@ void FillInput(qc4::OutputBuffer& feed, size_t n, uint64_t t, Lcg& noise, float 
     for (size_t i = 0; i < n; ++i) x[i] = ((t + i) % 200 < 100 ? level : -level) + level * noise.Next();
 }
 
-uint64_t FilterFingerprint() {
-    qc4::OutputBuffer feed[2];
-    std::unique_ptr<qc4::StereoUlvexFilter> f(new qc4::StereoUlvexFilter(48000.0f));
-    for (size_t c = 0; c < 2; ++c) f->channels[c].input.ReadFrom(&feed[c]);
-    Lcg noise{321};
+// Runs a bank through the script with its channels' (input, output) pairs; level(b, c) is the
+// input level of channel c in block b.
+template <class Bank>
+uint64_t Fingerprint(Bank& bank, const std::vector<std::pair<qc4::InputBuffer*, qc4::OutputBuffer*>>& channels,
+                     uint32_t seed, const std::function<float(size_t, size_t)>& level) {
+    std::vector<qc4::OutputBuffer> feed(channels.size());
+    for (size_t c = 0; c < channels.size(); ++c) channels[c].first->ReadFrom(&feed[c]);
+    Lcg noise{seed};
     testsupport::OutputHash h;
     double energy = 0.0;
     uint64_t t = 0;
     for (size_t b = 0; b < kBlocks; ++b) {
         const size_t n = kSizes[b % 8];
-        for (size_t c = 0; c < 2; ++c) FillInput(feed[c], n, t + 37 * c, noise, c ? 9.0f : 4.0f);
+        for (size_t c = 0; c < channels.size(); ++c) FillInput(feed[c], n, t + 37 * c, noise, level(b, c));
         t += n;
-        SetKnobs(*f, KnobsAt(b));
-        f->Process(n);
-        for (size_t c = 0; c < 2; ++c) AddBlock(h, f->channels[c].output.samples, n, energy);
+        SetKnobs(bank, KnobsAt(b));
+        bank.Process(n);
+        for (size_t c = 0; c < channels.size(); ++c) AddBlock(h, channels[c].second->samples, n, energy);
     }
-    for (size_t c = 0; c < 2; ++c) f->channels[c].input.ReadDefault();
+    for (const auto& io : channels) io.first->ReadDefault();
     EXPECT_GT(energy, 1.0);
     return h.Value();
 }
 
+uint64_t FilterFingerprint() {
+    std::unique_ptr<qc4::StereoUlvexFilter> f(new qc4::StereoUlvexFilter(48000.0f));
+    return Fingerprint(*f, {{&f->channels[0].input, &f->channels[0].output}, {&f->channels[1].input, &f->channels[1].output}},
+                       321, [](size_t, size_t c) { return c ? 9.0f : 4.0f; });
+}
+
 uint64_t OscillatorBankFingerprint() {
-    qc4::OutputBuffer feed;
     std::unique_ptr<qc4::UlvexOscillatorFilter> f(new qc4::UlvexOscillatorFilter(44100.0f));
-    f->input.ReadFrom(&feed);
-    Lcg noise{654};
-    testsupport::OutputHash h;
-    double energy = 0.0;
-    uint64_t t = 0;
-    for (size_t b = 0; b < kBlocks; ++b) {
-        const size_t n = kSizes[b % 8];
-        FillInput(feed, n, t, noise, b % 20 == 0 ? 6.0f : 0.05f);
-        t += n;
-        SetKnobs(*f, KnobsAt(b));
-        f->Process(n);
-        AddBlock(h, f->output.samples, n, energy);
-    }
-    f->input.ReadDefault();
-    EXPECT_GT(energy, 1.0);
-    return h.Value();
+    return Fingerprint(*f, {{&f->input, &f->output}}, 654, [](size_t b, size_t) { return b % 20 == 0 ? 6.0f : 0.05f; });
 }
 
 TEST(ModalBankFingerprints, RearrangedLoopKeepsEverySample) {
