@@ -178,6 +178,27 @@ void BM_Compare(benchmark::State& st) {
         },
         1.0);
 }
+// The harness alone: four wired inputs moved every modulated block and eight outputs, with no
+// work. Its figure is what the runs above spend outside the module (compare Compare's CV-rate
+// figures against it).
+struct HarnessOnly : qc4::ModuleBase {
+    explicit HarnessOnly(float rate) : qc4::ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t n) {
+        for (qc4::OutputBuffer& o : outputs) benchmark::DoNotOptimize(o.Last()->BeginWrite(n));
+    }
+    qc4::HybridInputBuffer signals[4];
+    qc4::OutputBuffer outputs[qc4::Compare::kOutputCount];
+};
+void BM_HarnessOnly(benchmark::State& st) {
+    Run<HarnessOnly>(
+        st,
+        [](HarnessOnly& m, Sources& s, bool audio) {
+            for (auto& in : m.signals) Wire(in, s);
+            for (auto& o : m.outputs) Read(o, audio);
+        },
+        1.0);
+}
 void BM_MidSide(benchmark::State& st) {
     Run<qc4::MidSide>(
         st,
@@ -253,6 +274,7 @@ QV_UTILITY_BENCH(BM_Bias);
 QV_UTILITY_BENCH(BM_Scale);
 QV_UTILITY_BENCH(BM_MultiInverter);
 QV_UTILITY_BENCH(BM_Compare);
+QV_UTILITY_BENCH(BM_HarnessOnly);
 QV_UTILITY_BENCH(BM_MidSide);
 QV_UTILITY_BENCH(BM_Panner);
 QV_UTILITY_BENCH(BM_Crossfader2Ch);
