@@ -18,6 +18,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// A point near the top left of the app window's rack area (inside the first panel of the top rack).
+constexpr int kRackAreaX = 300;
+constexpr int kRackAreaY = 80;
 using kiv::vst2host::EditorWindow;
 using kiv::vst2host::Vst2Host;
 
@@ -27,6 +30,17 @@ double CpuSeconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
+
+// CPU seconds of this thread alone (the host loop that polls the window while it waits).
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the process's other threads: the plug-in's message thread and its helpers.
+double PluginCpuSeconds() { return CpuSeconds() - ThreadCpuSeconds(); }
 
 // Process CPU, in percent of one core, over seconds of a host that wakes every 20 ms as hosts
 // do, calling the editor's idle and pumping its window's events.
@@ -82,11 +96,13 @@ int main(int argc, char** argv) {
     const double closedPercent = IdlePercent(host, window, idleSeconds);
 
     // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
-    // Wall time, and the process's CPU time over it (steadier than wall time on a loaded machine).
+    // Wall time, and the CPU time of the plug-in's threads over it (steadier than wall time on a
+    // loaded machine; the host loop's own polling is left out).
     std::vector<double> firstPaint, firstPaintCpu;
+    double racksShownMs = -1.0, racksShownCpuMs = -1.0;
     for (int i = 0; i < openings; ++i) {
         const auto start = Clock::now();
-        const double cpuStart = CpuSeconds();
+        const double cpuStart = PluginCpuSeconds();
         host.Dispatch(effEditOpen, 0, 0, window.NativeHandle());
         unsigned rgb = 0;
         while (!(window.Pixel(5, 5, &rgb) && rgb != 0)) {
@@ -94,7 +110,21 @@ int main(int argc, char** argv) {
             if (Clock::now() - start > std::chrono::seconds(20)) break;
         }
         firstPaint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        firstPaintCpu.push_back(1000.0 * (CpuSeconds() - cpuStart));
+        firstPaintCpu.push_back(1000.0 * (PluginCpuSeconds() - cpuStart));
+        if (i == 0) {
+            // The scripts paint their window before the racks of the patch are built into it: the
+            // rack view is shown once the top-left of the rack area changes from that first frame.
+            unsigned first = 0, now = 0;
+            window.Pixel(kRackAreaX, kRackAreaY, &first);
+            while (Clock::now() - start < std::chrono::seconds(20)) {
+                window.Pump();
+                if (window.Pixel(kRackAreaX, kRackAreaY, &now) && now != first) {
+                    racksShownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                    racksShownCpuMs = 1000.0 * (PluginCpuSeconds() - cpuStart);
+                    break;
+                }
+            }
+        }
         if (i + 1 < openings) {
             host.Dispatch(effEditClose);
             window.Pump();
@@ -110,7 +140,10 @@ int main(int argc, char** argv) {
     std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);
     for (size_t i = 1; i < firstPaint.size(); ++i) std::printf(" %.1f", firstPaint[i]);
     std::printf(" ms\n");
-    std::printf("CPU time of the process over those: first %.1f ms, reopen", firstPaintCpu[0]);
+    if (racksShownMs >= 0.0)
+        std::printf("editor open to the patch's racks shown (first opening): %.1f ms (plug-in threads' CPU %.1f ms)\n",
+                    racksShownMs, racksShownCpuMs);
+    std::printf("CPU time of the plug-in's threads over those: first %.1f ms, reopen", firstPaintCpu[0]);
     for (size_t i = 1; i < firstPaintCpu.size(); ++i) std::printf(" %.1f", firstPaintCpu[i]);
     std::printf(" ms\n");
     std::printf("open idle editor (goal < 1 %% of one core): %.2f %% (whole process %.2f %% open, %.2f %% closed, "
