@@ -60,7 +60,8 @@ install_library() {
   local from="$built/$1.so" folder="$2" name="$3" extension="$4"
   mkdir -p "$folder"
   # A host may have the old file mapped: replace it rather than write into it.
-  install -m 0755 "$from" "$folder/$name$extension.new"
+  # Stripped: hosts map (and the adapters copy) the installed file; the debug info stays in the build.
+  install -s -m 0755 "$from" "$folder/$name$extension.new"
   mv -f "$folder/$name$extension.new" "$folder/$name$extension"
   rm -rf "$folder/$name Data"
   cp -RL "$root/resources" "$folder/$name Data"
