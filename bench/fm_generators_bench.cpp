@@ -20,8 +20,6 @@ constexpr float kRate = 48000.0f;
 constexpr size_t kBlock = 24;
 constexpr size_t kTableBlocks = 200;   // 0.1 s of modulation, repeated
 
-void ReportPerSample(benchmark::State& st) { benchsupport::ReportPerSample(st, kBlock); }
-
 std::vector<float> CvTable(float centre, float depth, double cycles) {
     return benchsupport::CvTable(centre, depth, cycles, kTableBlocks);
 }
@@ -35,14 +33,19 @@ struct AudioSource {
     qc4::OutputBuffer block;
 };
 
+// Times the DSP with `setInputs(b)` before each block b of the tables; `output()` keeps the work.
+template <class Dsp, class SetInputs, class Output>
+void Run(benchmark::State& st, Dsp& dsp, SetInputs setInputs, Output output) {
+    benchsupport::RunBlocks(st, dsp, kBlock, kTableBlocks, setInputs, output);
+}
+
+// Nothing moves: the knobs as they are, nothing connected.
+constexpr auto kAtRest = [](size_t) {};
+
 void BM_FMCoreOperatorAtRest(benchmark::State& st) {
     qc4::FMCoreOperator dsp(kRate);
     dsp.inRatio.value = 1.0f;
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outAudio.samples[0]; });
 }
 BENCHMARK(BM_FMCoreOperatorAtRest);
 
@@ -52,18 +55,16 @@ void BM_FMCoreOperatorModulated(benchmark::State& st) {
     for (qc4::InputBuffer& in : dsp.inFM) in.ReadFrom(&fm.block);
     const std::vector<float> pitch = CvTable(0.0f, 2.0f, 3.0), feedback = CvTable(7.0f, 3.0f, 2.0),
                              depth = CvTable(3.0f, 3.0f, 5.0), cutoff = CvTable(3.0f, 2.0f, 1.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFrequency.value = pitch[b];
-        dsp.inFeedbackAmount.value = feedback[b];
-        for (qc4::InputVar& d : dsp.inFMAmount) d.value = depth[b];
-        dsp.inLowPassFM2.value = cutoff[b];
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFrequency.value = pitch[b];
+            dsp.inFeedbackAmount.value = feedback[b];
+            for (qc4::InputVar& d : dsp.inFMAmount) d.value = depth[b];
+            dsp.inLowPassFM2.value = cutoff[b];
+        },
+        [&] { return dsp.outAudio.samples[0]; });
     for (qc4::InputBuffer& in : dsp.inFM) in.ReadDefault();
-    ReportPerSample(st);
 }
 BENCHMARK(BM_FMCoreOperatorModulated);
 
@@ -77,11 +78,7 @@ void SetThreeOpInitialKnobs(qc4::ThreeOpFM& dsp) {
 void BM_ThreeOpFMAtRest(benchmark::State& st) {
     qc4::ThreeOpFM dsp(kRate);
     SetThreeOpInitialKnobs(dsp);
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outAudio.samples[0]; });
 }
 BENCHMARK(BM_ThreeOpFMAtRest);
 
@@ -95,31 +92,25 @@ void BM_ThreeOpFMModulated(benchmark::State& st) {
     const std::vector<float> pitch = CvTable(0.0f, 2.0f, 3.0), feedback = CvTable(8.0f, 2.0f, 2.0),
                              volume = CvTable(6.0f, 4.0f, 5.0), algorithm = CvTable(1.5f, 1.5f, 1.0);
     for (size_t i = 0; i < 3; ++i) dsp.inPitchEnvAmount[i].value = 1.0f;
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFrequency.value = pitch[b];
-        dsp.inAlgorithm.value = algorithm[b];
-        dsp.inGate.value = (b % 100) < 50 ? 5.0f : 0.0f;
-        for (size_t i = 0; i < 3; ++i) {
-            dsp.inFeedbackAmount[i].value = feedback[b];
-            dsp.inVolume[i].value = volume[b];
-        }
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFrequency.value = pitch[b];
+            dsp.inAlgorithm.value = algorithm[b];
+            dsp.inGate.value = (b % 100) < 50 ? 5.0f : 0.0f;
+            for (size_t i = 0; i < 3; ++i) {
+                dsp.inFeedbackAmount[i].value = feedback[b];
+                dsp.inVolume[i].value = volume[b];
+            }
+        },
+        [&] { return dsp.outAudio.samples[0]; });
     for (qc4::HybridInputBuffer& in : dsp.inExternalFM) in.ReadDefault();
-    ReportPerSample(st);
 }
 BENCHMARK(BM_ThreeOpFMModulated);
 
 void BM_CompactVCOAtRest(benchmark::State& st) {
     qc4::CompactOscillator dsp(kRate);
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outAudio.samples[0]; });
 }
 BENCHMARK(BM_CompactVCOAtRest);
 
@@ -127,28 +118,22 @@ void BM_CompactVCOModulated(benchmark::State& st) {
     qc4::CompactOscillator dsp(kRate);
     const std::vector<float> pitch = CvTable(0.0f, 2.0f, 3.0), shape = CvTable(5.0f, 5.0f, 2.0),
                              sub = CvTable(5.0f, 5.0f, 5.0), reset = CvTable(0.0f, 5.0f, 20.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFrequency.value = pitch[b];
-        dsp.inWaveshape.value = shape[b];
-        dsp.inSubFM.value = sub[b];
-        dsp.inReset.value = reset[b];
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outAudio.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
-    ReportPerSample(st);
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFrequency.value = pitch[b];
+            dsp.inWaveshape.value = shape[b];
+            dsp.inSubFM.value = sub[b];
+            dsp.inReset.value = reset[b];
+        },
+        [&] { return dsp.outAudio.samples[0]; });
 }
 BENCHMARK(BM_CompactVCOModulated);
 
 // The initial knobs stack all seven oscillators: the module's heaviest steady state.
 void BM_StackVCOAtRest(benchmark::State& st) {
     qc4::StackVCO dsp(kRate);
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outSaw.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outSaw.samples[0]; });
 }
 BENCHMARK(BM_StackVCOAtRest);
 
@@ -156,26 +141,20 @@ void BM_StackVCOModulated(benchmark::State& st) {
     qc4::StackVCO dsp(kRate);
     const std::vector<float> pitch = CvTable(0.0f, 2.0f, 3.0), detune = CvTable(5.0f, 5.0f, 2.0),
                              stack = CvTable(8.0f, 2.0f, 5.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFrequency.value = pitch[b];
-        dsp.inDetune.value = detune[b];
-        dsp.inStackAmount.value = stack[b];
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outSaw.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
-    ReportPerSample(st);
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFrequency.value = pitch[b];
+            dsp.inDetune.value = detune[b];
+            dsp.inStackAmount.value = stack[b];
+        },
+        [&] { return dsp.outSaw.samples[0]; });
 }
 BENCHMARK(BM_StackVCOModulated);
 
 void BM_RezOscillatorAtRest(benchmark::State& st) {
     qc4::RezOscillator dsp(kRate);
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outRez.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outRez.samples[0]; });
 }
 BENCHMARK(BM_RezOscillatorAtRest);
 
@@ -183,27 +162,21 @@ void BM_RezOscillatorModulated(benchmark::State& st) {
     qc4::RezOscillator dsp(kRate);
     const std::vector<float> pitch = CvTable(0.0f, 2.0f, 3.0), pd = CvTable(5.0f, 5.0f, 2.0),
                              rez = CvTable(1.0f, 3.0f, 5.0), fm = CvTable(5.0f, 5.0f, 7.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFrequency.value = pitch[b];
-        dsp.inPhaseDistortion.value = pd[b];
-        dsp.inRezFrequency.value = rez[b];
-        dsp.inRezFM.value = fm[b];
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outRez.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
-    ReportPerSample(st);
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFrequency.value = pitch[b];
+            dsp.inPhaseDistortion.value = pd[b];
+            dsp.inRezFrequency.value = rez[b];
+            dsp.inRezFM.value = fm[b];
+        },
+        [&] { return dsp.outRez.samples[0]; });
 }
 BENCHMARK(BM_RezOscillatorModulated);
 
 void BM_PulseAtRest(benchmark::State& st) {
     qc4::Pulse dsp(kRate);
-    for (auto _ : st) {
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outLP.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, dsp, kAtRest, [&] { return dsp.outLP.samples[0]; });
 }
 BENCHMARK(BM_PulseAtRest);
 
@@ -211,16 +184,14 @@ BENCHMARK(BM_PulseAtRest);
 void BM_PulseModulated(benchmark::State& st) {
     qc4::Pulse dsp(kRate);
     const std::vector<float> gain = CvTable(5.0f, 5.0f, 3.0), cutoff = CvTable(2.0f, 3.0f, 2.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        dsp.inFilterGain.value = gain[b];
-        dsp.inCutoff.value = cutoff[b];
-        dsp.inTrig.value = (b % 10) < 5 ? 5.0f : 0.0f;
-        dsp.Process(kBlock);
-        benchmark::DoNotOptimize(dsp.outLP.samples[0]);
-        b = (b + 1) % kTableBlocks;
-    }
-    ReportPerSample(st);
+    Run(
+        st, dsp,
+        [&](size_t b) {
+            dsp.inFilterGain.value = gain[b];
+            dsp.inCutoff.value = cutoff[b];
+            dsp.inTrig.value = (b % 10) < 5 ? 5.0f : 0.0f;
+        },
+        [&] { return dsp.outLP.samples[0]; });
 }
 BENCHMARK(BM_PulseModulated);
 

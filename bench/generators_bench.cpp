@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/dsp_bench_support.h"
 #include "quillcore4/generators/qc4_classic_vco.h"
 #include "quillcore4/generators/qc4_noise_source.h"
 #include "quillcore4/generators/qc4_random_source.h"
@@ -18,18 +19,20 @@ constexpr float kRate = 48000.0f;
 constexpr size_t kBlock = 24;
 constexpr size_t kTableBlocks = 200;   // 0.1 s of modulation, repeated
 
-void ReportPerSample(benchmark::State& st) {
-    st.counters["ns_per_sample"] = benchmark::Counter(double(st.iterations()) * double(kBlock),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+void ReportPerSample(benchmark::State& st) { benchsupport::ReportPerSample(st, kBlock); }
+
+std::vector<float> CvTable(float centre, float depth, double cycles) {
+    return benchsupport::CvTable(centre, depth, cycles, kTableBlocks);
 }
 
-// A value per block for a CV input: a sine of the given centre, depth and cycles per table.
-std::vector<float> CvTable(float centre, float depth, double cycles) {
-    std::vector<float> t(kTableBlocks);
-    for (size_t b = 0; b < kTableBlocks; ++b)
-        t[b] = centre + depth * float(std::sin(6.283185307179586 * cycles * double(b) / double(kTableBlocks)));
-    return t;
+// Times the DSP with `setInputs(b)` before each block b of the tables; `output()` keeps the work.
+template <class Dsp, class SetInputs, class Output>
+void Run(benchmark::State& st, Dsp& dsp, SetInputs setInputs, Output output) {
+    benchsupport::RunBlocks(st, dsp, kBlock, kTableBlocks, setInputs, output);
 }
+
+// Nothing moves: the knobs as they are, nothing connected.
+constexpr auto kAtRest = [](size_t) {};
 
 // Blocks of audio for an input, from a function of the sample index.
 template <class F>
@@ -57,11 +60,7 @@ struct ReadEveryOutput {
 void BM_ClassicOscillatorAtRest(benchmark::State& st) {
     qc4::ClassicOscillator vco(kRate);
     ReadEveryOutput all(vco);
-    for (auto _ : st) {
-        vco.Process(kBlock);
-        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, vco, kAtRest, [&] { return vco.outSaw.samples[0]; });
 }
 BENCHMARK(BM_ClassicOscillatorAtRest);
 
@@ -73,23 +72,21 @@ void BM_ClassicOscillatorModulated(benchmark::State& st) {
                              amount = CvTable(5.0f, 5.0f, 1.0), modular = CvTable(0.0f, 1.0f, 11.0);
     const auto fm = AudioTable([](size_t i) { return 5.0f * float(std::sin(0.05 * double(i))); });
     const auto sync = AudioTable([](size_t i) { return (i % 331) < 160 ? -5.0f : 5.0f; });
-    size_t b = 0;
-    for (auto _ : st) {
-        vco.inFrequency.value = pitch[b];
-        vco.inFrequencyFine.value = fine[b];
-        vco.inFrequencyHertz.value = hertz[b];
-        vco.inPulseWidth.value = width[b];
-        vco.inFMAmount.value = amount[b];
-        vco.inModularPitch.value = modular[b];
-        vco.inFM.ReadFrom(&fm[b]);
-        vco.inHardSync.ReadFrom(&sync[b]);
-        vco.Process(kBlock);
-        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
-        if (++b == kTableBlocks) b = 0;
-    }
+    Run(
+        st, vco,
+        [&](size_t b) {
+            vco.inFrequency.value = pitch[b];
+            vco.inFrequencyFine.value = fine[b];
+            vco.inFrequencyHertz.value = hertz[b];
+            vco.inPulseWidth.value = width[b];
+            vco.inFMAmount.value = amount[b];
+            vco.inModularPitch.value = modular[b];
+            vco.inFM.ReadFrom(&fm[b]);
+            vco.inHardSync.ReadFrom(&sync[b]);
+        },
+        [&] { return vco.outSaw.samples[0]; });
     vco.inFM.ReadDefault();
     vco.inHardSync.ReadDefault();
-    ReportPerSample(st);
 }
 BENCHMARK(BM_ClassicOscillatorModulated);
 
@@ -99,22 +96,14 @@ void BM_ClassicOscillatorOneOutputRead(benchmark::State& st) {
     qc4::InputBuffer reader;
     reader.ReadFrom(&vco.outSaw);
     vco.inFrequency.value = 0.5f;
-    for (auto _ : st) {
-        vco.Process(kBlock);
-        benchmark::DoNotOptimize(vco.outSaw.samples[0]);
-    }
+    Run(st, vco, kAtRest, [&] { return vco.outSaw.samples[0]; });
     reader.ReadDefault();
-    ReportPerSample(st);
 }
 BENCHMARK(BM_ClassicOscillatorOneOutputRead);
 
 void BM_NoiseSourceAtRest(benchmark::State& st) {
     qc4::NoiseSource noise(kRate);
-    for (auto _ : st) {
-        noise.Process(kBlock);
-        benchmark::DoNotOptimize(noise.outNoise.samples[0]);
-    }
-    ReportPerSample(st);
+    Run(st, noise, kAtRest, [&] { return noise.outNoise.samples[0]; });
 }
 BENCHMARK(BM_NoiseSourceAtRest);
 
@@ -124,19 +113,17 @@ void BM_NoiseSourceModulated(benchmark::State& st) {
     const std::vector<float> hp = CvTable(0.0f, 4.0f, 3.0), hpQ = CvTable(2.0f, 3.0f, 5.0),
                              lp = CvTable(2.0f, 3.0f, 2.0), lpQ = CvTable(2.0f, 3.0f, 7.0),
                              density = CvTable(7.0f, 3.0f, 1.0), level = CvTable(0.0f, 3.0f, 4.0);
-    size_t b = 0;
-    for (auto _ : st) {
-        noise.inHighpassFreq.value = hp[b];
-        noise.inHighpassQ.value = hpQ[b];
-        noise.inLowpassFreq.value = lp[b];
-        noise.inLowpassQ.value = lpQ[b];
-        noise.inDensity.value = density[b];
-        noise.inOutputLevel.value = level[b];
-        noise.Process(kBlock);
-        benchmark::DoNotOptimize(noise.outNoise.samples[0]);
-        if (++b == kTableBlocks) b = 0;
-    }
-    ReportPerSample(st);
+    Run(
+        st, noise,
+        [&](size_t b) {
+            noise.inHighpassFreq.value = hp[b];
+            noise.inHighpassQ.value = hpQ[b];
+            noise.inLowpassFreq.value = lp[b];
+            noise.inLowpassQ.value = lpQ[b];
+            noise.inDensity.value = density[b];
+            noise.inOutputLevel.value = level[b];
+        },
+        [&] { return noise.outNoise.samples[0]; });
 }
 BENCHMARK(BM_NoiseSourceModulated);
 
