@@ -19,6 +19,7 @@
 #include "modules/effects/output_level_limiter.h"
 #include "modules/io/output_module.h"
 #include "modules/mixers/polymixer.h"
+#include "support/module_type_rows.h"
 #include "support/test_support.h"
 
 namespace {
@@ -128,30 +129,21 @@ struct Constant {
 // --- Registration -----------------------------------------------------------------------------
 
 TEST(AudioRoadRegistration, EveryTypeCreatesItsClassWithTheCatalogueVersion) {
-    struct Row {
-        const char* type;
-        uint32_t version;
-        std::function<bool(Module*)> isClass;
-    };
-    const Row rows[] = {
-        {"InternalStereoAudioOut", 1,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::InternalStereoAudioOut*>(m) != nullptr; }},
-        {"InternalStereoAudioIn", 1,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::InternalStereoAudioIn*>(m) != nullptr; }},
-        {"StereoAudioOut", 3,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::StereoAudioOutWithMixer*>(m) != nullptr; }},
-        {"Polymixer", 1, [](Module* m) { return dynamic_cast<QuorvelanderModules::Polymixer*>(m) != nullptr; }},
-        {"InternalOutputLevelLimiter", 1,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::InternalOutputLevelLimiter*>(m) != nullptr; }},
-        {"StereoAudioIn", 1,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::StereoAudioIn*>(m) != nullptr; }},
-        {"InternalEffectDryWet", 1,
-         [](Module* m) { return dynamic_cast<QuorvelanderModules::InternalEffectDryWet*>(m) != nullptr; }},
-        {"VCA2Ch", 1, [](Module* m) { return dynamic_cast<QuorvelanderModules::DualVCA*>(m) != nullptr; }},
-        {"OutputVCA", 1, [](Module* m) { return dynamic_cast<QuorvelanderModules::DualVCA*>(m) != nullptr; }},
+    using namespace QuorvelanderModules;
+    using testsupport::IsModule;
+    const testsupport::ModuleTypeRow rows[] = {
+        {"InternalStereoAudioOut", 1, IsModule<InternalStereoAudioOut>},
+        {"InternalStereoAudioIn", 1, IsModule<InternalStereoAudioIn>},
+        {"StereoAudioOut", 3, IsModule<StereoAudioOutWithMixer>},
+        {"Polymixer", 1, IsModule<Polymixer>},
+        {"InternalOutputLevelLimiter", 1, IsModule<InternalOutputLevelLimiter>},
+        {"StereoAudioIn", 1, IsModule<StereoAudioIn>},
+        {"InternalEffectDryWet", 1, IsModule<InternalEffectDryWet>},
+        {"VCA2Ch", 1, IsModule<DualVCA>},
+        {"OutputVCA", 1, IsModule<DualVCA>},
     };
     Rig rig;
-    for (const Row& row : rows) {
+    for (const testsupport::ModuleTypeRow& row : rows) {
         Module* m = rig.Create(row.type);
         ASSERT_NE(m, nullptr) << row.type;
         EXPECT_TRUE(row.isClass(m)) << row.type;

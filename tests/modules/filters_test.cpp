@@ -23,6 +23,7 @@
 #include "quillcore4/envelopes/qc4_lpg.h"
 #include "quillcore4/filters/qc4_micro_filter.h"
 #include "quillcore4/filters/qc4_state_variable_filter.h"
+#include "support/module_type_rows.h"
 #include "support/test_support.h"
 
 namespace {
@@ -150,31 +151,23 @@ struct Patch {
 // --- Registration and names ---------------------------------------------------------------------
 
 TEST(FilterModules, EveryTypeCreatesItsClassWithTheCatalogueVersion) {
-    struct Row {
-        const char* type;
-        uint32_t version;
-        std::function<bool(Module*)> isClass;
-    };
-    auto is = [](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        return [](Module* m) { return dynamic_cast<T*>(m) != nullptr; };
-    };
     using namespace QuorvelanderModules;
-    const Row rows[] = {
-        {"LadderFilter2Ch", 1, is((LadderFilter*)nullptr)},
-        {"LadderFilter2ChV2", 2, is((LadderFilter*)nullptr)},
-        {"SVF2Ch", 2, is((StateVariableFilter*)nullptr)},
-        {"SVF2ChV3", 3, is((StateVariableFilter*)nullptr)},
-        {"MicroLP2Ch", 1, is((MicroLowPass*)nullptr)},
-        {"MicroAP2Ch", 1, is((MicroAllPass*)nullptr)},
-        {"MicroHP2Ch", 1, is((MicroHighPass*)nullptr)},
-        {"MicroBP2Ch", 1, is((MicroBandPass*)nullptr)},
-        {"MicroNotch2Ch", 1, is((MicroNotch*)nullptr)},
-        {"LPG", 1, is((QuorvelanderModules::LPG*)nullptr)},
-        {"EnvelopeFollower", 1, is((QuorvelanderModules::EnvelopeFollower*)nullptr)},
+    using testsupport::IsModule;
+    const testsupport::ModuleTypeRow rows[] = {
+        {"LadderFilter2Ch", 1, IsModule<LadderFilter>},
+        {"LadderFilter2ChV2", 2, IsModule<LadderFilter>},
+        {"SVF2Ch", 2, IsModule<StateVariableFilter>},
+        {"SVF2ChV3", 3, IsModule<StateVariableFilter>},
+        {"MicroLP2Ch", 1, IsModule<MicroLowPass>},
+        {"MicroAP2Ch", 1, IsModule<MicroAllPass>},
+        {"MicroHP2Ch", 1, IsModule<MicroHighPass>},
+        {"MicroBP2Ch", 1, IsModule<MicroBandPass>},
+        {"MicroNotch2Ch", 1, IsModule<MicroNotch>},
+        {"LPG", 1, IsModule<QuorvelanderModules::LPG>},
+        {"EnvelopeFollower", 1, IsModule<QuorvelanderModules::EnvelopeFollower>},
     };
     Patch patch(44100.0f);
-    for (const Row& r : rows) {
+    for (const testsupport::ModuleTypeRow& r : rows) {
         Module* m = ModuleFactory::GetInstance().CreateModule(r.type, patch.state, 2);
         ASSERT_NE(m, nullptr) << r.type;
         EXPECT_TRUE(r.isClass(m)) << r.type;

@@ -29,6 +29,7 @@
 #include "quillcore4/shapers/qc4_wavewrapper.h"
 #include "support/catalogue_patch.h"
 #include "support/module_sweep.h"
+#include "support/module_type_rows.h"
 #include "support/tone_measures.h"
 
 namespace {
@@ -907,24 +908,21 @@ TEST(RmsMeter, BothInputsOfOneSignalReadAsOne) {
 struct ShaperTypes : testsupport::CataloguePatch {};
 
 TEST_F(ShaperTypes, EveryTypeIsBoundWithItsVersion) {
-    struct Case {
-        const char* type;
-        uint32_t version;
-        std::function<bool(Module*)> isClass;
-    };
-    auto is = [](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        return [](Module* m) { return dynamic_cast<T*>(m) != nullptr; };
-    };
     using namespace QuorvelanderModules;
-    const Case cases[] = {
-        {"CVShaper", 1, is((CVShaper*)nullptr)},          {"Wavefolder2Ch", 1, is((Wavefolder*)nullptr)},
-        {"Rectifier2Ch", 1, is((Rectifier*)nullptr)},     {"Wavewrapper2Ch", 1, is((Wavewrapper*)nullptr)},
-        {"Saturator2Ch", 2, is((SaturatorV2*)nullptr)},   {"Saturator2ChV3", 3, is((SaturatorV3*)nullptr)},
-        {"Crusher2Ch", 1, is((Crusher*)nullptr)},         {"Crusher2ChV2", 2, is((Crusher*)nullptr)},
-        {"StereoUtil", 1, is((StereoUtil*)nullptr)},      {"RMS", 1, is((FullFeaturedRMS*)nullptr)},
+    using testsupport::IsModule;
+    const testsupport::ModuleTypeRow cases[] = {
+        {"CVShaper", 1, IsModule<CVShaper>},
+        {"Wavefolder2Ch", 1, IsModule<Wavefolder>},
+        {"Rectifier2Ch", 1, IsModule<Rectifier>},
+        {"Wavewrapper2Ch", 1, IsModule<Wavewrapper>},
+        {"Saturator2Ch", 2, IsModule<SaturatorV2>},
+        {"Saturator2ChV3", 3, IsModule<SaturatorV3>},
+        {"Crusher2Ch", 1, IsModule<Crusher>},
+        {"Crusher2ChV2", 2, IsModule<Crusher>},
+        {"StereoUtil", 1, IsModule<StereoUtil>},
+        {"RMS", 1, IsModule<FullFeaturedRMS>},
     };
-    for (const Case& c : cases) {
+    for (const testsupport::ModuleTypeRow& c : cases) {
         Module* m = Create(c.type);
         ASSERT_NE(m, nullptr) << c.type;
         EXPECT_TRUE(c.isClass(m)) << c.type;

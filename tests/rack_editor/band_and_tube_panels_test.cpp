@@ -22,13 +22,7 @@ namespace {
 class BandAndTubePanelsTest : public PanelClassPagesFixture {};
 
 TEST_F(BandAndTubePanelsTest, EachTypeGetsItsClassDefinitionColourAndManualPageQuietly) {
-    const struct {
-        const char* type;
-        bool (*isClass)(ModuleGUI*);
-        const char* definition;
-        int colour;
-        const char* helpPage;
-    } cases[] = {
+    const PanelPageCase cases[] = {
         {"ThreeBandSplitter2Ch", Is<ThreeBandSplitterGUI<2>>, "three-band-splitter-2ch", ModuleGUI::kRed,
          "99-3-band-splitter"},
         {"EqFilter2Ch", Is<EqFilterGUI<2>>, "eq-filter-2ch", ModuleGUI::kRed, "eq-filter"},
@@ -36,7 +30,7 @@ TEST_F(BandAndTubePanelsTest, EachTypeGetsItsClassDefinitionColourAndManualPageQ
         {"CombFilter", Is<CombFilterGUI>, "comb-filter", ModuleGUI::kRed, "comb-filter"},
         {"TubeOscillator", Is<TubeOscillatorGUI>, "tube-oscillator", ModuleGUI::kTeal, "tube-oscillator"},
     };
-    for (const auto& c : cases) ExpectPageOfType(c.type, c.isClass, c.definition, c.colour, c.helpPage);
+    for (const PanelPageCase& c : cases) ExpectPageOfType(c);
 }
 
 TEST_F(BandAndTubePanelsTest, BubblesReadInTheUnitsOfEachKnob) {

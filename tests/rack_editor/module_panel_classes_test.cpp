@@ -28,13 +28,7 @@ namespace {
 class ModulePanelClassesTest : public PanelClassPagesFixture {};
 
 TEST_F(ModulePanelClassesTest, EachTypeGetsItsClassDefinitionColourAndManualPageQuietly) {
-    const struct {
-        const char* type;
-        bool (*isClass)(ModuleGUI*);
-        const char* definition;
-        int colour;
-        const char* helpPage;
-    } cases[] = {
+    const PanelPageCase cases[] = {
         {"SVF2Ch", Is<StateVariableFilterGUI>, "state-variable-filter-2ch", ModuleGUI::kRed, "state-variable-filter"},
         {"SVF2ChV3", Is<StateVariableFilterGUI>, "state-variable-filter-2ch-v3", ModuleGUI::kRed,
          "state-variable-filter"},
@@ -53,7 +47,7 @@ TEST_F(ModulePanelClassesTest, EachTypeGetsItsClassDefinitionColourAndManualPage
         {"ClassicVCO", Is<ClassicVCOGUI>, "classic-vco", ModuleGUI::kGreen, "classic-vco"},
         {"VCA2Ch", Is<DualVCAGUI>, "dual-vca", ModuleGUI::kGrey, "vca"},
     };
-    for (const auto& c : cases) ExpectPageOfType(c.type, c.isClass, c.definition, c.colour, c.helpPage);
+    for (const PanelPageCase& c : cases) ExpectPageOfType(c);
 }
 
 TEST_F(ModulePanelClassesTest, BubblesReadInTheUnitsOfEachKnob) {

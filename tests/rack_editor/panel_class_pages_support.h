@@ -70,6 +70,16 @@ bool Is(ModuleGUI* page) {
     return dynamic_cast<PanelClass*>(page) != nullptr;
 }
 
+// One row of the panel tables: a module type, its panel class, background definition, colour
+// family and manual page.
+struct PanelPageCase {
+    const char* type;
+    bool (*isClass)(ModuleGUI*);
+    const char* definition;
+    int colour;
+    const char* helpPage;
+};
+
 class PanelClassPagesFixture : public ModulePanelFixture {
 protected:
     static void SetUpTestSuite() {
@@ -120,20 +130,19 @@ protected:
 
     // The factory's page of a new module of the type: its class (isClass), background definition,
     // colour family and manual page, built without a "could not" or definition error line.
-    void ExpectPageOfType(const char* type, bool (*isClass)(ModuleGUI*), const char* definition, int colour,
-                          const char* helpPage) {
-        SCOPED_TRACE(type);
+    void ExpectPageOfType(const PanelPageCase& c) {
+        SCOPED_TRACE(c.type);
         testsupport::StderrCapture capture;
-        ModuleGUI* page = FactoryPage(type);
+        ModuleGUI* page = FactoryPage(c.type);
         const std::string printed = capture.Text();
         ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(isClass(page)) << typeid(*page).name();
+        EXPECT_TRUE(c.isClass(page)) << typeid(*page).name();
         EXPECT_EQ(printed.find("could not"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("error in GUI definition"), std::string::npos) << printed;
-        EXPECT_TRUE(ShowsDefinition(*page, definition));
-        EXPECT_EQ(page->GetColourFamily(), colour);
+        EXPECT_TRUE(ShowsDefinition(*page, c.definition));
+        EXPECT_EQ(page->GetColourFamily(), c.colour);
         const std::string address = page->GetOnlineHelpAddress();
-        EXPECT_EQ(address.substr(address.size() - std::string(helpPage).size() - 1), std::string(helpPage) + "/")
+        EXPECT_EQ(address.substr(address.size() - std::string(c.helpPage).size() - 1), std::string(c.helpPage) + "/")
             << address;
     }
 
