@@ -141,6 +141,13 @@ public:
     CVInputDesc* DeclareLinearCVInput(qc4::InputVar* v, const char* name, float min, float max);
     CVInputDesc* DeclareLinearCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
                                                  float def);
+    /// An oscillator's pitch knobs, in this order: "inFrequency" (octaves), "inFrequencyFine" and
+    /// "inFrequencyHertz", each -5..5 and 0 at rest.
+    void DeclarePitchInputs(qc4::InputVar* octaves, qc4::InputVar* fine, qc4::InputVar* hertz) {
+        DeclareLinearCVInputWithDefault(octaves, "inFrequency", -5.0f, 5.0f, 0.0f);
+        DeclareLinearCVInputWithDefault(fine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
+        DeclareLinearCVInputWithDefault(hertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    }
     CVInputDesc* DeclareQuadraticCVInput(qc4::InputVar* v, const char* name, float min, float max);
     CVInputDesc* DeclareQuadraticCVInputWithDefault(qc4::InputVar* v, const char* name, float min, float max,
                                                     float def);

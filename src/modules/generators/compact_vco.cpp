@@ -5,9 +5,7 @@
 namespace QuorvelanderModules {
 
 void CompactVCO::FillIO() {
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&dsp_.inFrequency, &dsp_.inFrequencyFine, &dsp_.inFrequencyHertz);
     DeclarePlainCVInput(&dsp_.inModularPitch, "inModularPitch");
     DeclareLinearCVInput(&dsp_.inWaveshape, "inWaveshape", 0.0f, 10.0f);
     DeclareLinearCVInput(&dsp_.inSubFM, "inSubFM", 0.0f, 10.0f);

@@ -12,9 +12,7 @@ FMCoreOperator::FMCoreOperator(Quorvelander::SynthState* state) : ModuleWrapper(
 }
 
 void FMCoreOperator::FillIO() {
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&dsp_.inFrequency, &dsp_.inFrequencyFine, &dsp_.inFrequencyHertz);
     DeclarePlainCVInput(&dsp_.inModularPitch, "inModularPitch");
     DeclareListCVInputWithDefault(&dsp_.inRatio, "inRatio", qc4::FMRatioIndexes(dsp_.RatioTable()),
                                   qc4::FMRatioIndex(dsp_.RatioTable(), 1.0f));

@@ -5,9 +5,7 @@
 namespace QuorvelanderModules {
 
 void StackVCO::FillIO() {
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&dsp_.inFrequency, &dsp_.inFrequencyFine, &dsp_.inFrequencyHertz);
     DeclareLinearCVInputWithDefault(&dsp_.inDetune, "inDetune", 0.0f, 10.0f, 0.0f);
     DeclareLinearCVInputWithDefault(&dsp_.inStackAmount, "inStackAmount", 0.0f, 10.0f, 0.0f);
     DeclarePlainCVInput(&dsp_.inModularPitch, "inModularPitch");

@@ -23,9 +23,7 @@ ThreeOpFM::ThreeOpFM(Quorvelander::SynthState* state) : ModuleWrapper(state) {
 }
 
 void ThreeOpFM::FillIO() {
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&dsp_.inFrequency, &dsp_.inFrequencyFine, &dsp_.inFrequencyHertz);
     DeclarePlainCVInput(&dsp_.inModularPitch, "inModularPitch");
     DeclarePlainCVInput(&dsp_.inVelocity, "inVelocity");
     DeclarePlainCVInput(&dsp_.inTrig, "inTrig");

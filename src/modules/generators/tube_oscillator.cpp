@@ -14,9 +14,7 @@ constexpr float kLog2Of10 = 3.321928f;   // trims from 0.1 to 10
 void TubeOscillator::FillIO() {
     qc4::TubeOscillator& d = dsp_;
     DeclareGenericExciterIO(*this, d.exciter);
-    DeclareLinearCVInputWithDefault(&d.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&d.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&d.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&d.inFrequency, &d.inFrequencyFine, &d.inFrequencyHertz);
     // 0.1 s to 200 s.
     DeclareLinearCVInput(&d.inDecay, "inDecay", -kLog2Of10, 7.643856f);
     DeclarePlainCVInput(&d.inGateToDecay, "inGateToDecay");

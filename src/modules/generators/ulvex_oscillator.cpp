@@ -18,9 +18,7 @@ UlvexOscillator::UlvexOscillator(Quorvelander::SynthState* state) : ModuleWrappe
 void UlvexOscillator::FillIO() {
     qc4::UlvexOscillatorFilter& bank = dsp_.resonator;
     DeclareGenericExciterIO(*this, dsp_.exciter);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequency, "inFrequency", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyFine, "inFrequencyFine", -5.0f, 5.0f, 0.0f);
-    DeclareLinearCVInputWithDefault(&dsp_.inFrequencyHertz, "inFrequencyHertz", -5.0f, 5.0f, 0.0f);
+    DeclarePitchInputs(&dsp_.inFrequency, &dsp_.inFrequencyFine, &dsp_.inFrequencyHertz);
     DeclareLinearCVInput(&dsp_.inDecay, "inDecay", 4.0f, 14.0f);
     DeclarePlainCVInput(&dsp_.inGateToDecay, "inGateToDecay");
     DeclareLinearCVInput(&dsp_.inGateToDecayAmount, "inGateToDecayAmount", 0.0f, -10.0f);
