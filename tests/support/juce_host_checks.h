@@ -76,4 +76,25 @@ inline float PlaySecond(juce::AudioPluginInstance& plugin, bool withNote, int ex
     return peak;
 }
 
+/// Moves the state of `first` into a second instance loaded from the same file, plays a second of
+/// it and checks that the state comes back byte for byte; `what` names the state in the lines
+/// ("state", "preset").
+template <class Format>
+void CheckStateMovesToASecondInstance(Format& format, const juce::String& path, juce::AudioPluginInstance& first,
+                                      bool withNote, const juce::String& name, const juce::String& what) {
+    juce::MemoryBlock state;
+    first.getStateInformation(state);
+    Check(state.getSize() > 100, name + ": " + what + " of " + juce::String(int(state.getSize())) + " bytes");
+
+    auto second = Load(format, path);
+    if (!second) return;
+    second->prepareToPlay(kRate, kBlock);
+    second->setStateInformation(state.getData(), int(state.getSize()));
+    PlaySecond(*second, withNote);
+    juce::MemoryBlock again;
+    second->getStateInformation(again);
+    Check(again == state, name + ": the " + what + " survives a round trip");
+    second->releaseResources();
+}
+
 }  // namespace juce_host_checks

@@ -41,19 +41,7 @@ void RunLibrary(juce::VSTPluginFormat& format, const juce::String& path, const j
         PlaySecond(*first, false, first->getLatencySamples());
     }
 
-    juce::MemoryBlock state;
-    first->getStateInformation(state);
-    Check(state.getSize() > 100, name + ": preset of " + juce::String(int(state.getSize())) + " bytes");
-
-    auto second = Load(format, path);
-    if (!second) return;
-    second->prepareToPlay(kRate, kBlock);
-    second->setStateInformation(state.getData(), int(state.getSize()));
-    PlaySecond(*second, synth);
-    juce::MemoryBlock again;
-    second->getStateInformation(again);
-    Check(again == state, name + ": the preset survives a round trip");
-    second->releaseResources();
+    CheckStateMovesToASecondInstance(format, path, *first, synth, name, "preset");
     first->releaseResources();
 }
 

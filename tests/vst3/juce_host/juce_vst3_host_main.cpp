@@ -50,19 +50,7 @@ void RunBundle(juce::VST3PluginFormat& format, const juce::String& bundle, const
         PlaySecond(*first, false);
     }
 
-    juce::MemoryBlock state;
-    first->getStateInformation(state);
-    Check(state.getSize() > 100, name + ": state of " + juce::String(int(state.getSize())) + " bytes");
-
-    auto second = Load(format, bundle);
-    if (!second) return;
-    second->prepareToPlay(kRate, kBlock);
-    second->setStateInformation(state.getData(), int(state.getSize()));
-    PlaySecond(*second, synth);
-    juce::MemoryBlock again;
-    second->getStateInformation(again);
-    Check(again == state, name + ": the state survives a round trip");
-    second->releaseResources();
+    CheckStateMovesToASecondInstance(format, bundle, *first, synth, name, "state");
     first->releaseResources();
 }
 
