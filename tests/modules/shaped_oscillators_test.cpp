@@ -245,18 +245,26 @@ TEST(StackVco, ANegativeFrequencyIsHeldAtTheLowestAndStaysBounded) {
 
 // The history is rebuilt for a new increment at the current phase: an octave jump mid-ramp
 // moves the saw by no more than its ordinary per-sample slope (the start phase is random, so the
-// jump waits for a block that ends low on the ramp, far from the saw's fall).
+// jump waits for a block that ends low on the ramp, far from the saw's fall; the random seed
+// is the object's address, so the test must hold for every start phase).
 TEST(StackVco, FrequencyChangeLeavesNoStep) {
     qc4::StackVCO dsp(44100.0f);
     dsp.inStackAmount.value = 1.0f / 0.7f;
     dsp.inFrequency.value = VoltsFor(110.0);
     const float full = 5.0f / std::sqrt(7.0f);
+    // The samples checked before the jump must lie on the rising ramp too: a fall that ends a
+    // block can leave its last sample in range.
+    const auto endsOnTheRamp = [full](const std::vector<float>& y) {
+        for (size_t i = y.size() - 6; i < y.size(); ++i)
+            if (!(y[i] > -0.9f * full && y[i] < -0.3f * full && y[i] > y[i - 1])) return false;
+        return true;
+    };
     std::vector<float> y = Render(dsp, dsp.outSaw, 22 * 10);
-    for (int b = 0; b < 100 && !(y.back() > -0.9f * full && y.back() < -0.3f * full); ++b) {
+    for (int b = 0; b < 100 && !endsOnTheRamp(y); ++b) {
         const std::vector<float> more = Render(dsp, dsp.outSaw, 22);
         y.insert(y.end(), more.begin(), more.end());
     }
-    ASSERT_LT(y.back(), -0.3f * full);
+    ASSERT_TRUE(endsOnTheRamp(y));
     const size_t change = y.size();
     dsp.inFrequency.value = VoltsFor(220.0);
     const std::vector<float> after = Render(dsp, dsp.outSaw, 22);
