@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
@@ -69,8 +70,9 @@ float ReadAt(const DelayLine& line, uint32_t base, float offset) {
     return a + fraction * (b - a);
 }
 
-// v, or 0 in its place when flushing and v is below the normal range (NaN stays).
-float FlushSubnormal(float v, bool flush) { return flush && std::fabs(v) < FLT_MIN ? 0.0f : v; }
+// v, or 0 in its place when its magnitude is below floor (NaN stays): FLT_MIN takes numbers below
+// the normal range as zero, 0 keeps every value. A comparison rather than a branch on a flag.
+float FlushBelow(float v, float floor) { return std::fabs(v) < floor ? 0.0f : v; }
 
 // Each product rounded to single precision, as the reflection levels were tuned.
 float ScaleTwice(float v, double factor) {
@@ -120,6 +122,7 @@ void StandardReverb::Clear() {
     for (DelayLine& line : lines_) line.Clear();
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
+    networkRun_ = 0;
 }
 
 void StandardReverb::UpdateDelayLengths() {
@@ -158,6 +161,7 @@ void StandardReverb::UpdateDelayLengths() {
         damp_[i] = 0.0f;
     }
     lineRead_ = 0;
+    networkRun_ = 0;   // the writes start over elsewhere
 }
 
 void StandardReverb::UpdateDecay() {
@@ -263,7 +267,7 @@ void StandardReverb::Process(size_t n) {
     const float t2 = float(early_[1]);
     const float k = lowCut_;
     float* s = damp_;
-    const bool flush = flushSubnormals;
+    const float flushFloor = flushSubnormals ? FLT_MIN : 0.0f;
     // One value in, and each history line holding that value everywhere: every reflection reads
     // it exactly (a neighbour plus a finite fraction times 0; a NaN tuning would make it NaN), and
     // writing it changes nothing. In silence that value is +0. Switched off, the output is the
@@ -286,77 +290,104 @@ void StandardReverb::Process(size_t n) {
     if (uniformHistory) ++heldHistoryBlocks_;
     const float heldE1L = ScaleTwice(held[0], 0.8), heldE1R = ScaleTwice(held[1], 0.6);
 
-    for (size_t j = 0; j < n; ++j) {
-        if (j) {
-            for (int i = 0; i < 4; ++i) {
-                dampA_[i] += aStep[i];
-                dampC_[i] += cStep[i];
+    // Each sample writes every network line at the slot after the last one, so once as many
+    // samples as a line holds have gone by since it was emptied (or its write position moved),
+    // every slot carries the current stamp: reads need not check it, and writes need not renew it.
+    const bool fullLines = shortcutFullLines && networkRun_ >= lines_[0].Size();
+    if (fullLines) ++fullLineBlocks_;
+    float* const lineSamples[4] = {lines_[0].samples.data(), lines_[1].samples.data(), lines_[2].samples.data(),
+                                   lines_[3].samples.data()};
+    auto sampleLoop = [&](auto full) {
+        constexpr bool kFull = decltype(full)::value;
+        auto readLine = [&](int i, uint32_t index) {
+            if constexpr (kFull)
+                return lineSamples[i][index & mask];
+            else
+                return lines_[i].Read(index);
+        };
+        auto writeLine = [&](int i, uint32_t index, float v) {
+            if constexpr (kFull)
+                lineSamples[i][index & mask] = v;
+            else
+                lines_[i].Write(index, v);
+        };
+        for (size_t j = 0; j < n; ++j) {
+            if (j) {
+                for (int i = 0; i < 4; ++i) {
+                    dampA_[i] += aStep[i];
+                    dampC_[i] += cStep[i];
+                }
             }
-        }
-        const float L = inL[j * strideL];
-        const float R = inR[j * strideR];
-        float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
-        if (!uniformHistory) {
-            history_[0].Write(write_, L);
-            history_[1].Write(write_, R);
-            const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-            const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-            e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
-            e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
-            e2L = ReadAt(history_[0], earlyBase_[1], x2);
-            e2R = ReadAt(history_[1], earlyBase_[1], x2);
-        }
+            const float L = inL[j * strideL];
+            const float R = inR[j * strideR];
+            float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
+            if (!uniformHistory) {
+                history_[0].Write(write_, L);
+                history_[1].Write(write_, R);
+                const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+                const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+                e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
+                e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
+                e2L = ReadAt(history_[0], earlyBase_[1], x2);
+                e2R = ReadAt(history_[1], earlyBase_[1], x2);
+            }
 
-        const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
-        const float in = L + R + 1e-22f;
+            const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
+            const float in = L + R + 1e-22f;
 
-        float d[4];
-        for (int i = 0; i < 4; ++i) d[i] = lines_[i].Read(allpassTap_[i]);
-        float e[4];
-        e[0] = s[1] + h + in + c * d[0] + e1L;
-        e[1] = s[2] + h + in + c * d[1] - e1R;
-        e[2] = s[3] + h + in + c * d[2] + e2L;
-        e[3] = s[0] + h + in + c * d[3] - e2R;
-        for (int i = 0; i < 4; ++i) {
-            lines_[i].Write(lineWrite_[i], e[i]);
-            lines_[i].Write(allpassTap_[i], d[i] - c * e[i]);
-        }
+            float d[4];
+            for (int i = 0; i < 4; ++i) d[i] = readLine(i, allpassTap_[i]);
+            float e[4];
+            e[0] = s[1] + h + in + c * d[0] + e1L;
+            e[1] = s[2] + h + in + c * d[1] - e1R;
+            e[2] = s[3] + h + in + c * d[2] + e2L;
+            e[3] = s[0] + h + in + c * d[3] - e2R;
+            for (int i = 0; i < 4; ++i) {
+                writeLine(i, lineWrite_[i], e[i]);
+                writeLine(i, allpassTap_[i], d[i] - c * e[i]);
+            }
 
-        for (int i = 0; i < 4; ++i) {
-            const float x = lines_[i].Read(lineRead_);
-            // The low cut removes the lines' constant offset, so in silence its output and the
-            // damping state after it shrink geometrically into subnormal numbers and stay there
-            // (the last steps round back to the same value). Below the normal range they count
-            // for nothing and are taken as zero.
-            const float hp = FlushSubnormal(k * (x - lowCutIn_[i] + lowCutOut_[i]), flush);
-            const float lp = FlushSubnormal(dampA_[i] * hp + dampC_[i] * s[i], flush);
-            lowCutIn_[i] = x;
-            lowCutOut_[i] = hp;
-            s[i] = lp;
-        }
+            for (int i = 0; i < 4; ++i) {
+                const float x = readLine(i, lineRead_);
+                // The low cut removes the lines' constant offset, so in silence its output and the
+                // damping state after it shrink geometrically into subnormal numbers and stay there
+                // (the last steps round back to the same value). Below the normal range they count
+                // for nothing and are taken as zero.
+                const float hp = FlushBelow(k * (x - lowCutIn_[i] + lowCutOut_[i]), flushFloor);
+                const float lp = FlushBelow(dampA_[i] * hp + dampC_[i] * s[i], flushFloor);
+                lowCutIn_[i] = x;
+                lowCutOut_[i] = hp;
+                s[i] = lp;
+            }
 
-        if (outputs) {
-            const float sum = s[0] + s[1] + s[2] + s[3];
-            const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
-            outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
-            outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
-        }
+            if (outputs) {
+                const float sum = s[0] + s[1] + s[2] + s[3];
+                const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
+                outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
+                outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+            }
 
-        write_ = (write_ + 1) & mask;
-        earlyBase_[0] = (earlyBase_[0] + 1) & mask;
-        earlyBase_[1] = (earlyBase_[1] + 1) & mask;
-        for (int i = 0; i < 4; ++i) {
-            lineWrite_[i] = (lineWrite_[i] + 1) & mask;
-            allpassTap_[i] = (allpassTap_[i] + 1) & mask;
+            write_ = (write_ + 1) & mask;
+            earlyBase_[0] = (earlyBase_[0] + 1) & mask;
+            earlyBase_[1] = (earlyBase_[1] + 1) & mask;
+            for (int i = 0; i < 4; ++i) {
+                lineWrite_[i] = (lineWrite_[i] + 1) & mask;
+                allpassTap_[i] = (allpassTap_[i] + 1) & mask;
+            }
+            lineRead_ = (lineRead_ + 1) & mask;
+            tune1 += tune1Step;
+            tune2 += tune2Step;
+            wet += wetStep;
+            dry += dryStep;
+            early += earlyStep;
+            late += lateStep;
         }
-        lineRead_ = (lineRead_ + 1) & mask;
-        tune1 += tune1Step;
-        tune2 += tune2Step;
-        wet += wetStep;
-        dry += dryStep;
-        early += earlyStep;
-        late += lateStep;
-    }
+    };
+    if (fullLines)
+        sampleLoop(std::true_type{});
+    else
+        sampleLoop(std::false_type{});
+    if (networkRun_ < lines_[0].Size()) networkRun_ += n;
     if (!steady) {
         historyRun_ = 0;
     } else if (leftBits == historyBits_[0] && rightBits == historyBits_[1]) {

@@ -56,6 +56,11 @@ public:
     // reflections are not read, and a switched-off reverb does not mix an output that the dry
     // input replaces; tests turn it off.
     bool shortcutSilence = true;
+    // Once every slot of the network lines has been written since they were emptied, the sample
+    // loop reads and writes their samples without the lines' emptiness stamps; tests turn it off.
+    bool shortcutFullLines = true;
+    // Blocks that ran the network on lines written all through.
+    uint64_t FullLineBlocks() const { return fullLineBlocks_; }
     // Blocks that found silence in and a history of +0 only.
     uint64_t SilentBlocks() const { return silentBlocks_; }
     // Blocks that found one value in and a history holding only that value (silence included).
@@ -109,9 +114,11 @@ private:
 
     uint8_t alternateDecayCurve_ = 0;
     size_t historyRun_ = 0;              // latest input samples that all held historyBits_
+    size_t networkRun_ = 0;              // samples written in a row since the lines were emptied or moved
     uint32_t historyBits_[2] = {0, 0};   // left, right
     uint64_t silentBlocks_ = 0;
     uint64_t heldHistoryBlocks_ = 0;
+    uint64_t fullLineBlocks_ = 0;
 };
 
 }  // namespace qc4

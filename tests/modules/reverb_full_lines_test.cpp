@@ -1,0 +1,96 @@
+// The reverb's network lines are read without their emptiness stamps once every slot has been
+// written since they were last emptied. A twin that always checks the stamps must sound the same
+// bit for bit through every way the lines are emptied or their write positions move while old
+// samples still sit in them: a reset, a cleared state, a size change and a rate change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "quillcore4/effects/qc4_standard_reverb.h"
+#include "support/lcg_noise.h"
+
+namespace {
+
+using Reverb = qc4::StandardReverb;
+
+// A loud burst of noise into both inputs, or silence.
+struct Feed {
+    qc4::OutputBuffer left, right;
+    testsupport::LcgNoise noise{12345};
+    void Next(size_t n, bool sound) {
+        if (!sound) {
+            left.WriteSilence(n);
+            right.WriteSilence(n);
+            return;
+        }
+        float* l = left.BeginWrite(n);
+        float* r = right.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = 0.5f * noise.Next();
+            r[i] = 0.5f * noise.Next();
+        }
+    }
+};
+
+struct LineEvent {
+    const char* name;
+    std::function<void(Reverb&)> apply;   // done to both twins between two blocks
+};
+
+TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
+    const LineEvent events[] = {
+        {"reset", [](Reverb& r) { r.Reset(); }},
+        {"cleared state", [](Reverb& r) { r.ClearState(); }},
+        {"size moved", [](Reverb& r) { r.inSize.value = 3.0f; }},
+        {"rate changed within the same line size", [](Reverb& r) { r.SetSampleRate(44100.0f); }},
+        {"rate changed to a longer line", [](Reverb& r) { r.SetSampleRate(96000.0f); }},
+    };
+    for (const LineEvent& event : events) {
+        std::unique_ptr<Reverb> twins[2] = {std::make_unique<Reverb>(48000.0f), std::make_unique<Reverb>(48000.0f)};
+        twins[1]->shortcutFullLines = false;
+        Feed feed;
+        for (auto& r : twins) {
+            r->inOnOff.value = 10.0f;
+            r->inMix.value = 10.0f;   // wet only: the network is all that is heard
+            r->inDecay.value = 8.0f;
+            r->inAudioLeft.ReadFrom(&feed.left);
+            r->inAudioRight.ReadFrom(&feed.right);
+        }
+        const size_t block = 32;
+        // Sound long enough to fill the lines, the event while their tail still rings, silence long
+        // enough for the fresh lines to be written all through once, and sound again.
+        struct Stretch {
+            size_t blocks;
+            bool sound, eventFirst;
+        } stretches[] = {{2000, true, false}, {200, false, false}, {3000, false, true}, {500, true, false}};
+        size_t mismatches = 0, b = 0;
+        for (const Stretch& stretch : stretches) {
+            if (stretch.eventFirst)
+                for (auto& r : twins) event.apply(*r);
+            for (size_t k = 0; k < stretch.blocks; ++k, ++b) {
+                feed.Next(block, stretch.sound);
+                for (auto& r : twins) r->Process(block);
+                bool same = true;
+                for (int c = 0; c < 2; ++c) {
+                    const qc4::OutputBuffer& o0 = c ? twins[0]->outAudioRight : twins[0]->outAudioLeft;
+                    const qc4::OutputBuffer& o1 = c ? twins[1]->outAudioRight : twins[1]->outAudioLeft;
+                    same = same && std::memcmp(o0.Last()->samples, o1.Last()->samples, block * sizeof(float)) == 0;
+                }
+                if (!same && mismatches++ < 3) ADD_FAILURE() << event.name << ": block " << b << " differs";
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << event.name;
+        // The stamp-free path was taken both before and after the event.
+        EXPECT_GT(twins[0]->FullLineBlocks(), 3000u) << event.name;
+        EXPECT_EQ(twins[1]->FullLineBlocks(), 0u) << event.name;
+        for (auto& r : twins) {
+            r->inAudioLeft.ReadDefault();
+            r->inAudioRight.ReadDefault();
+        }
+    }
+}
+
+}  // namespace
