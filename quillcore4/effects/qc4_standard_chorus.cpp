@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 
@@ -53,7 +54,6 @@ void StandardChorus::CountUniformWrites(bool steady, float left, float right, si
     }
 }
 
-template <bool kUniformLines>
 void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c,
                                 float dry, float wet, const float* inL, const float* inR, size_t strideL,
                                 size_t strideR, float* outL, float* outR) {
@@ -70,10 +70,8 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
         const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
         phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
 
-        if (!kUniformLines) {
-            lines_[0][write_] = 1.4f * L;
-            lines_[1][write_] = 1.4f * R;
-        }
+        lines_[0][write_] = 1.4f * L;
+        lines_[1][write_] = 1.4f * R;
 
         const float m = depth * 0.001f / f * rate * t;
         const float target[4] = {
@@ -97,11 +95,9 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     SetCoefficients(v, phi);
                     v.step = step;
                 }
-                if (!kUniformLines) {
-                    v.oldest = v.middle;
-                    v.middle = v.newest;
-                    v.newest = line[v.read];
-                }
+                v.oldest = v.middle;
+                v.middle = v.newest;
+                v.newest = line[v.read];
                 v.read = (v.read + 1) & kLineMask;
             } else if (whole < v.delay) {
                 // Shrinking: skip one sample.
@@ -110,11 +106,9 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     v.step = step;
                     SetCoefficients(v, phi);
                 }
-                if (!kUniformLines) {
-                    v.oldest = v.newest;
-                    v.middle = line[v.read];
-                    v.newest = line[(v.read + 1) & kLineMask];
-                }
+                v.oldest = v.newest;
+                v.middle = line[v.read];
+                v.newest = line[(v.read + 1) & kLineMask];
                 v.read = (v.read + 2) & kLineMask;
             } else {
                 // Growing: hold for one sample.
@@ -124,16 +118,70 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                     SetCoefficients(v, phi);
                 }
             }
-            if (!kUniformLines) y[i] = v.cNewest * v.newest + v.cMiddle * v.middle + v.cOldest * v.oldest;
+            y[i] = v.cNewest * v.newest + v.cMiddle * v.middle + v.cOldest * v.oldest;
         }
 
-        if (!kUniformLines) {
-            outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + L * dry;
-            outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + R * dry;
-        }
+        outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + L * dry;
+        outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + R * dry;
 
         write_ = (write_ + 1) & kLineMask;
         depth += depthStep;
+    }
+}
+
+void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f, float base) {
+    if (n == 0) return;
+    typedef int Int4 __attribute__((vector_size(16)));
+    const float rate = sampleRate_;
+    const float depthStep = (depthEnd - depth) / float(n);
+    const float phaseStep = f / rate;
+    // The four voices side by side, each lane computed as the sample loop computes its voice: a
+    // difference is a sum with the negated factor, which rounds the same.
+    const Float4 baseScaled = {base, 1.3f * base, 1.7f * base, 2.2f * base};
+    const Float4 swing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
+    Int4 delay, step, read;
+    Float4 cNewest, cMiddle, cOldest;
+    for (int i = 0; i < 4; ++i) {
+        delay[i] = voices_[i].delay;
+        step[i] = voices_[i].step;
+        read[i] = int(voices_[i].read);
+        cNewest[i] = voices_[i].cNewest;
+        cMiddle[i] = voices_[i].cMiddle;
+        cOldest[i] = voices_[i].cOldest;
+    }
+    const Int4 lineMask = {int(kLineMask), int(kLineMask), int(kLineMask), int(kLineMask)};
+    for (size_t k = 0; k < n; ++k) {
+        const float p = phase_;
+        const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+        phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
+        const float m = depth * 0.001f / f * rate * t;
+        const Float4 g = baseScaled + swing * m;
+        const Float4 r = Select4(g >= 2.0f, Select4(g <= 8189.0f, g, Splat4(8189.0f)), Splat4(2.0f));   // NaN as 2
+        const Int4 whole = __builtin_convertvector(r, Int4);
+        const Float4 phi = r - __builtin_convertvector(whole, Float4);
+        const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
+        // Shrinking skips a sample (reads two on), growing holds one (reads none), else one on;
+        // a voice that reaches its whole delay takes a new interpolation step's coefficients.
+        const Int4 shrinking = whole < delay;   // all ones where true
+        const Int4 growing = whole > delay;
+        delay = delay - growing + shrinking;
+        read = (read + 1 + growing - shrinking) & lineMask;
+        const Int4 takes = (delay == whole) & (newStep != step);
+        step = takes ? newStep : step;
+        const Float4 half = 0.5f * phi - 0.25f;
+        cNewest = takes ? half * (phi - 1.5f) : cNewest;
+        cMiddle = takes ? -(phi + 0.5f) * (phi - 1.5f) : cMiddle;
+        cOldest = takes ? half * (phi + 0.5f) : cOldest;
+        write_ = (write_ + 1) & kLineMask;
+        depth += depthStep;
+    }
+    for (int i = 0; i < 4; ++i) {
+        voices_[i].delay = delay[i];
+        voices_[i].step = step[i];
+        voices_[i].read = uint32_t(read[i]);
+        voices_[i].cNewest = cNewest[i];
+        voices_[i].cMiddle = cMiddle[i];
+        voices_[i].cOldest = cOldest[i];
     }
 }
 
@@ -210,7 +258,7 @@ void StandardChorus::Process(size_t n) {
     if (uniform && silent && !std::signbit(dry)) {
         // Silence in: L dry (+0) absorbs the sign of the wet zero, so each output sample is +0 in
         // every switch state.
-        RunSamples<true>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+        TrackVoices(n, depth, depthEnd, f, base);
         for (size_t k = 0; k < n; ++k) outL[k] = outR[k] = 0.0f;
         ++trackingOnlyBlocks_;
         return;
@@ -222,7 +270,7 @@ void StandardChorus::Process(size_t n) {
     const bool dryOnly = FloatBits(wet) == 0 && dryLeft != 0.0f && dryRight != 0.0f &&
                          std::isfinite(1.4f * left) && std::isfinite(1.4f * right);
     if (uniform && !silent && (bypass == kBypassOff || dryOnly)) {
-        RunSamples<true>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+        TrackVoices(n, depth, depthEnd, f, base);
         if (bypass != kBypassOff)
             for (size_t k = 0; k < n; ++k) {
                 outL[k] = dryLeft;
@@ -232,7 +280,7 @@ void StandardChorus::Process(size_t n) {
         ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
         return;
     }
-    RunSamples<false>(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    RunSamples(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
     CountUniformWrites(steady, left, right, n);
 
     ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);

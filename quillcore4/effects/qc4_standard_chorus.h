@@ -56,13 +56,15 @@ public:
 
 private:
     static void SetCoefficients(Voice& v, float phi);
+    // What the sample loop does with uniform lines: only the LFO and the voices' delay tracking
+    // move on, the four voices side by side.
+    void TrackVoices(size_t n, float depth, float depthEnd, float f, float base);
     // True when each line and the taps of every voice reading it hold one value only.
     bool UniformLines() const;
     // Counts how long each line has been written one value, after a block whose inputs held one
     // value each (left, right) throughout (steady) or not.
     void CountUniformWrites(bool steady, float left, float right, size_t n);
-    // The sample loop; with uniform lines only the LFO and the delay tracking run.
-    template <bool kUniformLines>
+    // The sample loop.
     void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
                     const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
 
