@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 
 namespace qc4 {
@@ -70,9 +71,12 @@ float ReadAt(const DelayLine& line, uint32_t base, float offset) {
     return a + fraction * (b - a);
 }
 
-// v, or 0 in its place when its magnitude is below floor (NaN stays): FLT_MIN takes numbers below
-// the normal range as zero, 0 keeps every value. A comparison rather than a branch on a flag.
-float FlushBelow(float v, float floor) { return std::fabs(v) < floor ? 0.0f : v; }
+// The four lanes of v, each replaced by 0 when its magnitude is below floor (NaN stays): FLT_MIN
+// takes numbers below the normal range as zero, 0 keeps every value.
+Float4 FlushBelow4(Float4 v, float floor) {
+    const Float4 magnitude = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v) & 0x7fffffff);
+    return Select4(magnitude < floor, Splat4(0.0f), v);
+}
 
 // Each product rounded to single precision, as the reflection levels were tuned.
 float ScaleTwice(float v, double factor) {
@@ -266,7 +270,6 @@ void StandardReverb::Process(size_t n) {
     const float t1 = float(early_[0]);
     const float t2 = float(early_[1]);
     const float k = lowCut_;
-    float* s = damp_;
     const float flushFloor = flushSubnormals ? FLT_MIN : 0.0f;
     // One value in, and each history line holding that value everywhere: every reflection reads
     // it exactly (a neighbour plus a finite fraction times 0; a NaN tuning would make it NaN), and
@@ -311,12 +314,13 @@ void StandardReverb::Process(size_t n) {
             else
                 lines_[i].Write(index, v);
         };
+        Float4 damp = Load4(damp_), lowCutIn = Load4(lowCutIn_), lowCutOut = Load4(lowCutOut_);
+        Float4 dampA = Load4(dampA_), dampC = Load4(dampC_);
+        const Float4 dampAStep = Load4(aStep), dampCStep = Load4(cStep);
         for (size_t j = 0; j < n; ++j) {
             if (j) {
-                for (int i = 0; i < 4; ++i) {
-                    dampA_[i] += aStep[i];
-                    dampC_[i] += cStep[i];
-                }
+                dampA += dampAStep;
+                dampC += dampCStep;
             }
             const float L = inL[j * strideL];
             const float R = inR[j * strideR];
@@ -332,37 +336,36 @@ void StandardReverb::Process(size_t n) {
                 e2R = ReadAt(history_[1], earlyBase_[1], x2);
             }
 
-            const float h = -0.5f * (s[0] + s[1] + s[2] + s[3]);
+            // The four lines side by side; a reflection taken away is added negated, which rounds
+            // the same.
+            const float h = -0.5f * (damp[0] + damp[1] + damp[2] + damp[3]);
             const float in = L + R + 1e-22f;
 
-            float d[4];
-            for (int i = 0; i < 4; ++i) d[i] = readLine(i, allpassTap_[i]);
-            float e[4];
-            e[0] = s[1] + h + in + c * d[0] + e1L;
-            e[1] = s[2] + h + in + c * d[1] - e1R;
-            e[2] = s[3] + h + in + c * d[2] + e2L;
-            e[3] = s[0] + h + in + c * d[3] - e2R;
+            const Float4 d = {readLine(0, allpassTap_[0]), readLine(1, allpassTap_[1]), readLine(2, allpassTap_[2]),
+                              readLine(3, allpassTap_[3])};
+            const Float4 next = __builtin_shuffle(damp, Mask4{1, 2, 3, 0});
+            const Float4 reflections = {e1L, -e1R, e2L, -e2R};
+            const Float4 e = next + h + in + c * d + reflections;
+            const Float4 back = d - c * e;
             for (int i = 0; i < 4; ++i) {
                 writeLine(i, lineWrite_[i], e[i]);
-                writeLine(i, allpassTap_[i], d[i] - c * e[i]);
+                writeLine(i, allpassTap_[i], back[i]);
             }
 
-            for (int i = 0; i < 4; ++i) {
-                const float x = readLine(i, lineRead_);
-                // The low cut removes the lines' constant offset, so in silence its output and the
-                // damping state after it shrink geometrically into subnormal numbers and stay there
-                // (the last steps round back to the same value). Below the normal range they count
-                // for nothing and are taken as zero.
-                const float hp = FlushBelow(k * (x - lowCutIn_[i] + lowCutOut_[i]), flushFloor);
-                const float lp = FlushBelow(dampA_[i] * hp + dampC_[i] * s[i], flushFloor);
-                lowCutIn_[i] = x;
-                lowCutOut_[i] = hp;
-                s[i] = lp;
-            }
+            const Float4 x = {readLine(0, lineRead_), readLine(1, lineRead_), readLine(2, lineRead_),
+                              readLine(3, lineRead_)};
+            // The low cut removes the lines' constant offset, so in silence its output and the
+            // damping state after it shrink geometrically into subnormal numbers and stay there
+            // (the last steps round back to the same value). Below the normal range they count
+            // for nothing and are taken as zero.
+            const Float4 hp = FlushBelow4(k * (x - lowCutIn + lowCutOut), flushFloor);
+            damp = FlushBelow4(dampA * hp + dampC * damp, flushFloor);
+            lowCutIn = x;
+            lowCutOut = hp;
 
             if (outputs) {
-                const float sum = s[0] + s[1] + s[2] + s[3];
-                const float rot = 0.5f * (s[0] - s[2]) + 0.866f * (s[3] - s[1]);
+                const float sum = damp[0] + damp[1] + damp[2] + damp[3];
+                const float rot = 0.5f * (damp[0] - damp[2]) + 0.866f * (damp[3] - damp[1]);
                 outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
                 outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
             }
@@ -382,6 +385,11 @@ void StandardReverb::Process(size_t n) {
             early += earlyStep;
             late += lateStep;
         }
+        Store4(damp_, damp);
+        Store4(lowCutIn_, lowCutIn);
+        Store4(lowCutOut_, lowCutOut);
+        Store4(dampA_, dampA);
+        Store4(dampC_, dampC);
     };
     if (fullLines)
         sampleLoop(std::true_type{});
