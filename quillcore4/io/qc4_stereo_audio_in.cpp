@@ -66,12 +66,24 @@ void StereoAudioIn::Process(size_t n) {
     float a;
     const float b = outputchain::ReadRamped(gain, a);
     const float fn = float(n);
-    for (size_t i = 0; i < n; ++i) {
-        float f = 0.2f * (a + float(i) * (b - a) / fn);
+    if (a == b && std::isfinite(a) && shortcutSteadyGain) {
+        // A standing finite gain: every step of the ramp adds a +0 (i times +0 over n), so each
+        // sample takes the same factor.
+        float f = 0.2f * (a + 0.0f);
         if (f < 0.0f) f = 0.0f;
         if (f > 10.0f) f = 10.0f;
-        y[0][i] = x[0][i] * f;
-        y[1][i] = x[1][i] * f;
+        for (size_t i = 0; i < n; ++i) {
+            y[0][i] = x[0][i] * f;
+            y[1][i] = x[1][i] * f;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            float f = 0.2f * (a + float(i) * (b - a) / fn);
+            if (f < 0.0f) f = 0.0f;
+            if (f > 10.0f) f = 10.0f;
+            y[0][i] = x[0][i] * f;
+            y[1][i] = x[1][i] * f;
+        }
     }
 
     for (size_t c = 0; c < 2; ++c) {

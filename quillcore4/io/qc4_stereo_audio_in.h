@@ -48,6 +48,9 @@ public:
     OutputLed clipLeds[2];
     Detector detectors[2];
     LedBar bars[2];
+    // A block whose gain stands at one finite value scales by one factor; tests turn it off to
+    // compare with the ramp worked out sample by sample.
+    bool shortcutSteadyGain = true;
 
 private:
     void SetupDetectors();
