@@ -251,14 +251,15 @@ void GenericVst3Processor::AddParameters() {
 }
 
 tresult PLUGIN_API GenericVst3Processor::terminate() {
+    // A view still attached gives the engine's GUI back while the engine is there to take it.
+    if (currentView_) currentView_->Detach();
+    currentView_ = nullptr;
     if (engine_) {
         Dispatch(effMainsChanged, 0, 0);
         Dispatch(effClose);
         engine_ = nullptr;
         engineParameterCount_ = 0;
     }
-    if (currentView_) currentView_->Detach();
-    currentView_ = nullptr;
     parameters_.removeAll();
     audioInputs_.clear();
     audioOutputs_.clear();

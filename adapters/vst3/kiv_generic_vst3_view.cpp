@@ -13,10 +13,12 @@ namespace kiv {
 GenericVst3View::GenericVst3View(GenericVst3Processor* processor, AEffect* engine) : processor_(processor), engine_(engine) {}
 
 GenericVst3View::~GenericVst3View() {
+    DetachRunLoop();
     if (processor_) processor_->ViewDestroyed(this);
 }
 
 void GenericVst3View::Detach() {
+    DetachRunLoop();
     processor_ = nullptr;
     engine_ = nullptr;
 }
@@ -30,14 +32,36 @@ tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) {
 
 tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) {
     if (!parent) return kInvalidArgument;
+    if (!engine_) return kResultOk;
+    // The loop first, so the editor is made on the thread that will run it.
+    AttachRunLoop();
     // On X11 the host passes the window id itself in the pointer.
-    if (engine_) engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f);
+    engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f);
     return kResultOk;
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
     if (engine_) engine_->dispatcher(engine_, effEditClose, 0, 0, nullptr, 0.0f);
+    DetachRunLoop();
     return kResultOk;
+}
+
+void GenericVst3View::AttachRunLoop() {
+    if (runLoop_ || !frame_ || !engine_) return;
+    Linux::IRunLoop* loop = nullptr;
+    if (frame_->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk || !loop) return;
+    auto bridge = std::make_unique<Vst3RunLoopBridge>(loop);
+    loop->release();   // the bridge holds its own reference
+    const auto table = const_cast<protocol::HostRunLoopTable*>(bridge->Table());
+    if (engine_->dispatcher(engine_, effVendorSpecific, protocol::kHostRunLoopAttach, 0, table, 0.0f) == 1)
+        runLoop_ = std::move(bridge);
+}
+
+void GenericVst3View::DetachRunLoop() {
+    if (!runLoop_) return;
+    const auto table = const_cast<protocol::HostRunLoopTable*>(runLoop_->Table());
+    if (engine_) engine_->dispatcher(engine_, effVendorSpecific, protocol::kHostRunLoopDetach, 0, table, 0.0f);
+    runLoop_.reset();
 }
 
 tresult PLUGIN_API GenericVst3View::onWheel(float) { return kResultFalse; }

@@ -1,8 +1,12 @@
-// The editor view: hands the host's X11 window to the engine's own editor (effEditOpen), which
-// runs on the GUI library's own message thread, and carries the engine's size requests to the
-// host's frame. Main thread.
+// The editor view: hands the host's X11 window to the engine's own editor (effEditOpen) and
+// carries the engine's size requests to the host's frame. When the frame offers a run loop, the
+// engine's GUI runs on it (the host's UI thread) while the view is attached; otherwise on the
+// GUI library's own message thread. Main thread.
 #pragma once
 
+#include <memory>
+
+#include "adapters/vst3/kiv_vst3_run_loop_bridge.h"
 #include "base/source/fobject.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -42,11 +46,17 @@ public:
     REFCOUNT_METHODS(FObject)
 
 private:
+    // The frame's run loop, when it has one, lent to the engine's GUI.
+    void AttachRunLoop();
+    // Takes the run loop back: nothing stays registered with the host after this.
+    void DetachRunLoop();
+
     GenericVst3Processor* processor_;
     AEffect* engine_;
     Steinberg::IPlugFrame* frame_ = nullptr;
     bool resizeInProgress_ = false;
     bool resizeAccepted_ = false;
+    std::unique_ptr<Vst3RunLoopBridge> runLoop_;   // set while the engine's GUI runs on the host's loop
 };
 
 }  // namespace kiv

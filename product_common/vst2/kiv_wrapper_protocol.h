@@ -38,6 +38,27 @@ constexpr int32_t kShortNameQuery = 0x6000;       // 16 bytes, no terminator
 constexpr size_t kShortNameLength = 16;
 constexpr int32_t kParameterNameQuery = 0x6010;   // not answered: the adapters fall back to effGetParamName
 
+// The host's UI run loop lent to the engine's GUI (ptr = HostRunLoopTable*, host UI thread): the
+// engine answers 1 when its GUI now runs on that loop, registering its descriptors and timers
+// through the table; 0 leaves the GUI on the engine's own message thread.
+constexpr int32_t kHostRunLoopAttach = FourCC("KIRL");
+// ptr = the table given to kHostRunLoopAttach: the engine removes everything it registered
+// through it before answering; after the last loop its own message thread runs the GUI again.
+constexpr int32_t kHostRunLoopDetach = FourCC("KIRD");
+// Who runs the engine's GUI messages, seen from the calling thread (HostRunLoopDriver).
+constexpr int32_t kGUIDriverQuery = FourCC("KIGD");
+enum HostRunLoopDriver : int32_t { kGUINotRunning = 0, kGUIOwnThread = 1, kGUIHostLoopHere = 2, kGUIHostLoopElsewhere = 3 };
+
+// The run loop as plain calls; the host keeps the table alive while it is attached. Handles are
+// non-zero (0: refused); a removed handle's callback is never called again.
+struct HostRunLoopTable {
+    void* context;   // the host's, handed back to each call; also names the loop
+    intptr_t (*addFdHandler)(void* context, int fd, void (*ready)(void* readyContext, int fd), void* readyContext);
+    void (*removeFdHandler)(void* context, intptr_t handle);
+    intptr_t (*addTimer)(void* context, uint32_t milliseconds, void (*fired)(void* firedContext), void* firedContext);
+    void (*removeTimer)(void* context, intptr_t handle);
+};
+
 // ---- capability strings ----
 constexpr const char* kCanDoBypass = "bypass";
 constexpr const char* kCanDoVST3Wrapper = "kivIsRunningOnVST3Wrapper";

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "product_common/controller/kiv_engine_interface.h"
+#include "gui/kiv_host_run_loop.h"
 #include "platform/kiv_gui_system.h"
 #include "product_common/controller/kiv_synth_controller.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
@@ -397,10 +398,28 @@ void Platform2VSTPlugIn::PrepareDryCopies(size_t channels) {
     for (std::vector<float>& copy : dry_) copy.reserve(protocol::kBypassReserveFrames);
 }
 
+// The host's run-loop table as the GUI library takes it (the same calls, named its way).
+static bool AttachHostRunLoop(const protocol::HostRunLoopTable& table) {
+    kiv::gui::HostRunLoopCalls calls;
+    calls.context = table.context;
+    calls.addFdHandler = table.addFdHandler;
+    calls.removeFdHandler = table.removeFdHandler;
+    calls.addTimer = table.addTimer;
+    calls.removeTimer = table.removeTimer;
+    return kiv::gui::AttachHostRunLoop(calls);
+}
+
 VstIntPtr Platform2VSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     switch (index) {
         case protocol::kBusLayoutQuery:
             return BusLayout(value, ptr, opt);
+        case protocol::kHostRunLoopAttach:
+            return ptr ? AttachHostRunLoop(*static_cast<const protocol::HostRunLoopTable*>(ptr)) : 0;
+        case protocol::kHostRunLoopDetach:
+            if (ptr) kiv::gui::DetachHostRunLoop(static_cast<const protocol::HostRunLoopTable*>(ptr)->context);
+            return ptr ? 1 : 0;
+        case protocol::kGUIDriverQuery:
+            return VstIntPtr(kiv::gui::CurrentGUIDriver());
         case protocol::kShortNameQuery:
             if (!ptr) return 0;
             std::memcpy(ptr, kiv::CurrentProductDescriptor().shortName, protocol::kShortNameLength);

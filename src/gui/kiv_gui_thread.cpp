@@ -1,8 +1,16 @@
 #include "gui/kiv_gui_thread.h"
 
+#include <poll.h>
+
 // The window-system object tells whether the framework has made its desktop yet.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+// The framework's descriptors, for a host run loop to watch (declared, not exported, by its module).
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -10,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
 #include "platform/kiv_gui_system.h"
 
@@ -21,16 +30,27 @@ namespace {
 // the framework shuts down: without that object no desktop exists. Message thread.
 bool DesktopMayExist() { return juce::XWindowSystem::getInstanceWithoutCreating() != nullptr; }
 
+// Runs the handler of every descriptor the framework watches once, ready or not. Each handler
+// reads only what is there (the message queue counts its wake-up bytes, the display asks the
+// connection first), so nothing blocks; it catches events a library read ahead into its own
+// buffer, which no readiness ever announces. Message thread.
+void SweepFrameworkDescriptors() {
+    for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+}
+
 // The message thread of the framework. Started and stopped only through the GUI library
-// lifetime, which serialises the two.
+// lifetime, which serialises the two. A host run loop may borrow the message-thread role from
+// it (Park) and hand it back (Resume); meanwhile it sleeps inside a message, never dispatching.
 class MessageThread {
 public:
     void Start() {
         std::unique_lock<std::mutex> guard(mutex_);
         if (running_) return;
         ready_ = false;
+        phase_ = Phase::kDispatching;
         thread_ = std::thread([this] { Run(); });
-        started_.wait(guard, [this] { return ready_; });
+        changed_.wait(guard, [this] { return ready_; });
         running_ = true;
     }
 
@@ -58,7 +78,40 @@ public:
         return running_;
     }
 
+    // Host UI thread: asks the thread to stop dispatching and returns once it sleeps. It sleeps
+    // inside a message, so a modal loop it may be running stops too. False when it is not running.
+    bool Park() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!running_ || phase_ != Phase::kDispatching) return false;
+            phase_ = Phase::kParkAsked;
+        }
+        const bool posted = juce::MessageManager::callAsync([this] { SleepWhileParked(); });
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!posted) {
+            phase_ = Phase::kDispatching;
+            return false;
+        }
+        changed_.wait(guard, [this] { return phase_ == Phase::kParked; });
+        return true;
+    }
+
+    // Host UI thread, after its last dispatch: the thread takes the role back; returns once it
+    // has, so the two never run messages at the same time.
+    void Resume() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (phase_ != Phase::kParked) return;
+        phase_ = Phase::kResuming;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return phase_ == Phase::kDispatching; });
+    }
+
 private:
+    enum class Phase { kDispatching, kParkAsked, kParked, kResuming };
+
+    // Without readiness the loop still looks round now and then, as the framework's own loop does.
+    static constexpr int kIdleWakeMilliseconds = 2000;
+
     void Run() {
         EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
         juce::initialiseJuce_GUI();
@@ -67,19 +120,48 @@ private:
             std::lock_guard<std::mutex> guard(mutex_);
             ready_ = true;
         }
-        started_.notify_all();
-        juce::MessageManager::getInstance()->runDispatchLoop();
+        changed_.notify_all();
+        DispatchUntilStopped();
         // Without a desktop there is no default look to reset, and making one here would cost
         // the last instance's close a display connection and a desktop-theme query.
         if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
     }
 
+    // The framework's loop, except that each ready descriptor's handler is run directly: the
+    // framework's own dispatch keeps its batch of handlers in one shared list, which a host
+    // thread dispatching while this thread sleeps inside one of them would overwrite.
+    void DispatchUntilStopped() {
+        auto* mm = juce::MessageManager::getInstance();
+        std::vector<pollfd> watched;
+        while (!mm->hasStopMessageBeenSent()) {
+            watched.clear();
+            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
+            if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) continue;
+            for (const pollfd& entry : watched)
+                if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+        }
+        SweepFrameworkDescriptors();   // what was posted before the stop still runs
+    }
+
+    // Message thread: the role goes to a host thread until Resume.
+    void SleepWhileParked() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (phase_ != Phase::kParkAsked) return;
+        phase_ = Phase::kParked;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return phase_ == Phase::kResuming; });
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        phase_ = Phase::kDispatching;
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
-    std::condition_variable started_;
+    std::condition_variable changed_;
     std::thread thread_;
     bool ready_ = false;
     bool running_ = false;
+    Phase phase_ = Phase::kDispatching;
 };
 
 // The global scale of a desktop the framework makes afresh.
@@ -88,6 +170,194 @@ constexpr float kFreshDesktopScale = 1.0f;
 MessageThread& TheMessageThread() {
     static MessageThread* thread = new MessageThread();   // outlives static destruction
     return *thread;
+}
+
+// The framework driven by host run loops. Its lists live on the host's UI thread (the thread
+// that attached the first loop); the mutex guards what other threads read.
+class HostDrive : private juce::LinuxEventLoopInternal::Listener {
+public:
+    bool Attach(const HostRunLoopCalls& calls) {
+        if (!calls.context || !calls.addFdHandler || !calls.removeFdHandler || !calls.addTimer || !calls.removeTimer)
+            return false;
+        if (!TheMessageThread().Running()) return false;
+        if (Active()) {
+            if (!OnHostThread()) return false;
+            if (Find(calls.context) != loops_.end()) return true;
+            loops_.push_back(calls);
+            releasePending_ = false;
+            if (loops_.size() == 1) StartWatching();
+            return true;
+        }
+        if (!TheMessageThread().Park()) return false;
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            hostThread_ = std::this_thread::get_id();
+            active_ = true;
+        }
+        loops_.push_back(calls);
+        StartWatching();
+        return true;
+    }
+
+    void Detach(void* context) {
+        if (!Active() || !OnHostThread()) return;
+        const auto found = Find(context);
+        if (found == loops_.end()) return;
+        const bool carrier = found == loops_.begin();
+        if (carrier) UnregisterAll();
+        loops_.erase(found);
+        if (!loops_.empty()) {
+            if (carrier) RegisterAll();
+            return;
+        }
+        juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*this);
+        // Inside one of our handlers the framework is still dispatching on this thread: the role
+        // goes back when the outermost handler returns.
+        if (depth_ > 0) releasePending_ = true;
+        else Release();
+    }
+
+    // The library stops while loops are still attached (a host that ended an instance without
+    // removing its view): every registration goes and the own thread gets the role back for
+    // its shutdown.
+    void ReleaseAll() {
+        if (!Active()) return;
+        if (!loops_.empty()) {
+            UnregisterAll();
+            loops_.clear();
+            juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener(*this);
+        }
+        Release();
+    }
+
+    GUIDriver Driver() {
+        if (!TheMessageThread().Running()) return GUIDriver::kNotRunning;
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!active_) return GUIDriver::kOwnThread;
+        return hostThread_ == std::this_thread::get_id() ? GUIDriver::kHostRunLoopHere : GUIDriver::kHostRunLoopElsewhere;
+    }
+
+private:
+    using Handle = HostRunLoopCalls::Handle;
+    // The host loop's timer: looks round for events that no descriptor announces.
+    static constexpr uint32_t kSweepMilliseconds = 25;
+
+    bool Active() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return active_;
+    }
+
+    bool OnHostThread() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return active_ && hostThread_ == std::this_thread::get_id();
+    }
+
+    std::vector<HostRunLoopCalls>::iterator Find(void* context) {
+        return std::find_if(loops_.begin(), loops_.end(), [context](const HostRunLoopCalls& c) { return c.context == context; });
+    }
+
+    void StartWatching() {
+        juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(*this);
+        RegisterAll();
+    }
+
+    // Host thread: every descriptor of the framework and the sweep timer, on the first loop.
+    void RegisterAll() {
+        SyncDescriptors();
+        const HostRunLoopCalls& loop = loops_.front();
+        timer_ = loop.addTimer(loop.context, kSweepMilliseconds, &OnTimer, this);
+    }
+
+    void UnregisterAll() {
+        const HostRunLoopCalls& loop = loops_.front();
+        for (const auto& [fd, handle] : handles_) loop.removeFdHandler(loop.context, handle);
+        handles_.clear();
+        if (timer_) loop.removeTimer(loop.context, timer_);
+        timer_ = 0;
+    }
+
+    // Host thread: the registrations follow the framework's descriptors.
+    void SyncDescriptors() {
+        if (loops_.empty()) return;
+        const HostRunLoopCalls& loop = loops_.front();
+        const std::vector<int> current = juce::LinuxEventLoopInternal::getRegisteredFds();
+        for (auto it = handles_.begin(); it != handles_.end();) {
+            if (std::find(current.begin(), current.end(), it->first) != current.end()) {
+                ++it;
+                continue;
+            }
+            loop.removeFdHandler(loop.context, it->second);
+            it = handles_.erase(it);
+        }
+        for (int fd : current) {
+            if (handles_.count(fd)) continue;
+            if (const Handle handle = loop.addFdHandler(loop.context, fd, &OnFdReady, this)) handles_[fd] = handle;
+        }
+    }
+
+    // The framework adds or removes a descriptor, normally on the message thread; from another
+    // thread the host loop is reached through a message.
+    void fdCallbacksChanged() override {
+        if (OnHostThread()) {
+            SyncDescriptors();
+            return;
+        }
+        juce::MessageManager::callAsync([this] {
+            if (OnHostThread()) SyncDescriptors();
+        });
+    }
+
+    void Release() {
+        releasePending_ = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            active_ = false;
+            hostThread_ = std::thread::id();
+        }
+        TheMessageThread().Resume();
+    }
+
+    // Counts the host's calls into the framework, so a loop detached from inside one hands the
+    // role back only when the last returns.
+    class Entered {
+    public:
+        explicit Entered(HostDrive& drive) : drive_(drive) { ++drive_.depth_; }
+        ~Entered() {
+            if (--drive_.depth_ == 0 && drive_.releasePending_) drive_.Release();
+        }
+
+    private:
+        HostDrive& drive_;
+    };
+
+    static void OnFdReady(void* self, int fd) {
+        auto& drive = *static_cast<HostDrive*>(self);
+        if (!drive.OnHostThread()) return;
+        Entered entered(drive);
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+    }
+
+    static void OnTimer(void* self) {
+        auto& drive = *static_cast<HostDrive*>(self);
+        if (!drive.OnHostThread()) return;
+        Entered entered(drive);
+        SweepFrameworkDescriptors();
+    }
+
+    std::mutex mutex_;
+    bool active_ = false;
+    std::thread::id hostThread_;
+    std::vector<HostRunLoopCalls> loops_;   // the first carries the registrations
+    std::map<int, Handle> handles_;         // framework descriptor -> the first loop's handle
+    Handle timer_ = 0;
+    int depth_ = 0;
+    bool releasePending_ = false;
+};
+
+HostDrive& TheHostDrive() {
+    static HostDrive* drive = new HostDrive();   // outlives static destruction
+    return *drive;
 }
 
 bool HasDisplay() {
@@ -110,7 +380,10 @@ void InstallGUIFrameworkHooks() {
     std::call_once(once, [] {
         GUIFrameworkHooks hooks;
         hooks.initialise = [] { TheMessageThread().Start(); };
-        hooks.shutdown = [] { TheMessageThread().Stop(); };
+        hooks.shutdown = [] {
+            TheHostDrive().ReleaseAll();
+            TheMessageThread().Stop();
+        };
         hooks.setDesktopScale = [](float scale) {
             CallOnMessageThread([scale] {
                 // Only this hook sets the global scale, so a desktop made later starts at the fresh
@@ -169,5 +442,11 @@ bool CallOnMessageThread(const std::function<void()>& fn) {
     if (call->error) std::rethrow_exception(call->error);
     return call->ran;
 }
+
+bool AttachHostRunLoop(const HostRunLoopCalls& calls) { return TheHostDrive().Attach(calls); }
+
+void DetachHostRunLoop(void* context) { TheHostDrive().Detach(context); }
+
+GUIDriver CurrentGUIDriver() { return TheHostDrive().Driver(); }
 
 }  // namespace kiv::gui

@@ -1,7 +1,8 @@
 // The GUI framework inside a plug-in: its message loop runs on a thread of the library's own,
 // started by the first GUI library use and stopped by the last (platform/kiv_gui_system.h), so
-// timers and asynchronous calls work whatever the host pumps. Host threads hand everything that
-// touches components to that thread.
+// timers and asynchronous calls work whatever the host pumps. A host may lend its own UI run
+// loop instead (gui/kiv_host_run_loop.h): its UI thread then holds the message-thread role. Other
+// threads hand everything that touches components to whichever thread holds it.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@ namespace kiv::gui {
 // lifetime. Call before the first GUI library use; later calls change nothing.
 void InstallGUIFrameworkHooks();
 
-// True on the GUI message thread.
+// True on the thread that holds the GUI message-thread role.
 bool IsMessageThread();
 
 // Runs fn on the message thread and waits for it (runs it at once on that thread). An exception

@@ -1,10 +1,12 @@
 // The synth bundle's editor view in a host's X11 window, over the real engine: the view takes the
-// window id ("X11EmbedWindowID"), the engine's editor (run by the GUI library's own message
-// thread) embeds itself in that window, and leaves it when the view is removed. Runs under
+// window id ("X11EmbedWindowID"), the engine's editor embeds itself in that window, and leaves it
+// when the view is removed. Without a run loop from the frame the GUI library's own message
+// thread runs the editor; with one, the host's UI thread does, through that loop. Runs under
 // xvfb-run; skips without a display.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "tests/vst3/host/vst3_test_host.h"
+#include "tests/vst3/host/vst3_test_run_loop.h"
 #include "tests/vst3/vst3_test_support.h"
 #include "tools/vst2_host/editor_window.h"
 
@@ -39,6 +42,18 @@ int ChildWindows(Display* display, void* window) {
     if (!XQueryTree(display, ::Window(reinterpret_cast<uintptr_t>(window)), &root, &parent, &children, &count)) return -1;
     if (children) XFree(children);
     return int(count);
+}
+
+// Whether the window shows anything but its own black at a grid of points.
+bool ShowsDrawing(EditorWindow& window) {
+    window.Pump();
+    for (int y = 1; y < 5; ++y) {
+        for (int x = 1; x < 5; ++x) {
+            unsigned rgb = 0;
+            if (window.Pixel(window.Width() * x / 5, window.Height() * y / 5, &rgb) && rgb != 0) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -90,6 +105,92 @@ TEST(Vst3Editor, TheSynthsEditorEmbedsItselfInTheHostsWindowAndLeavesIt) {
     })) << "the editor stayed in the host's window";
     view->setFrame(nullptr);
     view->release();
+    instance.reset();
+    XCloseDisplay(display);
+}
+
+TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverWaits) {
+    if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
+    static EditorWindow keeper;
+    ASSERT_TRUE(keeper.Connect(nullptr));
+    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    HostApplication application;
+    auto instance = std::make_unique<Vst3Instance>(bundle, &application);
+    ASSERT_EQ(instance->InitResult(), kResultOk);
+    ASSERT_TRUE(instance->Activate(48000.0, 256));
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> blocks{0};
+    std::thread audio([&] {
+        std::vector<std::vector<std::vector<float>>> inputs, outputs(1, std::vector<std::vector<float>>(2, std::vector<float>(256)));
+        while (!stop) {
+            instance->Process(256, inputs, outputs);
+            ++blocks;
+        }
+    });
+
+    EditorWindow window;
+    std::string error;
+    ASSERT_TRUE(window.Create(1000, 700, &error)) << error;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        IPlugView* view = instance->controller->createView(ViewType::kEditor);
+        ASSERT_NE(view, nullptr);
+        RunLoopFrame frame;
+        ASSERT_EQ(view->setFrame(&frame), kResultOk);
+        ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_GE(frame.loop.FdCount(), 1u) << "the GUI's descriptors are watched by the host's loop";
+        EXPECT_GE(frame.loop.TimerCount(), 1u);
+        auto runUntil = [&](const std::function<bool()>& done) {
+            return WaitFor([&] {
+                frame.loop.RunOnce(5);
+                return done();
+            });
+        };
+        EXPECT_TRUE(runUntil([&] { return ChildWindows(display, window.NativeHandle()) > 0 && ShowsDrawing(window); }))
+            << "the editor never appeared and painted on the host's loop";
+        // With nothing else going on, the editor's own timers keep sending work through the loop.
+        const int fdCallsAtPaint = frame.loop.fdCalls;
+        EXPECT_TRUE(runUntil([&] { return frame.loop.fdCalls > fdCallsAtPaint && frame.loop.timerCalls > 0; }));
+        const long long before = blocks;
+        EXPECT_TRUE(runUntil([&] { return blocks > before; })) << "audio waited for the editor";
+
+        ASSERT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(frame.Registrations(), 0u) << "the view left handlers with the host after removed()";
+        EXPECT_TRUE(frame.loop.OnlyOwnerThread()) << "the GUI reached the host's loop from another thread";
+        // The library's own thread finishes the close.
+        EXPECT_TRUE(WaitFor([&] {
+            window.Pump();
+            return ChildWindows(display, window.NativeHandle()) == 0;
+        })) << "the editor stayed in the host's window";
+        view->setFrame(nullptr);
+        view->release();
+    }
+
+    // A frame without a run loop: the library's own thread has the GUI back and runs the editor.
+    IPlugView* view = instance->controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    PlugFrame plain;
+    ASSERT_EQ(view->setFrame(&plain), kResultOk);
+    ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_TRUE(WaitFor([&] { return ChildWindows(display, window.NativeHandle()) > 0 && ShowsDrawing(window); }));
+    const long long before = blocks;
+    EXPECT_TRUE(WaitFor([&] { return blocks > before; }));
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        return ChildWindows(display, window.NativeHandle()) == 0;
+    }));
+    view->setFrame(nullptr);
+    view->release();
+
+    stop = true;
+    audio.join();
+    instance->Deactivate();
     instance.reset();
     XCloseDisplay(display);
 }

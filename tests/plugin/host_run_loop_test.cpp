@@ -1,0 +1,330 @@
+// The engine's GUI on a host's run loop (the private attach and detach requests): the host's UI
+// thread holds the message-thread role while a loop is attached, work handed over from other
+// threads runs there, editors open and paint there, and the library's own thread takes the role
+// back after the last loop. Tests that need a screen skip themselves without one.
+#include <gtest/gtest.h>
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/kiv_gui_thread.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/kernel/kiv_product_build.h"
+#include "product_common/vst2/kiv_wrapper_protocol.h"
+#include "product_common/vst2/platform2_vst_plugin.h"
+#include "lua/kiv_lua_runtime.h"
+#include "support/poll_run_loop.h"
+#include "tools/vst2_host/editor_window.h"
+
+namespace {
+
+namespace protocol = kiv::protocol;
+using kiv::vst2host::EditorWindow;
+using testsupport::PollRunLoop;
+
+VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+        case audioMasterVersion:
+            return kVstVersion;
+        case audioMasterGetProductString:
+            std::strcpy(static_cast<char*>(ptr), "Run Loop Test Host");
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool HasScreen() {
+    static const bool available = [] {
+        if (!kiv::vst2host::HasDisplay()) return false;
+        static EditorWindow keeper;   // the window manager's atoms for a bare server
+        return keeper.Connect(nullptr);
+    }();
+    return available;
+}
+
+// One synth instance of the plug-in object in this process, switched on.
+struct Instance {
+    Instance() {
+        HasScreen();
+        kiv::SetUpPlugInBuild(false);
+        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [] {
+            auto* kernel = CreatePlugInKernel();
+            kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+            return kernel;
+        });
+        effect = plugin->getAeffect();
+        Dispatch(effOpen);
+        Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        Dispatch(effSetBlockSize, 0, 256);
+        Dispatch(effMainsChanged, 0, 1);
+    }
+    ~Instance() {
+        Dispatch(effMainsChanged, 0, 0);
+        Dispatch(effClose);
+    }
+    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+    VstIntPtr Private(VstInt32 request, void* ptr = nullptr) { return Dispatch(effVendorSpecific, request, 0, ptr); }
+    // The app paints its window in one colour (0xRRGGBBAA).
+    bool PaintIn(const char* colour) {
+        auto* kernel = static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(effect))->GetKernel();
+        return !LuaRunChunkLocked({kernel->GetLuaState(), kernel->GetLuaLock()},
+                                  std::string("package.loaded.app = nil\n"
+                                              "package.preload.app = function()\n"
+                                              "  callbacks.onPaint = function() return {n = 6, 1250, 0, 0, 100, 100, ") +
+                                      colour + "} end\n  return {}\nend")
+                    .failed;
+    }
+    AEffect* effect = nullptr;
+};
+
+// The test's run loop as the engine's private table.
+struct TableLoop {
+    PollRunLoop loop;
+    protocol::HostRunLoopTable table{this, &AddFd, &RemoveFd, &AddTimer, &RemoveTimer};
+
+    size_t Registrations() const { return loop.FdCount() + loop.TimerCount(); }
+
+private:
+    static TableLoop& Of(void* context) { return *static_cast<TableLoop*>(context); }
+    static intptr_t AddFd(void* context, int fd, void (*ready)(void*, int), void* readyContext) {
+        return Of(context).loop.AddFd(fd, [ready, readyContext](int ready_fd) { ready(readyContext, ready_fd); });
+    }
+    static void RemoveFd(void* context, intptr_t handle) { Of(context).loop.RemoveFd(handle); }
+    static intptr_t AddTimer(void* context, uint32_t milliseconds, void (*fired)(void*), void* firedContext) {
+        return Of(context).loop.AddTimer(milliseconds, [fired, firedContext] { fired(firedContext); });
+    }
+    static void RemoveTimer(void* context, intptr_t handle) { Of(context).loop.RemoveTimer(handle); }
+};
+
+// Runs the loop until the state comes; the deadline only keeps a broken build from hanging.
+bool RunUntil(PollRunLoop& loop, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        loop.RunOnce(10);
+    }
+    return true;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What the driver query answers on another thread.
+VstIntPtr DriverSeenElsewhere(Instance& instance) {
+    VstIntPtr driver = -1;
+    std::thread([&] { driver = instance.Private(protocol::kGUIDriverQuery); }).join();
+    return driver;
+}
+
+// A framework timer that notes the thread of its ticks (made, run and deleted on the message thread).
+class TickRecorder : public juce::Timer {
+public:
+    void timerCallback() override {
+        thread = std::this_thread::get_id();
+        ++ticks;
+    }
+    std::atomic<int> ticks{0};
+    std::thread::id thread;
+};
+
+}  // namespace
+
+TEST(HostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes) {
+    Instance instance;
+    const auto uiThread = std::this_thread::get_id();
+    TableLoop first, second;
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_FALSE(kiv::gui::IsMessageThread());
+
+    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &first.table), 1);
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
+    EXPECT_EQ(DriverSeenElsewhere(instance), protocol::kGUIHostLoopElsewhere);
+    EXPECT_TRUE(kiv::gui::IsMessageThread());
+    EXPECT_GE(first.loop.FdCount(), 1u) << "the framework's message queue is watched";
+    EXPECT_EQ(first.loop.TimerCount(), 1u);
+
+    // Work handed over from another thread runs when the loop runs, on the loop's thread.
+    std::atomic<bool> handedOver{false};
+    std::thread::id ranOn;
+    std::thread worker([&] {
+        EXPECT_TRUE(kiv::gui::CallOnMessageThread([&] { ranOn = std::this_thread::get_id(); }));
+        handedOver = true;
+    });
+    EXPECT_TRUE(RunUntil(first.loop, [&] { return handedOver.load(); }));
+    worker.join();
+    EXPECT_EQ(ranOn, uiThread);
+
+    // The framework's timers tick there too.
+    auto recorder = std::make_unique<TickRecorder>();
+    recorder->startTimer(5);
+    EXPECT_TRUE(RunUntil(first.loop, [&] { return recorder->ticks >= 2; }));
+    EXPECT_EQ(recorder->thread, uiThread);
+    recorder.reset();
+
+    // A second loop of the same thread waits behind the first; another thread's loop is refused.
+    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &second.table), 1);
+    EXPECT_EQ(second.Registrations(), 0u);
+    std::thread([&] {
+        TableLoop foreign;
+        EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, &foreign.table), 0);
+        EXPECT_EQ(foreign.Registrations(), 0u);
+    }).join();
+
+    // The first goes: its registrations move to the second.
+    const size_t watched = first.loop.FdCount();
+    instance.Private(protocol::kHostRunLoopDetach, &first.table);
+    EXPECT_EQ(first.Registrations(), 0u);
+    EXPECT_EQ(second.loop.FdCount(), watched);
+    EXPECT_EQ(second.loop.TimerCount(), 1u);
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
+
+    // The last goes: the library's own thread runs the messages again.
+    instance.Private(protocol::kHostRunLoopDetach, &second.table);
+    EXPECT_EQ(second.Registrations(), 0u);
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_FALSE(kiv::gui::IsMessageThread());
+    std::thread::id backOn = uiThread;
+    EXPECT_TRUE(kiv::gui::CallOnMessageThread([&] { backOn = std::this_thread::get_id(); }));
+    EXPECT_NE(backOn, uiThread);
+
+    EXPECT_TRUE(first.loop.OnlyOwnerThread());
+    EXPECT_TRUE(second.loop.OnlyOwnerThread());
+}
+
+TEST(HostRunLoop, RequestsThatCannotDriveTheGUIAreRefusedAndLeaveItWhereItWas) {
+    struct Row {
+        const char* what;
+        std::function<void(protocol::HostRunLoopTable&)> spoil;
+    };
+    const Row rows[] = {
+        {"no context", [](protocol::HostRunLoopTable& t) { t.context = nullptr; }},
+        {"no descriptor registration", [](protocol::HostRunLoopTable& t) { t.addFdHandler = nullptr; }},
+        {"no descriptor removal", [](protocol::HostRunLoopTable& t) { t.removeFdHandler = nullptr; }},
+        {"no timer registration", [](protocol::HostRunLoopTable& t) { t.addTimer = nullptr; }},
+        {"no timer removal", [](protocol::HostRunLoopTable& t) { t.removeTimer = nullptr; }},
+    };
+    Instance instance;
+    EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, nullptr), 0);
+    EXPECT_EQ(instance.Private(protocol::kHostRunLoopDetach, nullptr), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TableLoop loop;
+        protocol::HostRunLoopTable table = loop.table;
+        row.spoil(table);
+        EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, &table), 0);
+        EXPECT_EQ(loop.Registrations(), 0u);
+        EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    }
+    // A loop that was never attached is taken back without effect.
+    TableLoop stranger;
+    EXPECT_EQ(instance.Private(protocol::kHostRunLoopDetach, &stranger.table), 1);
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+}
+
+TEST(HostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenTheHandlerReturns) {
+    Instance instance;
+    TableLoop loop;
+    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
+    std::atomic<bool> detached{false};
+    VstIntPtr driverInside = -1;
+    bool messageThreadInside = false;
+    juce::MessageManager::callAsync([&] {
+        instance.Private(protocol::kHostRunLoopDetach, &loop.table);
+        // Still inside the framework's dispatch on this thread: the role has not moved yet.
+        driverInside = instance.Private(protocol::kGUIDriverQuery);
+        messageThreadInside = kiv::gui::IsMessageThread();
+        detached = true;
+    });
+    EXPECT_TRUE(RunUntil(loop.loop, [&] { return detached.load(); }));
+    EXPECT_EQ(loop.Registrations(), 0u) << "nothing stays registered once the loop is taken back";
+    EXPECT_TRUE(messageThreadInside);
+    EXPECT_EQ(driverInside, protocol::kGUIHostLoopHere);
+    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_FALSE(kiv::gui::IsMessageThread());
+    // The own thread runs what comes next.
+    std::atomic<bool> ran{false};
+    juce::MessageManager::callAsync([&] { ran = true; });
+    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+}
+
+TEST(HostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensFromAnotherThreadAndAudioRuns) {
+    if (!HasScreen()) GTEST_SKIP() << "no display";
+    Instance a, b;
+    ASSERT_TRUE(a.PaintIn("0xFF0000FF"));
+    ASSERT_TRUE(b.PaintIn("0x0000FFFF"));
+    EditorWindow wa, wb;
+    ASSERT_TRUE(wa.Create(400, 300, nullptr, 0, 0));
+    ASSERT_TRUE(wb.Create(400, 300, nullptr, 420, 0));
+    std::atomic<bool> stop{false};
+    std::atomic<long long> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        while (!stop) {
+            a.effect->processReplacing(a.effect, nullptr, outputs, 256);
+            ++blocks;
+        }
+    });
+    auto painted = [](EditorWindow& window, unsigned expected) {
+        window.Pump();
+        unsigned rgb = 0;
+        return window.Pixel(5, 5, &rgb) && rgb == expected;
+    };
+
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        TableLoop loop;
+        ASSERT_EQ(a.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
+        ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return painted(wa, 0xFF0000u); })) << "the editor never painted";
+        // b's editor opens from another thread: its work runs on this loop.
+        std::atomic<int> opened{-1};
+        std::thread other([&] { opened = int(b.Dispatch(effEditOpen, 0, 0, wb.NativeHandle())); });
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return opened >= 0; }));
+        other.join();
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return painted(wb, 0x0000FFu); }));
+        const long long before = blocks;
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return blocks > before; })) << "audio stopped with the editor open";
+
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            b.Dispatch(effEditClose);
+            closed = true;
+        });
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return closed.load(); }));
+        closer.join();
+        a.Dispatch(effEditClose);
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return !painted(wa, 0xFF0000u); })) << "the editor stayed";
+        a.Private(protocol::kHostRunLoopDetach, &loop.table);
+        EXPECT_EQ(loop.Registrations(), 0u);
+        EXPECT_TRUE(loop.loop.OnlyOwnerThread());
+        const long long after = blocks;
+        EXPECT_TRUE(WaitFor([&] { return blocks > after; })) << "audio stopped after the editor closed";
+    }
+
+    // Without a loop the old way still works: the library's own thread runs the editor.
+    ASSERT_EQ(a.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
+    EXPECT_TRUE(WaitFor([&] { return painted(wa, 0xFF0000u); }));
+    a.Dispatch(effEditClose);
+    stop = true;
+    audio.join();
+}
