@@ -95,6 +95,127 @@ void LadderFilter::ClearState() {
     fmZ = 0.0f;
 }
 
+template <bool FlatFeedback>
+float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
+    // Filter memory in locals: the output stores could otherwise alias it and hold up each sample.
+    float t1s = s1, t2s = s2, t3s = s3, t4s = s4;
+    uint32_t state = noise;
+    float level = 0.0f;
+    const float gMin = gMin_, gMax = gMax_, b = fmB, cb = fmCb, gc = q.gc, depth = q.depth, k = q.k, Sc = S;
+    float z = fmZ;
+    float yy = y;
+    float G = q.G, o = q.o, p = q.p;
+    const float* x = q.x;
+    const float* m = q.m;
+
+    for (size_t i = 0; i < n; ++i) {
+        z = cb * m[i * q.mStride] + b * z + 1e-22f;
+        const float octaves = z * depth;
+        float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
+        if (g < gMin)
+            g = gMin;
+        else if (!(g <= gMax))
+            g = gMax;
+
+        state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
+        const float nz = float(state & 0xFFFFFFu) * 5.9604643e-13f;
+        const float u = (nz + x[i * q.xStride] * G) / Sc;
+
+        const float h = g / 2.0f;
+        const float d = 1.0f + h;
+        const float h4 = h * h * h * h;
+        const float d4 = d * d * d * d;
+        // Only the Newton step size depends on it, so it is formed once per sample.
+        const float jScale = h4 * k / d4;
+
+        float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f, J = 0.0f;
+        float prevStep = 0.0f;
+        uint32_t feedbackBits = 0;
+        for (int it = 0; it < 10; ++it) {
+            // The stages see the estimate only through yy * k: while that product keeps its bits
+            // (always when k is 0), another pass would repeat the last one exactly.
+            const float feedback = yy * k;
+            const uint32_t bits = FloatBits(feedback);
+            if (it == 0 || bits != feedbackBits) {
+                feedbackBits = bits;
+                // With k at 0 a finite estimate arrives as a signed zero, and u - (+-0) differs
+                // from u at most in the sign of a zero, which the saturation below does not pass
+                // on (t1 of either zero is +0). Taking u on that (predicted) branch lets the next
+                // samples' stages go ahead without waiting for this sample's Newton steps.
+                const float x1 = (FlatFeedback && feedback == 0.0f) ? (u * h + t1s) / d
+                                                                    : ((u - feedback) * h + t1s) / d;
+                float qd;
+                if (std::fabs(x1) < 1.5f) {
+                    const float x1s = x1 * x1;
+                    t1 = x1 * -0.14814815f * x1s + x1;
+                    qd = x1s * -0.44444445f + 1.0f;
+                } else {
+                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
+                    qd = 0.0f;
+                }
+                x2 = (t1 * h + t2s) / d;
+                x3 = (x2 * h + t3s) / d;
+                x4 = (x3 * h + t4s) / d;
+                J = qd * jScale;
+            }
+            const float v = yy - x4;
+            float step;
+            if (FlatFeedback)
+                // J is +-0, so this divides by exactly -1: a negation, except that a NaN keeps its sign.
+                step = v != v ? v : -v;
+            else
+                step = v / (-1.0f - J);
+            // Opposite signs mean the iteration overshot: halve to stop it ringing.
+            if (it > 0 && ((step < 0.0f && prevStep > 0.0f) || (step > 0.0f && prevStep < 0.0f))) step *= 0.5f;
+            yy += step;
+            prevStep = step;
+            if (std::fabs(step) <= 0.00001f) break;
+        }
+
+        // As above: yy * k + t1 is t1 while the product is a signed zero (t1 is never -0).
+        const float feedback = yy * k;
+        if (FlatFeedback && feedback == 0.0f)
+            t1s += g * (u - t1);
+        else
+            t1s += g * (u - (feedback + t1));
+        t2s += g * (t1 - x2);
+        t3s += g * (x2 - x3);
+        t4s += g * (x3 - x4);
+
+        const float pf = p >= 0.0f && p <= 3.0f ? p : FoldSlope(p);
+        float w;
+        if (pf < 1.0f)
+            w = (1.0f - pf) * t1 + pf * x2;
+        else if (pf < 2.0f)
+            w = (2.0f - pf) * x2 + (pf - 1.0f) * x3;
+        else
+            w = (3.0f - pf) * x3 + (pf - 2.0f) * x4;
+
+        const float so = Sc * o;
+        q.yMorph[i] = so * w;
+        q.y24[i] = so * yy;
+        q.y18[i] = so * x3;
+        q.y12[i] = so * x2;
+        q.y6[i] = so * t1;
+
+        const float aw = std::fabs(w);
+        if (aw > level) level = aw;
+
+        G += q.GStep;
+        o += q.oStep;
+        p += q.pStep;
+    }
+
+    s1 = t1s;
+    s2 = t2s;
+    s3 = t3s;
+    s4 = t4s;
+    fmZ = z;
+    y = yy;
+    noise = state;
+    return level;
+}
+
 void LadderFilter::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float fs = sampleRate_;
@@ -143,108 +264,30 @@ void LadderFilter::Process(size_t n) {
         kMax = 4.01f;
     const float k = k0 < kMax ? k0 : kMax;
 
-    float* yMorph = outMorph.BeginWrite(n);
-    float* y24 = out24.BeginWrite(n);
-    float* y18 = out18.BeginWrite(n);
-    float* y12 = out12.BeginWrite(n);
-    float* y6 = out6.BeginWrite(n);
-
-    const float* x = in.GetSamples();
-    const size_t xStride = in.ReadsSingleValue() ? 0 : 1;
-    const float* m = fm.GetSamples();
-    const size_t mStride = fm.ReadsSingleValue() ? 0 : 1;
-
-    uint32_t state = noise;
-    float level = 0.0f;
-    const float gMin = gMin_, gMax = gMax_, b = fmB, cb = fmCb;
-    float z = fmZ;
-    float yy = y;
-
-    for (size_t i = 0; i < n; ++i) {
-        z = cb * m[i * mStride] + b * z + 1e-22f;
-        const float octaves = z * depth;
-        float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
-        if (g < gMin)
-            g = gMin;
-        else if (!(g <= gMax))
-            g = gMax;
-
-        state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
-        const float nz = float(state & 0xFFFFFFu) * 5.9604643e-13f;
-        const float u = (nz + x[i * xStride] * G) / S;
-
-        const float h = g / 2.0f;
-        const float d = 1.0f + h;
-        const float h4 = h * h * h * h;
-        const float d4 = d * d * d * d;
-        // Only the Newton step size depends on it, so it is formed once per sample.
-        const float jScale = h4 * k / d4;
-
-        float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f, J = 0.0f;
-        float prevStep = 0.0f;
-        uint32_t feedbackBits = 0;
-        for (int it = 0; it < 10; ++it) {
-            // The stages see the estimate only through yy * k: while that product keeps its bits
-            // (always when k is 0), another pass would repeat the last one exactly.
-            const float feedback = yy * k;
-            const uint32_t bits = FloatBits(feedback);
-            if (it == 0 || bits != feedbackBits) {
-                feedbackBits = bits;
-                const float x1 = ((u - feedback) * h + s1) / d;
-                float q;
-                if (std::fabs(x1) < 1.5f) {
-                    const float x1s = x1 * x1;
-                    t1 = x1 * -0.14814815f * x1s + x1;
-                    q = x1s * -0.44444445f + 1.0f;
-                } else {
-                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
-                    q = 0.0f;
-                }
-                x2 = (t1 * h + s2) / d;
-                x3 = (x2 * h + s3) / d;
-                x4 = (x3 * h + s4) / d;
-                J = q * jScale;
-            }
-            float step = (yy - x4) / (-1.0f - J);
-            // Opposite signs mean the iteration overshot: halve to stop it ringing.
-            if (it > 0 && ((step < 0.0f && prevStep > 0.0f) || (step > 0.0f && prevStep < 0.0f))) step *= 0.5f;
-            yy += step;
-            prevStep = step;
-            if (std::fabs(step) <= 0.00001f) break;
-        }
-
-        s1 += g * (u - (yy * k + t1));
-        s2 += g * (t1 - x2);
-        s3 += g * (x2 - x3);
-        s4 += g * (x3 - x4);
-
-        const float pf = FoldSlope(p);
-        float w;
-        if (pf < 1.0f)
-            w = (1.0f - pf) * t1 + pf * x2;
-        else if (pf < 2.0f)
-            w = (2.0f - pf) * x2 + (pf - 1.0f) * x3;
-        else
-            w = (3.0f - pf) * x3 + (pf - 2.0f) * x4;
-
-        const float so = S * o;
-        yMorph[i] = so * w;
-        y24[i] = so * yy;
-        y18[i] = so * x3;
-        y12[i] = so * x2;
-        y6[i] = so * t1;
-
-        const float aw = std::fabs(w);
-        if (aw > level) level = aw;
-
-        G += GStep;
-        o += oStep;
-        p += pStep;
-    }
-
-    fmZ = z;
-    y = yy;
-    noise = state;
+    SampleSettings q;
+    q.yMorph = outMorph.BeginWrite(n);
+    q.y24 = out24.BeginWrite(n);
+    q.y18 = out18.BeginWrite(n);
+    q.y12 = out12.BeginWrite(n);
+    q.y6 = out6.BeginWrite(n);
+    q.x = in.GetSamples();
+    q.xStride = in.ReadsSingleValue() ? 0 : 1;
+    q.m = fm.GetSamples();
+    q.mStride = fm.ReadsSingleValue() ? 0 : 1;
+    q.gc = gc;
+    q.depth = depth;
+    q.k = k;
+    q.G = G;
+    q.GStep = GStep;
+    q.o = o;
+    q.oStep = oStep;
+    q.p = p;
+    q.pStep = pStep;
+    // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
+    // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
+    const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
+    const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
+    float level = flat ? RunSamples<true>(q, n) : RunSamples<false>(q, n);
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;

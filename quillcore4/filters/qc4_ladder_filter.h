@@ -59,8 +59,30 @@ public:
     float fmZ = 0.0f;
     float K = 1.0f;      // drive scale: volts of drive to octaves of gain
     float S = 15.0f;     // signal scale: volts per unit inside the ladder
+    // Off: a block with no feedback waits for each sample's Newton steps like any other (for tests).
+    bool shortcutFlatFeedback = true;
 
 private:
+    // What the samples of one block share: inputs, outputs and the control values at its start.
+    struct SampleSettings {
+        const float* x = nullptr;
+        const float* m = nullptr;
+        size_t xStride = 0;
+        size_t mStride = 0;
+        float* yMorph = nullptr;
+        float* y24 = nullptr;
+        float* y18 = nullptr;
+        float* y12 = nullptr;
+        float* y6 = nullptr;
+        float gc = 0.0f;      // cutoff coefficient before FM
+        float depth = 0.0f;   // FM octaves per unit of smoothed FM input
+        float k = 0.0f;       // feedback
+        float G = 1.0f, GStep = 0.0f, o = 1.0f, oStep = 0.0f, p = 0.0f, pStep = 0.0f;   // ramps
+    };
+    // Filters samples 0 .. n-1 and returns the largest morph magnitude. FlatFeedback: k is +-0.
+    template <bool FlatFeedback>
+    float RunSamples(const SampleSettings& q, size_t n);
+
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;

@@ -1,0 +1,117 @@
+// The voice DSPs' speed shortcuts against the same DSP with the shortcut switched off, side by
+// side, bit for bit: every output sample, the LEDs and the state carried to the next block. The
+// cases are chosen where a shortcut's safeguard decides (non-finite values, signed zeros, signals
+// that stop and start), so that dropping a safeguard makes a case fail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quillcore4/filters/qc4_ladder_filter.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// First sample (of n) where two blocks differ in their bits, or -1.
+int FirstDifference(const float* a, const float* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!SameBits(a[i], b[i])) return int(i);
+    return -1;
+}
+
+// ---- Ladder filter with no feedback ----------------------------------------------------------
+
+// What the one channel is fed: a sawtooth at this level, with a value put in at one block.
+struct LadderFeed {
+    float level;
+    size_t specialBlock;   // the block (of those played) that holds special throughout
+    float special;
+};
+
+struct LadderCase {
+    const char* name;
+    float emphasis;
+    float inputGain;
+    LadderFeed feed;
+    // State the channel starts from (as left by whatever ran before).
+    float estimate, stage1, stage4, signalScale;
+};
+
+const LadderCase kLadderCases[] = {
+    {"Sawtooth", 0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"NegativeZeroEmphasis", -0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"LoudWithGain", 0.0f, 3.3f, {40.0f, ~size_t(0), 0.0f}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"Silence", 0.0f, 0.0f, {0.0f, ~size_t(0), 0.0f}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"NegativeSignalScale", 0.0f, 0.0f, {0.0f, ~size_t(0), 0.0f}, -1.0f, -0.0f, 0.0f, -15.0f},
+    // The estimate is not finite: the feedback product is NaN, not a signed zero.
+    {"EstimateNotANumber", 0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, kNaN, 0.0f, 0.0f, 15.0f},
+    {"EstimateInfinite", 0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, kInf, 0.0f, 0.0f, 15.0f},
+    {"EstimateNegativeInfinite", 0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, -kInf, 0.0f, 0.0f, 15.0f},
+    // The last stage's memory is NaN: the Newton steps see NaN differences.
+    {"LastStageNotANumber", 0.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, 0.5f, 0.0f, kNaN, 15.0f},
+    {"InputNotANumberOneBlock", 0.0f, 0.0f, {5.0f, 3, kNaN}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"InputInfiniteOneBlock", 0.0f, 0.0f, {5.0f, 3, -kInf}, 0.0f, 0.0f, 0.0f, 15.0f},
+    {"Resonant", 6.0f, 0.0f, {5.0f, ~size_t(0), 0.0f}, 0.0f, 0.0f, 0.0f, 15.0f},
+};
+
+// One channel, its noise seed fixed, fed by its own buffer.
+struct LadderRig {
+    explicit LadderRig(const LadderCase& c, bool shortcut) : filter(48000.0f) {
+        qc4::LadderFilter& ch = filter.channels[0];
+        ch.noise = 424242u;
+        ch.shortcutFlatFeedback = shortcut;
+        ch.y = c.estimate;
+        ch.s1 = c.stage1;
+        ch.s4 = c.stage4;
+        ch.S = c.signalScale;
+        ch.in.ReadFrom(&feed);
+        filter.cutoff.value = 3.0f;
+        filter.emphasis.value = c.emphasis;
+        filter.inputGain.value = c.inputGain;
+    }
+    ~LadderRig() { filter.channels[0].in.ReadDefault(); }
+
+    void Play(const LadderCase& c, size_t block, size_t n) {
+        float* x = feed.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = block * n + i;
+            x[i] = block == c.feed.specialBlock ? c.feed.special : c.feed.level * (float(t % 97) / 48.5f - 1.0f);
+        }
+        filter.Process(n);
+    }
+
+    qc4::MultiChannelLadderFilter<1> filter;
+    qc4::OutputBuffer feed;
+};
+
+TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
+    constexpr size_t kBlock = 24;
+    for (const LadderCase& c : kLadderCases) {
+        LadderRig fast(c, true), full(c, false);
+        for (size_t b = 0; b < 40; ++b) {
+            fast.Play(c, b, kBlock);
+            full.Play(c, b, kBlock);
+            const qc4::LadderFilter& f = fast.filter.channels[0];
+            const qc4::LadderFilter& r = full.filter.channels[0];
+            const qc4::OutputBuffer* fo[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
+            const qc4::OutputBuffer* ro[] = {&r.outMorph, &r.out24, &r.out18, &r.out12, &r.out6};
+            for (size_t k = 0; k < 5; ++k) {
+                const int at = FirstDifference(fo[k]->Last()->samples, ro[k]->Last()->samples, kBlock);
+                ASSERT_EQ(at, -1) << c.name << ": output " << k << ", block " << b << ", sample " << at;
+            }
+            const float fs[] = {f.s1, f.s2, f.s3, f.s4, f.y, fast.filter.clipLed.value};
+            const float rs[] = {r.s1, r.s2, r.s3, r.s4, r.y, full.filter.clipLed.value};
+            ASSERT_EQ(FirstDifference(fs, rs, 6), -1) << c.name << ": state after block " << b;
+        }
+    }
+}
+
+}  // namespace
