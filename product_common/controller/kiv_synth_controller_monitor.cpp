@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "product_common/controller/kiv_meter_follower.h"
 #include "product_common/controller/kiv_midi_link_map.h"
 #include "product_common/controller/kiv_synth_controller.h"
 
@@ -153,19 +154,20 @@ void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
         }
         return;
     }
-    const float a = meter.meanSquareCoefficient, attack = meter.attack, release = meter.release;
+    const kiv::MeterCoefficients k{meter.meanSquareCoefficient, meter.attack, meter.release};
+    kiv::MeterFollower followers[2];
+    for (size_t c = 0; c < n; ++c)
+        followers[c] = {meter.meanSquare[c], meter.followerState[c], meter.followerOut[c]};
+    if (n == 2 && channels[0] && channels[1]) {
+        kiv::RunMeterFollowerPair(followers, channels[0], channels[1], frames, k);
+    } else {
+        for (size_t c = 0; c < n; ++c)
+            if (channels[c]) kiv::RunMeterFollower(followers[c], channels[c], frames, k);
+    }
     for (size_t c = 0; c < n; ++c) {
-        const float* x = channels[c];
-        if (!x) continue;
-        float ms = meter.meanSquare[c], state = meter.followerState[c], out = meter.followerOut[c];
-        for (size_t i = 0; i < frames; ++i) {
-            const float s = x[i];
-            ms = ms + 1e-23f + (std::min(s * s, 9.0f) - ms) * a;
-            const float m = std::min(std::fabs(s), 3.0f);
-            const float d = out < m ? (m - out) * attack : -out * release;
-            out = state + d / 2.0f;
-            state = state + d;
-        }
+        if (!channels[c]) continue;
+        const float ms = followers[c].meanSquare;
+        float state = followers[c].state, out = followers[c].out;
         if (out <= 1e-23f) out = 0.0f;
         // Left alone the follower decays through subnormal numbers for ever in silence, each of
         // them slow to compute; below the normal range it is as good as zero for a meter.

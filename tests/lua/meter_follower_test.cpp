@@ -1,0 +1,70 @@
+// The level meter runs a stereo pair's two channels side by side. Each lane must give the bits the
+// one-channel loop gives, through signals that take every branch: silence, a sine, levels clipped
+// by the square's and the follower's limits, infinities, not-a-number, subnormal samples and
+// negative zeros, with the coefficients of several rates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "product_common/controller/kiv_meter_follower.h"
+
+namespace {
+
+struct MeterSignal {
+    const char* name;
+    float (*sample)(size_t i, int channel);
+};
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+TEST(MeterFollowerPair, EachLaneMatchesTheOneChannelLoop) {
+    const MeterSignal signals[] = {
+        {"silence", [](size_t, int) { return 0.0f; }},
+        {"sine", [](size_t i, int c) { return (c ? 0.3f : 0.8f) * std::sin(0.01f * float(i)); }},
+        {"loud, beyond both limits", [](size_t i, int c) { return (c ? -5.0f : 4.0f) * std::sin(0.003f * float(i)); }},
+        {"burst then silence", [](size_t i, int c) { return i < 300 ? (c ? 1.5f : -2.5f) : 0.0f; }},
+        {"infinities", [](size_t i, int c) {
+             return i % 97 == 5 ? (c ? -1.0f : 1.0f) * std::numeric_limits<float>::infinity() : 0.1f;
+         }},
+        {"not a number", [](size_t i, int c) { return i == 200 + size_t(c) ? std::nanf("") : 0.2f; }},
+        {"subnormal and negative zero", [](size_t i, int c) {
+             return i % 2 ? (c ? -1e-40f : 3e-39f) : -0.0f;
+         }},
+    };
+    const kiv::MeterCoefficients coefficients[] = {
+        {6.2831853f / 44100.0f * 1.4285715f, 6.2831853f / 44100.0f * 100.0f, 6.2831853f / 44100.0f * 0.5f},
+        {6.2831853f / 96000.0f * 1.4285715f, 6.2831853f / 96000.0f * 100.0f, 6.2831853f / 96000.0f * 0.5f},
+        {0.5f, 0.9f, 0.3f},
+    };
+    const size_t frames = 64, blocks = 40;
+    for (const MeterSignal& signal : signals)
+        for (const kiv::MeterCoefficients& k : coefficients) {
+            kiv::MeterFollower pair[2], alone[2];
+            std::vector<float> x[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+            size_t mismatches = 0;
+            for (size_t b = 0; b < blocks; ++b) {
+                for (int c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < frames; ++i) x[c][i] = signal.sample(b * frames + i, c);
+                kiv::RunMeterFollowerPair(pair, x[0].data(), x[1].data(), frames, k);
+                for (int c = 0; c < 2; ++c) kiv::RunMeterFollower(alone[c], x[c].data(), frames, k);
+                for (int c = 0; c < 2; ++c) {
+                    const bool same = Bits(pair[c].meanSquare) == Bits(alone[c].meanSquare) &&
+                                      Bits(pair[c].state) == Bits(alone[c].state) &&
+                                      Bits(pair[c].out) == Bits(alone[c].out);
+                    if (!same && mismatches++ < 3)
+                        ADD_FAILURE() << signal.name << ", attack " << k.attack << ": block " << b << " channel " << c;
+                }
+            }
+            EXPECT_EQ(mismatches, 0u) << signal.name;
+        }
+}
+
+}  // namespace
