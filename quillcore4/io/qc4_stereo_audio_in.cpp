@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -35,6 +36,38 @@ void StereoAudioIn::Detector::Run(const float* y, size_t n) {
         meanSquare = meanSquare + 1e-22f + (w * w - meanSquare) * meanSquareCoefficient;
     }
     clip = envelope >= 1.0;
+}
+
+void StereoAudioIn::Detector::RunPair(Detector (&d)[2], const float* left, const float* right, size_t n) {
+    typedef double Double2 __attribute__((vector_size(16)));
+    typedef long long Mask2 __attribute__((vector_size(16)));
+    // Lanes 0 and 1 are the two detectors; every operation is the one Run makes, lane by lane.
+    const Float4 clipLimit = {d[0].clipLimit, d[1].clipLimit, 1.0f, 1.0f};
+    const Float4 inputScale = {d[0].inputScale, d[1].inputScale, 1.0f, 1.0f};
+    const Float4 msCoefficient = {d[0].meanSquareCoefficient, d[1].meanSquareCoefficient, 0.0f, 0.0f};
+    const Double2 attack = {double(d[0].attack), double(d[1].attack)};
+    const Double2 release = {double(d[0].release), double(d[1].release)};
+    Float4 meanSquare = {d[0].meanSquare, d[1].meanSquare, 0.0f, 0.0f};
+    Double2 integrator = {d[0].integrator, d[1].integrator};
+    Double2 envelope = {d[0].envelope, d[1].envelope};
+    for (size_t i = 0; i < n; ++i) {
+        Float4 c = {left[i], right[i], 0.0f, 0.0f};
+        c = Select4(c < -clipLimit, -clipLimit, c);
+        c = Select4(c > clipLimit, clipLimit, c);
+        const Float4 w = c / inputScale;
+        const Double2 wide = {double(w[0]), double(w[1])};
+        const Double2 a = reinterpret_cast<Double2>(reinterpret_cast<Mask2>(wide) & 0x7fffffffffffffffLL);
+        const Double2 step = (a > envelope) ? (a - envelope) * attack : -envelope * release;
+        envelope = integrator + 1e-22 + 0.5 * step;
+        integrator = integrator + step;
+        meanSquare = meanSquare + 1e-22f + (w * w - meanSquare) * msCoefficient;
+    }
+    for (int k = 0; k < 2; ++k) {
+        d[k].meanSquare = meanSquare[k];
+        d[k].integrator = integrator[k];
+        d[k].envelope = envelope[k];
+        d[k].clip = envelope[k] >= 1.0;
+    }
 }
 
 float StereoAudioIn::Detector::LevelDb() const {
@@ -86,8 +119,12 @@ void StereoAudioIn::Process(size_t n) {
         }
     }
 
+    if (pairDetectors) {
+        Detector::RunPair(detectors, y[0], y[1], n);
+    } else {
+        for (size_t c = 0; c < 2; ++c) detectors[c].Run(y[c], n);
+    }
     for (size_t c = 0; c < 2; ++c) {
-        detectors[c].Run(y[c], n);
         bars[c].Show(detectors[c].LevelDb());
         clipLeds[c].Set(detectors[c].clip ? 10.0f : 0.0f);
     }

@@ -24,6 +24,8 @@ public:
 
         void Setup(float rate);
         void Run(const float* y, size_t n);
+        // Runs two detectors over their channels at once, each as Run would.
+        static void RunPair(Detector (&d)[2], const float* left, const float* right, size_t n);
         // Mean-square level in dB, 20 dB above host full scale; -180 for silence.
         float LevelDb() const;
     };
@@ -48,6 +50,8 @@ public:
     OutputLed clipLeds[2];
     Detector detectors[2];
     LedBar bars[2];
+    // Both channels' detectors run side by side; tests turn it off to compare with one at a time.
+    bool pairDetectors = true;
     // A block whose gain stands at one finite value scales by one factor; tests turn it off to
     // compare with the ramp worked out sample by sample.
     bool shortcutSteadyGain = true;
