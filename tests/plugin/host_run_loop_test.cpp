@@ -4,7 +4,9 @@
 // back after the last loop. Tests that need a screen skip themselves without one.
 #include <gtest/gtest.h>
 
-#include <juce_events/juce_events.h>
+// The window-system object tells whether the framework has made its desktop.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +135,13 @@ VstIntPtr DriverSeenElsewhere(Instance& instance) {
     return driver;
 }
 
+// Whether the framework has its display connection (it comes with the desktop). Any thread.
+bool DisplayOpen() {
+    bool open = false;
+    kiv::gui::CallOnMessageThread([&] { open = juce::XWindowSystem::getInstanceWithoutCreating() != nullptr; });
+    return open;
+}
+
 // A framework timer that notes the thread of its ticks (made, run and deleted on the message thread).
 class TickRecorder : public juce::Timer {
 public:
@@ -146,7 +155,7 @@ public:
 
 }  // namespace
 
-TEST(HostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes) {
+TEST(EditorOnHostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes) {
     Instance instance;
     const auto uiThread = std::this_thread::get_id();
     TableLoop first, second;
@@ -208,7 +217,7 @@ TEST(HostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes) {
     EXPECT_TRUE(second.loop.OnlyOwnerThread());
 }
 
-TEST(HostRunLoop, RequestsThatCannotDriveTheGUIAreRefusedAndLeaveItWhereItWas) {
+TEST(EditorOnHostRunLoop, RequestsThatCannotDriveTheGUIAreRefusedAndLeaveItWhereItWas) {
     struct Row {
         const char* what;
         std::function<void(protocol::HostRunLoopTable&)> spoil;
@@ -238,7 +247,7 @@ TEST(HostRunLoop, RequestsThatCannotDriveTheGUIAreRefusedAndLeaveItWhereItWas) {
     EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
 }
 
-TEST(HostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenTheHandlerReturns) {
+TEST(EditorOnHostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenTheHandlerReturns) {
     Instance instance;
     TableLoop loop;
     ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
@@ -264,7 +273,7 @@ TEST(HostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenTheHandlerR
     EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
 }
 
-TEST(HostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensFromAnotherThreadAndAudioRuns) {
+TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensFromAnotherThreadAndAudioRuns) {
     if (!HasScreen()) GTEST_SKIP() << "no display";
     Instance a, b;
     ASSERT_TRUE(a.PaintIn("0xFF0000FF"));
@@ -292,8 +301,12 @@ TEST(HostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensFromAnoth
         SCOPED_TRACE(cycle);
         TableLoop loop;
         ASSERT_EQ(a.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
+        const bool displayBefore = DisplayOpen();
+        const size_t watchedBefore = loop.loop.FdCount();
         ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
         EXPECT_TRUE(RunUntil(loop.loop, [&] { return painted(wa, 0xFF0000u); })) << "the editor never painted";
+        // A display connection the editor opened on the way joins the loop.
+        if (!displayBefore) EXPECT_GT(loop.loop.FdCount(), watchedBefore);
         // b's editor opens from another thread: its work runs on this loop.
         std::atomic<int> opened{-1};
         std::thread other([&] { opened = int(b.Dispatch(effEditOpen, 0, 0, wb.NativeHandle())); });

@@ -194,3 +194,37 @@ TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverW
     instance.reset();
     XCloseDisplay(display);
 }
+
+TEST(Vst3Editor, AnInstanceEndedWithItsViewStillOnTheRunLoopLeavesNothingWithTheHost) {
+    if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
+    static EditorWindow keeper;
+    ASSERT_TRUE(keeper.Connect(nullptr));
+    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    HostApplication application;
+    EditorWindow window;
+    std::string error;
+    ASSERT_TRUE(window.Create(1000, 700, &error)) << error;
+    RunLoopFrame frame;
+    IPlugView* view = nullptr;
+    {
+        Vst3Instance instance(bundle, &application);
+        ASSERT_EQ(instance.InitResult(), kResultOk);
+        view = instance.controller->createView(ViewType::kEditor);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->setFrame(&frame), kResultOk);
+        ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_TRUE(WaitFor([&] {
+            frame.loop.RunOnce(5);
+            return ShowsDrawing(window);
+        }));
+        ASSERT_GT(frame.Registrations(), 0u);
+    }   // terminated without removed()
+    EXPECT_EQ(frame.Registrations(), 0u);
+    EXPECT_TRUE(frame.loop.OnlyOwnerThread());
+    // The view outlives its instance as a husk.
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+}

@@ -12,6 +12,7 @@
 
 #include "tests/plugin/wired_effect_patch.h"
 #include "tests/support/juce_host_checks.h"
+#include "tests/vst3/juce_host/juce_vst3_editor_check.h"
 #include "tests/vst3/vst3_test_support.h"
 
 namespace {
@@ -57,8 +58,20 @@ void RunBundle(juce::VST3PluginFormat& format, const juce::String& bundle, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --editor SYNTH.vst3 SYNTH-ENGINE.so EFFECT-ENGINE.so: the synth's editor in a window of ours.
+    if (argc == 5 && std::strcmp(argv[1], "--editor") == 0) {
+        vst3test::ScopedProgramFiles programs(argv[3], argv[4], true);
+        {
+            juce::ScopedJuceInitialiser_GUI juce;
+            juce::VST3PluginFormat format;
+            CheckEditorPaints(format, argv[2]);
+        }
+        if (gFailures == 0) std::printf("JUCE VST3 host: the editor painted\n");
+        return gFailures == 0 ? 0 : 1;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: vst3_juce_host SYNTH.vst3 EFFECT.vst3 SYNTH-ENGINE.so EFFECT-ENGINE.so\n");
+        std::fprintf(stderr, "usage: vst3_juce_host SYNTH.vst3 EFFECT.vst3 SYNTH-ENGINE.so EFFECT-ENGINE.so\n"
+                             "       vst3_juce_host --editor SYNTH.vst3 SYNTH-ENGINE.so EFFECT-ENGINE.so\n");
         return 2;
     }
     vst3test::ScopedProgramFiles programs(argv[3], argv[4], true);
