@@ -7,6 +7,7 @@
 
 #include "core/document_racks.h"
 #include "core/module_factory.h"
+#include "gui/kiv_display_flush.h"
 #include "rack_editor/rack/message_thread_calls.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
@@ -22,8 +23,13 @@ void RegisterRackEditor() {
         return std::make_unique<RackSystem>(state, rackCount, rackWidth, undo);
     });
     DocumentRacks::SetWidgetThreadPoster([](std::function<void()> fn) {
+        // These jobs are long (a patch's racks built, old racks freed) and often follow a paint at
+        // once: the frame painted goes to the screen first instead of waiting for the job.
         return juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
-               juce::MessageManager::callAsync(std::move(fn));
+               juce::MessageManager::callAsync([fn = std::move(fn)] {
+                   kiv::gui::SendPendingDrawing();
+                   fn();
+               });
     });
     Quorvelander::ModuleFactory::GetInstance().SetPanelFrameBuilder(
         [](DocumentRacks* racks, Quorvelander::Module* module,

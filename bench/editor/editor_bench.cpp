@@ -2,11 +2,16 @@
 // the first frame of the scripts' drawing on the screen, and the CPU an open, idle editor takes.
 // Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24"). Arguments: [library] [idle seconds]
 // [patch file the host restores before the editor opens].
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,9 +47,65 @@ double ThreadCpuSeconds() {
 // CPU seconds of the process's other threads: the plug-in's message thread and its helpers.
 double PluginCpuSeconds() { return CpuSeconds() - ThreadCpuSeconds(); }
 
+// What one thread of this process has done so far: its name, CPU seconds and the times it went
+// to sleep of its own accord (each one ends in a wake-up).
+struct ThreadCounts {
+    std::string name;
+    double cpuSeconds = 0.0;
+    long sleeps = 0;
+};
+
+// Every thread of the process now, by thread id.
+std::map<long, ThreadCounts> ThreadSnapshot() {
+    std::map<long, ThreadCounts> threads;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return threads;
+    while (dirent* entry = readdir(dir)) {
+        const long tid = std::atol(entry->d_name);
+        if (tid <= 0) continue;
+        ThreadCounts counts;
+        const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(folder + "/comm");
+        std::getline(comm, counts.name);
+        std::ifstream status(folder + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counts.sleeps = std::atol(line.c_str() + 24);
+        // The CPU clock of another thread of this process (the encoding pthread_getcpuclockid uses).
+        const clockid_t clock = clockid_t((~unsigned(tid) << 3) | 6u);
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0) counts.cpuSeconds = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        threads[tid] = counts;
+    }
+    closedir(dir);
+    return threads;
+}
+
+// The plug-in's threads over an idle stretch: wake-ups per second and CPU in percent of one core,
+// the host loop's own thread left out.
+struct IdleFigures {
+    double processPercent = 0.0;
+    std::map<long, ThreadCounts> before, after;
+    double wallSeconds = 1.0;
+
+    void Print(const char* what) const {
+        std::printf("  %s, the plug-in's threads (wake-ups per second, %% of one core):", what);
+        const long self = long(syscall(SYS_gettid));
+        for (const auto& [tid, end] : after) {
+            if (tid == self) continue;
+            const auto start = before.find(tid);
+            const double sleeps = double(end.sleeps - (start != before.end() ? start->second.sleeps : 0));
+            const double cpu = end.cpuSeconds - (start != before.end() ? start->second.cpuSeconds : 0.0);
+            std::printf(" [%s %.1f/s %.2f%%]", end.name.c_str(), sleeps / wallSeconds, 100.0 * cpu / wallSeconds);
+        }
+        std::printf("\n");
+    }
+};
+
 // Process CPU, in percent of one core, over seconds of a host that wakes every 20 ms as hosts
-// do, calling the editor's idle and pumping its window's events.
-double IdlePercent(Vst2Host& host, EditorWindow& window, double seconds) {
+// do, calling the editor's idle and pumping its window's events; with each thread's share.
+IdleFigures IdleStretch(Vst2Host& host, EditorWindow& window, double seconds) {
+    IdleFigures figures;
+    figures.before = ThreadSnapshot();
     const double cpu0 = CpuSeconds();
     const auto wall0 = Clock::now();
     while (std::chrono::duration<double>(Clock::now() - wall0).count() < seconds) {
@@ -52,8 +113,10 @@ double IdlePercent(Vst2Host& host, EditorWindow& window, double seconds) {
         window.Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    return 100.0 * (CpuSeconds() - cpu0) / wall;
+    figures.wallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+    figures.processPercent = 100.0 * (CpuSeconds() - cpu0) / figures.wallSeconds;
+    figures.after = ThreadSnapshot();
+    return figures;
 }
 
 }  // namespace
@@ -93,7 +156,8 @@ int main(int argc, char** argv) {
     }
     // The instance and the host loop alone, editor closed: what the open editor adds is measured
     // against this, since the instance's own idle work is no part of the editor's cost.
-    const double closedPercent = IdlePercent(host, window, idleSeconds);
+    const IdleFigures closed = IdleStretch(host, window, idleSeconds);
+    const double closedPercent = closed.processPercent;
 
     // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
     // Wall time, and the CPU time of the plug-in's threads over it (steadier than wall time on a
@@ -133,7 +197,8 @@ int main(int argc, char** argv) {
         }
     }
     // Idle: the editor stays open with nothing to do.
-    const double openPercent = IdlePercent(host, window, idleSeconds);
+    const IdleFigures open = IdleStretch(host, window, idleSeconds);
+    const double openPercent = open.processPercent;
     host.Dispatch(effEditClose);
     host.Unload();
 
@@ -149,5 +214,7 @@ int main(int argc, char** argv) {
     std::printf("open idle editor (goal < 1 %% of one core): %.2f %% (whole process %.2f %% open, %.2f %% closed, "
                 "over %.1f s each)\n",
                 openPercent - closedPercent, openPercent, closedPercent, idleSeconds);
+    open.Print("editor open");
+    closed.Print("editor closed");
     return 0;
 }
