@@ -159,25 +159,34 @@ public:
         float expFactor = std::exp2(en);
         float velFactor = vca::VelocityGain(vn);
 
+        // A bias standing at one finite value adds fi * (+0) / fn = +0 on every sample.
+        const bool biasRamps = !(bp == bn && std::isfinite(bp) && shortcutSteadyBias);
+        const float biasAtRest = bp + 0.0f;
+        size_t audioChannels[C];
+        size_t audioCount = 0;
+        for (size_t c = 0; c < C; ++c)
+            if (audioRate[c]) audioChannels[audioCount++] = c;
+
+        float g = 0.0f;
         for (size_t i = 0; i < n; ++i) {
             const float fi = float(i);
             const float s1 = smoothers[0].Step(amp1[i * a1Stride]);
             const float s2 = smoothers[1].Step(amp2[i * a2Stride]);
-            const float b = bp + fi * (bn - bp) / fn;
+            const float b = biasRamps ? bp + fi * (bn - bp) / fn : biasAtRest;
             if (expRamps) expFactor = std::exp2(ep + fi * (en - ep) / fn);
             if (velRamps) velFactor = vca::VelocityGain(vp + fi * (vn - vp) / fn);
-            const float g = Limit(scale * expFactor * velFactor * (s1 + b + s2), lo, hi);
-            for (size_t c = 0; c < C; ++c) {
-                const float out = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
-                // An output without reader keeps only its last value.
-                if (audioRate[c])
-                    y[c][i] = out;
-                else
-                    y[c][0] = out;
+            g = Limit(scale * expFactor * velFactor * (s1 + b + s2), lo, hi);
+            for (size_t a = 0; a < audioCount; ++a) {
+                const size_t c = audioChannels[a];
+                y[c][i] = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
             }
         }
-        for (size_t c = 0; c < C; ++c)
-            if (!audioRate[c]) MarkSingleValue(outputs[c]);
+        // An output without reader keeps only its last value.
+        for (size_t c = 0; c < C; ++c) {
+            if (audioRate[c]) continue;
+            y[c][0] = Limit(x[c][(n - 1) * xStride[c]] * g, -100.0f, 100.0f);
+            MarkSingleValue(outputs[c]);
+        }
     }
 
     HybridInputBuffer amplitudes[2];
@@ -189,6 +198,8 @@ public:
     OutputBuffer outputs[C];
     OutputLed modeLeds[3];
     vca::Smoother smoothers[2];
+    // Off: a bias at rest is ramped sample by sample like a moving one (for tests).
+    bool shortcutSteadyBias = true;
 
 private:
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }

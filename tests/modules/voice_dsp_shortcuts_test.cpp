@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 namespace {
@@ -110,6 +111,85 @@ TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
             const float fs[] = {f.s1, f.s2, f.s3, f.s4, f.y, fast.filter.clipLed.value};
             const float rs[] = {r.s1, r.s2, r.s3, r.s4, r.y, full.filter.clipLed.value};
             ASSERT_EQ(FirstDifference(fs, rs, 6), -1) << c.name << ": state after block " << b;
+        }
+    }
+}
+
+// ---- VCA with a bias at rest and a channel nobody reads -----------------------------------------
+
+struct VcaCase {
+    const char* name;
+    float mode;
+    float bias[3];   // the bias knob in blocks 0-9, 10-19 and from 20 on
+    float amplitudeLevel;   // 0: amplitude 1 unwired
+};
+
+const VcaCase kVcaCases[] = {
+    {"BiasZero", 0.0f, {0.0f, 0.0f, 0.0f}, 4.0f},
+    {"BiasNegativeZero", 1.0f, {-0.0f, -0.0f, -0.0f}, 4.0f},
+    {"BiasSteady", 0.0f, {5.0f, 5.0f, 5.0f}, 0.0f},
+    {"BiasSteps", 1.0f, {2.0f, 7.5f, -3.0f}, 3.0f},
+    {"BiasInfinite", 0.0f, {1.0f, std::numeric_limits<float>::infinity(), 1.0f}, 2.0f},
+    {"BiasNegativeInfinite", 1.0f, {1.0f, -std::numeric_limits<float>::infinity(), 1.0f}, 2.0f},
+    {"BiasNotANumber", 0.0f, {1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f}, 2.0f},
+    {"RingMode", 2.0f, {3.0f, 3.0f, 6.0f}, 5.0f},
+};
+
+// A VCA whose channel 1 is read, fed a moving signal on both channels and a moving amplitude.
+struct VcaRig {
+    VcaRig(const VcaCase& c, bool shortcut, bool readSecond) {
+        vca.shortcutSteadyBias = shortcut;
+        vca.mode.value = c.mode;
+        vca.signals[0].ReadFrom(&signal);
+        vca.signals[1].ReadFrom(&signal);
+        if (c.amplitudeLevel != 0.0f) vca.amplitudes[0].ReadFrom(&amplitude);
+        readers[0].ReadFrom(&vca.outputs[0]);
+        if (readSecond) readers[1].ReadFrom(&vca.outputs[1]);
+    }
+    ~VcaRig() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
+        for (qc4::HybridInputBuffer& s : vca.signals) s.ReadDefault();
+        vca.amplitudes[0].ReadDefault();
+    }
+    void Play(const VcaCase& c, size_t block, size_t n) {
+        float* x = signal.BeginWrite(n);
+        float* a = amplitude.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = block * n + i;
+            x[i] = float(t % 53) / 13.0f - 2.0f;
+            // Moves every few blocks, so the smoothing is heard inside blocks.
+            a[i] = c.amplitudeLevel * float((block / 4) % 3);
+        }
+        vca.bias.value = c.bias[block < 10 ? 0 : (block < 20 ? 1 : 2)];
+        vca.Process(n);
+    }
+    qc4::OutputBuffer signal, amplitude;
+    qc4::MultiChannelVCA<2> vca{48000.0f};
+    qc4::InputBuffer readers[2];
+};
+
+TEST(VoiceDspShortcuts, VcaBiasAtRestAndUnreadChannelMatchTheSampleBySampleGain) {
+    constexpr size_t kBlock = 24;
+    for (const VcaCase& c : kVcaCases) {
+        // The second VCA works every sample out in full and has its second channel read.
+        VcaRig fast(c, true, false), full(c, false, true);
+        for (size_t b = 0; b < 30; ++b) {
+            fast.Play(c, b, kBlock);
+            full.Play(c, b, kBlock);
+            const qc4::OutputBuffer* f1 = fast.vca.outputs[0].Last();
+            const qc4::OutputBuffer* r1 = full.vca.outputs[0].Last();
+            const int at = FirstDifference(f1->samples, r1->samples, kBlock);
+            ASSERT_EQ(at, -1) << c.name << ": channel 1, block " << b << ", sample " << at;
+            // Unread, channel 2 carries one value: the last sample the read one has.
+            const qc4::OutputBuffer* f2 = fast.vca.outputs[1].Last();
+            const qc4::OutputBuffer* r2 = full.vca.outputs[1].Last();
+            if (r2->knownZeroFrames >= kBlock) {
+                EXPECT_GE(f2->knownZeroFrames, kBlock) << c.name << ": block " << b;
+                continue;
+            }
+            ASSERT_EQ(f2->frames, 1u) << c.name << ": block " << b;
+            EXPECT_TRUE(SameBits(f2->samples[0], r2->samples[kBlock - 1]))
+                << c.name << ": channel 2, block " << b << ": " << f2->samples[0] << " vs " << r2->samples[kBlock - 1];
         }
     }
 }
