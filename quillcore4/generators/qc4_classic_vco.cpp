@@ -43,43 +43,49 @@ float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, f
 
 // --- Generators -------------------------------------------------------------------------------
 
-void ClassicOscillator::Generator::StepPulse(const Interval& p, double width, bool sync, double d) {
-    if (heldWidth < 0.0) heldWidth = width;
-    if (p.wrap) heldWidth = width;   // the width changes only at the start of a period
-    const float o = float(sync ? width : heldWidth);
+namespace {
+
+// File-local, so that the block loops can inline them (the members below may be interposed).
+using Generator = ClassicOscillator::Generator;
+using Interval = ClassicOscillator::Interval;
+
+void StepPulseOf(Generator& g, const Interval& p, double width, bool sync, double d) {
+    if (g.heldWidth < 0.0) g.heldWidth = width;
+    if (p.wrap) g.heldWidth = width;   // the width changes only at the start of a period
+    const float o = float(sync ? width : g.heldWidth);
     const bool rising = p.a < o && o < p.e;
     const double t = rising ? (o - p.a) / p.b : 0.0;
     if (!sync) {
-        if (p.wrap) AddStep(-2.0, p.m);
-        if (rising) AddStep(2.0, t);
-        AddNaive(p.l < o ? -1.0 : 1.0);
+        if (p.wrap) g.AddStep(-2.0, p.m);
+        if (rising) g.AddStep(2.0, t);
+        g.AddNaive(p.l < o ? -1.0 : 1.0);
         return;
     }
     if (p.a < o) {
         if (rising && t < d) {
-            AddStep(2.0, t);
-            AddStep(-2.0, d);
+            g.AddStep(2.0, t);
+            g.AddStep(-2.0, d);
         }
     } else {
-        AddStep(-2.0, p.wrap ? p.m : d);
+        g.AddStep(-2.0, p.wrap ? p.m : d);
     }
-    AddNaive(-1.0);
+    g.AddNaive(-1.0);
 }
 
-void ClassicOscillator::Generator::StepSaw(const Interval& p, bool sync, double d) {
+void StepSawOf(Generator& g, const Interval& p, bool sync, double d) {
     if (!sync) {
-        if (p.wrap) AddStep(-2.0, p.m);
-        AddNaive(2.0 * p.l - 1.0);
+        if (p.wrap) g.AddStep(-2.0, p.m);
+        g.AddNaive(2.0 * p.l - 1.0);
         return;
     }
-    if (p.wrap && p.m < d) AddStep(-2.0, p.m);
-    const double v = WrapPhase(p.a + d * p.b);
-    const float g = float(2.0 * v - 1.0);
-    if (g != -1.0f) AddStep(-1.0 - g, d);
-    AddNaive(2.0 * WrapPhase((1.0 - d) * p.b) - 1.0);
+    if (p.wrap && p.m < d) g.AddStep(-2.0, p.m);
+    const double v = ClassicOscillator::WrapPhase(p.a + d * p.b);
+    const float reset = float(2.0 * v - 1.0);
+    if (reset != -1.0f) g.AddStep(-1.0 - reset, d);
+    g.AddNaive(2.0 * ClassicOscillator::WrapPhase((1.0 - d) * p.b) - 1.0);
 }
 
-void ClassicOscillator::Generator::StepTriangle(const Interval& p, bool sync, double d) {
+void StepTriangleOf(Generator& g, const Interval& p, bool sync, double d) {
     // c/6 of the corners: -8b at the peak (phase 0), +8b at the trough (phase 0.5).
     const float peak = float(-4.0 * p.b) * kThird;
     const float trough = float(4.0 * p.b) * kThird;
@@ -87,45 +93,56 @@ void ClassicOscillator::Generator::StepTriangle(const Interval& p, bool sync, do
     const double h = hasTrough ? (0.5 - p.a) / p.b : 0.0;
     if (!sync) {
         if (p.wrap)
-            AddCorner(peak, p.m);
+            g.AddCorner(peak, p.m);
         else if (hasTrough)
-            AddCorner(trough, h);
-        AddNaive(Triangle(p.l));
+            g.AddCorner(trough, h);
+        g.AddNaive(Triangle(p.l));
         return;
     }
     if (p.wrap && p.m < d)
-        AddCorner(peak, p.m);
+        g.AddCorner(peak, p.m);
     else if (hasTrough && h < d)
-        AddCorner(trough, h);
-    const double v = WrapPhase(p.a + d * p.b);
-    if (v > 0.5) AddCorner(peak, d);   // rising before the reset, falling after it
+        g.AddCorner(trough, h);
+    const double v = ClassicOscillator::WrapPhase(p.a + d * p.b);
+    if (v > 0.5) g.AddCorner(peak, d);   // rising before the reset, falling after it
     const float x = TriangleF(float(v));
-    if (x != 1.0f) AddStep(1.0 - x, d);
-    AddNaive(Triangle(WrapPhase((1.0 - d) * p.b)));
+    if (x != 1.0f) g.AddStep(1.0 - x, d);
+    g.AddNaive(Triangle(ClassicOscillator::WrapPhase((1.0 - d) * p.b)));
 }
 
-void ClassicOscillator::Generator::StepSine(const Interval& p, bool sync, double d) {
+void StepSineOf(Generator& g, const Interval& p, bool sync, double d) {
     if (!sync) {
         float x = float(p.e);
         if (x >= 1.0f) {
             x -= 1.0f;
-            if (x >= 1.0f) x = float(WrapPhase(double(x)));
+            if (x >= 1.0f) x = float(ClassicOscillator::WrapPhase(double(x)));
         }
-        AddNaive(std::cos(kTwoPiF * x));
+        g.AddNaive(std::cos(kTwoPiF * x));
         return;
     }
-    const double v = WrapPhase(p.a + d * p.b);
+    const double v = ClassicOscillator::WrapPhase(p.a + d * p.b);
     const double after = p.b * (1.0 - d);
     const double sv = std::sin(kTwoPi * v);
     const double sa = std::sin(kTwoPi * after);
     if (v > 0.5 && sv * sa < 0.0) {
         const float s = float((sv - sa) * kThird);
-        AddCorner(s, d);
+        g.AddCorner(s, d);
     }
     const float x = std::cos(float(kTwoPi * v));
-    if (x != 1.0f) AddStep(1.0 - x, d);
-    AddNaive(std::cos(kTwoPi * after));
+    if (x != 1.0f) g.AddStep(1.0 - x, d);
+    g.AddNaive(std::cos(kTwoPi * after));
 }
+
+}  // namespace
+
+void ClassicOscillator::Generator::StepPulse(const Interval& p, double width, bool sync, double d) {
+    StepPulseOf(*this, p, width, sync, d);
+}
+void ClassicOscillator::Generator::StepSaw(const Interval& p, bool sync, double d) { StepSawOf(*this, p, sync, d); }
+void ClassicOscillator::Generator::StepTriangle(const Interval& p, bool sync, double d) {
+    StepTriangleOf(*this, p, sync, d);
+}
+void ClassicOscillator::Generator::StepSine(const Interval& p, bool sync, double d) { StepSineOf(*this, p, sync, d); }
 
 // --- Block process ----------------------------------------------------------------------------
 
@@ -148,11 +165,11 @@ std::array<OutputBuffer*, ClassicOscillator::kWaveformCount> ClassicOscillator::
 void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
                              double d) {
     switch (w) {
-        case kSine: sine_.StepSine(main, sync, d); break;
-        case kTriangle: tri_.StepTriangle(main, sync, d); break;
-        case kSaw: saw_.StepSaw(main, sync, d); break;
-        case kRectangle: rect_.StepPulse(main, width, sync, d); break;
-        case kSub: sub_.StepPulse(sub, 0.5, sync, d); break;
+        case kSine: StepSineOf(sine_, main, sync, d); break;
+        case kTriangle: StepTriangleOf(tri_, main, sync, d); break;
+        case kSaw: StepSawOf(saw_, main, sync, d); break;
+        case kRectangle: StepPulseOf(rect_, main, width, sync, d); break;
+        case kSub: StepPulseOf(sub_, sub, 0.5, sync, d); break;
         default: break;
     }
 }
@@ -177,6 +194,9 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
                                    double& depth) {
     double phase = phase_, subPhase = subPhase_, K = depth;
     float previous = previousSync_;
+    // The slots in locals: as members, every output store could alias them and each sample
+    // would wait for the last one's slots to come back from memory.
+    Generator sine = sine_, tri = tri_, saw = saw_, rect = rect_, sub = sub_;
     for (size_t i = begin; i < n; ++i) {
         const float x = k.sync[i * k.syncStride];
         const bool event = previous < kSyncThreshold && x >= kSyncThreshold;
@@ -193,44 +213,44 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
 
         const Interval main = Interval::Make(phase, P);
         if constexpr (Only == kSine) {
-            sine_.StepSine(main, event, d);
-            y[kSine][i] = 5.0f * sine_.Take();
+            StepSineOf(sine, main, event, d);
+            y[kSine][i] = 5.0f * sine.Take();
         } else if constexpr (Only == kTriangle) {
-            tri_.StepTriangle(main, event, d);
-            y[kTriangle][i] = 5.0f * tri_.Take();
+            StepTriangleOf(tri, main, event, d);
+            y[kTriangle][i] = 5.0f * tri.Take();
         } else if constexpr (Only == kSaw) {
-            saw_.StepSaw(main, event, d);
-            y[kSaw][i] = 5.0f * saw_.Take();
+            StepSawOf(saw, main, event, d);
+            y[kSaw][i] = 5.0f * saw.Take();
         } else if constexpr (Only == kRectangle) {
-            rect_.StepPulse(main, k.width, event, d);
-            y[kRectangle][i] = 5.0f * rect_.Take();
+            StepPulseOf(rect, main, k.width, event, d);
+            y[kRectangle][i] = 5.0f * rect.Take();
         } else if constexpr (Only == kSub) {
-            sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
-            y[kSub][i] = 5.0f * sub_.Take();
+            StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+            y[kSub][i] = 5.0f * sub.Take();
         } else {
             if (read[kRectangle]) {
-                rect_.StepPulse(main, k.width, event, d);
-                y[kRectangle][i] = 5.0f * rect_.Take();
+                StepPulseOf(rect, main, k.width, event, d);
+                y[kRectangle][i] = 5.0f * rect.Take();
             }
             if (read[kSaw]) {
-                saw_.StepSaw(main, event, d);
-                y[kSaw][i] = 5.0f * saw_.Take();
+                StepSawOf(saw, main, event, d);
+                y[kSaw][i] = 5.0f * saw.Take();
             }
             if (read[kTriangle]) {
-                tri_.StepTriangle(main, event, d);
-                y[kTriangle][i] = 5.0f * tri_.Take();
+                StepTriangleOf(tri, main, event, d);
+                y[kTriangle][i] = 5.0f * tri.Take();
             }
             if (read[kSine]) {
-                sine_.StepSine(main, event, d);
-                y[kSine][i] = 5.0f * sine_.Take();
+                StepSineOf(sine, main, event, d);
+                y[kSine][i] = 5.0f * sine.Take();
             }
             if (read[kSub]) {
-                sub_.StepPulse(Interval::Make(subPhase, P * 0.5), 0.5, event, d);
-                y[kSub][i] = 5.0f * sub_.Take();
+                StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
+                y[kSub][i] = 5.0f * sub.Take();
             }
         }
         // The pulse width of an unread rectangle is still latched at each period start.
-        if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect_.heldWidth = k.width;
+        if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect.heldWidth = k.width;
         if (i + 1 == n) last_ = {phase, subPhase, P, d, k.width, event};
 
         if (event) {
@@ -244,6 +264,11 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
         subPhase = WrapPhase(subPhase);
         K += k.depthStep;
     }
+    sine_ = sine;
+    tri_ = tri;
+    saw_ = saw;
+    rect_ = rect;
+    sub_ = sub;
     phase_ = phase;
     subPhase_ = subPhase;
     previousSync_ = previous;
