@@ -150,11 +150,15 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
         cOldest[i] = voices_[i].cOldest;
     }
     const Int4 lineMask = {int(kLineMask), int(kLineMask), int(kLineMask), int(kLineMask)};
+    // A depth that keeps its bits through the block (a standing one, not -0, which the first step
+    // would turn into +0) scales the LFO by one factor: the same products, worked out once.
+    const bool depthStands = depthStep == 0.0f && FloatBits(depth + depthStep) == FloatBits(depth);
+    const float depthScale = depth * 0.001f / f * rate;
     for (size_t k = 0; k < n; ++k) {
         const float p = phase_;
         const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
         phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
-        const float m = depth * 0.001f / f * rate * t;
+        const float m = depthStands ? depthScale * t : depth * 0.001f / f * rate * t;
         const Float4 g = baseScaled + swing * m;
         const Float4 r = Select4(g >= 2.0f, Select4(g <= 8189.0f, g, Splat4(8189.0f)), Splat4(2.0f));   // NaN as 2
         const Int4 whole = __builtin_convertvector(r, Int4);

@@ -1,0 +1,98 @@
+// With lines holding one value the chorus only moves its LFO and its voices' delay tracking, four
+// voices side by side and, while the depth stands, with the depth's factor worked out once. A twin
+// that runs the full sample loop must keep the same voices (delay, interpolation step and its
+// coefficients, read position) after every block, and give the same samples once sound returns
+// right after the depth moved in silence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "quillcore4/effects/qc4_standard_chorus.h"
+#include "support/lcg_noise.h"
+
+namespace {
+
+using Chorus = qc4::StandardChorus;
+
+bool SameVoices(const Chorus& a, const Chorus& b) {
+    for (int i = 0; i < 4; ++i) {
+        const Chorus::Voice& x = a.GetVoice(i);
+        const Chorus::Voice& y = b.GetVoice(i);
+        if (x.delay != y.delay || x.step != y.step || x.read != y.read ||
+            std::memcmp(&x.cNewest, &y.cNewest, sizeof(float)) != 0 ||
+            std::memcmp(&x.cMiddle, &y.cMiddle, sizeof(float)) != 0 ||
+            std::memcmp(&x.cOldest, &y.cOldest, sizeof(float)) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
+    struct Case {
+        const char* name;
+        float rate, lfo, depth;   // the depth the knob moves to in silence
+    } cases[] = {
+        {"to no depth", 48000.0f, 0.0f, 0.0f},
+        {"to a deep sweep", 48000.0f, 1.0f, 9.0f},
+        {"slightly", 44100.0f, -1.0f, 2.3f},
+        {"to minus zero", 96000.0f, 2.0f, -0.0f},
+    };
+    const size_t block = 24;
+    for (const Case& c : cases) {
+        std::unique_ptr<Chorus> twins[2] = {std::make_unique<Chorus>(c.rate), std::make_unique<Chorus>(c.rate)};
+        twins[1]->shortcutUniformLines = false;
+        qc4::OutputBuffer feed[2];
+        testsupport::LcgNoise noise{77};
+        for (auto& ch : twins) {
+            ch->inRate.value = c.lfo;
+            ch->inMix.value = 5.0f;
+            ch->inAudioLeft.ReadFrom(&feed[0]);
+            ch->inAudioRight.ReadFrom(&feed[1]);
+        }
+        // Sound, silence until the lines hold +0 all through, the depth moved in silence (a ramp
+        // block, then standing blocks), and sound right after each.
+        struct Stretch {
+            size_t blocks;
+            bool sound;
+            bool moveDepth;
+        } stretches[] = {{200, true, false}, {400, false, false}, {1, false, true}, {30, true, false},
+                         {400, false, false}, {1, false, true}, {5, false, false}, {30, true, false}};
+        size_t b = 0, mismatches = 0;
+        bool moved = false;
+        for (const Stretch& stretch : stretches) {
+            if (stretch.moveDepth) {
+                const float depth = moved ? 1.0f : c.depth;
+                moved = true;
+                for (auto& ch : twins) ch->inDepth.value = depth;
+            }
+            for (size_t k = 0; k < stretch.blocks; ++k, ++b) {
+                for (auto& f : feed) {
+                    if (!stretch.sound) {
+                        f.WriteSilence(block);
+                        continue;
+                    }
+                    float* x = f.BeginWrite(block);
+                    for (size_t i = 0; i < block; ++i) x[i] = 0.5f * noise.Next();
+                }
+                for (auto& ch : twins) ch->Process(block);
+                const bool same = SameVoices(*twins[0], *twins[1]) &&
+                                  std::memcmp(twins[0]->outAudioLeft.Last()->samples,
+                                              twins[1]->outAudioLeft.Last()->samples, block * sizeof(float)) == 0 &&
+                                  std::memcmp(twins[0]->outAudioRight.Last()->samples,
+                                              twins[1]->outAudioRight.Last()->samples, block * sizeof(float)) == 0;
+                if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        EXPECT_GT(twins[0]->TrackingOnlyBlocks(), 100u) << c.name;
+        for (auto& ch : twins) {
+            ch->inAudioLeft.ReadDefault();
+            ch->inAudioRight.ReadDefault();
+        }
+    }
+}
+
+}  // namespace
