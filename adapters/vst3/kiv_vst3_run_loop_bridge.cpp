@@ -61,44 +61,53 @@ void Vst3RunLoopBridge::RemoveAll() {
     while (!timerHandlers_.empty()) RemoveTimer(this, timerHandlers_.begin()->first);
 }
 
+namespace {
+
+// Keeps the handler under a new handle once the host took it; 0 when the host refused.
+template <class Handlers, class Handler>
+intptr_t Keep(Handlers& handlers, intptr_t& nextHandle, const IPtr<Handler>& handler, tresult registered) {
+    if (registered != kResultOk) return 0;
+    const intptr_t handle = nextHandle++;
+    handlers.emplace(handle, handler);
+    return handle;
+}
+
+// Takes the handle's handler out, cut off from the engine; null for a handle not held.
+template <class Handlers>
+typename Handlers::mapped_type Forget(Handlers& handlers, intptr_t handle) {
+    const auto found = handlers.find(handle);
+    if (found == handlers.end()) return nullptr;
+    typename Handlers::mapped_type handler = found->second;
+    handlers.erase(found);
+    handler->Cut();
+    return handler;
+}
+
+}  // namespace
+
 intptr_t Vst3RunLoopBridge::AddFdHandler(void* context, int fd, void (*ready)(void*, int), void* readyContext) {
     auto& bridge = *static_cast<Vst3RunLoopBridge*>(context);
     if (!ready || fd < 0) return 0;
     IPtr<FdHandler> handler = owned(new FdHandler(ready, readyContext));
-    if (bridge.loop_->registerEventHandler(handler, fd) != kResultOk) return 0;
-    const intptr_t handle = bridge.nextHandle_++;
-    bridge.fdHandlers_.emplace(handle, handler);
-    return handle;
+    return Keep(bridge.fdHandlers_, bridge.nextHandle_, handler, bridge.loop_->registerEventHandler(handler, fd));
 }
 
 void Vst3RunLoopBridge::RemoveFdHandler(void* context, intptr_t handle) {
     auto& bridge = *static_cast<Vst3RunLoopBridge*>(context);
-    const auto found = bridge.fdHandlers_.find(handle);
-    if (found == bridge.fdHandlers_.end()) return;
-    IPtr<FdHandler> handler = found->second;
-    bridge.fdHandlers_.erase(found);
-    handler->Cut();
-    bridge.loop_->unregisterEventHandler(handler);
+    if (auto handler = Forget(bridge.fdHandlers_, handle)) bridge.loop_->unregisterEventHandler(handler);
 }
 
 intptr_t Vst3RunLoopBridge::AddTimer(void* context, uint32_t milliseconds, void (*fired)(void*), void* firedContext) {
     auto& bridge = *static_cast<Vst3RunLoopBridge*>(context);
     if (!fired || milliseconds == 0) return 0;
     IPtr<TimerHandler> handler = owned(new TimerHandler(fired, firedContext));
-    if (bridge.loop_->registerTimer(handler, Linux::TimerInterval(milliseconds)) != kResultOk) return 0;
-    const intptr_t handle = bridge.nextHandle_++;
-    bridge.timerHandlers_.emplace(handle, handler);
-    return handle;
+    return Keep(bridge.timerHandlers_, bridge.nextHandle_, handler,
+                bridge.loop_->registerTimer(handler, Linux::TimerInterval(milliseconds)));
 }
 
 void Vst3RunLoopBridge::RemoveTimer(void* context, intptr_t handle) {
     auto& bridge = *static_cast<Vst3RunLoopBridge*>(context);
-    const auto found = bridge.timerHandlers_.find(handle);
-    if (found == bridge.timerHandlers_.end()) return;
-    IPtr<TimerHandler> handler = found->second;
-    bridge.timerHandlers_.erase(found);
-    handler->Cut();
-    bridge.loop_->unregisterTimer(handler);
+    if (auto handler = Forget(bridge.timerHandlers_, handle)) bridge.loop_->unregisterTimer(handler);
 }
 
 }  // namespace kiv

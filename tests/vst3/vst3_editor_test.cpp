@@ -56,20 +56,53 @@ bool ShowsDrawing(EditorWindow& window) {
     return false;
 }
 
+// The synth bundle over the real engines installed for the test, one instance of it, a host
+// window and a connection of the test's own to look into that window.
+class Vst3Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
+        // Connected before the engine loads: its toolkit looks at the server when it starts.
+        static EditorWindow keeper;
+        ASSERT_TRUE(keeper.Connect(nullptr));
+        programs_ = std::make_unique<ScopedProgramFiles>(kSynthEngine, kEffectEngine, true);
+        bundle_ = std::make_unique<Vst3Bundle>(kSynthBundle);
+        ASSERT_TRUE(bundle_->Loaded()) << bundle_->Error();
+        instance = std::make_unique<Vst3Instance>(*bundle_, &application_);
+        ASSERT_EQ(instance->InitResult(), kResultOk);
+        std::string error;
+        ASSERT_TRUE(window.Create(1000, 700, &error)) << error;
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+    }
+    void TearDown() override {
+        instance.reset();
+        if (display_) XCloseDisplay(display_);
+    }
+
+    // The editor's window inside the host's, as the server sees it.
+    bool EditorEmbedded() { return ChildWindows(display_, window.NativeHandle()) > 0; }
+    // Waits, pumping the host window, until the editor has left it.
+    bool EditorLeaves() {
+        return WaitFor([&] {
+            window.Pump();
+            return !EditorEmbedded();
+        });
+    }
+
+    std::unique_ptr<Vst3Instance> instance;
+    EditorWindow window;
+
+private:
+    std::unique_ptr<ScopedProgramFiles> programs_;
+    std::unique_ptr<Vst3Bundle> bundle_;
+    HostApplication application_;
+    Display* display_ = nullptr;
+};
+
 }  // namespace
 
-TEST(Vst3Editor, TheSynthsEditorEmbedsItselfInTheHostsWindowAndLeavesIt) {
-    if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
-    // Connected before the engine loads: its toolkit looks at the server when it starts.
-    static EditorWindow keeper;
-    ASSERT_TRUE(keeper.Connect(nullptr));
-    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
-    Vst3Bundle bundle(kSynthBundle);
-    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
-    HostApplication application;
-    auto instance = std::make_unique<Vst3Instance>(bundle, &application);
-    ASSERT_EQ(instance->InitResult(), kResultOk);
-
+TEST_F(Vst3Editor, TheSynthsEditorEmbedsItselfInTheHostsWindowAndLeavesIt) {
     IPlugView* view = instance->controller->createView(ViewType::kEditor);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -78,49 +111,30 @@ TEST(Vst3Editor, TheSynthsEditorEmbedsItselfInTheHostsWindowAndLeavesIt) {
     EXPECT_EQ(size.getWidth(), 1000);
     EXPECT_EQ(size.getHeight(), 700);
 
-    EditorWindow window;
-    std::string error;
-    ASSERT_TRUE(window.Create(size.getWidth(), size.getHeight(), &error)) << error;
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    EXPECT_EQ(ChildWindows(display, window.NativeHandle()), 0);
+    EXPECT_FALSE(EditorEmbedded());
     PlugFrame frame;
     ASSERT_EQ(view->setFrame(&frame), kResultOk);
     ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
     EXPECT_TRUE(WaitFor([&] {
         window.Pump();
-        return ChildWindows(display, window.NativeHandle()) > 0;
+        return EditorEmbedded();
     })) << "the editor never appeared in the host's window";
     // QV_VST3_EDITOR_SCREENSHOT=file.png keeps a picture of the embedded editor to look at.
     if (const char* picture = std::getenv("QV_VST3_EDITOR_SCREENSHOT")) {
         std::this_thread::sleep_for(std::chrono::seconds(2));   // for the eye only: the first paints
         window.Pump();
+        std::string error;
         EXPECT_TRUE(window.SavePng(picture, &error)) << error;
     }
 
     ASSERT_EQ(view->removed(), kResultOk);
-    EXPECT_TRUE(WaitFor([&] {
-        window.Pump();
-        return ChildWindows(display, window.NativeHandle()) == 0;
-    })) << "the editor stayed in the host's window";
+    EXPECT_TRUE(EditorLeaves()) << "the editor stayed in the host's window";
     view->setFrame(nullptr);
     view->release();
-    instance.reset();
-    XCloseDisplay(display);
 }
 
-TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverWaits) {
-    if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
-    static EditorWindow keeper;
-    ASSERT_TRUE(keeper.Connect(nullptr));
-    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
-    Vst3Bundle bundle(kSynthBundle);
-    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
-    HostApplication application;
-    auto instance = std::make_unique<Vst3Instance>(bundle, &application);
-    ASSERT_EQ(instance->InitResult(), kResultOk);
+TEST_F(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverWaits) {
     ASSERT_TRUE(instance->Activate(48000.0, 256));
-
     std::atomic<bool> stop{false};
     std::atomic<long long> blocks{0};
     std::thread audio([&] {
@@ -130,12 +144,14 @@ TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverW
             ++blocks;
         }
     });
+    auto audioMoves = [&](const std::function<void()>& meanwhile) {
+        const long long before = blocks;
+        return WaitFor([&] {
+            meanwhile();
+            return blocks > before;
+        });
+    };
 
-    EditorWindow window;
-    std::string error;
-    ASSERT_TRUE(window.Create(1000, 700, &error)) << error;
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         IPlugView* view = instance->controller->createView(ViewType::kEditor);
@@ -151,22 +167,18 @@ TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverW
                 return done();
             });
         };
-        EXPECT_TRUE(runUntil([&] { return ChildWindows(display, window.NativeHandle()) > 0 && ShowsDrawing(window); }))
+        EXPECT_TRUE(runUntil([&] { return EditorEmbedded() && ShowsDrawing(window); }))
             << "the editor never appeared and painted on the host's loop";
         // With nothing else going on, the editor's own timers keep sending work through the loop.
         const int fdCallsAtPaint = frame.loop.fdCalls;
         EXPECT_TRUE(runUntil([&] { return frame.loop.fdCalls > fdCallsAtPaint && frame.loop.timerCalls > 0; }));
-        const long long before = blocks;
-        EXPECT_TRUE(runUntil([&] { return blocks > before; })) << "audio waited for the editor";
+        EXPECT_TRUE(audioMoves([&] { frame.loop.RunOnce(5); })) << "audio waited for the editor";
 
         ASSERT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(frame.Registrations(), 0u) << "the view left handlers with the host after removed()";
         EXPECT_TRUE(frame.loop.OnlyOwnerThread()) << "the GUI reached the host's loop from another thread";
         // The library's own thread finishes the close.
-        EXPECT_TRUE(WaitFor([&] {
-            window.Pump();
-            return ChildWindows(display, window.NativeHandle()) == 0;
-        })) << "the editor stayed in the host's window";
+        EXPECT_TRUE(EditorLeaves()) << "the editor stayed in the host's window";
         view->setFrame(nullptr);
         view->release();
     }
@@ -177,50 +189,30 @@ TEST(Vst3Editor, OnTheFramesRunLoopTheEditorRunsOnTheHostsUIThreadAndAudioNeverW
     PlugFrame plain;
     ASSERT_EQ(view->setFrame(&plain), kResultOk);
     ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    EXPECT_TRUE(WaitFor([&] { return ChildWindows(display, window.NativeHandle()) > 0 && ShowsDrawing(window); }));
-    const long long before = blocks;
-    EXPECT_TRUE(WaitFor([&] { return blocks > before; }));
+    EXPECT_TRUE(WaitFor([&] { return EditorEmbedded() && ShowsDrawing(window); }));
+    EXPECT_TRUE(audioMoves([] {}));
     ASSERT_EQ(view->removed(), kResultOk);
-    EXPECT_TRUE(WaitFor([&] {
-        window.Pump();
-        return ChildWindows(display, window.NativeHandle()) == 0;
-    }));
+    EXPECT_TRUE(EditorLeaves());
     view->setFrame(nullptr);
     view->release();
 
     stop = true;
     audio.join();
     instance->Deactivate();
-    instance.reset();
-    XCloseDisplay(display);
 }
 
-TEST(Vst3Editor, AnInstanceEndedWithItsViewStillOnTheRunLoopLeavesNothingWithTheHost) {
-    if (!kiv::vst2host::HasDisplay()) GTEST_SKIP() << "no display";
-    static EditorWindow keeper;
-    ASSERT_TRUE(keeper.Connect(nullptr));
-    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
-    Vst3Bundle bundle(kSynthBundle);
-    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
-    HostApplication application;
-    EditorWindow window;
-    std::string error;
-    ASSERT_TRUE(window.Create(1000, 700, &error)) << error;
+TEST_F(Vst3Editor, AnInstanceEndedWithItsViewStillOnTheRunLoopLeavesNothingWithTheHost) {
     RunLoopFrame frame;
-    IPlugView* view = nullptr;
-    {
-        Vst3Instance instance(bundle, &application);
-        ASSERT_EQ(instance.InitResult(), kResultOk);
-        view = instance.controller->createView(ViewType::kEditor);
-        ASSERT_NE(view, nullptr);
-        ASSERT_EQ(view->setFrame(&frame), kResultOk);
-        ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-        EXPECT_TRUE(WaitFor([&] {
-            frame.loop.RunOnce(5);
-            return ShowsDrawing(window);
-        }));
-        ASSERT_GT(frame.Registrations(), 0u);
-    }   // terminated without removed()
+    IPlugView* view = instance->controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_TRUE(WaitFor([&] {
+        frame.loop.RunOnce(5);
+        return ShowsDrawing(window);
+    }));
+    ASSERT_GT(frame.Registrations(), 0u);
+    instance.reset();   // terminated without removed()
     EXPECT_EQ(frame.Registrations(), 0u);
     EXPECT_TRUE(frame.loop.OnlyOwnerThread());
     // The view outlives its instance as a husk.

@@ -20,33 +20,18 @@ public:
 
     Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
                                                        Steinberg::Linux::FileDescriptor fd) override {
-        if (!handler) return Steinberg::kInvalidArgument;
-        Steinberg::IPtr<Steinberg::Linux::IEventHandler> held(handler);
-        const auto handle = loop.AddFd(fd, [held](int ready) { held->onFDIsSet(ready); });
-        handlers_.emplace(handler, Registration<Steinberg::Linux::IEventHandler>{handle, held});
-        return Steinberg::kResultOk;
+        return Register(handlers_, handler, [&](auto held) { return loop.AddFd(fd, [held](int ready) { held->onFDIsSet(ready); }); });
     }
     Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override {
-        const auto [first, last] = handlers_.equal_range(handler);
-        if (first == last) return Steinberg::kInvalidArgument;
-        for (auto it = first; it != last; ++it) loop.RemoveFd(it->second.handle);
-        handlers_.erase(first, last);
-        return Steinberg::kResultOk;
+        return Unregister(handlers_, handler, [&](auto handle) { loop.RemoveFd(handle); });
     }
     Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
                                                 Steinberg::Linux::TimerInterval milliseconds) override {
-        if (!handler || milliseconds == 0) return Steinberg::kInvalidArgument;
-        Steinberg::IPtr<Steinberg::Linux::ITimerHandler> held(handler);
-        const auto handle = loop.AddTimer(uint32_t(milliseconds), [held] { held->onTimer(); });
-        timers_.emplace(handler, Registration<Steinberg::Linux::ITimerHandler>{handle, held});
-        return Steinberg::kResultOk;
+        if (milliseconds == 0) return Steinberg::kInvalidArgument;
+        return Register(timers_, handler, [&](auto held) { return loop.AddTimer(uint32_t(milliseconds), [held] { held->onTimer(); }); });
     }
     Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override {
-        const auto [first, last] = timers_.equal_range(handler);
-        if (first == last) return Steinberg::kInvalidArgument;
-        for (auto it = first; it != last; ++it) loop.RemoveTimer(it->second.handle);
-        timers_.erase(first, last);
-        return Steinberg::kResultOk;
+        return Unregister(timers_, handler, [&](auto handle) { loop.RemoveTimer(handle); });
     }
 
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
@@ -65,8 +50,29 @@ private:
         testsupport::PollRunLoop::Handle handle;
         Steinberg::IPtr<Handler> held;
     };
-    std::multimap<Steinberg::Linux::IEventHandler*, Registration<Steinberg::Linux::IEventHandler>> handlers_;
-    std::multimap<Steinberg::Linux::ITimerHandler*, Registration<Steinberg::Linux::ITimerHandler>> timers_;
+    template <class Handler>
+    using Held = std::multimap<Handler*, Registration<Handler>>;
+
+    // Holds a reference to the handler for as long as the loop calls it.
+    template <class Handler, class Add>
+    static Steinberg::tresult Register(Held<Handler>& registrations, Handler* handler, Add add) {
+        if (!handler) return Steinberg::kInvalidArgument;
+        Steinberg::IPtr<Handler> held(handler);
+        registrations.emplace(handler, Registration<Handler>{add(held), held});
+        return Steinberg::kResultOk;
+    }
+    // Every registration of the handler goes, as the interface asks.
+    template <class Handler, class Remove>
+    static Steinberg::tresult Unregister(Held<Handler>& registrations, Handler* handler, Remove remove) {
+        const auto [first, last] = registrations.equal_range(handler);
+        if (first == last) return Steinberg::kInvalidArgument;
+        for (auto it = first; it != last; ++it) remove(it->second.handle);
+        registrations.erase(first, last);
+        return Steinberg::kResultOk;
+    }
+
+    Held<Steinberg::Linux::IEventHandler> handlers_;
+    Held<Steinberg::Linux::ITimerHandler> timers_;
 };
 
 }  // namespace vst3test
