@@ -74,6 +74,9 @@ RackSystem::~RackSystem() {
     calls.RunAndWait(IsOnScreen(), [this] { PlaceIntoContainer(nullptr); });
     calls.End();
     stopTimer();
+    for (auto& parent : watchedParents)
+        if (parent) parent->removeComponentListener(this);
+    watchedParents.clear();
     // A move still under way ends while every rack and frame it may touch still exists.
     moduleMover->EndMove(false);
     connectionHandler->Shutdown();
@@ -504,7 +507,22 @@ void RackSystem::timerCallback() {
 
 void RackSystem::visibilityChanged() { UpdateTimer(); }
 
-void RackSystem::parentHierarchyChanged() { UpdateTimer(); }
+void RackSystem::parentHierarchyChanged() {
+    WatchParents();
+    UpdateTimer();
+}
+
+void RackSystem::componentVisibilityChanged(juce::Component&) { UpdateTimer(); }
+
+void RackSystem::WatchParents() {
+    for (auto& parent : watchedParents)
+        if (parent) parent->removeComponentListener(this);
+    watchedParents.clear();
+    for (juce::Component* c = getParentComponent(); c; c = c->getParentComponent()) {
+        c->addComponentListener(this);
+        watchedParents.emplace_back(c);
+    }
+}
 
 void RackSystem::UpdateTimer() {
     if (IsShownInWindow() && !isTimerRunning()) startTimer(kTimerMs);

@@ -38,7 +38,8 @@ class RackSystem : public ModuleServiceProvider,
                    public juce::Component,
                    public juce::DragAndDropContainer,
                    public juce::Timer,
-                   public DocumentRacks {
+                   public DocumentRacks,
+                   private juce::ComponentListener {
 public:
     /** Period of the page and control tick. */
     static constexpr int kTimerMs = 33;
@@ -142,6 +143,8 @@ public:
     void visibilityChanged() override;
     /** The timer runs while the rack view is on screen. */
     void parentHierarchyChanged() override;
+    /** The timer runs while the rack view is on screen: a parent shown again starts it. */
+    void componentVisibilityChanged(juce::Component& parent) override;
 
 private:
     // The frame as the rack editor's own type, or null.
@@ -160,6 +163,9 @@ private:
     void PlaceIntoContainer(void* newContainer);
     // Starts the timer while the rack view is on screen (stopping is the timer's own business).
     void UpdateTimer();
+    // Listens to the visibility of every parent of the rack view, and of those only: the
+    // framework tells a component alone that it was shown, never its children.
+    void WatchParents();
     // True while the rack view is inside a window on the desktop (any thread: it only reads).
     bool IsOnScreen() const { return getPeer() != nullptr; }
     // True while the rack view and every parent are visible in a window on the desktop, whether
@@ -167,6 +173,8 @@ private:
     bool IsShownInWindow() const;
 
     Quorvelander::UndoRedoManager* undoManager;
+    // The parents whose visibility is listened to (WatchParents).
+    std::vector<juce::Component::SafePointer<juce::Component>> watchedParents;
     std::unique_ptr<ConnectionHandler> connectionHandler;
     std::unique_ptr<ModuleMover> moduleMover;
     bool userOperationOpen = false;

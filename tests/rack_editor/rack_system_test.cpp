@@ -357,6 +357,7 @@ TEST_F(RackSystemTest, TheTickRunsWhileTheRackViewIsInAWindowAndVisible) {
         {"the rack view hidden", [&] { racks->setVisible(false); }, false},
         {"shown again", [&] { racks->setVisible(true); }, true},
         {"its window hidden", [&] { window.setVisible(false); }, false},
+        {"its window shown again", [&] { window.setVisible(true); }, true},
     };
     for (const auto& step : steps) {
         step.apply();
@@ -364,6 +365,58 @@ TEST_F(RackSystemTest, TheTickRunsWhileTheRackViewIsInAWindowAndVisible) {
         EXPECT_EQ(racks->isTimerRunning(), step.running) << step.change;
     }
     racks->SetRackContainer(nullptr);
+}
+
+// The editor's window holds the rack view through a viewport inside the scripts' component; it is
+// hidden and taken off the desktop when the host closes the editor, and put back and shown when it
+// opens it again. A parent shown again starts the tick that stopped while it was hidden, whichever
+// parent it is; the rack view, never hidden itself, hears nothing else.
+TEST_F(RackSystemTest, TheTickStartsAgainWhenAParentOfTheRackViewIsShownAgain) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    MakeRacks(2, 400);
+    juce::Component window, scripts;
+    juce::Viewport viewport;
+    window.setSize(300, 200);
+    scripts.setBounds(0, 0, 300, 200);
+    viewport.setBounds(0, 0, 300, 200);
+    window.addAndMakeVisible(scripts);
+    scripts.addAndMakeVisible(viewport);
+    racks->SetRackContainer(&viewport);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    ASSERT_TRUE(racks->isTimerRunning());
+    struct Case {
+        const char* parent;
+        std::function<void(bool)> show;
+    };
+    const Case cases[] = {
+        {"the viewport", [&](bool on) { viewport.setVisible(on); }},
+        {"the scripts' component", [&](bool on) { scripts.setVisible(on); }},
+        {"the window", [&](bool on) { window.setVisible(on); }},
+        {"the window, closed and opened as the editor is",
+         [&](bool on) {
+             if (on) {
+                 window.addToDesktop(0);
+                 window.setVisible(true);
+             } else {
+                 window.setVisible(false);
+                 window.removeFromDesktop();
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        c.show(false);
+        racks->timerCallback();   // the tick that finds the view hidden
+        EXPECT_FALSE(racks->isTimerRunning()) << c.parent << " hidden";
+        c.show(true);
+        EXPECT_TRUE(racks->isTimerRunning()) << c.parent << " shown again";
+    }
+    racks->SetRackContainer(nullptr);
+    // Out of the window, the old parents start nothing.
+    racks->timerCallback();
+    window.setVisible(false);
+    window.setVisible(true);
+    EXPECT_FALSE(racks->isTimerRunning());
 }
 
 TEST_F(RackSystemTest, ScrollingAPanelIntoViewShowsIt) {
