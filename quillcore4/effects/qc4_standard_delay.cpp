@@ -232,6 +232,8 @@ void StandardDelay::ProcessBlock(size_t n) {
         float sL = state_[0], sR = state_[1];
         uint64_t w = write_, written = written_;
         const bool fixedDelay = tStep == 0.0f;
+        // Switched off, the block's output is the dry input, written over it below.
+        const bool outputs = !skipSwitchedOffOutputs || bypass != kBypassOff;
         uint64_t delay = DelaySamples(t);
         reach_ = fixedDelay ? delay : length;
 
@@ -254,8 +256,10 @@ void StandardDelay::ProcessBlock(size_t n) {
             lineR[w] = sR;
             if (written < length) ++written;
 
-            outL[k] = 0.1f * dry * xL + 0.1f * wet * yL;
-            outR[k] = 0.1f * dry * xR + 0.1f * wet * yR;
+            if (outputs) {
+                outL[k] = 0.1f * dry * xL + 0.1f * wet * yL;
+                outR[k] = 0.1f * dry * xR + 0.1f * wet * yR;
+            }
 
             t += tStep;
             dry += dryStep;

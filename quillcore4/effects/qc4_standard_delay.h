@@ -63,6 +63,8 @@ public:
 
     // Decides which steady blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
+    // A switched-off block leaves out the wet mix its dry input replaces; tests turn it off.
+    bool skipSwitchedOffOutputs = true;
 
 private:
     using StateBits = BitSnapshot<16>;
