@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillcore4/io/qc4_stereo_audio_in.h"
+#include "support/stereo_twins.h"
 
 namespace {
 
@@ -52,10 +53,8 @@ TEST(AudioInSteadyGain, OneFactorPerBlockGivesTheSamplesOfTheRamp) {
                     in->gain.value = gain;
                     in->Process(block);
                 }
-                bool same = std::memcmp(twins[0]->outLeft.Last()->samples, twins[1]->outLeft.Last()->samples,
-                                        block * sizeof(float)) == 0 &&
-                            std::memcmp(twins[0]->outRight.Last()->samples, twins[1]->outRight.Last()->samples,
-                                        block * sizeof(float)) == 0;
+                bool same = testsupport::SameSamples(twins[0]->outLeft, twins[1]->outLeft, block) &&
+                            testsupport::SameSamples(twins[0]->outRight, twins[1]->outRight, block);
                 for (int ch = 0; ch < 2; ++ch) {
                     same = same && twins[0]->clipLeds[ch].value == twins[1]->clipLeds[ch].value;
                     for (int led = 0; led < 5; ++led)

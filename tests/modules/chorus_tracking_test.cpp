@@ -5,13 +5,11 @@
 // right after the depth moved in silence.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "quillcore4/effects/qc4_standard_chorus.h"
-#include "support/lcg_noise.h"
+#include "support/stereo_twins.h"
 
 namespace {
 
@@ -44,13 +42,12 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
     for (const Case& c : cases) {
         std::unique_ptr<Chorus> twins[2] = {std::make_unique<Chorus>(c.rate), std::make_unique<Chorus>(c.rate)};
         twins[1]->shortcutUniformLines = false;
-        qc4::OutputBuffer feed[2];
-        testsupport::LcgNoise noise{77};
+        testsupport::StereoNoiseFeed feed(77);
         for (auto& ch : twins) {
             ch->inRate.value = c.lfo;
             ch->inMix.value = 5.0f;
-            ch->inAudioLeft.ReadFrom(&feed[0]);
-            ch->inAudioRight.ReadFrom(&feed[1]);
+            ch->inAudioLeft.ReadFrom(&feed.left);
+            ch->inAudioRight.ReadFrom(&feed.right);
         }
         // Sound, silence until the lines hold +0 all through, the depth moved in silence (a ramp
         // block, then standing blocks), and sound right after each.
@@ -69,20 +66,10 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
                 for (auto& ch : twins) ch->inDepth.value = depth;
             }
             for (size_t k = 0; k < stretch.blocks; ++k, ++b) {
-                for (auto& f : feed) {
-                    if (!stretch.sound) {
-                        f.WriteSilence(block);
-                        continue;
-                    }
-                    float* x = f.BeginWrite(block);
-                    for (size_t i = 0; i < block; ++i) x[i] = 0.5f * noise.Next();
-                }
+                feed.Next(block, stretch.sound);
                 for (auto& ch : twins) ch->Process(block);
-                const bool same = SameVoices(*twins[0], *twins[1]) &&
-                                  std::memcmp(twins[0]->outAudioLeft.Last()->samples,
-                                              twins[1]->outAudioLeft.Last()->samples, block * sizeof(float)) == 0 &&
-                                  std::memcmp(twins[0]->outAudioRight.Last()->samples,
-                                              twins[1]->outAudioRight.Last()->samples, block * sizeof(float)) == 0;
+                const bool same =
+                    SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], block);
                 if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
             }
         }

@@ -3,11 +3,10 @@
 // sound (the blocks that crossfade need the mix), feedback, a delay moving and both pan modes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 
 #include "quillcore4/effects/qc4_standard_delay.h"
-#include "support/lcg_noise.h"
+#include "support/stereo_twins.h"
 
 namespace {
 
@@ -27,16 +26,15 @@ TEST(DelaySwitchedOff, LeavingOutTheWetMixGivesTheSamplesOfTheFullMix) {
     for (const Case& c : cases) {
         std::unique_ptr<Delay> twins[2] = {std::make_unique<Delay>(48000.0f), std::make_unique<Delay>(48000.0f)};
         twins[1]->skipSwitchedOffOutputs = false;
-        qc4::OutputBuffer feed[2];
-        testsupport::LcgNoise noise{31};
+        testsupport::StereoNoiseFeed feed(31, 0.4f);
         for (auto& d : twins) {
             d->idleGate.enabled = false;
             d->panLegacyMode = c.legacyPan;
             d->inDelay.value = c.delay;
             d->inFeedback.value = c.feedback;
             d->inRouting.value = 2.0f;
-            d->inAudioLeft.ReadFrom(&feed[0]);
-            d->inAudioRight.ReadFrom(&feed[1]);
+            d->inAudioLeft.ReadFrom(&feed.left);
+            d->inAudioRight.ReadFrom(&feed.right);
         }
         // On, off, on again and off with sound throughout; single blocks switched each way; the
         // delay time moving while off.
@@ -52,16 +50,9 @@ TEST(DelaySwitchedOff, LeavingOutTheWetMixGivesTheSamplesOfTheFullMix) {
                 d->inDelay.value = c.delay + stretch.delayShift;
             }
             for (size_t k = 0; k < stretch.blocks; ++k, ++b) {
-                for (auto& f : feed) {
-                    float* x = f.BeginWrite(block);
-                    for (size_t i = 0; i < block; ++i) x[i] = 0.4f * noise.Next();
-                }
+                feed.Next(block, true);
                 for (auto& d : twins) d->Process(block);
-                const bool same = std::memcmp(twins[0]->outAudioLeft.Last()->samples,
-                                              twins[1]->outAudioLeft.Last()->samples, block * sizeof(float)) == 0 &&
-                                  std::memcmp(twins[0]->outAudioRight.Last()->samples,
-                                              twins[1]->outAudioRight.Last()->samples, block * sizeof(float)) == 0;
-                if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+                if (!testsupport::SameStereoBlock(*twins[0], *twins[1], block) && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
             }
         }
         EXPECT_EQ(mismatches, 0u) << c.name;

@@ -4,36 +4,15 @@
 // samples still sit in them: a reset, a cleared state, a size change and a rate change.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "quillcore4/effects/qc4_standard_reverb.h"
-#include "support/lcg_noise.h"
+#include "support/stereo_twins.h"
 
 namespace {
 
 using Reverb = qc4::StandardReverb;
-
-// A loud burst of noise into both inputs, or silence.
-struct Feed {
-    qc4::OutputBuffer left, right;
-    testsupport::LcgNoise noise{12345};
-    void Next(size_t n, bool sound) {
-        if (!sound) {
-            left.WriteSilence(n);
-            right.WriteSilence(n);
-            return;
-        }
-        float* l = left.BeginWrite(n);
-        float* r = right.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) {
-            l[i] = 0.5f * noise.Next();
-            r[i] = 0.5f * noise.Next();
-        }
-    }
-};
 
 struct LineEvent {
     const char* name;
@@ -51,7 +30,7 @@ TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
     for (const LineEvent& event : events) {
         std::unique_ptr<Reverb> twins[2] = {std::make_unique<Reverb>(48000.0f), std::make_unique<Reverb>(48000.0f)};
         twins[1]->shortcutFullLines = false;
-        Feed feed;
+        testsupport::StereoNoiseFeed feed(12345);
         for (auto& r : twins) {
             r->inOnOff.value = 10.0f;
             r->inMix.value = 10.0f;   // wet only: the network is all that is heard
@@ -73,13 +52,7 @@ TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
             for (size_t k = 0; k < stretch.blocks; ++k, ++b) {
                 feed.Next(block, stretch.sound);
                 for (auto& r : twins) r->Process(block);
-                bool same = true;
-                for (int c = 0; c < 2; ++c) {
-                    const qc4::OutputBuffer& o0 = c ? twins[0]->outAudioRight : twins[0]->outAudioLeft;
-                    const qc4::OutputBuffer& o1 = c ? twins[1]->outAudioRight : twins[1]->outAudioLeft;
-                    same = same && std::memcmp(o0.Last()->samples, o1.Last()->samples, block * sizeof(float)) == 0;
-                }
-                if (!same && mismatches++ < 3) ADD_FAILURE() << event.name << ": block " << b << " differs";
+                if (!testsupport::SameStereoBlock(*twins[0], *twins[1], block) && mismatches++ < 3) ADD_FAILURE() << event.name << ": block " << b << " differs";
             }
         }
         EXPECT_EQ(mismatches, 0u) << event.name;
