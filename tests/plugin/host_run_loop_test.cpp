@@ -306,7 +306,9 @@ TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensF
         ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
         EXPECT_TRUE(RunUntil(loop.loop, [&] { return painted(wa, 0xFF0000u); })) << "the editor never painted";
         // A display connection the editor opened on the way joins the loop.
-        if (!displayBefore) EXPECT_GT(loop.loop.FdCount(), watchedBefore);
+        if (!displayBefore) {
+            EXPECT_GT(loop.loop.FdCount(), watchedBefore);
+        }
         // b's editor opens from another thread: its work runs on this loop.
         std::atomic<int> opened{-1};
         std::thread other([&] { opened = int(b.Dispatch(effEditOpen, 0, 0, wb.NativeHandle())); });
