@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
@@ -167,9 +169,16 @@ public:
         for (size_t c = 0; c < C; ++c)
             if (audioRate[c]) audioChannels[audioCount++] = c;
 
+        // With one amplitude value per block and no ramp, the gain only moves through the
+        // smoothers: once a step leaves both exactly as they were, every later step would too.
+        const bool steadyAmplitudes = (a1Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[0], n)) &&
+                                      (a2Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[1], n));
+        const bool steadyGain = !biasRamps && !expRamps && !velRamps && steadyAmplitudes;
         float g = 0.0f;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        while (i < n) {
             const float fi = float(i);
+            const uint32_t before1 = FloatBits(smoothers[0].state), before2 = FloatBits(smoothers[1].state);
             const float s1 = smoothers[0].Step(amp1[i * a1Stride]);
             const float s2 = smoothers[1].Step(amp2[i * a2Stride]);
             const float b = biasRamps ? bp + fi * (bn - bp) / fn : biasAtRest;
@@ -180,6 +189,12 @@ public:
                 const size_t c = audioChannels[a];
                 y[c][i] = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
             }
+            ++i;
+            if (steadyGain && shortcutSteadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) break;
+        }
+        for (size_t a = 0; a < audioCount && i < n; ++a) {
+            const size_t c = audioChannels[a];
+            ScaleLimited(x[c], xStride[c], g, y[c], i, n);
         }
         // An output without reader keeps only its last value.
         for (size_t c = 0; c < C; ++c) {
@@ -200,9 +215,23 @@ public:
     vca::Smoother smoothers[2];
     // Off: a bias at rest is ramped sample by sample like a moving one (for tests).
     bool shortcutSteadyBias = true;
+    // Off: the gain is worked out on every sample even once it stands still (for tests).
+    bool shortcutSteadyGain = true;
 
 private:
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // y[i] = Limit(x[i] * g, -100, 100) for samples begin .. n-1, four at a time where it can.
+    static void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) {
+        size_t i = begin;
+        if (stride == 1) {
+            const Float4 gain = Splat4(g), low = Splat4(-100.0f), high = Splat4(100.0f);
+            for (; i + 4 <= n; i += 4) {
+                const Float4 v = Load4(x + i) * gain;
+                Store4(y + i, Select4(v < low, low, Select4(v > high, high, v)));
+            }
+        }
+        for (; i < n; ++i) y[i] = Limit(x[i * stride] * g, -100.0f, 100.0f);
+    }
 
     static void WriteSilentBlock(OutputBuffer& o, size_t n) { hybrid::WriteSilentBlock(o, n); }
     static void WriteSingleValue(OutputBuffer& o, float v) {

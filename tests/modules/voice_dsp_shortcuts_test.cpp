@@ -115,30 +115,39 @@ TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
     }
 }
 
-// ---- VCA with a bias at rest and a channel nobody reads -----------------------------------------
+// ---- VCA: a bias at rest, a gain that stands still, a channel nobody reads -------------------
 
 struct VcaCase {
     const char* name;
     float mode;
-    float bias[3];   // the bias knob in blocks 0-9, 10-19 and from 20 on
+    float bias[3];          // the bias knob in blocks 0-9, 10-19 and from 20 on
+    float exponential[3];   // the exponential knob, likewise
+    float velocity[3];      // the velocity knob, likewise
     float amplitudeLevel;   // 0: amplitude 1 unwired
+    bool singleAmplitude;   // one amplitude value per block (as from an envelope), else audio rate
 };
 
 const VcaCase kVcaCases[] = {
-    {"BiasZero", 0.0f, {0.0f, 0.0f, 0.0f}, 4.0f},
-    {"BiasNegativeZero", 1.0f, {-0.0f, -0.0f, -0.0f}, 4.0f},
-    {"BiasSteady", 0.0f, {5.0f, 5.0f, 5.0f}, 0.0f},
-    {"BiasSteps", 1.0f, {2.0f, 7.5f, -3.0f}, 3.0f},
-    {"BiasInfinite", 0.0f, {1.0f, std::numeric_limits<float>::infinity(), 1.0f}, 2.0f},
-    {"BiasNegativeInfinite", 1.0f, {1.0f, -std::numeric_limits<float>::infinity(), 1.0f}, 2.0f},
-    {"BiasNotANumber", 0.0f, {1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0f}, 2.0f},
-    {"RingMode", 2.0f, {3.0f, 3.0f, 6.0f}, 5.0f},
+    {"BiasZero", 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 4.0f, true},
+    {"BiasNegativeZero", 1.0f, {-0.0f, -0.0f, -0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 4.0f, true},
+    {"BiasSteady", 0.0f, {5.0f, 5.0f, 5.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 0.0f, true},
+    {"BiasSteps", 1.0f, {2.0f, 7.5f, -3.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 3.0f, true},
+    // The gain from the bias alone, so that it stands still when these knobs move.
+    {"ExponentialSteps", 0.0f, {1.0f, 1.0f, 1.0f}, {0.0f, 2.0f, -1.0f}, {0.0f, 0.0f, 0.0f}, 0.0f, true},
+    {"VelocitySteps", 0.0f, {1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, -6.0f, 3.0f}, 0.0f, true},
+    {"AudioRateAmplitude", 1.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 4.0f, false},
+    {"BiasInfinite", 0.0f, {1.0f, kInf, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 2.0f, true},
+    {"BiasNegativeInfinite", 1.0f, {1.0f, -kInf, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 2.0f, true},
+    {"BiasNotANumber", 0.0f, {1.0f, kNaN, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 2.0f, true},
+    {"AmplitudeNotANumber", 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, kNaN, true},
+    {"RingMode", 2.0f, {3.0f, 3.0f, 6.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 5.0f, true},
 };
 
 // A VCA whose channel 1 is read, fed a moving signal on both channels and a moving amplitude.
 struct VcaRig {
-    VcaRig(const VcaCase& c, bool shortcut, bool readSecond) {
-        vca.shortcutSteadyBias = shortcut;
+    VcaRig(const VcaCase& c, bool shortcuts, bool readSecond) {
+        vca.shortcutSteadyBias = shortcuts;
+        vca.shortcutSteadyGain = shortcuts;
         vca.mode.value = c.mode;
         vca.signals[0].ReadFrom(&signal);
         vca.signals[1].ReadFrom(&signal);
@@ -153,14 +162,17 @@ struct VcaRig {
     }
     void Play(const VcaCase& c, size_t block, size_t n) {
         float* x = signal.BeginWrite(n);
-        float* a = amplitude.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) {
-            const size_t t = block * n + i;
-            x[i] = float(t % 53) / 13.0f - 2.0f;
-            // Moves every few blocks, so the smoothing is heard inside blocks.
-            a[i] = c.amplitudeLevel * float((block / 4) % 3);
-        }
-        vca.bias.value = c.bias[block < 10 ? 0 : (block < 20 ? 1 : 2)];
+        for (size_t i = 0; i < n; ++i) x[i] = float((block * n + i) % 53) / 13.0f - 2.0f;
+        // Moves every few blocks, so the smoothing is heard inside blocks; at audio rate it also
+        // steps halfway through some blocks.
+        const float level = c.amplitudeLevel * float((block / 4) % 3);
+        float* a = amplitude.BeginWrite(c.singleAmplitude ? 1 : n);
+        for (size_t i = 0; i < (c.singleAmplitude ? 1 : n); ++i)
+            a[i] = (block % 3 == 1 && i >= n / 2) ? level + c.amplitudeLevel : level;
+        const size_t phase = block < 10 ? 0 : (block < 20 ? 1 : 2);
+        vca.bias.value = c.bias[phase];
+        vca.exponential.value = c.exponential[phase];
+        vca.velocity.value = c.velocity[phase];
         vca.Process(n);
     }
     qc4::OutputBuffer signal, amplitude;
@@ -168,7 +180,7 @@ struct VcaRig {
     qc4::InputBuffer readers[2];
 };
 
-TEST(VoiceDspShortcuts, VcaBiasAtRestAndUnreadChannelMatchTheSampleBySampleGain) {
+TEST(VoiceDspShortcuts, VcaShortcutsMatchTheSampleBySampleGain) {
     constexpr size_t kBlock = 24;
     for (const VcaCase& c : kVcaCases) {
         // The second VCA works every sample out in full and has its second channel read.
@@ -180,6 +192,8 @@ TEST(VoiceDspShortcuts, VcaBiasAtRestAndUnreadChannelMatchTheSampleBySampleGain)
             const qc4::OutputBuffer* r1 = full.vca.outputs[0].Last();
             const int at = FirstDifference(f1->samples, r1->samples, kBlock);
             ASSERT_EQ(at, -1) << c.name << ": channel 1, block " << b << ", sample " << at;
+            ASSERT_EQ(FirstDifference(&fast.vca.smoothers[0].state, &full.vca.smoothers[0].state, 1), -1)
+                << c.name << ": smoothing after block " << b;
             // Unread, channel 2 carries one value: the last sample the read one has.
             const qc4::OutputBuffer* f2 = fast.vca.outputs[1].Last();
             const qc4::OutputBuffer* r2 = full.vca.outputs[1].Last();
