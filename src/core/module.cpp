@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/float_range.h"
+#include "core/io_module_interfaces.h"
 #include "core/synth_state.h"
 
 namespace Quorvelander {
@@ -42,6 +43,12 @@ void Module::JoinVoiceList(Module* firstVoice) {
 }
 
 Module* Module::GetVoice(size_t index) const { return voiceList_->at(index); }
+
+void Module::LookUpHostAudioInterfaces() {
+    hostAudioInput_ = dynamic_cast<AudioInputModule*>(this);
+    hostAudioOutput_ = dynamic_cast<AudioOutputModule*>(this);
+    hostAudioInterfacesFound_ = true;
+}
 
 Module* Module::Voice0For(const char* operation) const {
     if (voiceIndex_ != 0)

@@ -18,6 +18,8 @@
 namespace Quorvelander {
 
 class SynthState;
+class AudioInputModule;
+class AudioOutputModule;
 
 enum IOType : int32_t {
     kIOAudioInput = 0,
@@ -120,6 +122,16 @@ public:
     CpuTimeSaverVoice* GetCpuTimeSaverVoice() const { return cpuVoice_; }
     std::vector<CpuTimeSaverVoice>* GetCpuTimeSaverVoiceList() const { return cpuVoiceList_; }
     uint64_t GetLastBlock() const { return lastBlock_; }
+    // The host-buffer interfaces this voice's class implements (null where it does not), looked
+    // up on the first call and kept: a voice's class never changes. Audio side only.
+    AudioInputModule* HostAudioInputOnAudioSide() {
+        FindHostAudioInterfaces();
+        return hostAudioInput_;
+    }
+    AudioOutputModule* HostAudioOutputOnAudioSide() {
+        FindHostAudioInterfaces();
+        return hostAudioOutput_;
+    }
 
     bool IsSink() const { return cvOutputs_.empty() && audioOutputs_.empty() && midiOutputs_.empty(); }
 
@@ -325,6 +337,11 @@ private:
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
+    // Looks the host-buffer interfaces up once.
+    void FindHostAudioInterfaces() {
+        if (!hostAudioInterfacesFound_) LookUpHostAudioInterfaces();
+    }
+    void LookUpHostAudioInterfaces();
 
     // Read by every block's evaluation of this voice; kept together, first.
     SynthState* state_;
@@ -375,6 +392,11 @@ private:
     std::vector<MidiInputDesc*> midiInputList_;
     std::vector<std::string> cvOutputNames_;
     std::vector<std::string> audioOutputNames_;
+
+    // Audio side: the host-buffer interfaces, once looked up.
+    AudioInputModule* hostAudioInput_ = nullptr;
+    AudioOutputModule* hostAudioOutput_ = nullptr;
+    bool hostAudioInterfacesFound_ = false;
 };
 
 // A module that holds one DSP object T and forwards processing, reset and rate changes to it.

@@ -548,13 +548,13 @@ bool SynthState::SetIOBuffers(float* const* inputs, size_t inputCount, float* co
     if (inputCount != 0) {
         for (Module* m : audioInputModules_)
             for (Module* voice : m->GetVoiceList())
-                if (auto* in = dynamic_cast<AudioInputModule*>(voice)) in->SetInputBuffers(inputs, inputCount);
+                if (AudioInputModule* in = voice->HostAudioInputOnAudioSide()) in->SetInputBuffers(inputs, inputCount);
     }
     if (outputCount == 0) return false;
     bool taken = false;
     for (Module* m : audioOutputModules_)
         for (Module* voice : m->GetVoiceList())
-            if (auto* out = dynamic_cast<AudioOutputModule*>(voice))
+            if (AudioOutputModule* out = voice->HostAudioOutputOnAudioSide())
                 taken = out->SetOutputBuffers(outputs, outputCount) || taken;
     return taken;
 }
