@@ -25,12 +25,13 @@ void ADSR::Process(size_t frames) {
     const Edge trigEdge = ReadEdge(trigger);
     const Edge resetEdge = ReadEdge(reset);
 
-    const float attackTime = std::max(std::exp2(attack.Read()), 0.001f);
-    const float decayTime = std::max(std::exp2(decay.Read()), 0.001f);
+    const bool recall = shortcutRecall;
+    const float attackTime = std::max(attackTime_.Of(attack.Read(), recall), 0.001f);
+    const float decayTime = std::max(decayTime_.Of(decay.Read(), recall), 0.001f);
     const float S = std::clamp(sustain.Read(), 0.0f, 10.0f);
-    const float releaseTime = std::max(std::exp2(release.Read()), 0.001f);
+    const float releaseTime = std::max(releaseTime_.Of(release.Read(), recall), 0.001f);
     const float w = std::clamp(linExp.Read() * 0.2f, -1.0f, 1.0f) * 0.5f + 0.5f;
-    const float dynamicsGain = std::min(std::exp2(dynamics.Read()), 1000.0f);
+    const float dynamicsGain = std::min(dynamicsGain_.Of(dynamics.Read(), recall), 1000.0f);
     const float L = VelocityCurve(velocity.Read()) * dynamicsGain;
 
     const Edge g = CombineGates(gateEdge, manualEdge);
@@ -93,11 +94,11 @@ void ADSR::Process(size_t frames) {
     if (stage == kAttack && up) {
         // 1/(1 - 1/e): the curve crosses T after the attack time.
         aim = 1.5819768f * T;
-        U = std::exp(-1.0f / n);
+        U = curve_.Of(-1.0f / n, recall);
     } else {
         // ln 100: the distance shrinks to 1 % in the segment time.
         aim = T;
-        U = std::exp(-4.6051702f / n);
+        U = curve_.Of(-4.6051702f / n, recall);
     }
     float E = U * value + (1.0f - U) * aim;
     if (aim == 0.0f && std::fabs(value) < 1e-7f) E = 0.0f;

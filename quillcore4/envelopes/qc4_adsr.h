@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -38,6 +40,26 @@ inline Edge CombineGates(Edge a, Edge b) {
     if (a == kEdgeFalling || b == kEdgeFalling) return kEdgeFalling;
     return kEdgeLow;
 }
+
+// f(x) for a pure f, worked out again only when x's bits change.
+template <float (*F)(float)>
+struct RecalledValue {
+    float Of(float x, bool recall) {
+        const uint32_t b = FloatBits(x);
+        if (!recall || !valid || b != bits) {
+            bits = b;
+            valid = true;
+            result = F(x);
+        }
+        return result;
+    }
+    uint32_t bits = 0;
+    bool valid = false;
+    float result = 0.0f;
+};
+
+inline float Exp2Of(float x) { return std::exp2(x); }
+inline float ExpOf(float x) { return std::exp(x); }
 
 class ADSR : public ModuleBase {
 public:
@@ -85,9 +107,15 @@ public:
     float releaseStart = 0.0f;
     bool levelTracking = true;  // off: the level is latched at each start only
     float levelRatio = 1.0f;    // present level / level at start
+    // Off: the times, level and curve factor are worked out anew every block (for tests).
+    bool shortcutRecall = true;
 
 private:
     void ResetPath(Edge combinedGate, float level);
+
+    // The knobs rarely move between blocks: their exponentials are kept with the values they came from.
+    RecalledValue<Exp2Of> attackTime_, decayTime_, releaseTime_, dynamicsGain_;
+    RecalledValue<ExpOf> curve_;
 };
 
 }  // namespace qc4

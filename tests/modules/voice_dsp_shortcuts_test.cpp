@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillcore4/envelopes/qc4_adsr.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
@@ -204,6 +205,36 @@ TEST(VoiceDspShortcuts, VcaShortcutsMatchTheSampleBySampleGain) {
             ASSERT_EQ(f2->frames, 1u) << c.name << ": block " << b;
             EXPECT_TRUE(SameBits(f2->samples[0], r2->samples[kBlock - 1]))
                 << c.name << ": channel 2, block " << b << ": " << f2->samples[0] << " vs " << r2->samples[kBlock - 1];
+        }
+    }
+}
+
+// ---- ADSR recalling its exponentials -----------------------------------------------------------
+
+TEST(VoiceDspShortcuts, AdsrRecallingItsTimesMatchesWorkingThemOutEveryBlock) {
+    // Knob values per block: each knob holds for a while, then jumps (to -0, huge, NaN too).
+    const float attack[] = {-8.0f, -8.0f, -2.0f, -0.0f, 3.0f, kNaN, -3.0f};
+    const float decay[] = {-6.0f, -1.0f, -1.0f, 0.0f, 200.0f, -6.0f, -6.0f};
+    const float release[] = {-4.0f, -4.0f, 1.0f, -200.0f, kInf, -4.0f, -2.0f};
+    const float dynamics[] = {0.0f, 0.0f, 2.0f, 2.0f, 20.0f, -kInf, 0.0f};
+    for (size_t blockSize : {size_t(1), size_t(24), size_t(64)}) {
+        qc4::ADSR fast(48000.0f), full(48000.0f);
+        full.shortcutRecall = false;
+        for (size_t b = 0; b < 700; ++b) {
+            const size_t k = (b / 100) % 7;
+            for (qc4::ADSR* e : {&fast, &full}) {
+                e->attack.value = attack[k];
+                e->decay.value = decay[k];
+                e->release.value = release[k];
+                e->dynamics.value = dynamics[k];
+                e->sustain.value = 6.0f;
+                e->gate.value = (b % 100) < 60 ? 5.0f : 0.0f;   // held, then released
+                e->Process(blockSize);
+            }
+            const float f[] = {fast.envelope.Get(), fast.endOfAttack.Get(), fast.endOfDecay.Get(), fast.endOfRelease.Get()};
+            const float r[] = {full.envelope.Get(), full.endOfAttack.Get(), full.endOfDecay.Get(), full.endOfRelease.Get()};
+            ASSERT_EQ(FirstDifference(f, r, 4), -1) << "block size " << blockSize << ", block " << b << ": "
+                                                      << f[0] << " vs " << r[0];
         }
     }
 }
