@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "quillcore4/qc4_module_base.h"
@@ -130,11 +131,11 @@ public:
         if (copySecond) {
             LadderFilter& a = channels[0];
             LadderFilter& b = channels[1];
-            CopyBlock(b.outMorph, a.outMorph, n);
-            CopyBlock(b.out24, a.out24, n);
-            CopyBlock(b.out18, a.out18, n);
-            CopyBlock(b.out12, a.out12, n);
-            CopyBlock(b.out6, a.out6, n);
+            CopySamples(b.outMorph, a.outMorph, n);
+            CopySamples(b.out24, a.out24, n);
+            CopySamples(b.out18, a.out18, n);
+            CopySamples(b.out12, a.out12, n);
+            CopySamples(b.out6, a.out6, n);
         }
     }
 
@@ -150,6 +151,12 @@ public:
     InputBuffer fm;
 
 private:
+    // CopyBlock's result in one block move: the two channels' buffers never overlap.
+    static void CopySamples(OutputBuffer& to, OutputBuffer& from, size_t n) {
+        const float* s = from.Last()->samples;
+        std::memcpy(to.BeginWrite(n), s, n * sizeof(float));
+    }
+
     bool secondSkipped_ = false;
 };
 
