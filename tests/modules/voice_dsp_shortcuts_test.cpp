@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <vector>
 
 #include "quillcore4/envelopes/qc4_adsr.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
