@@ -18,77 +18,28 @@
 #include <vector>
 
 #include "gui/kiv_gui_thread.h"
-#include "product_common/kernel/kiv_plugin_kernel.h"
-#include "product_common/kernel/kiv_product_build.h"
 #include "product_common/vst2/kiv_wrapper_protocol.h"
-#include "product_common/vst2/platform2_vst_plugin.h"
-#include "lua/kiv_lua_runtime.h"
 #include "support/poll_run_loop.h"
-#include "tools/vst2_host/editor_window.h"
+#include "tests/plugin/editor_test_instance.h"
 
 namespace {
 
 namespace protocol = kiv::protocol;
-using kiv::vst2host::EditorWindow;
+using namespace editortest;
 using testsupport::PollRunLoop;
 
-VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return kVstVersion;
-        case audioMasterGetProductString:
-            std::strcpy(static_cast<char*>(ptr), "Run Loop Test Host");
-            return 1;
-        default:
-            return 0;
-    }
+// A private request of the adapter protocol.
+VstIntPtr Private(Instance& instance, VstInt32 request, void* ptr = nullptr) {
+    return instance.Dispatch(effVendorSpecific, request, 0, ptr);
 }
 
-bool HasScreen() {
-    static const bool available = [] {
-        if (!kiv::vst2host::HasDisplay()) return false;
-        static EditorWindow keeper;   // the window manager's atoms for a bare server
-        return keeper.Connect(nullptr);
-    }();
-    return available;
+// The app paints its window in one colour (0xRRGGBBAA).
+bool PaintIn(Instance& instance, const char* colour) {
+    return instance.Lua(std::string("package.loaded.app = nil\n"
+                                    "package.preload.app = function()\n"
+                                    "  callbacks.onPaint = function() return {n = 6, 1250, 0, 0, 100, 100, ") +
+                        colour + "} end\n  return {}\nend");
 }
-
-// One synth instance of the plug-in object in this process, switched on.
-struct Instance {
-    Instance() {
-        HasScreen();
-        kiv::SetUpPlugInBuild(false);
-        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [] {
-            auto* kernel = CreatePlugInKernel();
-            kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
-            return kernel;
-        });
-        effect = plugin->getAeffect();
-        Dispatch(effOpen);
-        Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
-        Dispatch(effSetBlockSize, 0, 256);
-        Dispatch(effMainsChanged, 0, 1);
-    }
-    ~Instance() {
-        Dispatch(effMainsChanged, 0, 0);
-        Dispatch(effClose);
-    }
-    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
-        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-    }
-    VstIntPtr Private(VstInt32 request, void* ptr = nullptr) { return Dispatch(effVendorSpecific, request, 0, ptr); }
-    // The app paints its window in one colour (0xRRGGBBAA).
-    bool PaintIn(const char* colour) {
-        auto* kernel = static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(effect))->GetKernel();
-        return !LuaRunChunkLocked({kernel->GetLuaState(), kernel->GetLuaLock()},
-                                  std::string("package.loaded.app = nil\n"
-                                              "package.preload.app = function()\n"
-                                              "  callbacks.onPaint = function() return {n = 6, 1250, 0, 0, 100, 100, ") +
-                                      colour + "} end\n  return {}\nend")
-                    .failed;
-    }
-    AEffect* effect = nullptr;
-};
 
 // The test's run loop as the engine's private table.
 struct TableLoop {
@@ -119,19 +70,10 @@ bool RunUntil(PollRunLoop& loop, const std::function<bool()>& done) {
     return true;
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // What the driver query answers on another thread.
 VstIntPtr DriverSeenElsewhere(Instance& instance) {
     VstIntPtr driver = -1;
-    std::thread([&] { driver = instance.Private(protocol::kGUIDriverQuery); }).join();
+    std::thread([&] { driver = Private(instance, protocol::kGUIDriverQuery); }).join();
     return driver;
 }
 
@@ -159,11 +101,11 @@ TEST(EditorOnHostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes)
     Instance instance;
     const auto uiThread = std::this_thread::get_id();
     TableLoop first, second;
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
     EXPECT_FALSE(kiv::gui::IsMessageThread());
 
-    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &first.table), 1);
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
+    ASSERT_EQ(Private(instance, protocol::kHostRunLoopAttach, &first.table), 1);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
     EXPECT_EQ(DriverSeenElsewhere(instance), protocol::kGUIHostLoopElsewhere);
     EXPECT_TRUE(kiv::gui::IsMessageThread());
     EXPECT_GE(first.loop.FdCount(), 1u) << "the framework's message queue is watched";
@@ -188,26 +130,26 @@ TEST(EditorOnHostRunLoop, TheLoopsThreadHoldsTheMessageRoleUntilTheLastLoopGoes)
     recorder.reset();
 
     // A second loop of the same thread waits behind the first; another thread's loop is refused.
-    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &second.table), 1);
+    ASSERT_EQ(Private(instance, protocol::kHostRunLoopAttach, &second.table), 1);
     EXPECT_EQ(second.Registrations(), 0u);
     std::thread([&] {
         TableLoop foreign;
-        EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, &foreign.table), 0);
+        EXPECT_EQ(Private(instance, protocol::kHostRunLoopAttach, &foreign.table), 0);
         EXPECT_EQ(foreign.Registrations(), 0u);
     }).join();
 
     // The first goes: its registrations move to the second.
     const size_t watched = first.loop.FdCount();
-    instance.Private(protocol::kHostRunLoopDetach, &first.table);
+    Private(instance, protocol::kHostRunLoopDetach, &first.table);
     EXPECT_EQ(first.Registrations(), 0u);
     EXPECT_EQ(second.loop.FdCount(), watched);
     EXPECT_EQ(second.loop.TimerCount(), 1u);
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIHostLoopHere);
 
     // The last goes: the library's own thread runs the messages again.
-    instance.Private(protocol::kHostRunLoopDetach, &second.table);
+    Private(instance, protocol::kHostRunLoopDetach, &second.table);
     EXPECT_EQ(second.Registrations(), 0u);
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
     EXPECT_FALSE(kiv::gui::IsMessageThread());
     std::thread::id backOn = uiThread;
     EXPECT_TRUE(kiv::gui::CallOnMessageThread([&] { backOn = std::this_thread::get_id(); }));
@@ -230,34 +172,34 @@ TEST(EditorOnHostRunLoop, RequestsThatCannotDriveTheGUIAreRefusedAndLeaveItWhere
         {"no timer removal", [](protocol::HostRunLoopTable& t) { t.removeTimer = nullptr; }},
     };
     Instance instance;
-    EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, nullptr), 0);
-    EXPECT_EQ(instance.Private(protocol::kHostRunLoopDetach, nullptr), 0);
+    EXPECT_EQ(Private(instance, protocol::kHostRunLoopAttach, nullptr), 0);
+    EXPECT_EQ(Private(instance, protocol::kHostRunLoopDetach, nullptr), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TableLoop loop;
         protocol::HostRunLoopTable table = loop.table;
         row.spoil(table);
-        EXPECT_EQ(instance.Private(protocol::kHostRunLoopAttach, &table), 0);
+        EXPECT_EQ(Private(instance, protocol::kHostRunLoopAttach, &table), 0);
         EXPECT_EQ(loop.Registrations(), 0u);
-        EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+        EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
     }
     // A loop that was never attached is taken back without effect.
     TableLoop stranger;
-    EXPECT_EQ(instance.Private(protocol::kHostRunLoopDetach, &stranger.table), 1);
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_EQ(Private(instance, protocol::kHostRunLoopDetach, &stranger.table), 1);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
 }
 
 TEST(EditorOnHostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenTheHandlerReturns) {
     Instance instance;
     TableLoop loop;
-    ASSERT_EQ(instance.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
+    ASSERT_EQ(Private(instance, protocol::kHostRunLoopAttach, &loop.table), 1);
     std::atomic<bool> detached{false};
     VstIntPtr driverInside = -1;
     bool messageThreadInside = false;
     juce::MessageManager::callAsync([&] {
-        instance.Private(protocol::kHostRunLoopDetach, &loop.table);
+        Private(instance, protocol::kHostRunLoopDetach, &loop.table);
         // Still inside the framework's dispatch on this thread: the role has not moved yet.
-        driverInside = instance.Private(protocol::kGUIDriverQuery);
+        driverInside = Private(instance, protocol::kGUIDriverQuery);
         messageThreadInside = kiv::gui::IsMessageThread();
         detached = true;
     });
@@ -265,7 +207,7 @@ TEST(EditorOnHostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenThe
     EXPECT_EQ(loop.Registrations(), 0u) << "nothing stays registered once the loop is taken back";
     EXPECT_TRUE(messageThreadInside);
     EXPECT_EQ(driverInside, protocol::kGUIHostLoopHere);
-    EXPECT_EQ(instance.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    EXPECT_EQ(Private(instance, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
     EXPECT_FALSE(kiv::gui::IsMessageThread());
     // The own thread runs what comes next.
     std::atomic<bool> ran{false};
@@ -274,23 +216,14 @@ TEST(EditorOnHostRunLoop, ALoopTakenBackInsideItsOwnHandlerHandsTheRoleOnWhenThe
 }
 
 TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensFromAnotherThreadAndAudioRuns) {
-    if (!HasScreen()) GTEST_SKIP() << "no display";
+    if (!editortest::Screen::Available()) GTEST_SKIP() << "no display";
     Instance a, b;
-    ASSERT_TRUE(a.PaintIn("0xFF0000FF"));
-    ASSERT_TRUE(b.PaintIn("0x0000FFFF"));
+    ASSERT_TRUE(PaintIn(a, "0xFF0000FF"));
+    ASSERT_TRUE(PaintIn(b, "0x0000FFFF"));
     EditorWindow wa, wb;
     ASSERT_TRUE(wa.Create(400, 300, nullptr, 0, 0));
     ASSERT_TRUE(wb.Create(400, 300, nullptr, 420, 0));
-    std::atomic<bool> stop{false};
-    std::atomic<long long> blocks{0};
-    std::thread audio([&] {
-        std::vector<float> left(256), right(256);
-        float* outputs[2] = {left.data(), right.data()};
-        while (!stop) {
-            a.effect->processReplacing(a.effect, nullptr, outputs, 256);
-            ++blocks;
-        }
-    });
+    AudioThread audio(a.effect);
     auto painted = [](EditorWindow& window, unsigned expected) {
         window.Pump();
         unsigned rgb = 0;
@@ -300,7 +233,7 @@ TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensF
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         TableLoop loop;
-        ASSERT_EQ(a.Private(protocol::kHostRunLoopAttach, &loop.table), 1);
+        ASSERT_EQ(Private(a, protocol::kHostRunLoopAttach, &loop.table), 1);
         const bool displayBefore = DisplayOpen();
         const size_t watchedBefore = loop.loop.FdCount();
         ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
@@ -316,8 +249,8 @@ TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensF
         other.join();
         EXPECT_EQ(opened, 1);
         EXPECT_TRUE(RunUntil(loop.loop, [&] { return painted(wb, 0x0000FFu); }));
-        const long long before = blocks;
-        EXPECT_TRUE(RunUntil(loop.loop, [&] { return blocks > before; })) << "audio stopped with the editor open";
+        const long long before = audio.Blocks();
+        EXPECT_TRUE(RunUntil(loop.loop, [&] { return audio.Blocks() > before; })) << "audio stopped with the editor open";
 
         std::atomic<bool> closed{false};
         std::thread closer([&] {
@@ -328,18 +261,16 @@ TEST(EditorOnHostRunLoop, EditorsPaintOnTheLoopWhileAnotherInstancesEditorOpensF
         closer.join();
         a.Dispatch(effEditClose);
         EXPECT_TRUE(RunUntil(loop.loop, [&] { return !painted(wa, 0xFF0000u); })) << "the editor stayed";
-        a.Private(protocol::kHostRunLoopDetach, &loop.table);
+        Private(a, protocol::kHostRunLoopDetach, &loop.table);
         EXPECT_EQ(loop.Registrations(), 0u);
         EXPECT_TRUE(loop.loop.OnlyOwnerThread());
-        const long long after = blocks;
-        EXPECT_TRUE(WaitFor([&] { return blocks > after; })) << "audio stopped after the editor closed";
+        const long long after = audio.Blocks();
+        EXPECT_TRUE(WaitFor([&] { return audio.Blocks() > after; })) << "audio stopped after the editor closed";
     }
 
     // Without a loop the old way still works: the library's own thread runs the editor.
-    ASSERT_EQ(a.Private(protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
+    ASSERT_EQ(Private(a, protocol::kGUIDriverQuery), protocol::kGUIOwnThread);
     ASSERT_EQ(a.Dispatch(effEditOpen, 0, 0, wa.NativeHandle()), 1);
     EXPECT_TRUE(WaitFor([&] { return painted(wa, 0xFF0000u); }));
     a.Dispatch(effEditClose);
-    stop = true;
-    audio.join();
 }
