@@ -44,6 +44,7 @@ inline Edge CombineGates(Edge a, Edge b) {
 // f(x) for a pure f, worked out again only when x's bits change.
 template <float (*F)(float)>
 struct RecalledValue {
+    // F(x); recall false works it out whatever was kept.
     float Of(float x, bool recall) {
         const uint32_t b = FloatBits(x);
         if (!recall || !valid || b != bits) {
@@ -53,11 +54,12 @@ struct RecalledValue {
         }
         return result;
     }
-    uint32_t bits = 0;
-    bool valid = false;
-    float result = 0.0f;
+    uint32_t bits = 0;      // the argument result belongs to
+    bool valid = false;     // false until the first call
+    float result = 0.0f;    // F of the argument with those bits
 };
 
+// The single-precision exponentials the envelope keeps, as plain functions.
 inline float Exp2Of(float x) { return std::exp2(x); }
 inline float ExpOf(float x) { return std::exp(x); }
 
