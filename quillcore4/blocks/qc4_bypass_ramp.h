@@ -2,7 +2,9 @@
 // off, and its switch crossfades between the processed block and the dry input over one block.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "quillcore4/qc4_module_base.h"
 
@@ -36,7 +38,11 @@ inline void ApplyBypassRampChannel(const InputBuffer& in, OutputBuffer& out, siz
     float* y = out.Last()->samples;
     const float fn = float(n);
     if (state == kBypassOff) {
-        for (size_t i = 0; i < n; ++i) y[i] = x[i * stride];
+        // A block is copied whole; a single value fills the block.
+        if (stride)
+            std::memcpy(y, x, n * sizeof(float));
+        else
+            std::fill(y, y + n, x[0]);
     } else if (state == kBypassTurningOn) {
         for (size_t i = 0; i < n; ++i) {
             const float t = float(i) / fn;
