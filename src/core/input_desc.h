@@ -145,7 +145,6 @@ public:
     }
     // The same for a call outside block evaluation, which always counts as a new block.
     void Prepare();
-    void Finish() { dspInput->Finish(); }
 
     // A sleeping voice may leave out its preparations (audio thread). They change nothing but
     // ramps; these tell when leaving them out keeps every ramp exactly where it would be.

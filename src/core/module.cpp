@@ -169,18 +169,18 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
 void Module::StepSharedInputs(uint64_t block) {
     sharedStepBlock_ = block;
     bool moved = false;
-    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+    for (CVInputDesc* c : cvInputList_) {
         c->StepAmountRampsTo(block);
         moved = c->KnobMoved() || c->AmountsMovedIn(block) || moved;
     }
-    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
+    for (AudioInputDesc* a : audioInputList_) moved = a->GainMoved() || moved;
     if (moved) linkedMoveBlock_ = block;
 }
 
 bool Module::InputsHoldStill() {
     ownAmountInputs_ = nullptr;
     CVInputDesc** tail = &ownAmountInputs_;
-    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
+    for (CVInputDesc* c : cvInputList_) {
         if (!c->HoldsStillWhileAsleep()) return false;
         // Voice 0's ramps move with StepSharedInputs; another voice's own ones need a step.
         if (firstVoice_ != this && c->HasOwnAmountRamps()) {
@@ -189,16 +189,16 @@ bool Module::InputsHoldStill() {
             tail = &c->nextOwnAmounts;
         }
     }
-    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next)
+    for (const AudioInputDesc* a : audioInputList_)
         if (!a->HoldsStillWhileAsleep()) return false;
     return true;
 }
 
 bool Module::PreparationRepeats() const {
     const bool voice0 = firstVoice_ == this;
-    for (const CVInputDesc* c = firstCVInput_; c; c = c->next)
+    for (const CVInputDesc* c : cvInputList_)
         if (!c->PreparationRepeats(voice0)) return false;
-    for (const AudioInputDesc* a = firstAudioInput_; a; a = a->next)
+    for (const AudioInputDesc* a : audioInputList_)
         if (!a->PreparationRepeats()) return false;
     return true;
 }
@@ -229,14 +229,14 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     if (process) {
         if (wake) WakeUp();
         Process(blockSize);
-        for (CVInputDesc* c = firstCVInput_; c; c = c->next) c->Finish();
+        for (qc4::InputVar* v : finishInputs_) v->Finish();
     } else {
         ProcessAsleep(blockSize);
     }
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat)
-        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
+        for (AudioInputDesc* a : audioInputList_) a->PostProcess();
     return process;
 }
 
@@ -260,6 +260,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
+    finishInputs_.push_back(v);
     RecordIO(v, name);
     return d;
 }
