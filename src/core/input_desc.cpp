@@ -24,7 +24,7 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 // --- CVInputDesc ------------------------------------------------------------------------------
 
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
-    : dspInput(input), knobValue(input->Peek()), name(n) {}
+    : dspInput(input), name(n), knobValue(input->Peek()) {}
 
 // What a block's preparation reads must stay in the descriptor's first cache line.
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");

@@ -182,12 +182,6 @@ public:
     float* mainSource = nullptr;
     qc4::InputVar* dspInput;
     CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
-    float knobValue;
-
-private:
-    uint32_t seenKnob_ = 0;   // bits of the knob value KnobMoved saw last (voice 0's step, each block)
-
-public:
     int32_t kind = kCVInputGeneric;   // a CVInputKind
     float min = -FLT_MAX;
     float max = FLT_MAX;
@@ -244,6 +238,15 @@ private:
     float unboundSum_ = 0.0f;               // the four slots' sum when all read the constant 0
     bool amountsSettled_ = false;           // every amount ramp stands at its target
     bool amountsLinked_ = false;            // some amount link is set
+
+public:
+    // Voice 0's step compares the knob each block along with the amounts: both in one line, so
+    // the step reads one line per input. Voices that follow this knob read it here too, next
+    // to the amount sum they add.
+    float knobValue;
+
+private:
+    uint32_t seenKnob_ = 0;   // bits of the knob value KnobMoved saw last (voice 0's step, each block)
     Ramp amountRamps_[4];
     float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
 };

@@ -169,18 +169,19 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
 void Module::StepSharedInputs(uint64_t block) {
     sharedStepBlock_ = block;
     bool moved = false;
+    // The flat list, not next: a settled input is then read in its amount line only.
     for (CVInputDesc* c : cvInputList_) {
         c->StepAmountRampsTo(block);
         moved = c->KnobMoved() || c->AmountsMovedIn(block) || moved;
     }
-    for (AudioInputDesc* a : audioInputList_) moved = a->GainMoved() || moved;
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
     if (moved) linkedMoveBlock_ = block;
 }
 
 bool Module::InputsHoldStill() {
     ownAmountInputs_ = nullptr;
     CVInputDesc** tail = &ownAmountInputs_;
-    for (CVInputDesc* c : cvInputList_) {
+    for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
         if (!c->HoldsStillWhileAsleep()) return false;
         // Voice 0's ramps move with StepSharedInputs; another voice's own ones need a step.
         if (firstVoice_ != this && c->HasOwnAmountRamps()) {
@@ -189,16 +190,16 @@ bool Module::InputsHoldStill() {
             tail = &c->nextOwnAmounts;
         }
     }
-    for (const AudioInputDesc* a : audioInputList_)
+    for (AudioInputDesc* a = firstAudioInput_; a; a = a->next)
         if (!a->HoldsStillWhileAsleep()) return false;
     return true;
 }
 
 bool Module::PreparationRepeats() const {
     const bool voice0 = firstVoice_ == this;
-    for (const CVInputDesc* c : cvInputList_)
+    for (const CVInputDesc* c = firstCVInput_; c; c = c->next)
         if (!c->PreparationRepeats(voice0)) return false;
-    for (const AudioInputDesc* a : audioInputList_)
+    for (const AudioInputDesc* a = firstAudioInput_; a; a = a->next)
         if (!a->PreparationRepeats()) return false;
     return true;
 }
@@ -236,7 +237,7 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat)
-        for (AudioInputDesc* a : audioInputList_) a->PostProcess();
+        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
     return process;
 }
 

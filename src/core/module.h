@@ -350,12 +350,6 @@ private:
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
-    // The inputs in declaration order, as flat arrays: the per-block walks that only compare or
-    // end them load every descriptor at once instead of one after the other through next.
-    // Fixed once declared: a voice's inputs never change afterwards (wires change sources only).
-    std::vector<CVInputDesc*> cvInputList_;
-    std::vector<AudioInputDesc*> audioInputList_;
-    std::vector<qc4::InputVar*> finishInputs_;   // the CV inputs' DSP inputs, ended after a processed block
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
     Module* firstVoice_ = this;
@@ -393,6 +387,12 @@ private:
     std::vector<Module*> ownVoiceList_;
     std::vector<Module*>* voiceList_;
 
+    std::vector<CVInputDesc*> cvInputList_;
+    // The CV inputs' DSP inputs in declaration order: a processed block ends them without
+    // loading a descriptor each. Fixed once declared (a voice's inputs never change; wires
+    // change only what they read).
+    std::vector<qc4::InputVar*> finishInputs_;
+    std::vector<AudioInputDesc*> audioInputList_;
     std::vector<MidiInputDesc*> midiInputList_;
     std::vector<std::string> cvOutputNames_;
     std::vector<std::string> audioOutputNames_;
