@@ -63,17 +63,19 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
     overlay->setBounds(0, 0, rackWidth, height);
     AddMouseListenerSafely(this, connectionHandler.get(), true);
     addAndMakeVisible(*overlay);
-    // Racks off screen (a patch loading, the editor closed) need no tick: the timer runs while
-    // the rack view shows, so an instance without an open editor costs nothing here.
-    UpdateTimer();
+    // Racks off screen (a patch loading, the editor closed) need no tick: it runs while the rack
+    // view shows, so an instance without an open editor costs nothing here.
+    UpdateTick();
 }
 
 RackSystem::~RackSystem() {
     // A document may go on another thread than the message thread (the engine retires replaced
     // documents from a thread of its own): on screen, the rack view leaves its window there first.
-    calls.RunAndWait(IsOnScreen(), [this] { PlaceIntoContainer(nullptr); });
+    calls.RunAndWait(IsOnScreen(), [this] {
+        PlaceIntoContainer(nullptr);
+        FollowWindowFrames(nullptr);
+    });
     calls.End();
-    stopTimer();
     for (auto& parent : watchedParents)
         if (parent) parent->removeComponentListener(this);
     watchedParents.clear();
@@ -493,26 +495,29 @@ void RackSystem::dragOperationEnded(const juce::DragAndDropTarget::SourceDetails
     RunGuarded("RackSystem::dragOperationEnded", [&] { moduleMover->CancelMove(); });
 }
 
-void RackSystem::timerCallback() {
-    RunGuarded("RackSystem::timerCallback", [&] {
+void RackSystem::OnWindowFrame() {
+    if (!tickRunning) return;
+    RunGuarded("RackSystem::OnWindowFrame", [&] {
         if (!IsShownInWindow()) {
-            // Off screen: queued work still runs once, then the timer waits to be shown again.
+            // Off screen: queued work still runs once, then the tick waits to be shown again.
+            tickRunning = false;
             ProcessPendingWork();
-            stopTimer();
             return;
         }
         Tick();
     });
 }
 
-void RackSystem::visibilityChanged() { UpdateTimer(); }
+void RackSystem::onVBlank() { OnWindowFrame(); }
+
+void RackSystem::visibilityChanged() { UpdateTick(); }
 
 void RackSystem::parentHierarchyChanged() {
     WatchParents();
-    UpdateTimer();
+    UpdateTick();
 }
 
-void RackSystem::componentVisibilityChanged(juce::Component&) { UpdateTimer(); }
+void RackSystem::componentVisibilityChanged(juce::Component&) { UpdateTick(); }
 
 void RackSystem::WatchParents() {
     for (auto& parent : watchedParents)
@@ -524,8 +529,20 @@ void RackSystem::WatchParents() {
     }
 }
 
-void RackSystem::UpdateTimer() {
-    if (IsShownInWindow() && !isTimerRunning()) startTimer(kTimerMs);
+void RackSystem::UpdateTick() {
+    FollowWindowFrames(getPeer());
+    if (IsShownInWindow()) tickRunning = true;
+}
+
+void RackSystem::FollowWindowFrames(juce::ComponentPeer* peer) {
+    // Off the message thread the view is off screen, and the window it listened to was left or
+    // deleted on the message thread already: the desktop's list of windows is not read there.
+    if (framePeer && framePeer != peer && MessageThreadCalls::IsMessageThread() &&
+        juce::ComponentPeer::isValidPeer(framePeer))
+        framePeer->removeVBlankListener(this);
+    framePeer = peer;
+    // Added again each time (the list keeps one entry): a new window may have the old one's address.
+    if (framePeer) framePeer->addVBlankListener(this);
 }
 
 bool RackSystem::IsShownInWindow() const {

@@ -2,7 +2,7 @@
 // module frames side by side (rack 0 is the small top rack); a transparent overlay above them
 // draws the cables and carries the floating effect rack. It adds, duplicates, places and deletes
 // modules with their undo steps, drags frames through its module mover, ticks every panel page
-// from its 33 ms timer and switches the pages to the voice being played. It is the module service
+// at each frame of its window and switches the pages to the voice being played. It is the module service
 // provider of its panels and the document's view of its racks (DocumentRacks).
 //
 // Message thread only; other threads hand work over with RunOnMessageThread.
@@ -37,12 +37,10 @@ class ModuleGUIPanel;
 class RackSystem : public ModuleServiceProvider,
                    public juce::Component,
                    public juce::DragAndDropContainer,
-                   public juce::Timer,
                    public DocumentRacks,
-                   private juce::ComponentListener {
+                   private juce::ComponentListener,
+                   private juce::ComponentPeer::VBlankListener {
 public:
-    /** Period of the page and control tick. */
-    static constexpr int kTimerMs = 33;
     /** Background of the rack view. */
     static constexpr juce::uint32 kBackgroundArgb = 0xff111111;
     /** Rails and ticks of every rack. */
@@ -86,8 +84,13 @@ public:
     Quorvelander::AutomationHandler* GetAutomationHandler() const { return automationHandler; }
     /** The overlay above the racks. */
     RackOverlay& GetRackOverlay() { return *overlay; }
-    /** One timer pass: control ticks and queued work, then the switch to the voice being played. */
+    /** One tick: control ticks and queued work, then the switch to the voice being played. */
     void Tick();
+    /** A frame of the window the rack view is in: ticks while the view is shown there; the first
+        frame that finds it hidden runs the queued work once and stops the tick (message thread). */
+    void OnWindowFrame();
+    /** True while the tick runs, from the view shown in a window until a frame finds it hidden. */
+    bool IsTickRunning() const { return tickRunning; }
 
     // ---- ModuleServiceProvider ------------------------------------------------------------------
 
@@ -138,12 +141,11 @@ public:
 
     void paint(juce::Graphics& g) override;
     void dragOperationEnded(const juce::DragAndDropTarget::SourceDetails& details) override;
-    void timerCallback() override;
-    /** The timer runs while the rack view is on screen. */
+    /** The tick runs while the rack view is on screen. */
     void visibilityChanged() override;
-    /** The timer runs while the rack view is on screen. */
+    /** The tick runs while the rack view is on screen. */
     void parentHierarchyChanged() override;
-    /** The timer runs while the rack view is on screen: a parent shown again starts it. */
+    /** The tick runs while the rack view is on screen: a parent shown again starts it. */
     void componentVisibilityChanged(juce::Component& parent) override;
 
 private:
@@ -161,8 +163,14 @@ private:
     juce::Viewport* FindViewport() const;
     // Puts the rack view into a container (message thread).
     void PlaceIntoContainer(void* newContainer);
-    // Starts the timer while the rack view is on screen (stopping is the timer's own business).
-    void UpdateTimer();
+    // Follows the window the rack view is in and starts the tick while the view is shown there
+    // (stopping is the tick's own business). Message thread.
+    void UpdateTick();
+    // Listens to the frames of `peer` (null: of no window) instead of the window listened to.
+    // Message thread.
+    void FollowWindowFrames(juce::ComponentPeer* peer);
+    // juce::ComponentPeer::VBlankListener: the window's frame, where it flushes its repaints.
+    void onVBlank() override;
     // Listens to the visibility of every parent of the rack view, and of those only: the
     // framework tells a component alone that it was shown, never its children.
     void WatchParents();
@@ -184,6 +192,12 @@ private:
     std::unique_ptr<Rack> separateRack;
     bool layoutChanged = true;
     size_t currentPage = 0;
+    // The tick rides the frames of the window's own flush rather than a timer of its own: one
+    // wake-up of an idle editor's threads per frame instead of two out of step.
+    bool tickRunning = false;
+    // The window whose frames are listened to; it may be gone without telling (a window taken off
+    // the desktop deletes its peer), so it is only touched after ComponentPeer::isValidPeer.
+    juce::ComponentPeer* framePeer = nullptr;
     std::unique_ptr<RackOverlay> overlay;
     // Frames whose deletion waits for the next tick (deferred deletes and refused frames); a frame
     // deleted meanwhile by someone else leaves the list through PanelRemoved.

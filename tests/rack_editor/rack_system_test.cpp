@@ -340,12 +340,12 @@ TEST_F(RackSystemTest, TheTickRunsWhileTheRackViewIsInAWindowAndVisible) {
     juce::Component window;
     window.setSize(300, 200);
     racks->SetRackContainer(&window);
-    EXPECT_FALSE(racks->isTimerRunning()) << "not in a window yet";
+    EXPECT_FALSE(racks->IsTickRunning()) << "not in a window yet";
     window.addToDesktop(0);
     window.setVisible(true);
     racks->setVisible(false);
     racks->setVisible(true);
-    EXPECT_TRUE(racks->isTimerRunning());
+    EXPECT_TRUE(racks->IsTickRunning());
     const struct {
         const char* change;
         std::function<void()> apply;
@@ -361,8 +361,8 @@ TEST_F(RackSystemTest, TheTickRunsWhileTheRackViewIsInAWindowAndVisible) {
     };
     for (const auto& step : steps) {
         step.apply();
-        racks->timerCallback();
-        EXPECT_EQ(racks->isTimerRunning(), step.running) << step.change;
+        racks->OnWindowFrame();
+        EXPECT_EQ(racks->IsTickRunning(), step.running) << step.change;
     }
     racks->SetRackContainer(nullptr);
 }
@@ -384,7 +384,7 @@ TEST_F(RackSystemTest, TheTickStartsAgainWhenAParentOfTheRackViewIsShownAgain) {
     racks->SetRackContainer(&viewport);
     window.addToDesktop(0);
     window.setVisible(true);
-    ASSERT_TRUE(racks->isTimerRunning());
+    ASSERT_TRUE(racks->IsTickRunning());
     struct Case {
         const char* parent;
         std::function<void(bool)> show;
@@ -406,17 +406,55 @@ TEST_F(RackSystemTest, TheTickStartsAgainWhenAParentOfTheRackViewIsShownAgain) {
     };
     for (const Case& c : cases) {
         c.show(false);
-        racks->timerCallback();   // the tick that finds the view hidden
-        EXPECT_FALSE(racks->isTimerRunning()) << c.parent << " hidden";
+        racks->OnWindowFrame();   // the tick that finds the view hidden
+        EXPECT_FALSE(racks->IsTickRunning()) << c.parent << " hidden";
         c.show(true);
-        EXPECT_TRUE(racks->isTimerRunning()) << c.parent << " shown again";
+        EXPECT_TRUE(racks->IsTickRunning()) << c.parent << " shown again";
     }
     racks->SetRackContainer(nullptr);
     // Out of the window, the old parents start nothing.
-    racks->timerCallback();
+    racks->OnWindowFrame();
     window.setVisible(false);
     window.setVisible(true);
-    EXPECT_FALSE(racks->isTimerRunning());
+    EXPECT_FALSE(racks->IsTickRunning());
+}
+
+// Counts the frames of a window.
+struct FrameCounter : juce::ComponentPeer::VBlankListener {
+    int frames = 0;
+    void onVBlank() override { ++frames; }
+};
+
+// The tick rides the frames of the window the rack view is in, with no timer of its own: work
+// queued for the next tick runs while only the message loop turns, in the first window and in a
+// second one after the first is deleted; once the rack view is gone, its window's frames go on
+// without it (a listener left behind would be called on freed memory).
+TEST_F(RackSystemTest, TheTickRidesTheFramesOfTheWindowTheRackViewIsIn) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    MakeRacks(2, 400);
+    auto first = std::make_unique<juce::Component>();
+    juce::Component second;
+    for (juce::Component* window : {first.get(), &second}) {
+        window->setSize(300, 200);
+        window->addToDesktop(0);
+        window->setVisible(true);
+    }
+    const auto nextTickRuns = [&](const char* where) {
+        bool ran = false;
+        racks->RunOnMessageThread([&ran] { ran = true; }, false);
+        EXPECT_TRUE(PumpUntil([&] { return ran; })) << where;
+    };
+    racks->SetRackContainer(first.get());
+    nextTickRuns("in the first window");
+    racks->SetRackContainer(&second);
+    first.reset();
+    nextTickRuns("in the second window, the first deleted");
+
+    FrameCounter counter;
+    second.getPeer()->addVBlankListener(&counter);
+    racks.reset();
+    EXPECT_TRUE(PumpUntil([&] { return counter.frames >= 3; })) << "the window's frames after the rack view";
+    second.getPeer()->removeVBlankListener(&counter);
 }
 
 TEST_F(RackSystemTest, ScrollingAPanelIntoViewShowsIt) {
