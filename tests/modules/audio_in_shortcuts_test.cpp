@@ -22,6 +22,45 @@ struct GainCase {
     std::vector<float> gains;   // one per stretch of blocks
 };
 
+// Two inputs fed the same two channels, the second with one shortcut switched off by the test.
+struct AudioInTwins {
+    std::unique_ptr<qc4::StereoAudioIn> twins[2];
+    qc4::OutputBuffer feed[2];
+
+    explicit AudioInTwins(float rate)
+        : twins{std::make_unique<qc4::StereoAudioIn>(rate), std::make_unique<qc4::StereoAudioIn>(rate)} {
+        for (auto& in : twins) {
+            in->left.ReadFrom(&feed[0]);
+            in->right.ReadFrom(&feed[1]);
+        }
+    }
+    ~AudioInTwins() {
+        for (auto& in : twins) {
+            in->left.ReadDefault();
+            in->right.ReadDefault();
+        }
+    }
+
+    /// Writes the next block of both channels from sample(i, channel) at the block's start i0.
+    template <class Sample>
+    void Feed(size_t i0, size_t n, Sample sample) {
+        for (int ch = 0; ch < 2; ++ch) {
+            float* x = feed[ch].BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) x[i] = sample(i0 + i, ch);
+        }
+    }
+
+    /// True when both twins' clip and level LEDs show the same.
+    bool SameLeds() const {
+        for (int ch = 0; ch < 2; ++ch) {
+            if (twins[0]->clipLeds[ch].value != twins[1]->clipLeds[ch].value) return false;
+            for (int led = 0; led < 5; ++led)
+                if (twins[0]->levelLeds[ch][led].value != twins[1]->levelLeds[ch][led].value) return false;
+        }
+        return true;
+    }
+};
+
 TEST(AudioInSteadyGain, OneFactorPerBlockGivesTheSamplesOfTheRamp) {
     const GainCase cases[] = {
         {"default", {5.0f}},
@@ -33,40 +72,23 @@ TEST(AudioInSteadyGain, OneFactorPerBlockGivesTheSamplesOfTheRamp) {
     };
     const size_t block = 24, blocksPerStretch = 6;
     for (const GainCase& c : cases) {
-        std::unique_ptr<qc4::StereoAudioIn> twins[2] = {std::make_unique<qc4::StereoAudioIn>(48000.0f),
-                                                        std::make_unique<qc4::StereoAudioIn>(48000.0f)};
+        AudioInTwins t(48000.0f);
+        auto& twins = t.twins;
         twins[1]->shortcutSteadyGain = false;
-        qc4::OutputBuffer feed[2];
-        for (auto& in : twins) {
-            in->left.ReadFrom(&feed[0]);
-            in->right.ReadFrom(&feed[1]);
-        }
         size_t b = 0, mismatches = 0;
         for (float gain : c.gains)
             for (size_t k = 0; k < blocksPerStretch; ++k, ++b) {
-                for (int ch = 0; ch < 2; ++ch) {
-                    float* x = feed[ch].BeginWrite(block);
-                    for (size_t i = 0; i < block; ++i)
-                        x[i] = (ch ? -0.7f : 0.9f) * std::sin(0.05f * float(b * block + i) + float(ch));
-                }
+                t.Feed(b * block, block,
+                       [](size_t i, int ch) { return (ch ? -0.7f : 0.9f) * std::sin(0.05f * float(i) + float(ch)); });
                 for (auto& in : twins) {
                     in->gain.value = gain;
                     in->Process(block);
                 }
-                bool same = testsupport::SameSamples(twins[0]->outLeft, twins[1]->outLeft, block) &&
-                            testsupport::SameSamples(twins[0]->outRight, twins[1]->outRight, block);
-                for (int ch = 0; ch < 2; ++ch) {
-                    same = same && twins[0]->clipLeds[ch].value == twins[1]->clipLeds[ch].value;
-                    for (int led = 0; led < 5; ++led)
-                        same = same && twins[0]->levelLeds[ch][led].value == twins[1]->levelLeds[ch][led].value;
-                }
+                const bool same = testsupport::SameSamples(twins[0]->outLeft, twins[1]->outLeft, block) &&
+                                  testsupport::SameSamples(twins[0]->outRight, twins[1]->outRight, block) && t.SameLeds();
                 if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
             }
         EXPECT_EQ(mismatches, 0u) << c.name;
-        for (auto& in : twins) {
-            in->left.ReadDefault();
-            in->right.ReadDefault();
-        }
     }
 }
 
@@ -93,38 +115,24 @@ TEST(AudioInDetectors, BothChannelsAtOnceMatchOneAtATime) {
     };
     const size_t block = 24, blocks = 60;
     for (const Signal& signal : signals) {
-        std::unique_ptr<qc4::StereoAudioIn> twins[2] = {std::make_unique<qc4::StereoAudioIn>(44100.0f),
-                                                        std::make_unique<qc4::StereoAudioIn>(44100.0f)};
+        AudioInTwins t(44100.0f);
+        auto& twins = t.twins;
         twins[1]->pairDetectors = false;
-        qc4::OutputBuffer feed[2];
-        for (auto& in : twins) {
-            in->left.ReadFrom(&feed[0]);
-            in->right.ReadFrom(&feed[1]);
-        }
         size_t mismatches = 0;
         for (size_t b = 0; b < blocks; ++b) {
-            for (int ch = 0; ch < 2; ++ch) {
-                float* x = feed[ch].BeginWrite(block);
-                for (size_t i = 0; i < block; ++i) x[i] = signal.sample(b * block + i, ch);
-            }
+            t.Feed(b * block, block, signal.sample);
             for (auto& in : twins) in->Process(block);
-            bool same = true;
+            bool same = t.SameLeds();
             for (int ch = 0; ch < 2; ++ch) {
                 const auto& d0 = twins[0]->detectors[ch];
                 const auto& d1 = twins[1]->detectors[ch];
                 same = same && Bits(double(d0.meanSquare)) == Bits(double(d1.meanSquare)) &&
                        Bits(d0.integrator) == Bits(d1.integrator) && Bits(d0.envelope) == Bits(d1.envelope) &&
-                       d0.clip == d1.clip && twins[0]->clipLeds[ch].value == twins[1]->clipLeds[ch].value;
-                for (int led = 0; led < 5; ++led)
-                    same = same && twins[0]->levelLeds[ch][led].value == twins[1]->levelLeds[ch][led].value;
+                       d0.clip == d1.clip;
             }
             if (!same && mismatches++ < 3) ADD_FAILURE() << signal.name << ": block " << b << " differs";
         }
         EXPECT_EQ(mismatches, 0u) << signal.name;
-        for (auto& in : twins) {
-            in->left.ReadDefault();
-            in->right.ReadDefault();
-        }
     }
 }
 
