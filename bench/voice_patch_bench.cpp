@@ -37,12 +37,16 @@ void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
 }
 BENCHMARK(BM_VoicePatchSecondOfAudio)->Arg(1)->Arg(8)->ArgName("notes")->Unit(benchmark::kMillisecond);
 
-// The 8-voice patch with no note held, once the CPU-time saver has put the voices to sleep.
+// The 8-voice patch with no note held, once the CPU-time saver has put the voices to sleep, in
+// the saver's partial mode (the default: the voice played last keeps being processed, so that
+// its state is exact for the next note) and in its full mode (every voice may sleep): the
+// difference is what the kept voice costs an idle instance.
 void BM_VoicePatchIdleSecondOfAudio(benchmark::State& st) {
     Synth engine;
     engine.Initialize(48000.0f);
     std::string text = VoicePatch(true), message;
     engine.DoSpecialRequest(2400, &text, &message);
+    engine.SetCpuTimeSaverMode(int(st.range(0)));
     std::vector<float> l(512), r(512);
     float* outs[2] = {l.data(), r.data()};
     for (int b = 0; b < 94 * 3; ++b) engine.Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
@@ -51,6 +55,7 @@ void BM_VoicePatchIdleSecondOfAudio(benchmark::State& st) {
     }
     engine.Shutdown();
 }
-BENCHMARK(BM_VoicePatchIdleSecondOfAudio)->Unit(benchmark::kMillisecond);
+// Saver modes: 1 partial, 2 full.
+BENCHMARK(BM_VoicePatchIdleSecondOfAudio)->Arg(1)->Arg(2)->ArgName("saver_mode")->Unit(benchmark::kMillisecond);
 
 }  // namespace
