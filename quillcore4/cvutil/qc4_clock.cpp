@@ -1,6 +1,7 @@
 #include "quillcore4/cvutil/qc4_clock.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace qc4 {
 
@@ -9,6 +10,8 @@ namespace {
 constexpr float kGateThreshold = 2.0f;
 // Master inputs rest at -100000 while nothing feeds them.
 constexpr float kConnectedThreshold = -50.0f;
+
+bool FloatBitsEqual(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Clamp that maps NaN to the fallback, so a bad modulation value cannot reach an index.
 float ClampOr(float v, float lo, float hi, float fallback) {
@@ -65,18 +68,48 @@ Clock::Clock(float sampleRate) : ModuleBase(sampleRate) { pulse.sampleRate = dou
 
 void Clock::OnSampleRateChanged() { pulse.sampleRate = double(GetSampleRate()); }
 
+bool Clock::Reading::operator==(const Reading& o) const {
+    return std::memcmp(inputs, o.inputs, sizeof inputs) == 0 && hostTempo == o.hostTempo;
+}
+
 void Clock::Process(size_t n) {
-    if (changed()) {
+    // Every input is read at every block, whatever the block then does.
+    const float externalSyncValue = externalSync.Read();
+    const float playValue = play.Read();
+    const float masterPlayValue = masterPlay.Read();
+    const float masterTempoValue = masterTempo.Read();
+    const float tempoValue = tempo.Read();
+    const float swingValue = swing.Read();
+    const float divisionValue = division.Read();
+
+    const bool ext = externalSyncValue >= kGateThreshold && transport != nullptr;
+    Reading reading;
+    const float values[7] = {externalSyncValue, playValue,  masterPlayValue, masterTempoValue,
+                             tempoValue,        swingValue, divisionValue};
+    std::memcpy(reading.inputs, values, sizeof reading.inputs);
+    // Host play, start and restart move a stopped clock; the host tempo moves its outputs.
+    const bool hostStill = !ext || (!transport->playing && !transport->started && !transport->restarted);
+    if (ext) std::memcpy(&reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
+    const bool reset = changed();
+    if (skipSettledBlocks && settled_ && !reset && hostStill && reading == lastReading_) {
+        ++settledBlocks_;
+        return;
+    }
+    lastReading_ = reading;
+    OutputLed* const leds[8] = {&resetLed,        &playLed,        &manualPlayLed,  &masterPlayLed,
+                                &internalSyncLed, &externalSyncLed, &masterSyncLed, &clockLed};
+    float ledsBefore[8];
+    for (int i = 0; i < 8; ++i) ledsBefore[i] = leds[i]->value;
+    const double hostTempoBefore = lastHostTempo_;
+
+    if (reset) {
         ClearChanged();
         pulse.Restart();
         wasRunning = false;
         clockOut.Set(0.0f);
     }
 
-    const bool ext = externalSync.Read() >= kGateThreshold && transport != nullptr;
-
-    const bool playHigh = play.Read() >= kGateThreshold;
-    const float masterPlayValue = masterPlay.Read();
+    const bool playHigh = playValue >= kGateThreshold;
     const bool masterPlayHigh = masterPlayValue >= kGateThreshold;
     const bool masterPlayConnected = masterPlayValue > kConnectedThreshold;
     const bool hostPlay = ext && !masterPlayConnected && transport->playing;
@@ -87,8 +120,6 @@ void Clock::Process(size_t n) {
 
     const bool running = playHigh || masterPlayHigh || hostPlay;
 
-    const float masterTempoValue = masterTempo.Read();
-    const float tempoValue = tempo.Read();
     const bool masterTempoConnected = masterTempoValue > kConnectedThreshold;
     double bpm;
     if (ext) {
@@ -105,8 +136,8 @@ void Clock::Process(size_t n) {
 
     const bool restart = (running && !wasRunning) || (ext && (transport->restarted || hostStart));
 
-    const float s = ClampOr(swing.Read() * 0.1f, -0.5f, 0.5f, 0.0f);
-    const int d = int(std::round(ClampOr(division.Read(), 0.0f, 6.0f, 0.0f)));
+    const float s = ClampOr(swingValue * 0.1f, -0.5f, 0.5f, 0.0f);
+    const int d = int(std::round(ClampOr(divisionValue, 0.0f, 6.0f, 0.0f)));
 
     internalSyncLed.Set(!ext && !masterTempoConnected ? 10.0f : 0.0f);
     masterSyncLed.Set(!ext && masterTempoConnected ? 10.0f : 0.0f);
@@ -135,6 +166,13 @@ void Clock::Process(size_t n) {
 
     tempoOut.Set(std::log2(float(bpm) * 0.016666668f));
     wasRunning = running;
+
+    // Stopped, a block writes outputs that follow its reading alone and moves only the LEDs
+    // (which decay towards the level they are given) and the kept host tempo: once this block
+    // left those where it found them, another block with the same reading changes nothing.
+    bool still = !reset && !running && hostStill && lastHostTempo_ == hostTempoBefore;
+    for (int i = 0; i < 8 && still; ++i) still = FloatBitsEqual(leds[i]->value, ledsBefore[i]);
+    settled_ = still;
 }
 
 }  // namespace qc4

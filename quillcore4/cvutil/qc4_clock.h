@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "quillcore4/qc4_module_base.h"
 #include "quillcore4/qc4_transport.h"
@@ -64,9 +65,27 @@ public:
     PulseGenerator pulse;
     bool wasRunning = false;
 
+    // A stopped clock whose block left every state it reads as it found it returns at once from
+    // the next block that reads the same inputs and host state (its outputs already hold what it
+    // would write again); tests turn it off to compare with full processing.
+    bool skipSettledBlocks = true;
+    // Blocks that returned at once.
+    uint64_t SettledBlocks() const { return settledBlocks_; }
+
 private:
+    // The bits of everything a stopped block's outputs follow: the seven inputs, in the order
+    // they are read, and the host tempo when the clock follows the host.
+    struct Reading {
+        uint32_t inputs[7] = {};
+        uint64_t hostTempo = 0;
+        bool operator==(const Reading& o) const;
+    };
+
     // Host tempo used while the host reports an unusable one.
     double lastHostTempo_ = 120.0;
+    Reading lastReading_;
+    bool settled_ = false;
+    uint64_t settledBlocks_ = 0;
 };
 
 }  // namespace qc4

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -279,6 +280,80 @@ TEST(ClockPulseGenerator, ClosedFormWrapMatchesRepeatedSubtraction) {
                 while (p >= 1.0) p -= 1.0;
                 EXPECT_EQ(g.phase, p) << start << " " << tempo << " " << n;
             }
+}
+
+// A stopped clock that returns at once from settled blocks must leave every output, LED and
+// pulse field as full processing does, through starts, stops, host moves and resets.
+TEST(ClockSettledBlocks, MatchFullProcessingBitForBit) {
+    struct Step {
+        const char* what;
+        bool fromSettled;   // the step starts on a clock that returned at once from its last block
+        int blocks;
+        float play, externalSync, masterPlay, masterTempo, tempo, swing, division;
+        bool host, hostPlaying, hostStarted, hostRestarted;
+        double hostTempo;
+        bool reset;   // reset before the step's first block
+    };
+    constexpr float kOff = -100000.0f;
+    // A LED lit at 10 takes about 2,900 blocks to fade out.
+    const Step script[] = {
+        {"stopped from construction", false, 3000, 0, 0, kOff, kOff, 1, 0, 4, false, false, false, false, 120, false},
+        {"running", true, 37, 10, 0, kOff, kOff, 1, 0, 4, false, false, false, false, 120, false},
+        {"stopped: the LEDs fade out", false, 3000, 0, 0, kOff, kOff, 1, 0, 4, false, false, false, false, 120, false},
+        {"reset while settled", true, 3, 0, 0, kOff, kOff, 1, 0, 4, false, false, false, false, 120, true},
+        {"tempo knob", true, 5, 0, 0, kOff, kOff, 1.5f, 0, 4, false, false, false, false, 120, false},
+        {"master tempo cable", true, 3000, 0, 0, kOff, 0.25f, 1.5f, 0, 4, false, false, false, false, 120, false},
+        {"swing and division", true, 5, 0, 0, kOff, 0.25f, 1.5f, 3, 2, false, false, false, false, 120, false},
+        {"host attached, stopped", true, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 100, false},
+        {"host tempo while stopped", true, 20, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 133, false},
+        {"unusable host tempo", true, 20, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 0, false},
+        {"host starts", true, 1, 0, 10, kOff, kOff, 1, 0, 4, true, true, true, true, 133, false},
+        {"host plays", false, 30, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
+        {"host stops", false, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 133, false},
+        {"restart report while stopped", true, 2, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, true, 133, false},
+        {"host plays again", false, 5, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
+        // Host play under a master play cable: stopped, yet never taken as settled.
+        {"master play cable low", false, 3000, 0, 10, 0, kOff, 1, 0, 4, true, true, false, false, 133, false},
+        {"master play high", false, 20, 0, 10, 10, kOff, 1, 0, 4, true, true, false, false, 133, false},
+    };
+    qc4::Clock fast(kRate), full(kRate);
+    full.skipSettledBlocks = false;
+    qc4::Transport fastHost, fullHost;
+    auto state = [](qc4::Clock& c) {
+        std::vector<float> v = {c.tempoOut.value,     c.tempoWithoutModOut.value, c.playGateOut.value,
+                                c.resetOut.value,     c.clockOut.value,           c.resetLed.value,
+                                c.playLed.value,      c.manualPlayLed.value,      c.masterPlayLed.value,
+                                c.internalSyncLed.value, c.externalSyncLed.value, c.masterSyncLed.value,
+                                c.clockLed.value,     float(c.pulse.phase),       float(c.pulse.tempo),
+                                float(c.pulse.state), float(c.pulse.suppressNext), float(c.wasRunning)};
+        std::vector<uint32_t> bits(v.size());
+        std::memcpy(bits.data(), v.data(), v.size() * sizeof(float));
+        return bits;
+    };
+    bool lastSettled = false;
+    for (const Step& s : script) {
+        EXPECT_EQ(lastSettled, s.fromSettled) << s.what;
+        for (int b = 0; b < s.blocks; ++b) {
+            const uint64_t settledBefore = fast.SettledBlocks();
+            for (qc4::Clock* c : {&fast, &full}) {
+                qc4::Transport& host = c == &fast ? fastHost : fullHost;
+                host = {s.hostPlaying, s.hostRestarted, s.hostStarted, false, s.hostTempo};
+                c->transport = s.host ? &host : nullptr;
+                c->play.value = s.play;
+                c->externalSync.value = s.externalSync;
+                c->masterPlay.value = s.masterPlay;
+                c->masterTempo.value = s.masterTempo;
+                c->tempo.value = s.tempo;
+                c->swing.value = s.swing;
+                c->division.value = s.division;
+                if (b == 0 && s.reset) c->Reset();
+                c->Process(kBlock);
+            }
+            ASSERT_EQ(state(fast), state(full)) << s.what << ", block " << b;
+            lastSettled = fast.SettledBlocks() > settledBefore;
+        }
+    }
+    EXPECT_EQ(full.SettledBlocks(), 0u);
 }
 
 // --- Master clock ----------------------------------------------------------------------------
