@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
@@ -237,38 +238,64 @@ void StandardDelay::ProcessBlock(size_t n) {
         uint64_t delay = DelaySamples(t);
         reach_ = fixedDelay ? delay : length;
 
-        for (size_t k = 0; k < n; ++k) {
-            w = (w + 1) & mask;
-            if (!fixedDelay) delay = DelaySamples(t);
-            const uint64_t r = (length + w - delay) & mask;
-            const bool valid = delay <= written;
-            const float yL = valid ? lineL[r] : 0.0f;
-            const float yR = valid ? lineR[r] : 0.0f;
-            const float srcL = crossFeedback ? yR : yL;
-            const float srcR = crossFeedback ? yL : yR;
-            const float xL = inL[k * strideL];
-            const float xR = inR[k * strideR];
+        // Built for each combination of the block-wide choices the loop makes: the delay time
+        // held (with every slot it reads written), which line feeds back, and whether outputs
+        // are mixed.
+        auto run = [&](auto held, auto cross, auto mixes) {
+            constexpr bool kHeld = decltype(held)::value;
+            constexpr bool kCross = decltype(cross)::value;
+            constexpr bool kMixes = decltype(mixes)::value;
+            for (size_t k = 0; k < n; ++k) {
+                w = (w + 1) & mask;
+                if (!kHeld && !fixedDelay) delay = DelaySamples(t);
+                const uint64_t r = (length + w - delay) & mask;
+                const bool valid = kHeld || delay <= written;
+                const float yL = valid ? lineL[r] : 0.0f;
+                const float yR = valid ? lineR[r] : 0.0f;
+                const float srcL = kCross ? yR : yL;
+                const float srcR = kCross ? yL : yR;
+                const float xL = inL[k * strideL];
+                const float xR = inR[k * strideR];
 
-            // The constant keeps the recirculating lines out of denormal numbers.
-            sL = p * sL + 1e-22f + (a * xL + b * xR + fb * srcL) * g;
-            sR = p * sR + 1e-22f + (fb * srcR + c * xL + d * xR) * g;
-            lineL[w] = sL;
-            lineR[w] = sR;
-            if (written < length) ++written;
+                // The constant keeps the recirculating lines out of denormal numbers.
+                sL = p * sL + 1e-22f + (a * xL + b * xR + fb * srcL) * g;
+                sR = p * sR + 1e-22f + (fb * srcR + c * xL + d * xR) * g;
+                lineL[w] = sL;
+                lineR[w] = sR;
+                if (!kHeld && written < length) ++written;
 
-            if (outputs) {
-                outL[k] = 0.1f * dry * xL + 0.1f * wet * yL;
-                outR[k] = 0.1f * dry * xR + 0.1f * wet * yR;
+                if constexpr (kMixes) {
+                    outL[k] = 0.1f * dry * xL + 0.1f * wet * yL;
+                    outR[k] = 0.1f * dry * xR + 0.1f * wet * yR;
+                    dry += dryStep;
+                    wet += wetStep;
+                }
+                if constexpr (!kHeld) t += tStep;
+                a += aStep;
+                b += bStep;
+                c += cStep;
+                d += dStep;
             }
-
-            t += tStep;
-            dry += dryStep;
-            wet += wetStep;
-            a += aStep;
-            b += bStep;
-            c += cStep;
-            d += dStep;
-        }
+            if (kHeld) written = std::min(written + n, length);
+        };
+        // A held delay whose farthest read is written already reads written slots all block.
+        const bool held = fixedDelay && delay <= written;
+        auto withMix = [&](auto heldKind, auto crossKind) {
+            if (outputs)
+                run(heldKind, crossKind, std::true_type{});
+            else
+                run(heldKind, crossKind, std::false_type{});
+        };
+        auto withCross = [&](auto heldKind) {
+            if (crossFeedback)
+                withMix(heldKind, std::true_type{});
+            else
+                withMix(heldKind, std::false_type{});
+        };
+        if (held)
+            withCross(std::true_type{});
+        else
+            withCross(std::false_type{});
         state_[0] = sL;
         state_[1] = sR;
         write_ = w;

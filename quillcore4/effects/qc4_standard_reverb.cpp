@@ -78,6 +78,9 @@ Float4 FlushBelow4(Float4 v, float floor) {
     return Select4(magnitude < floor, Splat4(0.0f), v);
 }
 
+// True when the four lanes of a and b have the same bits.
+bool SameBits4(Float4 a, Float4 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Each product rounded to single precision, as the reflection levels were tuned.
 float ScaleTwice(float v, double factor) {
     const float once = float(double(v) * factor);
@@ -300,90 +303,132 @@ void StandardReverb::Process(size_t n) {
     if (fullLines) ++fullLineBlocks_;
     float* const lineSamples[4] = {lines_[0].samples.data(), lines_[1].samples.data(), lines_[2].samples.data(),
                                    lines_[3].samples.data()};
-    auto sampleLoop = [&](auto full) {
+    auto sampleLoop = [&](auto full, auto heldHistory, auto mixes) {
         constexpr bool kFull = decltype(full)::value;
-        auto readLine = [&](int i, uint32_t index) {
-            if constexpr (kFull)
-                return lineSamples[i][index & mask];
-            else
-                return lines_[i].Read(index);
-        };
-        auto writeLine = [&](int i, uint32_t index, float v) {
-            if constexpr (kFull)
-                lineSamples[i][index & mask] = v;
-            else
-                lines_[i].Write(index, v);
-        };
+        constexpr bool kHeld = decltype(heldHistory)::value;
+        constexpr bool kMixes = decltype(mixes)::value;
         Float4 damp = Load4(damp_), lowCutIn = Load4(lowCutIn_), lowCutOut = Load4(lowCutOut_);
         Float4 dampA = Load4(dampA_), dampC = Load4(dampC_);
         const Float4 dampAStep = Load4(aStep), dampCStep = Load4(cStep);
-        for (size_t j = 0; j < n; ++j) {
-            if (j) {
-                dampA += dampAStep;
-                dampC += dampCStep;
+        // Coefficients whose step leaves their bits as they are (settled ones) need no steps.
+        const bool dampRamps = !SameBits4(dampA + dampAStep, dampA) || !SameBits4(dampC + dampCStep, dampC);
+        // With the history held, the reflections and the sum of the inputs are the same for every
+        // sample; the level ramps only matter where outputs are mixed, the tunings only where the
+        // history is read.
+        const Float4 heldReflections = {heldE1L, -heldE1R, held[0], -held[1]};
+        const float heldIn = held[0] + held[1] + 1e-22f;
+        // Every index moves on by one slot a sample, so the block runs in stretches in which none
+        // of the network's indices wraps: there each one is a pointer to a run of slots.
+        size_t j = 0;
+        while (j < n) {
+            size_t run = n - j;
+            if constexpr (kFull) {
+                for (int i = 0; i < 4; ++i)
+                    run = std::min<size_t>(run, std::min(mask + 1 - lineWrite_[i], mask + 1 - allpassTap_[i]));
+                run = std::min<size_t>(run, mask + 1 - lineRead_);
             }
-            const float L = inL[j * strideL];
-            const float R = inR[j * strideR];
-            float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
-            if (!uniformHistory) {
-                history_[0].Write(write_, L);
-                history_[1].Write(write_, R);
-                const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-                const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-                e1L = ScaleTwice(ReadAt(history_[0], earlyBase_[0], x1), 0.8);
-                e1R = ScaleTwice(ReadAt(history_[1], earlyBase_[0], x1), 0.6);
-                e2L = ReadAt(history_[0], earlyBase_[1], x2);
-                e2R = ReadAt(history_[1], earlyBase_[1], x2);
-            }
-
-            // The four lines side by side; a reflection taken away is added negated, which rounds
-            // the same.
-            const float h = -0.5f * (damp[0] + damp[1] + damp[2] + damp[3]);
-            const float in = L + R + 1e-22f;
-
-            const Float4 d = {readLine(0, allpassTap_[0]), readLine(1, allpassTap_[1]), readLine(2, allpassTap_[2]),
-                              readLine(3, allpassTap_[3])};
-            const Float4 next = __builtin_shuffle(damp, Mask4{1, 2, 3, 0});
-            const Float4 reflections = {e1L, -e1R, e2L, -e2R};
-            const Float4 e = next + h + in + c * d + reflections;
-            const Float4 back = d - c * e;
+            float* written[4];
+            float* tapped[4];
+            const float* read[4];
             for (int i = 0; i < 4; ++i) {
-                writeLine(i, lineWrite_[i], e[i]);
-                writeLine(i, allpassTap_[i], back[i]);
+                written[i] = lineSamples[i] + lineWrite_[i];
+                tapped[i] = lineSamples[i] + allpassTap_[i];
+                read[i] = lineSamples[i] + lineRead_;
             }
+            auto tap = [&](int i, size_t q) {
+                if constexpr (kFull)
+                    return tapped[i][q];
+                else
+                    return lines_[i].Read(allpassTap_[i] + uint32_t(q));
+            };
+            auto lineOut = [&](int i, size_t q) {
+                if constexpr (kFull)
+                    return read[i][q];
+                else
+                    return lines_[i].Read(lineRead_ + uint32_t(q));
+            };
+            for (size_t q = 0; q < run; ++q, ++j) {
+                if (j && dampRamps) {
+                    dampA += dampAStep;
+                    dampC += dampCStep;
+                }
+                const float L = inL[j * strideL];
+                const float R = inR[j * strideR];
+                float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
+                Float4 reflections = heldReflections;
+                float in = heldIn;
+                if constexpr (!kHeld) {
+                    const uint32_t w = (write_ + uint32_t(q)) & mask;
+                    history_[0].Write(w, L);
+                    history_[1].Write(w, R);
+                    const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
+                    const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
+                    const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+                    const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+                    e1L = ScaleTwice(ReadAt(history_[0], b1, x1), 0.8);
+                    e1R = ScaleTwice(ReadAt(history_[1], b1, x1), 0.6);
+                    e2L = ReadAt(history_[0], b2, x2);
+                    e2R = ReadAt(history_[1], b2, x2);
+                    reflections = Float4{e1L, -e1R, e2L, -e2R};
+                    in = L + R + 1e-22f;
+                    tune1 += tune1Step;
+                    tune2 += tune2Step;
+                }
 
-            const Float4 x = {readLine(0, lineRead_), readLine(1, lineRead_), readLine(2, lineRead_),
-                              readLine(3, lineRead_)};
-            // The low cut removes the lines' constant offset, so in silence its output and the
-            // damping state after it shrink geometrically into subnormal numbers and stay there
-            // (the last steps round back to the same value). Below the normal range they count
-            // for nothing and are taken as zero.
-            const Float4 hp = FlushBelow4(k * (x - lowCutIn + lowCutOut), flushFloor);
-            damp = FlushBelow4(dampA * hp + dampC * damp, flushFloor);
-            lowCutIn = x;
-            lowCutOut = hp;
+                // The four lines side by side; a reflection taken away is added negated, which
+                // rounds the same.
+                const float h = -0.5f * (damp[0] + damp[1] + damp[2] + damp[3]);
 
-            if (outputs) {
-                const float sum = damp[0] + damp[1] + damp[2] + damp[3];
-                const float rot = 0.5f * (damp[0] - damp[2]) + 0.866f * (damp[3] - damp[1]);
-                outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
-                outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+                const Float4 d = {tap(0, q), tap(1, q), tap(2, q), tap(3, q)};
+                const Float4 next = __builtin_shuffle(damp, Mask4{1, 2, 3, 0});
+                const Float4 e = next + h + in + c * d + reflections;
+                const Float4 back = d - c * e;
+                if constexpr (kFull) {
+                    written[0][q] = e[0];
+                    tapped[0][q] = back[0];
+                    written[1][q] = e[1];
+                    tapped[1][q] = back[1];
+                    written[2][q] = e[2];
+                    tapped[2][q] = back[2];
+                    written[3][q] = e[3];
+                    tapped[3][q] = back[3];
+                } else {
+                    for (int i = 0; i < 4; ++i) {
+                        lines_[i].Write(lineWrite_[i] + uint32_t(q), e[i]);
+                        lines_[i].Write(allpassTap_[i] + uint32_t(q), back[i]);
+                    }
+                }
+
+                const Float4 x = {lineOut(0, q), lineOut(1, q), lineOut(2, q), lineOut(3, q)};
+                // The low cut removes the lines' constant offset, so in silence its output and the
+                // damping state after it shrink geometrically into subnormal numbers and stay
+                // there (the last steps round back to the same value). Below the normal range they
+                // count for nothing and are taken as zero.
+                const Float4 hp = FlushBelow4(k * (x - lowCutIn + lowCutOut), flushFloor);
+                damp = FlushBelow4(dampA * hp + dampC * damp, flushFloor);
+                lowCutIn = x;
+                lowCutOut = hp;
+
+                if constexpr (kMixes) {
+                    const float sum = damp[0] + damp[1] + damp[2] + damp[3];
+                    const float rot = 0.5f * (damp[0] - damp[2]) + 0.866f * (damp[3] - damp[1]);
+                    outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
+                    outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+                    wet += wetStep;
+                    dry += dryStep;
+                    early += earlyStep;
+                    late += lateStep;
+                }
             }
-
-            write_ = (write_ + 1) & mask;
-            earlyBase_[0] = (earlyBase_[0] + 1) & mask;
-            earlyBase_[1] = (earlyBase_[1] + 1) & mask;
+            const uint32_t step = uint32_t(run);
+            write_ = (write_ + step) & mask;
+            earlyBase_[0] = (earlyBase_[0] + step) & mask;
+            earlyBase_[1] = (earlyBase_[1] + step) & mask;
             for (int i = 0; i < 4; ++i) {
-                lineWrite_[i] = (lineWrite_[i] + 1) & mask;
-                allpassTap_[i] = (allpassTap_[i] + 1) & mask;
+                lineWrite_[i] = (lineWrite_[i] + step) & mask;
+                allpassTap_[i] = (allpassTap_[i] + step) & mask;
             }
-            lineRead_ = (lineRead_ + 1) & mask;
-            tune1 += tune1Step;
-            tune2 += tune2Step;
-            wet += wetStep;
-            dry += dryStep;
-            early += earlyStep;
-            late += lateStep;
+            lineRead_ = (lineRead_ + step) & mask;
         }
         Store4(damp_, damp);
         Store4(lowCutIn_, lowCutIn);
@@ -391,10 +436,23 @@ void StandardReverb::Process(size_t n) {
         Store4(dampA_, dampA);
         Store4(dampC_, dampC);
     };
+    // The loop is built for each combination of the three block-wide choices it makes.
+    auto withMix = [&](auto full, auto heldHistory) {
+        if (outputs)
+            sampleLoop(full, heldHistory, std::true_type{});
+        else
+            sampleLoop(full, heldHistory, std::false_type{});
+    };
+    auto withHistory = [&](auto full) {
+        if (uniformHistory)
+            withMix(full, std::true_type{});
+        else
+            withMix(full, std::false_type{});
+    };
     if (fullLines)
-        sampleLoop(std::true_type{});
+        withHistory(std::true_type{});
     else
-        sampleLoop(std::false_type{});
+        withHistory(std::false_type{});
     if (networkRun_ < lines_[0].Size()) networkRun_ += n;
     if (!steady) {
         historyRun_ = 0;
