@@ -68,10 +68,6 @@ Clock::Clock(float sampleRate) : ModuleBase(sampleRate) { pulse.sampleRate = dou
 
 void Clock::OnSampleRateChanged() { pulse.sampleRate = double(GetSampleRate()); }
 
-bool Clock::Reading::operator==(const Reading& o) const {
-    return std::memcmp(inputs, o.inputs, sizeof inputs) == 0 && hostTempo == o.hostTempo;
-}
-
 void Clock::Process(size_t n) {
     // Every input is read at every block, whatever the block then does.
     const float externalSyncValue = externalSync.Read();
@@ -89,7 +85,8 @@ void Clock::Process(size_t n) {
     std::memcpy(reading.inputs, values, sizeof reading.inputs);
     // Host play, start and restart move a stopped clock; the host tempo moves its outputs.
     const bool hostStill = !ext || (!transport->playing && !transport->started && !transport->restarted);
-    if (ext) std::memcpy(&reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
+    static_assert(sizeof reading.hostTempo == sizeof transport->tempo, "the tempo's bits");
+    if (ext) std::memcpy(reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
     const bool reset = changed();
     if (skipSettledBlocks && settled_ && !reset && hostStill && reading == lastReading_) {
         ++settledBlocks_;

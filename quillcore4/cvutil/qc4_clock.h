@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "quillcore4/qc4_module_base.h"
 #include "quillcore4/qc4_transport.h"
@@ -77,8 +78,8 @@ private:
     // they are read, and the host tempo when the clock follows the host.
     struct Reading {
         uint32_t inputs[7] = {};
-        uint64_t hostTempo = 0;
-        bool operator==(const Reading& o) const;
+        uint32_t hostTempo[2] = {};   // no padding: compared as one run of bytes
+        bool operator==(const Reading& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
     };
 
     // Host tempo used while the host reports an unusable one.

@@ -154,6 +154,10 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     // would turn into +0) scales the LFO by one factor: the same products, worked out once.
     const bool depthStands = depthStep == 0.0f && FloatBits(depth + depthStep) == FloatBits(depth);
     const float depthScale = depth * 0.001f / f * rate;
+    // A voice's coefficients follow the fraction of its last new interpolation step alone: they
+    // are worked out once, after the block, from the fraction each voice took last.
+    Float4 takenPhi = {0.0f, 0.0f, 0.0f, 0.0f};
+    Int4 took = {0, 0, 0, 0};
     for (size_t k = 0; k < n; ++k) {
         const float p = phase_;
         const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
@@ -165,20 +169,22 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
         const Float4 phi = r - __builtin_convertvector(whole, Float4);
         const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
         // Shrinking skips a sample (reads two on), growing holds one (reads none), else one on;
-        // a voice that reaches its whole delay takes a new interpolation step's coefficients.
+        // a voice that reaches its whole delay takes a new interpolation step.
         const Int4 shrinking = whole < delay;   // all ones where true
         const Int4 growing = whole > delay;
         delay = delay - growing + shrinking;
         read = (read + 1 + growing - shrinking) & lineMask;
         const Int4 takes = (delay == whole) & (newStep != step);
         step = takes ? newStep : step;
-        const Float4 half = 0.5f * phi - 0.25f;
-        cNewest = takes ? half * (phi - 1.5f) : cNewest;
-        cMiddle = takes ? -(phi + 0.5f) * (phi - 1.5f) : cMiddle;
-        cOldest = takes ? half * (phi + 0.5f) : cOldest;
+        takenPhi = takes ? phi : takenPhi;
+        took |= takes;
         write_ = (write_ + 1) & kLineMask;
         depth += depthStep;
     }
+    const Float4 half = 0.5f * takenPhi - 0.25f;
+    cNewest = took ? half * (takenPhi - 1.5f) : cNewest;
+    cMiddle = took ? -(takenPhi + 0.5f) * (takenPhi - 1.5f) : cMiddle;
+    cOldest = took ? half * (takenPhi + 0.5f) : cOldest;
     for (int i = 0; i < 4; ++i) {
         voices_[i].delay = delay[i];
         voices_[i].step = step[i];
