@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/qc4_module_base.h"
@@ -220,6 +221,12 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
     float work[4 * kMaxBlockSize];
     float dryCopy[4 * kMaxBlockSize];
     float single[kMaxBlockSize];
+    // The ramps' values sample by sample, as their Next calls give them, so that the arithmetic
+    // on them can run four samples at a time in the same order of operations.
+    float r0[4 * kMaxBlockSize];
+    float r1[4 * kMaxBlockSize];
+    float r2[4 * kMaxBlockSize];
+    float r3[4 * kMaxBlockSize];
 
     for (size_t c = 0; c < Channels; ++c) {
         if (!inAudio[c].IsConnected()) {
@@ -251,10 +258,13 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         }
 
         {
-            LinearRamp drive(driveStart, driveEnd, N);
-            LinearRamp input(inputStart[c], inputEnd[c], N);
-            LinearRamp b(biasStart, biasEnd, N);
-            for (size_t i = 0; i < N; ++i) work[i] = work[i] * drive.Next() * input.Next() - b.Next();
+            LinearRamp(driveStart, driveEnd, N).Fill(r0, N);
+            LinearRamp(inputStart[c], inputEnd[c], N).Fill(r1, N);
+            LinearRamp(biasStart, biasEnd, N).Fill(r2, N);
+            size_t i = 0;
+            for (; i + 4 <= N; i += 4)
+                Store4(work + i, Load4(work + i) * Load4(r0 + i) * Load4(r1 + i) - Load4(r2 + i));
+            for (; i < N; ++i) work[i] = work[i] * r0[i] * r1[i] - r2[i];
         }
 
         const bool clipped = curves_.ApplyCurve(work, N, shape_);
@@ -288,15 +298,20 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         }
 
         {
-            LinearRamp b(biasStart, biasEnd, N);
-            LinearRamp og(outStart, outEnd, N);
-            LinearRamp wet(wetStart, wetEnd, N);
-            LinearRamp dryFraction(dryStart, dryEnd, N);
+            // r2 still holds the bias ramp.
+            LinearRamp(outStart, outEnd, N).Fill(r0, N);
+            LinearRamp(wetStart, wetEnd, N).Fill(r1, N);
+            size_t i = 0;
             if (hq.on && fullyWet) {
-                for (size_t i = 0; i < N; ++i) work[i] = (work[i] + b.Next()) * og.Next() * wet.Next();
+                for (; i + 4 <= N; i += 4)
+                    Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i));
+                for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i];
             } else {
-                for (size_t i = 0; i < N; ++i)
-                    work[i] = (work[i] + b.Next()) * og.Next() * wet.Next() + dry[i] * dryFraction.Next();
+                LinearRamp(dryStart, dryEnd, N).Fill(r3, N);
+                for (; i + 4 <= N; i += 4)
+                    Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i) +
+                                         Load4(dry + i) * Load4(r3 + i));
+                for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i] + dry[i] * r3[i];
             }
         }
 

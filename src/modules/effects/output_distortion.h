@@ -6,6 +6,7 @@
 
 #include "core/module.h"
 #include "modules/effects/output_effect_audience.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_saturator.h"
 
 namespace QuorvelanderModules {
@@ -66,26 +67,82 @@ struct DistortionSaturationCurves {
         return x;
     }
 
+    // The curves four samples at a time. Each lane gets the bits the scalar curve gives it: the
+    // same operations in the same order, every branch worked out and the taken one kept. A lane
+    // that does not take a branch feeds it a stand-in from the branch's own span, so that no lane
+    // computes denormal or infinite numbers the scalar curve would not.
+    static qc4::Float4 Asymmetric4(qc4::Float4 x, qc4::Mask4& crossed) {
+        using namespace qc4;
+        const Float4 t = x / Splat4(25.0f);
+        const Mask4 below = t < Splat4(-1.0f);
+        const Mask4 above = t > Splat4(1.0f);
+        const Mask4 square = (t >= Splat4(1.4901161e-08f)) & ~above;
+        const Mask4 power = (t <= Splat4(-0.0625f)) & ~below;
+        const Float4 tp = Select4(square, t, Splat4(0.5f));
+        const Float4 fp = tp - Splat4(0.5f) * tp * tp;
+        const Float4 tn = Select4(power, t, Splat4(-0.5f));
+        const Float4 t2 = tn * tn;
+        const Float4 t4 = t2 * t2;
+        const Float4 fn = tn + Splat4(0.125f) * (t4 * t4);
+        Float4 f = Select4(square, fp, Select4(power, fn, t));
+        f = Select4(above, Splat4(0.5f), Select4(below, Splat4(-0.875f), f));
+        const Float4 y = Select4(t != t, x, Splat4(25.0f) * f);
+        crossed |= (y > Splat4(2.5f)) | (y < Splat4(-12.5f));
+        return y;
+    }
+
+    static qc4::Float4 SoftKnee4(qc4::Float4 x, qc4::Mask4& crossed) {
+        using namespace qc4;
+        const Float4 t = x / Splat4(25.0f);
+        const Mask4 high = t > Splat4(0.15f);
+        const Mask4 low = t < Splat4(-0.15f);
+        const Float4 xh = Select4(high, x, Splat4(25.0f));
+        const Float4 ch = xh * Splat4(0.015686274f) + Splat4(0.9411765f);
+        const Float4 yh = Splat4(25.0f) * (Splat4(1.0f) - Splat4(0.85f) / (ch * ch * ch));
+        const Float4 xl = Select4(low, x, Splat4(-25.0f));
+        const Float4 cl = xl * Splat4(0.015686274f) - Splat4(0.9411765f);
+        const Float4 yl = Splat4(25.0f) * (Splat4(-1.0f) - Splat4(0.85f) / (cl * cl * cl));
+        const Float4 y = Select4(high, yh, Select4(low, yl, x));
+        crossed |= (y > Splat4(25.0f)) | (y < Splat4(-3.75f));
+        return y;
+    }
+
+    static qc4::Float4 HardKnee4(qc4::Float4 x, qc4::Mask4& crossed) {
+        using namespace qc4;
+        const Float4 t = x / Splat4(25.0f);
+        const Mask4 high = t > Splat4(0.8f);
+        const Mask4 low = t < Splat4(-0.8f);
+        const Float4 xh = Select4(high, x, Splat4(25.0f));
+        const Float4 c = xh * Splat4(0.05000001f) - Splat4(0.00000023841858f);
+        const Float4 c2 = c * c;
+        const Float4 yh = Splat4(25.0f) * (Splat4(0.96f) - Splat4(0.15999997f) / (c2 * c2 * c));
+        const Float4 xl = Select4(low, x, Splat4(-25.0f));
+        const Float4 yl =
+            Splat4(25.0f) * (Splat4(-1.03f) - Splat4(0.22999996f) / (xl * Splat4(0.17391308f) + Splat4(2.4782617f)));
+        const Float4 y = Select4(high, yh, Select4(low, yl, x));
+        crossed |= (y > Splat4(24.0f)) | (y < Splat4(-20.0f));
+        return y;
+    }
+
+    // Shapes count samples in place; true when any reached its shape's clipping region.
     bool ApplyCurve(float* samples, size_t count, int shape) const {
-        bool crossed = false;
-        if (shape == 1) {
-            for (size_t i = 0; i < count; ++i) {
-                const float y = SoftKnee(samples[i]);
-                crossed |= y > 25.0f || y < -3.75f;
-                samples[i] = y;
-            }
-        } else if (shape == 2) {
-            for (size_t i = 0; i < count; ++i) {
-                const float y = HardKnee(samples[i]);
-                crossed |= y > 24.0f || y < -20.0f;
-                samples[i] = y;
-            }
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                const float y = Asymmetric(samples[i]);
-                crossed |= y > 2.5f || y < -12.5f;
-                samples[i] = y;
-            }
+        if (shape == 1) return Apply<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f);
+        if (shape == 2) return Apply<HardKnee4, HardKnee>(samples, count, 24.0f, -20.0f);
+        return Apply<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f);
+    }
+
+private:
+    // Four at a time, then the rest one by one; a sample above high or below low has clipped.
+    template <qc4::Float4 (*Curve4)(qc4::Float4, qc4::Mask4&), float (*Curve)(float)>
+    static bool Apply(float* samples, size_t count, float high, float low) {
+        qc4::Mask4 crossed4 = {};
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) qc4::Store4(samples + i, Curve4(qc4::Load4(samples + i), crossed4));
+        bool crossed = qc4::Any4(crossed4);
+        for (; i < count; ++i) {
+            const float y = Curve(samples[i]);
+            crossed |= y > high || y < low;
+            samples[i] = y;
         }
         return crossed;
     }
