@@ -23,8 +23,25 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 
 // --- CVInputDesc ------------------------------------------------------------------------------
 
+CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, float* words, const uint64_t* stepBlock)
+    : dspInput(input),
+      name(n),
+      stepBlock_(stepBlock),
+      words_(words ? words : TakeOwnWords()),
+      knobValue(words_[kWordKnob]) {
+    StoreValue(&knobValue, input->Peek());
+    for (size_t s = 0; s < 4; ++s) StoreValue(Amounts() + s, 1.0f);
+    // Until the first step the ramps have not reached their amounts.
+    Twins()[kWordSettled] = 1;
+}
+
+namespace {
+// The step block of a descriptor of no module: no step ever claims one.
+const uint64_t kNeverClaimed = 0;
+}  // namespace
+
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
-    : dspInput(input), name(n), knobValue(input->Peek()) {}
+    : CVInputDesc(input, n, nullptr, &kNeverClaimed) {}
 
 // What a block's preparation reads must stay in the descriptor's first cache line.
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
@@ -116,7 +133,7 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
     CVInputDesc* firstDesc = first->FindCVInput(name);
     bool shared = firstDesc && firstDesc->lead_ == firstDesc;
-    for (size_t s = 0; shared && s < 4; ++s) shared = amountLinks_[s] == &firstDesc->amounts_[s];
+    for (size_t s = 0; shared && s < 4; ++s) shared = amountLinks_[s] == firstDesc->Amounts() + s;
     lead_ = shared ? firstDesc : this;
 }
 
@@ -124,18 +141,18 @@ float* CVInputDesc::GetValuePtr() { return linkedKnob ? linkedKnob : &knobValue;
 
 float CVInputDesc::GetModulationAmount(size_t slot) const {
     if (slot > 3) return 0.0f;
-    return LoadValue(amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot]);
+    return LoadValue(AmountRead(slot));
 }
 
 void CVInputDesc::SetModulationAmount(size_t slot, float value) {
     if (slot > 3) return;
     if (amountLinks_[slot]) StoreValue(amountLinks_[slot], value);
-    StoreValue(&amounts_[slot], value);
+    StoreValue(Amounts() + slot, value);
 }
 
 float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
     if (slot > 3) return nullptr;
-    return amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot];
+    return amountLinks_[slot] ? amountLinks_[slot] : Amounts() + slot;
 }
 
 void CVInputDesc::PullProducers(size_t blockSize) {
@@ -147,6 +164,7 @@ void CVInputDesc::PullProducers(size_t blockSize) {
 void CVInputDesc::MoveAmountRamps() {
     uint32_t bits[4];
     for (size_t i = 0; i < 4; ++i) bits[i] = LoadBits(AmountRead(i));
+    uint32_t* settledBits = Twins() + kWordAmounts;
     bool settled = true;
     float a[4];
     for (size_t i = 0; i < 4; ++i) {
@@ -154,11 +172,12 @@ void CVInputDesc::MoveAmountRamps() {
         float amount;
         std::memcpy(&amount, &bits[i], sizeof amount);
         r.Update(amount * 0.2f);
-        settledBits_[i] = bits[i];
+        settledBits[i] = bits[i];
         a[i] = r.current;
         settled = settled && r.current == r.target;
     }
     amountsSettled_ = settled;
+    Twins()[kWordSettled] = settled ? 0 : 1;
     // What the modulation sum is when every slot reads the constant 0 (the products keep the
     // amounts' signs, and a non-finite amount makes the sum not a number).
     const float z = *ConstantZeroSource();
@@ -181,34 +200,39 @@ void CVInputDesc::Prepare() {
     Compute();
 }
 
-bool CVInputDesc::HoldsStillWhileAsleep() const {
-    if (!smoothing || dspInput->changedMark != 0.0f) return true;
-    // A producer's output may move at any block.
-    if (mainProducer) return false;
-    return !ramp.reset && ramp.current == ramp.target;
+AsleepHold CVInputDesc::HoldWhileAsleep() const {
+    if (!smoothing || dspInput->changedMark != 0.0f) return AsleepHold::kStill;
+    if (ramp.reset || ramp.current != ramp.target) return AsleepHold::kMoves;
+    // A producer's output may move at any block: the ramp stands only while it reads the same.
+    if (mainProducer) return SourceStands() ? AsleepHold::kStillWhileSourceStands : AsleepHold::kMoves;
+    return AsleepHold::kStill;
 }
 
 
-bool CVInputDesc::PreparationRepeats(bool voice0) const {
-    if (mainProducer || boundSlots_ != 0 || !lead_->amountsSettled_) return false;
+Repeat CVInputDesc::PreparationRepeats(bool voice0) const {
+    if (mainProducer || boundSlots_ != 0) return Repeat::kMovesWhileWired;
     // The value read is a knob whose moves voice 0's step notices: voice 0's own, or the one
     // this voice follows together with voice 0's amounts.
     const CVInputDesc* owner = voice0 ? this : lead_;
-    if (owner == this && !voice0) return false;
-    if ((mainSource ? mainSource : &knobValue) != &owner->knobValue) return false;
+    if (owner == this && !voice0) return Repeat::kMovesWhileWired;
+    if ((mainSource ? mainSource : &knobValue) != &owner->knobValue) return Repeat::kMovesWhileWired;
+    if (!lead_->amountsSettled_) return Repeat::kMovesNow;
     // Read now, it is the value the ramp stands at and the value that step saw last, so a
     // change at any time after the preparation shows as a move.
     const uint32_t v = LoadBits(&owner->knobValue);
     uint32_t current, target;
     std::memcpy(&current, &ramp.current, sizeof current);
     std::memcpy(&target, &ramp.target, sizeof target);
-    return !ramp.reset && current == target && v == current && v == owner->seenKnob_;
+    return !ramp.reset && current == target && v == current && v == owner->Twins()[kWordKnob] ? Repeat::kRepeats
+                                                                                              : Repeat::kMovesNow;
 }
 
 // --- AudioInputDesc ---------------------------------------------------------------------------
 
-AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n)
-    : defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {}
+AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, float* gainWord)
+    : gain(*gainWord), defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {
+    StoreValue(&gain, 5.0f);
+}
 
 void AudioInputDesc::SetGain(float value) {
     if (gainLink) StoreValue(gainLink, value);
@@ -269,20 +293,25 @@ bool AudioInputDesc::HoldsStillWhileAsleep() const {
 }
 
 
-bool AudioInputDesc::PreparationRepeats() const {
-    if (ramp.reset || ramp.current != 1.0f || ramp.target != 1.0f) return false;
+Repeat AudioInputDesc::PreparationRepeats() const {
+    if (producer && (sourceKind == kSourceCVOutput || readsOwnOutput_)) return Repeat::kMovesWhileWired;
+    if ((gainLink ? gainLink : &gain) != &lead_->gain) return Repeat::kMovesWhileWired;
+    if (ramp.reset || ramp.current != 1.0f || ramp.target != 1.0f) return Repeat::kMovesNow;
     // The gain read now is the one voice 0's step saw last and puts the ramp at unity: a change
     // at any time after the preparation shows as a move.
     const uint32_t g = LoadBits(&lead_->gain);
     float gainNow;
     std::memcpy(&gainNow, &g, sizeof gainNow);
-    if ((gainLink ? gainLink : &gain) != &lead_->gain || g != lead_->seenGain_ || gainNow * 0.2f != 1.0f) return false;
+    if (g != *WatchedValues::TwinOf(&lead_->gain) || gainNow * 0.2f != 1.0f) return Repeat::kMovesNow;
+    bool repeats;
     if (!producer) {
         const qc4::InputBuffer* in = dspInput;
-        return state == kUnconnected && in->currentSource == in->defaultSource && !in->direct && !in->forward &&
-               !in->variableInput && !in->variableSource;
+        repeats = state == kUnconnected && in->currentSource == in->defaultSource && !in->direct && !in->forward &&
+                  !in->variableInput && !in->variableSource;
+    } else {
+        repeats = state == kConnected && !pendingSource;
     }
-    return state == kConnected && !pendingSource && sourceKind != kSourceCVOutput && !readsOwnOutput_;
+    return repeats ? Repeat::kRepeats : Repeat::kMovesNow;
 }
 
 void AudioInputDesc::PullProducer(size_t blockSize) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/watched_values.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace Quorvelander {
@@ -28,6 +29,20 @@ enum CVInputKind : int32_t {
     kCVInputSCurve = 8,      // [min, max], s-curve knob, smoothed
     kCVInputManual = 9,      // unbounded, not linked to voice 0 at all
     kCVInputList = 10,       // a list of values (switches included)
+};
+
+// What an input of a sleeping voice does when its preparations are left out.
+enum class AsleepHold : int32_t {
+    kMoves = 0,               // a ramp would move: the voice must be evaluated
+    kStill = 1,               // stands still while voice 0's knobs, amounts and gains do
+    kStillWhileSourceStands = 2,   // the same, and as long as its wired source reads what its ramp stands at
+};
+
+// Why preparing an input again would not just repeat the last preparation.
+enum class Repeat : int32_t {
+    kRepeats = 0,        // it would repeat while voice 0's knobs, amounts and gains stand
+    kMovesNow = 1,       // not now (a ramp or fade under way, a knob of the voice's own)
+    kMovesWhileWired = 2,   // not as long as the wiring stays as it is
 };
 
 // Kinds of source a CV input slot or an audio input can be bound to.
@@ -105,6 +120,11 @@ public:
         int32_t sourceKind = kSourceNone;
     };
 
+    // Words in the index order of CVWord, taken from the voice's watched values; stepBlock is
+    // the voice's record of the block its shared-input step last claimed (see Prepare).
+    CVInputDesc(qc4::InputVar* dspInput, const std::string& name, float* words, const uint64_t* stepBlock);
+    // A descriptor of no module (conversions, tools): its words are its own and no step claims
+    // a block for it.
     CVInputDesc(qc4::InputVar* dspInput, const std::string& name);
     CVInputDesc(const CVInputDesc&) = delete;
     CVInputDesc& operator=(const CVInputDesc&) = delete;
@@ -138,9 +158,11 @@ public:
     bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
 
     void PullProducers(size_t blockSize);
-    // Computes the DSP input's value for engine block number block (audio thread).
+    // Computes the DSP input's value for engine block number block (audio thread). The amount
+    // ramps are where block wants them when they were stepped in it, or when voice 0's shared
+    // step found every amount of its voice standing and left the ramps as they are.
     void Prepare(uint64_t block) {
-        if (lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
+        if (lead_->amountBlock_ != block && *lead_->stepBlock_ != block) lead_->StepAmountRamps(block);
         Compute();
     }
     // The same for a call outside block evaluation, which always counts as a new block.
@@ -148,9 +170,13 @@ public:
 
     // A sleeping voice may leave out its preparations (audio thread). They change nothing but
     // ramps; these tell when leaving them out keeps every ramp exactly where it would be.
-    // True when this input's own value ramp stands still as long as voice 0's knob does not move:
-    // it jumps to its value at every preparation, or it has reached a knob value it follows.
-    bool HoldsStillWhileAsleep() const;
+    // Whether this input's own value ramp stands still as long as voice 0's knob does not move:
+    // it jumps to its value at every preparation, or it has reached the value it follows (a
+    // wired source's only while that source keeps reading it: see SourceStands).
+    AsleepHold HoldWhileAsleep() const;
+    // For an input that holds while its source stands: true when preparing it now would leave
+    // its ramp where it is (the source compares equal to the ramp's target).
+    bool SourceStands() const { return !(LoadValue(mainSource) != ramp.target); }
     // True when the four amount ramps are this input's own, not voice 0's.
     bool HasOwnAmountRamps() const { return lead_ == this; }
     // Moves the amount ramps on to block unless they are there already.
@@ -158,14 +184,14 @@ public:
         if (amountBlock_ != block) StepAmountRamps(block);
     }
     // True when the knob value differs from the one seen by the previous call.
-    bool KnobMoved() { return BitsMoved(&knobValue, seenKnob_); }
+    bool KnobMoved() { return BitsMoved(&knobValue, Twins()[kWordKnob]); }
     // True when the amount ramps moved in block (a step that was more than a comparison).
     bool AmountsMovedIn(uint64_t block) const { return amountMoveBlock_ == block; }
-    // After this input's preparation for a voice that processed: true when preparing it again
+    // After this input's preparation for a voice that processed: whether preparing it again
     // would write the same value and leave every ramp where it is, as long as voice 0's knob
     // and amounts do not move (its step notices that) and no wire changes. voice0 tells
     // whether this is voice 0's own input.
-    bool PreparationRepeats(bool voice0) const;
+    Repeat PreparationRepeats(bool voice0) const;
 
     // First cache line: what every block's preparation reads.
     Ramp ramp;
@@ -194,6 +220,15 @@ public:
     float* linkedKnob = nullptr;   // voice 0's knob, for voices whose knob follows it
     std::string name = "N/A";
     CVInputDesc* nextOwnAmounts = nullptr;   // a sleeping voice's inputs with amount ramps of their own
+    CVInputDesc* nextSourceWatch = nullptr;  // a sleeping voice's inputs that hold while their source stands
+
+    // The watched words of an input, in this order; each has a twin (WatchedValues).
+    enum CVWord : size_t {
+        kWordKnob = 0,       // the knob; twin: its bits KnobMoved saw last
+        kWordAmounts = 1,    // the four amounts; twins: the bits the ramps last stepped towards
+        kWordSettled = 5,    // always +0; twin: 0 while every amount ramp stands at its target
+        kCVWords = 6,
+    };
 
 private:
     static constexpr uint64_t kNoBlock = 0;   // block numbers of an evaluation start at 2
@@ -208,14 +243,18 @@ private:
     }
     void MoveAmountRamps();
     // The amount at slot's address: voice 0's when linked.
-    const float* AmountRead(size_t slot) const { return amountLinks_[slot] ? amountLinks_[slot] : &amounts_[slot]; }
+    const float* AmountRead(size_t slot) const { return amountLinks_[slot] ? amountLinks_[slot] : &Amounts()[slot]; }
+    float* Amounts() const { return words_ + kWordAmounts; }
+    uint32_t* Twins() const { return WatchedValues::TwinOf(words_); }
     // True when every amount has the bits the ramps last stepped towards.
     bool AmountBitsUnmoved() const {
+        const uint32_t* settled = Twins() + kWordAmounts;
         if (amountsLinked_)
-            return ((LoadBits(AmountRead(0)) ^ settledBits_[0]) | (LoadBits(AmountRead(1)) ^ settledBits_[1]) |
-                    (LoadBits(AmountRead(2)) ^ settledBits_[2]) | (LoadBits(AmountRead(3)) ^ settledBits_[3])) == 0;
-        return ((LoadBits(&amounts_[0]) ^ settledBits_[0]) | (LoadBits(&amounts_[1]) ^ settledBits_[1]) |
-                (LoadBits(&amounts_[2]) ^ settledBits_[2]) | (LoadBits(&amounts_[3]) ^ settledBits_[3])) == 0;
+            return ((LoadBits(AmountRead(0)) ^ settled[0]) | (LoadBits(AmountRead(1)) ^ settled[1]) |
+                    (LoadBits(AmountRead(2)) ^ settled[2]) | (LoadBits(AmountRead(3)) ^ settled[3])) == 0;
+        const float* amounts = Amounts();
+        return ((LoadBits(&amounts[0]) ^ settled[0]) | (LoadBits(&amounts[1]) ^ settled[1]) |
+                (LoadBits(&amounts[2]) ^ settled[2]) | (LoadBits(&amounts[3]) ^ settled[3])) == 0;
     }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
     void Compute() {
@@ -228,25 +267,29 @@ private:
             ComputeWithSlots();
     }
     void ComputeWithSlots();
+    // The words of a descriptor of no module (construction only).
+    float* TakeOwnWords() {
+        ownWords_ = std::make_unique<WatchedValues>();
+        return ownWords_->Take(kCVWords);
+    }
 
-    // What every block's amount step reads when the amounts stand still, in one cache line;
-    // then the ramps and the links.
+    std::unique_ptr<WatchedValues> ownWords_;   // the words of a descriptor of no module (before words_)
+
+    // What a block's amount step and preparation read, in one cache line; then the ramps and
+    // the links. The knob and the amounts themselves live in the voice's watched values.
     alignas(64) uint64_t amountBlock_ = 0;  // block whose amount step the ramps hold
     uint64_t amountMoveBlock_ = kNoBlock;   // last block whose amount step moved the ramps
-    uint32_t settledBits_[4] = {};          // bits of the amounts the ramps last stepped towards
-    float amounts_[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const uint64_t* stepBlock_;             // the block the voice's shared step last claimed
+    float* words_;                          // the watched words, in CVWord order
     float unboundSum_ = 0.0f;               // the four slots' sum when all read the constant 0
     bool amountsSettled_ = false;           // every amount ramp stands at its target
     bool amountsLinked_ = false;            // some amount link is set
 
 public:
-    // Voice 0's step compares the knob each block along with the amounts: both in one line, so
-    // the step reads one line per input. Voices that follow this knob read it here too, next
-    // to the amount sum they add.
-    float knobValue;
+    // The knob (a watched word). Voices that follow this knob read it here.
+    float& knobValue;
 
 private:
-    uint32_t seenKnob_ = 0;   // bits of the knob value KnobMoved saw last (voice 0's step, each block)
     Ramp amountRamps_[4];
     float* amountLinks_[4] = {};   // voice 0's amounts, for voices whose amounts follow them
 };
@@ -255,7 +298,8 @@ class alignas(64) AudioInputDesc {
 public:
     enum State : int32_t { kUnconnected = 0, kFadingIn = 1, kConnected = 2, kFadingOut = 3 };
 
-    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name);
+    // gainWord is taken from the owner's watched values.
+    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name, float* gainWord);
     AudioInputDesc(const AudioInputDesc&) = delete;
     AudioInputDesc& operator=(const AudioInputDesc&) = delete;
 
@@ -297,12 +341,12 @@ public:
     // under way and the gain ramp has reached the gain.
     bool HoldsStillWhileAsleep() const;
     // True when the gain differs from the one seen by the previous call.
-    bool GainMoved() { return BitsMoved(&gain, seenGain_); }
-    // After this input's preparation for a voice that processed: true when preparing it again
+    bool GainMoved() { return BitsMoved(&gain, *WatchedValues::TwinOf(&gain)); }
+    // After this input's preparation for a voice that processed: whether preparing it again
     // and post-processing it would do nothing, as long as voice 0's gain does not move (its step
     // notices that) and no wire changes: the gain stands at unity and the input reads its own
     // default or a producer's block directly, with no fade under way.
-    bool PreparationRepeats() const;
+    Repeat PreparationRepeats() const;
 
     // First cache line: what a block reads of an input at unity gain, connected or not.
     Ramp ramp;
@@ -317,12 +361,8 @@ public:
     AudioInputDesc* next = nullptr;   // the voice's next audio input, in declaration order
     int32_t sourceKind = kSourceNone;
     int32_t state = kUnconnected;
-    float gain = 5.0f;
-
-private:
-    uint32_t seenGain_ = 0;   // bits of the gain GainMoved saw last (voice 0's step, each block)
-
-public:
+    // The gain (a watched word; its twin: the bits GainMoved saw last).
+    float& gain;
     float defaultValue;
 
     Module* owner;

@@ -146,28 +146,33 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
         // inputs' values, modulation included.
         const CpuTimeSaverVoice& r = *cpuVoice_;
         if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !r.awake && !r.forced &&
-            !(r.keptVoice && *r.keptVoice == r.index)) {
+            !(r.keptVoice && *r.keptVoice == r.index) && WatchedSourcesStand()) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
             steadySince_ = 0;
             return;
         }
     }
-    // A voice that processes and processed last block with inputs that have not moved since
-    // (no knob, amount or gain of voice 0, no wire) would prepare them to the same values.
-    const bool processes = !cpuVoice_ || cpuVoice_->awake || cpuVoice_->forced;
-    const bool repeat = processes && steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
+    // A voice evaluated last block, when nothing moved since (no knob, amount or gain of voice
+    // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
+    // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
+    // values, ramps and reads, which no step moves.
+    const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
     const bool processed = Evaluate(blockSize, block, repeat);
     quietSince_ = (!processed && asleepStepIdle_ && cpuVoice_ && InputsHoldStill()) ? block : 0;
-    if (!processed) {
-        steadySince_ = 0;
+    if (quietSince_ != 0) {
+        steadySince_ = 0;   // left out from the next block on, until something moves
     } else if (!repeat) {
-        steadySince_ = PreparationRepeats() ? block : 0;
+        FindLiveInputs();
+        steadySince_ = block;
         steadyMark_ = scheduleMark_;
+    } else if (liveMayRepeat_) {
+        DropSettledLiveInputs();
     }
 }
 
 void Module::StepSharedInputs(uint64_t block) {
     sharedStepBlock_ = block;
+    if (!watched_.AnyDiffers()) return;
     bool moved = false;
     // The flat list, not next: a settled input is then read in its amount line only.
     for (CVInputDesc* c : cvInputList_) {
@@ -180,9 +185,17 @@ void Module::StepSharedInputs(uint64_t block) {
 
 bool Module::InputsHoldStill() {
     ownAmountInputs_ = nullptr;
+    sourceWatch_ = nullptr;
     CVInputDesc** tail = &ownAmountInputs_;
+    CVInputDesc** watchTail = &sourceWatch_;
     for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
-        if (!c->HoldsStillWhileAsleep()) return false;
+        const AsleepHold hold = c->HoldWhileAsleep();
+        if (hold == AsleepHold::kMoves) return false;
+        if (hold == AsleepHold::kStillWhileSourceStands) {
+            c->nextSourceWatch = nullptr;
+            *watchTail = c;
+            watchTail = &c->nextSourceWatch;
+        }
         // Voice 0's ramps move with StepSharedInputs; another voice's own ones need a step.
         if (firstVoice_ != this && c->HasOwnAmountRamps()) {
             c->nextOwnAmounts = nullptr;
@@ -195,13 +208,36 @@ bool Module::InputsHoldStill() {
     return true;
 }
 
-bool Module::PreparationRepeats() const {
+namespace {
+// Keeps the inputs of live whose preparation does not repeat, in order; true when one of them
+// may come to repeat. Only shrinks the list: nothing is allocated.
+template <class Desc, class Check>
+bool KeepLive(std::vector<Desc*>& live, Check check) {
+    bool mayRepeat = false;
+    size_t kept = 0;
+    for (Desc* d : live) {
+        const Repeat r = check(d);
+        if (r == Repeat::kRepeats) continue;
+        live[kept++] = d;
+        mayRepeat = mayRepeat || r == Repeat::kMovesNow;
+    }
+    live.resize(kept);
+    return mayRepeat;
+}
+}  // namespace
+
+void Module::FindLiveInputs() {
+    // Within the capacity reserved at declaration.
+    liveAudio_.assign(audioInputList_.begin(), audioInputList_.end());
+    liveCV_.assign(cvInputList_.begin(), cvInputList_.end());
+    DropSettledLiveInputs();
+}
+
+void Module::DropSettledLiveInputs() {
     const bool voice0 = firstVoice_ == this;
-    for (const CVInputDesc* c = firstCVInput_; c; c = c->next)
-        if (!c->PreparationRepeats(voice0)) return false;
-    for (const AudioInputDesc* a = firstAudioInput_; a; a = a->next)
-        if (!a->PreparationRepeats()) return false;
-    return true;
+    const bool audio = KeepLive(liveAudio_, [](const AudioInputDesc* a) { return a->PreparationRepeats(); });
+    const bool cv = KeepLive(liveCV_, [voice0](const CVInputDesc* c) { return c->PreparationRepeats(voice0); });
+    liveMayRepeat_ = audio || cv;
 }
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
@@ -216,6 +252,10 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
             __builtin_prefetch(c->next);
             c->Prepare(block);
         }
+    } else {
+        // The others would only repeat their last preparation.
+        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+        for (CVInputDesc* c : liveCV_) c->Prepare(block);
     }
 
     bool process;
@@ -236,8 +276,11 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     }
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
-    if (!inputsRepeat)
+    if (!inputsRepeat) {
         for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
+    } else {
+        for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+    }
     return process;
 }
 
@@ -257,11 +300,13 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
                      name);
         return &it->second;
     }
-    auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(v, name));
+    auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                                 std::forward_as_tuple(v, name, watched_.Take(CVInputDesc::kCVWords), &sharedStepBlock_));
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
     finishInputs_.push_back(v);
+    liveCV_.reserve(cvInputList_.size());
     RecordIO(v, name);
     return d;
 }
@@ -388,10 +433,11 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
         return &it->second;
     }
     auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                    std::forward_as_tuple(this, b, name));
+                                    std::forward_as_tuple(this, b, name, watched_.Take(1)));
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
+    liveAudio_.reserve(audioInputList_.size());
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);
     return d;

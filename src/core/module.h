@@ -12,6 +12,7 @@
 
 #include "core/input_desc.h"
 #include "core/kiv_rc.h"
+#include "core/watched_values.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -326,14 +327,26 @@ private:
     // the CPU-time saver chooses, and finishes the inputs; true when the voice processed.
     bool Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat = false);
     // Voice 0, once per block before any voice of the module: moves the amount ramps that all
-    // voices share and notes whether a knob or gain that they follow moved.
+    // voices share and notes whether a knob or gain that they follow moved. When every watched
+    // word reads as last seen and every amount ramp stands still, that is all known at once:
+    // the block is then claimed for the ramps as they are (CVInputDesc::Prepare).
     void StepSharedInputs(uint64_t block);
     // After an asleep step: true when every input of this voice stands still until voice 0's
-    // knobs or gains move (and lists the inputs whose amount ramps must still move each block).
+    // knobs or gains move (and lists the inputs whose amount ramps must still move each block,
+    // and those that stand only while their wired sources keep reading the same).
     bool InputsHoldStill();
-    // After a block in which this voice processed: true when preparing every input again would
-    // change nothing until voice 0's knobs, amounts or gains move or a wire changes.
-    bool PreparationRepeats() const;
+    // Audio side, for a quiet voice: true when every listed wired source still reads what its
+    // input's ramp stands at.
+    bool WatchedSourcesStand() const {
+        for (const CVInputDesc* c = sourceWatch_; c; c = c->nextSourceWatch)
+            if (!c->SourceStands()) return false;
+        return true;
+    }
+    // After a block in which this voice was prepared: lists the inputs whose preparation would
+    // not just repeat itself until voice 0's knobs, amounts or gains move or a wire changes.
+    void FindLiveInputs();
+    // Drops from those lists the inputs whose preparation now repeats (a ramp has settled).
+    void DropSettledLiveInputs();
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -355,12 +368,21 @@ private:
     Module* firstVoice_ = this;
     uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
+    CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
     uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob, amount or gain moved
     bool asleepStepIdle_ = false;
-    // A processing voice may leave out its preparations (audio side): see EvaluateScheduled.
-    uint64_t steadySince_ = 0;      // block after which preparing would repeat itself, 0 when not
+    // An evaluated voice may leave out the preparations that would repeat (audio side): see
+    // EvaluateScheduled.
+    uint64_t steadySince_ = 0;      // block after which only the live inputs need preparing, 0 when all do
     uint64_t steadyMark_ = 0;       // the order build steadySince_ was found under
+    bool liveMayRepeat_ = false;    // some live input may come to repeat (a ramp or fade under way)
+    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
+    // is reserved as inputs are declared: the audio side only refills and shrinks them.
+    std::vector<AudioInputDesc*> liveAudio_;
+    std::vector<CVInputDesc*> liveCV_;
+    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once.
+    WatchedValues watched_;
 
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;

@@ -124,7 +124,9 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     R(1).Wake();
     state->ProcessBlock();   // voice 1 processes once, then falls asleep (it watches nothing)
     R(0).Wake();             // voice 0 is now the kept one
-    EXPECT_TRUE(prepared(1));   // voice 1's first asleep block: evaluated, found still
+    // Voice 1's first asleep block: evaluated, found still (its inputs stood since the block it
+    // processed, so their preparation was left out).
+    EXPECT_FALSE(prepared(1));
     ASSERT_FALSE(R(0).awake);
     ASSERT_FALSE(R(1).awake);
     for (int i = 0; i < 50; ++i) {
@@ -143,6 +145,47 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     state->ProcessBlock();
     EXPECT_EQ(Voice<PassIOModule>(m, 1)->dsp().level.lastValue, 0.5f);
     m->Release();
+}
+
+// A sleeping voice with a gliding input wired to a producer is left out while the producer reads
+// what the input's ramp stands at; the block the producer moves, it is evaluated again and glides
+// exactly as if it had been prepared throughout.
+TEST_F(SaverTest, SleepingVoiceWithAWiredInputIsLeftOutWhileItsSourceStands) {
+    state->SetKeepOneVoiceAwake(false);
+    state->SetCpuTimeSaverEnabled(true, 2);
+    SourceModule* src = MakeModule<SourceModule>(state, 2);
+    PassIOModule* m = MakeModule<PassIOModule>(state, 2);
+    state->InsertModule(src);
+    state->InsertModule(m);
+    state->Connect(src, "outCV", m, "inLevel");
+    auto prepared = [&](size_t voice) {
+        for (size_t v = 0; v < 2; ++v) Voice<PassIOModule>(m, v)->dsp().level.value = -1.0f;
+        state->ProcessBlock();
+        return Voice<PassIOModule>(m, voice)->dsp().level.value != -1.0f;
+    };
+    R(1).Wake();
+    state->ProcessBlock();
+    R(0).Wake();   // voice 0 is now the kept one; voice 1 sleeps, its input standing at the source's 0
+    int settle = 0;
+    while (prepared(1) && settle < 1000) ++settle;
+    ASSERT_LT(settle, 1000);
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared(1)) << i;
+
+    // The sleeping producer's output moves (as a producer that runs asleep may move it); its own
+    // knob goes along so that it keeps the value once woken.
+    src->GetVoice(1)->FindCVInput("inValue")->SetKnobValue(0.5f);
+    Voice<SourceModule>(src, 1)->dsp().cv.Set(0.5f);
+    int glide = 0;
+    while (prepared(1) && glide < 1000) ++glide;
+    EXPECT_EQ(glide, 201);   // the ramp's 200 steps, then the block that finds it still
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared(1)) << i;
+
+    R(1).Wake();
+    state->ProcessBlock();
+    EXPECT_EQ(Voice<PassIOModule>(m, 1)->dsp().lastLevel, 0.5f);
+    state->Disconnect(src, "outCV", m, "inLevel");
+    m->Release();
+    src->Release();
 }
 
 TEST_F(SaverTest, RecordSetUpMessages) {

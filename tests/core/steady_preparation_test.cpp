@@ -34,30 +34,16 @@ public:
 
 // Two-voice source and pass-through, the source's audio through the pass's input at unity gain,
 // no CPU-time saver: every voice processes every block.
-struct SteadyPatch {
+struct SteadyPatch : PatchRig {
     static constexpr size_t kVoices = 2;
-    SynthState* state = new SynthState(44100.0f, 22, false);
     SourceModule* src = nullptr;
     PassIOModule* pass = nullptr;
     ManualModule* manual = nullptr;
 
-    SteadyPatch() = default;
-    SteadyPatch(const SteadyPatch&) = delete;
-    SteadyPatch& operator=(const SteadyPatch&) = delete;
-    ~SteadyPatch() {
-        state->SetRunning(false);
-        for (Module* m : {static_cast<Module*>(src), static_cast<Module*>(pass), static_cast<Module*>(manual)})
-            if (m) m->Release();
-        state->Release();
-    }
-
     void Build() {
-        src = MakeModule<SourceModule>(state, kVoices);
-        pass = MakeModule<PassIOModule>(state, kVoices);
-        state->InsertModule(src);
-        state->InsertModule(pass);
-        manual = MakeModule<ManualModule>(state, kVoices);
-        state->InsertModule(manual);
+        src = Add<SourceModule>(kVoices);
+        pass = Add<PassIOModule>(kVoices);
+        manual = Add<ManualModule>(kVoices);
         state->Connect(src, "outAudio", pass, "inAudio");
         pass->SetInputValue("inLevel", 0.5f);
         // Voice 1's own knob stays at 0, where it started.
@@ -65,12 +51,6 @@ struct SteadyPatch {
         state->SetRunning(true);
         state->TryProcessOperations();
         Blocks(300);   // the knob ramps and the wire's fade have settled
-    }
-    void Blocks(int n) {
-        for (int i = 0; i < n; ++i) {
-            state->TryProcessOperations();
-            state->ProcessBlock();
-        }
     }
     PassDSP& Pass(size_t v) { return Voice<PassIOModule>(pass, v)->dsp(); }
     SourceDSP& Src(size_t v) { return Voice<SourceModule>(src, v)->dsp(); }
@@ -169,6 +149,54 @@ TEST(SteadyPreparation, EveryEditReachesTheNextBlock) {
         t.Blocks(1);
         c.check(t);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Voices asleep whose asleep step does something (it counts) are evaluated every block; once
+// their inputs stand, they leave out the preparation as well, and every edit still reaches them
+// in the next block. (Voice 1 never processed: its inputs were never ended, so they jump to
+// their values.) Woken, it processes what a preparation every block gives.
+TEST(SteadyPreparation, SleepingVoicesWithAStepOfTheirOwnRepeatToo) {
+    constexpr size_t kVoices = 2;
+    PatchRig rig;
+    SynthState* state = rig.state;
+    state->SetKeepOneVoiceAwake(false);
+    state->SetCpuTimeSaverEnabled(true, kVoices);
+    PassModule* pass = rig.Add<PassModule>(kVoices);
+    pass->SetInputValue("inLevel", 0.5f);
+    auto dsp = [&](size_t v) -> PassDSP& { return Voice<PassModule>(pass, v)->dsp(); };
+    auto block = [&] { state->ProcessBlock(); };
+    for (int i = 0; i < 300; ++i) block();
+    ASSERT_EQ(dsp(1).counts.process, 0);
+    // A preparation overwrites the mark.
+    auto leftOut = [&](float prepared) {
+        dsp(1).level.value = -7.0f;
+        const int asleep = dsp(1).counts.asleep;
+        block();
+        EXPECT_EQ(dsp(1).counts.asleep, asleep + 1);   // the step still runs
+        const bool left = dsp(1).level.value == -7.0f;
+        dsp(1).level.value = prepared;   // what the preparation would have written
+        return left;
+    };
+    EXPECT_TRUE(leftOut(0.5f));
+
+    pass->SetInputValue("inLevel", 0.9f);
+    block();
+    EXPECT_EQ(dsp(1).level.value, 0.9f);
+    EXPECT_TRUE(leftOut(0.9f));
+    pass->SetInputModAttenuverter("inLevel", 3, NAN);
+    block();
+    EXPECT_TRUE(std::isnan(dsp(1).level.value));
+    pass->SetInputModAttenuverter("inLevel", 3, 1.0f);
+    for (int i = 0; i < 50; ++i) block();
+    EXPECT_TRUE(leftOut(0.9f));
+    state->CpuTimeSaverVoices()[1].Wake();
+    block();
+    EXPECT_EQ(dsp(1).counts.process, 1);
+    EXPECT_EQ(dsp(1).lastLevel, 0.9f);
 }
 
 }  // namespace

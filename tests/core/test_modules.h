@@ -293,6 +293,35 @@ struct StateFixture : ::testing::Test {
     }
 };
 
+// A synth state and the modules inserted into it, for a test that builds patches of its own
+// (several in one test, each with its own state). Blocks run as a host's would, edits first.
+struct PatchRig {
+    SynthState* state = new SynthState(44100.0f, 22, false);
+    std::vector<Module*> owned;
+
+    PatchRig() = default;
+    PatchRig(const PatchRig&) = delete;
+    PatchRig& operator=(const PatchRig&) = delete;
+    ~PatchRig() {
+        state->SetRunning(false);
+        for (Module* m : owned) m->Release();
+        state->Release();
+    }
+    template <class M>
+    M* Add(size_t voices) {
+        M* m = MakeModule<M>(state, voices);
+        state->InsertModule(m);
+        owned.push_back(m);
+        return m;
+    }
+    void Blocks(int n) {
+        for (int i = 0; i < n; ++i) {
+            state->TryProcessOperations();
+            state->ProcessBlock();
+        }
+    }
+};
+
 template <class M>
 M* Voice(Module* m, size_t i) {
     return static_cast<M*>(m->GetVoice(i));

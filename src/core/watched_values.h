@@ -1,0 +1,90 @@
+// Knob values, modulation amounts and gains of one voice, stored side by side, each with a twin
+// word that the audio thread keeps: the bits it last saw there, or a mark of work still to do.
+// Writers reach the values only through raw float pointers, so nothing tells the engine when one
+// moves; with the values packed, voice 0's per-block check that nothing moved reads a few
+// contiguous lines instead of one line per input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <emmintrin.h>
+
+namespace Quorvelander {
+
+class WatchedValues {
+public:
+    // Value words a chunk holds; the twins follow them at this distance.
+    static constexpr size_t kChunkWords = 96;
+
+    WatchedValues() = default;
+    WatchedValues(const WatchedValues&) = delete;
+    WatchedValues& operator=(const WatchedValues&) = delete;
+
+    // Message thread, while inputs are declared: n consecutive value words (n <= kChunkWords)
+    // and their twins, all +0. Their addresses never change afterwards.
+    float* Take(size_t n);
+
+    // The twin of a value word handed out by Take.
+    static uint32_t* TwinOf(float* value) { return reinterpret_cast<uint32_t*>(value + kChunkWords); }
+    static const uint32_t* TwinOf(const float* value) {
+        return reinterpret_cast<const uint32_t*>(value + kChunkWords);
+    }
+
+    // Audio thread: true when some value word's bits differ from its twin. A word that always
+    // holds +0 beside a twin set to 1 (work under way) makes it true as well.
+    bool AnyDiffers() const {
+        uint64_t differ = 0;
+        for (const std::unique_ptr<Chunk>& c : chunks_) differ |= c->Differs();
+        return differ != 0;
+    }
+
+private:
+    struct alignas(64) Chunk {
+        float values[kChunkWords] = {};
+        uint32_t twins[kChunkWords] = {};
+        size_t used = 0;
+
+        // Four words at a time, the used ones rounded up (words past them are +0 on both
+        // sides). The values are read as the writers' single words are, with plain moves:
+        // an aligned 16-byte load reads each of its four words whole. A thread-sanitized build
+        // reads them as the relaxed atomics that they are to it, two at a time.
+        uint64_t Differs() const {
+#if defined(__SANITIZE_THREAD__)
+            const uint64_t* v = reinterpret_cast<const uint64_t*>(values);
+            uint64_t differ = 0;
+            for (size_t i = 0, pairs = (used + 1) / 2; i < pairs; ++i) {
+                uint64_t t;
+                std::memcpy(&t, twins + 2 * i, sizeof t);
+                differ |= __atomic_load_n(v + i, __ATOMIC_RELAXED) ^ t;
+            }
+            return differ;
+#else
+            __m128i differ = _mm_setzero_si128();
+            for (size_t i = 0; i < used; i += 4) {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values + i));
+                const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(twins + i));
+                differ = _mm_or_si128(differ, _mm_xor_si128(v, t));
+            }
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
+#endif
+        }
+    };
+    static_assert(offsetof(Chunk, twins) == sizeof(float) * kChunkWords, "TwinOf steps over the values");
+    static_assert(kChunkWords % 4 == 0, "a chunk's words are compared four at a time");
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+};
+
+inline float* WatchedValues::Take(size_t n) {
+    if (chunks_.empty() || chunks_.back()->used + n > kChunkWords) chunks_.push_back(std::make_unique<Chunk>());
+    Chunk& c = *chunks_.back();
+    float* words = c.values + c.used;
+    c.used += n;
+    return words;
+}
+
+}  // namespace Quorvelander

@@ -1,0 +1,190 @@
+// Voice 0's knobs, modulation amounts and gains are checked once per block, all together, against
+// the bits the engine last saw of them; when none moved and no amount ramp is under way, nothing
+// about the module's inputs is stepped, and voices whose inputs repeat are not prepared at all.
+// Writers change those values only through the raw pointers the engine hands out, so whichever
+// word of whichever input is written must show in the very next block, also for the inputs of a
+// module with more than a handful of them, and an amount ramp must run to its end while nothing
+// else moves. An input that reads a wire is prepared every block all the same, and so is one
+// whose ramp is under way, until it settles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "core/synth_state.h"
+#include "test_modules.h"
+
+namespace {
+
+using namespace testmods;
+
+// Inputs enough that their words fill more than one packed chunk.
+constexpr size_t kKnobs = 20;
+
+std::string KnobName(size_t i) { return "inKnob" + std::to_string(i + 1); }
+float KnobStart(size_t i) { return 0.05f * float(i + 1); }
+
+class ManyDSP : public qc4::ModuleBase {
+public:
+    explicit ManyDSP(float rate) : ModuleBase(rate) {
+        for (size_t i = 0; i < kKnobs; ++i) knobs.emplace_back(this, 0.0f);
+    }
+    void OnSampleRateChanged() override {}
+    void Process(size_t n) {
+        for (size_t i = 0; i < kKnobs; ++i) seen[i] = knobs[i].Read();
+        wiredSeen = wired.Read();
+        lastAudio = in.GetSamples()[in.ReadsSingleValue() ? 0 : n - 1];
+    }
+    std::deque<qc4::InputVar> knobs;
+    qc4::InputVar wired{this, 0.0f};
+    qc4::InputBuffer in;
+    float seen[kKnobs] = {};
+    float wiredSeen = 0.0f;
+    float lastAudio = 0.0f;
+};
+
+class ManyModule : public ModuleWrapper<ManyDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclareAudioInput(&dsp_.in, "inAudio");
+        for (size_t i = 0; i < kKnobs; ++i)
+            DeclareLinearCVInput(&dsp_.knobs[i], KnobName(i).c_str(), -100.0f, 100.0f);
+        DeclareLinearCVInput(&dsp_.wired, "inWired", -100.0f, 100.0f);
+    }
+};
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Two voices that process every block (no CPU-time saver), every knob at its own value, the
+// source's audio through the audio input at unity gain and its CV into one more input.
+struct ManyPatch : PatchRig {
+    static constexpr size_t kVoices = 2;
+    SourceModule* src = nullptr;
+    ManyModule* many = nullptr;
+
+    void Build() {
+        src = Add<SourceModule>(kVoices);
+        many = Add<ManyModule>(kVoices);
+        for (size_t v = 0; v < kVoices; ++v) src->GetVoice(v)->SetInputValue("inValue", 0.25f);   // each voice's own
+        for (size_t i = 0; i < kKnobs; ++i) many->SetInputValue(KnobName(i), KnobStart(i));
+        state->Connect(src, "outAudio", many, "inAudio");
+        state->Connect(src, "outCV", many, "inWired");
+        state->SetRunning(true);
+        Blocks(300);   // the knob ramps and the wire's fade have settled
+    }
+    ManyDSP& Dsp(size_t v) { return Voice<ManyModule>(many, v)->dsp(); }
+    // Marks knob k's DSP input in every voice: one block later the mark is gone where the input
+    // was prepared; true when no voice prepared it.
+    bool LeftOut(size_t k) {
+        for (size_t v = 0; v < kVoices; ++v) Dsp(v).knobs[k].value = -7.0f;
+        Blocks(1);
+        bool left = true;
+        for (size_t v = 0; v < kVoices; ++v) {
+            left = left && Dsp(v).seen[k] == -7.0f;
+            Dsp(v).knobs[k].value = KnobStart(k);   // what the preparation would have written
+        }
+        return left;
+    }
+};
+
+float RampStep(float from, float to) {
+    Ramp r;
+    r.Update(from);
+    r.Update(to);
+    return r.current;
+}
+
+// Each word written once the voices stand still reaches both voices in the next block.
+TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
+    constexpr size_t kVoices = ManyPatch::kVoices;
+    struct Case {
+        std::string name;
+        size_t knob;   // the input written
+        int slot;      // -1: its knob, else the amount of that modulation slot
+    };
+    std::vector<Case> cases;
+    for (size_t k = 0; k < kKnobs; ++k) {
+        cases.push_back({KnobName(k) + "'s knob", k, -1});
+        for (int s = 0; s < 4; ++s) cases.push_back({KnobName(k) + "'s amount " + std::to_string(s), k, s});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManyPatch t;
+        t.Build();
+        ASSERT_TRUE(t.LeftOut(c.knob));   // the shortcut is taken: the case would prove nothing else
+        t.Blocks(1);
+        const std::string name = KnobName(c.knob);
+        if (c.slot < 0) {
+            StoreValue(t.many->GetCVInputValuePtr(name), 9.0f);
+            t.Blocks(1);
+            for (size_t v = 0; v < kVoices; ++v)
+                EXPECT_TRUE(SameBits(t.Dsp(v).seen[c.knob], RampStep(KnobStart(c.knob), 9.0f))) << "voice " << v;
+            // The glide goes on block after block though nothing moves any more.
+            t.Blocks(250);
+            for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[c.knob], 9.0f) << "voice " << v;
+        } else {
+            // Unwired slots add amount x 0: a finite amount changes nothing, one that is not a
+            // number makes the sum not a number.
+            StoreValue(t.many->GetCVInputModAmountPtr(name, size_t(c.slot)), NAN);
+            t.Blocks(1);
+            for (size_t v = 0; v < kVoices; ++v) EXPECT_TRUE(std::isnan(t.Dsp(v).seen[c.knob])) << "voice " << v;
+        }
+        // The inputs not written still read their knobs.
+        for (size_t k = 0; k < kKnobs; ++k) {
+            if (k != c.knob) {
+                EXPECT_EQ(t.Dsp(1).seen[k], KnobStart(k)) << KnobName(k);
+            }
+        }
+    }
+
+    ManyPatch t;
+    t.Build();
+    StoreValue(t.many->GetAudioInputGainPtr("inAudio"), 2.5f);
+    t.Blocks(1);
+    // The gain ramp leaves unity: the input no longer reads the source's block as it is.
+    for (size_t v = 0; v < kVoices; ++v) {
+        EXPECT_LT(t.Dsp(v).lastAudio, 0.25f) << "voice " << v;
+        EXPECT_GT(t.Dsp(v).lastAudio, 0.24f) << "voice " << v;
+    }
+}
+
+// The wired input follows its source each block while the knobs beside it are left out.
+TEST(SharedInputStep, AWiredInputIsPreparedEveryBlockBesideStandingKnobs) {
+    ManyPatch t;
+    t.Build();
+    ASSERT_TRUE(t.LeftOut(3));
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v) t.src->GetVoice(v)->SetInputValue("inValue", 3.0f);
+    t.Blocks(1);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v)
+        EXPECT_TRUE(SameBits(t.Dsp(v).wiredSeen, RampStep(0.25f, 3.0f))) << "voice " << v;
+    EXPECT_TRUE(t.LeftOut(3));
+    t.Blocks(250);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v) EXPECT_EQ(t.Dsp(v).wiredSeen, 3.0f) << "voice " << v;
+    EXPECT_TRUE(t.LeftOut(3));
+}
+
+// An amount moved once keeps its ramp going block after block, though no word moves again.
+TEST(SharedInputStep, AnAmountRampRunsToItsEnd) {
+    ManyPatch t;
+    t.Build();
+    SynthState* state = t.state;
+    ManyModule* many = t.many;
+    const size_t k = kKnobs - 1;
+    const std::string name = KnobName(k);
+    state->Connect(t.src, "outCV", many, name, 1);
+    t.Blocks(300);
+    const float start = t.Dsp(0).seen[k];
+    EXPECT_EQ(start, KnobStart(k) + 0.25f * 0.2f);
+    StoreValue(many->GetCVInputModAmountPtr(name, 0), 2.0f);
+    t.Blocks(100);
+    const float halfway = t.Dsp(0).seen[k];
+    EXPECT_GT(halfway, start);
+    EXPECT_LT(halfway, KnobStart(k) + 0.25f * (2.0f * 0.2f));
+    t.Blocks(200);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[k], KnobStart(k) + 0.25f * (2.0f * 0.2f)) << v;
+}
+
+}  // namespace
