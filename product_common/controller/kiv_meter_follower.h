@@ -47,17 +47,15 @@ inline void RunMeterFollower(MeterFollower& f, const float* x, size_t frames, co
 inline void RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const float* right, size_t frames,
                                  const MeterCoefficients& k) {
     using qc4::Float4;
-    using qc4::Mask4;
     Float4 ms = {f[0].meanSquare, f[1].meanSquare, 0.0f, 0.0f};
     Float4 state = {f[0].state, f[1].state, 0.0f, 0.0f};
     Float4 out = {f[0].out, f[1].out, 0.0f, 0.0f};
+    const Float4 nine = qc4::Splat4(9.0f), three = qc4::Splat4(3.0f);
     for (size_t i = 0; i < frames; ++i) {
         const Float4 s = {left[i], right[i], 0.0f, 0.0f};
-        const Float4 square = s * s;
-        // std::min(a, b) is b < a ? b : a.
-        ms = ms + 1e-23f + (qc4::Select4(9.0f < square, qc4::Splat4(9.0f), square) - ms) * k.meanSquare;
-        const Float4 magnitude = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(s) & 0x7fffffff);
-        const Float4 m = qc4::Select4(3.0f < magnitude, qc4::Splat4(3.0f), magnitude);
+        // std::min(x, c) is c < x ? c : x, one min instruction.
+        ms = ms + 1e-23f + (qc4::Min4(nine, s * s) - ms) * k.meanSquare;
+        const Float4 m = qc4::Min4(three, qc4::Magnitude4(s));
         const Float4 d = qc4::Select4(out < m, (m - out) * k.attack, -out * k.release);
         out = state + d / 2.0f;
         state = state + d;

@@ -8,6 +8,7 @@
 
 #include "product_common/controller/kiv_meter_follower.h"
 #include "product_common/controller/kiv_midi_link_map.h"
+#include "product_common/controller/kiv_output_clip.h"
 #include "product_common/controller/kiv_synth_controller.h"
 
 namespace {
@@ -201,7 +202,7 @@ void KivSynthController::ClipOutputs(float* const* outputs, size_t count, size_t
                 }
             }
         } else {
-            for (size_t i = 0; i < frames; ++i) x[i] = std::min(0.99999f, std::max(-0.99999f, x[i]));
+            kiv::ClipHard(x, frames);
         }
     }
 }

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -143,20 +146,13 @@ public:
             stepPosition = float(next);
         } else {
             const float inc = n > 0 ? (target - start) / float(n) : 0.0f;
-            const float modScale = top / 10.0f;
-            for (size_t i = 0; i < n; ++i) {
-                float p = start + float(i) * inc + mod[i] * modScale;
-                if (!(p >= 0.0f)) p = 0.0f;
-                if (p > top) p = top;
-                position_[i] = p;
-            }
+            RampPositions(start, inc, mod, top / 10.0f, top, n, position_);
             if (n == 0) position_[0] = start < 0.0f ? 0.0f : (start > top ? top : start);
         }
 
         // 9. Channels. A position that stands still over the block (bit for bit) blends every
         // sample with the same two gains, worked out once.
-        bool steady = n > 0 && blendSteadyBlocks;
-        for (size_t i = 1; i < n && steady; ++i) steady = FloatBits(position_[i]) == FloatBits(position_[0]);
+        const bool steady = n > 0 && blendSteadyBlocks && StandsStill(position_, n);
         float weights[In] = {};
         size_t active = 0;
         size_t firstActive = Ch;
@@ -226,6 +222,43 @@ public:
         }
     }
 
+    /// position[i] = start + i * inc + mod[i] * modScale held to 0 .. top (NaN to 0), four
+    /// samples at a time in the one-sample order.
+    static void RampPositions(float start, float inc, const float* mod, float modScale, float top, size_t n,
+                              float* position) {
+        size_t i = 0;
+        const Float4 vStart = Splat4(start), vInc = Splat4(inc), vScale = Splat4(modScale), vTop = Splat4(top);
+        const Float4 zero = Splat4(0.0f);
+        Float4 fi = {0.0f, 1.0f, 2.0f, 3.0f};
+        for (; i + 4 <= n; i += 4, fi += 4.0f) {
+            Float4 p = vStart + fi * vInc + Load4(mod + i) * vScale;
+            p = Select4(p >= zero, p, zero);
+            Store4(position + i, Select4(p > vTop, vTop, p));
+        }
+        for (; i < n; ++i) {
+            float p = start + float(i) * inc + mod[i] * modScale;
+            if (!(p >= 0.0f)) p = 0.0f;
+            if (p > top) p = top;
+            position[i] = p;
+        }
+    }
+
+    /// True when positions 1 .. n-1 have the bits of position 0.
+    static bool StandsStill(const float* position, size_t n) {
+        const uint32_t first = FloatBits(position[0]);
+        const Mask4 vFirst = {int(first), int(first), int(first), int(first)};
+        Mask4 differs = {};
+        size_t i = 1;
+        for (; i + 4 <= n; i += 4) {
+            Mask4 bits;
+            std::memcpy(&bits, position + i, sizeof bits);
+            differs |= bits != vFirst;
+        }
+        for (; i < n; ++i)
+            if (FloatBits(position[i]) != first) return false;
+        return !Any4(differs);
+    }
+
     InputVar crossfade{this, 0.0f};
     InputBuffer modulation;
     InputVar stepTrig{this, 0.0f};
@@ -280,20 +313,29 @@ private:
         const float* a = x[pair.lo];
         const float* b = x[pair.hi];
         if (blockCurve == kEqualPower) {
-            const float ga = std::cos(f * 1.5707964f), gb = std::sin(f * 1.5707964f);
-            for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i] * gb;
+            Blend<true, true>(a, std::cos(f * 1.5707964f), b, std::sin(f * 1.5707964f), y, n);
         } else if (blockCurve == kOverlap) {
-            if (f < 0.5f) {
-                const float gb = 2.0f * f;
-                for (size_t i = 0; i < n; ++i) y[i] = a[i] + b[i] * gb;
-            } else {
-                const float ga = 2.0f * (1.0f - f);
-                for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i];
-            }
+            if (f < 0.5f)
+                Blend<false, true>(a, 1.0f, b, 2.0f * f, y, n);
+            else
+                Blend<true, false>(a, 2.0f * (1.0f - f), b, 1.0f, y, n);
         } else {
-            const float ga = 1.0f - f;
-            for (size_t i = 0; i < n; ++i) y[i] = a[i] * ga + b[i] * f;
+            Blend<true, true>(a, 1.0f - f, b, f, y, n);
         }
+    }
+
+    // y[i] = a[i] * ga + b[i] * gb, four samples at a time, leaving out a factor that is not
+    // scaled (the one-sample forms add that input as it is).
+    template <bool kScaleA, bool kScaleB>
+    static void Blend(const float* a, float ga, const float* b, float gb, float* y, size_t n) {
+        size_t i = 0;
+        const Float4 va = Splat4(ga), vb = Splat4(gb);
+        for (; i + 4 <= n; i += 4) {
+            const Float4 pa = kScaleA ? Load4(a + i) * va : Load4(a + i);
+            const Float4 pb = kScaleB ? Load4(b + i) * vb : Load4(b + i);
+            Store4(y + i, pa + pb);
+        }
+        for (; i < n; ++i) y[i] = (kScaleA ? a[i] * ga : a[i]) + (kScaleB ? b[i] * gb : b[i]);
     }
 
     static bool RisingEdge(InputVar& v) {

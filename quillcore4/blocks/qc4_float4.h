@@ -27,8 +27,30 @@ inline void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 /// x in every lane.
 inline Float4 Splat4(float x) { return Float4{x, x, x, x}; }
 
+/// Lane by lane the magnitude, as std::fabs gives it: the sign bit cleared, NaN payloads kept.
+inline Float4 Magnitude4(Float4 x) { return reinterpret_cast<Float4>(reinterpret_cast<Mask4>(x) & 0x7fffffff); }
+
 /// Lane by lane: a where the mask is set, b elsewhere.
 inline Float4 Select4(Mask4 mask, Float4 a, Float4 b) { return mask ? a : b; }
+
+/// Lane by lane a < b ? a : b, the second operand where either is NaN or both are zeros; so
+/// Min4(Splat4(c), x) is std::min(x, c) and Min4(x, Splat4(c)) is std::min(c, x).
+inline Float4 Min4(Float4 a, Float4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(a, b);
+#else
+    return a < b ? a : b;
+#endif
+}
+
+/// Lane by lane a > b ? a : b, the second operand where either is NaN or both are zeros.
+inline Float4 Max4(Float4 a, Float4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(a, b);
+#else
+    return a > b ? a : b;
+#endif
+}
 
 /// True when any lane of the mask is set.
 inline bool Any4(Mask4 mask) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -52,15 +53,36 @@ public:
         bool limiting = false;
         bool over = false;
         if (n > 0) {
-            // At rest every sample computes the same envelope and gain: worked out once.
-            const bool rest = AtRest(x, n, q);
-            if (rest) ++restBlocks_;
-            const float restGain = rest ? EnvelopeGain(release_.k * s_ + release_.b0) : 1.0f;
-            float j = j0;
-            const float jStep = (j1 - j0) / float(n);
-            for (size_t i = 0; i < n; ++i) {
-                float u = restGain;
-                if (!rest) {
+            // The active ramp steps j += jStep from j0, one sample at a time; a switch that stands
+            // still adds +0 and so keeps j0 on every sample.
+            float ramp[kMaxBlockSize];
+            const bool ramps = j0 != j1;
+            if (ramps) {
+                float j = j0;
+                const float jStep = (j1 - j0) / float(n);
+                for (size_t i = 0; i < n; ++i) {
+                    ramp[i] = j;
+                    j += jStep;
+                }
+            } else {
+                ramp[0] = j0;
+            }
+            // A quiet block steps every sample at level 1 through the release set; at rest that step
+            // leaves the envelope where it was, so one gain serves the whole block.
+            const bool quiet = shortcutRest && Quiet(x, n, q);
+            if (quiet && AtRest()) {
+                ++restBlocks_;
+                const float u = EnvelopeGain(release_.k * s_ + release_.b0);
+                limiting = u < 0.98f;
+                over = Apply(x, y, n, &u, false, ramp, ramps);
+            } else if (quiet && Releasing()) {
+                ++quietBlocks_;
+                float gains[kMaxBlockSize];
+                const bool unity = StepQuiet(n, gains, limiting);
+                over = Apply(x, y, n, gains, !unity, ramp, ramps);
+            } else {
+                float gains[kMaxBlockSize];
+                for (size_t i = 0; i < n; ++i) {
                     // A sample that is not finite does not count: an infinite one would leave the
                     // envelope infinite, and the gain at 0, for good. The output stage silences it.
                     float peak = 0.0f;
@@ -78,17 +100,10 @@ public:
                     const double env = k.k * s_ + k.b0 * l;
                     s_ = l - k.a1 * s_;
                     aUsed_ = k.a1;
-                    u = EnvelopeGain(env);
+                    gains[i] = EnvelopeGain(env);
+                    if (gains[i] < 0.98f) limiting = true;
                 }
-
-                for (size_t ch = 0; ch < N; ++ch) {
-                    const float in = x[ch][i];
-                    const float limited = in * u;
-                    y[ch][i] = in + j * (limited - in);
-                    if (!(limited <= 25.0f && limited >= -25.0f)) over = true;
-                }
-                if (u < 0.98f) limiting = true;
-                j += jStep;
+                over = Apply(x, y, n, gains, true, ramp, ramps);
             }
         }
         limitingLed.Set(limiting ? 10.0f : 0.0f);
@@ -108,6 +123,8 @@ public:
     bool shortcutRest = true;
     // Blocks whose envelope and gain were worked out once.
     uint64_t RestBlocks() const { return restBlocks_; }
+    // Blocks stepped at level 1 without looking at each sample's level.
+    uint64_t QuietBlocks() const { return quietBlocks_; }
 
 private:
     // The gain for an envelope value; an envelope at or above 1 becomes the level to beat.
@@ -120,17 +137,93 @@ private:
         return 1.0f;
     }
 
-    // True when the block cannot move the envelope: no finite sample takes the level above 1, so
-    // every sample steps the release set (the level never exceeds the held gain of 1 or more), which
-    // is the set in use, from a state that is its own successor at level 1.
-    bool AtRest(const float* const* x, size_t n, float q) const {
-        if (!shortcutRest || aUsed_ != release_.a1 || 1.0 > g_ || 1.0 - release_.a1 * s_ != s_) return false;
-        for (size_t ch = 0; ch < N; ++ch)
-            for (size_t i = 0; i < n; ++i) {
+    // True when no finite sample of the block takes the level above 1: every sample then steps the
+    // envelope at level 1.
+    bool Quiet(const float* const* x, size_t n, float q) const {
+        const Float4 largest = Splat4(std::numeric_limits<float>::max()), qs = Splat4(q), one = Splat4(1.0f);
+        for (size_t ch = 0; ch < N; ++ch) {
+            size_t i = 0;
+            Mask4 loud = {};
+            for (; i + 4 <= n; i += 4) {
+                const Float4 a = Magnitude4(Load4(x[ch] + i));
+                loud |= (a <= largest) & (qs * a > one);
+            }
+            if (Any4(loud)) return false;
+            for (; i < n; ++i) {
                 const float a = std::fabs(x[ch][i]);
                 if (a <= std::numeric_limits<float>::max() && q * a > 1.0f) return false;
             }
+        }
         return true;
+    }
+
+    // True when a step at level 1 leaves the envelope as it is: the release set (the level never
+    // exceeds the held gain of 1 or more) is the set in use and the state is its own successor.
+    bool AtRest() const { return aUsed_ == release_.a1 && !(1.0 > g_) && 1.0 - release_.a1 * s_ == s_; }
+
+    // True when every step at level 1 takes the release set: the held gain is 1 or more, and stays
+    // so (each step holds the envelope if it is 1 or more, else 1), and the set is a number.
+    bool Releasing() const { return !(1.0 > g_) && release_.a1 == release_.a1; }
+
+    // Steps the envelope through n samples at level 1 with the release set, writing each sample's
+    // gain and setting limiting when one is below 0.98; returns true when every gain is 1. The same
+    // operations as the per-sample loop: a level of 1 multiplies exactly, and the set in use is
+    // switched once, at the first sample.
+    bool StepQuiet(size_t n, float* gains, bool& limiting) {
+        const Coefs k = release_;
+        double s = s_;
+        if (aUsed_ != k.a1) s = (aUsed_ + 1.0) * s / (k.a1 + 1.0);
+        aUsed_ = k.a1;
+        bool unity = true;
+        double env = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            env = k.k * s + k.b0;
+            s = 1.0 - k.a1 * s;
+            if (env >= 1.0) {
+                gains[i] = EnvelopeGain(env);
+                unity = unity && gains[i] == 1.0f;
+                if (gains[i] < 0.98f) limiting = true;
+            } else {
+                gains[i] = 1.0f;
+            }
+        }
+        s_ = s;
+        g_ = env >= 1.0 ? env : 1.0;
+        return unity;
+    }
+
+    // Writes y = in + j * (in * u - in) for every channel, four samples at a time with each lane
+    // rounded as the one-sample form rounds it; u is one gain for the block or one per sample, j
+    // the active switch's one value or its ramp. Returns whether a limited sample left +-25 or was
+    // not a number.
+    static bool Apply(const float* const* x, float* const* y, size_t n, const float* u, bool gainPerSample,
+                      const float* j, bool ramps) {
+        if (gainPerSample) return ramps ? ApplyLanes<true, true>(x, y, n, u, j) : ApplyLanes<true, false>(x, y, n, u, j);
+        return ramps ? ApplyLanes<false, true>(x, y, n, u, j) : ApplyLanes<false, false>(x, y, n, u, j);
+    }
+    template <bool kGainPerSample, bool kActiveRamps>
+    static bool ApplyLanes(const float* const* x, float* const* y, size_t n, const float* u, const float* j) {
+        const Float4 low = Splat4(-25.0f), high = Splat4(25.0f);
+        Mask4 outside = {};
+        bool over = false;
+        for (size_t ch = 0; ch < N; ++ch) {
+            const float* in = x[ch];
+            float* out = y[ch];
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const Float4 v = Load4(in + i);
+                const Float4 limited = v * (kGainPerSample ? Load4(u + i) : Splat4(u[0]));
+                Store4(out + i, v + (kActiveRamps ? Load4(j + i) : Splat4(j[0])) * (limited - v));
+                outside |= ~((limited <= high) & (limited >= low));
+            }
+            for (; i < n; ++i) {
+                const float v = in[i];
+                const float limited = v * u[kGainPerSample ? i : 0];
+                out[i] = v + j[kActiveRamps ? i : 0] * (limited - v);
+                if (!(limited <= 25.0f && limited >= -25.0f)) over = true;
+            }
+        }
+        return over || Any4(outside);
     }
 
     // The envelope runs in double precision: its pole sits within 1e-4 of 1, where single
@@ -158,6 +251,7 @@ private:
     double aUsed_ = 0.0;
     double g_ = 0.0;
     uint64_t restBlocks_ = 0;
+    uint64_t quietBlocks_ = 0;
     Coefs attack_;
     Coefs release_;
 };

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "quillcore4/blocks/qc4_block_lanes.h"
+#include "quillcore4/blocks/qc4_float4.h"
 
 namespace qc4 {
 
@@ -39,8 +43,18 @@ namespace {
 // full-scale level once the host side clips it (an undefined value clips to the negative end):
 // it goes out as silence instead. Returns whether there was one.
 bool CopyToHost(const float* src, float* dst, size_t n) {
-    bool nonFinite = false;
-    for (size_t i = 0; i < n; ++i) {
+    // Four at a time: a lane is finite when its magnitude is at most the largest float (NaN never is).
+    const Float4 scale = Splat4(kToHost), largest = Splat4(std::numeric_limits<float>::max());
+    Mask4 wild = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 v = Load4(src + i) * scale;
+        const Mask4 finite = Magnitude4(v) <= largest;
+        Store4(dst + i, Select4(finite, v, Splat4(0.0f)));
+        wild |= ~finite;
+    }
+    bool nonFinite = Any4(wild);
+    for (; i < n; ++i) {
         const float v = src[i] * kToHost;
         if (std::isfinite(v)) {
             dst[i] = v;
@@ -75,10 +89,8 @@ void InternalStereoAudioIn::Process(size_t n) {
     if (hostLeft && hostRight) {
         float* l = left.BeginWrite(n);
         float* r = right.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) {
-            l[i] = hostLeft[i] * kFromHost;
-            r[i] = hostRight[i] * kFromHost;
-        }
+        ScaleBlock(hostLeft, kFromHost, l, n);
+        ScaleBlock(hostRight, kFromHost, r, n);
         return;
     }
     // No host input this block: the whole buffers go silent, their counts stay.

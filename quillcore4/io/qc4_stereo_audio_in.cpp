@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_block_lanes.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
@@ -52,8 +53,8 @@ void StereoAudioIn::Detector::RunPair(Detector (&d)[2], const float* left, const
     Double2 envelope = {d[0].envelope, d[1].envelope};
     for (size_t i = 0; i < n; ++i) {
         Float4 c = {left[i], right[i], 0.0f, 0.0f};
-        c = Select4(c < -clipLimit, -clipLimit, c);
-        c = Select4(c > clipLimit, clipLimit, c);
+        // c < -limit ? -limit : c, then c > limit ? limit : c: one max and one min instruction.
+        c = Min4(clipLimit, Max4(-clipLimit, c));
         const Float4 w = c / inputScale;
         const Double2 wide = {double(w[0]), double(w[1])};
         const Double2 a = reinterpret_cast<Double2>(reinterpret_cast<Mask2>(wide) & 0x7fffffffffffffffLL);
@@ -105,10 +106,8 @@ void StereoAudioIn::Process(size_t n) {
         float f = 0.2f * (a + 0.0f);
         if (f < 0.0f) f = 0.0f;
         if (f > 10.0f) f = 10.0f;
-        for (size_t i = 0; i < n; ++i) {
-            y[0][i] = x[0][i] * f;
-            y[1][i] = x[1][i] * f;
-        }
+        ScaleBlock(x[0], f, y[0], n);
+        ScaleBlock(x[1], f, y[1], n);
     } else {
         for (size_t i = 0; i < n; ++i) {
             float f = 0.2f * (a + float(i) * (b - a) / fn);

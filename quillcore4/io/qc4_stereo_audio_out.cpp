@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_block_lanes.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 
 namespace qc4 {
@@ -50,12 +51,8 @@ void StereoAudioOut::Process(size_t n) {
             outRight.WriteSilence(n);
             return;
         }
-        float* yl = outLeft.BeginWrite(n);
-        float* yr = outRight.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) {
-            yl[i] = l[i] * f;
-            yr[i] = r[i] * f;
-        }
+        ScaleBlock(l, f, outLeft.BeginWrite(n), n);
+        ScaleBlock(r, f, outRight.BeginWrite(n), n);
         return;
     }
     float* yl = outLeft.BeginWrite(n);

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
@@ -76,11 +78,7 @@ public:
             busSilent = false;
             // A ramp between equal values is the constant path, sample for sample.
             if (!ramps || (p0 == p1 && g0 == g1)) {
-                for (size_t i = 0; i < n; ++i) {
-                    const float s = x[i] * gain1;
-                    busL[i] += s * l1;
-                    busR[i] += s * r1;
-                }
+                AddPanned(x, gain1, l1, r1, busL, busR, n);
                 continue;
             }
             const float angle0 = PanAngle(p0);
@@ -103,6 +101,23 @@ public:
             rightBus.Last()->knownZeroFrames = kMaxBlockSize;
         }
         stage.Process(n);
+    }
+
+    /// busL[i] += x[i] * gain * l and busR[i] += x[i] * gain * r, four samples at a time in the
+    /// one-sample order: the product with the gain is rounded first, then each pan factor.
+    static void AddPanned(const float* x, float gain, float l, float r, float* busL, float* busR, size_t n) {
+        size_t i = 0;
+        const Float4 g = Splat4(gain), lv = Splat4(l), rv = Splat4(r);
+        for (; i + 4 <= n; i += 4) {
+            const Float4 s = Load4(x + i) * g;
+            Store4(busL + i, Load4(busL + i) + s * lv);
+            Store4(busR + i, Load4(busR + i) + s * rv);
+        }
+        for (; i < n; ++i) {
+            const float s = x[i] * gain;
+            busL[i] += s * l;
+            busR[i] += s * r;
+        }
     }
 
     SubModule<StereoAudioOut> stage{this};
@@ -135,7 +150,7 @@ private:
 
     static float* ClearBus(OutputBuffer& bus, size_t n) {
         OutputBuffer* b = bus.Last();
-        for (float& s : b->samples) s = 0.0f;
+        std::memset(b->samples, 0, sizeof b->samples);
         return bus.BeginWrite(n);
     }
 };

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "quillcore4/blocks/qc4_block_lanes.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
@@ -30,8 +32,7 @@ public:
             // A sum that took nothing last block is still all +0: no need to clear it again. (Not
             // marked as known silence: the effect topology's output VCA reads it, and that VCA
             // stops smoothing its gain over known silence.)
-            if (!(clear_[c] && out == clearBuffer_[c]))
-                for (float& s : out->samples) s = 0.0f;
+            if (!(clear_[c] && out == clearBuffer_[c])) std::memset(out->samples, 0, sizeof out->samples);
             float* y = outputs[c].BeginWrite(n);
             clear_[c] = true;
             clearBuffer_[c] = out;
@@ -57,7 +58,7 @@ public:
                 if (fade) {
                     for (size_t i = 0; i < n; ++i) y[i] += x[i] * (1.0f - float(i) / fn);
                 } else {
-                    for (size_t i = 0; i < n; ++i) y[i] += x[i];
+                    AddBlock(y, x, n);
                 }
             }
         }
