@@ -48,7 +48,7 @@ private:
         uint32_t twins[kChunkWords] = {};
         size_t used = 0;
 
-        // Four words at a time, the used ones rounded up (words past them are +0 on both
+        // Sixteen words at a time, the used ones rounded up (words past them are +0 on both
         // sides). The values are read as the writers' single words are, with plain moves:
         // an aligned 16-byte load reads each of its four words whole. A thread-sanitized build
         // reads them as the relaxed atomics that they are to it, two at a time.
@@ -63,18 +63,22 @@ private:
             }
             return differ;
 #else
-            __m128i differ = _mm_setzero_si128();
-            for (size_t i = 0; i < used; i += 4) {
-                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values + i));
-                const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(twins + i));
-                differ = _mm_or_si128(differ, _mm_xor_si128(v, t));
+            const __m128i* v = reinterpret_cast<const __m128i*>(values);
+            const __m128i* t = reinterpret_cast<const __m128i*>(twins);
+            __m128i d0 = _mm_setzero_si128(), d1 = d0, d2 = d0, d3 = d0;
+            for (size_t i = 0; i < used; i += 16, v += 4, t += 4) {
+                d0 = _mm_or_si128(d0, _mm_xor_si128(_mm_load_si128(v), _mm_load_si128(t)));
+                d1 = _mm_or_si128(d1, _mm_xor_si128(_mm_load_si128(v + 1), _mm_load_si128(t + 1)));
+                d2 = _mm_or_si128(d2, _mm_xor_si128(_mm_load_si128(v + 2), _mm_load_si128(t + 2)));
+                d3 = _mm_or_si128(d3, _mm_xor_si128(_mm_load_si128(v + 3), _mm_load_si128(t + 3)));
             }
+            const __m128i differ = _mm_or_si128(_mm_or_si128(d0, d1), _mm_or_si128(d2, d3));
             return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF;
 #endif
         }
     };
     static_assert(offsetof(Chunk, twins) == sizeof(float) * kChunkWords, "TwinOf steps over the values");
-    static_assert(kChunkWords % 4 == 0, "a chunk's words are compared four at a time");
+    static_assert(kChunkWords % 16 == 0, "a chunk's words are compared sixteen at a time");
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
 };
