@@ -51,8 +51,6 @@ public:
     }
 };
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 struct InputFinish : StateFixture {
     static constexpr size_t kVoices = 3;
     SourceModule* src = nullptr;

@@ -56,8 +56,6 @@ public:
     }
 };
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Two voices that process every block (no CPU-time saver), every knob at its own value, the
 // source's audio through the audio input at unity gain and its CV into one more input.
 struct ManyPatch : PatchRig {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,9 @@ struct PatchRig {
         }
     }
 };
+
+// True when both floats have the same bits (NaN payloads and the sign of zero included).
+inline bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 template <class M>
 M* Voice(Module* m, size_t i) {
