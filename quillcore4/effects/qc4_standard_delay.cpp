@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
+#include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
@@ -276,26 +276,15 @@ void StandardDelay::ProcessBlock(size_t n) {
                 c += cStep;
                 d += dStep;
             }
-            if (kHeld) written = std::min(written + n, length);
+            if constexpr (kHeld) written = std::min(written + n, length);
         };
         // A held delay whose farthest read is written already reads written slots all block.
         const bool held = fixedDelay && delay <= written;
-        auto withMix = [&](auto heldKind, auto crossKind) {
-            if (outputs)
-                run(heldKind, crossKind, std::true_type{});
-            else
-                run(heldKind, crossKind, std::false_type{});
-        };
-        auto withCross = [&](auto heldKind) {
-            if (crossFeedback)
-                withMix(heldKind, std::true_type{});
-            else
-                withMix(heldKind, std::false_type{});
-        };
-        if (held)
-            withCross(std::true_type{});
-        else
-            withCross(std::false_type{});
+        WithChoice(held, [&](auto heldKind) {
+            WithChoice(crossFeedback, [&](auto crossKind) {
+                WithChoice(outputs, [&](auto mixes) { run(heldKind, crossKind, mixes); });
+            });
+        });
         state_[0] = sL;
         state_[1] = sR;
         write_ = w;
