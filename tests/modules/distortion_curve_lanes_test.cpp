@@ -1,5 +1,6 @@
 // The output distortion's curves run four samples at a time; each lane must give the bits of the
-// one-sample curve, and a block must report clipping exactly when some sample clipped.
+// one-sample curve, and a block must report clipping exactly when some sample clipped. (That no
+// lane meets a denormal the one-sample curve avoids is checked with the curves' other tests.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define QV_HAVE_MXCSR 1
-#endif
 
 #include "modules/effects/output_distortion.h"
 
@@ -90,26 +86,6 @@ TEST(DistortionCurveLanes, EveryLaneGivesTheOneSampleCurvesBits) {
             }
         }
     }
-}
-
-// A lane that does not take a branch must not compute numbers the one-sample curve avoids: tiny
-// samples pass without a denormal or an underflow.
-TEST(DistortionCurveLanes, TinySamplesRaiseNoDenormalInAnyLane) {
-#ifdef QV_HAVE_MXCSR
-    std::vector<float> v;
-    for (float x = 1e-30f; x < 30.0f; x *= 1.37f) {
-        v.push_back(x);
-        v.push_back(-x);
-    }
-    for (int shape = 0; shape < 3; ++shape) {
-        std::vector<float> s = v;
-        _mm_setcsr(_mm_getcsr() & ~0x3fu);
-        DistortionSaturationCurves().ApplyCurve(s.data(), s.size(), shape);
-        EXPECT_EQ(_mm_getcsr() & (0x02u | 0x10u), 0u) << "shape " << shape;
-    }
-#else
-    GTEST_SKIP() << "no floating-point status flags to read here";
-#endif
 }
 
 }  // namespace
