@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 
+#include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
@@ -437,22 +437,11 @@ void StandardReverb::Process(size_t n) {
         Store4(dampC_, dampC);
     };
     // The loop is built for each combination of the three block-wide choices it makes.
-    auto withMix = [&](auto full, auto heldHistory) {
-        if (outputs)
-            sampleLoop(full, heldHistory, std::true_type{});
-        else
-            sampleLoop(full, heldHistory, std::false_type{});
-    };
-    auto withHistory = [&](auto full) {
-        if (uniformHistory)
-            withMix(full, std::true_type{});
-        else
-            withMix(full, std::false_type{});
-    };
-    if (fullLines)
-        withHistory(std::true_type{});
-    else
-        withHistory(std::false_type{});
+    WithChoice(fullLines, [&](auto full) {
+        WithChoice(uniformHistory, [&](auto heldHistory) {
+            WithChoice(outputs, [&](auto mixes) { sampleLoop(full, heldHistory, mixes); });
+        });
+    });
     if (networkRun_ < lines_[0].Size()) networkRun_ += n;
     if (!steady) {
         historyRun_ = 0;
