@@ -71,7 +71,7 @@ struct DistortionSaturationCurves {
     // same operations in the same order, every branch worked out and the taken one kept. A lane
     // that does not take a branch feeds it a stand-in from the branch's own span, so that no lane
     // computes denormal or infinite numbers the scalar curve would not.
-    static qc4::Float4 Asymmetric4(qc4::Float4 x, qc4::Mask4& crossed) {
+    static qc4::Float4 Asymmetric4(qc4::Float4 x) {
         using namespace qc4;
         const Float4 t = x / Splat4(25.0f);
         const Mask4 below = t < Splat4(-1.0f);
@@ -86,42 +86,38 @@ struct DistortionSaturationCurves {
         const Float4 fn = tn + Splat4(0.125f) * (t4 * t4);
         Float4 f = Select4(square, fp, Select4(power, fn, t));
         f = Select4(above, Splat4(0.5f), Select4(below, Splat4(-0.875f), f));
-        const Float4 y = Select4(t != t, x, Splat4(25.0f) * f);
-        crossed |= (y > Splat4(2.5f)) | (y < Splat4(-12.5f));
-        return y;
+        return Select4(t != t, x, Splat4(25.0f) * f);
     }
 
-    static qc4::Float4 SoftKnee4(qc4::Float4 x, qc4::Mask4& crossed) {
-        using namespace qc4;
-        const Float4 t = x / Splat4(25.0f);
-        const Mask4 high = t > Splat4(0.15f);
-        const Mask4 low = t < Splat4(-0.15f);
-        const Float4 xh = Select4(high, x, Splat4(25.0f));
-        const Float4 ch = xh * Splat4(0.015686274f) + Splat4(0.9411765f);
-        const Float4 yh = Splat4(25.0f) * (Splat4(1.0f) - Splat4(0.85f) / (ch * ch * ch));
-        const Float4 xl = Select4(low, x, Splat4(-25.0f));
-        const Float4 cl = xl * Splat4(0.015686274f) - Splat4(0.9411765f);
-        const Float4 yl = Splat4(25.0f) * (Splat4(-1.0f) - Splat4(0.85f) / (cl * cl * cl));
-        const Float4 y = Select4(high, yh, Select4(low, yl, x));
-        crossed |= (y > Splat4(25.0f)) | (y < Splat4(-3.75f));
-        return y;
+    static qc4::Float4 SoftKnee4(qc4::Float4 x) {
+        using qc4::Float4;
+        using qc4::Splat4;
+        return Knees4(
+            x, 0.15f, -0.15f,
+            [](Float4 v) {
+                const Float4 c = v * Splat4(0.015686274f) + Splat4(0.9411765f);
+                return Splat4(25.0f) * (Splat4(1.0f) - Splat4(0.85f) / (c * c * c));
+            },
+            [](Float4 v) {
+                const Float4 c = v * Splat4(0.015686274f) - Splat4(0.9411765f);
+                return Splat4(25.0f) * (Splat4(-1.0f) - Splat4(0.85f) / (c * c * c));
+            });
     }
 
-    static qc4::Float4 HardKnee4(qc4::Float4 x, qc4::Mask4& crossed) {
-        using namespace qc4;
-        const Float4 t = x / Splat4(25.0f);
-        const Mask4 high = t > Splat4(0.8f);
-        const Mask4 low = t < Splat4(-0.8f);
-        const Float4 xh = Select4(high, x, Splat4(25.0f));
-        const Float4 c = xh * Splat4(0.05000001f) - Splat4(0.00000023841858f);
-        const Float4 c2 = c * c;
-        const Float4 yh = Splat4(25.0f) * (Splat4(0.96f) - Splat4(0.15999997f) / (c2 * c2 * c));
-        const Float4 xl = Select4(low, x, Splat4(-25.0f));
-        const Float4 yl =
-            Splat4(25.0f) * (Splat4(-1.03f) - Splat4(0.22999996f) / (xl * Splat4(0.17391308f) + Splat4(2.4782617f)));
-        const Float4 y = Select4(high, yh, Select4(low, yl, x));
-        crossed |= (y > Splat4(24.0f)) | (y < Splat4(-20.0f));
-        return y;
+    static qc4::Float4 HardKnee4(qc4::Float4 x) {
+        using qc4::Float4;
+        using qc4::Splat4;
+        return Knees4(
+            x, 0.8f, -0.8f,
+            [](Float4 v) {
+                const Float4 c = v * Splat4(0.05000001f) - Splat4(0.00000023841858f);
+                const Float4 c2 = c * c;
+                return Splat4(25.0f) * (Splat4(0.96f) - Splat4(0.15999997f) / (c2 * c2 * c));
+            },
+            [](Float4 v) {
+                return Splat4(25.0f) *
+                       (Splat4(-1.03f) - Splat4(0.22999996f) / (v * Splat4(0.17391308f) + Splat4(2.4782617f)));
+            });
     }
 
     // Shapes count samples in place; true when any reached its shape's clipping region.
@@ -132,12 +128,30 @@ struct DistortionSaturationCurves {
     }
 
 private:
+    // A curve that passes x straight between two knees (of x / 25): above the upper one it is
+    // upper(x), below the lower one lower(x). Lanes outside a knee's span feed it +-25.
+    template <class Upper, class Lower>
+    static qc4::Float4 Knees4(qc4::Float4 x, float upperKnee, float lowerKnee, Upper upper, Lower lower) {
+        using namespace qc4;
+        const Float4 t = x / Splat4(25.0f);
+        const Mask4 high = t > Splat4(upperKnee);
+        const Mask4 low = t < Splat4(lowerKnee);
+        const Float4 yh = upper(Select4(high, x, Splat4(25.0f)));
+        const Float4 yl = lower(Select4(low, x, Splat4(-25.0f)));
+        return Select4(high, yh, Select4(low, yl, x));
+    }
+
     // Four at a time, then the rest one by one; a sample above high or below low has clipped.
-    template <qc4::Float4 (*Curve4)(qc4::Float4, qc4::Mask4&), float (*Curve)(float)>
+    template <qc4::Float4 (*Curve4)(qc4::Float4), float (*Curve)(float)>
     static bool Apply(float* samples, size_t count, float high, float low) {
+        const qc4::Float4 high4 = qc4::Splat4(high), low4 = qc4::Splat4(low);
         qc4::Mask4 crossed4 = {};
         size_t i = 0;
-        for (; i + 4 <= count; i += 4) qc4::Store4(samples + i, Curve4(qc4::Load4(samples + i), crossed4));
+        for (; i + 4 <= count; i += 4) {
+            const qc4::Float4 y = Curve4(qc4::Load4(samples + i));
+            crossed4 |= (y > high4) | (y < low4);
+            qc4::Store4(samples + i, y);
+        }
         bool crossed = qc4::Any4(crossed4);
         for (; i < count; ++i) {
             const float y = Curve(samples[i]);
