@@ -1,5 +1,7 @@
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 
@@ -12,6 +14,34 @@ namespace {
 
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
+constexpr uint64_t kLehmerMultiplier2 = kLehmerMultiplier * kLehmerMultiplier % kLehmerModulus;
+// Four steps of the noise at once.
+constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
+
+// The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
+inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * 5.9604643e-13f; }
+
+// The one-pole coefficient at the cutoff moved by the given octaves of FM, within [gMin, gMax].
+inline float CutoffCoefficient(float octaves, float gc, float gMin, float gMax) {
+    float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
+    if (g < gMin)
+        g = gMin;
+    else if (!(g <= gMax))
+        g = gMax;
+    return g;
+}
+
+// Which pair of stages the slope morph blends at position p, and their weights.
+struct MorphWeights {
+    int band;
+    float a, b;
+};
+inline MorphWeights MorphAt(float p) {
+    const float pf = p >= 0.0f && p <= 3.0f ? p : LadderFilter::FoldSlope(p);
+    if (pf < 1.0f) return {0, 1.0f - pf, pf};
+    if (pf < 2.0f) return {1, 2.0f - pf, pf - 1.0f};
+    return {2, 3.0f - pf, pf - 2.0f};
+}
 
 }  // namespace
 
@@ -95,7 +125,77 @@ void LadderFilter::ClearState() {
     fmZ = 0.0f;
 }
 
-template <bool FlatFeedback>
+bool LadderFilter::FmHoldsStill(const float* m, size_t stride, size_t n) const {
+    if (n == 0) return false;
+    const uint32_t first = FloatBits(m[0]);
+    if (stride != 0) {
+        // Bit patterns compared four at a time: +0 and -0, or two NaNs, are different inputs here.
+        const __m128i first4 = _mm_set1_epi32(int32_t(first));
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, first4)) != 0xFFFF) return false;
+        }
+        for (; i < n; ++i)
+            if (FloatBits(m[i]) != first) return false;
+    }
+    // The smoothing is a function of z and m alone: one step that keeps z's bits keeps them all block.
+    const float z = fmCb * m[0] + fmB * fmZ + 1e-22f;
+    return FloatBits(z) == FloatBits(fmZ);
+}
+
+void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
+    // Four interleaved chains, each stepped by the fourth power of the multiplier, give the single
+    // chain's states exactly (the arithmetic is exact modulo the prime) without each sample
+    // waiting for the product of the one before.
+    uint64_t lane[4];
+    uint64_t state = noise;
+    const float* x = q.x;
+    const size_t xs = q.xStride;
+    const float GStep = q.GStep;
+    float G = q.G;
+    size_t i = 0;
+    for (; i < n && i < 4; ++i) {
+        state = state * kLehmerMultiplier % kLehmerModulus;
+        lane[i] = state;
+        u[i] = NoiseSample(uint32_t(state)) + x[i * xs] * G;
+        G += GStep;
+    }
+    uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+    for (; i + 4 <= n; i += 4) {
+        l0 = l0 * kLehmerMultiplier4 % kLehmerModulus;
+        l1 = l1 * kLehmerMultiplier4 % kLehmerModulus;
+        l2 = l2 * kLehmerMultiplier4 % kLehmerModulus;
+        l3 = l3 * kLehmerMultiplier4 % kLehmerModulus;
+        u[i] = NoiseSample(uint32_t(l0)) + x[i * xs] * G;
+        G += GStep;
+        u[i + 1] = NoiseSample(uint32_t(l1)) + x[(i + 1) * xs] * G;
+        G += GStep;
+        u[i + 2] = NoiseSample(uint32_t(l2)) + x[(i + 2) * xs] * G;
+        G += GStep;
+        u[i + 3] = NoiseSample(uint32_t(l3)) + x[(i + 3) * xs] * G;
+        G += GStep;
+    }
+    lane[0] = l0;
+    lane[1] = l1;
+    lane[2] = l2;
+    lane[3] = l3;
+    for (; i < n; ++i) {
+        uint64_t& s = lane[i & 3];
+        s = s * kLehmerMultiplier4 % kLehmerModulus;
+        u[i] = NoiseSample(uint32_t(s)) + x[i * xs] * G;
+        G += GStep;
+    }
+    if (n != 0) noise = uint32_t(lane[(n - 1) & 3]);
+
+    // Each lane divides as the one-sample form does.
+    const __m128 scale = _mm_set1_ps(S);
+    i = 0;
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(u + i, _mm_div_ps(_mm_loadu_ps(u + i), scale));
+    for (; i < n; ++i) u[i] = u[i] / S;
+}
+
+template <bool FlatFeedback, bool SteadyFm>
 float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     // Filter memory in locals: the output stores could otherwise alias it and hold up each sample.
     float t1s = s1, t2s = s2, t3s = s3, t4s = s4;
@@ -107,22 +207,41 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     float G = q.G, o = q.o, p = q.p;
     const float* x = q.x;
     const float* m = q.m;
+    const float* uPass = q.u;
+    const int band = q.morphBand;
+    const float wA = q.wA, wB = q.wB;
+    const float gSteady = q.g, hSteady = q.h, dSteady = q.d;
+    const float GStep = q.GStep, oStep = q.oStep, pStep = q.pStep;
+    const size_t xs = q.xStride, ms = q.mStride;
+    const bool straightNewton = FlatFeedback && q.straightNewton;
+    float* const yMorph = q.yMorph;
+    float* const y24 = q.y24;
+    float* const y18 = q.y18;
+    float* const y12 = q.y12;
+    float* const y6 = q.y6;
 
     for (size_t i = 0; i < n; ++i) {
-        z = cb * m[i * q.mStride] + b * z + 1e-22f;
-        const float octaves = z * depth;
-        float g = octaves == 0.0f ? gc : std::exp2(octaves) * gc;
-        if (g < gMin)
-            g = gMin;
-        else if (!(g <= gMax))
-            g = gMax;
+        float g, h, d;
+        if (SteadyFm) {
+            g = gSteady;
+            h = hSteady;
+            d = dSteady;
+        } else {
+            z = cb * m[i * ms] + b * z + 1e-22f;
+            g = CutoffCoefficient(z * depth, gc, gMin, gMax);
+            h = g / 2.0f;
+            d = 1.0f + h;
+        }
 
-        state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
-        const float nz = float(state & 0xFFFFFFu) * 5.9604643e-13f;
-        const float u = (nz + x[i * q.xStride] * G) / Sc;
+        float u;
+        if (uPass) {
+            u = uPass[i];
+        } else {
+            state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
+            u = (NoiseSample(state) + x[i * xs] * G) / Sc;
+            G += GStep;
+        }
 
-        const float h = g / 2.0f;
-        const float d = 1.0f + h;
         const float h4 = h * h * h * h;
         const float d4 = d * d * d * d;
         // Only the Newton step size depends on it, so it is formed once per sample.
@@ -131,7 +250,50 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         float t1 = 0.0f, x2 = 0.0f, x3 = 0.0f, x4 = 0.0f, J = 0.0f;
         float prevStep = 0.0f;
         uint32_t feedbackBits = 0;
-        for (int it = 0; it < 10; ++it) {
+        int it = 0;
+        if (straightNewton) {
+            // The general loop's first two passes for a finite estimate, which is what no
+            // feedback nearly always meets: the second pass sees a signed-zero product again, so
+            // it keeps the stages and only confirms. Anything else goes on in the general loop
+            // exactly where this leaves off.
+            const float feedback0 = yy * k;
+            if (feedback0 == 0.0f) {
+                const float x1 = (u * h + t1s) / d;
+                if (std::fabs(x1) < 1.5f) {
+                    const float x1s = x1 * x1;
+                    t1 = x1 * -0.14814815f * x1s + x1;
+                } else {
+                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
+                }
+                x2 = (t1 * h + t2s) / d;
+                x3 = (x2 * h + t3s) / d;
+                x4 = (x3 * h + t4s) / d;
+                const float v0 = yy - x4;
+                const float step0 = v0 != v0 ? v0 : -v0;
+                yy += step0;
+                it = 10;
+                if (!(std::fabs(step0) <= 0.00001f)) {
+                    const float feedback1 = yy * k;
+                    if (feedback1 == 0.0f) {
+                        // A finite estimate less finite stages (x4 is finite, or the first step
+                        // would not have left the estimate finite): never NaN.
+                        float step1 = -(yy - x4);
+                        if ((step1 < 0.0f && step0 > 0.0f) || (step1 > 0.0f && step0 < 0.0f)) step1 *= 0.5f;
+                        yy += step1;
+                        if (!(std::fabs(step1) <= 0.00001f)) {
+                            it = 2;
+                            prevStep = step1;
+                            feedbackBits = FloatBits(feedback1);
+                        }
+                    } else {
+                        it = 1;
+                        prevStep = step0;
+                        feedbackBits = FloatBits(feedback0);
+                    }
+                }
+            }
+        }
+        for (; it < 10; ++it) {
             // The stages see the estimate only through yy * k: while that product keeps its bits
             // (always when k is 0), another pass would repeat the last one exactly.
             const float feedback = yy * k;
@@ -182,37 +344,43 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         t3s += g * (x2 - x3);
         t4s += g * (x3 - x4);
 
-        const float pf = p >= 0.0f && p <= 3.0f ? p : FoldSlope(p);
         float w;
-        if (pf < 1.0f)
-            w = (1.0f - pf) * t1 + pf * x2;
-        else if (pf < 2.0f)
-            w = (2.0f - pf) * x2 + (pf - 1.0f) * x3;
-        else
-            w = (3.0f - pf) * x3 + (pf - 2.0f) * x4;
+        switch (band) {
+            case 0: w = wA * t1 + wB * x2; break;
+            case 1: w = wA * x2 + wB * x3; break;
+            case 2: w = wA * x3 + wB * x4; break;
+            default: {
+                const MorphWeights mw = MorphAt(p);
+                if (mw.band == 0)
+                    w = mw.a * t1 + mw.b * x2;
+                else if (mw.band == 1)
+                    w = mw.a * x2 + mw.b * x3;
+                else
+                    w = mw.a * x3 + mw.b * x4;
+                p += pStep;
+            }
+        }
 
         const float so = Sc * o;
-        q.yMorph[i] = so * w;
-        q.y24[i] = so * yy;
-        q.y18[i] = so * x3;
-        q.y12[i] = so * x2;
-        q.y6[i] = so * t1;
+        yMorph[i] = so * w;
+        y24[i] = so * yy;
+        y18[i] = so * x3;
+        y12[i] = so * x2;
+        y6[i] = so * t1;
 
         const float aw = std::fabs(w);
         if (aw > level) level = aw;
 
-        G += q.GStep;
-        o += q.oStep;
-        p += q.pStep;
+        o += oStep;
     }
 
     s1 = t1s;
     s2 = t2s;
     s3 = t3s;
     s4 = t4s;
-    fmZ = z;
+    if (!SteadyFm) fmZ = z;
     y = yy;
-    noise = state;
+    if (!uPass) noise = state;
     return level;
 }
 
@@ -283,11 +451,34 @@ void LadderFilter::Process(size_t n) {
     q.oStep = oStep;
     q.p = p;
     q.pStep = pStep;
+    alignas(16) float u[kMaxBlockSize];
+    if (shortcutInputPass) {
+        FormInputs(q, n, u);
+        q.u = u;
+    }
+    const bool steadyFm = shortcutSteadyFm && FmHoldsStill(q.m, q.mStride, n);
+    if (steadyFm) {
+        q.g = CutoffCoefficient(fmZ * depth, gc, gMin_, gMax_);
+        q.h = q.g / 2.0f;
+        q.d = 1.0f + q.h;
+    }
+    // A slope whose step keeps p's bits holds it all block.
+    if (shortcutSteadyMorph && FloatBits(p + pStep) == FloatBits(p)) {
+        const MorphWeights mw = MorphAt(p);
+        q.morphBand = mw.band;
+        q.wA = mw.a;
+        q.wB = mw.b;
+    }
     // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
     // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
     const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
     const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
-    float level = flat ? RunSamples<true>(q, n) : RunSamples<false>(q, n);
+    q.straightNewton = shortcutStraightNewton;
+    float level;
+    if (flat)
+        level = steadyFm ? RunSamples<true, true>(q, n) : RunSamples<true, false>(q, n);
+    else
+        level = steadyFm ? RunSamples<false, true>(q, n) : RunSamples<false, false>(q, n);
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;

@@ -62,6 +62,18 @@ public:
     float S = 15.0f;     // signal scale: volts per unit inside the ladder
     // Off: a block with no feedback waits for each sample's Newton steps like any other (for tests).
     bool shortcutFlatFeedback = true;
+    // Off: the FM smoothing is stepped and the cutoff coefficient formed on every sample, even
+    // when one FM value holds the smoothing at its fixed point for the whole block (for tests).
+    bool shortcutSteadyFm = true;
+    // Off: the noise and the scaled input are formed inside the sample loop, not in a pass
+    // before it (for tests).
+    bool shortcutInputPass = true;
+    // Off: a block with no feedback runs its two Newton steps through the general loop, not
+    // the straight-line pair (for tests).
+    bool shortcutStraightNewton = true;
+    // Off: the slope morph weights are worked out on every sample, even when the slope holds
+    // still for the whole block (for tests).
+    bool shortcutSteadyMorph = true;
 
 private:
     // What the samples of one block share: inputs, outputs and the control values at its start.
@@ -79,10 +91,22 @@ private:
         float depth = 0.0f;   // FM octaves per unit of smoothed FM input
         float k = 0.0f;       // feedback
         float G = 1.0f, GStep = 0.0f, o = 1.0f, oStep = 0.0f, p = 0.0f, pStep = 0.0f;   // ramps
+        // Each sample's (noise + input * gain) / S from the pass before the loop, or null: the
+        // loop forms it and steps the noise and the gain itself.
+        const float* u = nullptr;
+        float g = 0.0f, h = 0.0f, d = 1.0f;   // the cutoff coefficients of a steady-FM block
+        int morphBand = -1;                   // stage pair of a still slope (0 .. 2), or -1
+        float wA = 0.0f, wB = 0.0f;           // the still slope's weights of that pair
+        bool straightNewton = false;
     };
     // Filters samples 0 .. n-1 and returns the largest morph magnitude. FlatFeedback: k is +-0.
-    template <bool FlatFeedback>
+    // SteadyFm: z stands at its fixed point all block, so g, h and d are q's.
+    template <bool FlatFeedback, bool SteadyFm>
     float RunSamples(const SampleSettings& q, size_t n);
+    // Whether FM input m (stride: 0 for one value) keeps z at its fixed point for n samples.
+    bool FmHoldsStill(const float* m, size_t stride, size_t n) const;
+    // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
+    void FormInputs(const SampleSettings& q, size_t n, float* u);
 
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;

@@ -114,6 +114,160 @@ TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
     }
 }
 
+// ---- Ladder filter: each block-wide shortcut against the filter with it switched off ----------
+
+enum class LadderShortcut { kFlatFeedback, kSteadyFm, kInputPass, kStraightNewton, kSteadyMorph, kAll };
+
+void SetLadderShortcut(qc4::LadderFilter& f, LadderShortcut s, bool on) {
+    const bool all = s == LadderShortcut::kAll;
+    if (all || s == LadderShortcut::kFlatFeedback) f.shortcutFlatFeedback = on;
+    if (all || s == LadderShortcut::kSteadyFm) f.shortcutSteadyFm = on;
+    if (all || s == LadderShortcut::kInputPass) f.shortcutInputPass = on;
+    if (all || s == LadderShortcut::kStraightNewton) f.shortcutStraightNewton = on;
+    if (all || s == LadderShortcut::kSteadyMorph) f.shortcutSteadyMorph = on;
+}
+
+// How the FM input is fed: unwired (the shared silence), one value per block, a buffer that holds
+// one value except at the last sample of some blocks, or audio.
+enum class LadderFm { kUnwired, kOneValue, kHeldBuffer, kAudio };
+
+struct LadderSweepCase {
+    const char* name;
+    float rate;
+    float emphasis;
+    LadderFm fm;
+    float fmLevel;
+    float fmAmount;
+    float inputLevel;     // sawtooth amplitude
+    bool oneValueInput;   // the signal input reads one value per block
+    bool knobsMove;       // drive, gains and slope jump every few blocks (ramped inside blocks)
+    float slope;          // held slope knob while knobs stand
+    float special;        // fed throughout block 5 (0: none)
+    float estimate, stage4;   // state the filter starts from
+};
+
+const LadderSweepCase kLadderSweepCases[] = {
+    {"VoicePatch", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f},
+    // The smoothing creeps to its fixed point over many blocks; with no FM depth only fmZ shows it.
+    {"FmOneValueSettles", 48000.0f, 0.0f, LadderFm::kOneValue, 1.0f, 4.0f, 5.0f, false, false, 3.0f, 0.0f, 0.0f, 0.0f},
+    {"FmOneValueNoDepth", 48000.0f, 0.0f, LadderFm::kOneValue, 2.0f, 0.0f, 5.0f, false, false, 5.0f, 0.0f, 0.0f, 0.0f},
+    {"FmHeldBufferStepsAtTheEnd", 44100.0f, 0.0f, LadderFm::kHeldBuffer, 0.5f, 6.0f, 5.0f, false, false, 1.0f, 0.0f, 0.0f, 0.0f},
+    {"FmAudioResonant", 44100.0f, 6.0f, LadderFm::kAudio, 3.0f, 5.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f},
+    {"FmOneValueNoSmoothingRate", 22050.0f, 0.0f, LadderFm::kOneValue, -1.5f, 7.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f},
+    {"KnobsMoveFlat", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, true, 0.0f, 0.0f, 0.0f, 0.0f},
+    {"KnobsMoveResonant", 96000.0f, 10.75f, LadderFm::kHeldBuffer, 1.0f, 2.0f, 5.0f, false, true, 0.0f, 0.0f, 0.0f, 0.0f},
+    {"KnobsMoveLowRate", 8000.0f, 0.0f, LadderFm::kAudio, 1.0f, 3.0f, 5.0f, false, true, 0.0f, 0.0f, 0.0f, 0.0f},
+    {"OneValueInput", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 3.0f, true, false, 10.0f, 0.0f, 0.0f, 0.0f},
+    {"HugeInput", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 1e30f, false, false, 10.0f, 0.0f, 0.0f, 0.0f},
+    {"InputNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, kNaN, 0.0f, 0.0f},
+    {"InputInfinite", 48000.0f, 0.0f, LadderFm::kOneValue, 0.0f, 1.0f, 5.0f, false, false, 8.0f, -kInf, 0.0f, 0.0f},
+    {"InputInfiniteResonant", 48000.0f, 4.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 2.0f, kInf, 0.0f, 0.0f},
+    {"EstimateNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, kNaN, 0.0f},
+    {"EstimateInfinite", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, -kInf, 0.0f},
+    {"HugeLastStage", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 3e5f},
+    // An estimate far from the last stage: each step's rounding loses part of the stage's value,
+    // so the second step is not small either and a third one still moves the estimate.
+    {"HugeEstimate", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 3e8f, 7.3f},
+    {"HugeEstimateResonant", 48000.0f, 2.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, -3e8f, -7.3f},
+    {"LastStageNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.5f, kNaN},
+    {"SlopeFolds", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 23.0f, 0.0f, 0.0f, 0.0f},
+    {"SlopeNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, kNaN, 0.0f, 0.0f, 0.0f},
+    {"SlopeNegativeZero", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, -0.0f, 0.0f, 0.0f, 0.0f},
+};
+
+// One ladder channel with its own feeds and a fixed noise seed.
+struct LadderSweepRig {
+    LadderSweepRig(const LadderSweepCase& c, LadderShortcut s, bool on) : f(c.rate) {
+        SetLadderShortcut(f, s, on);
+        f.noise = 424242u;
+        f.y = c.estimate;
+        f.s4 = c.stage4;
+        f.cutoff.value = 2.5f;
+        f.emphasis.value = c.emphasis;
+        f.fmAmount.value = c.fmAmount;
+        f.slope.value = c.slope;
+        if (c.oneValueInput)
+            f.in.variableInput = &inputValue;
+        else
+            f.in.ReadFrom(&input);
+        if (c.fm == LadderFm::kOneValue)
+            f.fm.variableInput = &fmValue;
+        else if (c.fm != LadderFm::kUnwired)
+            f.fm.ReadFrom(&fmBuffer);
+    }
+    ~LadderSweepRig() {
+        f.in.variableInput = nullptr;
+        f.fm.variableInput = nullptr;
+        f.in.ReadDefault();
+        f.fm.ReadDefault();
+    }
+
+    void Play(const LadderSweepCase& c, size_t block, size_t n) {
+        const bool special = block == 5 && c.special != 0.0f;
+        float* x = input.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = special ? c.special : c.inputLevel * (float((played + i) % 97) / 48.5f - 1.0f);
+        inputValue.value = special ? c.special : c.inputLevel * float(block % 5) * 0.25f;
+        fmValue.value = c.fmLevel;
+        float* m = fmBuffer.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (c.fm == LadderFm::kAudio)
+                m[i] = c.fmLevel * (float((played + i) % 31) / 15.5f - 1.0f);
+            else   // held, but every third block moves at its last sample only
+                m[i] = (block % 3 == 2 && i == n - 1) ? -c.fmLevel : c.fmLevel;
+        }
+        if (c.knobsMove) {
+            // Each knob holds for a few blocks, then jumps, so blocks alternate between ramps and
+            // still knobs; the slope visits each stage pair, folds and comes back.
+            const float slopes[] = {0.0f, 0.0f, 4.0f, 7.5f, 7.5f, 12.0f, -2.0f, 10.0f};
+            const size_t k = (block / 3) % 8;
+            f.slope.value = slopes[k];
+            f.drive.value = float(k % 3) * 1.5f;
+            f.inputGain.value = k % 2 ? -1.0f : 0.5f;
+            f.outputGain.value = float(k % 4) - 1.5f;
+        }
+        played += n;
+        f.Process(n);
+    }
+
+    qc4::LadderFilter f;
+    qc4::OutputBuffer input, fmBuffer;
+    qc4::InputVar inputValue{nullptr, 0.0f};
+    qc4::InputVar fmValue{nullptr, 0.0f};
+    size_t played = 0;
+};
+
+TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
+    // Block sizes with every remainder of four, a single sample and a whole engine block.
+    const size_t sizes[] = {24, 1, 3, 7, 24, 256, 5, 2, 24, 64};
+    const LadderShortcut shortcuts[] = {LadderShortcut::kFlatFeedback,   LadderShortcut::kSteadyFm,
+                                        LadderShortcut::kInputPass,      LadderShortcut::kStraightNewton,
+                                        LadderShortcut::kSteadyMorph,    LadderShortcut::kAll};
+    for (const LadderSweepCase& c : kLadderSweepCases) {
+        for (LadderShortcut s : shortcuts) {
+            LadderSweepRig fast(c, s, true), full(c, s, false);
+            for (size_t b = 0; b < 60; ++b) {
+                const size_t n = sizes[b % 10];
+                fast.Play(c, b, n);
+                full.Play(c, b, n);
+                const qc4::LadderFilter& f = fast.f;
+                const qc4::LadderFilter& r = full.f;
+                const qc4::OutputBuffer* fo[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
+                const qc4::OutputBuffer* ro[] = {&r.outMorph, &r.out24, &r.out18, &r.out12, &r.out6};
+                for (size_t k = 0; k < 5; ++k) {
+                    const int at = FirstDifference(fo[k]->Last()->samples, ro[k]->Last()->samples, n);
+                    ASSERT_EQ(at, -1) << c.name << ", shortcut " << int(s) << ": output " << k << ", block " << b
+                                      << ", sample " << at;
+                }
+                const float fs[] = {f.s1, f.s2, f.s3, f.s4, f.y, f.fmZ, f.clipLed.value};
+                const float rs[] = {r.s1, r.s2, r.s3, r.s4, r.y, r.fmZ, r.clipLed.value};
+                ASSERT_EQ(FirstDifference(fs, rs, 7), -1) << c.name << ", shortcut " << int(s) << ": state after block " << b;
+                ASSERT_EQ(f.noise, r.noise) << c.name << ", shortcut " << int(s) << ": noise after block " << b;
+            }
+        }
+    }
+}
+
 // ---- VCA: a bias at rest, a gain that stands still, a channel nobody reads -------------------
 
 struct VcaCase {
