@@ -1,7 +1,10 @@
 #include "quillcore4/generators/qc4_classic_vco.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "quillcore4/blocks/qc4_block_choice.h"
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -15,6 +18,13 @@ constexpr float kSyncThreshold = 0.2f;
 
 double Triangle(double x) { return x < 0.5 ? 1.0 - 4.0 * x : 4.0 * x - 3.0; }
 float TriangleF(float x) { return x < 0.5f ? 1.0f - 4.0f * x : 4.0f * x - 3.0f; }
+
+// Phase increment of one sample: the increment at rest D moved by the FM sample at depth K.
+double Increment(double D, double K, float fm) {
+    double P = D + K * D * double(fm);
+    if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
+    return P;
+}
 
 // Folds w back into [0.05, 0.95] by reflecting at both ends. Each round trip moves w by 1.8,
 // so values far outside (from a runaway CV) are folded arithmetically instead of by looping.
@@ -45,11 +55,12 @@ float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, f
 
 namespace {
 
-// File-local, so that the block loops can inline them (the members below may be interposed).
+// File-local and always inlined: a call per sample costs as much as the saw's own arithmetic
+// (the members below may be interposed).
 using Generator = ClassicOscillator::Generator;
 using Interval = ClassicOscillator::Interval;
 
-void StepPulseOf(Generator& g, const Interval& p, double width, bool sync, double d) {
+[[gnu::always_inline]] inline void StepPulseOf(Generator& g, const Interval& p, double width, bool sync, double d) {
     if (g.heldWidth < 0.0) g.heldWidth = width;
     if (p.wrap) g.heldWidth = width;   // the width changes only at the start of a period
     const float o = float(sync ? width : g.heldWidth);
@@ -72,7 +83,7 @@ void StepPulseOf(Generator& g, const Interval& p, double width, bool sync, doubl
     g.AddNaive(-1.0);
 }
 
-void StepSawOf(Generator& g, const Interval& p, bool sync, double d) {
+[[gnu::always_inline]] inline void StepSawOf(Generator& g, const Interval& p, bool sync, double d) {
     if (!sync) {
         if (p.wrap) g.AddStep(-2.0, p.m);
         g.AddNaive(2.0 * p.l - 1.0);
@@ -85,7 +96,7 @@ void StepSawOf(Generator& g, const Interval& p, bool sync, double d) {
     g.AddNaive(2.0 * ClassicOscillator::WrapPhase((1.0 - d) * p.b) - 1.0);
 }
 
-void StepTriangleOf(Generator& g, const Interval& p, bool sync, double d) {
+[[gnu::always_inline]] inline void StepTriangleOf(Generator& g, const Interval& p, bool sync, double d) {
     // c/6 of the corners: -8b at the peak (phase 0), +8b at the trough (phase 0.5).
     const float peak = float(-4.0 * p.b) * kThird;
     const float trough = float(4.0 * p.b) * kThird;
@@ -110,7 +121,7 @@ void StepTriangleOf(Generator& g, const Interval& p, bool sync, double d) {
     g.AddNaive(Triangle(ClassicOscillator::WrapPhase((1.0 - d) * p.b)));
 }
 
-void StepSineOf(Generator& g, const Interval& p, bool sync, double d) {
+[[gnu::always_inline]] inline void StepSineOf(Generator& g, const Interval& p, bool sync, double d) {
     if (!sync) {
         float x = float(p.e);
         if (x >= 1.0f) {
@@ -189,7 +200,36 @@ void ClassicOscillator::CatchUp(Waveform w) {
     current_[w] = true;
 }
 
-template <int Only>
+bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto sameGenerator = [&](const Generator& a, const Generator& b) {
+        return same(a.s0, b.s0) && same(a.s1, b.s1) && a.priming == b.priming && same(a.heldWidth, b.heldWidth);
+    };
+    const StepInputs& l = last_;
+    const StepInputs& o = other.last_;
+    return same(phase_, other.phase_) && same(subPhase_, other.subPhase_) &&
+           same(previousSync_, other.previousSync_) && sameGenerator(sine_, other.sine_) &&
+           sameGenerator(tri_, other.tri_) && sameGenerator(saw_, other.saw_) && sameGenerator(rect_, other.rect_) &&
+           sameGenerator(sub_, other.sub_) && same(current_, other.current_) && same(l.phase, o.phase) &&
+           same(l.subPhase, o.subPhase) && same(l.increment, o.increment) && same(l.d, o.d) &&
+           same(l.width, o.width) && l.sync == o.sync;
+}
+
+bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k, double depth) const {
+    // The sample before begin took the held sync value as its previous one, so no later sample
+    // can rise through the threshold.
+    if (!shortcutSteadyIncrement || begin == 0 || !k.syncHeld) return false;
+    // Each sample adds the depth step; if that leaves the bits alone once, it does for them all.
+    const double next = depth + k.depthStep;
+    if (std::memcmp(&next, &depth, sizeof depth) != 0) return false;
+    // Audio-rate FM moves the increment unless the depth is zero: K * D * fm is then a zero (D +
+    // that is D unless D is itself a zero) or NaN (replaced by D).
+    if (!k.fmHeld && !(depth == 0.0 && k.D != 0.0)) return false;
+    k.steadyIncrement = Increment(k.D, depth, k.fm[begin * k.fmStride]);
+    return true;
+}
+
+template <int Only, bool Steady>
 void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y,
                                    double& depth) {
     double phase = phase_, subPhase = subPhase_, K = depth;
@@ -198,18 +238,22 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     // would wait for the last one's slots to come back from memory.
     Generator sine = sine_, tri = tri_, saw = saw_, rect = rect_, sub = sub_;
     for (size_t i = begin; i < n; ++i) {
-        const float x = k.sync[i * k.syncStride];
-        const bool event = previous < kSyncThreshold && x >= kSyncThreshold;
+        bool event = false;
         double d = 0.0;
-        if (event) {
-            d = (0.2 - double(previous)) / (double(x) - double(previous));
-            if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
-            if (d > 1.0) d = 1.0;
+        double P;
+        if constexpr (Steady) {
+            P = k.steadyIncrement;
+        } else {
+            const float x = k.sync[i * k.syncStride];
+            event = previous < kSyncThreshold && x >= kSyncThreshold;
+            if (event) {
+                d = (0.2 - double(previous)) / (double(x) - double(previous));
+                if (!(d >= 0.0)) d = 0.0;   // an infinite previous sample
+                if (d > 1.0) d = 1.0;
+            }
+            previous = x;
+            P = Increment(k.D, K, k.fm[i * k.fmStride]);
         }
-        previous = x;
-
-        double P = k.D + K * k.D * double(k.fm[i * k.fmStride]);
-        if (!std::isfinite(P)) P = k.D;   // a non-finite FM sample would freeze the phase at NaN
 
         const Interval main = Interval::Make(phase, P);
         if constexpr (Only == kSine) {
@@ -254,15 +298,14 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
         if (i + 1 == n) last_ = {phase, subPhase, P, d, k.width, event};
 
         if (event) {
-            phase = P * (1.0 - d);
+            phase = WrapPhase(P * (1.0 - d));
             subPhase = P * (1.0 - d) / 2.0;
         } else {
-            phase += P;
+            phase = main.l;   // WrapPhase(phase + P)
             subPhase += P * 0.5;
         }
-        phase = WrapPhase(phase);
         subPhase = WrapPhase(subPhase);
-        K += k.depthStep;
+        if constexpr (!Steady) K += k.depthStep;   // a steady depth keeps its bits
     }
     sine_ = sine;
     tri_ = tri;
@@ -273,6 +316,21 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     subPhase_ = subPhase;
     previousSync_ = previous;
     depth = K;
+}
+
+void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
+                                const bool* read, float* const* y, double& depth) {
+    WithChoice(steady, [&](auto steadyKind) {
+        constexpr bool kSteady = decltype(steadyKind)::value;
+        if (readCount != 1) return RunSamples<-1, kSteady>(1, n, k, read, y, depth);
+        switch (only) {
+            case kSine: return RunSamples<kSine, kSteady>(1, n, k, read, y, depth);
+            case kTriangle: return RunSamples<kTriangle, kSteady>(1, n, k, read, y, depth);
+            case kSaw: return RunSamples<kSaw, kSteady>(1, n, k, read, y, depth);
+            case kRectangle: return RunSamples<kRectangle, kSteady>(1, n, k, read, y, depth);
+            default: return RunSamples<kSub, kSteady>(1, n, k, read, y, depth);
+        }
+    });
 }
 
 void ClassicOscillator::Process(size_t n) {
@@ -302,6 +360,9 @@ void ClassicOscillator::Process(size_t n) {
     k.fm = inFM.GetSamples();
     k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
     k.fmStride = inFM.ReadsSingleValue() ? 0 : 1;
+    // An unwired input reads a block of silence.
+    k.syncHeld = k.syncStride == 0 || hybrid::IsKnownZeroBlock(inHardSync, n);
+    k.fmHeld = k.fmStride == 0 || hybrid::IsKnownZeroBlock(inFM, n);
 
     const float coarse = inFrequency.Read();
     const float modular = inModularPitch.Read();
@@ -342,18 +403,8 @@ void ClassicOscillator::Process(size_t n) {
     for (size_t g = 0; g < kWaveformCount; ++g)
         if (!current_[g]) CatchUp(Waveform(g));
     static const bool kAll[kWaveformCount] = {true, true, true, true, true};
-    RunSamples<-1>(0, 1, k, kAll, y, K);
-    if (readCount == 1) {
-        switch (only) {
-            case kSine: RunSamples<kSine>(1, n, k, read, y, K); break;
-            case kTriangle: RunSamples<kTriangle>(1, n, k, read, y, K); break;
-            case kSaw: RunSamples<kSaw>(1, n, k, read, y, K); break;
-            case kRectangle: RunSamples<kRectangle>(1, n, k, read, y, K); break;
-            default: RunSamples<kSub>(1, n, k, read, y, K); break;
-        }
-    } else {
-        RunSamples<-1>(1, n, k, read, y, K);
-    }
+    RunSamples<-1, false>(0, 1, k, kAll, y, K);
+    if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
     if (n > 1)
         for (size_t g = 0; g < kWaveformCount; ++g)
             if (!read[g]) current_[g] = false;

@@ -126,6 +126,13 @@ public:
     OutputBuffer outRect;
     OutputBuffer outSub;
 
+    // Off: every sample reads its sync and FM inputs even when the block holds them still (for tests).
+    bool shortcutSteadyIncrement = true;
+
+    /// True when both oscillators go on from the same point, bit for bit: phases, sync memory,
+    /// every waveform's slots and held width, and what the last step was given.
+    bool SameStateAs(const ClassicOscillator& other) const;
+
 private:
     enum Waveform : size_t { kSine, kTriangle, kSaw, kRectangle, kSub, kWaveformCount };
 
@@ -145,15 +152,25 @@ private:
         const float* fm = nullptr;
         size_t syncStride = 0;
         size_t fmStride = 0;
+        bool syncHeld = false;   // every sync sample of the block has the same bits
+        bool fmHeld = false;     // likewise for FM
         double D = 0.0;            // increment at rest
         double width = 0.5;
         double depthStep = 0.0;   // change of the FM depth per sample
+        double steadyIncrement = 0.0;   // every sample's increment, where a steady loop runs
     };
 
     void Restart();
+    // Whether samples begin .. n-1 (begin >= 1) can run as a steady loop; if so, fills
+    // k.steadyIncrement. depth is the FM depth of sample begin.
+    bool SteadyFrom(size_t begin, BlockSettings& k, double depth) const;
+    // Samples 1 .. n-1, in the loop made for what is read and for whether they are steady.
+    void RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only, const bool* read,
+                 float* const* y, double& depth);
     // Samples begin .. n-1; Only is the one waveform read, or -1 for those read[] names. depth is
-    // the FM depth of sample begin and comes back as that of sample n.
-    template <int Only>
+    // the FM depth of sample begin and comes back as that of sample n. Steady: no sync event can
+    // fall in these samples and each one's increment is k.steadyIncrement (see SteadyFrom).
+    template <int Only, bool Steady>
     void RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y, double& depth);
     std::array<Generator*, kWaveformCount> Generators();
     std::array<OutputBuffer*, kWaveformCount> Outputs();

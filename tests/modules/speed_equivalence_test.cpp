@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -358,6 +359,147 @@ TEST(SpeedEquivalence, VcoOutputsReadSometimesGiveTheSamplesOfAFullRender) {
                         ADD_FAILURE() << c.name << " pattern " << p << " block " << b << " output " << o;
                 }
             EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
+        }
+    }
+}
+
+// ---- Classic VCO with a steady increment -----------------------------------------------------
+
+// What feeds the sync or FM input in a steady-increment case.
+enum class VcoFeed {
+    kUnwired,
+    kOneValue,      // one value per block, from the case's list
+    kWrittenZeros,  // zeros written sample by sample (not known to be silence), the list's values put after the first
+    kAudio,         // the test signal with stretches of silence; the list's values put into it
+};
+
+struct SteadyVcoCase {
+    const char* name;
+    float rate;
+    std::vector<size_t> blockSizes;   // repeated
+    VcoFeed sync, fm;
+    std::vector<float> syncValues, fmValues, fmAmounts, pitches, widths;   // one per block, repeated
+    ReadPattern reads;
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const SteadyVcoCase kSteadyVcoCases[] = {
+    // The voice patch's use, with pitch and width moving between blocks.
+    {"Unwired", 48000.0f, {24}, VcoFeed::kUnwired, VcoFeed::kUnwired, {}, {}, {0.0f}, {0.0f, 0.5f, -1.3f, 2.0f},
+     {5.0f, 2.0f, 8.5f}, ReadSawOnly},
+    {"UnwiredOddBlocksReadInTurns", 44100.0f, {1, 2, 7, 24, 3}, VcoFeed::kUnwired, VcoFeed::kUnwired, {}, {},
+     {0.0f}, {1.0f, 4.5f, -2.0f}, {5.0f, 0.5f, 9.9f}, ReadInTurns},
+    // The depth ramps while nothing feeds FM.
+    {"DepthRampsWithFmUnwired", 48000.0f, {24}, VcoFeed::kUnwired, VcoFeed::kUnwired, {}, {},
+     {0.0f, 5.0f, 5.0f, 10.0f, 0.0f}, {0.0f}, {5.0f}, ReadSawOnly},
+    // FM held at one value: steady while the depth holds (or moves only beyond its limit), not
+    // while it ramps; zeros of both signs, NaN, infinities and a huge value.
+    {"HeldFmWithRamps", 48000.0f, {24, 17}, VcoFeed::kUnwired, VcoFeed::kOneValue, {},
+     {2.5f, 2.5f, -1.0f, 0.0f, -0.0f, kNaN, kInf, -kInf, 1e30f, 2.5f, 2.5f},
+     {3.0f, 3.0f, 7.0f, 7.0f, 300.0f, 400.0f, 400.0f, 0.0f, 0.0f}, {0.5f}, {5.0f}, ReadAll},
+    // Audio-rate FM: steady only at depth zero, whatever the samples (NaN and infinities too).
+    {"AudioFmAtZeroDepth", 48000.0f, {24}, VcoFeed::kUnwired, VcoFeed::kAudio, {}, {kNaN, kInf, -kInf, 1e30f},
+     {0.0f, 0.0f, 0.0f, 4.0f, 4.0f, 0.0f}, {0.25f}, {5.0f}, ReadSawOnly},
+    {"AudioFmAtDepth", 48000.0f, {24}, VcoFeed::kUnwired, VcoFeed::kAudio, {}, {}, {5.0f}, {0.0f, 1.0f},
+     {5.0f, 3.0f}, ReadRectangleAndSub},
+    // A held sync value rising through the threshold between blocks restarts at sample 0 only.
+    {"HeldSyncSteps", 48000.0f, {24, 5}, VcoFeed::kOneValue, VcoFeed::kUnwired,
+     {0.0f, 0.0f, 1.0f, 1.0f, 0.1999f, 0.2f, kNaN, 5.0f, -kInf, 0.0f, kInf}, {}, {0.0f}, {1.5f}, {4.0f}, ReadAll},
+    {"AudioSync", 48000.0f, {24}, VcoFeed::kAudio, VcoFeed::kUnwired, {}, {}, {0.0f}, {1.0f, 1.5f}, {7.0f},
+     ReadEveryOtherBlock},
+    // Blocks that start at zero: some stay zero, in others the sync input rises later on.
+    {"WrittenZeros", 48000.0f, {24}, VcoFeed::kWrittenZeros, VcoFeed::kWrittenZeros, {0.0f, 1.0f, 0.0f, 0.5f}, {},
+     {0.0f}, {0.0f}, {5.0f}, ReadSineOnly},
+    // Near the top of the range the phase wraps every two or three samples.
+    {"HeldSyncAndFmHighPitch", 96000.0f, {64, 5}, VcoFeed::kOneValue, VcoFeed::kOneValue, {3.0f}, {1.5f, -4.0f},
+     {2.0f}, {4.0f, 5.5f}, {5.0f, 1.0f}, ReadAll},
+    {"LowRateAtTheIncrementLimit", 22050.0f, {16}, VcoFeed::kUnwired, VcoFeed::kOneValue, {}, {5.0f}, {10.0f},
+     {6.0f, 5.0f}, {5.0f}, ReadNone},
+};
+
+template <class T>
+T Cycle(const std::vector<T>& values, size_t block) {
+    return values[block % values.size()];
+}
+
+// One oscillator of a steady-increment case with its feeds and readers.
+struct SteadyVcoRig {
+    SteadyVcoRig(const SteadyVcoCase& c, bool shortcut)
+        : vco(c.rate), syncFeed(97.0f, 5.0f, 5.0f, c.rate, 5), fmFeed(3.0f, 211.0f, 5.0f, c.rate, 4) {
+        vco.shortcutSteadyIncrement = shortcut;
+        Wire(vco.inHardSync, c.sync, syncFeed, syncValue);
+        Wire(vco.inFM, c.fm, fmFeed, fmValue);
+    }
+    ~SteadyVcoRig() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
+        vco.inHardSync.ReadDefault();
+        vco.inFM.ReadDefault();
+    }
+    // A one-value input reads `value` as a control-rate source would hand it over.
+    static void Wire(qc4::InputBuffer& in, VcoFeed feed, SignalFeed& signal, float& value) {
+        if (feed == VcoFeed::kOneValue) {
+            in.direct = &value;
+            in.variableSource = true;
+        } else if (feed != VcoFeed::kUnwired) {
+            in.ReadFrom(&signal.buffer);
+        }
+    }
+    // Fills the input's block b of n samples.
+    static void Feed(VcoFeed feed, SignalFeed& signal, float& value, const std::vector<float>& values, size_t b,
+                     size_t n) {
+        if (feed == VcoFeed::kOneValue) {
+            value = Cycle(values, b);
+        } else if (feed == VcoFeed::kWrittenZeros) {
+            float* y = signal.buffer.BeginWrite(n);
+            std::fill(y, y + n, 0.0f);
+            if (!values.empty() && n > 1) y[1 + (b * 7) % (n - 1)] = Cycle(values, b);
+        } else if (feed == VcoFeed::kAudio) {
+            signal.Next(n, (b / 11) % 3 == 1);
+            if (!values.empty() && b % 4 == 2) signal.buffer.BeginWrite(n)[(b * 7) % n] = Cycle(values, b);
+        }
+    }
+    void Play(const SteadyVcoCase& c, size_t b, size_t n) {
+        qc4::OutputBuffer* outs[5] = {&vco.outSine, &vco.outTri, &vco.outSaw, &vco.outRect, &vco.outSub};
+        for (size_t o = 0; o < 5; ++o) {
+            if (c.reads(b, o))
+                readers[o].ReadFrom(outs[o]);
+            else
+                readers[o].ReadDefault();
+        }
+        Feed(c.sync, syncFeed, syncValue, c.syncValues, b, n);
+        Feed(c.fm, fmFeed, fmValue, c.fmValues, b, n);
+        vco.inFMAmount.value = Cycle(c.fmAmounts, b);
+        vco.inModularPitch.value = Cycle(c.pitches, b);
+        vco.inPulseWidth.value = Cycle(c.widths, b);
+        vco.Process(n);
+    }
+
+    qc4::ClassicOscillator vco;
+    SignalFeed syncFeed, fmFeed;
+    float syncValue = 0.0f, fmValue = 0.0f;
+    qc4::InputBuffer readers[5];
+};
+
+TEST(SpeedEquivalence, VcoWithASteadyIncrementMatchesReadingEverySample) {
+    for (const SteadyVcoCase& c : kSteadyVcoCases) {
+        SteadyVcoRig fast(c, true), full(c, false);
+        const qc4::OutputBuffer* fo[5] = {&fast.vco.outSine, &fast.vco.outTri, &fast.vco.outSaw, &fast.vco.outRect,
+                                          &fast.vco.outSub};
+        const qc4::OutputBuffer* ro[5] = {&full.vco.outSine, &full.vco.outTri, &full.vco.outSaw, &full.vco.outRect,
+                                          &full.vco.outSub};
+        for (size_t b = 0; b < 400; ++b) {
+            const size_t n = Cycle(c.blockSizes, b);
+            fast.Play(c, b, n);
+            full.Play(c, b, n);
+            for (size_t o = 0; o < 5; ++o) {
+                // An output nobody reads owes only its first sample.
+                const size_t count = c.reads(b, o) ? n : 1;
+                ASSERT_EQ(std::memcmp(fo[o]->Last()->samples, ro[o]->Last()->samples, count * sizeof(float)), 0)
+                    << c.name << ": block " << b << ", output " << o;
+            }
+            ASSERT_TRUE(fast.vco.SameStateAs(full.vco)) << c.name << ": state after block " << b;
         }
     }
 }
