@@ -68,6 +68,33 @@ Clock::Clock(float sampleRate) : ModuleBase(sampleRate) { pulse.sampleRate = dou
 
 void Clock::OnSampleRateChanged() { pulse.sampleRate = double(GetSampleRate()); }
 
+Clock::Reading Clock::ReadingOf(const float (&values)[7], bool* hostStill) const {
+    const bool ext = values[0] >= kGateThreshold && transport != nullptr;
+    Reading reading;
+    std::memcpy(reading.inputs, values, sizeof reading.inputs);
+    // Host play, start and restart move a stopped clock; the host tempo moves its outputs.
+    *hostStill = !ext || (!transport->playing && !transport->started && !transport->restarted);
+    static_assert(sizeof reading.hostTempo == sizeof transport->tempo, "the tempo's bits");
+    if (ext) std::memcpy(reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
+    return reading;
+}
+
+bool Clock::TakeSettledBlock() {
+    if (!Settled() || changed()) return false;
+    // The inputs read what the last block read (the caller's promise), so only the host may have
+    // moved, and only when the last block followed it.
+    float sync;
+    std::memcpy(&sync, &lastReading_.inputs[0], sizeof sync);
+    if (sync >= kGateThreshold && transport != nullptr) {
+        if (transport->playing || transport->started || transport->restarted) return false;
+        uint32_t hostTempo[2];
+        std::memcpy(hostTempo, &transport->tempo, sizeof hostTempo);
+        if (hostTempo[0] != lastReading_.hostTempo[0] || hostTempo[1] != lastReading_.hostTempo[1]) return false;
+    }
+    ++settledBlocks_;
+    return true;
+}
+
 void Clock::Process(size_t n) {
     // Every input is read at every block, whatever the block then does.
     const float externalSyncValue = externalSync.Read();
@@ -79,14 +106,10 @@ void Clock::Process(size_t n) {
     const float divisionValue = division.Read();
 
     const bool ext = externalSyncValue >= kGateThreshold && transport != nullptr;
-    Reading reading;
     const float values[7] = {externalSyncValue, playValue,  masterPlayValue, masterTempoValue,
                              tempoValue,        swingValue, divisionValue};
-    std::memcpy(reading.inputs, values, sizeof reading.inputs);
-    // Host play, start and restart move a stopped clock; the host tempo moves its outputs.
-    const bool hostStill = !ext || (!transport->playing && !transport->started && !transport->restarted);
-    static_assert(sizeof reading.hostTempo == sizeof transport->tempo, "the tempo's bits");
-    if (ext) std::memcpy(reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
+    bool hostStill = true;
+    const Reading reading = ReadingOf(values, &hostStill);
     const bool reset = changed();
     if (skipSettledBlocks && settled_ && !reset && hostStill && reading == lastReading_) {
         ++settledBlocks_;

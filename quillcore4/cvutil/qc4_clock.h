@@ -72,6 +72,13 @@ public:
     bool skipSettledBlocks = true;
     // Blocks that returned at once.
     uint64_t SettledBlocks() const { return settledBlocks_; }
+    // Whether a block that reads what the last one read can return at once (the clock stands
+    // stopped, its LEDs at rest).
+    bool Settled() const { return skipSettledBlocks && settled_; }
+    // For a caller whose inputs read what they read in the last block: whether Process would
+    // return at once now. When it would, the block counts as one that did, so the caller may
+    // leave Process out.
+    bool TakeSettledBlock();
 
 private:
     // The bits of everything a stopped block's outputs follow: the seven inputs, in the order
@@ -79,8 +86,16 @@ private:
     struct Reading {
         uint32_t inputs[7] = {};
         uint32_t hostTempo[2] = {};   // no padding: compared as one run of bytes
-        bool operator==(const Reading& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+        bool operator==(const Reading& o) const {
+            uint32_t differ = (hostTempo[0] ^ o.hostTempo[0]) | (hostTempo[1] ^ o.hostTempo[1]);
+            for (int i = 0; i < 7; ++i) differ |= inputs[i] ^ o.inputs[i];
+            return differ == 0;
+        }
     };
+
+    // What a block reading these input values would read, and whether the host stands still
+    // for it (values in the order of Reading::inputs).
+    Reading ReadingOf(const float (&values)[7], bool* hostStill) const;
 
     // Host tempo used while the host reports an unusable one.
     double lastHostTempo_ = 120.0;

@@ -127,6 +127,7 @@ void Module::ProcessBlock(size_t blockSize) {
     lastBlock_ = block;
     quietSince_ = 0;   // evaluated outside the synth state's order
     steadySince_ = 0;
+    if (state_) state_->NoteLeftOutVoicesMayMove();
 
     for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
     for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
@@ -146,7 +147,8 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
         // inputs' values, modulation included.
         const CpuTimeSaverVoice& r = *cpuVoice_;
         if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !r.awake && !r.forced &&
-            !(r.keptVoice && *r.keptVoice == r.index) && WatchedSourcesStand()) {
+            !(r.keptVoice && *r.keptVoice == r.index) && WatchedSourcesStand() &&
+            (!settledAsleep_ || TakeSettledAsleepStep())) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
             steadySince_ = 0;
             return;
@@ -158,7 +160,9 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     // values, ramps and reads, which no step moves.
     const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
     const bool processed = Evaluate(blockSize, block, repeat);
-    quietSince_ = (!processed && asleepStepIdle_ && cpuVoice_ && InputsHoldStill()) ? block : 0;
+    const bool stepIdle = !processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled());
+    quietSince_ = (stepIdle && InputsHoldStill()) ? block : 0;
+    settledAsleep_ = quietSince_ != 0 && !asleepStepIdle_;
     if (quietSince_ != 0) {
         steadySince_ = 0;   // left out from the next block on, until something moves
     } else if (!repeat) {
@@ -180,7 +184,11 @@ void Module::StepSharedInputs(uint64_t block) {
         moved = c->KnobMoved() || c->AmountsMovedIn(block) || moved;
     }
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
-    if (moved) linkedMoveBlock_ = block;
+    if (moved) {
+        linkedMoveBlock_ = block;
+        // Every voice of this module left out of the visited list must be looked at again.
+        if (state_) state_->NoteLeftOutVoicesMayMove();
+    }
 }
 
 bool Module::InputsHoldStill() {

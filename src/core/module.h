@@ -320,9 +320,17 @@ protected:
     // Called by an asleep step that does nothing at all (the wrapper's): the engine may then
     // leave out the whole evaluation of this voice while it sleeps and its inputs stand still.
     void MarkAsleepStepIdle() { asleepStepIdle_ = true; }
+    // Audio thread, after an asleep step that works only in some states (a clock, while it runs):
+    // true when the next one would return at once if it read the same inputs. The engine may then
+    // leave the voice's evaluation out while its inputs stand still, asking
+    // TakeSettledAsleepStep each block.
+    virtual bool AsleepStepSettled() { return false; }
+    // Audio thread, in place of an asleep step left out: true when that step would return at
+    // once now (it then counts as run), false when it must run after all.
+    virtual bool TakeSettledAsleepStep() { return false; }
 
 private:
-    friend class SynthState;   // builds the evaluation order through scheduleNext_ and scheduleMark_
+    friend class SynthState;   // builds the evaluation order through orderNext_, scheduleNext_ and scheduleMark_
     // Prepares the inputs (unless inputsRepeat says that would change nothing), runs the step
     // the CPU-time saver chooses, and finishes the inputs; true when the voice processed.
     bool Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat = false);
@@ -359,7 +367,8 @@ private:
     // Read by every block's evaluation of this voice; kept together, first.
     SynthState* state_;
     uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
-    Module* scheduleNext_ = nullptr;   // audio side: next voice of the evaluation order
+    Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
+    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
@@ -372,6 +381,19 @@ private:
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
     uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob, amount or gain moved
     bool asleepStepIdle_ = false;
+    // Left out while its asleep step stays settled (AsleepStepSettled), which each block asks.
+    bool settledAsleep_ = false;
+    // The first of its module's voices in the evaluation order: it runs the module's shared step
+    // (StepSharedInputs) in its place every block, so it is always visited.
+    bool stepsItsModule_ = false;
+    // Voice 0: the order build that last gave one of its module's voices stepsItsModule_.
+    uint64_t stepperMark_ = 0;
+    // Left out (EvaluateScheduled) with nothing to step while left out: no own amount ramp to
+    // move and no wired source to watch. Such a voice may leave the visited list until anything
+    // that could make it evaluate again happens (see SynthState::ProcessBlock).
+    bool LeftOutWithNothingToStep() const {
+        return quietSince_ != 0 && !ownAmountInputs_ && !sourceWatch_ && !settledAsleep_;
+    }
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
     // EvaluateScheduled.
     uint64_t steadySince_ = 0;      // block after which only the live inputs need preparing, 0 when all do

@@ -588,6 +588,7 @@ void SynthState::ProcessBlock() {
     ++blockCounter_;
     if (stateResetPending_) ResetAllModuleStates();
     const size_t n = blockSize_;
+    uint64_t live[2] = {0, 0};
     if (!cpuRecords_.empty()) {
         for (CpuTimeSaverVoice& r : cpuRecords_) {
             if (!cpuSaverEnabled_)
@@ -599,12 +600,21 @@ void SynthState::ProcessBlock() {
             r.silenceTime = r.silenceTimeSetting;
             r.threshold = r.thresholdSetting;
             r.sleepRequest = false;
+            if (r.awake || r.forced || r.index == keptVoice_) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
         }
     }
     const uint64_t wiring = WiringGeneration();
     if (wiring != orderWiring_ || graphVersion_ != orderGraph_) BuildEvaluationOrder(wiring);
+    // A record that came alive between blocks (woken from the message thread, forced by a mode
+    // change) evaluates its voices again: none of them may stay unlisted.
+    if ((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) ListEveryVoice();
+    liveRecords_[0] = live[0];
+    liveRecords_[1] = live[1];
     const uint64_t block = blockCounter_;
-    for (Module* voice = orderHead_; voice;) {
+    uint64_t moves = leftOutMoves_;
+    uint64_t kept = keptVoice_;
+    Module** link = &visitHead_;
+    while (Module* voice = *link) {
         // The order is known ahead: fetch the voice after next and the next voice's inputs
         // while this one runs (a patch's voices rarely all fit in the nearer caches).
         Module* next = voice->scheduleNext_;
@@ -614,7 +624,19 @@ void SynthState::ProcessBlock() {
             __builtin_prefetch(next->firstCVInput_);
         }
         if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
-        voice = next;
+        if (leftOutMoves_ != moves || keptVoice_ != kept) {
+            // A knob moved or a voice woke (a wake makes its voice the kept one): the voices
+            // after this one are all visited in this block, each deciding again for itself.
+            moves = leftOutMoves_;
+            kept = keptVoice_;
+            ListEveryVoice();
+            link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
+        } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice)) {
+            *link = next;
+            ++unlisted_;
+        } else {
+            link = &voice->scheduleNext_;
+        }
     }
     for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
     ReleaseRetiredModules();
@@ -650,6 +672,25 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
     for (ModuleInfo* info = audioSideHead_; info; info = info->older)
         for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
     *tail = nullptr;
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        Module* first = voice->firstVoice_;
+        voice->stepsItsModule_ = first->stepperMark_ != mark;
+        first->stepperMark_ = mark;
+    }
+    ListEveryVoice();
+}
+
+void SynthState::ListEveryVoice() {
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) voice->scheduleNext_ = voice->orderNext_;
+    visitHead_ = orderHead_;
+}
+
+bool SynthState::MayBeUnlisted(const Module* voice) const {
+    if (voice->stepsItsModule_ || !voice->LeftOutWithNothingToStep()) return false;
+    // As EvaluateScheduled decides; the record can only come alive again through a wake, which
+    // moves the kept voice, or at a block start (liveRecords_).
+    const CpuTimeSaverVoice& r = *voice->cpuVoice_;
+    return !r.awake && !r.forced && !(r.keptVoice && *r.keptVoice == r.index);
 }
 
 // The pull of Module::ProcessBlock, recorded instead of run: a voice is placed once, after the
@@ -668,7 +709,7 @@ void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& 
             if (s.producer) PlaceInEvaluationOrder(s.producer, mark, tail);
     }
     *tail = voice;
-    tail = &voice->scheduleNext_;
+    tail = &voice->orderNext_;
 }
 
 void SynthState::StepVoiceRecord(CpuTimeSaverVoice& r, size_t n) {

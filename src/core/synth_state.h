@@ -25,6 +25,9 @@
 //   the voice is awake or forced, ProcessAsleep otherwise; CV inputs are finished after Process.
 //   A sleeping voice whose asleep step does nothing and whose inputs stand still is left out
 //   altogether (Module::EvaluateScheduled); it is evaluated again from the block anything moves.
+//   Unless it is the first of its module's voices in the order (which runs the module's shared
+//   step), it also leaves the list the block visits; every voice is listed again when a knob its
+//   module follows moves or a saver record comes alive, mid-block included.
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
@@ -185,12 +188,26 @@ public:
     const Transport& GetTransport() const { return transport_; }
     const qc4::MidiSettings& GetMidiSettings() const { return midiSettings_; }
 
+    // Audio thread, from a voice's evaluation: something that may make a left-out voice evaluate
+    // again happened (a knob, amount or gain its module follows moved, or a voice was evaluated
+    // outside the order), so every voice is visited again from here on.
+    void NoteLeftOutVoicesMayMove() { ++leftOutMoves_; }
+    // Tests: whether left-out voices leave the visited list (they are then not looked at until
+    // something could make them evaluate), and how many times one left it.
+    void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
+    uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+
     // Scratch buffers for input preparation; the index restarts for every module.
     void ResetScratchBuffers() { scratchIndex_ = 0; }
     qc4::OutputBuffer* TakeScratchBuffer();
     uint64_t ScratchIndex() const { return scratchIndex_; }
 
 private:
+    // Lists every voice of the evaluation order for the block's visit again.
+    void ListEveryVoice();
+    // A voice evaluation would leave out again next block unless something moved, which nothing
+    // but its module's shared step or a saver record waking it could change.
+    bool MayBeUnlisted(const Module* voice) const;
     ModuleInfo* FindInfo(Module* module, bool reportMissing);
     bool ResolveWire(const char* operation, Module*& producer, std::string& output, Module*& consumer,
                      std::string& input, ModuleInfo*& p, ModuleInfo*& c, int32_t& type);
@@ -253,8 +270,15 @@ private:
     // so that consumers fading out a wire from them never read a freed module.
     std::vector<Module*> retired_;
     // Evaluation order (audio side): valid while neither the module list nor any input's
-    // producer has changed since it was built.
+    // producer has changed since it was built. The whole order runs through Module::orderNext_;
+    // a block visits the voices listed through Module::scheduleNext_, the whole order less the
+    // sleeping voices left out until something moves.
     Module* orderHead_ = nullptr;
+    Module* visitHead_ = nullptr;
+    uint64_t leftOutMoves_ = 0;       // NoteLeftOutVoicesMayMove calls
+    uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
+    bool unlistLeftOut_ = true;
+    uint64_t unlisted_ = 0;
     uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
     uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
     uint64_t orderBuilds_ = 0;

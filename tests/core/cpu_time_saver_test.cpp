@@ -147,6 +147,37 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     m->Release();
 }
 
+// The same with the sleeping voice first in the evaluation order and the kept voice after it:
+// the knob's move reaches the sleeping voice in the block it is made, not a block later when the
+// kept voice's evaluation would first notice it.
+TEST_F(SaverTest, SleepingVoiceFirstInOrderFollowsAKnobInTheBlockItMoves) {
+    state->SetKeepOneVoiceAwake(false);
+    state->SetCpuTimeSaverEnabled(true, 2);
+    PassIOModule* m = MakeModule<PassIOModule>(state, 2);
+    state->InsertModule(m);
+    auto prepared = [&](size_t voice) {
+        for (size_t v = 0; v < 2; ++v) Voice<PassIOModule>(m, v)->dsp().level.value = -1.0f;
+        state->ProcessBlock();
+        return Voice<PassIOModule>(m, voice)->dsp().level.value != -1.0f;
+    };
+    state->ProcessBlock();   // voice 0 processes once, then falls asleep (it watches nothing)
+    R(1).Wake();             // voice 1 is now the kept one
+    int settle = 0;
+    while (prepared(0) && settle < 1000) ++settle;
+    ASSERT_LT(settle, 1000);
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(prepared(0)) << i;
+
+    m->SetInputValue("inLevel", 0.5f);
+    EXPECT_TRUE(prepared(0));
+    int glide = 1;
+    while (prepared(0) && glide < 1000) ++glide;
+    EXPECT_EQ(glide, 201);
+    R(0).Wake();
+    state->ProcessBlock();
+    EXPECT_EQ(Voice<PassIOModule>(m, 0)->dsp().level.lastValue, 0.5f);
+    m->Release();
+}
+
 // A sleeping voice with a gliding input wired to a producer is left out while the producer reads
 // what the input's ramp stands at; the block the producer moves, it is evaluated again and glides
 // exactly as if it had been prepared throughout.

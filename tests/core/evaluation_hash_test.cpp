@@ -201,6 +201,8 @@ struct EvaluationHash : StateFixture {
 
 TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
     EXPECT_EQ(Run(4000), 9006229337463174730ull);
+    // Left-out voices did leave the visited list (and came back: the voices woke and slept).
+    EXPECT_GT(state->LeftOutVoicesUnlisted(), 100u);
     // The script reaches what it is meant to cover: voices slept, woke, and slept on request.
     for (size_t v = 0; v < kVoices; ++v) {
         VoiceModule* vm = Voice<VoiceModule>(voice, v);
@@ -208,6 +210,14 @@ TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
         EXPECT_GT(vm->wakes, 2) << v;
         EXPECT_GT(Voice<PassModule>(pass2, v)->dsp().counts.asleep, 100) << v;
     }
+}
+
+// The same evaluation with every left-out voice still visited each block: the list the block
+// visits may only leave out what the voice's own check would leave out.
+TEST_F(EvaluationHash, VisitingEveryVoiceGivesTheSameFigures) {
+    state->SetUnlistLeftOutVoices(false);
+    EXPECT_EQ(Run(4000), 9006229337463174730ull);
+    EXPECT_EQ(state->LeftOutVoicesUnlisted(), 0u);
 }
 
 }  // namespace

@@ -316,9 +316,12 @@ TEST(ClockSettledBlocks, MatchFullProcessingBitForBit) {
         {"master play cable low", false, 3000, 0, 10, 0, kOff, 1, 0, 4, true, true, false, false, 133, false},
         {"master play high", false, 20, 0, 10, 10, kOff, 1, 0, 4, true, true, false, false, 133, false},
     };
-    qc4::Clock fast(kRate), full(kRate);
+    // taken: as a sleeping voice's clock, left out (TakeSettledBlock instead of Process) in every
+    // block whose inputs read what the last block's read.
+    qc4::Clock fast(kRate), full(kRate), taken(kRate);
     full.skipSettledBlocks = false;
-    qc4::Transport fastHost, fullHost;
+    qc4::Transport fastHost, fullHost, takenHost;
+    uint64_t leftOut = 0;
     auto state = [](qc4::Clock& c) {
         std::vector<float> v = {c.tempoOut.value,     c.tempoWithoutModOut.value, c.playGateOut.value,
                                 c.resetOut.value,     c.clockOut.value,           c.resetLed.value,
@@ -335,25 +338,34 @@ TEST(ClockSettledBlocks, MatchFullProcessingBitForBit) {
         EXPECT_EQ(lastSettled, s.fromSettled) << s.what;
         for (int b = 0; b < s.blocks; ++b) {
             const uint64_t settledBefore = fast.SettledBlocks();
-            for (qc4::Clock* c : {&fast, &full}) {
-                qc4::Transport& host = c == &fast ? fastHost : fullHost;
+            for (qc4::Clock* c : {&fast, &full, &taken}) {
+                qc4::Transport& host = c == &fast ? fastHost : (c == &full ? fullHost : takenHost);
                 host = {s.hostPlaying, s.hostRestarted, s.hostStarted, false, s.hostTempo};
                 c->transport = s.host ? &host : nullptr;
-                c->play.value = s.play;
-                c->externalSync.value = s.externalSync;
-                c->masterPlay.value = s.masterPlay;
-                c->masterTempo.value = s.masterTempo;
-                c->tempo.value = s.tempo;
-                c->swing.value = s.swing;
-                c->division.value = s.division;
+                const float inputs[7] = {s.play, s.externalSync, s.masterPlay, s.masterTempo,
+                                         s.tempo, s.swing, s.division};
+                qc4::InputVar* const vars[7] = {&c->play, &c->externalSync, &c->masterPlay, &c->masterTempo,
+                                                &c->tempo, &c->swing, &c->division};
+                bool inputsStand = &s != script || b > 0;
+                for (int i = 0; i < 7; ++i) {
+                    inputsStand = inputsStand && std::memcmp(&vars[i]->value, &inputs[i], sizeof(float)) == 0;
+                    vars[i]->value = inputs[i];
+                }
                 if (b == 0 && s.reset) c->Reset();
+                if (c == &taken && inputsStand && taken.TakeSettledBlock()) {
+                    ++leftOut;
+                    continue;
+                }
                 c->Process(kBlock);
             }
             ASSERT_EQ(state(fast), state(full)) << s.what << ", block " << b;
+            ASSERT_EQ(state(taken), state(full)) << s.what << ", block " << b;
+            ASSERT_EQ(taken.SettledBlocks(), fast.SettledBlocks()) << s.what << ", block " << b;
             lastSettled = fast.SettledBlocks() > settledBefore;
         }
     }
     EXPECT_EQ(full.SettledBlocks(), 0u);
+    EXPECT_GT(leftOut, 3000u);
 }
 
 // --- Master clock ----------------------------------------------------------------------------

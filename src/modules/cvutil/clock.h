@@ -18,6 +18,9 @@ class ClockModuleBase : public Quorvelander::ModuleWrapper<qc4::Clock>, public Q
 public:
     using ModuleWrapper::ModuleWrapper;
     void ProcessAsleep(size_t blockSize) override { dsp_.Process(blockSize); }
+    // A stopped clock's block that reads what the last one read changes nothing.
+    bool AsleepStepSettled() override { return dsp_.Settled(); }
+    bool TakeSettledAsleepStep() override { return dsp_.TakeSettledBlock(); }
 };
 
 class MasterClock : public ClockModuleBase {
