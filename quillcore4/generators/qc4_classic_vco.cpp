@@ -19,6 +19,14 @@ constexpr float kSyncThreshold = 0.2f;
 double Triangle(double x) { return x < 0.5 ? 1.0 - 4.0 * x : 4.0 * x - 3.0; }
 float TriangleF(float x) { return x < 0.5f ? 1.0f - 4.0f * x : 4.0f * x - 3.0f; }
 
+// Generator::Take once priming is over (s0 holds a finished sample).
+[[gnu::always_inline]] inline float TakeSettled(ClassicOscillator::Generator& g) {
+    const float v = g.s0;
+    g.s0 = g.s1;
+    g.s1 = 0.0f;
+    return v;
+}
+
 // Phase increment of one sample: the increment at rest D moved by the FM sample at depth K.
 double Increment(double D, double K, float fm) {
     double P = D + K * D * double(fm);
@@ -185,19 +193,26 @@ void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& s
     }
 }
 
-void ClassicOscillator::CatchUp(Waveform w) {
+void ClassicOscillator::CatchUp() {
+    if (current_[kSine] && current_[kTriangle] && current_[kSaw] && current_[kRectangle] && current_[kSub]) return;
     // The slots after a sample hold only what that sample's step put into the newer slot (the
     // older one has been taken), so repeating the last step on empty slots restores them.
-    Generator& g = *Generators()[w];
-    g.s0 = 0.0f;
-    g.s1 = 0.0f;
-    g.priming = 0;
     const Interval main = Interval::Make(last_.phase, last_.increment);
-    const Interval sub = Interval::Make(last_.subPhase, last_.increment * 0.5);
-    Step(w, main, sub, last_.width, last_.sync, last_.d);
-    g.s0 = g.s1;
-    g.s1 = 0.0f;
-    current_[w] = true;
+    const std::array<Generator*, kWaveformCount> generators = Generators();
+    for (size_t w = 0; w < kWaveformCount; ++w) {
+        if (current_[w]) continue;
+        Generator& g = *generators[w];
+        g.s0 = 0.0f;
+        g.s1 = 0.0f;
+        g.priming = 0;
+        if (w == kSub)
+            StepPulseOf(g, Interval::Make(last_.subPhase, last_.increment * 0.5), 0.5, last_.sync, last_.d);
+        else
+            Step(Waveform(w), main, main, last_.width, last_.sync, last_.d);
+        g.s0 = g.s1;
+        g.s1 = 0.0f;
+        current_[w] = true;
+    }
 }
 
 bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
@@ -219,6 +234,8 @@ bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k, double depth)
     // The sample before begin took the held sync value as its previous one, so no later sample
     // can rise through the threshold.
     if (!shortcutSteadyIncrement || begin == 0 || !k.syncHeld) return false;
+    // The first sample took every slot, which ends any priming a restart began.
+    if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0) return false;
     // Each sample adds the depth step; if that leaves the bits alone once, it does for them all.
     const double next = depth + k.depthStep;
     if (std::memcmp(&next, &depth, sizeof depth) != 0) return false;
@@ -237,7 +254,10 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     // The slots in locals: as members, every output store could alias them and each sample
     // would wait for the last one's slots to come back from memory.
     Generator sine = sine_, tri = tri_, saw = saw_, rect = rect_, sub = sub_;
-    for (size_t i = begin; i < n; ++i) {
+    // After the first sample every slot has been taken once, so a steady loop skips the check.
+    auto take = [](Generator& g) __attribute__((always_inline)) { return Steady ? TakeSettled(g) : g.Take(); };
+    // One sample; last: it is sample n - 1, whose step inputs are kept.
+    auto sample = [&](size_t i, bool last) __attribute__((always_inline)) {
         bool event = false;
         double d = 0.0;
         double P;
@@ -258,44 +278,44 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
         const Interval main = Interval::Make(phase, P);
         if constexpr (Only == kSine) {
             StepSineOf(sine, main, event, d);
-            y[kSine][i] = 5.0f * sine.Take();
+            y[kSine][i] = 5.0f * take(sine);
         } else if constexpr (Only == kTriangle) {
             StepTriangleOf(tri, main, event, d);
-            y[kTriangle][i] = 5.0f * tri.Take();
+            y[kTriangle][i] = 5.0f * take(tri);
         } else if constexpr (Only == kSaw) {
             StepSawOf(saw, main, event, d);
-            y[kSaw][i] = 5.0f * saw.Take();
+            y[kSaw][i] = 5.0f * take(saw);
         } else if constexpr (Only == kRectangle) {
             StepPulseOf(rect, main, k.width, event, d);
-            y[kRectangle][i] = 5.0f * rect.Take();
+            y[kRectangle][i] = 5.0f * take(rect);
         } else if constexpr (Only == kSub) {
             StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
-            y[kSub][i] = 5.0f * sub.Take();
+            y[kSub][i] = 5.0f * take(sub);
         } else {
             if (read[kRectangle]) {
                 StepPulseOf(rect, main, k.width, event, d);
-                y[kRectangle][i] = 5.0f * rect.Take();
+                y[kRectangle][i] = 5.0f * take(rect);
             }
             if (read[kSaw]) {
                 StepSawOf(saw, main, event, d);
-                y[kSaw][i] = 5.0f * saw.Take();
+                y[kSaw][i] = 5.0f * take(saw);
             }
             if (read[kTriangle]) {
                 StepTriangleOf(tri, main, event, d);
-                y[kTriangle][i] = 5.0f * tri.Take();
+                y[kTriangle][i] = 5.0f * take(tri);
             }
             if (read[kSine]) {
                 StepSineOf(sine, main, event, d);
-                y[kSine][i] = 5.0f * sine.Take();
+                y[kSine][i] = 5.0f * take(sine);
             }
             if (read[kSub]) {
                 StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
-                y[kSub][i] = 5.0f * sub.Take();
+                y[kSub][i] = 5.0f * take(sub);
             }
         }
         // The pulse width of an unread rectangle is still latched at each period start.
         if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect.heldWidth = k.width;
-        if (i + 1 == n) last_ = {phase, subPhase, P, d, k.width, event};
+        if (last) last_ = {phase, subPhase, P, d, k.width, event};
 
         if (event) {
             phase = WrapPhase(P * (1.0 - d));
@@ -306,6 +326,13 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
         }
         subPhase = WrapPhase(subPhase);
         if constexpr (!Steady) K += k.depthStep;   // a steady depth keeps its bits
+    };
+    if constexpr (Steady) {
+        // The last sample apart, so that the others do not test for it.
+        for (size_t i = begin; i + 1 < n; ++i) sample(i, false);
+        if (begin < n) sample(n - 1, true);
+    } else {
+        for (size_t i = begin; i < n; ++i) sample(i, i + 1 == n);
     }
     sine_ = sine;
     tri_ = tri;
@@ -400,8 +427,7 @@ void ClassicOscillator::Process(size_t n) {
     k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
     if (n == 0) return;
 
-    for (size_t g = 0; g < kWaveformCount; ++g)
-        if (!current_[g]) CatchUp(Waveform(g));
+    CatchUp();
     static const bool kAll[kWaveformCount] = {true, true, true, true, true};
     RunSamples<-1, false>(0, 1, k, kAll, y, K);
     if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);

@@ -175,8 +175,8 @@ private:
     std::array<Generator*, kWaveformCount> Generators();
     std::array<OutputBuffer*, kWaveformCount> Outputs();
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
-    // Rebuilds a waveform's slots as they stand after the last sample.
-    void CatchUp(Waveform w);
+    // Rebuilds the slots of every waveform left behind as they stand after the last sample.
+    void CatchUp();
 
     double phase_ = 0.0;
     double subPhase_ = 0.0;
