@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
@@ -253,7 +254,9 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     float previous = previousSync_;
     // The slots in locals: as members, every output store could alias them and each sample
     // would wait for the last one's slots to come back from memory.
-    Generator sine = sine_, tri = tri_, saw = saw_, rect = rect_, sub = sub_;
+    constexpr bool kInPlace = Only == kAllWaveformsInPlace;
+    using Slots = std::conditional_t<kInPlace, Generator&, Generator>;
+    Slots sine = sine_, tri = tri_, saw = saw_, rect = rect_, sub = sub_;
     // After the first sample every slot has been taken once, so a steady loop skips the check.
     auto take = [](Generator& g) __attribute__((always_inline)) { return Steady ? TakeSettled(g) : g.Take(); };
     // One sample; last: it is sample n - 1, whose step inputs are kept.
@@ -292,29 +295,30 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
             StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
             y[kSub][i] = 5.0f * take(sub);
         } else {
-            if (read[kRectangle]) {
+            if (kInPlace || read[kRectangle]) {
                 StepPulseOf(rect, main, k.width, event, d);
                 y[kRectangle][i] = 5.0f * take(rect);
             }
-            if (read[kSaw]) {
+            if (kInPlace || read[kSaw]) {
                 StepSawOf(saw, main, event, d);
                 y[kSaw][i] = 5.0f * take(saw);
             }
-            if (read[kTriangle]) {
+            if (kInPlace || read[kTriangle]) {
                 StepTriangleOf(tri, main, event, d);
                 y[kTriangle][i] = 5.0f * take(tri);
             }
-            if (read[kSine]) {
+            if (kInPlace || read[kSine]) {
                 StepSineOf(sine, main, event, d);
                 y[kSine][i] = 5.0f * take(sine);
             }
-            if (read[kSub]) {
+            if (kInPlace || read[kSub]) {
                 StepPulseOf(sub, Interval::Make(subPhase, P * 0.5), 0.5, event, d);
                 y[kSub][i] = 5.0f * take(sub);
             }
         }
         // The pulse width of an unread rectangle is still latched at each period start.
-        if (Only != kRectangle && (Only >= 0 || !read[kRectangle]) && main.wrap) rect.heldWidth = k.width;
+        if (Only != kRectangle && !kInPlace && (Only >= 0 || !read[kRectangle]) && main.wrap)
+            rect.heldWidth = k.width;
         if (last) last_ = {phase, subPhase, P, d, k.width, event};
 
         if (event) {
@@ -334,11 +338,13 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     } else {
         for (size_t i = begin; i < n; ++i) sample(i, i + 1 == n);
     }
-    sine_ = sine;
-    tri_ = tri;
-    saw_ = saw;
-    rect_ = rect;
-    sub_ = sub;
+    if constexpr (!kInPlace) {
+        sine_ = sine;
+        tri_ = tri;
+        saw_ = saw;
+        rect_ = rect;
+        sub_ = sub;
+    }
     phase_ = phase;
     subPhase_ = subPhase;
     previousSync_ = previous;
@@ -349,7 +355,7 @@ void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, s
                                 const bool* read, float* const* y, double& depth) {
     WithChoice(steady, [&](auto steadyKind) {
         constexpr bool kSteady = decltype(steadyKind)::value;
-        if (readCount != 1) return RunSamples<-1, kSteady>(1, n, k, read, y, depth);
+        if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(1, n, k, read, y, depth);
         switch (only) {
             case kSine: return RunSamples<kSine, kSteady>(1, n, k, read, y, depth);
             case kTriangle: return RunSamples<kTriangle, kSteady>(1, n, k, read, y, depth);
@@ -428,8 +434,7 @@ void ClassicOscillator::Process(size_t n) {
     if (n == 0) return;
 
     CatchUp();
-    static const bool kAll[kWaveformCount] = {true, true, true, true, true};
-    RunSamples<-1, false>(0, 1, k, kAll, y, K);
+    RunSamples<kAllWaveformsInPlace, false>(0, 1, k, read, y, K);
     if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
     if (n > 1)
         for (size_t g = 0; g < kWaveformCount; ++g)

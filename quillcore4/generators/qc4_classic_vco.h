@@ -135,6 +135,9 @@ public:
 
 private:
     enum Waveform : size_t { kSine, kTriangle, kSaw, kRectangle, kSub, kWaveformCount };
+    // What a sample loop steps when not one waveform alone: those read[] names, or all five on
+    // their own slots (for the first sample, where no loop waits on the slots).
+    enum WaveformChoice : int { kListedWaveforms = -1, kAllWaveformsInPlace = -2 };
 
     // What the last sample's step was given, to bring a waveform left behind up to date.
     struct StepInputs {
@@ -167,7 +170,7 @@ private:
     // Samples 1 .. n-1, in the loop made for what is read and for whether they are steady.
     void RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only, const bool* read,
                  float* const* y, double& depth);
-    // Samples begin .. n-1; Only is the one waveform read, or -1 for those read[] names. depth is
+    // Samples begin .. n-1; Only is the one waveform read or a WaveformChoice. depth is
     // the FM depth of sample begin and comes back as that of sample n. Steady: no sync event can
     // fall in these samples and each one's increment is k.steadyIncrement (see SteadyFrom).
     template <int Only, bool Steady>
