@@ -18,8 +18,24 @@ constexpr uint64_t kLehmerMultiplier2 = kLehmerMultiplier * kLehmerMultiplier % 
 // Four steps of the noise at once.
 constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
 
+constexpr float kNoiseScale = 5.9604643e-13f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
-inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * 5.9604643e-13f; }
+inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
+
+// x mod the Lehmer prime 2^32 - 5 in each 64-bit lane, exactly: 2^32 is 5 modulo the prime, so
+// two folds of the high word bring x below the prime plus 30, and one subtraction finishes.
+inline __m128i LehmerLanes(__m128i x) {
+    const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFFll);
+    auto fold = [&](__m128i v) {
+        const __m128i hi = _mm_srli_epi64(v, 32);
+        return _mm_add_epi64(_mm_and_si128(v, low32), _mm_add_epi64(hi, _mm_slli_epi64(hi, 2)));
+    };
+    const __m128i r = fold(fold(x));
+    // r + 5 reaches 2^32 exactly when r is at least the prime; r - prime is then its low word.
+    const __m128i t = _mm_add_epi64(r, _mm_set1_epi64x(5));
+    const __m128i over = _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(t, 32));
+    return _mm_or_si128(_mm_and_si128(over, _mm_and_si128(t, low32)), _mm_andnot_si128(over, r));
+}
 
 // The one-pole coefficient at the cutoff moved by the given octaves of FM, within [gMin, gMax].
 inline float CutoffCoefficient(float octaves, float gc, float gMin, float gMax) {
@@ -145,54 +161,56 @@ bool LadderFilter::FmHoldsStill(const float* m, size_t stride, size_t n) const {
 }
 
 void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
+    if (n == 0) return;
     // Four interleaved chains, each stepped by the fourth power of the multiplier, give the single
-    // chain's states exactly (the arithmetic is exact modulo the prime) without each sample
-    // waiting for the product of the one before.
-    uint64_t lane[4];
+    // chain's states exactly (the arithmetic is exact modulo the prime), four samples per step:
+    // lanes a hold samples 0 and 2 of each four, lanes b samples 1 and 3.
+    uint64_t first[4];
     uint64_t state = noise;
-    const float* x = q.x;
-    const size_t xs = q.xStride;
-    const float GStep = q.GStep;
-    float G = q.G;
-    size_t i = 0;
-    for (; i < n && i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         state = state * kLehmerMultiplier % kLehmerModulus;
-        lane[i] = state;
-        u[i] = NoiseSample(uint32_t(state)) + x[i * xs] * G;
-        G += GStep;
+        first[i] = state;
     }
-    uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
-    for (; i + 4 <= n; i += 4) {
-        l0 = l0 * kLehmerMultiplier4 % kLehmerModulus;
-        l1 = l1 * kLehmerMultiplier4 % kLehmerModulus;
-        l2 = l2 * kLehmerMultiplier4 % kLehmerModulus;
-        l3 = l3 * kLehmerMultiplier4 % kLehmerModulus;
-        u[i] = NoiseSample(uint32_t(l0)) + x[i * xs] * G;
-        G += GStep;
-        u[i + 1] = NoiseSample(uint32_t(l1)) + x[(i + 1) * xs] * G;
-        G += GStep;
-        u[i + 2] = NoiseSample(uint32_t(l2)) + x[(i + 2) * xs] * G;
-        G += GStep;
-        u[i + 3] = NoiseSample(uint32_t(l3)) + x[(i + 3) * xs] * G;
-        G += GStep;
+    __m128i a = _mm_set_epi64x(int64_t(first[2]), int64_t(first[0]));
+    __m128i b = _mm_set_epi64x(int64_t(first[3]), int64_t(first[1]));
+    const __m128i multiplier = _mm_set1_epi64x(int64_t(kLehmerMultiplier4));
+    const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
+    const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
+    alignas(16) float nz[kMaxBlockSize + 4];
+    alignas(16) uint32_t last[4] = {};
+    for (size_t i = 0; i < n; i += 4) {
+        if (i != 0) {
+            a = LehmerLanes(_mm_mul_epu32(a, multiplier));
+            b = LehmerLanes(_mm_mul_epu32(b, multiplier));
+        }
+        // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
+        const __m128i states = _mm_shuffle_epi32(
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_store_ps(nz + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale));
+        if (i + 4 >= n) _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
     }
-    lane[0] = l0;
-    lane[1] = l1;
-    lane[2] = l2;
-    lane[3] = l3;
-    for (; i < n; ++i) {
-        uint64_t& s = lane[i & 3];
-        s = s * kLehmerMultiplier4 % kLehmerModulus;
-        u[i] = NoiseSample(uint32_t(s)) + x[i * xs] * G;
-        G += GStep;
-    }
-    if (n != 0) noise = uint32_t(lane[(n - 1) & 3]);
+    noise = last[(n - 1) & 3];
 
-    // Each lane divides as the one-sample form does.
+    const float* x = q.x;
+    const float G0 = q.G;
     const __m128 scale = _mm_set1_ps(S);
-    i = 0;
-    for (; i + 4 <= n; i += 4) _mm_storeu_ps(u + i, _mm_div_ps(_mm_loadu_ps(u + i), scale));
-    for (; i < n; ++i) u[i] = u[i] / S;
+    size_t i = 0;
+    // A gain whose step keeps its bits is one value all block: four samples at a time, each lane
+    // rounding as the one-sample form.
+    if (q.xStride == 1 && FloatBits(G0 + q.GStep) == FloatBits(G0)) {
+        const __m128 gain = _mm_set1_ps(G0);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 sum = _mm_add_ps(_mm_load_ps(nz + i), _mm_mul_ps(_mm_loadu_ps(x + i), gain));
+            _mm_storeu_ps(u + i, _mm_div_ps(sum, scale));
+        }
+    }
+    // After the four-lane part the gain still holds G0, so the rest steps on from there.
+    float G = G0;
+    for (; i < n; ++i) {
+        u[i] = (nz[i] + x[i * q.xStride] * G) / S;
+        G += q.GStep;
+    }
 }
 
 template <bool FlatFeedback, bool SteadyFm>

@@ -268,6 +268,39 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
     }
 }
 
+// The noise pass steps four states at once and reduces them modulo the prime without a division;
+// states whose product lands just above a multiple of the prime take its last correction, which a
+// random seed almost never meets. Each such state is placed at every lane of the first four-lane
+// step and of a later one.
+TEST(VoiceDspShortcuts, LadderNoisePassMatchesTheOneSampleChainNearTheModulus) {
+    constexpr uint64_t kModulus = 4294967291u;
+    const uint64_t targets[] = {1, 2, 5, 17, 29, 30, 31, kModulus - 1, kModulus - 30, 4294967295u - kModulus};
+    for (uint64_t target : targets) {
+        for (size_t at = 4; at < 12; ++at) {
+            // The seed whose (at + 1)-th state is the target: stepping back is stepping on by p - 1 - k.
+            const uint64_t seed = target * qc4::LadderFilter::NoiseMultiplier(size_t(kModulus - 1 - (at + 1))) % kModulus;
+            ASSERT_NE(seed, 0u);
+            qc4::LadderFilter fast(48000.0f), full(48000.0f);
+            full.shortcutInputPass = false;
+            qc4::OutputBuffer input;
+            for (qc4::LadderFilter* f : {&fast, &full}) {
+                f->noise = uint32_t(seed);
+                f->in.ReadFrom(&input);
+            }
+            constexpr size_t kBlock = 13;
+            float* x = input.BeginWrite(kBlock);
+            for (size_t i = 0; i < kBlock; ++i) x[i] = 0.0f;   // the noise alone reaches the outputs
+            fast.Process(kBlock);
+            full.Process(kBlock);
+            const uint64_t expected = seed * qc4::LadderFilter::NoiseMultiplier(kBlock) % kModulus;
+            EXPECT_EQ(fast.noise, expected) << "target " << target << " at " << at;
+            EXPECT_EQ(FirstDifference(fast.out6.samples, full.out6.samples, kBlock), -1)
+                << "target " << target << " at " << at;
+            for (qc4::LadderFilter* f : {&fast, &full}) f->in.ReadDefault();
+        }
+    }
+}
+
 // ---- VCA: a bias at rest, a gain that stands still, a channel nobody reads -------------------
 
 struct VcaCase {
