@@ -90,16 +90,18 @@ void BM_ClassicOscillatorModulated(benchmark::State& st) {
 }
 BENCHMARK(BM_ClassicOscillatorModulated);
 
-// The oscillator as a voice uses it: the saw read by one consumer, the other four outputs unwired.
+// The oscillator as a voice uses it: the saw read by one consumer, the other four outputs
+// unwired. steady: 1 lets samples with unwired sync and FM skip reading them, 0 reads every one.
 void BM_ClassicOscillatorOneOutputRead(benchmark::State& st) {
     qc4::ClassicOscillator vco(kRate);
+    vco.shortcutSteadyIncrement = st.range(0) != 0;
     qc4::InputBuffer reader;
     reader.ReadFrom(&vco.outSaw);
     vco.inFrequency.value = 0.5f;
     Run(st, vco, kAtRest, [&] { return vco.outSaw.samples[0]; });
     reader.ReadDefault();
 }
-BENCHMARK(BM_ClassicOscillatorOneOutputRead);
+BENCHMARK(BM_ClassicOscillatorOneOutputRead)->ArgName("steady")->Arg(1)->Arg(0);
 
 void BM_NoiseSourceAtRest(benchmark::State& st) {
     qc4::NoiseSource noise(kRate);
