@@ -15,6 +15,7 @@ namespace {
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
 constexpr uint64_t kLehmerMultiplier2 = kLehmerMultiplier * kLehmerMultiplier % kLehmerModulus;
+constexpr uint64_t kLehmerMultiplier3 = kLehmerMultiplier2 * kLehmerMultiplier % kLehmerModulus;
 // Four steps of the noise at once.
 constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
 
@@ -165,14 +166,9 @@ void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     // Four interleaved chains, each stepped by the fourth power of the multiplier, give the single
     // chain's states exactly (the arithmetic is exact modulo the prime), four samples per step:
     // lanes a hold samples 0 and 2 of each four, lanes b samples 1 and 3.
-    uint64_t first[4];
-    uint64_t state = noise;
-    for (size_t i = 0; i < 4; ++i) {
-        state = state * kLehmerMultiplier % kLehmerModulus;
-        first[i] = state;
-    }
-    __m128i a = _mm_set_epi64x(int64_t(first[2]), int64_t(first[0]));
-    __m128i b = _mm_set_epi64x(int64_t(first[3]), int64_t(first[1]));
+    const __m128i seed = _mm_set1_epi64x(int64_t(noise));
+    __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier3), int64_t(kLehmerMultiplier))));
+    __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier4), int64_t(kLehmerMultiplier2))));
     const __m128i multiplier = _mm_set1_epi64x(int64_t(kLehmerMultiplier4));
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
@@ -232,6 +228,8 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     const float GStep = q.GStep, oStep = q.oStep, pStep = q.pStep;
     const size_t xs = q.xStride, ms = q.mStride;
     const bool straightNewton = FlatFeedback && q.straightNewton;
+    const bool outputStill = q.outputStill;
+    const float soStill = Sc * o;
     float* const yMorph = q.yMorph;
     float* const y24 = q.y24;
     float* const y18 = q.y18;
@@ -379,7 +377,13 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
             }
         }
 
-        const float so = Sc * o;
+        float so;
+        if (outputStill) {
+            so = soStill;
+        } else {
+            so = Sc * o;
+            o += oStep;
+        }
         yMorph[i] = so * w;
         y24[i] = so * yy;
         y18[i] = so * x3;
@@ -388,8 +392,6 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
 
         const float aw = std::fabs(w);
         if (aw > level) level = aw;
-
-        o += oStep;
     }
 
     s1 = t1s;
@@ -480,13 +482,14 @@ void LadderFilter::Process(size_t n) {
         q.h = q.g / 2.0f;
         q.d = 1.0f + q.h;
     }
-    // A slope whose step keeps p's bits holds it all block.
-    if (shortcutSteadyMorph && FloatBits(p + pStep) == FloatBits(p)) {
+    // A ramp whose step keeps its bits holds them all block.
+    if (shortcutStillRamps && FloatBits(p + pStep) == FloatBits(p)) {
         const MorphWeights mw = MorphAt(p);
         q.morphBand = mw.band;
         q.wA = mw.a;
         q.wB = mw.b;
     }
+    q.outputStill = shortcutStillRamps && FloatBits(o + oStep) == FloatBits(o);
     // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
     // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
     const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;

@@ -71,9 +71,9 @@ public:
     // Off: a block with no feedback runs its two Newton steps through the general loop, not
     // the straight-line pair (for tests).
     bool shortcutStraightNewton = true;
-    // Off: the slope morph weights are worked out on every sample, even when the slope holds
-    // still for the whole block (for tests).
-    bool shortcutSteadyMorph = true;
+    // Off: the slope morph weights and the output scale are worked out on every sample, even
+    // when the slope and output gain hold still for the whole block (for tests).
+    bool shortcutStillRamps = true;
 
 private:
     // What the samples of one block share: inputs, outputs and the control values at its start.
@@ -98,6 +98,7 @@ private:
         int morphBand = -1;                   // stage pair of a still slope (0 .. 2), or -1
         float wA = 0.0f, wB = 0.0f;           // the still slope's weights of that pair
         bool straightNewton = false;
+        bool outputStill = false;             // o holds all block: every sample scales by S o
     };
     // Filters samples 0 .. n-1 and returns the largest morph magnitude. FlatFeedback: k is +-0.
     // SteadyFm: z stands at its fixed point all block, so g, h and d are q's.

@@ -116,7 +116,7 @@ TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
 
 // ---- Ladder filter: each block-wide shortcut against the filter with it switched off ----------
 
-enum class LadderShortcut { kFlatFeedback, kSteadyFm, kInputPass, kStraightNewton, kSteadyMorph, kAll };
+enum class LadderShortcut { kFlatFeedback, kSteadyFm, kInputPass, kStraightNewton, kStillRamps, kAll };
 
 void SetLadderShortcut(qc4::LadderFilter& f, LadderShortcut s, bool on) {
     const bool all = s == LadderShortcut::kAll;
@@ -124,7 +124,7 @@ void SetLadderShortcut(qc4::LadderFilter& f, LadderShortcut s, bool on) {
     if (all || s == LadderShortcut::kSteadyFm) f.shortcutSteadyFm = on;
     if (all || s == LadderShortcut::kInputPass) f.shortcutInputPass = on;
     if (all || s == LadderShortcut::kStraightNewton) f.shortcutStraightNewton = on;
-    if (all || s == LadderShortcut::kSteadyMorph) f.shortcutSteadyMorph = on;
+    if (all || s == LadderShortcut::kStillRamps) f.shortcutStillRamps = on;
 }
 
 // How the FM input is fed: unwired (the shared silence), one value per block, a buffer that holds
@@ -242,7 +242,7 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
     const size_t sizes[] = {24, 1, 3, 7, 24, 256, 5, 2, 24, 64};
     const LadderShortcut shortcuts[] = {LadderShortcut::kFlatFeedback,   LadderShortcut::kSteadyFm,
                                         LadderShortcut::kInputPass,      LadderShortcut::kStraightNewton,
-                                        LadderShortcut::kSteadyMorph,    LadderShortcut::kAll};
+                                        LadderShortcut::kStillRamps,    LadderShortcut::kAll};
     for (const LadderSweepCase& c : kLadderSweepCases) {
         for (LadderShortcut s : shortcuts) {
             LadderSweepRig fast(c, s, true), full(c, s, false);
