@@ -209,8 +209,11 @@ void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     }
 }
 
-template <bool FlatFeedback, bool SteadyFm>
+template <bool FlatFeedback, bool SteadyFm, int StillBand>
 float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
+    // The idle voice's usual block has every shortcut at once: then no flag is tested per sample.
+    constexpr bool kAllStill = StillBand >= 0;
+    static_assert(!kAllStill || (FlatFeedback && SteadyFm), "all-still blocks are flat with steady FM");
     // Filter memory in locals: the output stores could otherwise alias it and hold up each sample.
     float t1s = s1, t2s = s2, t3s = s3, t4s = s4;
     uint32_t state = noise;
@@ -250,7 +253,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         }
 
         float u;
-        if (uPass) {
+        if (kAllStill || uPass) {
             u = uPass[i];
         } else {
             state = uint32_t(uint64_t(state) * kLehmerMultiplier % kLehmerModulus);
@@ -267,7 +270,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         float prevStep = 0.0f;
         uint32_t feedbackBits = 0;
         int it = 0;
-        if (straightNewton) {
+        if (kAllStill || straightNewton) {
             // The general loop's first two passes for a finite estimate, which is what no
             // feedback nearly always meets: the second pass sees a signed-zero product again, so
             // it keeps the stages and only confirms. Anything else goes on in the general loop
@@ -361,7 +364,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         t4s += g * (x3 - x4);
 
         float w;
-        switch (band) {
+        switch (kAllStill ? StillBand : band) {
             case 0: w = wA * t1 + wB * x2; break;
             case 1: w = wA * x2 + wB * x3; break;
             case 2: w = wA * x3 + wB * x4; break;
@@ -378,7 +381,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         }
 
         float so;
-        if (outputStill) {
+        if (kAllStill || outputStill) {
             so = soStill;
         } else {
             so = Sc * o;
@@ -496,10 +499,17 @@ void LadderFilter::Process(size_t n) {
     const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
     q.straightNewton = shortcutStraightNewton;
     float level;
-    if (flat)
-        level = steadyFm ? RunSamples<true, true>(q, n) : RunSamples<true, false>(q, n);
+    const bool allStill = flat && steadyFm && q.u && q.straightNewton && q.outputStill;
+    if (allStill && q.morphBand == 0)
+        level = RunSamples<true, true, 0>(q, n);
+    else if (allStill && q.morphBand == 1)
+        level = RunSamples<true, true, 1>(q, n);
+    else if (allStill && q.morphBand == 2)
+        level = RunSamples<true, true, 2>(q, n);
+    else if (flat)
+        level = steadyFm ? RunSamples<true, true, -1>(q, n) : RunSamples<true, false, -1>(q, n);
     else
-        level = steadyFm ? RunSamples<false, true>(q, n) : RunSamples<false, false>(q, n);
+        level = steadyFm ? RunSamples<false, true, -1>(q, n) : RunSamples<false, false, -1>(q, n);
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;

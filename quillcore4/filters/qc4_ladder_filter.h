@@ -101,8 +101,10 @@ private:
         bool outputStill = false;             // o holds all block: every sample scales by S o
     };
     // Filters samples 0 .. n-1 and returns the largest morph magnitude. FlatFeedback: k is +-0.
-    // SteadyFm: z stands at its fixed point all block, so g, h and d are q's.
-    template <bool FlatFeedback, bool SteadyFm>
+    // SteadyFm: z stands at its fixed point all block, so g, h and d are q's. StillBand (0 .. 2):
+    // also q.u, the straight Newton pair, a still output scale and that still morph band; -1: q's
+    // flags say which shortcuts apply.
+    template <bool FlatFeedback, bool SteadyFm, int StillBand>
     float RunSamples(const SampleSettings& q, size_t n);
     // Whether FM input m (stride: 0 for one value) keeps z at its fixed point for n samples.
     bool FmHoldsStill(const float* m, size_t stride, size_t n) const;
