@@ -97,7 +97,7 @@ private:
         float g = 0.0f, h = 0.0f, d = 1.0f;   // the cutoff coefficients of a steady-FM block
         int morphBand = -1;                   // stage pair of a still slope (0 .. 2), or -1
         float wA = 0.0f, wB = 0.0f;           // the still slope's weights of that pair
-        bool straightNewton = false;
+        bool straightNewton = false;          // a flat block takes the straight-line Newton pair
         bool outputStill = false;             // o holds all block: every sample scales by S o
     };
     // Filters samples 0 .. n-1 and returns the largest morph magnitude. FlatFeedback: k is +-0.
