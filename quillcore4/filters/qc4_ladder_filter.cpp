@@ -117,7 +117,21 @@ float LadderFilter::CutoffCeiling(float sampleRate) {
     return limit < 20000.0f ? limit : 20000.0f;
 }
 
+template <class F>
+float LadderFilter::Recall(Recalled& r, float x, F f) const {
+    if (!shortcutRecallKnobs) return f(x);
+    const uint32_t bits = FloatBits(x);
+    if (!r.valid || bits != r.bits) {
+        r.bits = bits;
+        r.value = f(x);
+        r.valid = true;
+    }
+    return r.value;
+}
+
 void LadderFilter::OnSampleRateChanged() {
+    // The cutoff coefficient depends on the rate and the cutoff ceiling.
+    cutoffCoefficient_.valid = false;
     const float fs = sampleRate_;
     if (0.45f * fs >= 10000.0f) {
         fmB = std::exp(-62831.855f / fs);
@@ -413,9 +427,12 @@ void LadderFilter::Process(size_t n) {
     const float fn = float(n);
 
     const float c = cutoff.Read();
-    float fc = 261.62558f * std::exp2(c);
-    if (!(fc <= fcMax_)) fc = fcMax_;
-    if (fc < 0.1f) fc = 0.1f;
+    const float gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
+        float fc = 261.62558f * std::exp2(cv);
+        if (!(fc <= fcMax_)) fc = fcMax_;
+        if (fc < 0.1f) fc = 0.1f;
+        return 2.0f * std::tan(3.1415927f * fc / fs);
+    });
 
     float k0 = emphasis.Read() * 0.4f;
     if (k0 > 4.3f) k0 = 4.3f;
@@ -431,20 +448,19 @@ void LadderFilter::Process(size_t n) {
 
     float ogPrev;
     const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
-    float o = std::exp2(ogPrev);
-    const float oStep = (std::exp2(ogCur) - o) / fn;
+    const auto exp2 = [](float v) { return std::exp2(v); };
+    float o = Recall(outputFrom_, ogPrev, exp2);
+    const float oStep = (Recall(outputTo_, ogCur, exp2) - o) / fn;
 
     float drvPrev, igPrev;
     const float drvCur = outputchain::ReadRamped(drive, drvPrev);
     const float igCur = outputchain::ReadRamped(inputGain, igPrev);
-    float G = std::exp2(igPrev + drvPrev * K);
-    const float GStep = (std::exp2(igCur + drvCur * K) - G) / fn;
+    float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
+    const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
 
     const float r = 5.0f - c;
     const float depthScale = r < 2.0f ? 0.4f : (r < 5.0f ? r : 5.0f) * 0.2f;
     const float depth = depthScale * a;
-
-    const float gc = 2.0f * std::tan(3.1415927f * fc / fs);
 
     float kMax;
     if (c <= 3.2563524f)

@@ -74,6 +74,9 @@ public:
     // Off: the slope morph weights and the output scale are worked out on every sample, even
     // when the slope and output gain hold still for the whole block (for tests).
     bool shortcutStillRamps = true;
+    // Off: the block's exponentials and the cutoff coefficient are worked out again every block,
+    // even for knob values that gave them last block (for tests).
+    bool shortcutRecallKnobs = true;
 
 private:
     // What the samples of one block share: inputs, outputs and the control values at its start.
@@ -111,6 +114,17 @@ private:
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
     void FormInputs(const SampleSettings& q, size_t n, float* u);
 
+    // A block-rate function value and the bits of the argument that gave it.
+    struct Recalled {
+        uint32_t bits = 0;
+        float value = 0.0f;
+        bool valid = false;
+    };
+    // f(x), taken from r when r holds it for x's bits (and the knob shortcut is on).
+    template <class F>
+    float Recall(Recalled& r, float x, F f) const;
+
+    Recalled cutoffCoefficient_, outputFrom_, outputTo_, gainFrom_, gainTo_;
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;

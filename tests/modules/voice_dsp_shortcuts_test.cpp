@@ -116,7 +116,7 @@ TEST(VoiceDspShortcuts, LadderWithoutFeedbackMatchesTheGeneralNewtonSteps) {
 
 // ---- Ladder filter: each block-wide shortcut against the filter with it switched off ----------
 
-enum class LadderShortcut { kFlatFeedback, kSteadyFm, kInputPass, kStraightNewton, kStillRamps, kAll };
+enum class LadderShortcut { kFlatFeedback, kSteadyFm, kInputPass, kStraightNewton, kStillRamps, kRecallKnobs, kAll };
 
 void SetLadderShortcut(qc4::LadderFilter& f, LadderShortcut s, bool on) {
     const bool all = s == LadderShortcut::kAll;
@@ -125,6 +125,7 @@ void SetLadderShortcut(qc4::LadderFilter& f, LadderShortcut s, bool on) {
     if (all || s == LadderShortcut::kInputPass) f.shortcutInputPass = on;
     if (all || s == LadderShortcut::kStraightNewton) f.shortcutStraightNewton = on;
     if (all || s == LadderShortcut::kStillRamps) f.shortcutStillRamps = on;
+    if (all || s == LadderShortcut::kRecallKnobs) f.shortcutRecallKnobs = on;
 }
 
 // How the FM input is fed: unwired (the shared silence), one value per block, a buffer that holds
@@ -242,12 +243,15 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
     const size_t sizes[] = {24, 1, 3, 7, 24, 256, 5, 2, 24, 64};
     const LadderShortcut shortcuts[] = {LadderShortcut::kFlatFeedback,   LadderShortcut::kSteadyFm,
                                         LadderShortcut::kInputPass,      LadderShortcut::kStraightNewton,
-                                        LadderShortcut::kStillRamps,    LadderShortcut::kAll};
+                                        LadderShortcut::kStillRamps,    LadderShortcut::kRecallKnobs,
+                                        LadderShortcut::kAll};
     for (const LadderSweepCase& c : kLadderSweepCases) {
         for (LadderShortcut s : shortcuts) {
             LadderSweepRig fast(c, s, true), full(c, s, false);
             for (size_t b = 0; b < 60; ++b) {
                 const size_t n = sizes[b % 10];
+                if (c.knobsMove && b == 30)   // the rate moves the cutoff coefficient of the same knob
+                    for (qc4::LadderFilter* f : {&fast.f, &full.f}) f->SetSampleRate(c.rate * 0.5f);
                 fast.Play(c, b, n);
                 full.Play(c, b, n);
                 const qc4::LadderFilter& f = fast.f;
