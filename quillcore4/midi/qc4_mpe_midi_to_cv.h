@@ -43,6 +43,12 @@ public:
     OutputVar outVelocityLevel;
     OutputVar outReleaseVelocityLevel;
 
+    // The last block changed nothing and left no trigger pending: another one without MIDI and
+    // without a reset would change nothing either.
+    bool Quiet() const { return unchanging_; }
+    // Whether Process would return at once now; a caller may then leave Process out.
+    bool WouldReturnAtOnce() const { return unchanging_ && inMidi.Count() == 0 && !changed(); }
+
 private:
     struct Smoother {
         float attenuation = 6.9077554f;   // ln 1000: the state falls by 60 dB in `time`

@@ -38,12 +38,17 @@ TEST(KeyboardQuietBlocks, LeftOutBlocksMatchBlocksWorkedOut) {
         settings.modulationSources[0] = 128;   // channel pressure
         settings.modulationSources[1] = 74;    // timbre
         settings.modulationSources[2] = 1;     // modulation wheel
-        MpeMidiToCV quiet(48000.0f), worked(48000.0f);
+        // taken: as a sleeping voice the engine leaves out, Process is not called at all in a
+        // block where it would return at once.
+        MpeMidiToCV quiet(48000.0f), worked(48000.0f), taken(48000.0f);
         quiet.SetMidiSettings(settings);
         worked.SetMidiSettings(settings);
+        taken.SetMidiSettings(settings);
         qc4::OutputMidi feed, workedFeed;
         quiet.inMidi.producer = &feed;
         worked.inMidi.producer = &workedFeed;
+        taken.inMidi.producer = &feed;
+        int leftOut = 0;
 
         // One step every 3200 blocks, long enough for the lights to go out and the voice to fall
         // quiet in between.
@@ -60,12 +65,14 @@ TEST(KeyboardQuietBlocks, LeftOutBlocksMatchBlocksWorkedOut) {
                 case 5:
                     quiet.Reset();
                     worked.Reset();
+                    taken.Reset();
                     break;
                 case 6:
                     settings.pitchBendRange = 0.5f;
                     settings.modulationSources[2] = 129;   // pitch bend
                     quiet.SetMidiSettings(settings);
                     worked.SetMidiSettings(settings);
+                    taken.SetMidiSettings(settings);
                     break;
                 case 7: feed.Append(MidiEvent::Pack(uint8_t(0x80 | ch), 60, 30)); break;   // release
                 case 8: feed.Append(MidiEvent::Pack(uint8_t(0xb0 | ch), 1, 0)); break;
@@ -77,11 +84,13 @@ TEST(KeyboardQuietBlocks, LeftOutBlocksMatchBlocksWorkedOut) {
                 case 11:   // a note in a reset's block is announced a block late
                     quiet.Reset();
                     worked.Reset();
+                    taken.Reset();
                     feed.Append(MidiEvent::Pack(uint8_t(0x90 | ch), 48, 127));
                     break;
                 case 12:
                     quiet.Reset();
                     worked.Reset();
+                    taken.Reset();
                     break;
             }
         };
@@ -91,10 +100,17 @@ TEST(KeyboardQuietBlocks, LeftOutBlocksMatchBlocksWorkedOut) {
             workedFeed.Clear();
             for (uint64_t i = 0; i < feed.count; ++i) workedFeed.Append(feed.events[i]);
             workedFeed.Append(MidiEvent::Pack(0x8f, 0, 0));
+            const bool leaveOut = taken.WouldReturnAtOnce();
             quiet.Process(24);
             worked.Process(24);
+            if (leaveOut)
+                ++leftOut;
+            else
+                taken.Process(24);
             ASSERT_EQ(OutputBits(quiet), OutputBits(worked)) << "block " << b;
+            ASSERT_EQ(OutputBits(taken), OutputBits(worked)) << "block " << b;
         }
+        EXPECT_GT(leftOut, kSteps * kStretch / 2);
         // The script ends quiet: the next block is left out (a mark on an output stays).
         feed.Clear();
         quiet.outTrig.value = 99.0f;

@@ -16,6 +16,9 @@ public:
     void Process(size_t blockSize) override;
     // A sleeping voice keeps following its MIDI, so it wakes with the right state.
     void ProcessAsleep(size_t blockSize) override { dsp_.Process(blockSize); }
+    // A quiet voice's block without MIDI changes nothing.
+    bool AsleepStepSettled() override { return dsp_.Quiet(); }
+    bool TakeSettledAsleepStep() override { return dsp_.WouldReturnAtOnce(); }
     void WakeUp() override;
     void SetCpuSaverVoice(CpuTimeSaverVoice* record) override;
     UserValues ConvertUserValues(const UserValues& old) override;
