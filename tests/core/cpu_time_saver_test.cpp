@@ -22,6 +22,13 @@ struct SaverTest : ::testing::Test {
     void Blocks(int n) {
         for (int i = 0; i < n; ++i) state->ProcessBlock();
     }
+    // Runs a block with a mark on each of m's two voices' DSP input: true when the voice's input
+    // was prepared (the preparation overwrites the mark; a left-out evaluation keeps it).
+    bool PreparedInNextBlock(PassIOModule* m, size_t voice) {
+        for (size_t v = 0; v < 2; ++v) Voice<PassIOModule>(m, v)->dsp().level.value = -1.0f;
+        state->ProcessBlock();
+        return Voice<PassIOModule>(m, voice)->dsp().level.value != -1.0f;
+    }
     ~SaverTest() override {
         if (voices) voices->Release();
         state->Release();
@@ -113,14 +120,7 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
     state->SetCpuTimeSaverEnabled(true, 2);
     PassIOModule* m = MakeModule<PassIOModule>(state, 2);
     state->InsertModule(m);
-    // Marks each voice's DSP input: a preparation overwrites the mark, a left-out evaluation keeps it.
-    auto prepared = [&](size_t voice) {
-        PassDSP& d = Voice<PassIOModule>(m, voice)->dsp();
-        Voice<PassIOModule>(m, 0)->dsp().level.value = -1.0f;
-        Voice<PassIOModule>(m, 1)->dsp().level.value = -1.0f;
-        state->ProcessBlock();
-        return d.level.value != -1.0f;
-    };
+    auto prepared = [&](size_t voice) { return PreparedInNextBlock(m, voice); };
     R(1).Wake();
     state->ProcessBlock();   // voice 1 processes once, then falls asleep (it watches nothing)
     R(0).Wake();             // voice 0 is now the kept one
@@ -155,11 +155,7 @@ TEST_F(SaverTest, SleepingVoiceFirstInOrderFollowsAKnobInTheBlockItMoves) {
     state->SetCpuTimeSaverEnabled(true, 2);
     PassIOModule* m = MakeModule<PassIOModule>(state, 2);
     state->InsertModule(m);
-    auto prepared = [&](size_t voice) {
-        for (size_t v = 0; v < 2; ++v) Voice<PassIOModule>(m, v)->dsp().level.value = -1.0f;
-        state->ProcessBlock();
-        return Voice<PassIOModule>(m, voice)->dsp().level.value != -1.0f;
-    };
+    auto prepared = [&](size_t voice) { return PreparedInNextBlock(m, voice); };
     state->ProcessBlock();   // voice 0 processes once, then falls asleep (it watches nothing)
     R(1).Wake();             // voice 1 is now the kept one
     int settle = 0;
@@ -189,11 +185,7 @@ TEST_F(SaverTest, SleepingVoiceWithAWiredInputIsLeftOutWhileItsSourceStands) {
     state->InsertModule(src);
     state->InsertModule(m);
     state->Connect(src, "outCV", m, "inLevel");
-    auto prepared = [&](size_t voice) {
-        for (size_t v = 0; v < 2; ++v) Voice<PassIOModule>(m, v)->dsp().level.value = -1.0f;
-        state->ProcessBlock();
-        return Voice<PassIOModule>(m, voice)->dsp().level.value != -1.0f;
-    };
+    auto prepared = [&](size_t voice) { return PreparedInNextBlock(m, voice); };
     R(1).Wake();
     state->ProcessBlock();
     R(0).Wake();   // voice 0 is now the kept one; voice 1 sleeps, its input standing at the source's 0
