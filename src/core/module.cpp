@@ -160,9 +160,11 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     // values, ramps and reads, which no step moves.
     const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
     const bool processed = Evaluate(blockSize, block, repeat);
-    const bool stepIdle = !processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled());
-    quietSince_ = (stepIdle && InputsHoldStill()) ? block : 0;
-    settledAsleep_ = quietSince_ != 0 && !asleepStepIdle_;
+    quietSince_ = 0;
+    if (!processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled()) && InputsHoldStill()) {
+        quietSince_ = block;
+        settledAsleep_ = !asleepStepIdle_;   // read only while quietSince_ is set
+    }
     if (quietSince_ != 0) {
         steadySince_ = 0;   // left out from the next block on, until something moves
     } else if (!repeat) {

@@ -610,7 +610,33 @@ void SynthState::ProcessBlock() {
     if ((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
-    const uint64_t block = blockCounter_;
+    // Without saver records no voice is ever left out: the plain walk then saves the checks.
+    if (cpuRecords_.empty())
+        VisitVoices<false>(n, blockCounter_);
+    else
+        VisitVoices<true>(n, blockCounter_);
+    for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
+    ReleaseRetiredModules();
+    qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
+    if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
+        diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
+}
+
+template <bool MayUnlist>
+void SynthState::VisitVoices(size_t n, uint64_t block) {
+    if (!MayUnlist) {
+        for (Module* voice = visitHead_; voice;) {
+            Module* next = voice->scheduleNext_;
+            if (next) {
+                __builtin_prefetch(next->scheduleNext_);
+                __builtin_prefetch(next->firstAudioInput_);
+                __builtin_prefetch(next->firstCVInput_);
+            }
+            if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
+            voice = next;
+        }
+        return;
+    }
     uint64_t moves = leftOutMoves_;
     uint64_t kept = keptVoice_;
     Module** link = &visitHead_;
@@ -638,11 +664,6 @@ void SynthState::ProcessBlock() {
             link = &voice->scheduleNext_;
         }
     }
-    for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
-    ReleaseRetiredModules();
-    qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
-    if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
-        diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
 }
 
 void SynthState::ReportNonFiniteOutput() {

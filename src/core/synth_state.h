@@ -203,6 +203,10 @@ public:
     uint64_t ScratchIndex() const { return scratchIndex_; }
 
 private:
+    // Evaluates the listed voices in order; with MayUnlist, takes out of the list those left out
+    // with nothing to step, and lists every voice again when anything may move them.
+    template <bool MayUnlist>
+    void VisitVoices(size_t n, uint64_t block);
     // Lists every voice of the evaluation order for the block's visit again.
     void ListEveryVoice();
     // A voice evaluation would leave out again next block unless something moved, which nothing
