@@ -622,16 +622,19 @@ void SynthState::ProcessBlock() {
         diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
 }
 
+inline void SynthState::FetchAhead(const Module* next) {
+    if (!next) return;
+    __builtin_prefetch(next->scheduleNext_);
+    __builtin_prefetch(next->firstAudioInput_);
+    __builtin_prefetch(next->firstCVInput_);
+}
+
 template <bool MayUnlist>
 void SynthState::VisitVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
             Module* next = voice->scheduleNext_;
-            if (next) {
-                __builtin_prefetch(next->scheduleNext_);
-                __builtin_prefetch(next->firstAudioInput_);
-                __builtin_prefetch(next->firstCVInput_);
-            }
+            FetchAhead(next);
             if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
             voice = next;
         }
@@ -641,14 +644,8 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     uint64_t kept = keptVoice_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
-        // The order is known ahead: fetch the voice after next and the next voice's inputs
-        // while this one runs (a patch's voices rarely all fit in the nearer caches).
         Module* next = voice->scheduleNext_;
-        if (next) {
-            __builtin_prefetch(next->scheduleNext_);
-            __builtin_prefetch(next->firstAudioInput_);
-            __builtin_prefetch(next->firstCVInput_);
-        }
+        FetchAhead(next);
         if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
         if (leftOutMoves_ != moves || keptVoice_ != kept) {
             // A knob moved or a voice woke (a wake makes its voice the kept one): the voices

@@ -207,6 +207,9 @@ private:
     // with nothing to step, and lists every voice again when anything may move them.
     template <bool MayUnlist>
     void VisitVoices(size_t n, uint64_t block);
+    // The order is known ahead: fetches the voice after next and the next voice's inputs while
+    // this one runs (a patch's voices rarely all fit in the nearer caches).
+    static void FetchAhead(const Module* next);
     // Lists every voice of the evaluation order for the block's visit again.
     void ListEveryVoice();
     // A voice evaluation would leave out again next block unless something moved, which nothing

@@ -22,6 +22,14 @@ struct SaverTest : ::testing::Test {
     void Blocks(int n) {
         for (int i = 0; i < n; ++i) state->ProcessBlock();
     }
+    // A two-voice module under a saver that keeps no voice awake.
+    PassIOModule* AddTwoVoicePassModule() {
+        state->SetKeepOneVoiceAwake(false);
+        state->SetCpuTimeSaverEnabled(true, 2);
+        PassIOModule* m = MakeModule<PassIOModule>(state, 2);
+        state->InsertModule(m);
+        return m;
+    }
     // Runs a block with a mark on each of m's two voices' DSP input: true when the voice's input
     // was prepared (the preparation overwrites the mark; a left-out evaluation keeps it).
     bool PreparedInNextBlock(PassIOModule* m, size_t voice) {
@@ -116,10 +124,7 @@ TEST_F(SaverTest, UnforcedVoiceWithoutWatchedOutputsSleepsAtTheEndOfItsWakeBlock
 // repeat itself); it is again, block by block, while a knob it follows glides to a new value. The
 // kept voice, whose inputs panels show, is evaluated asleep or not.
 TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
-    state->SetKeepOneVoiceAwake(false);
-    state->SetCpuTimeSaverEnabled(true, 2);
-    PassIOModule* m = MakeModule<PassIOModule>(state, 2);
-    state->InsertModule(m);
+    PassIOModule* m = AddTwoVoicePassModule();
     auto prepared = [&](size_t voice) { return PreparedInNextBlock(m, voice); };
     R(1).Wake();
     state->ProcessBlock();   // voice 1 processes once, then falls asleep (it watches nothing)
@@ -151,10 +156,7 @@ TEST_F(SaverTest, SleepingVoiceIsLeftOutWhileItsInputsStandStill) {
 // the knob's move reaches the sleeping voice in the block it is made, not a block later when the
 // kept voice's evaluation would first notice it.
 TEST_F(SaverTest, SleepingVoiceFirstInOrderFollowsAKnobInTheBlockItMoves) {
-    state->SetKeepOneVoiceAwake(false);
-    state->SetCpuTimeSaverEnabled(true, 2);
-    PassIOModule* m = MakeModule<PassIOModule>(state, 2);
-    state->InsertModule(m);
+    PassIOModule* m = AddTwoVoicePassModule();
     auto prepared = [&](size_t voice) { return PreparedInNextBlock(m, voice); };
     state->ProcessBlock();   // voice 0 processes once, then falls asleep (it watches nothing)
     R(1).Wake();             // voice 1 is now the kept one
