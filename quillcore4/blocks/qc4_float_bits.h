@@ -13,4 +13,11 @@ inline uint32_t FloatBits(float x) {
     return b;
 }
 
+// The float whose IEEE single-precision bits are b.
+inline float FloatFromBits(uint32_t b) {
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
 }  // namespace qc4

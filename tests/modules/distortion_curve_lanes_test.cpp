@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "modules/effects/output_distortion.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 
 namespace {
 
 using QuorvelanderModules::DistortionSaturationCurves;
 
-uint32_t Bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
+using qc4::FloatBits;
+using qc4::FloatFromBits;
 
 // One sample through a shape's scalar curve, and whether it clipped.
 float OneSample(int shape, float x, bool* clipped) {
@@ -53,14 +45,14 @@ std::vector<float> Samples() {
                             3.7252903e-07f, 3.7252907e-07f, -1.5625f, -1.5624999f, 25.0f, -25.0f,
                             3.75f, -3.75f, 20.0f, -20.0f, 4.7683716e-06f, -14.25f, 2.5f, -12.5f};
     for (float knee : {25.0f, -25.0f, 3.75f, -3.75f, 20.0f, -20.0f, 1.5625f, -1.5625f, 4.7683716e-06f}) {
-        uint32_t b = Bits(knee);
+        uint32_t b = FloatBits(knee);
         for (uint32_t d = 0; d < 6; ++d) {
-            v.push_back(FromBits(b + d));
-            v.push_back(FromBits(b - d));
+            v.push_back(FloatFromBits(b + d));
+            v.push_back(FloatFromBits(b - d));
         }
     }
     // Every 65,521st bit pattern: all exponents, both signs, NaN payloads.
-    for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 65521) v.push_back(FromBits(uint32_t(b)));
+    for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 65521) v.push_back(FloatFromBits(uint32_t(b)));
     return v;
 }
 
@@ -81,7 +73,7 @@ TEST(DistortionCurveLanes, EveryLaneGivesTheOneSampleCurvesBits) {
                 const bool clipped = DistortionSaturationCurves().ApplyCurve(block.data(), length, shape);
                 ASSERT_EQ(clipped, expectClip) << "shape " << shape << " block at " << start;
                 for (size_t i = 0; i < length; ++i)
-                    ASSERT_EQ(Bits(block[i]), Bits(expected[i]))
+                    ASSERT_EQ(FloatBits(block[i]), FloatBits(expected[i]))
                         << "shape " << shape << " x " << samples[start + i] << " (lane " << i % 4 << ")";
             }
         }

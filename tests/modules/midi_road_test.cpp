@@ -16,6 +16,7 @@
 #include "modules/midi/midi_input.h"
 #include "modules/midi/mpe_allocator.h"
 #include "modules/midi/mpe_preprocessor.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/midi/qc4_master_tuner.h"
 #include "quillcore4/midi/qc4_midi_input.h"
 #include "quillcore4/midi/qc4_mpe_polyphony_manager.h"
@@ -43,16 +44,8 @@ void PrintTo(const Ev& e, std::ostream* os) {
     *os << text;
 }
 
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-float FloatOf(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, sizeof f);
-    return f;
-}
+uint32_t Bits(float f) { return qc4::FloatBits(f); }
+float FloatOf(uint32_t b) { return qc4::FloatFromBits(b); }
 
 Ev Msg(int status, int d1, int d2, uint32_t extra = 0) {
     return Ev{qc4::MidiEvent::Pack(uint8_t(status), uint8_t(d1), uint8_t(d2)), extra};
