@@ -1,16 +1,23 @@
 // The level meter's per-sample recursions: a mean square with a small offset that keeps it out of
 // subnormal numbers, and a peak follower with separate attack and release. One channel alone, or
 // the two channels of a stereo pair side by side in one vector register, each lane rounded as the
-// one-channel loop rounds it (multiplies and adds stay unfused in this build).
+// one-channel loop rounds it (multiplies and adds stay unfused in this build). A block of zeros
+// whose steps only take a meter round a cycle of one or two values is not stepped sample by sample:
+// where the block leaves it follows from the block's length.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 
 namespace kiv {
+
+/// Whether a follower may leave out a block of zeros whose steps only go round a cycle.
+enum class MeterSilence { kSkipSteady, kStepEverySample };
 
 /// The running values of one meter channel.
 struct MeterFollower {
@@ -26,26 +33,66 @@ struct MeterCoefficients {
     float release = 0.0f;      ///< follower fall per sample, relative to its output
 };
 
-/// Runs one channel's frames through its meter.
-inline void RunMeterFollower(MeterFollower& f, const float* x, size_t frames, const MeterCoefficients& k) {
-    float ms = f.meanSquare, state = f.state, out = f.out;
-    for (size_t i = 0; i < frames; ++i) {
-        const float s = x[i];
-        ms = ms + 1e-23f + (std::min(s * s, 9.0f) - ms) * k.meanSquare;
-        const float m = std::min(std::fabs(s), 3.0f);
-        const float d = out < m ? (m - out) * k.attack : -out * k.release;
-        out = state + d / 2.0f;
-        state = state + d;
+/// True when every one of the frames is +0 or -0: a meter steps the same way on either sign.
+inline bool AllZeros(const float* x, size_t frames) {
+    qc4::Mask4 bits = {};
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(x + i));
+    uint32_t rest = 0;
+    for (; i < frames; ++i) rest |= qc4::FloatBits(x[i]);
+    return ((uint32_t(bits[0] | bits[1] | bits[2] | bits[3]) | rest) & 0x7fffffffu) == 0;
+}
+
+/// One sample's step of one channel.
+inline void StepMeterFollower(float& ms, float& state, float& out, float s, const MeterCoefficients& k) {
+    ms = ms + 1e-23f + (std::min(s * s, 9.0f) - ms) * k.meanSquare;
+    const float m = std::min(std::fabs(s), 3.0f);
+    const float d = out < m ? (m - out) * k.attack : -out * k.release;
+    out = state + d / 2.0f;
+    state = state + d;
+}
+
+/// True when zero samples take the follower round a cycle of one or two steps (rounding can leave
+/// the mean square alternating between two neighbours); once is then the follower a step on.
+inline bool CyclesInSilence(const MeterFollower& f, const MeterCoefficients& k, MeterFollower& once) {
+    once = f;
+    StepMeterFollower(once.meanSquare, once.state, once.out, 0.0f, k);
+    MeterFollower twice = once;
+    StepMeterFollower(twice.meanSquare, twice.state, twice.out, 0.0f, k);
+    return qc4::FloatBits(twice.meanSquare) == qc4::FloatBits(f.meanSquare) &&
+           qc4::FloatBits(twice.state) == qc4::FloatBits(f.state) && qc4::FloatBits(twice.out) == qc4::FloatBits(f.out);
+}
+
+/// Runs one channel's frames through its meter; returns true when a block of zeros going round a
+/// cycle was left out.
+inline bool RunMeterFollower(MeterFollower& f, const float* x, size_t frames, const MeterCoefficients& k,
+                             MeterSilence silence = MeterSilence::kSkipSteady) {
+    MeterFollower once;
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && AllZeros(x, frames) && CyclesInSilence(f, k, once)) {
+        if (frames % 2 != 0) f = once;
+        return true;
     }
+    float ms = f.meanSquare, state = f.state, out = f.out;
+    for (size_t i = 0; i < frames; ++i) StepMeterFollower(ms, state, out, x[i], k);
     f.meanSquare = ms;
     f.state = state;
     f.out = out;
+    return false;
 }
 
 /// Runs two channels' frames through their meters at once: the same values as two calls of
-/// RunMeterFollower.
-inline void RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const float* right, size_t frames,
-                                 const MeterCoefficients& k) {
+/// RunMeterFollower. Returns true when a block of zeros taking both round a cycle was left out.
+inline bool RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const float* right, size_t frames,
+                                 const MeterCoefficients& k, MeterSilence silence = MeterSilence::kSkipSteady) {
+    MeterFollower once[2];
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && CyclesInSilence(f[0], k, once[0]) &&
+        CyclesInSilence(f[1], k, once[1]) && AllZeros(left, frames) && AllZeros(right, frames)) {
+        if (frames % 2 != 0) {
+            f[0] = once[0];
+            f[1] = once[1];
+        }
+        return true;
+    }
     using qc4::Float4;
     Float4 ms = {f[0].meanSquare, f[1].meanSquare, 0.0f, 0.0f};
     Float4 state = {f[0].state, f[1].state, 0.0f, 0.0f};
@@ -65,6 +112,7 @@ inline void RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const
         f[c].state = state[c];
         f[c].out = out[c];
     }
+    return false;
 }
 
 }  // namespace kiv
