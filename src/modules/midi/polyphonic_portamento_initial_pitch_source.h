@@ -3,6 +3,7 @@
 // module, so there is one value per module; readers look at it when one of their voices wakes.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "core/module.h"
@@ -29,14 +30,17 @@ public:
     // Publishing rule of every producer voice, run after its DSP process. Only the saver's
     // current voice publishes, and not in its first block after waking, so that a reader in a
     // voice that just woke still finds the pitch of the voice played before it.
-    static void Publish(Quorvelander::Module* voice, bool justWoke, float pitch) {
+    // The producer's own class names voice 0's too (every voice of a module is one class), so
+    // the cast costs nothing: this runs in the kept voice every block.
+    template <class Producer>
+    static void Publish(Producer* voice, bool justWoke, float pitch) {
         if (justWoke || voice->GetVoiceCount() < 2) return;
         const CpuTimeSaverVoice* record = voice->GetCpuTimeSaverVoice();
         if (!record) return;
         const uint64_t current = record->keptVoice ? *record->keptVoice : 0;
         if (current != voice->GetVoiceIndex()) return;
-        PolyphonicPortamentoInitialPitchSource* target = ForModule(voice);
-        if (!target) return;
+        PolyphonicPortamentoInitialPitchSource* target = static_cast<Producer*>(voice->FirstVoice());
+        assert(target == ForModule(voice));
         target->initialPitch = pitch;
         target->hasPitch = true;
     }
