@@ -24,6 +24,7 @@ MpePolyphonyManager::MpePolyphonyManager(float sampleRate, uint64_t maxPolyphony
     }
     // Routing loops run over the polyphony and writers exist only below the maximum.
     polyphony_ = std::min<uint64_t>(polyphony_, maxPolyphony_);
+    for (uint64_t v = 0; v < maxPolyphony_; ++v) writers_[v] = &outputs[v];
 }
 
 void MpePolyphonyManager::SetMidiSettings(const MidiSettings& settings) {
@@ -368,13 +369,23 @@ void MpePolyphonyManager::Route(const MidiEvent& e) {
     for (uint64_t v = 0; v < p; ++v) SendPacketToVoice(v, e);
 }
 
+// Only the manager writes its outputs, and only through Write, which marks them: an unmarked output
+// still holds the zero events of its last clear, so a block without MIDI touches none of them.
+void MpePolyphonyManager::ClearOutputs() {
+    if (!shortcutClearWritten) {
+        for (uint64_t v = 0; v < maxPolyphony_; ++v) outputs[v].Clear();
+    } else {
+        for (size_t w = 0; w < kWrittenWords; ++w)
+            for (uint64_t bits = written_[w]; bits != 0; bits &= bits - 1)
+                outputs[w * kWordBits + size_t(__builtin_ctzll(bits))].Clear();
+    }
+    for (uint64_t& w : written_) w = 0;
+}
+
 void MpePolyphonyManager::Process(size_t) {
     const bool changed = changed_;
     ClearChanged();
-    for (uint64_t v = 0; v < maxPolyphony_; ++v) {
-        outputs[v].Clear();
-        writers_[v] = &outputs[v];
-    }
+    ClearOutputs();
     inProcess_ = true;
     WriteDelayedNoteOns();
     if (allVoicesOff_ || changed) SilenceAll(changed);

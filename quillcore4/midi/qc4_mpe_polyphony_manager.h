@@ -62,10 +62,19 @@ public:
 
     InputMidi in;
     OutputMidi outputs[kMaxPolyphony];
+    // Off: every voice's output is cleared each block, written or not (for tests).
+    bool shortcutClearWritten = true;
 
 private:
+    static constexpr size_t kWordBits = 64;
+    static constexpr size_t kWrittenWords = (kMaxPolyphony + kWordBits - 1) / kWordBits;
+
     bool CheckWritersArray(const char* caller) const;
-    void Write(uint64_t v, const MidiEvent& e) { writers_[v]->Append(e); }
+    void Write(uint64_t v, const MidiEvent& e) {
+        written_[v / kWordBits] |= uint64_t(1) << (v % kWordBits);
+        writers_[v]->Append(e);
+    }
+    void ClearOutputs();
     void SendPacketToVoice(uint64_t v, const MidiEvent& e);
     void Route(const MidiEvent& e);
     void SilenceAll(bool clearOutputs);
@@ -79,6 +88,7 @@ private:
 
     std::vector<CpuTimeSaverVoice>* saverVoices_ = nullptr;
     OutputMidi* writers_[kMaxPolyphony] = {};
+    uint64_t written_[kWrittenWords] = {};   // voices whose output may hold events; the rest hold none
     bool inProcess_ = false;
     uint64_t polyphony_ = 16;
     uint32_t voiceMode_ = 4;

@@ -679,6 +679,84 @@ TEST(MidiRoadAllocator, OverflowLosesTheEventButKeepsTheBookkeeping) {
     EXPECT_EQ(alloc.GetActiveVoiceCount(), 1u);
 }
 
+// A block clears only the outputs written since the last clear. Against a twin that clears all of
+// them, through a pseudo-random run of notes, releases, controllers, key pressure, overflowing
+// blocks, empty blocks, resets and polyphony and mode changes (mono included, up to the maximum),
+// with a saver list whose voices wake and sleep: every output and the bookkeeping stay the same.
+TEST(MidiRoadAllocator, ClearingOnlyWrittenOutputsMatchesClearingAll) {
+    struct Twin {
+        qc4::MpePolyphonyManager alloc{48000.0f};
+        std::vector<CpuTimeSaverVoice> records = std::vector<CpuTimeSaverVoice>(qc4::kMaxPolyphony);
+        uint64_t keptVoice = 0;
+    };
+    Twin twins[2];
+    qc4::OutputMidi src;
+    for (Twin& t : twins) {
+        t.alloc.in.producer = &src;
+        for (size_t v = 0; v < t.records.size(); ++v) {
+            t.records[v].index = v;
+            t.records[v].keptVoice = &t.keptVoice;
+            t.records[v].awake = false;
+        }
+    }
+    twins[1].alloc.shortcutClearWritten = false;
+    const std::pair<uint64_t, int32_t> settings[] = {{4, 5}, {88, 4}, {1, 0}, {8, 3}, {1, 1}, {16, 5}, {1, 2}, {88, 5}};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    for (size_t b = 0; b < 600; ++b) {
+        const uint32_t kind = next(20);
+        Events in;
+        if (kind == 0) {
+            const auto [polyphony, mode] = settings[next(8)];
+            for (Twin& t : twins) t.alloc.SetMidiSettings(VoiceSettings(polyphony, mode));
+        } else if (kind == 1) {
+            for (Twin& t : twins) t.alloc.Reset();
+        } else if (kind == 2) {
+            for (int i = 0; i < 120; ++i) in.push_back(Cc(0, 1, i % 128));   // overflows every voice it reaches
+        } else if (kind == 3) {
+            const bool withSaver = next(2) != 0;
+            for (Twin& t : twins) t.alloc.SetCpuSaverVoiceList(withSaver ? &t.records : nullptr);
+        } else if (kind < 12) {
+            for (uint32_t e = next(5); e > 0; --e) {
+                const int channel = int(next(3)), note = 48 + int(next(24));
+                switch (next(5)) {
+                    case 0: case 1: in.push_back(On(channel, note, 1 + int(next(127)))); break;
+                    case 2: in.push_back(On(channel, note, 0)); break;
+                    case 3: in.push_back(NoteOff(channel, note, int(next(128)))); break;
+                    default: in.push_back(next(2) ? KeyPressure(channel, note, 9) : Cc(channel, 74, 3)); break;
+                }
+            }
+        }
+        const uint32_t wakes = next(4);
+        for (Twin& t : twins) {
+            for (CpuTimeSaverVoice& r : t.records) r.sleepRequest = false;
+            for (uint32_t w = 0, s = seed; w < wakes; ++w) {
+                s = s * 1664525u + 1013904223u;
+                CpuTimeSaverVoice& r = t.records[(s >> 8) % 16];
+                r.awake = !r.awake;
+            }
+        }
+        Fill(src, in);
+        qc4::TakeAudioNotices();
+        for (Twin& t : twins) t.alloc.Process(24);
+        qc4::TakeAudioNotices();
+        for (size_t v = 0; v < qc4::kMaxPolyphony; ++v)
+            ASSERT_EQ(Read(twins[0].alloc.outputs[v]), Read(twins[1].alloc.outputs[v])) << "block " << b << ", voice " << v;
+        for (size_t v = 0; v < qc4::kMaxPolyphony; ++v) {
+            const qc4::MpePolyphonyManager::Voice &a = twins[0].alloc.GetVoiceRecord(v), &c = twins[1].alloc.GetVoiceRecord(v);
+            ASSERT_TRUE(a.active == c.active && a.age == c.age && a.note == c.note && a.heldBackFlag == c.heldBackFlag)
+                << "block " << b << ", voice " << v;
+            ASSERT_EQ(twins[0].records[v].awake, twins[1].records[v].awake) << "block " << b << ", voice " << v;
+            ASSERT_EQ(twins[0].records[v].sleepRequest, twins[1].records[v].sleepRequest) << "block " << b;
+        }
+        ASSERT_EQ(twins[0].alloc.GetActiveVoiceCount(), twins[1].alloc.GetActiveVoiceCount()) << "block " << b;
+        ASSERT_EQ(twins[0].keptVoice, twins[1].keptVoice) << "block " << b;
+    }
+}
+
 // --- Allocator and the CPU-time saver -------------------------------------------------------
 
 struct MidiRoadSaver : ::testing::Test {
