@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -42,14 +43,27 @@ struct BitSnapshot {
     bool operator!=(const BitSnapshot& o) const { return !(*this == o); }
 };
 
+// True when each of the count floats at x has the bits b. Four at a time: this runs on every
+// steady block of every idle effect.
+inline bool AllHaveBits(const float* x, size_t count, uint32_t b) {
+    const Mask4 want = {int(b), int(b), int(b), int(b)};
+    Mask4 differ = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Mask4 v;
+        std::memcpy(&v, x + i, sizeof v);
+        differ |= v ^ want;
+    }
+    uint32_t rest = 0;
+    for (; i < count; ++i) rest |= FloatBits(x[i]) ^ b;
+    return rest == 0 && !Any4(differ != 0);
+}
+
 // True when every sample an input delivers this block is +0 (an unconnected input reads silence).
 inline bool InputIsExactSilence(const InputBuffer& in, size_t n) {
     const float* x = in.GetSamples();
     if (!x) return true;
-    const size_t count = in.ReadsSingleValue() ? 1 : n;
-    for (size_t i = 0; i < count; ++i)
-        if (FloatBits(x[i]) != 0) return false;
-    return true;
+    return AllHaveBits(x, in.ReadsSingleValue() ? 1 : n, 0);
 }
 
 // True when every sample an input delivers this block has the same bits, which go to *bits (+0
@@ -60,16 +74,20 @@ inline bool InputIsSteady(const InputBuffer& in, size_t n, uint32_t* bits) {
     if (!x || n == 0) return true;
     const size_t count = in.ReadsSingleValue() ? 1 : n;
     const uint32_t first = FloatBits(x[0]);
-    for (size_t i = 1; i < count; ++i)
-        if (FloatBits(x[i]) != first) return false;
+    if (!AllHaveBits(x, count, first)) return false;
     *bits = first;
     return true;
 }
 
-// Records how an input is wired (connected, one value per block) into a snapshot.
+// How an input is wired (connected, one value per block), as a snapshot records it.
+inline uint32_t InputShapeBits(const InputBuffer& in) {
+    return uint32_t(in.IsConnected()) | uint32_t(in.ReadsSingleValue()) << 1;
+}
+
+// Records how an input is wired into a snapshot.
 template <size_t Capacity>
 void AddInputShape(BitSnapshot<Capacity>& s, const InputBuffer& in) {
-    s.AddBits(uint32_t(in.IsConnected()) | uint32_t(in.ReadsSingleValue()) << 1);
+    s.AddBits(InputShapeBits(in));
 }
 
 class IdleBlockGate {
@@ -92,9 +110,25 @@ public:
         return c;
     }
 
-    // Before processing a steady block, given its controls: true when it may be skipped.
-    bool Skip(const Controls& before) {
-        if (!enabled || !verified_ || before != controls_) return false;
+    // Before processing a steady block: true when it may be skipped, that is when the last block
+    // was verified and the controls of m as they stand, with the block length and then the extra
+    // values, are the ones ReadControls and the caller's additions took then. Compared in place:
+    // an idle block costs one walk of the parameter list and no snapshot.
+    template <size_t N>
+    bool Skip(const ModuleBase& m, size_t n, const uint32_t (&extra)[N]) {
+        if (!enabled || !verified_ || controls_.overflow) return false;
+        const uint32_t* want = controls_.bits;
+        const uint32_t* const end = controls_.bits + controls_.count;
+        if (want == end || *want++ != uint32_t(n)) return false;
+        for (const InputVar* v = m.FirstParameter(); v; v = v->next, want += 3) {
+            if (end - want < 3) return false;
+            if (FloatBits(v->Peek()) != want[0] || FloatBits(v->lastValue) != want[1] ||
+                FloatBits(v->changedMark) != want[2])
+                return false;
+        }
+        if (size_t(end - want) != N) return false;
+        for (size_t i = 0; i < N; ++i)
+            if (want[i] != extra[i]) return false;
         ++skipped_;
         return true;
     }

@@ -136,9 +136,10 @@ void Saturator<Channels, Curves>::Process(size_t n) {
         ProcessBlock(n);
         return;
     }
+    const uint32_t shapes[Channels] = {InputShapeBits(inAudio[0]), InputShapeBits(inAudio[1])};
+    if (idleGate.Skip(*this, n, shapes)) return;
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
     for (const InputBuffer& in : inAudio) AddInputShape(before, in);
-    if (idleGate.Skip(before)) return;
     const StateBits state = TakeState();
     ProcessBlock(n);
     IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);

@@ -133,12 +133,8 @@ void StandardDelay::Process(size_t n) {
         CountUniformWrites(write_, n);
         return;
     }
-    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
-    AddInputShape(before, inAudioLeft);
-    AddInputShape(before, inAudioRight);
-    before.AddBits(steadyLeft);
-    before.AddBits(steadyRight);
-    if (idleGate.Skip(before)) {
+    const uint32_t extra[4] = {InputShapeBits(inAudioLeft), InputShapeBits(inAudioRight), steadyLeft, steadyRight};
+    if (idleGate.Skip(*this, n, extra)) {
         // The verified block read only slots holding the lines' fixed point, as far back as
         // reach_; the run has grown since, so this block would read and write that value too.
         // Its writes are made (the slots a later, longer delay reads must hold them), the rest
@@ -146,6 +142,11 @@ void StandardDelay::Process(size_t n) {
         FillWrites(n);
         return;
     }
+    IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
+    AddInputShape(before, inAudioLeft);
+    AddInputShape(before, inAudioRight);
+    before.AddBits(steadyLeft);
+    before.AddBits(steadyRight);
     // Once the slots a block reads all hold the lines' fixed point, every read returns it,
     // whatever the write position: such a block can be verified. (A run of writes is never longer
     // than the count of valid slots below the line length, so those reads are valid too.)
