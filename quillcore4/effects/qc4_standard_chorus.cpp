@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr float kPi = 3.14159265358979323846f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-float Pow2(float exponent) { return float(std::pow(2.0, double(exponent))); }
 
 void TakeRamp(InputVar& v, float& start, float& end) {
     const float previous = v.lastValue;
@@ -25,6 +25,12 @@ void TakeRamp(InputVar& v, float& start, float& end) {
 }
 
 }  // namespace
+
+float StandardChorus::Pow2(float v) { return float(std::pow(2.0, double(v))); }
+float StandardChorus::SpreadA(float spread) { return std::sin(3.0f * kPi / 4.0f - spread * kPi / 4.0f); }
+float StandardChorus::SpreadC(float spread) { return std::cos(7.0f * kPi / 4.0f - spread * kPi / 4.0f); }
+float StandardChorus::DryLevel(float mix) { return std::cos(mix * kPi / 20.0f); }
+float StandardChorus::WetLevel(float mix) { return std::sin(mix * kPi / 20.0f) * 0.5714286f; }
 
 void StandardChorus::SetCoefficients(Voice& v, float phi) {
     v.cNewest = (0.5f * phi - 0.25f) * (phi - 1.5f);
@@ -149,7 +155,6 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
         cMiddle[i] = voices_[i].cMiddle;
         cOldest[i] = voices_[i].cOldest;
     }
-    const Int4 lineMask = {int(kLineMask), int(kLineMask), int(kLineMask), int(kLineMask)};
     // A depth that keeps its bits through the block (a standing one, not -0, which the first step
     // would turn into +0) scales the LFO by one factor: the same products, worked out once.
     const bool depthStands = depthStep == 0.0f && FloatBits(depth + depthStep) == FloatBits(depth);
@@ -158,29 +163,42 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     // are worked out once, after the block, from the fraction each voice took last.
     Float4 takenPhi = {0.0f, 0.0f, 0.0f, 0.0f};
     Int4 took = {0, 0, 0, 0};
-    for (size_t k = 0; k < n; ++k) {
-        const float p = phase_;
-        const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-        phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
-        const float m = depthStands ? depthScale * t : depth * 0.001f / f * rate * t;
-        const Float4 g = baseScaled + swing * m;
-        const Float4 r = Select4(g >= 2.0f, Select4(g <= 8189.0f, g, Splat4(8189.0f)), Splat4(2.0f));   // NaN as 2
-        const Int4 whole = __builtin_convertvector(r, Int4);
-        const Float4 phi = r - __builtin_convertvector(whole, Float4);
-        const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
-        // Shrinking skips a sample (reads two on), growing holds one (reads none), else one on;
-        // a voice that reaches its whole delay takes a new interpolation step.
-        const Int4 shrinking = whole < delay;   // all ones where true
-        const Int4 growing = whole > delay;
-        delay = delay - growing + shrinking;
-        read = (read + 1 + growing - shrinking) & lineMask;
-        const Int4 takes = (delay == whole) & (newStep != step);
-        step = takes ? newStep : step;
-        takenPhi = takes ? phi : takenPhi;
-        took |= takes;
-        write_ = (write_ + 1) & kLineMask;
-        depth += depthStep;
-    }
+    float phase = phase_;
+    WithChoice(depthStands, [&](auto stands) {
+        for (size_t k = 0; k < n; ++k) {
+            const float p = phase;
+            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+            phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            float m;
+            if constexpr (decltype(stands)::value) {
+                m = depthScale * t;
+            } else {
+                m = depth * 0.001f / f * rate * t;
+                depth += depthStep;
+            }
+            const Float4 g = baseScaled + swing * m;
+            // Held to 2..8189, NaN as 2: the larger of g and 2 is 2 for NaN (the second operand).
+            const Float4 r = Min4(Max4(g, Splat4(2.0f)), Splat4(8189.0f));
+            const Int4 whole = __builtin_convertvector(r, Int4);
+            const Float4 phi = r - __builtin_convertvector(whole, Float4);
+            const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
+            // Shrinking skips a sample (reads two on), growing holds one (reads none), else one on;
+            // the one on is added for the whole block after the loop. A voice that reaches its
+            // whole delay takes a new interpolation step.
+            const Int4 shrinking = whole < delay;   // all ones where true
+            const Int4 growing = whole > delay;
+            delay = delay - growing + shrinking;
+            read = read + growing - shrinking;
+            const Int4 takes = (delay == whole) & (newStep != step);
+            step = takes ? newStep : step;
+            takenPhi = takes ? phi : takenPhi;
+            took |= takes;
+        }
+    });
+    phase_ = phase;
+    const int moved = int(n);
+    read = (read + moved) & int(kLineMask);
+    write_ = (write_ + uint32_t(n)) & kLineMask;
     const Float4 half = 0.5f * takenPhi - 0.25f;
     cNewest = took ? half * (takenPhi - 1.5f) : cNewest;
     cMiddle = took ? -(takenPhi + 0.5f) * (takenPhi - 1.5f) : cMiddle;
@@ -201,7 +219,7 @@ void StandardChorus::Process(size_t n) {
     ClearChanged();
     const float rate = sampleRate_;
 
-    const float lfo = Pow2(inRate.Read());
+    const float lfo = lfoRate_.Of(inRate.Read());
     const float f = n ? std::fmin(0.45f * rate / float(n), lfo) : lfo;
 
     float depth, depthEnd;
@@ -211,7 +229,7 @@ void StandardChorus::Process(size_t n) {
     const float mix = inMix.Read();
     const bool voicesChanged = inVoices.HasChanged();
     const float voiceCount = inVoices.Read();
-    const float base = Clamp(Pow2(inBaseDelay.Read()), 0.007f, 0.03f) * rate - 0.5f;
+    const float base = Clamp(baseDelay_.Of(inBaseDelay.Read()), 0.007f, 0.03f) * rate - 0.5f;
 
     const float onPrevious = inOnOff.lastValue;
     const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
@@ -246,10 +264,10 @@ void StandardChorus::Process(size_t n) {
         }
     }
 
-    const float a = std::sin(3.0f * kPi / 4.0f - spread * kPi / 4.0f);
-    const float c = std::cos(7.0f * kPi / 4.0f - spread * kPi / 4.0f);
-    const float dry = std::cos(mix * kPi / 20.0f);
-    const float wet = std::sin(mix * kPi / 20.0f) * 0.5714286f;
+    const float a = spreadA_.Of(spread);
+    const float c = spreadC_.Of(spread);
+    const float dry = dryLevel_.Of(mix);
+    const float wet = wetLevel_.Of(mix);
 
     if (reset) {
         uniformRun_ = kLineSize;

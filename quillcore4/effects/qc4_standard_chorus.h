@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -68,6 +69,21 @@ private:
     void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
                     const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
 
+    // 2^v in double precision rounded to single, as the rate and base delay knobs take it.
+    static float Pow2(float v);
+    // The stereo spread's gains (spread 0..1) of the voices on their own side and across.
+    static float SpreadA(float spread);
+    static float SpreadC(float spread);
+    // The equal-power levels of the mix knob.
+    static float DryLevel(float mix);
+    static float WetLevel(float mix);
+
+    // Block values of the knobs, worked out again only when a knob moves.
+    RecalledResult<Pow2> lfoRate_, baseDelay_;
+    RecalledResult<SpreadA> spreadA_;
+    RecalledResult<SpreadC> spreadC_;
+    RecalledResult<DryLevel> dryLevel_;
+    RecalledResult<WetLevel> wetLevel_;
     float lines_[2][kLineSize] = {};
     uint32_t write_ = 0;
     float phase_ = 0.0f;

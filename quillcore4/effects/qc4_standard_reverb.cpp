@@ -312,6 +312,8 @@ void StandardReverb::Process(size_t n) {
         const Float4 dampAStep = Load4(aStep), dampCStep = Load4(cStep);
         // Coefficients whose step leaves their bits as they are (settled ones) need no steps.
         const bool dampRamps = !SameBits4(dampA + dampAStep, dampA) || !SameBits4(dampC + dampCStep, dampC);
+        // Copies the loop's line writes cannot alias, so they stay in registers.
+        const float diffusion = c, lowCutGain = k, floor = flushFloor;
         // With the history held, the reflections and the sum of the inputs are the same for every
         // sample; the level ramps only matter where outputs are mixed, the tunings only where the
         // history is read.
@@ -347,13 +349,10 @@ void StandardReverb::Process(size_t n) {
                 else
                     return lines_[i].Read(lineRead_ + uint32_t(q));
             };
-            for (size_t q = 0; q < run; ++q, ++j) {
-                if (j && dampRamps) {
-                    dampA += dampAStep;
-                    dampC += dampCStep;
-                }
-                const float L = inL[j * strideL];
-                const float R = inR[j * strideR];
+            for (size_t q = 0; q < run; ++q) {
+                const size_t at = j + q;
+                const float L = inL[at * strideL];
+                const float R = inR[at * strideR];
                 float e1L = heldE1L, e1R = heldE1R, e2L = held[0], e2R = held[1];
                 Float4 reflections = heldReflections;
                 float in = heldIn;
@@ -381,8 +380,8 @@ void StandardReverb::Process(size_t n) {
 
                 const Float4 d = {tap(0, q), tap(1, q), tap(2, q), tap(3, q)};
                 const Float4 next = __builtin_shuffle(damp, Mask4{1, 2, 3, 0});
-                const Float4 e = next + h + in + c * d + reflections;
-                const Float4 back = d - c * e;
+                const Float4 e = next + h + in + diffusion * d + reflections;
+                const Float4 back = d - diffusion * e;
                 if constexpr (kFull) {
                     written[0][q] = e[0];
                     tapped[0][q] = back[0];
@@ -404,22 +403,29 @@ void StandardReverb::Process(size_t n) {
                 // damping state after it shrink geometrically into subnormal numbers and stay
                 // there (the last steps round back to the same value). Below the normal range they
                 // count for nothing and are taken as zero.
-                const Float4 hp = FlushBelow4(k * (x - lowCutIn + lowCutOut), flushFloor);
-                damp = FlushBelow4(dampA * hp + dampC * damp, flushFloor);
+                const Float4 hp = FlushBelow4(lowCutGain * (x - lowCutIn + lowCutOut), floor);
+                damp = FlushBelow4(dampA * hp + dampC * damp, floor);
                 lowCutIn = x;
                 lowCutOut = hp;
+                // The next sample's coefficients (a step past the block's last sample is never
+                // used: the targets replace them after the block).
+                if (dampRamps) {
+                    dampA += dampAStep;
+                    dampC += dampCStep;
+                }
 
                 if constexpr (kMixes) {
                     const float sum = damp[0] + damp[1] + damp[2] + damp[3];
                     const float rot = 0.5f * (damp[0] - damp[2]) + 0.866f * (damp[3] - damp[1]);
-                    outL[j] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
-                    outR[j] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
+                    outL[at] = L * dry + wet * (early * (e1L + e2L) + late * 0.125f * (sum + rot));
+                    outR[at] = R * dry + wet * (early * (e1R + e2R) + late * 0.125f * (sum - rot));
                     wet += wetStep;
                     dry += dryStep;
                     early += earlyStep;
                     late += lateStep;
                 }
             }
+            j += run;
             const uint32_t step = uint32_t(run);
             write_ = (write_ + step) & mask;
             earlyBase_[0] = (earlyBase_[0] + step) & mask;
@@ -433,8 +439,6 @@ void StandardReverb::Process(size_t n) {
         Store4(damp_, damp);
         Store4(lowCutIn_, lowCutIn);
         Store4(lowCutOut_, lowCutOut);
-        Store4(dampA_, dampA);
-        Store4(dampC_, dampC);
     };
     // The loop is built for each combination of the three block-wide choices it makes.
     WithChoice(fullLines, [&](auto full) {

@@ -5,6 +5,7 @@
 // right after the depth moved in silence.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +38,10 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
         {"to a deep sweep", 48000.0f, 1.0f, 9.0f},
         {"slightly", 44100.0f, -1.0f, 2.3f},
         {"to minus zero", 96000.0f, 2.0f, -0.0f},
+        // A slow LFO with a deep sweep holds voices at both ends of their delay range (2 and
+        // 8189 samples); a depth that is not a number holds them at 2.
+        {"past both ends", 48000.0f, -5.0f, 9.0f},
+        {"to not a number", 48000.0f, 0.0f, std::nanf("")},
     };
     const size_t block = 24;
     for (const Case& c : cases) {
