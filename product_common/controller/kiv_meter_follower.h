@@ -1,8 +1,8 @@
 // The level meter's per-sample recursions: a mean square with a small offset that keeps it out of
 // subnormal numbers, and a peak follower with separate attack and release. One channel alone, or
 // the two channels of a stereo pair side by side in one vector register, each lane rounded as the
-// one-channel loop rounds it (multiplies and adds stay unfused in this build). A block of zeros
-// whose steps only take a meter round a cycle of one or two values is not stepped sample by sample:
+// one-channel loop rounds it (multiplies and adds stay unfused in this build). On a block of zeros
+// a part whose steps only go round a cycle of one or two values is not stepped sample by sample:
 // where the block leaves it follows from the block's length.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 namespace kiv {
 
-/// Whether a follower may leave out a block of zeros whose steps only go round a cycle.
+/// Whether a meter may leave out the steps of a block of zeros that only go round a cycle.
 enum class MeterSilence { kSkipSteady, kStepEverySample };
 
 /// The running values of one meter channel.
@@ -52,48 +52,94 @@ inline void StepMeterFollower(float& ms, float& state, float& out, float s, cons
     state = state + d;
 }
 
-/// True when zero samples take the follower round a cycle of one or two steps (rounding can leave
-/// the mean square alternating between two neighbours); once is then the follower a step on.
-inline bool CyclesInSilence(const MeterFollower& f, const MeterCoefficients& k, MeterFollower& once) {
-    once = f;
-    StepMeterFollower(once.meanSquare, once.state, once.out, 0.0f, k);
-    MeterFollower twice = once;
-    StepMeterFollower(twice.meanSquare, twice.state, twice.out, 0.0f, k);
-    return qc4::FloatBits(twice.meanSquare) == qc4::FloatBits(f.meanSquare) &&
-           qc4::FloatBits(twice.state) == qc4::FloatBits(f.state) && qc4::FloatBits(twice.out) == qc4::FloatBits(f.out);
+/// The mean square's step on a zero sample of either sign (its square is +0).
+inline float MeanSquareOnZero(float ms, const MeterCoefficients& k) { return ms + 1e-23f + (0.0f - ms) * k.meanSquare; }
+
+/// The follower's step on a zero sample of either sign (its magnitude, +0, is the level).
+inline void FollowZero(float& state, float& out, const MeterCoefficients& k) {
+    const float d = out < 0.0f ? (0.0f - out) * k.attack : -out * k.release;
+    out = state + d / 2.0f;
+    state = state + d;
 }
 
-/// Runs one channel's frames through its meter; returns true when a block of zeros going round a
-/// cycle was left out.
-inline bool RunMeterFollower(MeterFollower& f, const float* x, size_t frames, const MeterCoefficients& k,
-                             MeterSilence silence = MeterSilence::kSkipSteady) {
-    MeterFollower once;
-    if (silence == MeterSilence::kSkipSteady && frames != 0 && AllZeros(x, frames) && CyclesInSilence(f, k, once)) {
-        if (frames % 2 != 0) f = once;
-        return true;
+/// True when zeros take the mean square round a cycle of one or two steps (rounding can leave it
+/// alternating between two neighbours); once is then its value a step on.
+inline bool MeanSquareCycles(float ms, const MeterCoefficients& k, float& once) {
+    once = MeanSquareOnZero(ms, k);
+    return qc4::FloatBits(MeanSquareOnZero(once, k)) == qc4::FloatBits(ms);
+}
+
+/// True when zeros take the follower's integrator and output round a cycle of one or two steps;
+/// once is then the follower a step on (its mean square left as it is).
+inline bool FollowerCycles(const MeterFollower& f, const MeterCoefficients& k, MeterFollower& once) {
+    once = f;
+    FollowZero(once.state, once.out, k);
+    float state = once.state, out = once.out;
+    FollowZero(state, out, k);
+    return qc4::FloatBits(state) == qc4::FloatBits(f.state) && qc4::FloatBits(out) == qc4::FloatBits(f.out);
+}
+
+/// How a block went through a meter.
+enum class MeterBlock {
+    kSteppedEverySample,   ///< every sample stepped in full
+    kFollowerOnly,         ///< zeros with the mean square going round a cycle: only the follower stepped
+    kLeftOut,              ///< zeros taking the whole meter round a cycle: nothing stepped
+};
+
+/// Runs one channel's frames through its meter.
+inline MeterBlock RunMeterFollower(MeterFollower& f, const float* x, size_t frames, const MeterCoefficients& k,
+                                   MeterSilence silence = MeterSilence::kSkipSteady) {
+    float msOnce;
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && AllZeros(x, frames) &&
+        MeanSquareCycles(f.meanSquare, k, msOnce)) {
+        const bool odd = frames % 2 != 0;
+        MeterFollower once;
+        if (FollowerCycles(f, k, once)) {
+            if (odd) f = {msOnce, once.state, once.out};
+            return MeterBlock::kLeftOut;
+        }
+        for (size_t i = 0; i < frames; ++i) FollowZero(f.state, f.out, k);
+        if (odd) f.meanSquare = msOnce;
+        return MeterBlock::kFollowerOnly;
     }
     float ms = f.meanSquare, state = f.state, out = f.out;
     for (size_t i = 0; i < frames; ++i) StepMeterFollower(ms, state, out, x[i], k);
     f.meanSquare = ms;
     f.state = state;
     f.out = out;
-    return false;
+    return MeterBlock::kSteppedEverySample;
 }
 
 /// Runs two channels' frames through their meters at once: the same values as two calls of
-/// RunMeterFollower. Returns true when a block of zeros taking both round a cycle was left out.
-inline bool RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const float* right, size_t frames,
-                                 const MeterCoefficients& k, MeterSilence silence = MeterSilence::kSkipSteady) {
-    MeterFollower once[2];
-    if (silence == MeterSilence::kSkipSteady && frames != 0 && CyclesInSilence(f[0], k, once[0]) &&
-        CyclesInSilence(f[1], k, once[1]) && AllZeros(left, frames) && AllZeros(right, frames)) {
-        if (frames % 2 != 0) {
-            f[0] = once[0];
-            f[1] = once[1];
-        }
-        return true;
-    }
+/// RunMeterFollower.
+inline MeterBlock RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const float* right, size_t frames,
+                                       const MeterCoefficients& k, MeterSilence silence = MeterSilence::kSkipSteady) {
     using qc4::Float4;
+    float msOnce[2];
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && MeanSquareCycles(f[0].meanSquare, k, msOnce[0]) &&
+        MeanSquareCycles(f[1].meanSquare, k, msOnce[1]) && AllZeros(left, frames) && AllZeros(right, frames)) {
+        const bool odd = frames % 2 != 0;
+        MeterFollower once[2];
+        if (FollowerCycles(f[0], k, once[0]) && FollowerCycles(f[1], k, once[1])) {
+            if (odd)
+                for (int c = 0; c < 2; ++c) f[c] = {msOnce[c], once[c].state, once[c].out};
+            return MeterBlock::kLeftOut;
+        }
+        Float4 state = {f[0].state, f[1].state, 0.0f, 0.0f};
+        Float4 out = {f[0].out, f[1].out, 0.0f, 0.0f};
+        const Float4 zero = qc4::Splat4(0.0f);
+        for (size_t i = 0; i < frames; ++i) {
+            const Float4 d = qc4::Select4(out < zero, (zero - out) * k.attack, -out * k.release);
+            out = state + d / 2.0f;
+            state = state + d;
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (odd) f[c].meanSquare = msOnce[c];
+            f[c].state = state[c];
+            f[c].out = out[c];
+        }
+        return MeterBlock::kFollowerOnly;
+    }
     Float4 ms = {f[0].meanSquare, f[1].meanSquare, 0.0f, 0.0f};
     Float4 state = {f[0].state, f[1].state, 0.0f, 0.0f};
     Float4 out = {f[0].out, f[1].out, 0.0f, 0.0f};
@@ -112,7 +158,7 @@ inline bool RunMeterFollowerPair(MeterFollower (&f)[2], const float* left, const
         f[c].state = state[c];
         f[c].out = out[c];
     }
-    return false;
+    return MeterBlock::kSteppedEverySample;
 }
 
 }  // namespace kiv

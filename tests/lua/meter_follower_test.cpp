@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "product_common/controller/kiv_meter_follower.h"
@@ -97,11 +98,13 @@ TEST(MeterFollowerPair, SteadySilenceLeftOutKeepsEveryBit) {
     };
     const size_t sizes[] = {64, 63, 17, 64, 1, 64, 40};
     const size_t blocks = 100;
+    // Blocks per way through the meter, for the pair and for one channel alone.
+    std::map<kiv::MeterBlock, size_t> pairWays, aloneWays;
     for (const MeterSignal& signal : signals)
         for (const kiv::MeterCoefficients& k : coefficients) {
             kiv::MeterFollower reference[2], pair[2], alone[2];
             std::vector<float> x[2] = {std::vector<float>(64), std::vector<float>(64)};
-            size_t mismatches = 0, pairSkipped = 0, aloneSkipped = 0, start = 0;
+            size_t mismatches = 0, start = 0;
             for (size_t b = 0; b < blocks; ++b) {
                 const size_t frames = sizes[b % std::size(sizes)];
                 for (int c = 0; c < 2; ++c)
@@ -109,8 +112,8 @@ TEST(MeterFollowerPair, SteadySilenceLeftOutKeepsEveryBit) {
                 start += frames;
                 for (int c = 0; c < 2; ++c)
                     kiv::RunMeterFollower(reference[c], x[c].data(), frames, k, kiv::MeterSilence::kStepEverySample);
-                pairSkipped += kiv::RunMeterFollowerPair(pair, x[0].data(), x[1].data(), frames, k);
-                for (int c = 0; c < 2; ++c) aloneSkipped += kiv::RunMeterFollower(alone[c], x[c].data(), frames, k);
+                ++pairWays[kiv::RunMeterFollowerPair(pair, x[0].data(), x[1].data(), frames, k)];
+                for (int c = 0; c < 2; ++c) ++aloneWays[kiv::RunMeterFollower(alone[c], x[c].data(), frames, k)];
                 for (int c = 0; c < 2; ++c)
                     for (const kiv::MeterFollower* f : {&pair[c], &alone[c]}) {
                         const bool same = Bits(f->meanSquare) == Bits(reference[c].meanSquare) &&
@@ -122,12 +125,12 @@ TEST(MeterFollowerPair, SteadySilenceLeftOutKeepsEveryBit) {
                     }
             }
             EXPECT_EQ(mismatches, 0u) << signal.name;
-            // The fast meter settles within each silence, so the shortcut is really taken.
-            if (k.attack == 0.9f) {
-                EXPECT_GT(pairSkipped, 0u) << signal.name;
-                EXPECT_GT(aloneSkipped, 0u) << signal.name;
-            }
         }
+    // The fast meter settles within each silence, its mean square first: every way is taken.
+    for (kiv::MeterBlock way : {kiv::MeterBlock::kLeftOut, kiv::MeterBlock::kFollowerOnly}) {
+        EXPECT_GT(pairWays[way], 0u) << int(way);
+        EXPECT_GT(aloneWays[way], 0u) << int(way);
+    }
 }
 
 }  // namespace
