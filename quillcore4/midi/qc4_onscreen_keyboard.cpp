@@ -90,11 +90,21 @@ void OnScreenSmallKeyboard::Process(size_t) {
     // Only a button press writes back, so an LED click in between is not overwritten.
     if (shift != before) SetOctaveShift(shift);
 
+    // Every key is read each block, but only a key that crossed 2 V since the last one touches the
+    // note tables; those are taken in key order, as one pass would take them.
+    static_assert(kKeys <= 32, "key edges are gathered in one 32-bit word");
+    uint32_t pressed = 0, released = 0;
     for (size_t i = 0; i < kKeys; ++i) {
-        const Edge edge = ReadEdge(keys[i]);
-        if (edge == Edge::kRelease) {
+        const bool wasHigh = keys[i].lastValue >= 2.0f;
+        const bool isHigh = keys[i].Read() >= 2.0f;
+        pressed |= uint32_t(!wasHigh && isHigh) << i;
+        released |= uint32_t(wasHigh && !isHigh) << i;
+    }
+    for (uint32_t edges = pressed | released; edges != 0; edges &= edges - 1) {
+        const size_t i = size_t(__builtin_ctz(edges));
+        if ((released >> i) & 1u) {
             wanted_[NoteFor(i, keyOctave_[i])] = 0;
-        } else if (edge == Edge::kPress) {
+        } else {
             // A key re-pressed in another octave first lets go of the note it still holds.
             const int old = NoteFor(i, keyOctave_[i]);
             if (keyOctave_[i] != shift && wanted_[old] != 0) wanted_[old] = 0;

@@ -27,6 +27,27 @@ public:
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
         const float fn = float(n);
+        // The saver's verdict on a voice holds for all its channels: asked once per voice.
+        size_t picked[kMaxPolyphony];
+        bool fades[kMaxPolyphony];
+        size_t count = 0;
+        for (size_t v = 0; v < voiceCount && v < kMaxPolyphony; ++v) {
+            bool include = true;
+            bool fade = false;
+            if (cpuTimeSaverVoices) {
+                if (cpuTimeSaverVoices->size() < v + 1) {
+                    include = false;
+                } else {
+                    const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
+                    include = r.awake || r.forced;
+                    fade = r.sleepRequest;
+                }
+            }
+            if (!include) continue;
+            picked[count] = v;
+            fades[count] = fade;
+            ++count;
+        }
         for (size_t c = 0; c < Channels; ++c) {
             OutputBuffer* out = outputs[c].Last();
             // A sum that took nothing last block is still all +0: no need to clear it again. (Not
@@ -37,25 +58,14 @@ public:
             clear_[c] = true;
             clearBuffer_[c] = out;
             if (n == 0) continue;
-            for (size_t v = 0; v < voiceCount && v < kMaxPolyphony; ++v) {
-                bool include = true;
-                bool fade = false;
-                if (cpuTimeSaverVoices) {
-                    if (cpuTimeSaverVoices->size() < v + 1) {
-                        include = false;
-                    } else {
-                        const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
-                        include = r.awake || r.forced;
-                        fade = r.sleepRequest;
-                    }
-                }
-                InputBuffer& in = inputs[v][c];
+            for (size_t p = 0; p < count; ++p) {
+                InputBuffer& in = inputs[picked[p]][c];
                 // Unwired inputs read silence: nothing to add. Nor does a silent block: a +0 (faded
                 // or not) added to a sum that started at +0, and so never holds -0, leaves it as is.
-                if (!include || !in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
+                if (!in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
                 clear_[c] = false;
                 const float* x = in.GetSamples();
-                if (fade) {
+                if (fades[p]) {
                     for (size_t i = 0; i < n; ++i) y[i] += x[i] * (1.0f - float(i) / fn);
                 } else {
                     AddBlock(y, x, n);

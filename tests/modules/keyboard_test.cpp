@@ -542,6 +542,12 @@ TEST_F(OnScreenKeyboardPatch, KeysSendNotesOnEdgesOnly) {
     Key(23, true);
     Key(12, true);
     EXPECT_EQ(Block(), (Events{On(60), On(71)}));
+
+    // Presses and releases of several keys in one block.
+    Key(23, false);
+    Key(12, false);
+    Key(0, true);
+    EXPECT_EQ(Block(), (Events{On(48), Off(60), Off(71)}));
 }
 
 TEST_F(OnScreenKeyboardPatch, OctaveShiftRangeAndLeds) {
