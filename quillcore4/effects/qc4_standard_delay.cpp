@@ -97,11 +97,17 @@ StandardDelay::StateBits StandardDelay::TakeState() const {
 
 void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
     // The block's writes all hold the state it ended with: the lines repeat one value per line.
-    bool constant = true;
-    for (size_t k = 0; k < n && constant; ++k) {
-        const uint64_t i = (lastWrite + lines_[0].size() - k) & mask_;
-        constant = FloatBits(lines_[0][i]) == FloatBits(state_[0]) && FloatBits(lines_[1][i]) == FloatBits(state_[1]);
-    }
+    // They fill the n slots up to lastWrite (all of a line shorter than that), in at most two
+    // stretches either side of the wrap.
+    const uint64_t size = lines_[0].size();
+    const uint64_t count = n < size ? n : size;
+    const uint64_t first = (lastWrite + size - (count ? count - 1 : 0)) & mask_;
+    const uint64_t before = std::min(count, size - first);
+    auto holds = [&](uint64_t from, uint64_t length) {
+        return AllHaveBits(lines_[0].data() + from, length, FloatBits(state_[0])) &&
+               AllHaveBits(lines_[1].data() + from, length, FloatBits(state_[1]));
+    };
+    const bool constant = holds(first, before) && holds(0, count - before);
     const bool sameValue = FloatBits(state_[0]) == uniformBits_[0] && FloatBits(state_[1]) == uniformBits_[1];
     if (!constant) {
         uniformRun_ = 0;
@@ -121,7 +127,7 @@ void StandardDelay::Process(size_t n) {
     if (!steady || ClearPending() || lines_[0].empty()) {
         idleGate.Forget();
         uniformRun_ = 0;
-        ProcessBlock(n);
+        ProcessBlock(n, steady);
         return;
     }
     // While the writes have not held one value for as far back as the last block read, no block
@@ -129,7 +135,7 @@ void StandardDelay::Process(size_t n) {
     // default settings the recirculation keeps circling in its last bits and stays here.
     if (uniformRun_ < reach_) {
         idleGate.Forget();
-        ProcessBlock(n);
+        ProcessBlock(n, true);
         CountUniformWrites(write_, n);
         return;
     }
@@ -152,7 +158,7 @@ void StandardDelay::Process(size_t n) {
     // than the count of valid slots below the line length, so those reads are valid too.)
     const uint64_t runBefore = uniformRun_;
     const StateBits state = TakeState();
-    ProcessBlock(n);
+    ProcessBlock(n, true);
     CountUniformWrites(write_, n);
     IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
     AddInputShape(after, inAudioLeft);
@@ -179,7 +185,7 @@ void StandardDelay::FillWrites(size_t n) {
     if (uniformRun_ < kMaxLineLength) uniformRun_ += n;
 }
 
-void StandardDelay::ProcessBlock(size_t n) {
+void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
     if (clearRequested_.exchange(false, std::memory_order_acq_rel)) Clear();
 
     const float* inL = inAudioLeft.GetSamples();
@@ -239,13 +245,23 @@ void StandardDelay::ProcessBlock(size_t n) {
         uint64_t delay = DelaySamples(t);
         reach_ = fixedDelay ? delay : length;
 
+        // One value in on each side and routing gains that their steps leave as they are: every
+        // sample routes the same products, and the left line's sum of them is one value.
+        const bool routingStands = FloatBits(a + aStep) == FloatBits(a) && FloatBits(b + bStep) == FloatBits(b) &&
+                                   FloatBits(c + cStep) == FloatBits(c) && FloatBits(d + dStep) == FloatBits(d);
+        const bool steadyFeed = shortcutSteadyFeed && steadyInputs && routingStands;
+        if (steadyFeed) ++steadyFeedBlocks_;
+        const float heldL = inL[0], heldR = inR[0];
+        const float feedL = a * heldL + b * heldR, feedCL = c * heldL, feedDR = d * heldR;
+
         // Built for each combination of the block-wide choices the loop makes: the delay time
-        // held (with every slot it reads written), which line feeds back, and whether outputs
-        // are mixed.
-        auto run = [&](auto held, auto cross, auto mixes) {
+        // held (with every slot it reads written), which line feeds back, whether outputs are
+        // mixed, and whether the inputs and their routing stand.
+        auto run = [&](auto held, auto cross, auto mixes, auto steadyKind) {
             constexpr bool kHeld = decltype(held)::value;
             constexpr bool kCross = decltype(cross)::value;
             constexpr bool kMixes = decltype(mixes)::value;
+            constexpr bool kSteadyFeed = decltype(steadyKind)::value;
             for (size_t k = 0; k < n; ++k) {
                 w = (w + 1) & mask;
                 if (!kHeld && !fixedDelay) delay = DelaySamples(t);
@@ -255,12 +271,17 @@ void StandardDelay::ProcessBlock(size_t n) {
                 const float yR = valid ? lineR[r] : 0.0f;
                 const float srcL = kCross ? yR : yL;
                 const float srcR = kCross ? yL : yR;
-                const float xL = inL[k * strideL];
-                const float xR = inR[k * strideR];
+                const float xL = kSteadyFeed ? heldL : inL[k * strideL];
+                const float xR = kSteadyFeed ? heldR : inR[k * strideR];
 
                 // The constant keeps the recirculating lines out of denormal numbers.
-                sL = p * sL + 1e-22f + (a * xL + b * xR + fb * srcL) * g;
-                sR = p * sR + 1e-22f + (fb * srcR + c * xL + d * xR) * g;
+                if constexpr (kSteadyFeed) {
+                    sL = p * sL + 1e-22f + (feedL + fb * srcL) * g;
+                    sR = p * sR + 1e-22f + (fb * srcR + feedCL + feedDR) * g;
+                } else {
+                    sL = p * sL + 1e-22f + (a * xL + b * xR + fb * srcL) * g;
+                    sR = p * sR + 1e-22f + (fb * srcR + c * xL + d * xR) * g;
+                }
                 lineL[w] = sL;
                 lineR[w] = sR;
                 if (!kHeld && written < length) ++written;
@@ -272,10 +293,12 @@ void StandardDelay::ProcessBlock(size_t n) {
                     wet += wetStep;
                 }
                 if constexpr (!kHeld) t += tStep;
-                a += aStep;
-                b += bStep;
-                c += cStep;
-                d += dStep;
+                if constexpr (!kSteadyFeed) {
+                    a += aStep;
+                    b += bStep;
+                    c += cStep;
+                    d += dStep;
+                }
             }
             if constexpr (kHeld) written = std::min(written + n, length);
         };
@@ -283,7 +306,9 @@ void StandardDelay::ProcessBlock(size_t n) {
         const bool held = fixedDelay && delay <= written;
         WithChoice(held, [&](auto heldKind) {
             WithChoice(crossFeedback, [&](auto crossKind) {
-                WithChoice(outputs, [&](auto mixes) { run(heldKind, crossKind, mixes); });
+                WithChoice(outputs, [&](auto mixes) {
+                    WithChoice(steadyFeed, [&](auto steadyKind) { run(heldKind, crossKind, mixes, steadyKind); });
+                });
             });
         });
         state_[0] = sL;

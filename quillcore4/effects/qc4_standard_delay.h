@@ -65,11 +65,17 @@ public:
     IdleBlockGate idleGate;
     // A switched-off block leaves out the wet mix its dry input replaces; tests turn it off.
     bool skipSwitchedOffOutputs = true;
+    // With both inputs holding one value and the routing standing, the routed input of the left
+    // line is worked out once per block and the routing gains are not stepped; tests turn it off.
+    bool shortcutSteadyFeed = true;
+    // Blocks that took the steady-feed shortcut.
+    uint64_t SteadyFeedBlocks() const { return steadyFeedBlocks_; }
 
 private:
     using StateBits = BitSnapshot<16>;
 
-    void ProcessBlock(size_t n);
+    // steadyInputs: each input holds one value (its first sample's bits) all through the block.
+    void ProcessBlock(size_t n, bool steadyInputs);
     // Everything a block may change except the write position and the lines.
     StateBits TakeState() const;
     // Counts how long the lines have been written one value each, after a block ending at lastWrite.
@@ -90,6 +96,7 @@ private:
     uint64_t uniformRun_ = 0;           // latest writes that all held uniformBits_
     uint64_t reach_ = 0;                // farthest back the last processed block read (samples)
     uint32_t uniformBits_[2] = {0, 0};
+    uint64_t steadyFeedBlocks_ = 0;
 };
 
 }  // namespace qc4

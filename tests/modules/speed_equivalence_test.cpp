@@ -543,6 +543,10 @@ struct DelayIo : StereoIo<qc4::StandardDelay> {
     static void Full(Dsp& d) { d.idleGate.enabled = false; }
     static uint64_t Shortcuts(const Dsp& d) { return d.idleGate.Skipped(); }
 };
+struct DelaySteadyFeedIo : StereoIo<qc4::StandardDelay> {
+    static void Full(Dsp& d) { d.shortcutSteadyFeed = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.SteadyFeedBlocks(); }
+};
 
 struct ReverbIo : StereoIo<qc4::StandardReverb> {
     static void Full(Dsp& d) { d.shortcutSilence = false; }
@@ -740,6 +744,32 @@ TEST(SpeedEquivalence, DelaySkippingSteadyInputMatchesFullProcessing) {
                                                               d.inWet.value = wet;
                                                           });
         EXPECT_GT(skipped, 10000u) << wet;
+    }
+}
+
+// Steady inputs routed by standing gains (and by gains that move, which must step as before),
+// into each line and across, with the wet level heard: the steady-feed loop against the routing
+// worked out sample by sample. Neither twin skips blocks, so every block compares the loops.
+TEST(SpeedEquivalence, DelayWithASteadyFeedMatchesRoutingEverySample) {
+    using Dsp = qc4::StandardDelay;
+    auto knob = [](Dsp& d, float x) {
+        d.inRouting.value = 10.0f * x - 5.0f;
+        d.inFeedback.value = 5.0f + 4.0f * x;
+    };
+    for (bool cross : {true, false}) {
+        for (bool legacy : {false, true}) {
+            const uint64_t steady = PlayEffectTwins<DelaySteadyFeedIo>(
+                "steady feed", 48000.0f, 24, SteadyScenario<Dsp>(knob), true, [cross, legacy](Dsp& d) {
+                    d.idleGate.enabled = false;
+                    d.Command("MelodicSequencer.SetMaxDelay", 0.3, nullptr);
+                    d.Command("MelodicSequencer.SetPanLegacyMode", legacy ? 1.0 : 0.0, nullptr);
+                    d.crossFeedback = cross;
+                    d.inDelay.value = -6.0f;
+                    d.inWet.value = 5.0f;
+                    d.inRouting.value = 2.5f;
+                });
+            EXPECT_GT(steady, 20000u) << cross << legacy;
+        }
     }
 }
 
