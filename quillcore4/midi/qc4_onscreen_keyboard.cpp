@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_audio_notices.h"
 
 namespace qc4 {
@@ -90,19 +91,14 @@ void OnScreenSmallKeyboard::Process(size_t) {
     // Only a button press writes back, so an LED click in between is not overwritten.
     if (shift != before) SetOctaveShift(shift);
 
-    // Every key is read each block, but only a key that crossed 2 V since the last one touches the
-    // note tables; those are taken in key order, as one pass would take them.
-    static_assert(kKeys <= 32, "key edges are gathered in one 32-bit word");
-    uint32_t pressed = 0, released = 0;
     for (size_t i = 0; i < kKeys; ++i) {
-        const bool wasHigh = keys[i].lastValue >= 2.0f;
-        const bool isHigh = keys[i].Read() >= 2.0f;
-        pressed |= uint32_t(!wasHigh && isHigh) << i;
-        released |= uint32_t(wasHigh && !isHigh) << i;
-    }
-    for (uint32_t edges = pressed | released; edges != 0; edges &= edges - 1) {
-        const size_t i = size_t(__builtin_ctz(edges));
-        if ((released >> i) & 1u) {
+        // Most blocks move no key: a value with the bits of the last read is no edge.
+        const float last = keys[i].lastValue;
+        const float now = keys[i].Read();
+        if (FloatBits(now) == FloatBits(last)) continue;
+        const bool wasHigh = last >= 2.0f;
+        if (wasHigh == (now >= 2.0f)) continue;
+        if (wasHigh) {
             wanted_[NoteFor(i, keyOctave_[i])] = 0;
         } else {
             // A key re-pressed in another octave first lets go of the note it still holds.
