@@ -64,18 +64,17 @@ public:
             const float g1 = outputchain::ReadRamped(gains[c], g0);
             // An unwired channel adds nothing; skipping it also keeps a wild gain from poisoning the bus.
             if (!inputs[c].IsConnected() || n == 0) continue;
-            const float* x = inputs[c].GetSamples();
-
-            const float angle1 = PanAngle(p1);
-            const float l1 = std::cos(angle1);
-            const float r1 = std::sin(angle1);
-            const float gain1 = g1 * 0.2f;
             // Silence times factors that stay finite (ramps included) is a zero, and a zero added
             // to the bus, which never holds -0, leaves it as it is. Wild gains or NaN pans are
             // processed, so they still make their NaN.
             if (hybrid::IsKnownZeroBlock(inputs[c], n) && StaysFinite(g0) && StaysFinite(g1) && StaysFinite(p0) && StaysFinite(p1))
                 continue;
             busSilent = false;
+            const float* x = inputs[c].GetSamples();
+            const float angle1 = PanAngle(p1);
+            const float l1 = std::cos(angle1);
+            const float r1 = std::sin(angle1);
+            const float gain1 = g1 * 0.2f;
             // A ramp between equal values is the constant path, sample for sample.
             if (!ramps || (p0 == p1 && g0 == g1)) {
                 AddPanned(x, gain1, l1, r1, busL, busR, n);
@@ -148,9 +147,10 @@ private:
         return x * 0.7853982f + 0.7853982f;
     }
 
+    // A bus still marked silent from the last block is all +0 already: no need to clear it again.
     static float* ClearBus(OutputBuffer& bus, size_t n) {
         OutputBuffer* b = bus.Last();
-        std::memset(b->samples, 0, sizeof b->samples);
+        if (b->knownZeroFrames < kMaxBlockSize) std::memset(b->samples, 0, sizeof b->samples);
         return bus.BeginWrite(n);
     }
 };

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -93,6 +94,45 @@ TEST(KnownSilence, OutputStagePassesKnownSilenceOnAsKnown) {
     EXPECT_GE(dsp.stage.outLeft.Last()->knownZeroFrames, 24u);
     EXPECT_GE(dsp.stage.outRight.Last()->knownZeroFrames, 24u);
     dsp.inputs[0].ReadDefault();
+}
+
+// The output mixer's buses are cleared whole unless still marked silent from the last block: after
+// sound, silence, more silence and sound again at other block lengths, each bus holds exactly the
+// block's sum and +0 everywhere after it, and a silent block is all +0 and known as such.
+TEST(KnownSilence, OutputMixerBusesHoldOnlyTheBlocksSum) {
+    qc4::StereoAudioOutWithMixer<4> dsp(48000.0f);
+    ZeroSource silent;
+    qc4::OutputBuffer sound;
+    dsp.inputs[0].ReadFrom(&sound);
+    dsp.inputs[1].ReadFrom(&silent.buffer);
+    dsp.pans[0].value = -2.0f;
+    const struct {
+        size_t n;
+        bool sounds;
+    } blocks[] = {{24, true}, {24, false}, {24, false}, {40, true}, {7, true}, {256, false}, {256, false}, {13, true}};
+    for (size_t b = 0; b < std::size(blocks); ++b) {
+        const size_t n = blocks[b].n;
+        if (blocks[b].sounds) {
+            float* y = sound.BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) y[i] = 0.25f + 0.01f * float(i + b);
+        } else {
+            sound.WriteSilence(n);
+        }
+        silent.Write(n, true);
+        dsp.Process(n);
+        const float gain = 5.0f * 0.2f, angle = -2.0f * 0.2f * 0.7853982f + 0.7853982f;
+        const float factor[2] = {std::cos(angle), std::sin(angle)};
+        for (int side = 0; side < 2; ++side) {
+            const qc4::OutputBuffer* bus = (side ? dsp.rightBus : dsp.leftBus).Last();
+            std::vector<float> expected(qc4::kMaxBlockSize, 0.0f);
+            if (blocks[b].sounds)
+                for (size_t i = 0; i < n; ++i) expected[i] = 0.0f + sound.samples[i] * gain * factor[side];
+            EXPECT_TRUE(SameBits(bus->samples, expected.data(), qc4::kMaxBlockSize)) << "block " << b << ", side " << side;
+            if (!blocks[b].sounds) EXPECT_EQ(bus->knownZeroFrames, qc4::kMaxBlockSize) << "block " << b;
+        }
+    }
+    dsp.inputs[0].ReadDefault();
+    dsp.inputs[1].ReadDefault();
 }
 
 // The mixer of the voices: silent voices among sounding ones, a fading one, then all silent.
