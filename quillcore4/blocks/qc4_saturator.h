@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
@@ -40,7 +42,8 @@ public:
     void OnSampleRateChanged() override {}
     void ClearState() override { oversampler_.Clear(); }
 
-    // Skips a silent block that would repeat the previous one (see IdleBlockGate).
+    // Skips a silent block that would repeat the previous one (see IdleBlockGate), or runs only
+    // the DC blocker where nothing else would move.
     void Process(size_t n);
 
     InputVar inShape{this, 0.0f};
@@ -72,13 +75,29 @@ public:
 
     // Decides which silent blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
+    // Decides which silent blocks run the DC blocker alone: after sound its memory takes thousands
+    // of blocks to settle on the level its 1e-22 guard holds, while the chain in front of it
+    // already gives exact zeros and stands still. Tests turn it off to compare.
+    IdleBlockGate dcTailGate;
+    // Forgets the blocks both gates verified (the state changed outside the blocks).
+    void ForgetIdleBlocks() {
+        idleGate.Forget();
+        dcTailGate.Forget();
+    }
 
 private:
     using StateBits = BitSnapshot<128>;
 
     void ProcessBlock(size_t n);
-    // Everything a block may change, LEDs included.
+    // A silent block after one that dcTailGate verified: the DC blocker on the zeros the chain
+    // gave then and gives again, and the switch's crossfade over that.
+    void RunDcTail(size_t n);
+    // Everything a block may change, LEDs included, except the DC blocker's output memory.
     StateBits TakeState() const;
+    // The DC blocker's output memory of both channels.
+    void TakeDcMemory(uint32_t (&bits)[Channels]) const {
+        for (size_t c = 0; c < Channels; ++c) bits[c] = FloatBits(dcBlocker_.y1[c]);
+    }
 
     static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
@@ -93,6 +112,8 @@ private:
     float gain_ = 1.0f;
     float sqrtGain_ = 1.0f;
     int shape_ = 0;
+    // The last block fed the DC blocker +0 only, on both channels, with AC coupling on.
+    bool zerosIntoDcBlocker_ = false;
     Curves curves_;
 };
 
@@ -103,7 +124,6 @@ typename Saturator<Channels, Curves>::StateBits Saturator<Channels, Curves>::Tak
         s.Add(oversampler_.UpHistory(c), Oversampler4x::kUpHistory);
         s.Add(oversampler_.DownHistory(c), Oversampler4x::kDownHistory);
         s.Add(dcBlocker_.x1[c]);
-        s.Add(dcBlocker_.y1[c]);
         s.Add(lowShelfState_[c]);
         s.Add(highShelfState_[c]);
         s.Add(outEffectLed[c].value);
@@ -132,19 +152,44 @@ void Saturator<Channels, Curves>::Process(size_t n) {
     bool silent = true;
     for (const InputBuffer& in : inAudio) silent = silent && InputIsExactSilence(in, n);
     if (!silent) {
-        idleGate.Forget();
+        ForgetIdleBlocks();
         ProcessBlock(n);
         return;
     }
     const uint32_t shapes[Channels] = {InputShapeBits(inAudio[0]), InputShapeBits(inAudio[1])};
     if (idleGate.Skip(*this, n, shapes)) return;
+    // The chain in front of the DC blocker is a function of the controls, the inputs and its
+    // state: standing as in the verified block, it gives the same zeros again.
+    if (dcTailGate.Skip(*this, n, shapes)) {
+        RunDcTail(n);
+        return;
+    }
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
     for (const InputBuffer& in : inAudio) AddInputShape(before, in);
     const StateBits state = TakeState();
+    uint32_t dcBefore[Channels], dcAfter[Channels];
+    TakeDcMemory(dcBefore);
     ProcessBlock(n);
     IdleBlockGate::Controls after = IdleBlockGate::ReadControls(*this, n);
     for (const InputBuffer& in : inAudio) AddInputShape(after, in);
-    idleGate.Processed(before, after, TakeState() == state);
+    TakeDcMemory(dcAfter);
+    const bool restUnchanged = TakeState() == state;
+    const bool dcUnchanged = std::memcmp(dcBefore, dcAfter, sizeof dcBefore) == 0;
+    idleGate.Processed(before, after, restUnchanged && dcUnchanged);
+    dcTailGate.Processed(before, after, restUnchanged && zerosIntoDcBlocker_);
+}
+
+template <size_t Channels, class Curves>
+void Saturator<Channels, Curves>::RunDcTail(size_t n) {
+    // The verified block's reads left every control as they found it; this one reads the switch
+    // as that block did.
+    const float onPrevious = inOnOff.lastValue;
+    const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+    for (size_t c = 0; c < Channels; ++c) {
+        float* y = outAudio[c].BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, 0.0f);
+    }
+    ApplyBypassRamp(inAudio, outAudio, n, bypass);
 }
 
 template <size_t Channels, class Curves>
@@ -219,6 +264,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
     DriveLed(outHighQualityLed, hq.on);
 
     const size_t N = hq.on ? 4 * n : n;
+    bool zerosIntoDcBlocker = ac.on;
     float work[4 * kMaxBlockSize];
     float dryCopy[4 * kMaxBlockSize];
     float single[kMaxBlockSize];
@@ -231,6 +277,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
 
     for (size_t c = 0; c < Channels; ++c) {
         if (!inAudio[c].IsConnected()) {
+            zerosIntoDcBlocker = false;
             OutputBuffer* b = outAudio[c].Last();
             if (b->knownZeroFrames < kMaxBlockSize)
                 for (float& s : b->samples) s = 0.0f;
@@ -322,13 +369,16 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         } else {
             for (size_t i = 0; i < n; ++i) y[i] = work[i];
         }
-        if (ac.on)
+        if (ac.on) {
+            zerosIntoDcBlocker = zerosIntoDcBlocker && AllHaveBits(y, n, 0);
             for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
+        }
 
         DriveLed(outEffectLed[c], clipped);
     }
 
     for (size_t k = 0; k < 3; ++k) DriveLed(outShapeLed[k], shape_ == int(k));
+    zerosIntoDcBlocker_ = zerosIntoDcBlocker;
 
     if (inAudio[0].IsConnected() && !inAudio[1].IsConnected()) {
         const float* first = outAudio[0].Last()->samples;

@@ -528,6 +528,10 @@ struct SaturatorIo {
         v.push_back(d.outHighQualityLed.value);
     }
 };
+struct SaturatorDcTailIo : SaturatorIo {
+    static void Full(Dsp& d) { d.dcTailGate.enabled = false; }
+    static uint64_t Shortcuts(const Dsp& d) { return d.dcTailGate.Skipped(); }
+};
 template <class T>
 struct StereoIo {
     using Dsp = T;
@@ -663,6 +667,38 @@ TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
                                                                   d.inSaturationGain.value = 3.3f;
                                                               });
         EXPECT_GT(skipped, 10000u) << c.name;
+    }
+}
+
+// After sound the DC blocker's memory settles for thousands of blocks while the rest of the
+// chain gives exact zeros: those blocks run the blocker alone. Against a twin that processes
+// them in full (both skip the blocks that repeat), through knob moves, switching and sound.
+TEST(SpeedEquivalence, DistortionRunningTheDcBlockerAloneMatchesFullProcessing) {
+    using Dsp = QuorvelanderModules::DistortionSaturator;
+    auto knob = [](Dsp& d, float x) {
+        d.inMix.value = 10.0f * x;
+        d.inBias.value = x > 0.5f ? 0.0f : 0.5f;   // a bias puts a constant in front of the blocker
+    };
+    struct Case {
+        const char* name;
+        float highQuality, acCoupling;
+        bool secondInput;
+        bool tailRuns;
+    } cases[] = {{"oversampled", 10.0f, 10.0f, true, true},
+                 {"plain", 0.0f, 10.0f, true, true},
+                 {"one input", 10.0f, 10.0f, false, false},
+                 {"no AC coupling", 10.0f, 0.0f, true, false}};
+    for (const Case& c : cases) {
+        const uint64_t tail = PlayEffectTwins<SaturatorDcTailIo>(c.name, 48000.0f, 24, SilenceScenario<Dsp>(knob),
+                                                                 c.secondInput, [&](Dsp& d) {
+                                                                     d.inHighQuality.value = c.highQuality;
+                                                                     d.inACCoupling.value = c.acCoupling;
+                                                                     d.inSaturationGain.value = 3.3f;
+                                                                 });
+        if (c.tailRuns)
+            EXPECT_GT(tail, 1000u) << c.name;
+        else
+            EXPECT_EQ(tail, 0u) << c.name;
     }
 }
 

@@ -196,7 +196,7 @@ public:
     // Asleep, the clip LEDs fade out and nothing else runs.
     void ProcessAsleep(size_t) override {
         for (qc4::OutputLed& led : dsp_.outEffectLed) led.Set(0.0f);
-        dsp_.idleGate.Forget();
+        dsp_.ForgetIdleBlocks();
     }
 
     void FillIO() override {
