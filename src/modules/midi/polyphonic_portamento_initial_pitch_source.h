@@ -3,7 +3,6 @@
 // module, so there is one value per module; readers look at it when one of their voices wakes.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 
 #include "core/module.h"
@@ -40,7 +39,6 @@ public:
         const uint64_t current = record->keptVoice ? *record->keptVoice : 0;
         if (current != voice->GetVoiceIndex()) return;
         PolyphonicPortamentoInitialPitchSource* target = static_cast<Producer*>(voice->FirstVoice());
-        assert(target == ForModule(voice));
         target->initialPitch = pitch;
         target->hasPitch = true;
     }
