@@ -138,6 +138,13 @@ public:
         verified_ = stateUnchanged && before == after;
         controls_ = after;
     }
+    // After a block that repeated the one another gate verified (the same controls, none of them
+    // moved by the block) and left the effect's whole state as it found it: this gate verifies
+    // that block as well, so the blocks that follow may be skipped.
+    void VerifyRepeatOf(const IdleBlockGate& repeated) {
+        verified_ = repeated.verified_;
+        controls_ = repeated.controls_;
+    }
     // Forgets the last verified block, so the next one is processed (after sound, a reset, or
     // anything else that changed the effect outside its blocks).
     void Forget() { verified_ = false; }

@@ -161,7 +161,12 @@ void Saturator<Channels, Curves>::Process(size_t n) {
     // The chain in front of the DC blocker is a function of the controls, the inputs and its
     // state: standing as in the verified block, it gives the same zeros again.
     if (dcTailGate.Skip(*this, n, shapes)) {
+        uint32_t dcBefore[Channels], dcAfter[Channels];
+        TakeDcMemory(dcBefore);
         RunDcTail(n);
+        TakeDcMemory(dcAfter);
+        // Settled: the whole block repeats, and the next ones may be skipped.
+        if (std::memcmp(dcBefore, dcAfter, sizeof dcBefore) == 0) idleGate.VerifyRepeatOf(dcTailGate);
         return;
     }
     IdleBlockGate::Controls before = IdleBlockGate::ReadControls(*this, n);
