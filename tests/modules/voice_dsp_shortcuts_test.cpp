@@ -338,6 +338,7 @@ struct VcaRig {
     VcaRig(const VcaCase& c, bool shortcuts, bool readSecond) {
         vca.shortcutSteadyBias = shortcuts;
         vca.shortcutSteadyGain = shortcuts;
+        vca.shortcutOverlappingTail = shortcuts;
         vca.mode.value = c.mode;
         vca.signals[0].ReadFrom(&signal);
         vca.signals[1].ReadFrom(&signal);
@@ -353,6 +354,12 @@ struct VcaRig {
     void Play(const VcaCase& c, size_t block, size_t n) {
         float* x = signal.BeginWrite(n);
         for (size_t i = 0; i < n; ++i) x[i] = float((block * n + i) % 53) / 13.0f - 2.0f;
+        // Now and then a sample the output limit clamps, or one that is not a number.
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = block * n + i;
+            if (at % 17 == 16) x[i] = at % 2 ? 300.0f : -300.0f;
+            if (at % 97 == 50) x[i] = kNaN;
+        }
         // Moves every few blocks, so the smoothing is heard inside blocks; at audio rate it also
         // steps halfway through some blocks.
         const float level = c.amplitudeLevel * float((block / 4) % 3);
@@ -371,7 +378,9 @@ struct VcaRig {
 };
 
 TEST(VoiceDspShortcuts, VcaShortcutsMatchTheSampleBySampleGain) {
-    constexpr size_t kBlock = 24;
+    // Blocks whose length past the steady gain's first sample leaves 0 to 3 samples after the
+    // fours, and one too short for a four.
+    for (size_t kBlock : {size_t(24), size_t(14), size_t(6), size_t(4)})
     for (const VcaCase& c : kVcaCases) {
         // The second VCA works every sample out in full and has its second channel read.
         VcaRig fast(c, true, false), full(c, false, true);
@@ -396,6 +405,57 @@ TEST(VoiceDspShortcuts, VcaShortcutsMatchTheSampleBySampleGain) {
                 << c.name << ": channel 2, block " << b << ": " << f2->samples[0] << " vs " << r2->samples[kBlock - 1];
         }
     }
+}
+
+// The smoothed gain comes to rest in the middle of short blocks: the samples before it keep the
+// gains they were scaled with.
+TEST(VoiceDspShortcuts, VcaGainComingToRestMidBlockMatchesTheSampleBySampleGain) {
+    for (size_t block : {size_t(5), size_t(6), size_t(7)}) {
+        qc4::MultiChannelVCA<2> fast{48000.0f}, full{48000.0f};
+        full.shortcutSteadyBias = full.shortcutSteadyGain = full.shortcutOverlappingTail = false;
+        qc4::OutputBuffer signal, amplitude;
+        qc4::InputBuffer readers[2];
+        for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) {
+            vca->signals[0].ReadFrom(&signal);
+            vca->amplitudes[0].ReadFrom(&amplitude);
+        }
+        readers[0].ReadFrom(&fast.outputs[0]);
+        readers[1].ReadFrom(&full.outputs[0]);
+        for (size_t b = 0; b < 4000 / block; ++b) {
+            float* x = signal.BeginWrite(block);
+            for (size_t i = 0; i < block; ++i) x[i] = 0.37f * float((b * block + i) % 11) - 1.5f;
+            amplitude.BeginWrite(1)[0] = (b * block) / 1500 % 2 ? 1.0f : 7.0f;
+            fast.Process(block);
+            full.Process(block);
+            const int at = FirstDifference(fast.outputs[0].Last()->samples, full.outputs[0].Last()->samples, block);
+            ASSERT_EQ(at, -1) << "blocks of " << block << ", block " << b << ", sample " << at;
+        }
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
+        for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) {
+            vca->signals[0].ReadDefault();
+            vca->amplitudes[0].ReadDefault();
+        }
+    }
+}
+
+// A VCA whose output is wired back to its own input works in place: no sample may be scaled twice.
+TEST(VoiceDspShortcuts, VcaFedByItsOwnOutputScalesEachSampleOnce) {
+    constexpr size_t kBlock = 14;
+    qc4::MultiChannelVCA<2> fast{48000.0f}, full{48000.0f};
+    full.shortcutSteadyBias = full.shortcutSteadyGain = full.shortcutOverlappingTail = false;
+    for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) {
+        vca->bias.value = 5.0f;
+        vca->signals[0].ReadFrom(&vca->outputs[0]);
+        float* y = vca->outputs[0].BeginWrite(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) y[i] = 1.0f + float(i);
+    }
+    for (size_t b = 0; b < 6; ++b) {
+        fast.Process(kBlock);
+        full.Process(kBlock);
+        const int at = FirstDifference(fast.outputs[0].Last()->samples, full.outputs[0].Last()->samples, kBlock);
+        ASSERT_EQ(at, -1) << "block " << b << ", sample " << at;
+    }
+    for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) vca->signals[0].ReadDefault();
 }
 
 // ---- ADSR recalling its exponentials -----------------------------------------------------------
