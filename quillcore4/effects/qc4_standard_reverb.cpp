@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
@@ -76,6 +77,18 @@ float ReadAt(const DelayLine& line, uint32_t base, float offset) {
 Float4 FlushBelow4(Float4 v, float floor) {
     const Float4 magnitude = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v) & 0x7fffffff);
     return Select4(magnitude < floor, Splat4(0.0f), v);
+}
+
+// Rows a..d become columns: lane j of the k-th result is lane k of the j-th row.
+void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 ab0 = __builtin_shuffle(a, b, Mask4{0, 4, 1, 5});
+    const Float4 ab1 = __builtin_shuffle(a, b, Mask4{2, 6, 3, 7});
+    const Float4 cd0 = __builtin_shuffle(c, d, Mask4{0, 4, 1, 5});
+    const Float4 cd1 = __builtin_shuffle(c, d, Mask4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab0, cd0, Mask4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, Mask4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, Mask4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, Mask4{2, 3, 6, 7});
 }
 
 // True when the four lanes of a and b have the same bits.
@@ -204,6 +217,102 @@ void StandardReverb::UpdateDecay() {
 void StandardReverb::UpdateLowCut() {
     const float v = inLowFreqCutoff.Read();
     lowCut_ = 1.0f / (Pow2(v) * 1622.0785f / sampleRate_ + 1.0f);
+}
+
+bool StandardReverb::NetworkReadsAheadOfWrites(size_t n) const {
+    // The line's read meets the allpass writes Li - Di samples on (and the line writes Li on): not
+    // within the block. The allpass reads meet the line writes Di samples on: not within a group
+    // of four, which the second pass reads before it writes, in time order like the sample loop.
+    // And no index wraps around its line within the block.
+    const size_t slots = size_t(mask_) + 1;
+    if (lineRead_ + n > slots) return false;
+    for (int i = 0; i < 4; ++i)
+        if (allpassLength_[i] < 4 || lineLength_[i] - allpassLength_[i] < int(n) ||
+            size_t(lineLength_[i]) >= lines_[i].Size() || lineWrite_[i] + n > slots || allpassTap_[i] + n > slots)
+            return false;
+    return true;
+}
+
+void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in) {
+    // No index wraps within the block: each line's reads and writes are runs of slots.
+    const float* read[4];
+    float* tapped[4];
+    float* written[4];
+    for (int i = 0; i < 4; ++i) {
+        float* line = lines_[i].samples.data();
+        read[i] = line + lineRead_;
+        tapped[i] = line + allpassTap_[i];
+        written[i] = line + lineWrite_[i];
+    }
+    // Pass 1, sample by sample with the lines side by side: the low cut and the damping, which
+    // read only what the lines held before the block. before[t] is the damping state sample t
+    // starts from.
+    Float4 before[kMaxBlockSize + 4];
+    Float4 damp = Load4(damp_), lowCutIn = Load4(lowCutIn_), lowCutOut = Load4(lowCutOut_);
+    const Float4 dampA = Load4(dampA_), dampC = Load4(dampC_);
+    const float k = lowCut_;
+    auto step = [&](size_t t, Float4 x) {
+        before[t] = damp;
+        const Float4 hp = FlushBelow4(k * (x - lowCutIn + lowCutOut), floor);
+        damp = FlushBelow4(dampA * hp + dampC * damp, floor);
+        lowCutIn = x;
+        lowCutOut = hp;
+    };
+    size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        // Four samples of each line, turned into each sample's four lines.
+        Float4 x[4] = {Load4(read[0] + t), Load4(read[1] + t), Load4(read[2] + t), Load4(read[3] + t)};
+        Transpose4(x[0], x[1], x[2], x[3]);
+        for (size_t q = 0; q < 4; ++q) step(t + q, x[q]);
+    }
+    for (; t < n; ++t) step(t, Float4{read[0][t], read[1][t], read[2][t], read[3][t]});
+    Store4(damp_, damp);
+    Store4(lowCutIn_, lowCutIn);
+    Store4(lowCutOut_, lowCutOut);
+
+    // Pass 2, four samples at a time with each line's run of samples side by side: the allpass
+    // and the line writes, each line's reads and writes in time order. Each lane is the
+    // per-sample arithmetic of its sample and line.
+    t = 0;
+    for (; t + 4 <= n; t += 4) {
+        Float4 col[4] = {before[t], before[t + 1], before[t + 2], before[t + 3]};
+        Transpose4(col[0], col[1], col[2], col[3]);   // col[j]: line j's damping over the four samples
+        const Float4 h = -0.5f * (col[0] + col[1] + col[2] + col[3]);
+        auto line = [&](auto index) {
+            constexpr int i = decltype(index)::value;
+            const Float4 d = Load4(tapped[i] + t);
+            const Float4 e = col[(i + 1) & 3] + h + in + c * d + reflections[i];
+            Store4(written[i] + t, e);
+            Store4(tapped[i] + t, d - c * e);
+        };
+        line(std::integral_constant<int, 0>{});
+        line(std::integral_constant<int, 1>{});
+        line(std::integral_constant<int, 2>{});
+        line(std::integral_constant<int, 3>{});
+    }
+    for (; t < n; ++t) {
+        const Float4 p = before[t];
+        const float h = -0.5f * (p[0] + p[1] + p[2] + p[3]);
+        const Float4 next = __builtin_shuffle(p, Mask4{1, 2, 3, 0});
+        const Float4 d = {tapped[0][t], tapped[1][t], tapped[2][t], tapped[3][t]};
+        const Float4 e = next + h + in + c * d + reflections;
+        const Float4 back = d - c * e;
+        for (int i = 0; i < 4; ++i) {
+            written[i][t] = e[i];
+            tapped[i][t] = back[i];
+        }
+    }
+
+    const uint32_t mask = uint32_t(mask_);
+    const uint32_t moved = uint32_t(n);
+    write_ = (write_ + moved) & mask;
+    earlyBase_[0] = (earlyBase_[0] + moved) & mask;
+    earlyBase_[1] = (earlyBase_[1] + moved) & mask;
+    for (int i = 0; i < 4; ++i) {
+        lineWrite_[i] = (lineWrite_[i] + moved) & mask;
+        allpassTap_[i] = (allpassTap_[i] + moved) & mask;
+    }
+    lineRead_ = (lineRead_ + moved) & mask;
 }
 
 void StandardReverb::Process(size_t n) {
@@ -440,12 +549,23 @@ void StandardReverb::Process(size_t n) {
         Store4(lowCutIn_, lowCutIn);
         Store4(lowCutOut_, lowCutOut);
     };
-    // The loop is built for each combination of the three block-wide choices it makes.
-    WithChoice(fullLines, [&](auto full) {
-        WithChoice(uniformHistory, [&](auto heldHistory) {
-            WithChoice(outputs, [&](auto mixes) { sampleLoop(full, heldHistory, mixes); });
+    // Idle (lines full, history held, nothing mixed, damping settled), and the lines' reads in the
+    // block find only what they held before it: the damping runs first and the allpass after it,
+    // four samples at once.
+    const bool dampSettled = SameBits4(Load4(dampA_) + Load4(aStep), Load4(dampA_)) &&
+                             SameBits4(Load4(dampC_) + Load4(cStep), Load4(dampC_));
+    if (shortcutTwoPasses && fullLines && uniformHistory && !outputs && dampSettled && NetworkReadsAheadOfWrites(n)) {
+        ++twoPassBlocks_;
+        RunNetworkInTwoPasses(n, c, flushFloor, Float4{heldE1L, -heldE1R, held[0], -held[1]},
+                              held[0] + held[1] + 1e-22f);
+    } else {
+        // The loop is built for each combination of the three block-wide choices it makes.
+        WithChoice(fullLines, [&](auto full) {
+            WithChoice(uniformHistory, [&](auto heldHistory) {
+                WithChoice(outputs, [&](auto mixes) { sampleLoop(full, heldHistory, mixes); });
+            });
         });
-    });
+    }
     if (networkRun_ < lines_[0].Size()) networkRun_ += n;
     if (!steady) {
         historyRun_ = 0;

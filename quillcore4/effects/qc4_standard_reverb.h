@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quillcore4/blocks/qc4_delay_line.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -59,6 +60,11 @@ public:
     // Once every slot of the network lines has been written since they were emptied, the sample
     // loop reads and writes their samples without the lines' emptiness stamps; tests turn it off.
     bool shortcutFullLines = true;
+    // Idle blocks whose line reads all come before the block's writes run the damping for the
+    // whole block first and then the allpass four samples at a time; tests turn it off.
+    bool shortcutTwoPasses = true;
+    // Blocks that ran in two passes.
+    uint64_t TwoPassBlocks() const { return twoPassBlocks_; }
     // Blocks that ran the network on lines written all through.
     uint64_t FullLineBlocks() const { return fullLineBlocks_; }
     // Blocks that found silence in and a history of +0 only.
@@ -85,6 +91,11 @@ private:
     void UpdateDelayLengths();
     void UpdateDecay();
     void UpdateLowCut();
+    // True when the two passes read what the sample loop reads in a block of n samples.
+    bool NetworkReadsAheadOfWrites(size_t n) const;
+    // An idle block (full lines, held history, no mix, settled damping) whose line reads all come
+    // before its writes: the low cut and damping for every sample, then the allpass and writes.
+    void RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in);
 
     DelayLine history_[2];   // left, right input history
     DelayLine lines_[4];     // network lines
@@ -119,6 +130,7 @@ private:
     uint64_t silentBlocks_ = 0;
     uint64_t heldHistoryBlocks_ = 0;
     uint64_t fullLineBlocks_ = 0;
+    uint64_t twoPassBlocks_ = 0;
 };
 
 }  // namespace qc4
