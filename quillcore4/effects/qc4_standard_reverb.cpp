@@ -303,16 +303,19 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
         }
     }
 
+    MoveIndices(uint32_t(n));
+}
+
+void StandardReverb::MoveIndices(uint32_t step) {
     const uint32_t mask = uint32_t(mask_);
-    const uint32_t moved = uint32_t(n);
-    write_ = (write_ + moved) & mask;
-    earlyBase_[0] = (earlyBase_[0] + moved) & mask;
-    earlyBase_[1] = (earlyBase_[1] + moved) & mask;
+    write_ = (write_ + step) & mask;
+    earlyBase_[0] = (earlyBase_[0] + step) & mask;
+    earlyBase_[1] = (earlyBase_[1] + step) & mask;
     for (int i = 0; i < 4; ++i) {
-        lineWrite_[i] = (lineWrite_[i] + moved) & mask;
-        allpassTap_[i] = (allpassTap_[i] + moved) & mask;
+        lineWrite_[i] = (lineWrite_[i] + step) & mask;
+        allpassTap_[i] = (allpassTap_[i] + step) & mask;
     }
-    lineRead_ = (lineRead_ + moved) & mask;
+    lineRead_ = (lineRead_ + step) & mask;
 }
 
 void StandardReverb::Process(size_t n) {
@@ -535,15 +538,7 @@ void StandardReverb::Process(size_t n) {
                 }
             }
             j += run;
-            const uint32_t step = uint32_t(run);
-            write_ = (write_ + step) & mask;
-            earlyBase_[0] = (earlyBase_[0] + step) & mask;
-            earlyBase_[1] = (earlyBase_[1] + step) & mask;
-            for (int i = 0; i < 4; ++i) {
-                lineWrite_[i] = (lineWrite_[i] + step) & mask;
-                allpassTap_[i] = (allpassTap_[i] + step) & mask;
-            }
-            lineRead_ = (lineRead_ + step) & mask;
+            MoveIndices(uint32_t(run));
         }
         Store4(damp_, damp);
         Store4(lowCutIn_, lowCutIn);

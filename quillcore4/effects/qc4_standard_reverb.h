@@ -91,6 +91,8 @@ private:
     void UpdateDelayLengths();
     void UpdateDecay();
     void UpdateLowCut();
+    // Moves every read and write index of the history and network lines on by step samples.
+    void MoveIndices(uint32_t step);
     // True when the two passes read what the sample loop reads in a block of n samples.
     bool NetworkReadsAheadOfWrites(size_t n) const;
     // An idle block (full lines, held history, no mix, settled damping) whose line reads all come

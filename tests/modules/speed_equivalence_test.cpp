@@ -647,6 +647,20 @@ std::vector<EffectStep<Dsp>> SteadyScenario(std::function<void(Dsp&, float)> kno
     };
 }
 
+// The distortion's silence scenario, oversampled or not, with or without AC coupling and its
+// second input, at a drive that clips: the count of blocks in which the first twin took the
+// shortcut that Io switches off in the second.
+template <class Io>
+uint64_t PlayDistortionTwins(const char* name, float highQuality, float acCoupling, bool secondInput,
+                             std::function<void(QuorvelanderModules::DistortionSaturator&, float)> knob) {
+    using Dsp = QuorvelanderModules::DistortionSaturator;
+    return PlayEffectTwins<Io>(name, 48000.0f, 24, SilenceScenario<Dsp>(knob), secondInput, [&](Dsp& d) {
+        d.inHighQuality.value = highQuality;
+        d.inACCoupling.value = acCoupling;
+        d.inSaturationGain.value = 3.3f;
+    });
+}
+
 TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
     using Dsp = QuorvelanderModules::DistortionSaturator;
     auto knob = [](Dsp& d, float x) {
@@ -660,12 +674,8 @@ TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
     } cases[] = {{"oversampled", 10.0f, 10.0f, true}, {"plain", 0.0f, 10.0f, true},
                  {"no AC coupling, one input", 10.0f, 0.0f, false}};
     for (const Case& c : cases) {
-        const uint64_t skipped = PlayEffectTwins<SaturatorIo>(c.name, 48000.0f, 24, SilenceScenario<Dsp>(knob),
-                                                              c.secondInput, [&](Dsp& d) {
-                                                                  d.inHighQuality.value = c.highQuality;
-                                                                  d.inACCoupling.value = c.acCoupling;
-                                                                  d.inSaturationGain.value = 3.3f;
-                                                              });
+        const uint64_t skipped =
+            PlayDistortionTwins<SaturatorIo>(c.name, c.highQuality, c.acCoupling, c.secondInput, knob);
         EXPECT_GT(skipped, 10000u) << c.name;
     }
 }
@@ -689,12 +699,8 @@ TEST(SpeedEquivalence, DistortionRunningTheDcBlockerAloneMatchesFullProcessing) 
                  {"one input", 10.0f, 10.0f, false, false},
                  {"no AC coupling", 10.0f, 0.0f, true, false}};
     for (const Case& c : cases) {
-        const uint64_t tail = PlayEffectTwins<SaturatorDcTailIo>(c.name, 48000.0f, 24, SilenceScenario<Dsp>(knob),
-                                                                 c.secondInput, [&](Dsp& d) {
-                                                                     d.inHighQuality.value = c.highQuality;
-                                                                     d.inACCoupling.value = c.acCoupling;
-                                                                     d.inSaturationGain.value = 3.3f;
-                                                                 });
+        const uint64_t tail =
+            PlayDistortionTwins<SaturatorDcTailIo>(c.name, c.highQuality, c.acCoupling, c.secondInput, knob);
         if (c.tailRuns)
             EXPECT_GT(tail, 1000u) << c.name;
         else
