@@ -40,11 +40,14 @@ void StandardChorus::SetCoefficients(Voice& v, float phi) {
 
 bool StandardChorus::UniformLines() const {
     if (uniformRun_ < kLineSize) return false;
-    static const int kLine[4] = {0, 1, 1, 0};
-    for (int i = 0; i < 4; ++i)
-        for (float x : {voices_[i].newest, voices_[i].middle, voices_[i].oldest})
-            if (FloatBits(x) != uniformBits_[kLine[i]]) return false;
-    return true;
+    // Voices 0 and 3 read the left line, 1 and 2 the right one.
+    uint32_t differ = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t want = uniformBits_[(i == 1 || i == 2) ? 1 : 0];
+        const Voice& v = voices_[i];
+        differ |= (FloatBits(v.newest) ^ want) | (FloatBits(v.middle) ^ want) | (FloatBits(v.oldest) ^ want);
+    }
+    return differ == 0;
 }
 
 void StandardChorus::CountUniformWrites(bool steady, float left, float right, size_t n) {

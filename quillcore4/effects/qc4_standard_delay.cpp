@@ -73,9 +73,9 @@ void StandardDelay::Clear() {
     idleGate.Forget();
 }
 
-uint64_t StandardDelay::DelaySamples(float volts) const {
+uint64_t StandardDelay::DelaySamplesOfSeconds(float seconds) const {
     const float length = float(LineLength());
-    const float d = std::round(std::exp2(volts) * sampleRate_);
+    const float d = std::round(seconds * sampleRate_);
     // Reading before writing, one sample is the shortest delay and the whole line the longest;
     // anything beyond would wrap around and read the wrong slot.
     if (!(d >= 1.0f)) return 1;
@@ -207,9 +207,9 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
     }
 
     const float rate = sampleRate_;
-    const float octaves = std::exp2(inCutoff.Read());
+    const float octaves = cutoffOctaves_.Of(inCutoff.Read());
     const float cutoff = 261.62558f * octaves;
-    pole_ = 0.45f * rate >= cutoff ? std::exp(-1643.842f * octaves / rate) : 0.0f;
+    pole_ = 0.45f * rate >= cutoff ? poleOfCutoff_.Of(-1643.842f * octaves / rate) : 0.0f;
     gain_ = 1.0f - pole_;
 
     float t0, d0, w0, r0;
@@ -242,7 +242,7 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
         const bool fixedDelay = tStep == 0.0f;
         // Switched off, the block's output is the dry input, written over it below.
         const bool outputs = !skipSwitchedOffOutputs || bypass != kBypassOff;
-        uint64_t delay = DelaySamples(t);
+        uint64_t delay = DelaySamplesOfSeconds(delaySeconds_.Of(t));
         reach_ = fixedDelay ? delay : length;
 
         // One value in on each side and routing gains that their steps leave as they are: every

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -59,7 +61,7 @@ public:
     }
     float LowPassPole() const { return pole_; }
     // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
-    uint64_t DelaySamples(float volts) const;
+    uint64_t DelaySamples(float volts) const { return DelaySamplesOfSeconds(Exp2(volts)); }
 
     // Decides which steady blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
@@ -76,6 +78,10 @@ private:
 
     // steadyInputs: each input holds one value (its first sample's bits) all through the block.
     void ProcessBlock(size_t n, bool steadyInputs);
+    // Delay in samples for a delay time in seconds (2^v of the knob).
+    uint64_t DelaySamplesOfSeconds(float seconds) const;
+    static float Exp2(float v) { return std::exp2(v); }
+    static float Exp(float v) { return std::exp(v); }
     // Everything a block may change except the write position and the lines.
     StateBits TakeState() const;
     // Counts how long the lines have been written one value each, after a block ending at lastWrite.
@@ -97,6 +103,9 @@ private:
     uint64_t reach_ = 0;                // farthest back the last processed block read (samples)
     uint32_t uniformBits_[2] = {0, 0};
     uint64_t steadyFeedBlocks_ = 0;
+    // Block values of the knobs, worked out again only when their arguments change.
+    RecalledResult<Exp2> cutoffOctaves_, delaySeconds_;
+    RecalledResult<Exp> poleOfCutoff_;
 };
 
 }  // namespace qc4
