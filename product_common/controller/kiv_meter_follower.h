@@ -36,10 +36,10 @@ struct MeterCoefficients {
 /// True when every one of the frames is +0 or -0: a meter steps the same way on either sign.
 inline bool AllZeros(const float* x, size_t frames) {
     qc4::Mask4 bits = {};
-    size_t i = 0;
-    for (; i + 4 <= frames; i += 4) bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(x + i));
+    const size_t fours = frames / 4;
+    for (size_t q = 0; q < fours; ++q) bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(x + 4 * q));
     uint32_t rest = 0;
-    for (; i < frames; ++i) rest |= qc4::FloatBits(x[i]);
+    for (size_t i = 4 * fours; i < frames; ++i) rest |= qc4::FloatBits(x[i]);
     return ((uint32_t(bits[0] | bits[1] | bits[2] | bits[3]) | rest) & 0x7fffffffu) == 0;
 }
 

@@ -128,7 +128,9 @@ TEST(KnownSilence, OutputMixerBusesHoldOnlyTheBlocksSum) {
             if (blocks[b].sounds)
                 for (size_t i = 0; i < n; ++i) expected[i] = 0.0f + sound.samples[i] * gain * factor[side];
             EXPECT_TRUE(SameBits(bus->samples, expected.data(), qc4::kMaxBlockSize)) << "block " << b << ", side " << side;
-            if (!blocks[b].sounds) EXPECT_EQ(bus->knownZeroFrames, qc4::kMaxBlockSize) << "block " << b;
+            if (!blocks[b].sounds) {
+                EXPECT_EQ(bus->knownZeroFrames, qc4::kMaxBlockSize) << "block " << b;
+            }
         }
     }
     dsp.inputs[0].ReadDefault();
