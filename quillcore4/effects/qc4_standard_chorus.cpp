@@ -163,9 +163,12 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     const bool depthStands = depthStep == 0.0f && FloatBits(depth + depthStep) == FloatBits(depth);
     const float depthScale = depth * 0.001f / f * rate;
     // A voice's coefficients follow the fraction of its last new interpolation step alone: they
-    // are worked out once, after the block, from the fraction each voice took last.
-    Float4 takenPhi = {0.0f, 0.0f, 0.0f, 0.0f};
-    Int4 took = {0, 0, 0, 0};
+    // are worked out once, after the block, from the fraction each voice took last. A fraction is
+    // never NaN (the delay is held to 2..8189 first), so NaN marks a voice that took none.
+    Float4 takenPhi = Splat4(std::nanf(""));
+    // A voice's read position moves one slot a sample, one more while its delay shrinks and one
+    // less while it grows: read plus delay moves one slot a sample.
+    const Int4 delayBefore = delay;
     float phase = phase_;
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
@@ -185,22 +188,19 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
             const Int4 whole = __builtin_convertvector(r, Int4);
             const Float4 phi = r - __builtin_convertvector(whole, Float4);
             const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
-            // Shrinking skips a sample (reads two on), growing holds one (reads none), else one on;
-            // the one on is added for the whole block after the loop. A voice that reaches its
-            // whole delay takes a new interpolation step.
+            // The delay moves one sample towards its whole part; a voice that reaches it takes a new
+            // interpolation step.
             const Int4 shrinking = whole < delay;   // all ones where true
             const Int4 growing = whole > delay;
             delay = delay - growing + shrinking;
-            read = read + growing - shrinking;
-            const Int4 takes = (delay == whole) & (newStep != step);
+            const Int4 takes = (delay == whole) & ~(newStep == step);
             step = takes ? newStep : step;
             takenPhi = takes ? phi : takenPhi;
-            took |= takes;
         }
     });
     phase_ = phase;
-    const int moved = int(n);
-    read = (read + moved) & int(kLineMask);
+    const Int4 took = takenPhi == takenPhi;
+    read = (read + (delayBefore - delay) + int(n)) & int(kLineMask);
     write_ = (write_ + uint32_t(n)) & kLineMask;
     const Float4 half = 0.5f * takenPhi - 0.25f;
     cNewest = took ? half * (takenPhi - 1.5f) : cNewest;
