@@ -182,6 +182,14 @@ void StandardReverb::UpdateDelayLengths() {
     }
     lineRead_ = 0;
     networkRun_ = 0;   // the writes start over elsewhere
+    longestLine_ = 0;
+    twoPassReach_ = kMaxBlockSize;
+    for (int i = 0; i < 4; ++i) {
+        longestLine_ = std::max(longestLine_, lineLength_[i]);
+        const int gap = lineLength_[i] - allpassLength_[i];
+        if (allpassLength_[i] < 4 || gap < 0) twoPassReach_ = 0;
+        twoPassReach_ = std::min(twoPassReach_, size_t(std::max(gap, 0)));
+    }
 }
 
 void StandardReverb::UpdateDecay() {
@@ -225,11 +233,9 @@ bool StandardReverb::NetworkReadsAheadOfWrites(size_t n) const {
     // of four, which the second pass reads before it writes, in time order like the sample loop.
     // And no index wraps around its line within the block.
     const size_t slots = size_t(mask_) + 1;
-    if (lineRead_ + n > slots) return false;
+    if (n > twoPassReach_ || size_t(longestLine_) >= lines_[0].Size() || lineRead_ + n > slots) return false;
     for (int i = 0; i < 4; ++i)
-        if (allpassLength_[i] < 4 || lineLength_[i] - allpassLength_[i] < int(n) ||
-            size_t(lineLength_[i]) >= lines_[i].Size() || lineWrite_[i] + n > slots || allpassTap_[i] + n > slots)
-            return false;
+        if (lineWrite_[i] + n > slots || allpassTap_[i] + n > slots) return false;
     return true;
 }
 

@@ -133,6 +133,8 @@ private:
     uint64_t heldHistoryBlocks_ = 0;
     uint64_t fullLineBlocks_ = 0;
     uint64_t twoPassBlocks_ = 0;
+    int longestLine_ = 0;         // the longest network line length
+    size_t twoPassReach_ = 0;     // longest block the two passes can take (shortest Li - Di)
 };
 
 }  // namespace qc4
