@@ -245,7 +245,9 @@ void KivSynthController::PushParametersUnguarded() {
         return;
     }
     for (size_t i = 0; i < C; ++i) {
-        const float v = controller_->GetParameter(i);
+        // Read and settled with one lookup of the parameter, as most of them did not move.
+        KivMultiParameterController::Found found;
+        const float v = multiController_ ? multiController_->LookUpParameter(i, &found) : controller_->GetParameter(i);
         const float last = lastValues_[i].load(std::memory_order_relaxed);
         if (std::isnan(v) || std::isnan(last)) continue;
         // An unchanged plain value may still come from a new host value between the steps of a
@@ -255,7 +257,8 @@ void KivSynthController::PushParametersUnguarded() {
             engine_->SetParameter(i, v);
             held = engine_->GetParameter(i);
         }
-        const float handed = SettleHostValue(i, v, held);
+        const float handed = multiController_ ? multiController_->SettleFound(i, found, v, held).value_or(v)
+                                              : SettleHostValue(i, v, held);
         if (handed != last) lastValues_[i].store(handed, std::memory_order_relaxed);
     }
     for (size_t i = C; i < N; ++i)

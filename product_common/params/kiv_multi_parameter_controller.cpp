@@ -28,8 +28,8 @@ KivMultiParameterController::KivMultiParameterController(MultiParameterStorage* 
       pending_(MakeCache<bool>(count_)),
       notifyHost_(notifyHost) {
     for (size_t i = 0; i < count_; ++i) {
-        const Location where = Locate(i);
-        const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+        const Found where = Find(i);
+        const ParameterRecord* record = where.record;
         const uint64_t changes = record ? record->GetChangeCount() : 0;
         const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
         normalized_[i].store(normalized, std::memory_order_relaxed);
@@ -40,14 +40,18 @@ KivMultiParameterController::KivMultiParameterController(MultiParameterStorage* 
 
 KivMultiParameterController::~KivMultiParameterController() { SetListener(nullptr); }
 
-KivMultiParameterController::Location KivMultiParameterController::Locate(size_t index) const {
+// Inline: the library is built position independent, where an out-of-line member is called, never inlined.
+inline KivMultiParameterController::Found KivMultiParameterController::Find(size_t index) const {
     const size_t p = first_ ? first_->GetRecordCount() : 0;
-    if (index < p) return {first_, index};
-    return {second_, index - p};
+    Found found;
+    found.storage = index < p ? first_ : second_;
+    found.index = index < p ? index : index - p;
+    found.record = found.storage ? found.storage->GetRecord(found.index) : nullptr;
+    return found;
 }
 
-bool KivMultiParameterController::ChangedBehindBack(size_t index, const Location& where) const {
-    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+inline bool KivMultiParameterController::ChangedBehindBack(size_t index, const Found& where) const {
+    const ParameterRecord* record = where.record;
     const uint64_t changes = record ? record->GetChangeCount() : 0;
     const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
     return changes != changeCounts_[index].load(std::memory_order_relaxed) ||
@@ -55,8 +59,8 @@ bool KivMultiParameterController::ChangedBehindBack(size_t index, const Location
 }
 
 void KivMultiParameterController::Refresh(size_t index) {
-    const Location where = Locate(index);
-    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    const Found where = Find(index);
+    const ParameterRecord* record = where.record;
     // The count first: a definition that changes meanwhile raises it again and is picked up later.
     const uint64_t changes = record ? record->GetChangeCount() : 0;
     const float normalized = where.storage ? where.storage->GetValue(where.index) : 0.0f;
@@ -99,16 +103,23 @@ void KivMultiParameterController::EndParameterChange(size_t index) {
 }
 
 float KivMultiParameterController::GetParameter(size_t index) {
+    Found found;
+    return LookUpParameter(index, &found);
+}
+
+float KivMultiParameterController::LookUpParameter(size_t index, Found* found) {
+    *found = Found();
     if (index >= count_) return 0.0f;
-    if (ChangedBehindBack(index, Locate(index))) Refresh(index);
+    *found = Find(index);
+    if (ChangedBehindBack(index, *found)) Refresh(index);
     return plain_[index].load(std::memory_order_relaxed);
 }
 
 void KivMultiParameterController::SetParameter(size_t index, float value) {
     if (index >= count_) return;
-    const Location where = Locate(index);
+    const Found where = Find(index);
     if (ChangedBehindBack(index, where)) Refresh(index);
-    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    const ParameterRecord* record = where.record;
     const float normalized = record ? record->NormalizedFromPlain(value) : 0.0f;
     plain_[index].store(value, std::memory_order_relaxed);
     if (normalized == normalized_[index].load(std::memory_order_relaxed)) return;
@@ -122,8 +133,13 @@ void KivMultiParameterController::SetParameter(size_t index, float value) {
 
 std::optional<float> KivMultiParameterController::SettleParameter(size_t index, float pushed, float held) {
     if (index >= count_) return std::nullopt;
-    const Location where = Locate(index);
-    const ParameterRecord* record = where.storage ? where.storage->GetRecord(where.index) : nullptr;
+    return SettleFound(index, Find(index), pushed, held);
+}
+
+std::optional<float> KivMultiParameterController::SettleFound(size_t index, const Found& where, float pushed,
+                                                              float held) {
+    if (index >= count_) return std::nullopt;
+    const ParameterRecord* record = where.record;
     // A continuous record keeps the host's value unless the engine moved it to a step.
     if (!record || (!record->IsStepped() && held == pushed)) return std::nullopt;
     // The normalized value first: a writer stores the plain value before it.
@@ -143,7 +159,7 @@ std::optional<float> KivMultiParameterController::SettleParameter(size_t index, 
 void KivMultiParameterController::SyncParameters() {
     if (!GetListener()) return;
     for (size_t i = 0; i < count_; ++i)
-        if (ChangedBehindBack(i, Locate(i))) Refresh(i);
+        if (ChangedBehindBack(i, Find(i))) Refresh(i);
 }
 
 void KivMultiParameterController::AdoptListener(std::unique_ptr<KivParameterListener> listener) {

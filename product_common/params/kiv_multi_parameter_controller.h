@@ -40,6 +40,17 @@ public:
     // for the audio thread too; the plain value now stored, or nullopt when nothing changed.
     std::optional<float> SettleParameter(size_t index, float pushed, float held);
 
+    // Where one parameter lives, looked up once so that a push reads and settles it with one lookup.
+    struct Found {
+        MultiParameterStorage* storage = nullptr;   ///< null outside
+        size_t index = 0;                           ///< index within storage
+        const ParameterRecord* record = nullptr;    ///< null outside
+    };
+    // GetParameter that also gives where index lives (nothing found outside).
+    float LookUpParameter(size_t index, Found* found);
+    // SettleParameter with the lookup LookUpParameter gave for the same index.
+    std::optional<float> SettleFound(size_t index, const Found& found, float pushed, float held);
+
     // Links a listener that this controller owns: it lives until another one is adopted or the
     // controller goes.
     void AdoptListener(std::unique_ptr<KivParameterListener> listener);
@@ -55,12 +66,8 @@ public:
     bool NotifiesHost() const { return notifyHost_; }
 
 private:
-    struct Location {
-        MultiParameterStorage* storage;
-        size_t index;
-    };
-    Location Locate(size_t index) const;
-    bool ChangedBehindBack(size_t index, const Location& where) const;
+    Found Find(size_t index) const;
+    bool ChangedBehindBack(size_t index, const Found& where) const;
     void Refresh(size_t index);
     void Notify(size_t index, float plain);
 

@@ -705,6 +705,40 @@ TEST_F(ParameterController, SpansTwoStorages) {
     EXPECT_TRUE(plugin.gestures.empty());
 }
 
+// A push reads and settles with one lookup: it must find the storage and record GetParameter and
+// SettleParameter use, on both sides of the storage boundary and outside.
+TEST_F(ParameterController, OneLookupReadsAndSettlesWhereTheParameterLives) {
+    KivMultiParameterController c(&host, &hidden, false);
+    struct Case {
+        size_t index;
+        MultiParameterStorage* storage;
+        size_t within;
+    };
+    const Case cases[] = {{0, &host, 0}, {2, &host, 2}, {3, &hidden, 0}, {4, &hidden, 1}, {5, nullptr, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.index);
+        KivMultiParameterController::Found found;
+        const float v = c.LookUpParameter(k.index, &found);
+        EXPECT_EQ(v, c.GetParameter(k.index));
+        EXPECT_EQ(found.storage, k.storage);
+        EXPECT_EQ(found.record, k.storage ? k.storage->GetRecord(k.within) : nullptr);
+        if (k.storage) EXPECT_EQ(found.index, k.within);
+    }
+    // A value changed behind the controller's back is read through the lookup as well.
+    hidden.SetValue(0, 0.1f);
+    KivMultiParameterController::Found found;
+    EXPECT_FLOAT_EQ(c.LookUpParameter(3, &found), -4.0f);
+    // The engine snapped the private value: it settles in the private storage, not the host's.
+    const float hostBefore = host.GetValue(0);
+    EXPECT_EQ(c.SettleFound(3, found, -4.0f, -2.5f), std::optional<float>(-2.5f));
+    EXPECT_FLOAT_EQ(hidden.GetValue(0), 0.25f);
+    EXPECT_EQ(host.GetValue(0), hostBefore);
+    EXPECT_EQ(c.GetParameter(3), -2.5f);
+    KivMultiParameterController::Found outside;
+    c.LookUpParameter(5, &outside);
+    EXPECT_EQ(c.SettleFound(5, outside, 1, 2), std::nullopt);
+}
+
 TEST_F(ParameterController, HostNotificationAndSuppression) {
     KivMultiParameterController quiet(&host, false);
     quiet.BeginParameterChange(0);
