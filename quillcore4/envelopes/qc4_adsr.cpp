@@ -16,6 +16,43 @@ void ADSR::ResetPath(Edge combinedGate, float level) {
     }
 }
 
+ADSR::SteadyKey ADSR::CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const {
+    // Written out word by word: built every block, it must cost far less than the block.
+    static_assert(kKnobCount == 7 && kKeyValueWord == 10, "the key below lists every knob, value at word 10");
+    return SteadyKey{edges,
+                     FloatBits(knobs[0]),
+                     FloatBits(knobs[1]),
+                     FloatBits(knobs[2]),
+                     FloatBits(knobs[3]),
+                     FloatBits(knobs[4]),
+                     FloatBits(knobs[5]),
+                     FloatBits(knobs[6]),
+                     uint32_t(stage),
+                     uint32_t(oneShot) | uint32_t(levelTracking) << 1,
+                     FloatBits(value),
+                     FloatBits(levelAtStart),
+                     FloatBits(peak),
+                     FloatBits(releaseStart),
+                     FloatBits(levelRatio),
+                     FloatBits(envelope.value),
+                     FloatBits(envelopeInv.value),
+                     FloatBits(endOfAttack.value),
+                     FloatBits(endOfDecay.value),
+                     FloatBits(endOfRelease.value),
+                     FloatBits(envelopeLed.value),
+                     FloatBits(envelopeLed.decay),
+                     FloatBits(envelopeInvLed.value),
+                     FloatBits(envelopeInvLed.decay),
+                     FloatBits(endOfAttackLed.value),
+                     FloatBits(endOfAttackLed.decay),
+                     FloatBits(endOfDecayLed.value),
+                     FloatBits(endOfDecayLed.decay),
+                     FloatBits(endOfReleaseLed.value),
+                     FloatBits(endOfReleaseLed.decay),
+                     uint32_t(frames),
+                     FloatBits(sampleRate_)};
+}
+
 void ADSR::Process(size_t frames) {
     const bool resetRequest = changed_;
     changed_ = false;
@@ -24,15 +61,24 @@ void ADSR::Process(size_t frames) {
     const Edge manualEdge = ReadEdge(manualGate);
     const Edge trigEdge = ReadEdge(trigger);
     const Edge resetEdge = ReadEdge(reset);
+    const float knobs[kKnobCount] = {attack.Read(), decay.Read(),   sustain.Read(), release.Read(),
+                                     linExp.Read(), dynamics.Read(), velocity.Read()};
+
+    // Idle or sustaining with still knobs, a block maps the state onto itself: skip the repeat.
+    const uint32_t edges = uint32_t(gateEdge) | uint32_t(manualEdge) << 2 | uint32_t(trigEdge) << 4 |
+                           uint32_t(resetEdge) << 6;
+    const SteadyKey before = CaptureKey(edges, knobs, frames);
+    lastRepeated_ = shortcutSteady && steadyRepeats_ && !resetRequest && before == steadyKey_;
+    if (lastRepeated_) return;
 
     const bool recall = shortcutRecall;
-    const float attackTime = std::max(attackTime_.Of(attack.Read(), recall), 0.001f);
-    const float decayTime = std::max(decayTime_.Of(decay.Read(), recall), 0.001f);
-    const float S = std::clamp(sustain.Read(), 0.0f, 10.0f);
-    const float releaseTime = std::max(releaseTime_.Of(release.Read(), recall), 0.001f);
-    const float w = std::clamp(linExp.Read() * 0.2f, -1.0f, 1.0f) * 0.5f + 0.5f;
-    const float dynamicsGain = std::min(dynamicsGain_.Of(dynamics.Read(), recall), 1000.0f);
-    const float L = VelocityCurve(velocity.Read()) * dynamicsGain;
+    const float attackTime = std::max(attackTime_.Of(knobs[kKnobAttack], recall), 0.001f);
+    const float decayTime = std::max(decayTime_.Of(knobs[kKnobDecay], recall), 0.001f);
+    const float S = std::clamp(knobs[kKnobSustain], 0.0f, 10.0f);
+    const float releaseTime = std::max(releaseTime_.Of(knobs[kKnobRelease], recall), 0.001f);
+    const float w = std::clamp(knobs[kKnobLinExp] * 0.2f, -1.0f, 1.0f) * 0.5f + 0.5f;
+    const float dynamicsGain = std::min(dynamicsGain_.Of(knobs[kKnobDynamics], recall), 1000.0f);
+    const float L = VelocityCurve(knobs[kKnobVelocity]) * dynamicsGain;
 
     const Edge g = CombineGates(gateEdge, manualEdge);
     const bool gateHeld = g == kEdgeHigh;
@@ -152,6 +198,13 @@ void ADSR::Process(size_t frames) {
     endOfDecayLed.Set(eod);
     endOfReleaseLed.Set(eor);
     value = next;
+
+    // A moving envelope is not steady: its key is not even taken.
+    steadyRepeats_ = false;
+    if (!resetRequest && FloatBits(value) == before[kKeyValueWord]) {
+        steadyKey_ = CaptureKey(edges, knobs, frames);
+        steadyRepeats_ = steadyKey_ == before;
+    }
 }
 
 }  // namespace qc4

@@ -3,6 +3,7 @@
 // Also embedded by the FM voice, which drives its inputs directly.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -111,13 +112,31 @@ public:
     float levelRatio = 1.0f;    // present level / level at start
     // Off: the times, level and curve factor are worked out anew every block (for tests).
     bool shortcutRecall = true;
+    // Off: a block that would repeat the last one bit for bit is worked out all the same (for tests).
+    bool shortcutSteady = true;
+    // Whether the last block was skipped as a repeat of the one before.
+    bool LastBlockRepeated() const { return lastRepeated_; }
 
 private:
+    // The knobs in the order the block reads them.
+    enum Knob : int { kKnobAttack, kKnobDecay, kKnobSustain, kKnobRelease, kKnobLinExp, kKnobDynamics, kKnobVelocity,
+                      kKnobCount };
+    // Everything a block reads (edges, knob bits, state, outputs and LED decays, block length, rate),
+    // as bits: a block that finds the key its predecessor left unchanged leaves it unchanged too.
+    using SteadyKey = std::array<uint32_t, 1 + kKnobCount + 7 + 15 + 2>;
+    static constexpr size_t kKeyValueWord = 1 + kKnobCount + 2;   // where value's bits sit in the key
+    SteadyKey CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const;
+
     void ResetPath(Edge combinedGate, float level);
 
     // The knobs rarely move between blocks: their exponentials are kept with the values they came from.
     RecalledValue<Exp2Of> attackTime_, decayTime_, releaseTime_, dynamicsGain_;
     RecalledValue<ExpOf> curve_;
+    // The key the last worked-out block left, and whether that block found it already so
+    // (with no reset request): the next block with this key repeats it and may be skipped.
+    SteadyKey steadyKey_{};
+    bool steadyRepeats_ = false;
+    bool lastRepeated_ = false;
 };
 
 }  // namespace qc4
