@@ -18,7 +18,7 @@ void ADSR::ResetPath(Edge combinedGate, float level) {
 
 ADSR::SteadyKey ADSR::CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const {
     // Written out word by word: built every block, it must cost far less than the block.
-    static_assert(kKnobCount == 7 && kKeyValueWord == 10, "the key below lists every knob, value at word 10");
+    static_assert(kKnobCount == 7, "the key below lists every knob");
     return SteadyKey{edges,
                      FloatBits(knobs[0]),
                      FloatBits(knobs[1]),
@@ -53,6 +53,11 @@ ADSR::SteadyKey ADSR::CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount
                      FloatBits(sampleRate_)};
 }
 
+ADSR::MovingBits ADSR::CaptureMoving() const {
+    return MovingBits{FloatBits(value),          FloatBits(envelopeLed.value),    FloatBits(envelopeInvLed.value),
+                      FloatBits(endOfAttackLed.value), FloatBits(endOfDecayLed.value), FloatBits(endOfReleaseLed.value)};
+}
+
 void ADSR::Process(size_t frames) {
     const bool resetRequest = changed_;
     changed_ = false;
@@ -67,9 +72,17 @@ void ADSR::Process(size_t frames) {
     // Idle or sustaining with still knobs, a block maps the state onto itself: skip the repeat.
     const uint32_t edges = uint32_t(gateEdge) | uint32_t(manualEdge) << 2 | uint32_t(trigEdge) << 4 |
                            uint32_t(resetEdge) << 6;
-    const SteadyKey before = CaptureKey(edges, knobs, frames);
-    lastRepeated_ = shortcutSteady && steadyRepeats_ && !resetRequest && before == steadyKey_;
-    if (lastRepeated_) return;
+    // Keys are taken only once the level and LEDs held still over a block: a moving envelope pays
+    // for two small compares.
+    const bool keyed = shortcutSteady && !resetRequest && heldStill_;
+    SteadyKey before{};
+    if (keyed) {
+        before = CaptureKey(edges, knobs, frames);
+        lastRepeated_ = steadyRepeats_ && before == steadyKey_;
+        if (lastRepeated_) return;
+    }
+    lastRepeated_ = false;
+    const MovingBits movingBefore = CaptureMoving();
 
     const bool recall = shortcutRecall;
     const float attackTime = std::max(attackTime_.Of(knobs[kKnobAttack], recall), 0.001f);
@@ -199,9 +212,9 @@ void ADSR::Process(size_t frames) {
     endOfReleaseLed.Set(eor);
     value = next;
 
-    // A moving envelope is not steady: its key is not even taken.
+    heldStill_ = CaptureMoving() == movingBefore;
     steadyRepeats_ = false;
-    if (!resetRequest && FloatBits(value) == before[kKeyValueWord]) {
+    if (keyed && heldStill_) {
         steadyKey_ = CaptureKey(edges, knobs, frames);
         steadyRepeats_ = steadyKey_ == before;
     }

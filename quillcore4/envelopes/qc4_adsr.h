@@ -124,8 +124,10 @@ private:
     // Everything a block reads (edges, knob bits, state, outputs and LED decays, block length, rate),
     // as bits: a block that finds the key its predecessor left unchanged leaves it unchanged too.
     using SteadyKey = std::array<uint32_t, 1 + kKnobCount + 7 + 15 + 2>;
-    static constexpr size_t kKeyValueWord = 1 + kKnobCount + 2;   // where value's bits sit in the key
     SteadyKey CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const;
+    // The level and LED values: what moves on nearly every block of a sounding or fading envelope.
+    using MovingBits = std::array<uint32_t, 6>;
+    MovingBits CaptureMoving() const;
 
     void ResetPath(Edge combinedGate, float level);
 
@@ -137,6 +139,7 @@ private:
     SteadyKey steadyKey_{};
     bool steadyRepeats_ = false;
     bool lastRepeated_ = false;
+    bool heldStill_ = false;   // the last worked-out block left the level and LEDs as it found them
 };
 
 }  // namespace qc4
