@@ -32,7 +32,13 @@ private:
     Macros(float sampleRate, std::index_sequence<I...>)
         : ModuleBase(sampleRate), inputs{((void)I, InputVar(this, 0.0f))...} {}
 
-    static float Limit(float v) { return v < -40.0f ? -40.0f : (v > 40.0f ? 40.0f : v); }
+    // The upper limit first, then the lower one on its result: v below -40 passes the first
+    // unchanged, so this equals testing v against both; NaN and -0 pass as they are. In this
+    // operand order each test is one min or max instruction.
+    static float Limit(float v) {
+        const float upper = 40.0f < v ? 40.0f : v;
+        return upper < -40.0f ? -40.0f : upper;
+    }
 };
 
 }  // namespace qc4

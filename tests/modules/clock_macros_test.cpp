@@ -14,6 +14,7 @@
 #include "modules/cvutil/clock.h"
 #include "modules/cvutil/voltage_sources.h"
 #include "platform/kiv_gui_system.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/cvutil/qc4_clock.h"
 #include "quillcore4/cvutil/qc4_macros.h"
 #include "support/catalogue_patch.h"
@@ -521,6 +522,28 @@ TEST(MacrosDsp, OutputsAreTheInputAndInputMinusFiveLimitedTo40) {
             EXPECT_EQ(dsp.unipolar[k].Get(), c.uni) << c.in;
             EXPECT_EQ(dsp.bipolar[k].Get(), c.bi) << c.in;
             EXPECT_FALSE(dsp.inputs[k].HasChanged());
+        }
+    }
+}
+
+// The limits pass every value between them bit for bit (-0, NaN payloads, the limits themselves)
+// and clamp everything beyond, infinities included.
+TEST(MacrosDsp, LimitsKeepTheBitsOfEveryValueBetweenThem) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float payload = qc4::FloatFromBits(0xffc01234u);   // a negative NaN with a payload
+    const float above = std::nextafter(40.0f, inf), below = std::nextafter(-40.0f, -inf);
+    const float ins[] = {0.0f, -0.0f, 5.0f, 40.0f, -40.0f, above, below, 45.0f, -35.0f, -36.0f,
+                         inf, -inf, nan, payload, 1e-45f, -1e-45f, 1e30f, -1e30f};
+    qc4::Macros<4> dsp(kRate);
+    for (float in : ins) {
+        for (size_t k = 0; k < 4; ++k) dsp.inputs[k].value = in;
+        dsp.Process(kBlock);
+        // The limits as plain tests of the input against each bound.
+        auto limited = [](float v) { return v < -40.0f ? -40.0f : (v > 40.0f ? 40.0f : v); };
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(qc4::FloatBits(dsp.unipolar[k].Get()), qc4::FloatBits(limited(in))) << in;
+            EXPECT_EQ(qc4::FloatBits(dsp.bipolar[k].Get()), qc4::FloatBits(limited(in - 5.0f))) << in;
         }
     }
 }
