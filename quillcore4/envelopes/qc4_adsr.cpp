@@ -85,12 +85,12 @@ void ADSR::Process(size_t frames) {
     const MovingBits movingBefore = CaptureMoving();
 
     const bool recall = shortcutRecall;
-    const float attackTime = std::max(attackTime_.Of(knobs[kKnobAttack], recall), 0.001f);
-    const float decayTime = std::max(decayTime_.Of(knobs[kKnobDecay], recall), 0.001f);
+    const float attackTime = std::max(Recall(attackTime_, knobs[kKnobAttack], recall), 0.001f);
+    const float decayTime = std::max(Recall(decayTime_, knobs[kKnobDecay], recall), 0.001f);
     const float S = std::clamp(knobs[kKnobSustain], 0.0f, 10.0f);
-    const float releaseTime = std::max(releaseTime_.Of(knobs[kKnobRelease], recall), 0.001f);
+    const float releaseTime = std::max(Recall(releaseTime_, knobs[kKnobRelease], recall), 0.001f);
     const float w = std::clamp(knobs[kKnobLinExp] * 0.2f, -1.0f, 1.0f) * 0.5f + 0.5f;
-    const float dynamicsGain = std::min(dynamicsGain_.Of(knobs[kKnobDynamics], recall), 1000.0f);
+    const float dynamicsGain = std::min(Recall(dynamicsGain_, knobs[kKnobDynamics], recall), 1000.0f);
     const float L = VelocityCurve(knobs[kKnobVelocity]) * dynamicsGain;
 
     const Edge g = CombineGates(gateEdge, manualEdge);
@@ -153,11 +153,11 @@ void ADSR::Process(size_t frames) {
     if (stage == kAttack && up) {
         // 1/(1 - 1/e): the curve crosses T after the attack time.
         aim = 1.5819768f * T;
-        U = curve_.Of(-1.0f / n, recall);
+        U = Recall(curve_, -1.0f / n, recall);
     } else {
         // ln 100: the distance shrinks to 1 % in the segment time.
         aim = T;
-        U = curve_.Of(-4.6051702f / n, recall);
+        U = Recall(curve_, -4.6051702f / n, recall);
     }
     float E = U * value + (1.0f - U) * aim;
     if (aim == 0.0f && std::fabs(value) < 1e-7f) E = 0.0f;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -41,24 +42,6 @@ inline Edge CombineGates(Edge a, Edge b) {
     if (a == kEdgeFalling || b == kEdgeFalling) return kEdgeFalling;
     return kEdgeLow;
 }
-
-// f(x) for a pure f, worked out again only when x's bits change.
-template <float (*F)(float)>
-struct RecalledValue {
-    // F(x); recall false works it out whatever was kept.
-    float Of(float x, bool recall) {
-        const uint32_t b = FloatBits(x);
-        if (!recall || !valid || b != bits) {
-            bits = b;
-            valid = true;
-            result = F(x);
-        }
-        return result;
-    }
-    uint32_t bits = 0;      // the argument result belongs to
-    bool valid = false;     // false until the first call
-    float result = 0.0f;    // F of the argument with those bits
-};
 
 // The single-precision exponentials the envelope keeps, as plain functions.
 inline float Exp2Of(float x) { return std::exp2(x); }
@@ -132,8 +115,13 @@ private:
     void ResetPath(Edge combinedGate, float level);
 
     // The knobs rarely move between blocks: their exponentials are kept with the values they came from.
-    RecalledValue<Exp2Of> attackTime_, decayTime_, releaseTime_, dynamicsGain_;
-    RecalledValue<ExpOf> curve_;
+    // F(x) from kept, or worked out anew when recall is off.
+    template <float (*F)(float)>
+    static float Recall(RecalledResult<F>& kept, float x, bool recall) {
+        return recall ? kept.Of(x) : F(x);
+    }
+    RecalledResult<Exp2Of> attackTime_, decayTime_, releaseTime_, dynamicsGain_;
+    RecalledResult<ExpOf> curve_;
     // The key the last worked-out block left, and whether that block found it already so
     // (with no reset request): the next block with this key repeats it and may be skipped.
     SteadyKey steadyKey_{};
