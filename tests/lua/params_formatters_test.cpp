@@ -722,7 +722,9 @@ TEST_F(ParameterController, OneLookupReadsAndSettlesWhereTheParameterLives) {
         EXPECT_EQ(v, c.GetParameter(k.index));
         EXPECT_EQ(found.storage, k.storage);
         EXPECT_EQ(found.record, k.storage ? k.storage->GetRecord(k.within) : nullptr);
-        if (k.storage) EXPECT_EQ(found.index, k.within);
+        if (k.storage) {
+            EXPECT_EQ(found.index, k.within);
+        }
     }
     // A value changed behind the controller's back is read through the lookup as well.
     hidden.SetValue(0, 0.1f);
