@@ -8,21 +8,33 @@
 
 namespace qc4 {
 
-template <float (*F)(float)>
-struct RecalledResult {
-    // F(x), from the kept result when x has the bits it was worked out for.
-    float Of(float x) {
+// The result of a function for the argument bits it was worked out for.
+struct RecalledArgument {
+    // f(x), from the kept result when x has the bits it was worked out for.
+    template <class F>
+    float Of(float x, F f) {
         const uint32_t b = FloatBits(x);
         if (!valid || b != bits) {
             bits = b;
             valid = true;
-            result = F(x);
+            result = f(x);
         }
         return result;
     }
+    // The next call works its result out whatever the argument (the function itself changed).
+    void Forget() { valid = false; }
+
     uint32_t bits = 0;      // the argument result belongs to
     bool valid = false;     // false until the first call
-    float result = 0.0f;    // F of the argument with those bits
+    float result = 0.0f;    // f of the argument with those bits
+};
+
+// The same for one fixed function.
+template <float (*F)(float)>
+struct RecalledResult {
+    // F(x), from the kept result when x has the bits it was worked out for.
+    float Of(float x) { return kept.Of(x, F); }
+    RecalledArgument kept;
 };
 
 }  // namespace qc4

@@ -117,21 +117,9 @@ float LadderFilter::CutoffCeiling(float sampleRate) {
     return limit < 20000.0f ? limit : 20000.0f;
 }
 
-template <class F>
-float LadderFilter::Recall(Recalled& r, float x, F f) const {
-    if (!shortcutRecallKnobs) return f(x);
-    const uint32_t bits = FloatBits(x);
-    if (!r.valid || bits != r.bits) {
-        r.bits = bits;
-        r.value = f(x);
-        r.valid = true;
-    }
-    return r.value;
-}
-
 void LadderFilter::OnSampleRateChanged() {
     // The cutoff coefficient depends on the rate and the cutoff ceiling.
-    cutoffCoefficient_.valid = false;
+    cutoffCoefficient_.Forget();
     const float fs = sampleRate_;
     if (0.45f * fs >= 10000.0f) {
         fmB = std::exp(-62831.855f / fs);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -114,17 +115,13 @@ private:
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
     void FormInputs(const SampleSettings& q, size_t n, float* u);
 
-    // A block-rate function value and the bits of the argument that gave it.
-    struct Recalled {
-        uint32_t bits = 0;
-        float value = 0.0f;
-        bool valid = false;
-    };
     // f(x), taken from r when r holds it for x's bits (and the knob shortcut is on).
     template <class F>
-    float Recall(Recalled& r, float x, F f) const;
+    float Recall(RecalledArgument& r, float x, F f) const {
+        return shortcutRecallKnobs ? r.Of(x, f) : f(x);
+    }
 
-    Recalled cutoffCoefficient_, outputFrom_, outputTo_, gainFrom_, gainTo_;
+    RecalledArgument cutoffCoefficient_, outputFrom_, outputTo_, gainFrom_, gainTo_;
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;
