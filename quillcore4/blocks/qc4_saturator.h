@@ -156,7 +156,8 @@ void Saturator<Channels, Curves>::Process(size_t n) {
         ProcessBlock(n);
         return;
     }
-    const uint32_t shapes[Channels] = {InputShapeBits(inAudio[0]), InputShapeBits(inAudio[1])};
+    uint32_t shapes[Channels];
+    for (size_t c = 0; c < Channels; ++c) shapes[c] = InputShapeBits(inAudio[c]);
     if (idleGate.Skip(*this, n, shapes)) return;
     // The chain in front of the DC blocker is a function of the controls, the inputs and its
     // state: standing as in the verified block, it gives the same zeros again.
