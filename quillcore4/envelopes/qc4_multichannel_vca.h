@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
@@ -218,28 +217,17 @@ public:
     bool shortcutSteadyBias = true;
     // Off: the gain is worked out on every sample even once it stands still (for tests).
     bool shortcutSteadyGain = true;
-    // Off: a block's last samples past a multiple of four are scaled one at a time (for tests).
-    bool shortcutOverlappingTail = true;
 
 private:
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
     // y[i] = Limit(x[i] * g, -100, 100) for samples begin .. n-1, four at a time where it can.
-    void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) const {
+    static void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) {
         size_t i = begin;
         if (stride == 1) {
             const Float4 gain = Splat4(g), low = Splat4(-100.0f), high = Splat4(100.0f);
-            auto four = [&](size_t at) {
-                const Float4 v = Load4(x + at) * gain;
-                Store4(y + at, Select4(v < low, low, Select4(v > high, high, v)));
-            };
-            for (; i + 4 <= n; i += 4) four(i);
-            // The last samples as the last four of the range: the ones done twice get the same
-            // bits again, unless the output overwrote its own input.
-            const uintptr_t from = reinterpret_cast<uintptr_t>(x), to = reinterpret_cast<uintptr_t>(y);
-            const bool apart = from + n * sizeof(float) <= to || to + n * sizeof(float) <= from;
-            if (i < n && n >= begin + 4 && apart && shortcutOverlappingTail) {
-                four(n - 4);
-                return;
+            for (; i + 4 <= n; i += 4) {
+                const Float4 v = Load4(x + i) * gain;
+                Store4(y + i, Select4(v < low, low, Select4(v > high, high, v)));
             }
         }
         for (; i < n; ++i) y[i] = Limit(x[i * stride] * g, -100.0f, 100.0f);

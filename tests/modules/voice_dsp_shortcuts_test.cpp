@@ -338,7 +338,6 @@ struct VcaRig {
     VcaRig(const VcaCase& c, bool shortcuts, bool readSecond) {
         vca.shortcutSteadyBias = shortcuts;
         vca.shortcutSteadyGain = shortcuts;
-        vca.shortcutOverlappingTail = shortcuts;
         vca.mode.value = c.mode;
         vca.signals[0].ReadFrom(&signal);
         vca.signals[1].ReadFrom(&signal);
@@ -412,7 +411,7 @@ TEST(VoiceDspShortcuts, VcaShortcutsMatchTheSampleBySampleGain) {
 TEST(VoiceDspShortcuts, VcaGainComingToRestMidBlockMatchesTheSampleBySampleGain) {
     for (size_t block : {size_t(5), size_t(6), size_t(7)}) {
         qc4::MultiChannelVCA<2> fast{48000.0f}, full{48000.0f};
-        full.shortcutSteadyBias = full.shortcutSteadyGain = full.shortcutOverlappingTail = false;
+        full.shortcutSteadyBias = full.shortcutSteadyGain = false;
         qc4::OutputBuffer signal, amplitude;
         qc4::InputBuffer readers[2];
         for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) {
@@ -442,7 +441,7 @@ TEST(VoiceDspShortcuts, VcaGainComingToRestMidBlockMatchesTheSampleBySampleGain)
 TEST(VoiceDspShortcuts, VcaFedByItsOwnOutputScalesEachSampleOnce) {
     constexpr size_t kBlock = 14;
     qc4::MultiChannelVCA<2> fast{48000.0f}, full{48000.0f};
-    full.shortcutSteadyBias = full.shortcutSteadyGain = full.shortcutOverlappingTail = false;
+    full.shortcutSteadyBias = full.shortcutSteadyGain = false;
     for (qc4::MultiChannelVCA<2>* vca : {&fast, &full}) {
         vca->bias.value = 5.0f;
         vca->signals[0].ReadFrom(&vca->outputs[0]);
