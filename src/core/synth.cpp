@@ -24,6 +24,9 @@ Synth::ControllerFactory& ControllerFactoryHook() {
     return factory;
 }
 size_t BlockSizeFor(float rate) { return size_t(0.0005f * rate); }
+// Longest a document swap waits for a Process call to leave the previous document; a host
+// slice is a few milliseconds, so only a host stuck inside one reaches it.
+constexpr double kProcessCallWaitLimit = 0.25;
 
 }  // namespace
 
@@ -73,12 +76,25 @@ bool Synth::Initialize(float samplingRate) {
 
 void Synth::Shutdown() { SetRunningDocument(nullptr, false); }
 
-void Synth::ResetReblocking() {
+void Synth::AskReblockingReset() { reblockingResetAsked_.store(true); }
+
+void Synth::ApplyAskedReblockingReset() {
+    if (!reblockingResetAsked_.exchange(false)) return;
     inputFill_ = 257;
     outputRemaining_ = 0;
     outputPosition_ = 0;
     lastPosition_ = -1.0;
     lastPlaying_ = false;
+}
+
+void Synth::WaitForProcessCallsOnThePreviousDocument() {
+    // A call entering after the publication reads the new document; only one already inside
+    // (an odd count) may still hold the previous one, and it holds it until the count moves.
+    const uint64_t calls = processCalls_.load();
+    if ((calls & 1) == 0) return;
+    const double start = kiv::GetTimeInSeconds();
+    while (processCalls_.load() == calls && kiv::GetTimeInSeconds() - start < kProcessCallWaitLimit)
+        kiv::SleepMilliseconds(1);
 }
 
 bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
@@ -96,7 +112,28 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
             return false;
         }
     }
-    if (Document* old = GetRunningDocument()) {
+    // The new document is set up whole before the audio thread can see it, and the old one is
+    // stopped only once no Process call can still be inside it: a swap that does not hold the
+    // engine (the message thread rebuilding the patch with widget racks) runs beside audio.
+    if (document) {
+        document->SetParameterController(controller_);
+        for (size_t i = 0; i < kParameters; ++i) {
+            AutomationHandler& h = document->GetAutomationHandler();
+            if (i < h.LinkCount() && h.GetDescriptor(i) != nullptr) {
+                parameterCache_[i] = float(h.GetParameterValue(i));
+                if (controller_) controller_->SetParameter(i, parameterCache_[i]);
+            }
+        }
+        document->SetMidiSettings(midiSettings_);
+        document->GetSynthState().SetDiagnostics(&diagnostics_);
+        diagnostics_.RearmOnMessageThread();   // a new patch says its own notices
+        ApplyCpuTimeSaverMode(document);
+        document->GetSynthState().SetRunning(true);
+    }
+    Document* old = running_.exchange(document);
+    AskReblockingReset();
+    if (old) {
+        WaitForProcessCallsOnThePreviousDocument();
         old->GetSynthState().SetRunning(false);
         if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
         old->SetParameterController(nullptr);
@@ -104,27 +141,11 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
             kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
         }
-        running_.store(nullptr, std::memory_order_release);
     }
     if (!document) {
         retireOnReplace_ = retireOnReplace;
         return true;
     }
-    document->SetParameterController(controller_);
-    for (size_t i = 0; i < kParameters; ++i) {
-        AutomationHandler& h = document->GetAutomationHandler();
-        if (i < h.LinkCount() && h.GetDescriptor(i) != nullptr) {
-            parameterCache_[i] = float(h.GetParameterValue(i));
-            if (controller_) controller_->SetParameter(i, parameterCache_[i]);
-        }
-    }
-    document->SetMidiSettings(midiSettings_);
-    document->GetSynthState().SetDiagnostics(&diagnostics_);
-    diagnostics_.RearmOnMessageThread();   // a new patch says its own notices
-    running_.store(document, std::memory_order_release);
-    SetCpuTimeSaverMode(cpuSaverMode_);
-    document->GetSynthState().SetRunning(true);
-    ResetReblocking();
     document->GetRackSystem().SetEngineContext(luaState_, luaLock_);
     if (rackContainer_) {
         if (document->GetRackSystem().HasWidgets())
@@ -255,7 +276,7 @@ void Synth::SetSamplingRate(float rate) {
     } else if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
     }
-    ResetReblocking();
+    AskReblockingReset();
 }
 
 float Synth::GetParameter(size_t index) {
@@ -292,7 +313,15 @@ void Synth::SetParameterController(KivParameterControllerInterface* controller) 
 
 int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float* const* outputs, size_t frames,
                    size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo) {
-    Document* doc = GetRunningDocument();
+    // Counted in and out so that a document swap elsewhere knows when this call has let go of
+    // the document it read.
+    struct CountedCall {
+        std::atomic<uint64_t>& calls;
+        explicit CountedCall(std::atomic<uint64_t>& c) : calls(c) { calls.fetch_add(1); }
+        ~CountedCall() { calls.fetch_add(1); }
+    } counted(processCalls_);
+    ApplyAskedReblockingReset();
+    Document* doc = running_.load();   // ordered after the count, against the swap's exchange
     const size_t B = blockSize_;
     frames = std::min(frames, kMaxFrames);
     inputCount = std::min<size_t>(inputCount, 2);
@@ -457,8 +486,12 @@ void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
 
 void Synth::SetCpuTimeSaverMode(int mode) {
     cpuSaverMode_ = mode;
-    Document* d = GetRunningDocument();
-    if (!d || IsEffectTopology()) return;
+    if (Document* d = GetRunningDocument()) ApplyCpuTimeSaverMode(d);
+}
+
+void Synth::ApplyCpuTimeSaverMode(Document* d) {
+    const int mode = cpuSaverMode_;
+    if (IsEffectTopology()) return;
     SynthState& s = d->GetSynthState();
     if (s.CpuTimeSaverVoices().empty()) {
         std::fprintf(stderr,

@@ -101,7 +101,17 @@ private:
         std::mutex mutex;   // held while a posted call runs and while the engine ends
         Synth* synth = nullptr;
     };
-    void ResetReblocking();
+    /** Asks the next Process call to drop what is staged and start its blocks afresh. Any
+        thread: the staging is the audio thread's alone, so it is reset there. */
+    void AskReblockingReset();
+    /** The saver mode kept here, given to a document (running or about to be). */
+    void ApplyCpuTimeSaverMode(Document* document);
+    /** Audio thread, on entering Process: carries out a reset asked for since the last call. */
+    void ApplyAskedReblockingReset();
+    /** Off the audio thread, after a new document was published: returns once no Process call
+        that may have read the one before is still running (bounded, for a host that never
+        returns from one). */
+    void WaitForProcessCallsOnThePreviousDocument();
     // Posts the rebuild of the running document with racks of widgets (once until it ran).
     void RequestWidgetRacks();
     // Message thread: the running document built again from its snapshot, with widget racks.
@@ -117,6 +127,8 @@ private:
     float outputStaging_[2][qc4::kMaxBlockSize] = {};
     size_t outputRemaining_ = 0;
     size_t outputPosition_ = 0;
+    std::atomic<bool> reblockingResetAsked_{true};
+    std::atomic<uint64_t> processCalls_{0};   // odd while a Process call runs: entries plus exits
     MidiEventList events_;
     float wireAlpha_ = 0.5f;
     std::atomic<Document*> running_{nullptr};

@@ -455,6 +455,48 @@ TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
     gSlicingRig = nullptr;
 }
 
+// The engine swaps its document without the audio thread's word when the editor's thread builds
+// the patch again with widget racks. Slices that run meanwhile, cut across engine blocks, keep
+// their staging whole: every sample is the patch's sound or silence, never what lies beyond the
+// staged block, and the last document plays.
+TEST(PlugInKernel, RealtimeSlicesBesideADocumentSwapThatDoesNotHoldTheEngine) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    for (int i = 0; i < 8; ++i) rig.Slice(256);
+    const float amplitude = Peak(rig.Slice(256));
+    ASSERT_GT(amplitude, 0.05f);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> slices{0}, wild{0};
+    std::thread audio([&] {
+        Buffers out(100);   // never a whole number of engine blocks
+        while (!stop) {
+            rig.kernel->Process(nullptr, out.get(), 100, 0, 2, nullptr, true);
+            for (const std::vector<float>& channel : out.data)
+                for (float v : channel)
+                    if (!(std::fabs(v) <= amplitude * 1.02f)) ++wild;
+            ++slices;
+        }
+    });
+    Synth* engine = rig.engine();
+    for (int swap = 0; swap < 100; ++swap) {
+        const long before = slices;
+        {
+            kiv::ScopedLock lua(rig.kernel->GetLuaLock());
+            testsupport::StderrCapture quiet;
+            engine->RestoreStateSnapshot(engine->GetStateSnapshot());
+            engine->DeleteRetiredDocuments();
+        }
+        while (slices < before + 2) std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wild.load(), 0);
+    float peak = 0.0f;
+    for (int i = 0; i < 8; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
+    EXPECT_GT(peak, 0.01f) << "the last document plays";
+}
+
 TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
     std::vector<std::string> folders;
     int factorySetUps = 0;
