@@ -274,6 +274,18 @@ struct KernelRig {
         ASSERT_TRUE(vco && out);
         d->GetSynthState().Connect(vco, "outSine", out, "inAudio1", 0);
     }
+    // Wires the test patch, lets it settle and returns its peak over the next slice.
+    float PlayTestPatch() {
+        WireTestPatch();
+        for (int i = 0; i < 8; ++i) Slice(256);
+        return Peak(Slice(256));
+    }
+    // The loudest sample of the next eight slices.
+    float PeakOfEightSlices() {
+        float peak = 0.0f;
+        for (int i = 0; i < 8; ++i) peak = std::max(peak, Peak(Slice(256)));
+        return peak;
+    }
     float KeyboardGateLed() {
         Quorvelander::Module* keyboard = engine()->GetRunningDocument()->FindTopRackModule("MpeMasterMidiToCV");
         return keyboard && keyboard->GetLedValuePtr("outGateLed") ? *keyboard->GetLedValuePtr("outGateLed") : -1.0f;
@@ -419,9 +431,7 @@ int SliceFromLua(lua_State*) {
 // off, so that only the restore gives the engine back.
 TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
     KernelRig rig;
-    rig.WireTestPatch();
-    for (int i = 0; i < 8; ++i) rig.Slice(256);
-    const float amplitude = Peak(rig.Slice(256));
+    const float amplitude = rig.PlayTestPatch();
     ASSERT_GT(amplitude, 0.05f);
     const size_t size = rig.controller()->GetChunk(nullptr, 0);
     std::vector<char> chunk(size);
@@ -449,9 +459,7 @@ TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
     for (const std::vector<float>& held : gScriptSlices) EXPECT_EQ(Peak(held), 0.0f) << "silence while held";
     EXPECT_EQ(rig.controller()->GetExclusionWord(), 0) << "the restore gave the engine back";
     EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHandOver), 0.0f);
-    float peak = 0.0f;
-    for (int i = 0; i < 8; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
-    EXPECT_GT(peak, 0.01f) << "the restored patch plays";
+    EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the restored patch plays";
     gSlicingRig = nullptr;
 }
 
@@ -461,9 +469,7 @@ TEST(PlugInKernel, SetChunkWhileAudioRunsFadesOnceHoldsSilenceThenPlaysAgain) {
 // staged block, and the last document plays.
 TEST(PlugInKernel, RealtimeSlicesBesideADocumentSwapThatDoesNotHoldTheEngine) {
     KernelRig rig;
-    rig.WireTestPatch();
-    for (int i = 0; i < 8; ++i) rig.Slice(256);
-    const float amplitude = Peak(rig.Slice(256));
+    const float amplitude = rig.PlayTestPatch();
     ASSERT_GT(amplitude, 0.05f);
 
     std::atomic<bool> stop{false};
@@ -492,9 +498,7 @@ TEST(PlugInKernel, RealtimeSlicesBesideADocumentSwapThatDoesNotHoldTheEngine) {
     stop = true;
     audio.join();
     EXPECT_EQ(wild.load(), 0);
-    float peak = 0.0f;
-    for (int i = 0; i < 8; ++i) peak = std::max(peak, Peak(rig.Slice(256)));
-    EXPECT_GT(peak, 0.01f) << "the last document plays";
+    EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the last document plays";
 }
 
 TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
