@@ -45,14 +45,13 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
     };
     const size_t block = 24;
     for (const Case& c : cases) {
-        std::unique_ptr<Chorus> twins[2] = {std::make_unique<Chorus>(c.rate), std::make_unique<Chorus>(c.rate)};
+        testsupport::StereoTwins<Chorus> pair(c.rate, 77);
+        auto& twins = pair.twins;
+        auto& feed = pair.feed;
         twins[1]->shortcutUniformLines = false;
-        testsupport::StereoNoiseFeed feed(77);
         for (auto& ch : twins) {
             ch->inRate.value = c.lfo;
             ch->inMix.value = 5.0f;
-            ch->inAudioLeft.ReadFrom(&feed.left);
-            ch->inAudioRight.ReadFrom(&feed.right);
         }
         // Sound, silence until the lines hold +0 all through, the depth moved in silence (a ramp
         // block, then standing blocks), and sound right after each.
@@ -80,10 +79,6 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
         EXPECT_GT(twins[0]->TrackingOnlyBlocks(), 100u) << c.name;
-        for (auto& ch : twins) {
-            ch->inAudioLeft.ReadDefault();
-            ch->inAudioRight.ReadDefault();
-        }
     }
 }
 

@@ -24,17 +24,16 @@ TEST(DelaySwitchedOff, LeavingOutTheWetMixGivesTheSamplesOfTheFullMix) {
     };
     const size_t block = 32;
     for (const Case& c : cases) {
-        std::unique_ptr<Delay> twins[2] = {std::make_unique<Delay>(48000.0f), std::make_unique<Delay>(48000.0f)};
+        testsupport::StereoTwins<Delay> pair(48000.0f, 31, 0.4f);
+        auto& twins = pair.twins;
+        auto& feed = pair.feed;
         twins[1]->skipSwitchedOffOutputs = false;
-        testsupport::StereoNoiseFeed feed(31, 0.4f);
         for (auto& d : twins) {
             d->idleGate.enabled = false;
             d->panLegacyMode = c.legacyPan;
             d->inDelay.value = c.delay;
             d->inFeedback.value = c.feedback;
             d->inRouting.value = 2.0f;
-            d->inAudioLeft.ReadFrom(&feed.left);
-            d->inAudioRight.ReadFrom(&feed.right);
         }
         // On, off, on again and off with sound throughout; single blocks switched each way; the
         // delay time moving while off.
@@ -56,10 +55,6 @@ TEST(DelaySwitchedOff, LeavingOutTheWetMixGivesTheSamplesOfTheFullMix) {
             }
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
-        for (auto& d : twins) {
-            d->inAudioLeft.ReadDefault();
-            d->inAudioRight.ReadDefault();
-        }
     }
 }
 

@@ -28,15 +28,14 @@ TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
         {"rate changed to a longer line", [](Reverb& r) { r.SetSampleRate(96000.0f); }},
     };
     for (const LineEvent& event : events) {
-        std::unique_ptr<Reverb> twins[2] = {std::make_unique<Reverb>(48000.0f), std::make_unique<Reverb>(48000.0f)};
+        testsupport::StereoTwins<Reverb> pair(48000.0f, 12345);
+        auto& twins = pair.twins;
+        auto& feed = pair.feed;
         twins[1]->shortcutFullLines = false;
-        testsupport::StereoNoiseFeed feed(12345);
         for (auto& r : twins) {
             r->inOnOff.value = 10.0f;
             r->inMix.value = 10.0f;   // wet only: the network is all that is heard
             r->inDecay.value = 8.0f;
-            r->inAudioLeft.ReadFrom(&feed.left);
-            r->inAudioRight.ReadFrom(&feed.right);
         }
         const size_t block = 32;
         // Sound long enough to fill the lines, the event while their tail still rings, silence long
@@ -59,10 +58,6 @@ TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
         // The stamp-free path was taken both before and after the event.
         EXPECT_GT(twins[0]->FullLineBlocks(), 3000u) << event.name;
         EXPECT_EQ(twins[1]->FullLineBlocks(), 0u) << event.name;
-        for (auto& r : twins) {
-            r->inAudioLeft.ReadDefault();
-            r->inAudioRight.ReadDefault();
-        }
     }
 }
 

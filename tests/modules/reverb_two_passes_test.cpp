@@ -41,15 +41,14 @@ TEST(ReverbTwoPasses, IdleBlocksInTwoPassesMatchTheSampleLoop) {
         {"blocks longer than a line less its allpass", 4000.0f, 200, 0.0f, false},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<Reverb> twins[2] = {std::make_unique<Reverb>(c.rate), std::make_unique<Reverb>(c.rate)};
+        testsupport::StereoTwins<Reverb> pair(c.rate, 4242);
+        auto& twins = pair.twins;
+        auto& feed = pair.feed;
         twins[1]->shortcutTwoPasses = false;
-        testsupport::StereoNoiseFeed feed(4242);
         for (auto& r : twins) {
             r->inMix.value = 10.0f;
             r->inDecay.value = 9.0f;
             r->inSize.value = c.size;
-            r->inAudioLeft.ReadFrom(&feed.left);
-            r->inAudioRight.ReadFrom(&feed.right);
         }
         // Each stretch: blocks, sound, held value (0: silence), and what is set before it.
         struct Stretch {
@@ -93,10 +92,6 @@ TEST(ReverbTwoPasses, IdleBlocksInTwoPassesMatchTheSampleLoop) {
         else
             EXPECT_EQ(twins[0]->TwoPassBlocks(), 0u) << c.name;
         EXPECT_EQ(twins[1]->TwoPassBlocks(), 0u) << c.name;
-        for (auto& r : twins) {
-            r->inAudioLeft.ReadDefault();
-            r->inAudioRight.ReadDefault();
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "quillcore4/qc4_module_base.h"
 #include "support/lcg_noise.h"
@@ -33,6 +34,30 @@ struct StereoNoiseFeed {
             r[i] = level * noise.Next();
         }
     }
+};
+
+/// Two copies of a stereo effect at one rate, both reading one noise feed from the start and
+/// unwired from it before either goes.
+template <class Dsp>
+struct StereoTwins {
+    StereoNoiseFeed feed;
+    std::unique_ptr<Dsp> twins[2];
+
+    StereoTwins(float rate, uint32_t seed, float level = 0.5f)
+        : feed(seed, level), twins{std::make_unique<Dsp>(rate), std::make_unique<Dsp>(rate)} {
+        for (auto& d : twins) {
+            d->inAudioLeft.ReadFrom(&feed.left);
+            d->inAudioRight.ReadFrom(&feed.right);
+        }
+    }
+    ~StereoTwins() {
+        for (auto& d : twins) {
+            d->inAudioLeft.ReadDefault();
+            d->inAudioRight.ReadDefault();
+        }
+    }
+    StereoTwins(const StereoTwins&) = delete;
+    StereoTwins& operator=(const StereoTwins&) = delete;
 };
 
 /// True when the two buffers hold the same n samples, bit for bit.
