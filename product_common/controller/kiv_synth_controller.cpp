@@ -170,6 +170,7 @@ void KivSynthController::WorkerMain(void* self) { static_cast<KivSynthController
 
 void KivSynthController::StopWorker() {
     stopWorker_.store(1);
+    workerWake_.Raise();
     worker_.Join();
 }
 
@@ -186,8 +187,27 @@ void KivSynthController::WorkerLoop() {
                 Idle();
             }
         }
-        kiv::SleepMilliseconds(8);
+        pass = SleepAfterPass(pass);
     }
+}
+
+int KivSynthController::SleepAfterPass(int pass) {
+    // Passes follow each other kPassSeconds apart. Those before the next fourth one find nothing
+    // to do unless a program change comes or the worker is to stop, and both raise workerWake_;
+    // pending GUI messages raise nothing, so with a GUI object every pass looks for them.
+    const double start = kiv::GetTimeInSeconds();
+    const bool programWaiting = GetMonitorSlot(kSlotProgram) >= 0.0f;
+    const int idleAhead = gui_ || programWaiting ? 0 : 3 - pass;
+    if (!workerWake_.SleepUntil(start + kPassSeconds * (idleAhead + 1))) {
+        workerPasses_.fetch_add(1, std::memory_order_relaxed);
+        return (pass + idleAhead) % 4;
+    }
+    // Woken: the next pass comes where it would have come, on the same spacing.
+    int slept = 1;
+    while (slept <= idleAhead && start + kPassSeconds * slept < kiv::GetTimeInSeconds()) ++slept;
+    if (stopWorker_.load() == 0) workerWake_.SleepUntil(start + kPassSeconds * slept);
+    workerPasses_.fetch_add(1, std::memory_order_relaxed);
+    return (pass + slept - 1) % 4;
 }
 
 // ---- Idle ----------------------------------------------------------------------------------
@@ -352,6 +372,7 @@ void KivSynthController::SetMonitorSlot(size_t slot, float value) {
     float current = slots_[slot].load();
     while (!slots_[slot].compare_exchange_weak(current, value)) {
     }
+    if (slot == kSlotProgram && value >= 0.0f) workerWake_.Raise();
 }
 
 kiv::MidiLinkMap* KivSynthController::EnableMidiLinks() {

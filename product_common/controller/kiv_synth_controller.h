@@ -30,6 +30,7 @@
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
+#include "platform/kiv_wake_signal.h"
 #include "quillcore4/blocks/qc4_level_detector.h"
 
 class KivMultiParameterController;
@@ -46,6 +47,7 @@ public:
     static constexpr size_t kInputVolumeFrames = 65536;
     static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
     static constexpr double kRestoreWaitLimit = 1.0;  // seconds a restore waits for the engine at most
+    static constexpr double kPassSeconds = 0.008;     // the worker's sleep after each pass
 
     // Who holds the engine: the values of the exclusion word (GetExclusionWord).
     enum EngineHolder : int32_t {
@@ -158,6 +160,8 @@ public:
     void SetSoftClipping(bool on) { softClipping_.store(on); }
     void SetUseLegacyMeter() { legacyMeter_.store(true); }
     void SetAutomaticSynthMonitor(bool on) { automaticMonitor_.store(on); }
+    // How many times the worker has woken for a pass so far.
+    uint64_t WorkerWakeUps() const { return workerPasses_.load(std::memory_order_relaxed); }
     float GetSamplingRate() const { return samplingRate_.load(); }
     bool IsInSafeContext() const { return safeContextCount_.load() > 0; }
     bool IsRunning() const { return running_.load(); }
@@ -204,6 +208,9 @@ private:
     void WorkerLoop();
     // Asks the worker to end and joins it; nothing when none runs.
     void StopWorker();
+    // Worker: sleeps until the next pass that may have work, or until woken; the pass counter
+    // of the last pass it slept through.
+    int SleepAfterPass(int pass);
     // False when the scripts held the engine and it was not called.
     bool ProcessSlice(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs,
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
@@ -305,5 +312,7 @@ private:
     kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
     kiv::PublishedObject<InputVolumeStage> inputVolume_;
     kiv::OwnedLuaState luaState_{luaLock_.Get()};   // after the engine and parameter controller went
+    kiv::WakeSignal workerWake_;                // raised for a program change and to stop the worker
+    std::atomic<uint64_t> workerPasses_{0};     // times the worker woke for a pass
     kiv::OwnedThread worker_;   // the idle pass; stopped by stopWorker_
 };

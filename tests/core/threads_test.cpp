@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
+#include "platform/kiv_wake_signal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -98,6 +100,37 @@ TEST(Threads, ClockIsMonotonicAndMeasuresSleeps) {
     double b = kiv::GetTimeInSeconds();
     EXPECT_GE(b - a, 0.025);
     EXPECT_LT(b - a, 5.0);
+}
+
+TEST(Threads, AWakeSignalEndsASleepEarlyAndIsLoweredByIt) {
+    kiv::WakeSignal signal;
+    // Raised before the sleep: the sleep ends at once, and takes the raise with it.
+    signal.Raise();
+    signal.Raise();
+    double t0 = kiv::GetTimeInSeconds();
+    EXPECT_TRUE(signal.SleepUntil(t0 + 10.0));
+    EXPECT_LT(kiv::GetTimeInSeconds() - t0, 5.0);
+    t0 = kiv::GetTimeInSeconds();
+    EXPECT_FALSE(signal.SleepUntil(t0 + 0.03));
+    EXPECT_GE(kiv::GetTimeInSeconds() - t0, 0.03);
+    EXPECT_FALSE(signal.SleepUntil(t0 - 1.0)) << "a deadline gone by";
+
+    // Raised from another thread while the sleeper waits out a long deadline.
+    std::atomic<bool> sleeping{false};
+    bool woken = false;
+    double slept = 0;
+    std::thread sleeper([&] {
+        const double start = kiv::GetTimeInSeconds();
+        sleeping = true;
+        woken = signal.SleepUntil(start + 30.0);
+        slept = kiv::GetTimeInSeconds() - start;
+    });
+    while (!sleeping) kiv::SleepMilliseconds(1);
+    kiv::SleepMilliseconds(20);
+    signal.Raise();
+    sleeper.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(slept, 15.0);
 }
 
 }  // namespace

@@ -1285,6 +1285,52 @@ TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
     EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel2), 0.0f);
 }
 
+// The worker wakes only for passes that may have work: every fourth one, every one while a
+// program change waits for the scripts, and at once for a program change that comes meanwhile.
+TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    rig.Lua("idleCalls = 0 programs = {} keepProgram = false "
+            "callbacks.idle = function() idleCalls = idleCalls + 1 "
+            "  local p = synth.getDSPAtomicSlot(128) "
+            "  if p >= 0 and not keepProgram then programs[#programs + 1] = p synth.setDSPAtomicSlot(128, -1) end "
+            "end");
+    const auto luaNumber = [&](const std::string& expression) { return std::stod(rig.Lua("return " + expression)); };
+    // Waits up to 5 s for the Lua condition to hold.
+    const auto waitFor = [&](const std::string& condition) {
+        for (int i = 0; i < 500 && rig.Lua("return " + condition) != "true"; ++i) kiv::SleepMilliseconds(10);
+        return rig.Lua("return " + condition) == "true";
+    };
+
+    c.SetAutomaticSynthMonitor(true);
+    ASSERT_TRUE(waitFor("idleCalls >= 1"));
+    const double calls0 = luaNumber("idleCalls");
+    const uint64_t wakes0 = c.WorkerWakeUps();
+    ASSERT_TRUE(waitFor("idleCalls >= " + std::to_string(int(calls0) + 6)));
+    const double calls = luaNumber("idleCalls") - calls0;
+    const double wakes = double(c.WorkerWakeUps() - wakes0);
+    EXPECT_LE(wakes, calls + 2) << "one wake-up an idle pass, not four";
+
+    // A program change from the host is served by the pass after it.
+    MidiEventList change;
+    change.AddEvent(Midi(0, 0xC2, 12, 0));
+    rig.Slice(64, &change);
+    ASSERT_TRUE(waitFor("#programs == 1"));
+    EXPECT_EQ(rig.Lua("return programs[1]"), "12");
+    EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotProgram), -1.0f);
+
+    // While one waits, every pass works.
+    rig.Lua("keepProgram = true");
+    c.SetMonitorSlot(KivSynthController::kSlotProgram, 3.0f);
+    ASSERT_TRUE(waitFor("idleCalls >= 1"));
+    const double heldCalls0 = luaNumber("idleCalls");
+    const uint64_t heldWakes0 = c.WorkerWakeUps();
+    while (c.WorkerWakeUps() - heldWakes0 < 12) kiv::SleepMilliseconds(5);
+    const double heldCalls = luaNumber("idleCalls") - heldCalls0;
+    EXPECT_GE(heldCalls, double(c.WorkerWakeUps() - heldWakes0) - 2);
+    c.SetAutomaticSynthMonitor(false);
+}
+
 // ---- the `host` library, NKS requests and the GUI message channel ---------------------------
 
 TEST(HostLibrary, ResizeWindowAsksTheHostAndKeepsTheEditorInStep) {
