@@ -2,13 +2,13 @@
 //
 // The audio thread must not print, allocate or wait, yet some of what it meets has to be said
 // (a dropped MIDI event, samples that are not numbers, a wire the graph cannot find). It copies
-// or formats a short text into the next record of a fixed ring and moves on; the engine's timer
-// drains the ring to the standard stream each record names. A full ring drops the notice and
-// counts it. Kinds that may occur on every block are said once (until re-armed for the next
-// patch), however often they occur.
+// or formats a short text into the next record of a fixed ring and moves on; the engine's
+// housekeeping thread drains the ring to the standard stream each record names. A full ring
+// drops the notice and counts it. Kinds that may occur on every block are said once (until
+// re-armed for the next patch), however often they occur.
 //
 // One producer (the audio thread of the engine that owns the ring) and one consumer (that
-// engine's message-side timer); both sides are lock-free and the audio side never allocates.
+// engine's housekeeping thread); both sides are lock-free and the audio side never allocates.
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "platform/kiv_wake_signal.h"
 #include "quillcore4/qc4_audio_notices.h"
 
 namespace Quorvelander {
@@ -116,6 +117,10 @@ public:
         }
     }
 
+    // Message thread, before the audio thread posts: signal is raised after every post, so that
+    // the consumer may sleep until there is something to print. Null raises nothing.
+    void WakeOnPost(kiv::WakeSignal* signal) noexcept { wake_.store(signal, std::memory_order_release); }
+
     // Message thread: every once-only kind may be said again (a new patch runs).
     void RearmOnMessageThread() noexcept { said_.store(0, std::memory_order_relaxed); }
 
@@ -172,6 +177,7 @@ private:
         fill(records_[slot]);
         streams_[slot] = stream;
         head_.store(head + 1, std::memory_order_release);
+        if (kiv::WakeSignal* wake = wake_.load(std::memory_order_acquire)) wake->Raise();
         return true;
     }
 
@@ -191,6 +197,7 @@ private:
     std::atomic<uint64_t> tail_{0};   // next record the consumer reads
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint32_t> said_{0};   // one bit per AudioNoticeKind
+    std::atomic<kiv::WakeSignal*> wake_{nullptr};
 };
 
 // Says one line on the standard error stream from code that runs on the audio thread while the

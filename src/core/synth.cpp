@@ -39,14 +39,32 @@ Synth::Synth() {
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
-    retireTimer_.Start(100, [this] {
+    diagnostics_.WakeOnPost(&housekeepingWake_);
+    housekeeping_.Start(&Synth::HousekeepingMain, this);
+}
+
+void Synth::HousekeepingMain(void* self) { static_cast<Synth*>(self)->HousekeepingLoop(); }
+
+void Synth::HousekeepingLoop() {
+    while (!stopHousekeeping_.load()) {
         diagnostics_.PrintOnMessageThread();
         DeleteRetiredDocuments();
-    });
+        const double latest = kiv::GetTimeInSeconds() + kHousekeepingLongestSleep;
+        const double due = NextRetirementDue();
+        // A millisecond past the due time, so that the document is past it when looked at.
+        housekeepingWake_.SleepUntil(due > 0.0 ? std::min(latest, due + 0.001) : latest);
+    }
+}
+
+double Synth::NextRetirementDue() {
+    kiv::ScopedLock guard(retireLock_.Get());
+    return retired_.empty() ? 0.0 : retired_.front().first + kRetireDelay;
 }
 
 Synth::~Synth() {
-    retireTimer_.Stop();
+    stopHousekeeping_.store(true);
+    housekeepingWake_.Raise();
+    housekeeping_.Join();
     {
         // Calls posted to the message thread find no engine from here on (one running now ends first).
         std::lock_guard<std::mutex> guard(widgetThreadToken_->mutex);
@@ -141,6 +159,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
             kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
         }
+        housekeepingWake_.Raise();
     }
     if (!document) {
         retireOnReplace_ = retireOnReplace;
@@ -223,7 +242,7 @@ void Synth::DeleteRetiredDocuments() {
         kiv::ScopedLock guard(retireLock_.Get());
         const double now = kiv::GetTimeInSeconds();
         size_t n = 0;
-        while (n < retired_.size() && now - retired_[n].first > 0.2) {
+        while (n < retired_.size() && now - retired_[n].first > kRetireDelay) {
             Document* d = retired_[n++].second;
             // Widgets are freed on the message thread they were made on.
             if (d->GetRackSystem().HasWidgets())

@@ -19,7 +19,8 @@
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
-#include "platform/kiv_timer.h"
+#include "platform/kiv_owned_thread.h"
+#include "platform/kiv_wake_signal.h"
 
 namespace Quorvelander {
 
@@ -150,9 +151,20 @@ private:
     int cpuSaverMode_ = 1;
     float inputCopies_[kInputCopies][kMaxFrames] = {};
     bool userParameterLoading_ = true;
-    // Notices of the running documents' audio side, printed by the timer.
+    // Notices of the running documents' audio side, printed by the housekeeping thread.
     AudioDiagnostics diagnostics_;
-    kiv::PeriodicTimer retireTimer_;
+    // Housekeeping: prints the notices and deletes retired documents when they are due. It
+    // sleeps until a notice is posted, a document retired or one falls due, and at most
+    // kHousekeepingLongestSleep.
+    static void HousekeepingMain(void* self);
+    void HousekeepingLoop();
+    // Monotonic time at which the oldest retired document falls due; 0 with none waiting.
+    double NextRetirementDue();
+    static constexpr double kRetireDelay = 0.2;               // seconds a retired document is kept
+    static constexpr double kHousekeepingLongestSleep = 1.0;   // seconds
+    kiv::WakeSignal housekeepingWake_;
+    std::atomic<bool> stopHousekeeping_{false};
+    kiv::OwnedThread housekeeping_;
 };
 
 }  // namespace Quorvelander

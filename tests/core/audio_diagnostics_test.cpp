@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/audio_diagnostics.h"
 #include "quillcore4/qc4_audio_notices.h"
 #include "platform/kiv_threads.h"
+#include "platform/kiv_wake_signal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,6 +48,29 @@ TEST(AudioDiagnostics, TextsArriveInOrderAndAFullRingDropsAndCounts) {
     EXPECT_EQ(d.PrintOnMessageThread(), 1u);
     EXPECT_EQ(capture.Text(), "to stderr\n1 further notices from the audio thread were dropped.\n");
     EXPECT_EQ(d.DroppedCount(), 0u);
+}
+
+// The consumer sleeps until something is posted, not on a clock.
+TEST(AudioDiagnostics, APostWakesTheSleepingConsumer) {
+    AudioDiagnostics d;
+    kiv::WakeSignal wake;
+    d.WakeOnPost(&wake);
+    EXPECT_FALSE(wake.SleepUntil(kiv::GetTimeInSeconds() + 0.01)) << "nothing posted yet";
+
+    std::atomic<bool> sleeping{false};
+    bool woken = false;
+    std::vector<std::string> texts;
+    std::thread consumer([&] {
+        sleeping = true;
+        woken = wake.SleepUntil(kiv::GetTimeInSeconds() + 30.0);
+        texts = Drain(d);
+    });
+    while (!sleeping) kiv::SleepMilliseconds(1);
+    kiv::SleepMilliseconds(20);
+    d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "not a number\n");
+    consumer.join();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(texts, std::vector<std::string>{"not a number\n"});
 }
 
 TEST(AudioDiagnostics, OnceOnlyKindsAreSaidOnceUntilRearmed) {
