@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -98,13 +99,16 @@ private:
 double SecondsOf(int blocks) { return double(blocks) * double(kBlock) / kRate; }
 
 // Calls block once every block length of wall time, as a host's audio device asks for blocks,
-// for seconds; the CPU seconds of the whole process per wall-clock second meanwhile.
+// for seconds; the CPU seconds of the whole process per wall-clock second meanwhile. When
+// otherThreads is given, it receives the part of that share spent on threads other than the
+// calling one (an instance's own threads, with only that instance open).
 template <class BlockCall>
-double PacedCpuShare(double seconds, BlockCall block) {
+double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SecondsOf(1)));
     const auto start = Clock::now();
     const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double own = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     auto next = start;
     while (next - start < std::chrono::duration<double>(seconds)) {
         block();
@@ -112,7 +116,9 @@ double PacedCpuShare(double seconds, BlockCall block) {
         std::this_thread::sleep_until(next);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    return (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) / wall;
+    const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    if (otherThreads) *otherThreads = std::max(0.0, process - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own)) / wall;
+    return process / wall;
 }
 
 // One open plug-in instance with its own buffers; destroying it closes and unloads the library.
@@ -154,9 +160,10 @@ public:
     }
 
     // Processes blocks as a host's audio device asks for them for seconds of wall time; the
-    // CPU seconds of the whole process per wall-clock second meanwhile.
-    double MeasureRealTime(double seconds) {
-        return PacedCpuShare(seconds, [this] { Block(); });
+    // CPU seconds of the whole process per wall-clock second meanwhile, and in otherThreads
+    // (when given) the part of them not on the processing thread.
+    double MeasureRealTime(double seconds, double* otherThreads = nullptr) {
+        return PacedCpuShare(seconds, [this] { Block(); }, otherThreads);
     }
 
     // Loudness of the last block, the louder channel.
@@ -273,29 +280,35 @@ void BM_IdleBackToBack(benchmark::State& state) {
 
 // Opens an idle instance alone in the process, lets its threads settle for a second of paced
 // blocks and measures it in real time; a negative figure when it does not open.
-double IdleRealTimePercent(const std::string& library, const std::string& chunk, std::string* error) {
+double IdleRealTimePercent(const std::string& library, const std::string& chunk, std::string* error,
+                           double* threadsPercent) {
     auto instance = OpenIdle(library, chunk, error);
     if (!instance) return -1.0;
     instance->MeasureRealTime(1.0);
-    return 100.0 * instance->MeasureRealTime(gOptions.realtimeSeconds);
+    double threads = 0;
+    const double share = instance->MeasureRealTime(gOptions.realtimeSeconds, &threads);
+    *threadsPercent = 100.0 * threads;
+    return 100.0 * share;
 }
 
 void BM_IdleRealTime(benchmark::State& state) {
     std::string error;
-    double ours = 0, peer = 0, host = 0;
+    double ours = 0, peer = 0, host = 0, oursThreads = 0, peerThreads = 0;
     for (auto _ : state) {
         // What waking up for every block costs this process with no plug-in: both figures below
         // hold it, which is why their ratio understates the plug-ins' own ratio.
         host = 100.0 * PacedCpuShare(gOptions.realtimeSeconds, [] {});
-        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error);
+        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error, &oursThreads);
         if (ours < 0) return state.SkipWithError(error.c_str());
-        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error)) < 0)
+        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error, &peerThreads)) < 0)
             return state.SkipWithError(error.c_str());
     }
     state.counters["idle_rt_pct_ours"] = ours;
+    state.counters["idle_rt_threads_pct_ours"] = oursThreads;
     state.counters["pacing_pct_host"] = host;
     if (PeerAvailable()) {
         state.counters["idle_rt_pct_peer"] = peer;
+        state.counters["idle_rt_threads_pct_peer"] = peerThreads;
         state.counters["idle_rt_ratio"] = ours / peer;
     }
 }
@@ -366,6 +379,9 @@ public:
         // The host waking for each block with no plug-in: part of both figures above.
         const std::string pacing = Figure("pacing_pct_host");
         std::printf("%-46s %10s %10s\n", "  of which the host's pacing alone", pacing.c_str(), pacing.c_str());
+        // The instance's own threads (workers, timers) beside the one that processes.
+        std::printf("%-46s %10s %10s\n", "  of which the instance's own threads", Figure("idle_rt_threads_pct_ours").c_str(),
+                    Figure("idle_rt_threads_pct_peer").c_str());
         Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
     }
 
