@@ -1,5 +1,6 @@
 #include "core/module.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -284,6 +285,7 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     } else {
         ProcessAsleep(blockSize);
     }
+    if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat) {
@@ -522,8 +524,28 @@ Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const cha
         return &it->second;
     }
     auto res = midiOutputs_.emplace(name, MidiOutputEntry{m, name});
+    midiOutputList_.push_back(m);
+    watchedMidiOutputs_.reserve(midiOutputList_.size());
     RecordIO(m, name);
     return &res.first->second;
+}
+
+void Module::NoteWatchedMidi() {
+    for (const WatchedMidi& w : watchedMidiOutputs_)
+        if (w.consumer->unlistedSettled_ && w.output->link->count != 0) {
+            state_->NoteLeftOutVoicesMayMove();
+            return;
+        }
+}
+
+bool Module::WatchMidiOutput(const qc4::OutputMidi* output, const Module* consumer) {
+    if (std::find(midiOutputList_.begin(), midiOutputList_.end(), output) == midiOutputList_.end()) return false;
+    // Within the capacity reserved at declaration: each declared output at most once, for one
+    // consumer.
+    for (const WatchedMidi& w : watchedMidiOutputs_)
+        if (w.output == output) return w.consumer == consumer;
+    watchedMidiOutputs_.push_back({output, consumer});
+    return true;
 }
 
 // --- Names and groups -------------------------------------------------------------------------

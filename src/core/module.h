@@ -328,6 +328,12 @@ protected:
     // Audio thread, in place of an asleep step left out: true when that step would return at
     // once now (it then counts as run), false when it must run after all.
     virtual bool TakeSettledAsleepStep() { return false; }
+    // Audio thread: true when TakeSettledAsleepStep, having said true, can only say false again
+    // after what the engine watches for every voice it takes out of the visited list: a reset
+    // of the DSP object, new MIDI settings, an edit of the graph, MIDI on one of the voice's
+    // inputs, or the host transport playing, starting, stopping or changing tempo. Such a voice
+    // may leave the list while its step stays settled.
+    virtual bool SettledStepFollowsEngineNotices() const { return false; }
 
 private:
     friend class SynthState;   // builds the evaluation order through orderNext_, scheduleNext_ and scheduleMark_
@@ -394,6 +400,33 @@ private:
     bool LeftOutWithNothingToStep() const {
         return quietSince_ != 0 && !ownAmountInputs_ && !sourceWatch_ && !settledAsleep_;
     }
+    // Left out in block through its settled step (which said true then, having read whatever MIDI
+    // there was), with nothing else to step and only what the engine watches able to unsettle it.
+    bool LeftOutSettled(uint64_t block) const {
+        return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
+               !ownAmountInputs_ && !sourceWatch_;
+    }
+    // Order build: this voice's settled step may be left to the engine's notices
+    // (SettledStepFollowsEngineNotices), and every MIDI output it reads is watched by its module.
+    bool unlistWhileSettled_ = false;
+    // Taken out of the visited list while settled (LeftOutSettled); cleared when every voice
+    // is listed again.
+    bool unlistedSettled_ = false;
+    // Order build: output, one of this voice's own, now feeds consumer, a voice that may be left
+    // out while settled; false when it is not one of them or already feeds another such voice.
+    bool WatchMidiOutput(const qc4::OutputMidi* output, const Module* consumer);
+    // After a step: tells the state when a watched MIDI output holds events for a voice that is
+    // out of the list.
+    void NoteWatchedMidi();
+    // A MIDI output of this voice and the voice left out while settled that it feeds.
+    struct WatchedMidi {
+        const qc4::OutputMidi* output;
+        const Module* consumer;
+    };
+    // This voice's declared MIDI outputs, and those of them that feed voices left out while
+    // settled (capacity reserved as outputs are declared).
+    std::vector<const qc4::OutputMidi*> midiOutputList_;
+    std::vector<WatchedMidi> watchedMidiOutputs_;
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
     // EvaluateScheduled.
     uint64_t steadySince_ = 0;      // block after which only the live inputs need preparing, 0 when all do

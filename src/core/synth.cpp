@@ -294,6 +294,7 @@ void Synth::SetSamplingRate(float rate) {
         if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
     } else if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
+        d->GetSynthState().AskToListEveryVoice();
     }
     AskReblockingReset();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "quillcore4/qc4_audio_notices.h"
@@ -338,6 +339,8 @@ void SynthState::ProcessOperations() {
                 break;
         }
     }
+    // New MIDI settings, among others, unsettle the steps of voices left out while settled.
+    if (end > processed_) AskToListEveryVoice();
     processed_ = end;
 }
 
@@ -606,8 +609,12 @@ void SynthState::ProcessBlock() {
     const uint64_t wiring = WiringGeneration();
     if (wiring != orderWiring_ || graphVersion_ != orderGraph_) BuildEvaluationOrder(wiring);
     // A record that came alive between blocks (woken from the message thread, forced by a mode
-    // change) evaluates its voices again: none of them may stay unlisted.
-    if ((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) ListEveryVoice();
+    // change) evaluates its voices again: none of them may stay unlisted. Nor may the voices
+    // left out while settled when the transport moves or their DSP objects were reset.
+    const bool asked = listEveryVoiceAsked_.load(std::memory_order_relaxed) &&
+                       listEveryVoiceAsked_.exchange(false, std::memory_order_acquire);
+    const bool transportMoves = TransportMoves();
+    if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked) ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
     // Without saver records no voice is ever left out: the plain walk then saves the checks.
@@ -654,9 +661,10 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
             kept = keptVoice_;
             ListEveryVoice();
             link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
-        } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice)) {
+        } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
             *link = next;
             ++unlisted_;
+            voice->unlistedSettled_ = voice->settledAsleep_;
         } else {
             link = &voice->scheduleNext_;
         }
@@ -678,6 +686,17 @@ void SynthState::ResetAllModuleStates() {
     stateResetPending_ = false;
     for (ModuleInfo* info = audioSideHead_; info; info = info->older)
         for (Module* voice : info->_module->GetVoiceList()) voice->GetDSP()->Reset();
+    ListEveryVoice();
+}
+
+bool SynthState::TransportMoves() {
+    uint64_t tempoBits;
+    std::memcpy(&tempoBits, &transport_.tempo, sizeof tempoBits);
+    const bool tempoMoved = tempoBits != lastTempoBits_;
+    lastTempoBits_ = tempoBits;
+    // A playing transport needs no notice of its own: a settled step that follows it says false
+    // all the while, so its voice is never out of the list then.
+    return transport_.started || transport_.stopped || transport_.restarted || tempoMoved;
 }
 
 void SynthState::BuildEvaluationOrder(uint64_t wiring) {
@@ -695,16 +714,32 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
         voice->stepsItsModule_ = first->stepperMark_ != mark;
         first->stepperMark_ = mark;
     }
+    FindVoicesUnlistedWhileSettled();
     ListEveryVoice();
 }
 
+void SynthState::FindVoicesUnlistedWhileSettled() {
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) voice->watchedMidiOutputs_.clear();
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        bool unlist = voice->cpuVoice_ && voice->SettledStepFollowsEngineNotices();
+        // MIDI written to the voice must bring it back into the list before its turn: only its
+        // producers' declared outputs are watched (after each of their steps).
+        for (MidiInputDesc* m : voice->MidiInputs())
+            if (unlist && m->producer) unlist = m->producer->WatchMidiOutput(m->dspInput->producer, voice);
+        voice->unlistWhileSettled_ = unlist;
+    }
+}
+
 void SynthState::ListEveryVoice() {
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) voice->scheduleNext_ = voice->orderNext_;
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        voice->scheduleNext_ = voice->orderNext_;
+        voice->unlistedSettled_ = false;
+    }
     visitHead_ = orderHead_;
 }
 
-bool SynthState::MayBeUnlisted(const Module* voice) const {
-    if (voice->stepsItsModule_ || !voice->LeftOutWithNothingToStep()) return false;
+bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {
+    if (voice->stepsItsModule_ || !(voice->LeftOutWithNothingToStep() || voice->LeftOutSettled(block))) return false;
     // As EvaluateScheduled decides; the record can only come alive again through a wake, which
     // moves the kept voice, or at a block start (liveRecords_).
     const CpuTimeSaverVoice& r = *voice->cpuVoice_;
@@ -776,6 +811,7 @@ void SynthState::StepVoiceRecord(CpuTimeSaverVoice& r, size_t n) {
 }
 
 void SynthState::SetSampleRate(float rate, uint64_t blockSize) {
+    AskToListEveryVoice();
     sampleRate_ = rate;
     blockSize_ = blockSize;
     blockDuration_ = float(blockSize_) / sampleRate_;

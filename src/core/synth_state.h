@@ -33,6 +33,7 @@
 //   diagnostics ring, which the engine's timer prints on the message thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -196,6 +197,9 @@ public:
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Any thread: the modules' DSP objects were reset or given a new sample rate while the audio
+    // side did not evaluate; the next block visits every voice again.
+    void AskToListEveryVoice() { listEveryVoiceAsked_.store(true, std::memory_order_release); }
 
     // Scratch buffers for input preparation; the index restarts for every module.
     void ResetScratchBuffers() { scratchIndex_ = 0; }
@@ -214,7 +218,13 @@ private:
     void ListEveryVoice();
     // A voice evaluation would leave out again next block unless something moved, which nothing
     // but its module's shared step or a saver record waking it could change.
-    bool MayBeUnlisted(const Module* voice) const;
+    bool MayBeUnlisted(const Module* voice, uint64_t block) const;
+    // Order build: which voices may leave the list while their asleep step stays settled, and
+    // which MIDI outputs their modules then watch for them.
+    void FindVoicesUnlistedWhileSettled();
+    // Block start: whether the host transport starts, stops, restarts or changes tempo in this
+    // block, which may unsettle a step that follows it.
+    bool TransportMoves();
     ModuleInfo* FindInfo(Module* module, bool reportMissing);
     bool ResolveWire(const char* operation, Module*& producer, std::string& output, Module*& consumer,
                      std::string& input, ModuleInfo*& p, ModuleInfo*& c, int32_t& type);
@@ -286,6 +296,8 @@ private:
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     bool unlistLeftOut_ = true;
     uint64_t unlisted_ = 0;
+    std::atomic<bool> listEveryVoiceAsked_{false};
+    uint64_t lastTempoBits_ = 0;   // the transport's tempo at the last block start
     uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
     uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
     uint64_t orderBuilds_ = 0;

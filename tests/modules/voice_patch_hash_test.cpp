@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/module_factory.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
+#include "modules/cvutil/clock.h"
 #include "modules/filters/ladder_filter.h"
 #include "support/output_hash.h"
 #include "support/test_support.h"
@@ -139,6 +141,118 @@ TEST(VoicePatchHash, SixteenNotesOnEightVoicesStealVoices) {
     const EngineRun run = RenderVoicePatch(true, notes, 4.0);
     EXPECT_GT(run.energy, 1.0);
     EXPECT_EQ(run.hash, 12969678822096040601ull);
+}
+
+// Sleeping keyboard and master-clock voices whose steps have settled leave the visited list until
+// the engine sees something that could unsettle them. Twin test: the same script runs on an engine
+// that keeps every voice listed; the audio and every output of both modules' voices, lights
+// included, must agree in every host block. The script sends MIDI to sleeping voices, plays,
+// stops and retimes the host transport the clocks follow, resets every module, changes the MIDI
+// settings and wakes the voices with notes at the end.
+TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
+    std::string text;
+    {
+        testsupport::StderrCapture quiet;
+        text = testsupport::BuildVoicePatch(48000.0, true, 3.0f, -4.0f);
+    }
+    struct Run {
+        Synth engine;
+        Document* doc = nullptr;
+        Module* keyboard = nullptr;
+        Module* clock = nullptr;
+    };
+    Run runs[2];
+    testsupport::StderrCapture quiet;
+    for (Run& run : runs) {
+        run.engine.Initialize(48000.0f);
+        std::string message;
+        ASSERT_EQ(run.engine.DoSpecialRequest(2400, &text, &message), 1) << message;
+        run.doc = run.engine.GetRunningDocument();
+        SynthState& state = run.doc->GetSynthState();
+        SeedLadderNoise(*state.GetModulesOfType("LadderFilter2ChV2").begin());
+        run.keyboard = *state.GetModulesOfType("MpeMasterMidiToCV").begin();
+        run.clock = *state.GetModulesOfType("MasterClock").begin();
+        ASSERT_GT(run.clock->GetVoiceCount(), 1u);
+        run.clock->SetInputValue("inExternalSync", 10.0f);   // follows the host transport
+    }
+    runs[1].doc->GetSynthState().SetUnlistLeftOutVoices(false);
+
+    // The bits of every output and light of every voice of module.
+    const auto outputBits = [](Module* module, std::vector<uint32_t>& bits) {
+        static const char* const kLights[] = {"outClockLed",   "outExternalSyncLed", "outGateLed",  "outInternalSyncLed",
+                                              "outManualPlayLed", "outMasterPlayLed", "outMasterSyncLed", "outPlayLed",
+                                              "outReleaseLed", "outResetLed",        "outTrigLed"};
+        const auto add = [&](const float* value) {
+            uint32_t b;
+            std::memcpy(&b, value, sizeof b);
+            bits.push_back(b);
+        };
+        for (Module* voice : module->GetVoiceList()) {
+            for (const std::string& name : voice->CVOutputNames()) add(voice->GetCVOutputValuePtr(name));
+            for (const char* light : kLights)
+                if (voice->HasLed(light)) add(voice->GetLedValuePtr(light));
+        }
+    };
+    const auto settledClockBlocks = [](Module* clock) {
+        uint64_t blocks = 0;
+        for (Module* voice : clock->GetVoiceList())
+            blocks += static_cast<QuorvelanderModules::ClockModuleBase*>(voice)->dsp().SettledBlocks();
+        return blocks;
+    };
+
+    float l[2][512], r[2][512];
+    double energy = 0.0;
+    for (int block = 0; block < 720; ++block) {
+        MidiEventList list;
+        const auto midi = [&](uint8_t status, uint8_t d1, uint8_t d2) { list.Add(7, status, d1, d2, 0, 0.0f); };
+        if (block == 0) {
+            midi(0x91, 48, 100);
+            midi(0x92, 55, 90);
+            midi(0x93, 60, 80);
+        }
+        if (block == 40) {
+            midi(0x81, 48, 0);
+            midi(0x82, 55, 0);
+            midi(0x83, 60, 0);
+        }
+        // By now every voice but the kept one sleeps and has settled.
+        if (block == 320) midi(0xE0, 0, 80);   // pitch bend on the master channel
+        if (block == 330) midi(0xD3, 70, 0);   // pressure on a member channel
+        if (block == 340) midi(0xB2, 74, 99);  // timbre on another
+        if (block == 600) midi(0x95, 64, 100);
+        if (block == 640) midi(0x85, 64, 0);
+        KivTimeInfo transport;
+        transport.playing = block >= 360 && block < 420 ? 1 : 0;
+        transport.position = block >= 360 ? (block - 360) * 0.02 : 0.0;
+        transport.tempo = block < 390 ? 120.0 : block < 450 ? 133.0 : 90.0;
+        for (int k = 0; k < 2; ++k) {
+            Run& run = runs[k];
+            if (block == 480) run.engine.SetSamplingRate(48000.0f);   // the same rate: every module reset
+            if (block == 520) {
+                qc4::MidiSettings settings = run.doc->GetSynthState().GetMidiSettings();
+                settings.modulationSources[1] = 2;
+                run.doc->SetMidiSettings(settings);
+            }
+            float* outs[2] = {l[k], r[k]};
+            MidiEventList events;   // each engine takes its own copy
+            for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
+            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, block >= 300 ? &transport : nullptr);
+        }
+        ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
+        ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "right, block " << block;
+        std::vector<uint32_t> bits[2];
+        for (int k = 0; k < 2; ++k) {
+            outputBits(runs[k].keyboard, bits[k]);
+            outputBits(runs[k].clock, bits[k]);
+        }
+        ASSERT_EQ(bits[0], bits[1]) << "block " << block;
+        for (size_t i = 0; i < 512; ++i) energy += double(l[0][i]) * l[0][i];
+    }
+    EXPECT_GT(energy, 1.0);
+    // The listed engine asked every sleeping clock voice each block; the other left them out
+    // while nothing could unsettle them (both count the kept voice's blocks).
+    EXPECT_LT(settledClockBlocks(runs[0].clock), settledClockBlocks(runs[1].clock) / 2);
+    for (Run& run : runs) run.engine.Shutdown();
 }
 
 // The same voice at 16 voices on a synth state of its own: host MIDI -> tuner -> MPE -> voice

@@ -21,6 +21,8 @@ public:
     // A stopped clock's block that reads what the last one read changes nothing.
     bool AsleepStepSettled() override { return dsp_.Settled(); }
     bool TakeSettledAsleepStep() override { return dsp_.TakeSettledBlock(); }
+    // Unsettled only by its own step, a reset or the host transport.
+    bool SettledStepFollowsEngineNotices() const override { return true; }
 };
 
 class MasterClock : public ClockModuleBase {

@@ -19,6 +19,8 @@ public:
     // A quiet voice's block without MIDI changes nothing.
     bool AsleepStepSettled() override { return dsp_.Quiet(); }
     bool TakeSettledAsleepStep() override { return dsp_.WouldReturnAtOnce(); }
+    // Unsettled only by its own step, a reset, new MIDI settings or MIDI on its input.
+    bool SettledStepFollowsEngineNotices() const override { return true; }
     void WakeUp() override;
     void SetCpuSaverVoice(CpuTimeSaverVoice* record) override;
     UserValues ConvertUserValues(const UserValues& old) override;
