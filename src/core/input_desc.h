@@ -179,6 +179,9 @@ public:
     bool SourceStands() const { return !(LoadValue(mainSource) != ramp.target); }
     // True when the four amount ramps are this input's own, not voice 0's.
     bool HasOwnAmountRamps() const { return lead_ == this; }
+    // True when a step of the amount ramps would only compare: they stand at their targets and
+    // the amounts keep the bits they last stepped towards.
+    bool AmountRampsStandStill() const { return amountsSettled_ && AmountBitsUnmoved(); }
     // Moves the amount ramps on to block unless they are there already.
     void StepAmountRampsTo(uint64_t block) {
         if (amountBlock_ != block) StepAmountRamps(block);

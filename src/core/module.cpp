@@ -36,6 +36,7 @@ void Module::JoinVoiceList(Module* firstVoice) {
         voiceIndex_ = voiceList_->size();
         voiceList_->push_back(this);
         firstVoice_ = (*voiceList_)[0];
+        firstVoice_->ownAmountWatch_.reserve(voiceList_->size());
     } else {
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;
@@ -179,6 +180,12 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
 
 void Module::StepSharedInputs(uint64_t block) {
     sharedStepBlock_ = block;
+    // Voices out of the list would find their own amount ramps moving: they must be visited.
+    for (const Module* voice : ownAmountWatch_)
+        if (!voice->OwnAmountRampsStandStill()) {
+            if (state_) state_->NoteLeftOutVoicesMayMove();
+            break;
+        }
     if (!watched_.AnyDiffers()) return;
     bool moved = false;
     // The flat list, not next: a settled input is then read in its amount line only.

@@ -398,14 +398,25 @@ private:
     // move and no wired source to watch. Such a voice may leave the visited list until anything
     // that could make it evaluate again happens (see SynthState::ProcessBlock).
     bool LeftOutWithNothingToStep() const {
-        return quietSince_ != 0 && !ownAmountInputs_ && !sourceWatch_ && !settledAsleep_;
+        return quietSince_ != 0 && OwnAmountRampsStandStill() && !sourceWatch_ && !settledAsleep_;
     }
     // Left out in block through its settled step (which said true then, having read whatever MIDI
     // there was), with nothing else to step and only what the engine watches able to unsettle it.
     bool LeftOutSettled(uint64_t block) const {
         return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               !ownAmountInputs_ && !sourceWatch_;
+               OwnAmountRampsStandStill() && !sourceWatch_;
     }
+    // Every own amount ramp this left-out voice steps stands still, so its steps would only
+    // compare: voice 0's shared step then compares for it while it is out of the list
+    // (ownAmountWatch_).
+    bool OwnAmountRampsStandStill() const {
+        for (const CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts)
+            if (!c->AmountRampsStandStill()) return false;
+        return true;
+    }
+    // Voice 0: the voices of this module out of the list with own amount ramps standing still,
+    // whose amounts its shared step compares each block (capacity: the voice count).
+    std::vector<Module*> ownAmountWatch_;
     // Order build: this voice's settled step may be left to the engine's notices
     // (SettledStepFollowsEngineNotices), and every MIDI output it reads is watched by its module.
     bool unlistWhileSettled_ = false;

@@ -665,6 +665,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
             *link = next;
             ++unlisted_;
             voice->unlistedSettled_ = voice->settledAsleep_;
+            if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
         } else {
             link = &voice->scheduleNext_;
         }
@@ -734,6 +735,7 @@ void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
         voice->unlistedSettled_ = false;
+        voice->ownAmountWatch_.clear();
     }
     visitHead_ = orderHead_;
 }

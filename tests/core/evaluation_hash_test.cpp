@@ -220,4 +220,50 @@ TEST_F(EvaluationHash, VisitingEveryVoiceGivesTheSameFigures) {
     EXPECT_EQ(state->LeftOutVoicesUnlisted(), 0u);
 }
 
+// A sleeping voice whose only steps would be its own amount ramps, standing still, leaves the
+// list too; voice 0's shared step compares those amounts for it. An amount set on that voice
+// alone while it sleeps, then a wire into the slot, must give what they give when every voice is
+// visited: the same values, and the ramps moving and coming to rest in the same blocks.
+TEST(LeftOutOwnAmounts, AnAmountSetOnASleepingVoiceRampsAsWhenItIsVisited) {
+    struct Figures {
+        uint64_t hash;
+        uint64_t unlisted;
+    };
+    const auto run = [](bool unlist) {
+        PatchRig rig;
+        rig.state->SetKeepOneVoiceAwake(true);
+        rig.state->SetCpuTimeSaverEnabled(true, 4);
+        for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+        VoiceModule* voice = rig.Add<VoiceModule>(4);
+        SourceModule* lfo = rig.Add<SourceModule>(4);
+        GlideModule* glide = rig.Add<GlideModule>(4);
+        SinkModule* sink = rig.Add<SinkModule>(4);
+        rig.state->Connect(voice, "outAudio", glide, "inAudio");
+        rig.state->Connect(glide, "outAudio", sink, "inAudio");
+        lfo->SetInputValue("inValue", 0.75f);
+        rig.state->SetUnlistLeftOutVoices(unlist);
+        rig.state->SetRunning(true);
+        testsupport::OutputHash hash;
+        for (int b = 0; b < 900; ++b) {
+            // Voice 2's own amounts, while it sleeps (the kept voice is voice 0).
+            if (b == 400) glide->GetVoice(2)->FindCVInput("inManual")->SetModulationAmount(1, 3.0f);
+            if (b == 401) rig.state->Connect(lfo, "outCV", glide, "inManual", 2);
+            if (b == 600) glide->GetVoice(3)->FindCVInput("inManual")->SetModulationAmount(2, -2.0f);
+            rig.state->TryProcessOperations();
+            rig.state->ProcessBlock();
+            for (size_t v = 0; v < 4; ++v) {
+                Module* g = glide->GetVoice(v);
+                hash.Add(static_cast<GlideModule*>(g)->dsp().manual.value);
+                hash.AddWord(uint64_t(g->FindCVInput("inManual")->AmountRampsStandStill()) << 1 |
+                             uint64_t(rig.state->CpuTimeSaverVoices()[v].awake));
+            }
+        }
+        return Figures{hash.Value(), rig.state->LeftOutVoicesUnlisted()};
+    };
+    const Figures listed = run(false), unlisted = run(true);
+    EXPECT_EQ(unlisted.hash, listed.hash);
+    EXPECT_GT(unlisted.unlisted, 0u);
+    EXPECT_EQ(listed.unlisted, 0u);
+}
+
 }  // namespace
