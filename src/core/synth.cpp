@@ -46,13 +46,16 @@ Synth::Synth() {
 void Synth::HousekeepingMain(void* self) { static_cast<Synth*>(self)->HousekeepingLoop(); }
 
 void Synth::HousekeepingLoop() {
-    while (!stopHousekeeping_.load()) {
-        diagnostics_.PrintOnMessageThread();
-        DeleteRetiredDocuments();
+    // Started by the constructor: it calls nothing virtual, so a derived engine still being built
+    // is never reached through this thread.
+    for (;;) {
         const double latest = kiv::GetTimeInSeconds() + kHousekeepingLongestSleep;
         const double due = NextRetirementDue();
         // A millisecond past the due time, so that the document is past it when looked at.
         housekeepingWake_.SleepUntil(due > 0.0 ? std::min(latest, due + 0.001) : latest);
+        if (stopHousekeeping_.load()) return;
+        diagnostics_.PrintOnMessageThread();
+        DeleteDueDocuments();
     }
 }
 
@@ -235,7 +238,9 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     doc->SetWireAlpha(wireAlpha_);
 }
 
-void Synth::DeleteRetiredDocuments() {
+void Synth::DeleteRetiredDocuments() { DeleteDueDocuments(); }
+
+void Synth::DeleteDueDocuments() {
     std::vector<Document*> due;
     bool post = false;
     {

@@ -158,6 +158,8 @@ private:
     // kHousekeepingLongestSleep.
     static void HousekeepingMain(void* self);
     void HousekeepingLoop();
+    // Deletes the retired documents that are due (those with widgets on the message thread).
+    void DeleteDueDocuments();
     // Monotonic time at which the oldest retired document falls due; 0 with none waiting.
     double NextRetirementDue();
     static constexpr double kRetireDelay = 0.2;               // seconds a retired document is kept
