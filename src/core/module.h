@@ -331,8 +331,9 @@ protected:
     // Audio thread: true when TakeSettledAsleepStep, having said true, can only say false again
     // after what the engine watches for every voice it takes out of the visited list: a reset
     // of the DSP object, new MIDI settings, an edit of the graph, MIDI on one of the voice's
-    // inputs, or the host transport playing, starting, stopping or changing tempo. Such a voice
-    // may leave the list while its step stays settled.
+    // inputs, or the host transport starting, stopping, restarting or changing tempo (a step that
+    // follows the transport must never settle while it plays). Such a voice may leave the list
+    // while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
 
 private:

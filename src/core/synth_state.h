@@ -197,8 +197,8 @@ public:
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
-    // Any thread: the modules' DSP objects were reset or given a new sample rate while the audio
-    // side did not evaluate; the next block visits every voice again.
+    // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
+    // were carried out; the next block visits every voice again.
     void AskToListEveryVoice() { listEveryVoiceAsked_.store(true, std::memory_order_release); }
 
     // Scratch buffers for input preparation; the index restarts for every module.

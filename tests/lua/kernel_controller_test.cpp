@@ -1285,8 +1285,8 @@ TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
     EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel2), 0.0f);
 }
 
-// The worker wakes only for passes that may have work: every fourth one, every one while a
-// program change waits for the scripts, and at once for a program change that comes meanwhile.
+// The worker wakes only for passes that may have work: every fourth one, and every one while a
+// program change waits for the scripts; a program change from the host still reaches them.
 TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;
@@ -1322,10 +1322,10 @@ TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     // While one waits, every pass works.
     rig.Lua("keepProgram = true");
     c.SetMonitorSlot(KivSynthController::kSlotProgram, 3.0f);
-    ASSERT_TRUE(waitFor("idleCalls >= 1"));
     const double heldCalls0 = luaNumber("idleCalls");
     const uint64_t heldWakes0 = c.WorkerWakeUps();
-    while (c.WorkerWakeUps() - heldWakes0 < 12) kiv::SleepMilliseconds(5);
+    for (int i = 0; i < 1000 && c.WorkerWakeUps() - heldWakes0 < 12; ++i) kiv::SleepMilliseconds(5);
+    ASSERT_GE(c.WorkerWakeUps() - heldWakes0, 12u);
     const double heldCalls = luaNumber("idleCalls") - heldCalls0;
     EXPECT_GE(heldCalls, double(c.WorkerWakeUps() - heldWakes0) - 2);
     c.SetAutomaticSynthMonitor(false);
