@@ -10,23 +10,22 @@
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_gui_extensions.h"
+#include "gui/kiv_lua_text_editor.h"
 #include "gui/kiv_modal_windows.h"
+#include "gui/kiv_multi_line_text_field.h"
+#include "gui/kiv_ng_text_editor.h"
+#include "gui/kiv_popup_value.h"
+#include "gui/kiv_textbox_dialog.h"
 #include "gui/kiv_mouse_and_dialogs.h"
 #include "gui/kiv_text_fields.h"
 #include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_runtime.h"
 
 namespace kiv {
 
 namespace {
 
 using lua::Guarded;
-
-// Rows whose functions are not built yet say so by name when a script calls them.
-int NotAvailableYet(lua_State* L) {
-    lua_Debug ar;
-    const char* name = (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name) ? ar.name : "?";
-    return luaL_error(L, "platformGUI.%s is not available yet", name);
-}
 
 // The fixed table, in registration order.
 const luaL_Reg kPlatformGUI[] = {
@@ -63,23 +62,23 @@ const luaL_Reg kPlatformGUI[] = {
     {"moveTextField", Guarded<LuaMoveTextField>},
     {"setTextFieldHighlightColor", Guarded<LuaSetTextFieldHighlightColor>},
     {"setTextFieldCaretVisible", Guarded<LuaSetTextFieldCaretVisible>},
-    {"setMultiLineTextFieldFont", NotAvailableYet},
-    {"setMultiLineTextFieldOrigin", NotAvailableYet},
-    {"moveMultiLineTextFieldCaret", NotAvailableYet},
-    {"setMultiLineTextFieldCaretPosition", NotAvailableYet},
-    {"showMultiLineTextField", NotAvailableYet},
-    {"getMultiLineTextFieldOwner", NotAvailableYet},
-    {"stopMultiLineTextField", NotAvailableYet},
-    {"cancelMultiLineTextField", NotAvailableYet},
-    {"setMultiLineTextFieldColors", NotAvailableYet},
-    {"setMultiLineTextFieldTextColor", NotAvailableYet},
-    {"selectAllMultiLineTextField", NotAvailableYet},
-    {"saveMultiLineTextFieldEditState", NotAvailableYet},
-    {"restoreMultiLineTextFieldEditState", NotAvailableYet},
-    {"setMultiLineTextFieldReadOnly", NotAvailableYet},
-    {"getMultiLineTextFieldText", NotAvailableYet},
-    {"moveMultiLineTextField", NotAvailableYet},
-    {"setMultiLineTextFieldScrollPosition", NotAvailableYet},
+    {"setMultiLineTextFieldFont", Guarded<LuaSetMultiLineTextFieldFont>},
+    {"setMultiLineTextFieldOrigin", Guarded<LuaSetMultiLineTextFieldOrigin>},
+    {"moveMultiLineTextFieldCaret", Guarded<LuaMoveMultiLineTextFieldCaret>},
+    {"setMultiLineTextFieldCaretPosition", Guarded<LuaSetMultiLineTextFieldCaretPosition>},
+    {"showMultiLineTextField", Guarded<LuaShowMultiLineTextField>},
+    {"getMultiLineTextFieldOwner", Guarded<LuaGetMultiLineTextFieldOwner>},
+    {"stopMultiLineTextField", Guarded<LuaStopMultiLineTextField>},
+    {"cancelMultiLineTextField", Guarded<LuaCancelMultiLineTextField>},
+    {"setMultiLineTextFieldColors", Guarded<LuaSetMultiLineTextFieldColors>},
+    {"setMultiLineTextFieldTextColor", Guarded<LuaSetMultiLineTextFieldTextColor>},
+    {"selectAllMultiLineTextField", Guarded<LuaSelectAllMultiLineTextField>},
+    {"saveMultiLineTextFieldEditState", Guarded<LuaSaveMultiLineTextFieldEditState>},
+    {"restoreMultiLineTextFieldEditState", Guarded<LuaRestoreMultiLineTextFieldEditState>},
+    {"setMultiLineTextFieldReadOnly", Guarded<LuaSetMultiLineTextFieldReadOnly>},
+    {"getMultiLineTextFieldText", Guarded<LuaGetMultiLineTextFieldText>},
+    {"moveMultiLineTextField", Guarded<LuaMoveMultiLineTextField>},
+    {"setMultiLineTextFieldScrollPosition", Guarded<LuaSetMultiLineTextFieldScrollPosition>},
     {"setTimerInterval", Guarded<LuaSetTimerInterval>},
     {"isDebugBuild", LuaIsDebugBuild},
     {"setWindowSizeLegacy", Guarded<LuaSetWindowSizeLegacy>},
@@ -135,12 +134,18 @@ int InstallProtected(lua_State* L) {
     luaL_register(L, "platformGUI", kPlatformGUI);
     lua_pop(L, 1);
     RegisterLuaPlatformGUIExtensions(L, "platformGUI");
+    NGTextEditor::Register(L, LuaGetLock(L));
     lua_getglobal(L, "platformGUI");
     luaL_register(L, nullptr, kAddedFunctions);
     lua_pop(L, 1);
     RegisterPlatformImage(L);
-    // The widget library's classes (popup values, text editors, painter objects, waveforms,
-    // text-box dialogs) register here once they exist.
+    ui::RegisterPopupValueLua(L);
+    ui::RegisterTextEditorLua(L);
+    // The painter objects and waveforms of the widget library register here.
+    lua_getglobal(L, "platformGUI");
+    lua_pushcfunction(L, Guarded<ui::TextboxDialog::Show>);
+    lua_setfield(L, -2, "showTextboxDialog");
+    lua_pop(L, 1);
     RegisterLuaFontMetatable(L);
     RegisterLuaBitmapMetatable(L);
     return 0;
