@@ -3,9 +3,11 @@
 #include <lua.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_bind.h"
+#include "modules/midi/keyboard.h"
 #include "platform/kiv_threads.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/rack/module_service_provider.h"
@@ -13,6 +15,14 @@
 #include "rack_editor/widgets/text_widget.h"
 
 namespace QuorvelanderGUI {
+
+namespace {
+
+constexpr juce::uint32 kSourceTextColour = 0xffe8e7e3;
+constexpr const char* kSourceFont = "Roboto-Droid-Medium.ttf";
+constexpr float kSourceFontHeight = 10.0f;
+
+}  // namespace
 
 MpeMasterMidiToCVGUI::MpeMasterMidiToCVGUI(ModuleGUIPanel* panel, Quorvelander::Module* module)
     : ModuleGUI(panel, module) {
@@ -32,13 +42,49 @@ void MpeMasterMidiToCVGUI::HandlePlaceholder(SketchControlPlaceholder* placehold
     if (name.compare(0, std::char_traits<char>::length(kModSourcePrefix), kModSourcePrefix) != 0 ||
         name.size() < std::char_traits<char>::length(kModSourcePrefix))
         return;
-    auto area = std::make_unique<Text>(TextStyle{});
+    TextStyle style;
+    style.textColour = kSourceTextColour;
+    style.fontFile = kSourceFont;
+    style.fontHeight = kSourceFontHeight;
+    auto area = std::make_unique<Text>(style);
     Text* text = area.get();
     text->setBounds(x, y, w, h);
     addAndMakeVisible(text);
     text->toFront(false);
     text->SetClickCallback([this, name, text](const juce::MouseEvent&) { ShowModSourceMenu(name, text); });
     clickAreas_.push_back(std::move(area));
+    // "MidiModSource1" shows outCV1's source; a name without a number shows none.
+    const long number = std::strtol(name.c_str() + std::char_traits<char>::length(kModSourcePrefix), nullptr, 10);
+    areaSources_.push_back(number >= 1 && number <= long(QuorvelanderModules::MpeMasterMidiToCV::kChoosableSources)
+                               ? int(number - 1)
+                               : -1);
+    OnTick();
+}
+
+std::string MpeMasterMidiToCVGUI::SourceName(int code) {
+    switch (code) {
+        case 1: return "Mod Wheel";
+        case 2: return "Breath";
+        case 4: return "Foot";
+        case 7: return "Volume";
+        case 11: return "Expression";
+        case 64: return "Sustain";
+        case 74: return "Slide";
+        case 128: return "Pressure";
+        case 129: return "Pitch Bend";
+        case 255: return "None";
+        default: return code >= 0 && code <= 127 ? "CC " + std::to_string(code) : std::string();
+    }
+}
+
+void MpeMasterMidiToCVGUI::OnTick() {
+    auto* keyboard = dynamic_cast<QuorvelanderModules::MpeMasterMidiToCV*>(GetModule());
+    if (keyboard == nullptr) return;
+    for (size_t i = 0; i < clickAreas_.size() && i < areaSources_.size(); ++i) {
+        if (areaSources_[i] < 0) continue;
+        const std::string name = SourceName(keyboard->GetSourceInUse(size_t(areaSources_[i])));
+        if (clickAreas_[i]->GetLastText() != name) clickAreas_[i]->SetText(name);
+    }
 }
 
 void MpeMasterMidiToCVGUI::ShowModSourceMenu(const std::string& name, Text* text) {

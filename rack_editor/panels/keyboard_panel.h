@@ -1,6 +1,7 @@
 // The Keyboard module's panel: jacks and LEDs from its definition, plus a click area over each
 // "MidiModSource..." placeholder that hands the area's name and place to the product scripts'
-// callbacks.zo5ShowModSourceMenu, which shows the modulation-source menu.
+// callbacks.zo5ShowModSourceMenu, which shows the modulation-source menu. Each area shows the
+// source its controller output follows.
 //
 // Message thread only; the scripts run under the instance's Lua lock.
 #pragma once
@@ -34,11 +35,17 @@ public:
         component; does nothing without one or without a Lua state. */
     void ShowModSourceMenu(const std::string& name, Text* text);
 
+    /** Shows in each area the source its output follows now. */
+    void OnTick() override;
+    /** The short name of a modulation-source code ("Mod Wheel", "CC 20", "Pressure", "None"). */
+    static std::string SourceName(int code);
+
     /** The click areas, in the order the definition placed them. */
     const std::vector<std::unique_ptr<Text>>& GetClickAreas() const { return clickAreas_; }
 
 private:
     std::vector<std::unique_ptr<Text>> clickAreas_;
+    std::vector<int> areaSources_;   // the output index (0-based) each area shows, -1 for none
 };
 
 /** Registers the panel for "MpeMasterMidiToCV". */

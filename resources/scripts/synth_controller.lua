@@ -127,3 +127,6 @@ function callbacks.restoreState(state)
   -- Values changed without automation: hosts that cache them read them again.
   if host and host.updateParameters then host.updateParameters() end
 end
+
+-- The Keyboard panel's source menu.
+require 'quorvelander.mod_source_menu'

@@ -21,6 +21,10 @@ constexpr juce::uint32 kWindowBackground = 0xffdadada;
 constexpr int kButtonWidth = 94;
 constexpr int kRowHeight = 18;
 constexpr int kButtonBottomGap = 34;
+// At the width of 300: label and field 278 wide, accept at x 155, Cancel at x 51.
+constexpr int kRowInset = 22;
+constexpr int kAcceptFromRight = 145;
+constexpr int kCancelFromRight = 249;
 
 // Dialogs open now, message thread only.
 std::vector<TextboxDialog*>& Dialogs() {
@@ -154,7 +158,9 @@ TextboxDialog::TextboxDialog(lua_State* L, int options) : style_(std::make_uniqu
     cancel_.addListener(this);
     addAndMakeVisible(cancel_);
 
-    setSize(kWidth, kHeight);
+    // A wider dialog for longer texts; the buttons stay at the right.
+    const double width = NumberOption(L, options, "width", kWidth);
+    setSize(juce::jlimit(kWidth, kMaxWidth, static_cast<int>(width)), kHeight);
     Dialogs().push_back(this);
 }
 
@@ -177,10 +183,11 @@ void TextboxDialog::paint(juce::Graphics& g) { g.fillAll(background_); }
 
 void TextboxDialog::resized() {
     const int h = getHeight();
-    label_.setBounds(6, 10, 278, 19);
-    field_.setBounds(11, 32, 278, kRowHeight);
-    accept_.setBounds(155, h - kButtonBottomGap, kButtonWidth, kRowHeight);
-    cancel_.setBounds(51, h - kButtonBottomGap, kButtonWidth, kRowHeight);
+    const int w = getWidth();
+    label_.setBounds(6, 10, w - kRowInset, 19);
+    field_.setBounds(11, 32, w - kRowInset, kRowHeight);
+    accept_.setBounds(w - kAcceptFromRight, h - kButtonBottomGap, kButtonWidth, kRowHeight);
+    cancel_.setBounds(w - kCancelFromRight, h - kButtonBottomGap, kButtonWidth, kRowHeight);
 }
 
 void TextboxDialog::buttonClicked(juce::Button* button) {

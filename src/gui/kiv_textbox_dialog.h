@@ -22,6 +22,8 @@ public:
     /// Size of the content.
     static constexpr int kWidth = 300;
     static constexpr int kHeight = 104;
+    /// Widest content the "width" option may ask for.
+    static constexpr int kMaxWidth = 1200;
     /// Defaults of the options.
     static constexpr const char* kDefaultTitle = "Rename";
     static constexpr const char* kDefaultLabel = "Name";

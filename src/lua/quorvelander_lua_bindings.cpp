@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "core/document.h"
@@ -232,6 +234,41 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
                            return std::make_tuple(ok, code, message);
                        })
             .addMethod("CheckIfControlChanged", [](Document* d) { return d->CheckIfControlChanged(); })
+            // The saved strings of a fixed module of the top rack (e.g. the Keyboard's chosen
+            // sources); an empty table when the patch has no such module.
+            .addMethod("GetFixedModuleStrings",
+                       [](Document* d, const std::string& type, lua_State* L2) {
+                           std::unordered_map<std::string, std::string> strings;
+                           if (Quorvelander::Module* m = d->FindTopRackModule(type)) m->GetVoice(0)->SaveStrings(strings);
+                           lua_createtable(L2, 0, int(strings.size()));
+                           for (const auto& [key, value] : strings) {
+                               lua_pushlstring(L2, value.data(), value.size());
+                               lua_setfield(L2, -2, key.c_str());
+                           }
+                           return kiv::lua::Pushed{1};
+                       })
+            // Hands the strings of the table to every voice of that fixed module, as a patch load
+            // does; false when there is no such module or it refused a value.
+            .addMethod("SetFixedModuleStrings",
+                       [](Document* d, const std::string& type, lua_State* L2) {
+                           if (!lua_istable(L2, 3))
+                               throw kiv::lua::ArgumentError(3, std::string("table expected, got ") + luaL_typename(L2, 3));
+                           std::unordered_map<std::string, std::string> strings;
+                           lua_pushnil(L2);
+                           while (lua_next(L2, 3) != 0) {
+                               if (lua_type(L2, -2) == LUA_TSTRING && lua_isstring(L2, -1)) {
+                                   size_t n = 0;
+                                   const char* v = lua_tolstring(L2, -1, &n);
+                                   strings[lua_tostring(L2, -2)] = std::string(v, n);
+                               }
+                               lua_pop(L2, 1);
+                           }
+                           Quorvelander::Module* m = d->FindTopRackModule(type);
+                           if (m == nullptr) return false;
+                           bool ok = true;
+                           for (Quorvelander::Module* voice : m->GetVoiceList()) ok = voice->LoadStrings(strings) && ok;
+                           return ok;
+                       })
             // The messages of the patch's load, in order, as {kind = number, text = string}.
             .addMethod("GetMessages",
                        [](Document* d, lua_State* L) {

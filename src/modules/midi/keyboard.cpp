@@ -1,5 +1,7 @@
 #include "modules/midi/keyboard.h"
 
+#include <cstdlib>
+
 #include "modules/catalogue.h"
 
 namespace QuorvelanderModules {
@@ -24,7 +26,74 @@ void MpeMasterMidiToCV::FillIO() {
     DeclareMidiInput(&dsp_.inMidi, "inInternalMidi");
 }
 
+namespace {
+
+constexpr int kLastControllerCode = 127;
+constexpr int kChannelPressureCode = 128;
+constexpr int kPitchBendCode = 129;
+constexpr int kNoSourceCode = 255;
+
+std::string SourceKey(size_t k) { return "MidiModSource" + std::to_string(k + 1); }
+
+}  // namespace
+
+bool MpeMasterMidiToCV::IsSourceCode(int code) {
+    return (code >= 0 && code <= kLastControllerCode) || code == kChannelPressureCode || code == kPitchBendCode ||
+           code == kNoSourceCode;
+}
+
+void MpeMasterMidiToCV::SaveStrings(std::unordered_map<std::string, std::string>& strings) {
+    for (size_t k = 0; k < kChoosableSources; ++k) {
+        const int code = chosen_[k].load();
+        if (code != kFollowSettings) strings[SourceKey(k)] = std::to_string(code);
+    }
+}
+
+bool MpeMasterMidiToCV::LoadStrings(const std::unordered_map<std::string, std::string>& strings) {
+    bool ok = true;
+    for (size_t k = 0; k < kChoosableSources; ++k) {
+        const auto it = strings.find(SourceKey(k));
+        if (it == strings.end()) continue;
+        char* end = nullptr;
+        const long code = std::strtol(it->second.c_str(), &end, 10);
+        if (it->second.empty() || *end != '\0' || code < 0 || code > kNoSourceCode || !IsSourceCode(int(code))) {
+            ok = false;   // a malformed choice is left out; the output follows the settings
+            continue;
+        }
+        chosen_[k].store(int(code));
+    }
+    return ok;
+}
+
+int MpeMasterMidiToCV::GetSourceInUse(size_t k) const {
+    if (k >= kChoosableSources) return kFollowSettings;
+    const int chosen = chosen_[k].load();
+    if (chosen != kFollowSettings) return chosen;
+    const int inUse = inUse_[k].load();
+    return inUse != kFollowSettings ? inUse : dsp_.GetMidiSettings().modulationSources[k];
+}
+
+void MpeMasterMidiToCV::ApplyChosenSources() {
+    const qc4::MidiSettings& current = dsp_.GetMidiSettings();
+    bool differs = false;
+    for (size_t k = 0; k < kChoosableSources; ++k) {
+        const int chosen = chosen_[k].load(std::memory_order_relaxed);
+        if (chosen != kFollowSettings && current.modulationSources[k] != chosen) differs = true;
+    }
+    if (differs) {
+        qc4::MidiSettings settings = current;
+        for (size_t k = 0; k < kChoosableSources; ++k) {
+            const int chosen = chosen_[k].load(std::memory_order_relaxed);
+            if (chosen != kFollowSettings) settings.modulationSources[k] = static_cast<uint8_t>(chosen);
+        }
+        dsp_.SetMidiSettings(settings);
+    }
+    for (size_t k = 0; k < kChoosableSources; ++k)
+        inUse_[k].store(dsp_.GetMidiSettings().modulationSources[k], std::memory_order_relaxed);
+}
+
 void MpeMasterMidiToCV::Process(size_t blockSize) {
+    ApplyChosenSources();
     dsp_.Process(blockSize);
     Publish(this, woken_, dsp_.outPitch.value);
     woken_ = false;
