@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/module.h"
@@ -739,6 +740,44 @@ TEST(KeyboardDspAudioThread, ProcessingDoesNotAllocate) {
     EXPECT_EQ(kb.outNote.value, 0.75f);   // the last note, 69
     EXPECT_EQ(screen.outMidi.count, 0u);   // pressed in the first block, nothing new since
     EXPECT_EQ(delay.outMidi.count, 20u);
+}
+
+// A source chosen on the panel travels in the patch's strings and wins over the global settings,
+// also over settings that arrive after it.
+TEST_F(KeyboardPatch, AChosenSourceWinsOverTheSettingsAndIsSavedAsAString) {
+    state->SetMidiSettings(Settings(16, 1, 128, 74));
+    Block();
+    struct Case {
+        const char* value;
+        bool accepted;
+        int chosen;   // for outCV2 afterwards
+    };
+    const Case cases[] = {
+        {"x", false, MpeMasterMidiToCV::kFollowSettings}, {"300", false, MpeMasterMidiToCV::kFollowSettings},
+        {"130", false, MpeMasterMidiToCV::kFollowSettings}, {"-1", false, MpeMasterMidiToCV::kFollowSettings},
+        {"", false, MpeMasterMidiToCV::kFollowSettings},  {"2 ", false, MpeMasterMidiToCV::kFollowSettings},
+        {"129", true, 129},                                {"2", true, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.accepted, Voice().LoadStrings({{"MidiModSource2", c.value}})) << c.value;
+        EXPECT_EQ(c.chosen, Voice().GetChosenSource(1)) << c.value;
+    }
+    EXPECT_EQ(128, Dsp().GetMidiSettings().modulationSources[1]) << "applied at the next block";
+    EXPECT_EQ(2, Voice().GetSourceInUse(1));
+    Block({CC(2, 127), CC(1, 0)});
+    for (int i = 0; i < 200; ++i) Block();
+    EXPECT_EQ(2, Dsp().GetMidiSettings().modulationSources[1]);
+    EXPECT_NEAR(Out("outCV2"), 10.0f, 0.01f);
+    EXPECT_EQ(Out("outCV1"), 0.0f);
+    // New global settings leave the choice in force; the other outputs follow them.
+    state->SetMidiSettings(Settings(16, 7, 74, 74));
+    Block();
+    EXPECT_EQ(2, Dsp().GetMidiSettings().modulationSources[1]);
+    EXPECT_EQ(7, Dsp().GetMidiSettings().modulationSources[0]);
+    EXPECT_EQ(7, Voice().GetSourceInUse(0));
+    std::unordered_map<std::string, std::string> saved;
+    Voice().SaveStrings(saved);
+    EXPECT_EQ((std::unordered_map<std::string, std::string>{{"MidiModSource2", "2"}}), saved);
 }
 
 }  // namespace
