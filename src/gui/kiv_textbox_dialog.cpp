@@ -140,6 +140,11 @@ TextboxDialog::TextboxDialog(lua_State* L, int options) : style_(std::make_uniqu
     field_.setMultiLine(false);
     field_.setPasswordCharacter(0);
     field_.setFont(FontOption(L, options, "textFont"));
+    // The row is 18 pixels high: the line is centred in it rather than hung from the top indent,
+    // which would cut off the bottom of a 13-pixel font.
+    field_.setBorder(juce::BorderSize<int>(0, 1, 0, 1));
+    field_.setIndents(4, 0);
+    field_.setJustification(juce::Justification::centredLeft);
     if (HasOption(L, options, "defaultText"))
         field_.setText(juce::String::fromUTF8(TextOption(L, options, "defaultText", "").c_str()), false);
     field_.setSelectAllWhenFocused(true);

@@ -24,14 +24,7 @@ menu.sources = {
 }
 menu.noSource = { code = 255, label = 'None' }
 
-local function menuFont()
-  if menu.font == nil then
-    local ok, made = pcall(platformGUI.createFont, 'Roboto-Droid-Regular.ttf', 0, 13)
-    if not ok then ok, made = pcall(platformGUI.createFont, 1, 0, 13) end
-    menu.font = ok and made or false
-  end
-  return menu.font or nil
-end
+local function menuFont() return require('quorvelander.quorvelander_dialogs').font(13, false) end
 
 local function document()
   local ok, d = pcall(function() return quorvelanderSynth.getRunningDocument() end)

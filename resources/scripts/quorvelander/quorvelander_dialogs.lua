@@ -8,17 +8,31 @@ local dialogs = {}
 local DEFAULT_TITLE = 'Rename'
 local MIN_WIDTH = 300
 
+-- The product's font file of that name in the data folder, or nil when it is not there.
+local function fontFile(name)
+  local ok, folder = pcall(callbacks and callbacks.getDataPath or function() return nil end, 'Fonts')
+  if not ok or type(folder) ~= 'string' then return nil end
+  local path = folder .. '/' .. name
+  local f = io.open(path, 'rb')
+  if not f then return nil end
+  f:close()
+  return path
+end
+
 local fonts = {}
-local function font(height, bold)
+-- The product's regular (or medium) font at that height; the system's sans-serif without it.
+function dialogs.font(height, bold)
   local id = height .. (bold and 'b' or '')
   if fonts[id] == nil then
-    local file = bold and 'Roboto-Droid-Medium.ttf' or 'Roboto-Droid-Regular.ttf'
-    local ok, made = pcall(platformGUI.createFont, file, 0, height)
+    local file = fontFile(bold and 'Roboto-Droid-Medium.ttf' or 'Roboto-Droid-Regular.ttf')
+    local ok, made
+    if file then ok, made = pcall(platformGUI.createFont, file, 0, height) end
     if not ok then ok, made = pcall(platformGUI.createFont, 1, bold and 1 or 0, height) end
     fonts[id] = ok and made or false
   end
   return fonts[id] or nil
 end
+local font = dialogs.font
 
 local function text(value, fallback)
   if type(value) == 'string' then return value end
