@@ -177,26 +177,27 @@ void NGTextEditor::EndEdit(const char* reason) {
     } else if (getParentComponent() == nullptr || hasKeyboardFocus(true)) {
         juce::Component::unfocusAllComponents();
     }
-    if (L_ == nullptr) return;
+    if (L_.load() == nullptr) return;
     ScopedLock guard(lock_);
-    if (L_ == nullptr) return;   // collected meanwhile by a thread that held the lock
-    const int top = lua_gettop(L_);
+    lua_State* const L = L_.load();
+    if (L == nullptr) return;   // collected meanwhile by a thread that held the lock
+    const int top = lua_gettop(L);
     // Raw lookups: this runs outside any Lua call, where a raised error could not be caught.
-    lua_pushliteral(L_, "callbacks");
-    lua_rawget(L_, LUA_GLOBALSINDEX);
-    if (lua_istable(L_, -1)) {
-        lua_pushliteral(L_, "heavyControlCallback");
-        lua_rawget(L_, -2);
-        lua_remove(L_, -2);
+    lua_pushliteral(L, "callbacks");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushliteral(L, "heavyControlCallback");
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
     }
-    lua_pushlightuserdata(L_, this);
-    lua_pushstring(L_, kEventName);
-    lua_pushstring(L_, reason);
-    ui::PushText(L_, getText());
+    lua_pushlightuserdata(L, this);
+    lua_pushstring(L, kEventName);
+    lua_pushstring(L, reason);
+    ui::PushText(L, getText());
     std::string error;
-    if (lua_isfunction(L_, top + 1) && !lua::PCallWithTraceback(L_, 4, 0, &error))
+    if (lua_isfunction(L, top + 1) && !lua::PCallWithTraceback(L, 4, 0, &error))
         ui::ReportCallbackError("callbacks.heavyControlCallback", error);
-    lua_settop(L_, top);
+    lua_settop(L, top);
 }
 
 }  // namespace kiv

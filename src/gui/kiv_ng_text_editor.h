@@ -8,6 +8,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+
 #include "gui/kiv_widget_support.h"
 #include "platform/kiv_threads.h"
 
@@ -56,7 +58,7 @@ public:
     void textEditorFocusLost(juce::TextEditor&) override {}
 
 private:
-    lua_State* L_;
+    std::atomic<lua_State*> L_;   // null once Lua collected the object (maybe on another thread)
     Lock lock_;
     int leftMargin_ = 0;
     int rightMargin_ = 0;
