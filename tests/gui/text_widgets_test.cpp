@@ -194,6 +194,35 @@ TEST_F(TextWidgetsTest, WidgetsCollectedOffTheMessageThreadAreDestroyedOnIt) {
     EXPECT_EQ(std::this_thread::get_id(), watchText.deletedOn);
 }
 
+// Widgets outlive the component they were placed on: their methods keep working on the orphan.
+TEST_F(TextWidgetsTest, WidgetsWhoseComponentIsGoneStillAnswerTheirMethods) {
+    auto other = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 200, 100, 1.0f, L_, false, lock_);
+    {
+        ScopedLock guard(lock_);
+        lua_pushlightuserdata(L_, const_cast<void*>(other->Reference()));
+        lua_setfield(L_, LUA_REGISTRYINDEX, kLuaCurrentComponentKey);
+    }
+    ASSERT_EQ("", Run("otherRef = platformGUI.getComponentRef()\n"
+                      "te = platformGUI.createTextEditor{x = 0, y = 0, width = 50, height = 20, font = font}\n"
+                      "ed = NGTextEditor() ed:SetParent(otherRef) ed:SetFrame(0, 0, 50, 20)\n"
+                      "p = platformGUI.createPopupValue{x = 1, y = 2, font = font}"));
+    {
+        ScopedLock guard(lock_);
+        lua_pushlightuserdata(L_, const_cast<void*>(main_->Reference()));
+        lua_setfield(L_, LUA_REGISTRYINDEX, kLuaCurrentComponentKey);
+    }
+    EXPECT_EQ(2, other->getNumChildComponents());
+    other.reset();
+    PumpPending();
+    EXPECT_EQ("", Run("te:SetText('still here') assert(te:GetText() == 'still here') te:SetScrollPosition(5)\n"
+                      "te:SetCursorAtMousePosition(3, 3) te:Hide() te:CleanUp()\n"
+                      "ed:SetFrame(1, 1, 40, 18) ed:SetText('x') ed:GrabKeyboardFocus() ed:SetParent(nil)\n"
+                      "p:SetText('1 V') p:Close()"));
+    EXPECT_NE(std::string::npos, ErrorOf("ed:SetParent(otherRef)").find("deleted object"));
+    EXPECT_EQ("", Run("te = nil ed = nil p = nil collectgarbage()"));
+    PumpPending();
+}
+
 // ---- popup values ----
 
 TEST(PopupValueGeometry, WidthAndPlacementFollowTheOptions) {
