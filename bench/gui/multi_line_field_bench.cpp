@@ -2,7 +2,8 @@
 // scrolling it: the time of one key from the key press through both text reports the scripts hear
 // (the one at once and the one the message loop delivers), with scripts that keep the text and its
 // size as an editor would, and the same key with no scripts listening (the framework's editor
-// alone). The goal: under 5 ms a key at 10,000 lines.
+// alone). The goal: under 5 ms a key at 10,000 lines. Read the CPU column: the wall time also
+// holds the message loop's idle wait for the posted report.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 

@@ -276,7 +276,6 @@ juce::DialogWindow* TextboxDialog::Open(lua_State* L, int options) {
     EnsureSentinel(L);
     auto* window = new TextboxDialogWindow(juce::String::fromUTF8(title.c_str()), content.release());
     window->centreAroundComponent(nullptr, window->getWidth(), window->getHeight());
-    window->addToDesktop();
     window->setVisible(true);
     window->enterModalState(true, nullptr, true);
     if (auto* dialog = dynamic_cast<TextboxDialog*>(window->getContentComponent()))
