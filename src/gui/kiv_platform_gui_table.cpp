@@ -13,6 +13,7 @@
 #include "gui/kiv_modal_windows.h"
 #include "gui/kiv_mouse_and_dialogs.h"
 #include "gui/kiv_text_fields.h"
+#include "gui/kiv_waveform_display.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -141,6 +142,8 @@ int InstallProtected(lua_State* L) {
     RegisterPlatformImage(L);
     // The widget library's classes (popup values, text editors, painter objects, waveforms,
     // text-box dialogs) register here once they exist.
+    ui::RegisterPainterObjectLua(L);
+    ui::RegisterWaveformLua(L);
     RegisterLuaFontMetatable(L);
     RegisterLuaBitmapMetatable(L);
     return 0;

@@ -1,0 +1,142 @@
+#include "gui/kiv_waveform_display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "gui/kiv_message_thread_deleter.h"
+#include "lua/kiv_lua_bind.h"
+
+namespace kiv::ui {
+
+namespace {
+
+// Path storage of one rounded bar: a sub-path start, four edges and four corners, and a close.
+constexpr int kPathFloatsPerBar = 48;
+
+// A value clamped to -1..1; NaN draws as 0.
+float ClampValue(float v) {
+    if (v >= -1.0f) return v <= 1.0f ? v : 1.0f;
+    return v < -1.0f ? -1.0f : 0.0f;
+}
+
+// Argument `index` of createWaveform (the class table being called is argument 1, so the
+// script's first argument is 2) as a finite integer within the limits.
+int IntegerArgument(lua_State* L, int index, const char* name, lua_Number low, lua_Number high) {
+    const int scriptIndex = index - 1;
+    if (!lua_isnumber(L, index))
+        throw lua::ArgumentError(scriptIndex, std::string("number expected, got ") + luaL_typename(L, index));
+    const lua_Number n = lua_tonumber(L, index);
+    if (!std::isfinite(n)) throw lua::ArgumentError(scriptIndex, std::string(name) + " must be a finite number");
+    const lua_Number whole = std::trunc(n);
+    if (whole < low || whole > high)
+        throw lua::ArgumentError(scriptIndex, std::string(name) + " must be from " + std::to_string(int64_t(low)) +
+                                                  " to " + std::to_string(int64_t(high)));
+    return static_cast<int>(whole);
+}
+
+int NewWaveform(lua_State* L) {
+    constexpr lua_Number kIntLow = std::numeric_limits<int32_t>::min();
+    constexpr lua_Number kIntHigh = std::numeric_limits<int32_t>::max();
+    const int width = IntegerArgument(L, 2, "width", kIntLow, kIntHigh);
+    const int height = IntegerArgument(L, 3, "height", kIntLow, kIntHigh);
+    const int barCount = IntegerArgument(L, 4, "bar count", 0, WaveformDisplayFrontend::kMaxBarCount);
+    // The collector may let go of it on any thread; it is painted on the message thread.
+    std::shared_ptr<WaveformDisplayFrontend> display(new WaveformDisplayFrontend(width, height, barCount),
+                                                     [](WaveformDisplayFrontend* d) { gui::DeleteOnMessageThread(d); });
+    lua::Stack<std::shared_ptr<WaveformDisplayFrontend>>::Push(L, display);
+    return 1;
+}
+
+int SetClassCall(lua_State* L, const char* className, lua_CFunction call) {
+    lua_getglobal(L, "platformGUI");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, className);
+        if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+            lua_pushcfunction(L, call);
+            lua_setfield(L, -2, "__call");
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return 0;
+}
+
+}  // namespace
+
+WaveformDisplayFrontend::WaveformDisplayFrontend(int width, int height, int barCount)
+    : width_(width), height_(height), barCount_(std::clamp(barCount, 0, kMaxBarCount)) {
+    const std::size_t floats = 2 * static_cast<std::size_t>(barCount_);
+    values_.values = std::shared_ptr<float[]>(new float[floats == 0 ? 1 : floats]());
+    values_.size = static_cast<std::int64_t>(floats);
+    snapshot_.assign(static_cast<std::size_t>(barCount_), {0.0f, 0.0f});
+    bars_.preallocateSpace(kPathFloatsPerBar * barCount_);
+    gap_ = (static_cast<float>(width_) - static_cast<float>(barCount_) * barWidth_) / static_cast<float>(barCount_ + 1);
+}
+
+void WaveformDisplayFrontend::Paint(int x, int y, juce::Graphics& g) {
+    const int n = barCount_;
+    const float* values = values_.values.get();
+    for (int i = 0; i < n; ++i) snapshot_[static_cast<std::size_t>(i)] = {values[2 * i], values[2 * i + 1]};
+    // A bar near both ends (fewer than eight bars) takes both factors; the fade stops at the row.
+    for (int k = 0; k < 4; ++k) {
+        if (k < n) {
+            snapshot_[static_cast<std::size_t>(k)].first *= kFade[k];
+            snapshot_[static_cast<std::size_t>(k)].second *= kFade[k];
+        }
+        if (n - 1 - k >= 0) {
+            snapshot_[static_cast<std::size_t>(n - 1 - k)].first *= kFade[k];
+            snapshot_[static_cast<std::size_t>(n - 1 - k)].second *= kFade[k];
+        }
+    }
+    bars_.clear();
+    const double centre = static_cast<double>(y) + static_cast<double>(height_) * 0.5;
+    const double halfHeight = static_cast<double>(height_) * 0.5;
+    const float width = std::abs(barWidth_);
+    float left = static_cast<float>(x) + gap_;
+    for (int i = 0; i < n; ++i) {
+        const auto& pair = snapshot_[static_cast<std::size_t>(i)];
+        const float a = static_cast<float>(centre + ClampValue(pair.first) * halfHeight);
+        const float b = static_cast<float>(centre + ClampValue(pair.second) * halfHeight);
+        bars_.addRoundedRectangle(left, std::min(a, b), width, std::abs(a - b), kCornerSize);
+        left += gap_;
+        left += barWidth_;
+    }
+    g.setColour(juce::Colour(kBarColour));
+    // One path for the whole row: its storage is kept, so painting allocates nothing of its own.
+    g.fillPath(bars_);
+}
+
+void RegisterPainterObjectLua(lua_State* L) {
+    lua::Binding binding(L);
+    binding.beginModule("platformGUI")
+        .beginClass<PainterObject>("PainterObject")
+        .addMethod("NeedsUpdate", [](PainterObject* self) { return self->NeedsUpdate(); })
+        .endClass()
+        .endModule();
+}
+
+void RegisterWaveformLua(lua_State* L) {
+    {
+        lua::Binding binding(L);
+        binding.beginModule("platformGUI");
+        binding.beginClass<SharedBuffer>("SharedBuffer").endClass();
+        binding.beginClass<WaveformDisplayFrontend>("createWaveform")
+            .addBase<PainterObject>()
+            .addMethod("GetValues",
+                       [](WaveformDisplayFrontend*, lua_State* L) {
+                           // The reference keeps its display alive, so it never outlives the values.
+                           auto display = lua::Stack<std::shared_ptr<WaveformDisplayFrontend>>::Get(L, 1);
+                           lua::Stack<std::shared_ptr<SharedBuffer>>::Push(
+                               L, std::shared_ptr<SharedBuffer>(display, &display->Values()));
+                           return lua::Pushed{1};
+                       })
+            .endClass();
+        binding.endModule();
+    }
+    SetClassCall(L, "createWaveform", lua::Guarded<NewWaveform>);
+}
+
+}  // namespace kiv::ui
