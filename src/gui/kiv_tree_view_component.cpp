@@ -106,7 +106,7 @@ public:
         KivTreeViewItem* root = owner_.rootItem_;
         if (root == nullptr) return nullptr;
         owner_.recalculateIfNeeded();
-        if (!owner_.rootItemVisible_) y += root->itemHeight_;
+        // Rows are laid out in content coordinates already: a hidden root's row lies above 0.
         KivTreeViewItem* found = root->findItemRecursively(y);
         if (found != nullptr) itemPosition = found->getItemPosition(false);
         return found;
@@ -457,6 +457,8 @@ void KivTreeView::moveSelectedRow(int delta) {
     KivTreeViewItem* first = getSelectedItem(0);
     int rowSelected = first != nullptr ? first->getRowNumberInTree() : 0;
     rowSelected = static_cast<int>(jlimit<int64>(0, numRows - 1, static_cast<int64>(rowSelected) + delta));
+    int step = delta >= 0 ? 1 : -1;
+    bool reversed = false;
     for (;;) {
         KivTreeViewItem* item = getItemOnRow(rowSelected);
         if (item == nullptr) return;
@@ -465,8 +467,15 @@ void KivTreeView::moveSelectedRow(int delta) {
             scrollToKeepItemVisible(item);
             return;
         }
-        const int next = jlimit(0, numRows - 1, rowSelected + (delta >= 0 ? 1 : -1));
-        if (next == rowSelected) return;
+        int next = jlimit(0, numRows - 1, rowSelected + step);
+        if (next == rowSelected) {
+            // At an end of the tree: the nearest selectable row lies inward.
+            if (reversed) return;
+            reversed = true;
+            step = -step;
+            next = jlimit(0, numRows - 1, rowSelected + step);
+            if (next == rowSelected) return;
+        }
         rowSelected = next;
     }
 }
