@@ -422,7 +422,8 @@ void KivTreeView::recalculateIfNeeded() {
     needsRecalculating_ = false;
     const ScopedLock guard(nodeLock_);
     ContentComponent* c = content();
-    if (rootItem_ != nullptr) rootItem_->updatePositions(rootItemVisible_ ? 0 : -rootItem_->itemHeight_);
+    // The root's height is asked afresh: before the first layout its row has none recorded.
+    if (rootItem_ != nullptr) rootItem_->updatePositions(rootItemVisible_ ? 0 : -rootItem_->getItemHeight());
     c->updateComponents();
     viewport_->repaint();
     if (rootItem_ != nullptr) {

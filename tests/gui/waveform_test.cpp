@@ -3,6 +3,7 @@
 // the checks of its Lua entry points, and that its values outlive it for a producer holding them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,12 +124,20 @@ TEST_F(WaveformTest, PaintingAllocatesNothing) {
 TEST_F(WaveformTest, ScriptsMakeDisplaysPlaceThemInDrawListsAndGetTheirValues) {
     ASSERT_EQ("", Run("w = platformGUI.createWaveform(100, 40, 8)\n"
                       "b = w:GetValues()\n"
-                      "callbacks = { onPaint = function() return { 500, w, 10, 20, n = 4 } end }"));
-    EXPECT_EQ("true", Eval("w:NeedsUpdate()"));
+                      "long = platformGUI.createWaveform(300, 60, 48)\n"
+                      "callbacks = { onPaint = function() return { 250, 0, 0, 320, 140, 40, 40, 40, 255,\n"
+                      "  500, w, 10, 20, 500, long, 10, 70, n = 17 } end }"));
     EXPECT_EQ("true", Eval("w:NeedsUpdate() and platformGUI.PainterObject ~= nil and platformGUI.SharedBuffer ~= nil"));
     auto display = Display("w");
     for (int i = 0; i < 16; ++i) display->Values().values[i] = (i % 2) ? -1.0f : 1.0f;
-    main_->setSize(140, 80);
+    // A producer's picture of a decaying tone, for the screenshot.
+    auto tone = Display("long");
+    for (int i = 0; i < 48; ++i) {
+        const float level = std::exp(-i / 20.0f) * (0.6f + 0.4f * std::sin(i * 0.7f));
+        tone->Values().values[2 * i] = level;
+        tone->Values().values[2 * i + 1] = -level * 0.9f;
+    }
+    main_->setSize(320, 140);
     juce::Image image = main_->createComponentSnapshot(main_->getLocalBounds(), true, 1.0f);
     LeaveScreenshot(image, "waveform");
     // Bar 4 (x 10 + 8.444 + 4 * 11.444 = 64.2) spans 0.8 of the half height both ways: 24 to 56.
