@@ -12,8 +12,65 @@ namespace kiv::ui {
 
 namespace {
 
-// Path storage of one rounded bar: a sub-path start, four edges and four corners, and a close.
-constexpr int kPathFloatsPerBar = 48;
+// Integral of sqrt(1 - s^2) from 0 to s (s in 0..1).
+float QuarterEllipseArea(float s) {
+    s = std::clamp(s, 0.0f, 1.0f);
+    return 0.5f * (s * std::sqrt(1.0f - s * s) + std::asin(s));
+}
+
+// A rounded rectangle with elliptical corners of radii rx, ry (the framework's path clamps a
+// corner size so), filled one pixel row at a time where the corners are and in one piece between
+// them. Each row gets one rectangle of the row's exact covered area, so the coverage matches the
+// curved outline's; a rounded path of a bar a few pixels wide costs the rasteriser many times
+// more. No allocation.
+class RoundedBar {
+public:
+    RoundedBar(float x, float y, float w, float h, float cornerSize)
+        : x_(x), top_(y), bottom_(y + h), w_(w), rx_(std::min(cornerSize, w * 0.5f)), ry_(std::min(cornerSize, h * 0.5f)) {}
+
+    void Fill(juce::Graphics& g) const {
+        if (!(bottom_ > top_) || !(w_ > 0.0f)) return;
+        // Whole pixel rows clear of both corners.
+        const float bodyTop = std::ceil(top_ + ry_), bodyBottom = std::floor(bottom_ - ry_);
+        const bool body = bodyBottom > bodyTop;
+        if (body) g.fillRect(juce::Rectangle<float>(x_, bodyTop, w_, bodyBottom - bodyTop));
+        for (float row = std::floor(top_); row < bottom_; row += 1.0f) {
+            if (body && row >= bodyTop && row < bodyBottom) {
+                row = bodyBottom - 1.0f;
+                continue;
+            }
+            const float v0 = std::max(top_, row), v1 = std::min(bottom_, row + 1.0f);
+            if (!(v1 > v0)) continue;
+            const float width = Area(v0, v1) / (v1 - v0);
+            g.fillRect(juce::Rectangle<float>(x_ + (w_ - width) * 0.5f, v0, width, v1 - v0));
+        }
+    }
+
+private:
+    // Area of the shape between heights v0 and v1.
+    float Area(float v0, float v1) const {
+        const float middle = (top_ + bottom_) * 0.5f;
+        float area = 0.0f;
+        // The upper half measures distance from the top, the lower half from the bottom.
+        if (v0 < middle) area += HalfArea(v0 - top_, std::min(v1, middle) - top_);
+        if (v1 > middle) area += HalfArea(bottom_ - v1, bottom_ - std::max(v0, middle));
+        return area;
+    }
+    // Area between distances d0 <= d1 from an end.
+    float HalfArea(float d0, float d1) const {
+        if (!(d1 > d0)) return 0.0f;
+        float area = 0.0f;
+        const float c0 = std::min(d0, ry_), c1 = std::min(d1, ry_);
+        if (c1 > c0) {   // within the corners: the width shrinks by rx (1 - sqrt(1 - s^2))
+            const float s0 = (ry_ - c0) / ry_, s1 = (ry_ - c1) / ry_;
+            area += (w_ - 2.0f * rx_) * (c1 - c0) + 2.0f * rx_ * ry_ * (QuarterEllipseArea(s0) - QuarterEllipseArea(s1));
+        }
+        if (d1 > ry_) area += w_ * (d1 - std::max(d0, ry_));
+        return area;
+    }
+
+    float x_, top_, bottom_, w_, rx_, ry_;
+};
 
 // A value clamped to -1..1; NaN draws as 0.
 float ClampValue(float v) {
@@ -72,7 +129,6 @@ WaveformDisplayFrontend::WaveformDisplayFrontend(int width, int height, int barC
     values_.values = std::shared_ptr<float[]>(new float[floats == 0 ? 1 : floats]());
     values_.size = static_cast<std::int64_t>(floats);
     snapshot_.assign(static_cast<std::size_t>(barCount_), {0.0f, 0.0f});
-    bars_.preallocateSpace(kPathFloatsPerBar * barCount_);
     gap_ = (static_cast<float>(width_) - static_cast<float>(barCount_) * barWidth_) / static_cast<float>(barCount_ + 1);
 }
 
@@ -91,7 +147,7 @@ void WaveformDisplayFrontend::Paint(int x, int y, juce::Graphics& g) {
             snapshot_[static_cast<std::size_t>(n - 1 - k)].second *= kFade[k];
         }
     }
-    bars_.clear();
+    g.setColour(juce::Colour(kBarColour));
     const double centre = static_cast<double>(y) + static_cast<double>(height_) * 0.5;
     const double halfHeight = static_cast<double>(height_) * 0.5;
     const float width = std::abs(barWidth_);
@@ -100,13 +156,10 @@ void WaveformDisplayFrontend::Paint(int x, int y, juce::Graphics& g) {
         const auto& pair = snapshot_[static_cast<std::size_t>(i)];
         const float a = static_cast<float>(centre + ClampValue(pair.first) * halfHeight);
         const float b = static_cast<float>(centre + ClampValue(pair.second) * halfHeight);
-        bars_.addRoundedRectangle(left, std::min(a, b), width, std::abs(a - b), kCornerSize);
+        RoundedBar(left, std::min(a, b), width, std::abs(a - b), kCornerSize).Fill(g);
         left += gap_;
         left += barWidth_;
     }
-    g.setColour(juce::Colour(kBarColour));
-    // One path for the whole row: its storage is kept, so painting allocates nothing of its own.
-    g.fillPath(bars_);
 }
 
 void RegisterPainterObjectLua(lua_State* L) {

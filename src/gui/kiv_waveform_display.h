@@ -60,7 +60,6 @@ private:
     float barWidth_ = kBarWidth;
     SharedBuffer values_;
     std::vector<std::pair<float, float>> snapshot_;
-    juce::Path bars_;   // storage kept between paints
 };
 
 /// Adds the class PainterObject (method NeedsUpdate) to platformGUI. Lua lock held.

@@ -29,14 +29,32 @@ protected:
         lua_pop(L_, 1);
         return d;
     }
-    // The bars one paint at (x, y) fills, one rectangle each.
-    static std::vector<juce::Rectangle<float>> Bars(WaveformDisplayFrontend& display, int x, int y) {
+    // What one paint at (x, y) fills for each bar: the bounds of the rectangles whose centre lies
+    // in the bar's column (a bar is filled row by row at its rounded ends); an empty rectangle for
+    // a bar that fills nothing. *fills gets the number of rectangles filled.
+    static std::vector<juce::Rectangle<float>> Bars(WaveformDisplayFrontend& display, int x, int y,
+                                                    size_t* fills = nullptr) {
         RecordingContext context;
         juce::Graphics g(context);
         display.Paint(x, y, g);
-        std::vector<juce::Rectangle<float>> bars;
-        for (const juce::Path& path : context.paths)
-            for (const auto& r : SubPathBounds(path)) bars.push_back(r);
+        EXPECT_TRUE(context.paths.empty());
+        std::vector<juce::Rectangle<float>> bars(static_cast<size_t>(display.BarCount()));
+        const float pitch = display.Gap() + WaveformDisplayFrontend::kBarWidth;
+        for (size_t k = 0; k < context.rectangles.size(); ++k) {
+            const auto& r = context.rectangles[k];
+            EXPECT_EQ(juce::Colour(WaveformDisplayFrontend::kBarColour), context.colours[k]);
+            const float firstCentre = static_cast<float>(x) + display.Gap() + 1.5f;
+            const long index = std::lround((r.getCentreX() - firstCentre) / pitch);
+            EXPECT_TRUE(index >= 0 && index < display.BarCount()) << r.toString();
+            if (index < 0 || index >= display.BarCount()) continue;
+            auto& bar = bars[static_cast<size_t>(index)];
+            bar = bar.isEmpty() && bar.getWidth() == 0.0f
+                      ? r
+                      : juce::Rectangle<float>::leftTopRightBottom(
+                            std::min(bar.getX(), r.getX()), std::min(bar.getY(), r.getY()),
+                            std::max(bar.getRight(), r.getRight()), std::max(bar.getBottom(), r.getBottom()));
+        }
+        if (fills) *fills = context.rectangles.size();
         return bars;
     }
 };
@@ -62,7 +80,7 @@ TEST_F(WaveformTest, BarsLandAtTheirGapsAndSpanTheirFadedClampedValues) {
         {100, 100, 4, 0, 0, 0, 5.0f, 0.0f, 17.6f, 50.0f, 90.0f},
         {100, 100, 4, 0, 0, 1, 2.5f, 0.0f, 17.6f * 2.0f + 3.0f, 50.0f, 80.0f},
         // narrower than its bars: a negative gap, and the bars overlap
-        {10, 100, 8, 0, 0, 1, 0.0f, 0.0f, -14.0f / 9.0f * 2.0f + 3.0f, 50.0f, 50.0f},
+        {10, 100, 8, 0, 0, 1, 0.0f, -2.0f, -14.0f / 9.0f * 2.0f + 3.0f, 10.0f, 50.0f},
     };
     for (const Case& c : cases) {
         const std::string where = std::to_string(c.width) + " wide, " + std::to_string(c.bars) + " bars, bar " +
@@ -83,14 +101,17 @@ TEST_F(WaveformTest, BarsLandAtTheirGapsAndSpanTheirFadedClampedValues) {
     }
 }
 
-TEST_F(WaveformTest, RowsOfAnyLengthPaintUntouchedValuesAsFlatBarsOnTheCentreLine) {
+TEST_F(WaveformTest, RowsOfAnyLengthPaintAndUntouchedValuesShowNothing) {
     for (int bars : {0, 1, 2, 3, 4, 7, 8, 1000}) {
         WaveformDisplayFrontend display(300, 40, bars);
+        size_t fills = 1;
+        Bars(display, 5, 6, &fills);
+        EXPECT_EQ(0u, fills) << bars;   // bars of zero height
+        for (int i = 0; i < 2 * bars; ++i) display.Values().values[i] = (i % 2) ? -1.0f : 1.0f;
         const auto rects = Bars(display, 5, 6);
-        ASSERT_EQ(static_cast<size_t>(bars), rects.size()) << bars;
-        for (const auto& r : rects) {
-            EXPECT_FLOAT_EQ(26.0f, r.getY()) << bars;
-            EXPECT_FLOAT_EQ(0.0f, r.getHeight()) << bars;
+        for (size_t i = 0; i < rects.size(); ++i) {
+            EXPECT_NEAR(26.0f, rects[i].getCentreY(), 1e-3) << bars << " bars, bar " << i;   // symmetric about the centre
+            EXPECT_GT(rects[i].getHeight(), 0.0f) << bars << " bars, bar " << i;
         }
     }
     // NaN written by a producer draws as 0, never as a NaN rectangle.
@@ -100,6 +121,41 @@ TEST_F(WaveformTest, RowsOfAnyLengthPaintUntouchedValuesAsFlatBarsOnTheCentreLin
     const auto rects = Bars(display, 0, 0);
     EXPECT_FLOAT_EQ(20.0f, rects[5].getY());
     EXPECT_FLOAT_EQ(40.0f, rects[5].getBottom());
+}
+
+TEST_F(WaveformTest, BarsLookLikeTheFrameworksRoundedRectangles) {
+    // One bar, painted by the display and as the framework fills a rounded rectangle of corner
+    // size 3 at the same place: pixel for pixel within a fifth of full coverage.
+    struct Case {
+        float first, second;   // the values of a middle bar of a 40 high display
+    };
+    for (const Case c : {Case{0.5f, -0.5f}, Case{0.05f, 0.0f}, Case{0.1f, 0.0f}, Case{1.0f, 0.2f}, Case{0.0f, 0.0f}}) {
+        WaveformDisplayFrontend display(32, 40, 9);   // gap 0.5: bar 4 at x 14.5
+        display.Values().values[8] = c.first;
+        display.Values().values[9] = c.second;
+        juce::Image ours(juce::Image::ARGB, 32, 40, true, juce::SoftwareImageType());
+        juce::Image theirs(juce::Image::ARGB, 32, 40, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(ours);
+            display.Paint(0, 0, g);
+        }
+        {
+            juce::Graphics g(theirs);
+            g.setColour(juce::Colour(WaveformDisplayFrontend::kBarColour));
+            const float a = 20.0f + c.first * 20.0f, b = 20.0f + c.second * 20.0f;
+            g.fillRoundedRectangle(14.5f, std::min(a, b), 3.0f, std::abs(a - b), 3.0f);
+        }
+        float worst = 0, ourSum = 0, theirSum = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 12; x < 21; ++x) {
+                const float o = ours.getPixelAt(x, y).getFloatAlpha(), t = theirs.getPixelAt(x, y).getFloatAlpha();
+                worst = std::max(worst, std::abs(o - t));
+                ourSum += o;
+                theirSum += t;
+            }
+        EXPECT_LE(worst, 0.2f) << c.first << ", " << c.second;
+        EXPECT_NEAR(theirSum, ourSum, 0.03f * theirSum + 0.1f) << c.first << ", " << c.second;
+    }
 }
 
 TEST_F(WaveformTest, PaintingAllocatesNothing) {
@@ -115,6 +171,13 @@ TEST_F(WaveformTest, PaintingAllocatesNothing) {
             display.Paint(0, 0, g);
             EXPECT_EQ(0u, testsupport::StopCountingMalloc()) << bars << " bars, paint " << pass;
         }
+        // Nor does the framework's software renderer for them.
+        juce::Image image(juce::Image::ARGB, 800, 60, true, juce::SoftwareImageType());
+        juce::Graphics imageGraphics(image);
+        display.Paint(0, 0, imageGraphics);
+        testsupport::StartCountingMalloc();
+        display.Paint(0, 0, imageGraphics);
+        EXPECT_EQ(0u, testsupport::StopCountingMalloc()) << bars << " bars into an image";
     }
 #else
     GTEST_SKIP() << "the sanitizers bring their own malloc";

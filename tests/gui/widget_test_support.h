@@ -56,13 +56,14 @@ inline std::vector<juce::Rectangle<float>> SubPathBounds(const juce::Path& path)
     return out;
 }
 
-// A context that draws nothing. While recording, it keeps a copy of every path filled and the
-// colour it was filled with; otherwise it allocates nothing, so allocation counts see only the
-// caller's own.
+// A context that draws nothing. While recording, it keeps a copy of every path and rectangle
+// filled and the colour of each; otherwise it allocates nothing, so allocation counts see only
+// the caller's own.
 class RecordingContext : public juce::LowLevelGraphicsContext {
 public:
     bool recording = true;
     std::vector<juce::Path> paths;
+    std::vector<juce::Rectangle<float>> rectangles;
     std::vector<juce::Colour> colours;
 
     bool isVectorDevice() const override { return false; }
@@ -85,7 +86,11 @@ public:
     void setOpacity(float) override {}
     void setInterpolationQuality(juce::Graphics::ResamplingQuality) override {}
     void fillRect(const juce::Rectangle<int>&, bool) override {}
-    void fillRect(const juce::Rectangle<float>&) override {}
+    void fillRect(const juce::Rectangle<float>& r) override {
+        if (!recording) return;
+        rectangles.push_back(r);
+        colours.push_back(colour_);
+    }
     void fillRectList(const juce::RectangleList<float>&) override {}
     void fillPath(const juce::Path& path, const juce::AffineTransform&) override {
         if (!recording) return;
