@@ -417,14 +417,17 @@ CustomTreeViewItem::CustomTreeViewItem(std::shared_ptr<TreeView::ItemImp> data, 
         selectedTextColour_ = style_->itemTextSelectedColor;
     }
     if (data_->isContainer) {
-        // The depth is counted by the caller's chain: a sub-item is built one level below.
+        // Depth of the build under way on this thread: each level of sub-items is one deeper.
         static thread_local int depth = 0;
+        struct Level {
+            Level() { ++depth; }
+            ~Level() { --depth; }
+        };
         if (depth < kMaxBuiltDepth) {
-            ++depth;
+            const Level level;
             const auto& sub = data_->sub;
             for (size_t i = 0; i < sub.size() && builtCount < TreeView::kMaxBuiltItems; ++i)
                 if (sub[i]) addSubItem(new CustomTreeViewItem(sub[i], style_, i == 0, builtCount), -1);
-            --depth;
         }
         setOpen(data_->initialOpen);
     }

@@ -65,7 +65,7 @@ public:
     };
 
     /// Most native items one SetRoot builds; data that would need more are shown cut short.
-    static constexpr int kMaxBuiltItems = 1 << 20;
+    static constexpr int kMaxBuiltItems = 1 << 18;
 
     /// Registers QuorvelanderTreeViewItem and QuorvelanderTreeView (extending Component, which
     /// must be registered already) in the library table libraryName.

@@ -63,6 +63,13 @@ protected:
     std::string Log() { return Eval("table.concat(log, ', ')"); }
     void ClearLog() { Run("log = {}"); }
     juce::Component& Content() { return *Tree()->getViewport()->getViewedComponent(); }
+    void Drag(juce::Point<float> from, juce::Point<float> to) {
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), to, LeftButton(), 0, 0, 0, 0, 0,
+                                 &Content(), &Content(), now, from, now, 1, true);
+        Content().mouseDrag(e);
+        Content().mouseDrag(e);   // once per press
+    }
     void Press(juce::Point<float> at, juce::ModifierKeys mods = LeftButton(), int clicks = 1) {
         auto e = MouseAt(Content(), at, mods, clicks);
         if (clicks == 2) Content().mouseDoubleClick(e);
@@ -119,6 +126,8 @@ TEST_F(LuaTreeViewTest, StylesTakeWhatHasTheRightTypeAndColoursTheirLowThirtyTwo
         {"{ selectionColor = -1, itemHeight = 24.9 }", 0xFFDFDFDF, 0xFFFFFFFF, 0xFFFFFFFF, 24, false},
         {"{ itemTextColor = 0/0, itemHeight = 1e300, itemTextFontHeight = 1/0 }", 0xFFDFDFDF, 0xFFFFFFFF, 0xFF1F4B6A,
          4096, false},
+        {"{ itemTextColor = 'red', selectionColor = true, titleTextSelectedColor = {} }", 0xFFDFDFDF, 0xFFFFFFFF,
+         0xFF1F4B6A, 18, false},
         {"setmetatable({}, { __index = function(_, k) if k == 'itemHeight' then return 22 end end })", 0xFFDFDFDF,
          0xFFFFFFFF, 0xFF1F4B6A, 22, false},
     };
@@ -180,6 +189,7 @@ TEST_F(LuaTreeViewTest, PressesAndKeysSendTheirEvents) {
         {"Return on a leaf", [&] { EXPECT_TRUE(tree->keyPressed(juce::KeyPress(juce::KeyPress::returnKey))); },
          "DoItemAction a"},
         {"double click on a leaf", [&] { Press({50, 45}, LeftButton(), 2); }, "DoItemAction a"},
+        {"drag from a leaf", [&] { Drag({50, 45}, {50, 80}); }, "DragStarted a"},
         {"press in a title's spacing", [&] { Press({50, 95}); }, ""},
         // a title leaf is never selected, but a press on it is a press on a leaf
         {"press on a title", [&] { Press({50, 5}); }, "ItemClicked title1"},
@@ -317,7 +327,11 @@ TEST_F(LuaTreeViewTest, TreesCollectedOnAnotherThreadGoOnTheMessageThread) {
         bool deleted = false, onMessageThread = false;
     } watch;
     Tree()->addComponentListener(&watch);
-    main_->addAndMakeVisible(Tree().get());
+    // Placed with the Component methods: on the scripted component, and a viewport inside it.
+    ASSERT_EQ("", Run("tree:SetParentUnsafe(platformGUI.getMainComponentRef()); v = platformGUI.Viewport()\n"
+                      "v:SetParent(tree); v = nil"));
+    EXPECT_EQ(main_.get(), Tree()->getParentComponent());
+    EXPECT_EQ(2, Tree()->getNumChildComponents());   // its own viewport and the script's
     std::thread collector([this] { Run("tree = nil; collectgarbage('collect'); collectgarbage('collect')"); });
     collector.join();
     EXPECT_FALSE(watch.deleted);
