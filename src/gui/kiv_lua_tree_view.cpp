@@ -157,6 +157,12 @@ void SetSub(Item* self, lua_State* L) {
     self->sub = std::move(list);
 }
 
+// Trees are components: scripts on another thread (an idle or state callback) get an error
+// instead of touching them under the message loop's feet.
+void RequireMessageThread() {
+    if (!gui::IsMessageThread()) throw std::runtime_error("QuorvelanderTreeView: use trees on the GUI thread only");
+}
+
 // While a script method runs, events go to the calling script's thread.
 class CallingStateScope {
 public:
@@ -179,6 +185,7 @@ int NewItem(lua_State* L) {
 
 // platformGUI.QuorvelanderTreeView([style]): argument 1 is the class table being called.
 int NewTree(lua_State* L) {
+    RequireMessageThread();
     TreeView::Style style;
     if (lua_istable(L, 2)) style = TreeView::ReadStyle(L, 2);
     lua::Stack<std::shared_ptr<TreeView>>::Push(L, TreeView::Create(style));
@@ -620,32 +627,80 @@ void TreeView::AddLuaBinding(lua_State* L, const char* libraryName) {
         tree.addBase<juce::Component>();
         tree.addMethod("SetRoot",
                        [](TreeView* self, std::shared_ptr<Item> item, lua_State* L) {
+                           RequireMessageThread();
                            CallingStateScope scope(self, L);
                            self->SetRoot(item, lua_toboolean(L, 3) != 0);
                        })
-            .addMethod("RefreshContents", [](TreeView* self) { self->RefreshContents(); })
-            .addMethod("SetMultiSelectEnabled", [](TreeView* self, bool enabled) { self->setMultiSelectEnabled(enabled); })
-            .addMethod("SetTreeViewCallback", [](TreeView* self, lua_State* L) { self->SetTreeViewCallback(L, 2); })
-            .addMethod("GetSelectedItem", [](TreeView* self) { return self->GetSelectedItemData(); })
+            .addMethod("RefreshContents",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           self->RefreshContents();
+                       })
+            .addMethod("SetMultiSelectEnabled",
+                       [](TreeView* self, bool enabled) {
+                           RequireMessageThread();
+                           self->setMultiSelectEnabled(enabled);
+                       })
+            .addMethod("SetTreeViewCallback",
+                       [](TreeView* self, lua_State* L) {
+                           RequireMessageThread();
+                           self->SetTreeViewCallback(L, 2);
+                       })
+            .addMethod("GetSelectedItem",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           return self->GetSelectedItemData();
+                       })
             .addMethod("SelectItemWithData",
                        [](TreeView* self, std::string data, lua_State* L) {
+                           RequireMessageThread();
                            CallingStateScope scope(self, L);
                            self->SelectItemWithData(data, lua_toboolean(L, 3) != 0, lua_toboolean(L, 4) != 0);
                        })
             .addMethod("ClearSelection",
                        [](TreeView* self, lua_State* L) {
+                           RequireMessageThread();
                            CallingStateScope scope(self, L);
                            self->clearSelectedItems();
                        })
-            .addMethod("ScrollToTop", [](TreeView* self) { self->scrollToTop(); })
-            .addMethod("SetScrollX", [](TreeView* self, int x) { self->setScrollX(x); })
-            .addMethod("SetScrollY", [](TreeView* self, int y) { self->setScrollY(y); })
-            .addMethod("GetScrollX", [](TreeView* self) { return self->getScrollX(); })
-            .addMethod("GetScrollY", [](TreeView* self) { return self->getScrollY(); })
-            .addMethod("CheckItemWithData", [](TreeView* self, std::string data) { self->CheckItemWithData(data); })
-            .addMethod("UncheckAllItems", [](TreeView* self) { self->UncheckAllItems(); })
+            .addMethod("ScrollToTop",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           self->scrollToTop();
+                       })
+            .addMethod("SetScrollX",
+                       [](TreeView* self, int x) {
+                           RequireMessageThread();
+                           self->setScrollX(x);
+                       })
+            .addMethod("SetScrollY",
+                       [](TreeView* self, int y) {
+                           RequireMessageThread();
+                           self->setScrollY(y);
+                       })
+            .addMethod("GetScrollX",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           return self->getScrollX();
+                       })
+            .addMethod("GetScrollY",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           return self->getScrollY();
+                       })
+            .addMethod("CheckItemWithData",
+                       [](TreeView* self, std::string data) {
+                           RequireMessageThread();
+                           self->CheckItemWithData(data);
+                       })
+            .addMethod("UncheckAllItems",
+                       [](TreeView* self) {
+                           RequireMessageThread();
+                           self->UncheckAllItems();
+                       })
             .addMethod("GetContentsSize",
                        [](TreeView* self) {
+                           RequireMessageThread();
                            const juce::Point<int> size = self->GetContentsSize();
                            return std::make_tuple(size.x, size.y);
                        })

@@ -305,6 +305,15 @@ TEST_F(LuaTreeViewTest, BadArgumentsAreLuaErrorsAndLongTextsShowCut) {
         const std::string error = Run(c.call);
         EXPECT_NE(std::string::npos, error.find(c.message)) << c.call << " -> " << error;
     }
+    // Scripts on another thread get an error instead of a tree touched off the message loop.
+    std::string methodError, makeError;
+    std::thread other([&] {
+        methodError = Run("tree:RefreshContents()");
+        makeError = Run("platformGUI.QuorvelanderTreeView()");
+    });
+    other.join();
+    EXPECT_NE(std::string::npos, methodError.find("use trees on the GUI thread only")) << methodError;
+    EXPECT_NE(std::string::npos, makeError.find("use trees on the GUI thread only")) << makeError;
     // Any number is a scroll position; the view keeps within its contents.
     ASSERT_EQ("", Run("tree:SetScrollY(0/0); tree:SetScrollX(1e300); tree:SetScrollY(-1e300)"));
     EXPECT_EQ("0 0", Eval("tree:GetScrollX() .. ' ' .. tree:GetScrollY()"));
