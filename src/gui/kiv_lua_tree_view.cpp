@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_message_thread_deleter.h"
@@ -23,6 +22,8 @@ constexpr const char* kMissingLockMessage =
 
 // Deeper data are not built: every layout and paint walks the rows recursively.
 constexpr int kMaxBuiltDepth = 256;
+// Items a cycle check of one assignment visits at most.
+constexpr int kMaxContainsVisits = 1 << 18;
 // Bytes of an item's text that a row shows at most; a longer text ends in an ellipsis anyway.
 constexpr size_t kMaxDisplayTextBytes = 16384;
 // Sizes a style may give; beyond them rows would overflow the layout's integers.
@@ -127,18 +128,20 @@ juce::String DisplayTextOf(const std::string& text) {
     return juce::String::fromUTF8(text.data(), static_cast<int>(length));
 }
 
-// Whether item is among the descendants of start (or start itself). The data never contain
-// cycles (the sub setter refuses them), so the walk ends; shared sub-lists are walked once.
+// Whether item is start or among its descendants down to the depth a tree shows, within a
+// budget of visits (items shared by several lists are met once per list). Levels or items beyond
+// these are never built either, so a cycle through them cannot make a build recurse; the limits
+// keep each assignment cheap when deep or shared data are put together from the bottom up.
 bool Contains(const Item* start, const Item* item) {
-    std::vector<const Item*> pending{start};
-    std::unordered_set<const Item*> seen;
-    while (!pending.empty()) {
-        const Item* next = pending.back();
+    std::vector<std::pair<const Item*, int>> pending{{start, 0}};
+    int budget = kMaxContainsVisits;
+    while (!pending.empty() && budget-- > 0) {
+        const auto [next, depth] = pending.back();
         pending.pop_back();
         if (next == item) return true;
-        if (!seen.insert(next).second) continue;
+        if (depth >= kMaxBuiltDepth) continue;
         for (const auto& sub : next->sub)
-            if (sub) pending.push_back(sub.get());
+            if (sub) pending.emplace_back(sub.get(), depth + 1);
     }
     return false;
 }
@@ -207,6 +210,20 @@ void SetClassCall(lua_State* L, const char* library, const char* className, lua_
 }
 
 }  // namespace
+
+TreeView::ItemImp::~ItemImp() {
+    std::vector<std::shared_ptr<ItemImp>> pending = std::move(sub);
+    while (!pending.empty()) {
+        std::shared_ptr<ItemImp> last = std::move(pending.back());
+        pending.pop_back();
+        // The last owner takes the sub-items over before the item goes: its destructor then
+        // finds its list empty. Nobody can take a new share of an item whose count is 1.
+        if (last && last.use_count() == 1) {
+            for (auto& entry : last->sub) pending.push_back(std::move(entry));
+            last->sub.clear();
+        }
+    }
+}
 
 void PushItemForEvent(lua_State* L, const std::shared_ptr<TreeView::ItemImp>& item) {
     lua::Stack<std::shared_ptr<TreeView::ItemImp>>::Push(L, item);

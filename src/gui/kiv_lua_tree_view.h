@@ -34,6 +34,13 @@ public:
         bool initialSelected = false;               ///< selected when built
         bool isChecked = false;                     ///< a tick left of the text
         bool needsEllipsisCircle = false;           ///< a menu circle on the selected row
+
+        ItemImp() = default;
+        ItemImp(const ItemImp&) = delete;
+        ItemImp& operator=(const ItemImp&) = delete;
+        /// Lets go of the sub-items level by level, so data nested however deep never exhaust the
+        /// stack of the thread that frees them.
+        ~ItemImp();
     };
 
     /// The look of a tree; items point to the tree's copy.

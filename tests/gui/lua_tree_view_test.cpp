@@ -4,6 +4,7 @@
 // callback, and trees collected on another thread.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,7 +96,7 @@ TEST_F(LuaTreeViewTest, ItemsStartWithTheirDefaultsAndKeepCopiesOfTheirLists) {
     EXPECT_EQ("0", Eval("#i.sub"));
 }
 
-TEST_F(LuaTreeViewTest, DataThatWouldContainThemselvesAreRefused) {
+TEST_F(LuaTreeViewTest, DataThatWouldContainThemselvesAreRefusedAndDeepDataStayBounded) {
     ASSERT_EQ("", Run("a = platformGUI.QuorvelanderTreeViewItem(); b = platformGUI.QuorvelanderTreeViewItem()\n"
                       "c = platformGUI.QuorvelanderTreeViewItem(); a.isContainer = true; b.isContainer = true\n"
                       "a.sub = { b }; b.sub = { c, c }"));
@@ -105,6 +106,26 @@ TEST_F(LuaTreeViewTest, DataThatWouldContainThemselvesAreRefused) {
     // The same item twice under one parent is no cycle: it shows twice.
     ASSERT_EQ("", Run("t = platformGUI.QuorvelanderTreeView(); t:SetRoot(a, true)"));
     EXPECT_EQ(4, Tree("t")->getNumRowsInTree());
+    // A chain 100,000 levels deep, built from the bottom up: the tree shows its first 257 levels,
+    // and freeing it does not recurse through every level.
+    ASSERT_EQ("", Run("local below = nil\n"
+                      "for i = 1, 100000 do local it = platformGUI.QuorvelanderTreeViewItem(); it.isContainer = true\n"
+                      "  it.sub = { below }; below = it end\n"
+                      "deep = below; t:SetRoot(deep, true)"));
+    EXPECT_EQ(257, Tree("t")->getNumRowsInTree());
+    ASSERT_EQ("", Run("t = nil; collectgarbage('collect')"));
+    PumpPending();
+    // The script lets go of the data on a thread with a small stack, as a host's may be.
+    struct Collector : juce::Thread {
+        explicit Collector(std::function<void()> work) : juce::Thread("collector", 256 * 1024), work(std::move(work)) {}
+        void run() override { work(); }
+        std::function<void()> work;
+    };
+    std::string error = "not run";
+    Collector collector([&] { error = Run("deep = nil; collectgarbage('collect')"); });
+    ASSERT_TRUE(collector.startThread());
+    ASSERT_TRUE(collector.waitForThreadToExit(60000));
+    EXPECT_EQ("", error);
 }
 
 TEST_F(LuaTreeViewTest, StylesTakeWhatHasTheRightTypeAndColoursTheirLowThirtyTwoBits) {
