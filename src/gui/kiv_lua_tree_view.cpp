@@ -323,16 +323,14 @@ void TreeView::SetRoot(const std::shared_ptr<ItemImp>& item, bool rootVisible) {
     root_ = std::move(newRoot);
     if (!previous) return;
     if (!InCallback()) return;   // previous goes here
-    // An event of one of the previous items is still running: they go from the message loop.
+    // An event of one of the previous items is still running: they go from the message loop
+    // once every callback of this tree has returned (EndEvent asks for that).
     retiredRoots_.push_back(std::move(previous));
-    if (retiredRoots_.size() == 1)
-        juce::MessageManager::callAsync([tree = juce::Component::SafePointer<TreeView>(this)] {
-            if (tree != nullptr) tree->RetirePreviousRoots();
-        });
 }
 
 void TreeView::RetirePreviousRoots() {
-    if (InCallback()) return;   // the destructor takes them otherwise
+    retireScheduled_ = false;
+    if (InCallback()) return;   // the callback's end schedules this again
     retiredRoots_.clear();
 }
 
@@ -385,6 +383,13 @@ void TreeView::EndEvent(lua_State* L, int top, int nargs, Lock entered) {
     // The lock entered, even when the callback replaced or cleared itself meanwhile.
     CriticalSectionLeave(entered);
     --callbackDepth_;
+    // Items replaced during the callback may still be in use by the event that raised it.
+    if (callbackDepth_ == 0 && !retiredRoots_.empty() && !retireScheduled_) {
+        retireScheduled_ = true;
+        juce::MessageManager::callAsync([tree = juce::Component::SafePointer<TreeView>(this)] {
+            if (tree != nullptr) tree->RetirePreviousRoots();
+        });
+    }
 }
 
 std::shared_ptr<TreeView::ItemImp> TreeView::GetSelectedItemData() const {

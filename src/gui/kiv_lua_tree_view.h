@@ -142,6 +142,7 @@ private:
     std::unique_ptr<CustomTreeViewItem> root_;
     std::vector<std::unique_ptr<CustomTreeViewItem>> retiredRoots_;
     int callbackDepth_ = 0;
+    bool retireScheduled_ = false;
 };
 
 /// A native row built from an ItemImp.

@@ -296,8 +296,19 @@ TEST_F(LuaTreeViewTest, CallbackErrorsArePrintedWithTheirTracebackAndTheTreeGoes
     other.join();
     // Replacing the root from inside a callback: the press goes on with the old items.
     ASSERT_EQ("", Run("tree:SetTreeViewCallback(function(event) tree:SetRoot(root) end)"));
-    Press({50, 81});
+    std::shared_ptr<TreeView::ItemImp> rootData;
+    {
+        ScopedLock guard(lock_);
+        lua_getglobal(L_, "root");
+        rootData = lua::Stack<std::shared_ptr<TreeView::ItemImp>>::Get(L_, -1);
+        lua_pop(L_, 1);
+    }
+    // The press selects Leaf A of the new items; its notice replaces them, and the press goes on
+    // with the replaced item, which is kept until the message loop runs.
+    Press({50, 45});
+    EXPECT_EQ(4, rootData.use_count());   // Lua, this test, the shown root and the replaced one
     PumpPending();
+    EXPECT_EQ(3, rootData.use_count());
     EXPECT_EQ(6, Tree()->getNumRowsInTree());
     ASSERT_EQ("", Run("tree:SetTreeViewCallback(nil)"));
     Press({50, 45});
@@ -344,7 +355,7 @@ TEST_F(LuaTreeViewTest, BadArgumentsAreLuaErrorsAndLongTextsShowCut) {
     const juce::String shown = static_cast<CustomTreeViewItem*>(tree->getItemOnRow(5))->DisplayText();
     EXPECT_EQ(16384, shown.length());
     tree->createComponentSnapshot(tree->getLocalBounds(), true, 1.0f);
-    EXPECT_EQ("200 126", Eval("table.concat({tree:GetContentsSize()}, ' ')").substr(0, 3) + " 126");
+    EXPECT_EQ("200 126", Eval("table.concat({tree:GetContentsSize()}, ' ')"));   // six rows and one spacing
 }
 
 TEST_F(LuaTreeViewTest, TreesCollectedOnAnotherThreadGoOnTheMessageThread) {
