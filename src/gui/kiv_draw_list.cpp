@@ -373,8 +373,8 @@ void DrawListRun::Carry(DrawListCode code) {
         case DrawListCode::kTextBlock: TextBlock(); break;
         case DrawListCode::kPainter: {
             auto* painter = static_cast<ui::PainterObject*>(
-                lua::impl::CheckObject(L_, At(1), lua::impl::ClassKey<ui::PainterObject>())->object);
-            if (painter) painter->paint(Int(2), Int(3), g_);
+                lua::impl::CheckObjectAs(L_, At(1), lua::impl::ClassKey<ui::PainterObject>()));
+            if (painter) painter->Paint(Int(2), Int(3), g_);
             break;
         }
         case DrawListCode::kPackedLine: {

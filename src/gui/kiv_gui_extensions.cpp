@@ -7,6 +7,8 @@
 #include "gui/kiv_context_menu.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_lua_tree_view.h"
+#include "gui/kiv_message_thread_deleter.h"
 #include "gui/kiv_modal_windows.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/quorvelander_lua_bindings.h"
@@ -42,6 +44,12 @@ juce::Component* BoundComponentAt(lua_State* L, int index) {
             const bool match = lua_rawequal(L, -1, -2) != 0;
             lua_pop(L, 2);
             if (match) return k.cast(static_cast<kiv::lua::impl::ObjectBox*>(lua_touserdata(L, index))->object);
+        }
+        // Classes registered as extending Component (the tree views).
+        try {
+            return static_cast<juce::Component*>(
+                kiv::lua::impl::CheckObjectAs(L, index, kiv::lua::impl::ClassKey<juce::Component>()));
+        } catch (const ArgumentError&) {
         }
     }
     throw ArgumentError(index, std::string("expect Component, got ") + luaL_typename(L, index));
@@ -134,8 +142,10 @@ void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {
 }
 
 int NewViewport(lua_State* L) {
-    // Argument 1 is the class table being called.
-    kiv::lua::Stack<std::shared_ptr<CustomViewport>>::Push(L, std::make_shared<CustomViewport>());
+    // Argument 1 is the class table being called. The collector may let go of it on any thread.
+    std::shared_ptr<CustomViewport> viewport(new CustomViewport(),
+                                             [](CustomViewport* v) { gui::DeleteOnMessageThread(v); });
+    kiv::lua::Stack<std::shared_ptr<CustomViewport>>::Push(L, viewport);
     return 1;
 }
 
@@ -150,17 +160,15 @@ void Register(lua_State* L, const char* name) {
         AddComponentMethods(viewport);
         viewport
             .addMethod("SetScrollBarsShown",
-                       [](CustomViewport* v, bool vertical, bool horizontal) {
-                           v->setScrollBarsShown(vertical, horizontal, false, false);
-                       })
+                       [](CustomViewport* v, bool vertical, bool horizontal) { v->SetBarsShown(vertical, horizontal); })
             .addMethod("SetContentPosition",
                        [](CustomViewport* v, int x, int y) {
                            if (v->getViewedComponent() != nullptr) v->setViewPosition(x, y);
                        })
             .addMethod("GetContentPosition",
                        [](CustomViewport* v) { return std::make_tuple(v->getViewPositionX(), v->getViewPositionY()); })
-            .addMethod("SetSingleStepSizes", [](CustomViewport* v, int x, int y) { v->setSingleStepSizes(x, y); })
-            .addMethod("SetScrollBarThickness", [](CustomViewport* v, int t) { v->setScrollBarThickness(t); })
+            .addMethod("SetSingleStepSizes", [](CustomViewport* v, int x, int y) { v->SetBarsSingleStepSizes(x, y); })
+            .addMethod("SetScrollBarThickness", [](CustomViewport* v, int t) { v->SetBarsThickness(t); })
             .addMethod("SetThumbColor",
                        [](CustomViewport* v, lua_State* L) {
                            v->SetBarsColour(juce::ScrollBar::thumbColourId, RGBAArgument(L, 2));
@@ -169,12 +177,9 @@ void Register(lua_State* L, const char* name) {
                        [](CustomViewport* v, lua_State* L) {
                            v->SetBarsColour(juce::ScrollBar::backgroundColourId, RGBAArgument(L, 2));
                        })
-            .addMethod("SetScrollBarAutoHide",
-                       [](CustomViewport* v, bool hide) {
-                           v->getVerticalScrollBar().setAutoHide(hide);
-                           v->getHorizontalScrollBar().setAutoHide(hide);
-                       })
-            .addMethod("SetScrollBarsCanOverlapContent", [](CustomViewport*, bool) {})
+            .addMethod("SetScrollBarAutoHide", [](CustomViewport* v, bool hide) { v->SetBarsAutoHide(hide); })
+            .addMethod("SetScrollBarsCanOverlapContent",
+                       [](CustomViewport* v, bool overlap) { v->SetScrollBarsCanOverlapContent(overlap); })
             .addMethod("SetLuaComponentContents", [](CustomViewport* v, lua_State* L) {
                 if (!lua_islightuserdata(L, 2)) return;
                 juce::Component* contents = ReferencedComponent(L, 2);
@@ -209,7 +214,7 @@ void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* name) {
     Register(L, name);
     Quorvelander::SetComponentReader(&ReadComponentForEngine);
     Quorvelander::SetThumbnailPusher(&PushThumbnail);
-    // The tree-view classes of the widget library join here once that library exists.
+    TreeView::AddLuaBinding(L, name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,15 +246,26 @@ CustomViewport::CustomViewport() {
     setName(juce::String());
     getVerticalScrollBar().setLookAndFeel(&look_);
     getHorizontalScrollBar().setLookAndFeel(&look_);
+    for (juce::ScrollBar* bar : {&overlayVertical_, &overlayHorizontal_}) {
+        bar->setLookAndFeel(&look_);
+        bar->addListener(&overlayListener_);
+        bar->setAlwaysOnTop(true);
+        addChildComponent(*bar);
+    }
     setScrollBarThickness(kDefaultScrollBarThickness);
     SetBarsColour(juce::ScrollBar::backgroundColourId, juce::Colour(ui::RGBAToARGB(kDefaultBackgroundRGBA)));
     SetBarsColour(juce::ScrollBar::thumbColourId, juce::Colour(ui::RGBAToARGB(kDefaultThumbRGBA)));
 }
 
 CustomViewport::~CustomViewport() {
+    if (watchedContents_ != nullptr) watchedContents_->removeComponentListener(&overlayListener_);
     SetOwnedContents(nullptr);
     getVerticalScrollBar().setLookAndFeel(nullptr);
     getHorizontalScrollBar().setLookAndFeel(nullptr);
+    for (juce::ScrollBar* bar : {&overlayVertical_, &overlayHorizontal_}) {
+        bar->removeListener(&overlayListener_);
+        bar->setLookAndFeel(nullptr);
+    }
 }
 
 void CustomViewport::SetOwnedContents(juce::Component* contents) {
@@ -268,8 +284,93 @@ void CustomViewport::SetOwnedContents(juce::Component* contents) {
 }
 
 void CustomViewport::SetBarsColour(int colourId, juce::Colour colour) {
-    getVerticalScrollBar().setColour(colourId, colour);
-    getHorizontalScrollBar().setColour(colourId, colour);
+    for (juce::ScrollBar* bar : {&getVerticalScrollBar(), &getHorizontalScrollBar(), &overlayVertical_, &overlayHorizontal_})
+        bar->setColour(colourId, colour);
+}
+
+void CustomViewport::SetBarsShown(bool vertical, bool horizontal) {
+    showVertical_ = vertical;
+    showHorizontal_ = horizontal;
+    ApplyBarsShown();
+}
+
+void CustomViewport::SetBarsAutoHide(bool autoHide) {
+    for (juce::ScrollBar* bar : {&getVerticalScrollBar(), &getHorizontalScrollBar(), &overlayVertical_, &overlayHorizontal_})
+        bar->setAutoHide(autoHide);
+    UpdateOverlayBars();
+}
+
+void CustomViewport::SetBarsThickness(int thickness) {
+    setScrollBarThickness(thickness);
+    UpdateOverlayBars();
+}
+
+void CustomViewport::SetBarsSingleStepSizes(int stepX, int stepY) {
+    setSingleStepSizes(stepX, stepY);
+    overlayHorizontal_.setSingleStepSize(stepX);
+    overlayVertical_.setSingleStepSize(stepY);
+}
+
+void CustomViewport::SetScrollBarsCanOverlapContent(bool overlap) {
+    if (overlap_ == overlap) return;
+    overlap_ = overlap;
+    ApplyBarsShown();
+}
+
+void CustomViewport::ApplyBarsShown() {
+    // Overlapping: the framework's bars never show, so its visible area keeps the full size, and
+    // the directions that have a bar of ours still scroll.
+    if (overlap_) setScrollBarsShown(false, false, showVertical_, showHorizontal_);
+    else setScrollBarsShown(showVertical_, showHorizontal_, false, false);
+    UpdateOverlayBars();
+}
+
+void CustomViewport::UpdateOverlayBars() {
+    const juce::Component* contents = getViewedComponent();
+    const int thickness = getScrollBarThickness();
+    const int width = getWidth(), height = getHeight();
+    const bool room = width > thickness && height > thickness;
+    const int contentWidth = contents != nullptr ? contents->getWidth() : 0;
+    const int contentHeight = contents != nullptr ? contents->getHeight() : 0;
+    // As the framework's bars: one that does not hide itself shows whenever it may.
+    const bool showVertical = overlap_ && room && showVertical_ && contents != nullptr &&
+                              (contentHeight > height || !overlayVertical_.autoHides());
+    const bool showHorizontal = overlap_ && room && showHorizontal_ && contents != nullptr &&
+                                (contentWidth > width || !overlayHorizontal_.autoHides());
+    overlayVertical_.setBounds(width - thickness, 0, thickness, height - (showHorizontal ? thickness : 0));
+    overlayHorizontal_.setBounds(0, height - thickness, width - (showVertical ? thickness : 0), thickness);
+    overlayVertical_.setRangeLimits(0.0, contentHeight, juce::dontSendNotification);
+    overlayVertical_.setCurrentRange(getViewPositionY(), height, juce::dontSendNotification);
+    overlayHorizontal_.setRangeLimits(0.0, contentWidth, juce::dontSendNotification);
+    overlayHorizontal_.setCurrentRange(getViewPositionX(), width, juce::dontSendNotification);
+    overlayVertical_.setVisible(showVertical);
+    overlayHorizontal_.setVisible(showHorizontal);
+    overlayVertical_.toFront(false);
+    overlayHorizontal_.toFront(false);
+}
+
+void CustomViewport::resized() {
+    juce::Viewport::resized();
+    UpdateOverlayBars();
+}
+
+void CustomViewport::visibleAreaChanged(const juce::Rectangle<int>&) { UpdateOverlayBars(); }
+
+void CustomViewport::viewedComponentChanged(juce::Component* newComponent) {
+    if (watchedContents_ != nullptr) watchedContents_->removeComponentListener(&overlayListener_);
+    watchedContents_ = newComponent;
+    if (newComponent != nullptr) newComponent->addComponentListener(&overlayListener_);
+    UpdateOverlayBars();
+}
+
+void CustomViewport::OverlayListener::scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) {
+    const int position = juce::roundToInt(newRangeStart);
+    if (bar == &viewport.overlayVertical_) viewport.setViewPosition(viewport.getViewPositionX(), position);
+    else viewport.setViewPosition(position, viewport.getViewPositionY());
+}
+
+void CustomViewport::OverlayListener::componentMovedOrResized(juce::Component&, bool, bool wasResized) {
+    if (wasResized) viewport.UpdateOverlayBars();
 }
 
 }  // namespace kiv

@@ -41,7 +41,9 @@ private:
     const juce::Colour* thumbColourSource_ = nullptr;
 };
 
-/// The viewport of the scripts: flat bars, and contents it owns once they are given to it.
+/// The viewport of the scripts: flat bars, and contents it owns once they are given to it. Its
+/// bars may lie over the contents' right and bottom edges instead of shrinking the visible area:
+/// the framework's bars are then hidden and two bars of its own, on top, scroll the view.
 class CustomViewport : public juce::Viewport {
 public:
     /// Thickness of both bars at first.
@@ -59,12 +61,51 @@ public:
     void SetOwnedContents(juce::Component* contents);
     /// The owned contents, or null.
     juce::Component* OwnedContents() const { return ownedContents_; }
-    /// Sets the thumb colour id of both bars.
+    /// Sets a colour id of both bars.
     void SetBarsColour(int colourId, juce::Colour colour);
+    /// Shows each bar when needed, or never (then that direction does not scroll).
+    void SetBarsShown(bool vertical, bool horizontal);
+    /// Both bars hide themselves while the contents fit.
+    void SetBarsAutoHide(bool autoHide);
+    /// Thickness of both bars.
+    void SetBarsThickness(int thickness);
+    /// Distance of one scroll step of the bars and the wheel.
+    void SetBarsSingleStepSizes(int stepX, int stepY);
+    /// Bars over the contents (true) or beside them (false).
+    void SetScrollBarsCanOverlapContent(bool overlap);
+    /// True while the bars lie over the contents.
+    bool ScrollBarsOverlapContent() const noexcept { return overlap_; }
+    /// The bar shown over the contents' right (vertical) or bottom edge while they overlap.
+    juce::ScrollBar& OverlayBar(bool vertical) noexcept { return vertical ? overlayVertical_ : overlayHorizontal_; }
+
+    /// Lays the overlaid bars out again.
+    void resized() override;
+    /// Moves the overlaid bars' thumbs with the view.
+    void visibleAreaChanged(const juce::Rectangle<int>& newVisibleArea) override;
+    /// Follows the new contents' size.
+    void viewedComponentChanged(juce::Component* newComponent) override;
 
 private:
+    // Scrolls the view when an overlaid bar moves; watches the contents' size. Members, not bases:
+    // the framework's viewport already listens to its own bars and contents through those bases.
+    struct OverlayListener : juce::ScrollBar::Listener, juce::ComponentListener {
+        explicit OverlayListener(CustomViewport& v) : viewport(v) {}
+        void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+        void componentMovedOrResized(juce::Component&, bool, bool wasResized) override;
+        CustomViewport& viewport;
+    };
+    void ApplyBarsShown();
+    void UpdateOverlayBars();
+
     ScrollBarLook look_;
     juce::Component* ownedContents_ = nullptr;
+    juce::ScrollBar overlayVertical_{true};
+    juce::ScrollBar overlayHorizontal_{false};
+    OverlayListener overlayListener_{*this};
+    juce::Component::SafePointer<juce::Component> watchedContents_;
+    bool overlap_ = false;
+    bool showVertical_ = true;
+    bool showHorizontal_ = true;
 };
 
 }  // namespace kiv

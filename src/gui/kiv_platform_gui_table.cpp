@@ -18,6 +18,7 @@
 #include "gui/kiv_textbox_dialog.h"
 #include "gui/kiv_mouse_and_dialogs.h"
 #include "gui/kiv_text_fields.h"
+#include "gui/kiv_waveform_display.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -141,7 +142,8 @@ int InstallProtected(lua_State* L) {
     RegisterPlatformImage(L);
     ui::RegisterPopupValueLua(L);
     ui::RegisterTextEditorLua(L);
-    // The painter objects and waveforms of the widget library register here.
+    ui::RegisterPainterObjectLua(L);
+    ui::RegisterWaveformLua(L);
     lua_getglobal(L, "platformGUI");
     lua_pushcfunction(L, Guarded<ui::TextboxDialog::Show>);
     lua_setfield(L, -2, "showTextboxDialog");

@@ -328,6 +328,29 @@ ObjectBox* CheckObject(lua_State* L, int index, const void* classKey) {
     throw ArgumentError(index, "expect " + expected + ", got " + got);
 }
 
+void* CheckObjectAs(lua_State* L, int index, const void* classKey, ObjectBox** box) {
+    if (lua_type(L, index) == LUA_TUSERDATA && lua_checkstack(L, 3) && lua_getmetatable(L, index)) {
+        lua_pushliteral(L, "__bases");
+        lua_rawget(L, -2);
+        const BaseLink* link = nullptr;
+        if (lua_istable(L, -1)) {
+            lua_pushlightuserdata(L, const_cast<void*>(classKey));
+            lua_rawget(L, -2);
+            link = static_cast<const BaseLink*>(lua_touserdata(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 2);
+        if (link != nullptr) {
+            auto* found = static_cast<ObjectBox*>(lua_touserdata(L, index));
+            if (box) *box = found;
+            return found->object ? link->cast(found->object) : nullptr;
+        }
+    }
+    ObjectBox* found = CheckObject(L, index, classKey);
+    if (box) *box = found;
+    return found->object;
+}
+
 void PushCallable(lua_State* L, std::unique_ptr<CallableBase> callable) {
     EnsureStack(L, 3);
     void* memory = lua_newuserdata(L, sizeof(CallableBase*));
@@ -555,6 +578,59 @@ void Binding::AddMethodFromStack(const char* name) {
     lua_pushstring(L_, name);
     lua_insert(L_, -2);
     lua_rawset(L_, level.methods);
+}
+
+void Binding::AddBase(const void* classKey, const void* baseKey, const impl::BaseLink* link) {
+    const Level& level = Current();
+    if (!level.isClass) throw std::logic_error("Binding: a base belongs to a class");
+    EnsureStack(L_, 6);
+    lua_pushlightuserdata(L_, const_cast<void*>(baseKey));
+    lua_rawget(L_, LUA_REGISTRYINDEX);
+    if (!lua_istable(L_, -1)) {
+        lua_pop(L_, 1);
+        throw std::logic_error("Binding: the base class is not registered");
+    }
+    const int base = lua_gettop(L_);
+    const struct {
+        const char* field;
+        int into;
+    } inherited[] = {{"__methods", level.methods}, {"__getters", level.objectGetters}, {"__setters", level.objectSetters}};
+    for (const auto& part : inherited) {
+        lua_getfield(L_, base, part.field);
+        if (lua_istable(L_, -1)) {
+            lua_pushnil(L_);
+            while (lua_next(L_, -2) != 0) {
+                lua_pushvalue(L_, -2);
+                lua_rawget(L_, part.into);
+                const bool own = !lua_isnil(L_, -1);
+                lua_pop(L_, 1);
+                if (!own) {
+                    lua_pushvalue(L_, -2);
+                    lua_insert(L_, -2);
+                    lua_rawset(L_, part.into);
+                } else {
+                    lua_pop(L_, 1);
+                }
+            }
+        }
+        lua_pop(L_, 1);
+    }
+    lua_pop(L_, 1);
+    lua_pushlightuserdata(L_, const_cast<void*>(classKey));
+    lua_rawget(L_, LUA_REGISTRYINDEX);
+    lua_pushliteral(L_, "__bases");
+    lua_rawget(L_, -2);
+    if (!lua_istable(L_, -1)) {
+        lua_pop(L_, 1);
+        lua_newtable(L_);
+        lua_pushliteral(L_, "__bases");
+        lua_pushvalue(L_, -2);
+        lua_rawset(L_, -4);
+    }
+    lua_pushlightuserdata(L_, const_cast<void*>(baseKey));
+    lua_pushlightuserdata(L_, const_cast<impl::BaseLink*>(link));
+    lua_rawset(L_, -3);
+    lua_pop(L_, 2);
 }
 
 void Binding::AddObjectPropertyFromStack(const char* name) {

@@ -103,6 +103,21 @@ struct ObjectBox {
 void PushObject(lua_State* L, void* object, std::shared_ptr<void> owner, const void* classKey);
 ObjectBox* CheckObject(lua_State* L, int index, const void* classKey);   // throws ArgumentError
 
+// How an object of a derived class becomes a pointer to one of its bases (ClassBinding::addBase).
+struct BaseLink {
+    void* (*cast)(void* derived);
+};
+template <class D, class B>
+const BaseLink* BaseLinkOf() {
+    static const BaseLink link{[](void* p) -> void* { return static_cast<B*>(static_cast<D*>(p)); }};
+    return &link;
+}
+
+// The object at index as a pointer to the class of classKey: an object of that class, or of a
+// class registered as deriving from it (the pointer is adjusted). *box, when given, gets the box.
+// Throws ArgumentError.
+void* CheckObjectAs(lua_State* L, int index, const void* classKey, ObjectBox** box = nullptr);
+
 template <class T>
 const void* ClassKey() {
     static const char key = 0;
@@ -256,9 +271,7 @@ struct Stack<T*, std::enable_if_t<std::is_class_v<T>>> {
         }
         impl::PushObject(L, const_cast<Plain*>(p), nullptr, impl::ClassKey<Plain>());
     }
-    static T* Get(lua_State* L, int i) {
-        return static_cast<T*>(impl::CheckObject(L, i, impl::ClassKey<Plain>())->object);
-    }
+    static T* Get(lua_State* L, int i) { return static_cast<T*>(impl::CheckObjectAs(L, i, impl::ClassKey<Plain>())); }
 };
 
 // Objects shared between Lua and C++: Lua keeps them alive while it holds them.
@@ -275,9 +288,10 @@ struct Stack<std::shared_ptr<T>> {
                          impl::ClassKey<Plain>());
     }
     static std::shared_ptr<T> Get(lua_State* L, int i) {
-        impl::ObjectBox* box = impl::CheckObject(L, i, impl::ClassKey<std::remove_cv_t<T>>());
+        impl::ObjectBox* box = nullptr;
+        void* object = impl::CheckObjectAs(L, i, impl::ClassKey<std::remove_cv_t<T>>(), &box);
         if (!box->owner) throw ArgumentError(i, "object is not shared");
-        return std::shared_ptr<T>(box->owner, static_cast<T*>(box->object));
+        return std::shared_ptr<T>(box->owner, static_cast<T*>(object));
     }
 };
 
@@ -511,6 +525,7 @@ private:
     void AddMethodFromStack(const char* name);
     void AddObjectPropertyFromStack(const char* name);
     void AddPropertyFromStack(const char* name);
+    void AddBase(const void* classKey, const void* baseKey, const impl::BaseLink* link);
 
     lua_State* L_;
     int baseTop_;
@@ -542,6 +557,14 @@ public:
         PushFunction(b_.L_, impl::AdaptForClass<T>(getter));
         PushFunction(b_.L_, impl::AdaptForClass<T>(setter));
         b_.AddObjectPropertyFromStack(name);
+        return *this;
+    }
+    // Objects of T also pass where a B is expected, and T gets the methods and properties B has
+    // so far (its own of the same name win). B must be registered before.
+    template <class B>
+    ClassBinding& addBase() {
+        static_assert(std::is_base_of_v<B, T>, "addBase needs a base class of T");
+        b_.AddBase(impl::ClassKey<T>(), impl::ClassKey<B>(), impl::BaseLinkOf<T, B>());
         return *this;
     }
     template <class F>

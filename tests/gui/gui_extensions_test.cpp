@@ -8,6 +8,7 @@
 #include "gui/kiv_gui_extensions.h"
 #include "lua/kiv_lua_bind.h"
 #include "scripted_gui_fixture.h"
+#include "widget_test_support.h"
 
 namespace kiv::test {
 namespace {
@@ -86,6 +87,65 @@ TEST_F(GuiExtensionsTest, ParentsAreViewportsWithoutOwnershipOrComponentsThatSho
     EXPECT_NE(std::string::npos, Run("w:SetParent(nil)").find("expect Component, got nil"));
     ASSERT_EQ("", Run("v = nil; collectgarbage('collect')"));
     EXPECT_EQ("5", Eval("(function() w:SetBounds(5, 6, 7, 8) return w:GetX() end)()"));
+}
+
+TEST_F(GuiExtensionsTest, OverlappingBarsLieOverTheContentsWhichKeepTheFullView) {
+    // Contents of 400 x 300 in a viewport of 200 x 100 with bars 10 thick; rows of coloured
+    // stripes, so a screenshot shows what lies under the bars.
+    ASSERT_EQ("", Run("v = platformGUI.Viewport(); v:SetBounds(0, 0, 200, 100)\n"
+                      "c = platformGUI.createRawLuaComponent(0, 0, 400, 300); v:SetLuaComponentContents(c)\n"
+                      "callbacks = { onPaint = function() local l, n = {}, 0\n"
+                      "  for i = 0, 29 do for _, x in ipairs({ 250, 0, i * 10, 400, 10, 60 + (i % 2) * 80, 90, 120, 255 }) do\n"
+                      "    n = n + 1; l[n] = x end end\n"
+                      "  l.n = n; return l end }"));
+    auto v = Viewport("v");
+    struct Case {
+        const char* call;
+        int viewWidth, viewHeight;
+        bool frameworkBars, overlayVertical, overlayHorizontal;
+        juce::Rectangle<int> vertical, horizontal;   // of the overlaid bars, when shown
+    };
+    const Case cases[] = {
+        {"", 190, 90, true, false, false, {}, {}},
+        {"v:SetScrollBarsCanOverlapContent(true)", 200, 100, false, true, true, {190, 0, 10, 90}, {0, 90, 190, 10}},
+        {"v:SetScrollBarThickness(16)", 200, 100, false, true, true, {184, 0, 16, 84}, {0, 84, 184, 16}},
+        {"v:SetScrollBarsShown(true, false)", 200, 100, false, true, false, {184, 0, 16, 100}, {}},
+        {"v:SetScrollBarsShown(true, true); v:SetScrollBarThickness(10); v:SetScrollBarsCanOverlapContent(false)",
+         190, 90, true, false, false, {}, {}},
+        {"v:SetScrollBarsCanOverlapContent(true); c2 = platformGUI.createRawLuaComponent(0, 0, 100, 50);"
+         "v:SetLuaComponentContents(c2)", 100, 50, false, false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ("", Run(c.call)) << c.call;
+        EXPECT_EQ(c.viewWidth, v->getViewWidth()) << c.call;
+        EXPECT_EQ(c.viewHeight, v->getViewHeight()) << c.call;
+        EXPECT_EQ(c.frameworkBars, v->getVerticalScrollBar().isVisible()) << c.call;
+        EXPECT_EQ(c.overlayVertical, v->OverlayBar(true).isVisible()) << c.call;
+        EXPECT_EQ(c.overlayHorizontal, v->OverlayBar(false).isVisible()) << c.call;
+        if (c.overlayVertical) {
+            EXPECT_EQ(c.vertical, v->OverlayBar(true).getBounds()) << c.call;
+        }
+        if (c.overlayHorizontal) {
+            EXPECT_EQ(c.horizontal, v->OverlayBar(false).getBounds()) << c.call;
+        }
+    }
+    // The overlaid bars scroll the view and follow it.
+    ASSERT_EQ("", Run("c = platformGUI.createRawLuaComponent(0, 0, 400, 300); v:SetLuaComponentContents(c)\n"
+                      "v:SetContentPosition(30, 120)"));
+    EXPECT_EQ(120.0, v->OverlayBar(true).getCurrentRangeStart());
+    EXPECT_EQ(100.0, v->OverlayBar(true).getCurrentRangeSize());
+    EXPECT_EQ(300.0, v->OverlayBar(true).getMaximumRangeLimit());
+    // A bar tells its listeners from the message loop, as when dragged.
+    v->OverlayBar(true).setCurrentRangeStart(50.0);
+    PumpPending();
+    v->OverlayBar(false).setCurrentRangeStart(200.0);
+    PumpPending();
+    EXPECT_EQ("200 50", Eval("table.concat({v:GetContentPosition()}, ' ')"));
+    // Contents that grow update the bars' ranges.
+    Component("c")->setSize(400, 600);
+    EXPECT_EQ(600.0, v->OverlayBar(true).getMaximumRangeLimit());
+    ASSERT_EQ("", Run("v:SetThumbColor(0xd8d8d8ff)"));
+    LeaveScreenshot(v->createComponentSnapshot(v->getLocalBounds(), true, 1.0f), "viewport-overlapping-bars");
 }
 
 TEST_F(GuiExtensionsTest, RegisteringAgainInTheSameStateAddsNothing) {
