@@ -71,8 +71,9 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
 RackSystem::~RackSystem() {
     // A document may go on another thread than the message thread (the engine retires replaced
     // documents from a thread of its own): on screen, the rack view leaves its window there first.
-    calls.RunAndWait(IsOnScreen(), [this] {
+    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr, [this] {
         PlaceIntoContainer(nullptr);
+        PlaceSpecialFrame(nullptr, nullptr);
         FollowWindowFrames(nullptr);
     });
     calls.End();
@@ -446,6 +447,43 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
     } else if (getParentComponent() != target) {
         target->addAndMakeVisible(this);
     }
+}
+
+void RackSystem::PlaceSpecialPanel(DocumentPanel* panel, void* newContainer) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    calls.Run(true, [this, frame, newContainer] { PlaceSpecialFrame(frame, newContainer); });
+}
+
+void RackSystem::PlaceSpecialFrame(ModuleGUIPanel* frame, void* newContainer) {
+    auto* target = static_cast<juce::Component*>(newContainer);
+    if (kiv::IsDeletedEngineContainer(target)) target = nullptr;
+    if (specialContainer) {
+        specialContainer->removeComponentListener(this);
+        if (auto* viewport = dynamic_cast<juce::Viewport*>(specialContainer.getComponent())) {
+            if (specialFrame && viewport->getViewedComponent() == specialFrame.getComponent())
+                viewport->setViewedComponent(nullptr, false);
+        } else if (specialFrame && specialFrame->getParentComponent() == specialContainer.getComponent()) {
+            specialContainer->removeChildComponent(specialFrame.getComponent());
+        }
+    }
+    specialFrame = target ? frame : nullptr;
+    specialContainer = frame ? target : nullptr;
+    if (!specialFrame || !specialContainer) return;
+    if (auto* viewport = dynamic_cast<juce::Viewport*>(target))
+        viewport->setViewedComponent(frame, false);
+    else
+        target->addAndMakeVisible(frame);
+    specialContainer->addComponentListener(this);
+    FitSpecialFrame();
+}
+
+void RackSystem::FitSpecialFrame() {
+    if (specialFrame && specialContainer)
+        specialFrame->setBounds(0, 0, specialContainer->getWidth(), specialFrame->getHeight());
+}
+
+void RackSystem::componentMovedOrResized(juce::Component& component, bool, bool wasResized) {
+    if (wasResized && &component == specialContainer.getComponent()) FitSpecialFrame();
 }
 
 // ---- Painting and timer ----------------------------------------------------------------------------------
