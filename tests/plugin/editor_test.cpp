@@ -30,6 +30,11 @@
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
+#include "rack_editor/panels/on_screen_keyboard_panel.h"
+#include "rack_editor/widgets/led_widget.h"
+#include "rack_editor/widgets/sketch_controls.h"
+#include "modules/midi/onscreen_keyboard.h"
+#include "quillcore4/midi/qc4_onscreen_keyboard.h"
 #include "support/test_support.h"
 #include "tests/plugin/editor_test_instance.h"
 #include "tools/vst2_host/editor_window.h"
@@ -400,6 +405,87 @@ TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
         return firstGone && nextShown && menuClosed && synth->RetiredDocumentCount() == 0;
     })) << "first racks gone " << firstGone << ", next shown " << nextShown << ", menu closed " << menuClosed
         << ", retired " << synth->RetiredDocumentCount();
+    instance.Dispatch(effEditClose);
+}
+
+// The on-screen keyboard stands in a bar across the window: its keys centred in the window, a
+// press of one with the mouse sets its key (the note goes into the MIDI chain at the next block),
+// an octave LED picks the octave; a patch the host restores brings its own keyboard into the bar,
+// and the old one leaves it.
+TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+
+    // The running patch's keyboard page once its frame is shown in the bar (message thread).
+    auto shownKeyboard = [&]() -> QuorvelanderGUI::OnScreenSmallKeyboardGUI* {
+        auto* bar = static_cast<juce::Viewport*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+        auto* frame = bar ? dynamic_cast<QuorvelanderGUI::ModuleGUIPanel*>(bar->getViewedComponent()) : nullptr;
+        if (!frame || !frame->isShowing()) return nullptr;
+        if (frame != synth->GetRunningDocument()->GetSpecialModuleGUI("Keyboard/Small")) return nullptr;
+        return dynamic_cast<QuorvelanderGUI::OnScreenSmallKeyboardGUI*>(frame->GetCurrentPage());
+    };
+    QuorvelanderGUI::OnScreenSmallKeyboardGUI* keyboard = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { keyboard = shownKeyboard(); });
+        return keyboard != nullptr;
+    })) << "the keyboard never showed in its bar";
+
+    kiv::gui::CallOnMessageThread([&] {
+        auto* bar = static_cast<juce::Component*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+        juce::Component* top = bar->getTopLevelComponent();
+        const juce::Rectangle<int> inWindow = top->getLocalArea(bar, bar->getLocalBounds());
+        EXPECT_EQ(inWindow.getWidth(), top->getWidth()) << "the bar spans the window";
+        EXPECT_EQ(inWindow.getBottom() + 26, top->getHeight()) << "the bar stands on the status line";
+        juce::Component* notes = keyboard->GetNotes();
+        ASSERT_NE(notes, nullptr);
+        const juce::Rectangle<int> keys = top->getLocalArea(notes, notes->getLocalBounds());
+        EXPECT_LE(std::abs(keys.getCentreX() - top->getWidth() / 2), 1) << keys.toString();
+        EXPECT_TRUE(inWindow.contains(keys)) << keys.toString() << " in " << inWindow.toString();
+
+        // A press on the first key holds its key input until the release.
+        auto* key = dynamic_cast<QuorvelanderGUI::SketchMomentaryButton*>(keyboard->GetNoteButtons().front());
+        ASSERT_NE(key, nullptr);
+        const juce::Point<float> centre = key->getLocalBounds().getCentre().toFloat();
+        const juce::MouseEvent press(juce::Desktop::getInstance().getMainMouseSource(), centre, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, key, key,
+                                     juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false);
+        key->mouseDown(press);
+        EXPECT_GE(*key->GetValuePointer(), 2.0f);
+        key->mouseUp(press.withNewPosition(centre));
+        // An octave LED picks its octave.
+        auto* led = dynamic_cast<QuorvelanderGUI::Led*>(keyboard->GetControl("outOctaveLed6"));
+        ASSERT_NE(led, nullptr);
+        led->mouseDown(press.getEventRelativeTo(led));
+        auto* module = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(
+            synth->GetRunningDocument()->GetInternalModule("OnScreenSmallKeyboard"));
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(static_cast<qc4::OnScreenSmallKeyboard*>(module->GetDSP())->GetOctaveShift(), 2);
+    });
+
+    // The host restores a patch: the new patch's keyboard takes the bar, alone.
+    const std::string patch = DemoPatch();
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    QuorvelanderGUI::OnScreenSmallKeyboardGUI* next = nullptr;
+    int framesInBar = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            next = shownKeyboard();
+            auto* bar = static_cast<juce::Viewport*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+            framesInBar = bar->getViewedComponent() ? 1 : 0;
+            framesInBar += bar->getViewedComponent() ? bar->getViewedComponent()->getParentComponent()->getNumChildComponents() - 1 : 0;
+        });
+        return next != nullptr && next != keyboard;
+    })) << "the restored patch's keyboard never took the bar";
+    EXPECT_EQ(framesInBar, 1);
     instance.Dispatch(effEditClose);
 }
 
