@@ -161,6 +161,8 @@ private:
     void RemoveUnplacedModule(Quorvelander::Module* module);
     // Deletes frames whose deletion was deferred, then lets the synth state free their modules.
     void DeleteDoomedPanels();
+    // Moves the viewport the least that shows the whole frame (message thread).
+    void ScrollFrameIntoView(ModuleGUIPanel* frame);
     // The viewport the rack view sits in, or null.
     juce::Viewport* FindViewport() const;
     // Puts the rack view into a container (message thread).

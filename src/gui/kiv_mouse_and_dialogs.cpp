@@ -196,12 +196,24 @@ int LuaGetMousePosition(lua_State* L) {
     return PushPoint(L, main->getLocalPoint(nullptr, juce::Desktop::getMousePosition()));
 }
 
+namespace {
+
+// A dialog took the keyboard while it was open: the window's own keys (undo, redo, ...) work
+// again without a click once it is closed.
+void GiveKeysBackToTheWindow(lua_State* L) {
+    LuaComponent* main = GetMainLuaComponent(L, false);
+    if (main != nullptr && main->isShowing()) main->grabKeyboardFocus();
+}
+
+}  // namespace
+
 int LuaShowYesNoBox(lua_State* L) {
     const std::string title = Text(L, 1);
     const std::string message = Text(L, 2);
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     const int answer = juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
                                                             JuceText(message), component, nullptr);
+    GiveKeysBackToTheWindow(L);
     lua_pushboolean(L, answer == 1 ? 1 : 0);
     return 1;
 }
@@ -212,6 +224,7 @@ int LuaShowOkCancelBox(lua_State* L) {
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     const bool ok = juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
                                                             JuceText(message), component, nullptr);
+    GiveKeysBackToTheWindow(L);
     lua_pushboolean(L, ok ? 1 : 0);
     return 1;
 }
@@ -223,6 +236,7 @@ int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
     const std::string message = Text(L, 2);
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     juce::NativeMessageBox::showMessageBox(icon, JuceText(title), JuceText(message), component);
+    GiveKeysBackToTheWindow(L);
     return 0;
 }
 
@@ -236,6 +250,7 @@ int ShowFileDialog(lua_State* L, FileDialogMode mode) {
     juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
     const bool chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false)
                                                       : chooser.browseForFileToOpen();
+    GiveKeysBackToTheWindow(L);
     if (!chosen) {
         lua_pushnil(L);
         return 1;

@@ -146,3 +146,35 @@ TEST_F(ModalWindowTest, ADialogReturnsWhatItsScriptsSayOrNilWhenItCannotBeShown)
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+class DialogFocusTest : public ScriptedGuiFixture {};
+
+// The window's keys (undo, redo) work again as soon as a dialog of the scripts closes, without a
+// click: the keyboard comes back to the window. The boxes are closed from the loop they run.
+TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    const char* const boxes[] = {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')",
+                                 "platformGUI.showOkCancelBox('Title', 'Text')",
+                                 "platformGUI.showMessageBox('Title', 'Text')"};
+    for (const char* box : boxes) {
+        SCOPED_TRACE(box);
+        juce::Component other;
+        other.setWantsKeyboardFocus(true);
+        other.setBounds(0, 0, 50, 50);
+        other.addToDesktop(0);
+        other.setVisible(true);
+        other.grabKeyboardFocus();   // the keys are elsewhere while the box is open
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        EXPECT_EQ(Run(box), "");
+        EXPECT_TRUE(main_->hasKeyboardFocus(true));
+        other.removeFromDesktop();
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test

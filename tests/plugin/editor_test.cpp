@@ -489,4 +489,74 @@ TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) 
     instance.Dispatch(effEditClose);
 }
 
+// The rack view stays where the user scrolled it: a module added from the list is brought into
+// view with the least movement (not at all when it is in view already), and an undo, which
+// rebuilds the racks, opens them where they were.
+TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const std::string patch = DemoPatch();
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+    QuorvelanderGUI::RackSystem* racks = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
+        return racks != nullptr;
+    }));
+    auto viewport = [&] { return static_cast<juce::Viewport*>(synth->GetRackContainer()); };
+    // Scrolled down to the empty racks, somewhat to the right.
+    const juce::Point<int> scrolled(120, 300);
+    juce::Point<int> at;
+    kiv::gui::CallOnMessageThread([&] {
+        viewport()->setViewPosition(scrolled);
+        at = viewport()->getViewPosition();
+    });
+    ASSERT_EQ(at, scrolled);
+
+    // An add (on the message thread, as the window's click runs it).
+    std::string added;
+    kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('SampleAndHold'))"); });
+    ASSERT_EQ(added, "true");
+    // The view moves at the racks' next pass, once the new frame has settled.
+    juce::Rectangle<int> view, area;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            auto* now = dynamic_cast<QuorvelanderGUI::RackSystem*>(&synth->GetRunningDocument()->GetRackSystem());
+            for (int r = 0; r < int(now->GetRackCount()); ++r)
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : now->GetRackPanels(r))
+                    if (panel->GetPanelModule()->GetTypeName() == "SampleAndHold")
+                        area = now->getLocalArea(panel, panel->getLocalBounds());
+            view = viewport()->getViewArea();
+        });
+        return !area.isEmpty() && view.contains(area);
+    })) << "the new module at " << area.toString() << ", the view " << view.toString();
+    // The least movement that shows it: an edge of the module on an edge of the view, or no move.
+    if (view.getX() != scrolled.x) EXPECT_TRUE(area.getX() == view.getX() || area.getRight() == view.getRight());
+    if (view.getY() != scrolled.y) EXPECT_TRUE(area.getY() == view.getY() || area.getBottom() == view.getBottom());
+    at = view.getPosition();
+
+    // The undo rebuilds the racks; they open where the view was.
+    kiv::gui::CallOnMessageThread([&] { instance.LuaText("package.loaded.app.undo()"); });
+    juce::Point<int> after;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        bool shown = false;
+        kiv::gui::CallOnMessageThread([&] {
+            shown = DemoRacksShown(synth) != nullptr && DemoRacksShown(synth) != racks;
+            after = viewport()->getViewPosition();
+        });
+        return shown;
+    }));
+    EXPECT_EQ(after, at);
+    instance.Dispatch(effEditClose);
+}
+
 }  // namespace
