@@ -1,5 +1,6 @@
 // The print of every panel picture reads whole: each title, free caption and control label fits
-// its room at a size that still reads (never cut with "..."), and no label runs into a control.
+// its room at a size that still reads (never cut with "..."), and no print runs into a control or
+// into other print.
 // The pictures are drawn from the panel definitions with the same measures (tools/gui_data).
 #include <gtest/gtest.h>
 
@@ -69,8 +70,12 @@ TEST_F(PanelPrint, EveryTitleCaptionAndLabelFitsItsRoomAndTouchesNoControl) {
             problems.push_back(name + ": title \"" + title.toStdString() + "\" does not fit");
         // Print stands clear of the controls (a pixel between) and inside the panel.
         const juce::Rectangle<float> panel(1.0f, 1.0f, width - 2.0f, float(Number(root, "height")) - 2.0f);
+        std::vector<std::pair<juce::Rectangle<float>, std::string>> inks;   // the print so far
         auto clear = [&](const juce::Rectangle<float>& ink, const kiv::Llon* own, const std::string& what) {
             if (!panel.contains(ink)) problems.push_back(what + " leaves the panel");
+            for (const auto& [other, otherWhat] : inks)
+                if (ink.intersects(other)) problems.push_back(what + " runs into " + otherWhat);
+            inks.emplace_back(ink, what);
             for (const kiv::Llon& other : root.positional) {
                 if (!other.IsTable() || &other == own || ShowsNothing(Text(other, "type"))) continue;
                 if (ink.intersects(Frame(other).expanded(1.0f)))
