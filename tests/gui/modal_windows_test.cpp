@@ -178,3 +178,38 @@ TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// The framework's own save dialog opens with the keyboard in its file name field: a name typed
+// at once goes there. The test types into whatever has the keyboard, then cancels; the window
+// has the keys back afterwards.
+TEST_F(DialogFocusTest, TheSaveDialogTakesTypedTextInItsFileField) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    std::string typedInto;
+    // Two hops: the dialog's own focus request is queued once it is built, after this one.
+    juce::MessageManager::callAsync([&typedInto] {
+        juce::MessageManager::callAsync([&typedInto] {
+            juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+            auto* field = dynamic_cast<juce::TextEditor*>(focused);
+            if (field != nullptr && field->findParentComponentOfClass<juce::FileChooserDialogBox>() != nullptr) {
+                field->setText("My Bass");
+                typedInto = "the file field";
+            } else {
+                typedInto = focused ? focused->getName().toStdString() + " (not the file field)" : "nothing";
+            }
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        });
+    });
+    EXPECT_EQ(Run("chosen = platformGUI.showSaveDialog('Save Patch', '/tmp', '*.qvpatch')"), "");
+    EXPECT_EQ(typedInto, "the file field");
+    EXPECT_EQ(Eval("chosen"), "nil");
+    EXPECT_TRUE(main_->hasKeyboardFocus(true));
+}
+
+}  // namespace
+}  // namespace kiv::test
