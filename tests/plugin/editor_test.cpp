@@ -559,4 +559,43 @@ TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     instance.Dispatch(effEditClose);
 }
 
+// A preset the host restores from its own thread while the editor is open: the steps of the patch
+// before go (on the message thread, where the stacks live), so no undo swaps the preset out, and
+// the title takes the preset's name.
+TEST(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+    std::string added;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('LFO'))"); });
+        return added == "true";
+    }));
+    kiv::gui::CallOnMessageThread([&] { EXPECT_EQ(synth->GetUndoItemList().size(), 1u); });
+
+    std::string preset = DemoPatch();
+    const size_t version = preset.find("  version =");
+    ASSERT_NE(version, std::string::npos);
+    preset.insert(version, "  name = \"Demo Bass\",\n");
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(preset.size()), preset.data()), VstIntPtr(preset.size()));
+    std::string title;
+    size_t steps = 1;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            steps = synth->GetUndoItemList().size() + synth->GetRedoItemList().size();
+            title = instance.LuaText("package.loaded.app.title()");
+        });
+        return steps == 0 && title == "Demo Bass";
+    })) << steps << " steps, title " << title;
+    instance.Dispatch(effEditClose);
+}
+
 }  // namespace
