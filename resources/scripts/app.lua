@@ -53,6 +53,7 @@ local COLOURS = {
   dimText = 0x9A9C9CFF,
   disabledText = 0x6E7070FF,
   hover = 0x4A4D4EFF,
+  keyboardBar = 0x333333FF,
   warning = 0xE0A040FF,
   error = 0xD9534FFF,
   ok = 0x6CB36CFF,
@@ -744,7 +745,8 @@ local function paintKeyboardBar()
   local x, y, w, h = app.keyboardArea()
   if not x then return end
   placeKeyboardView(x, y, w, h)
-  fill(x, y, w, h, COLOURS.bar)
+  -- The plate of the module panels, which the keyboard's own panel continues.
+  fill(x, y, w, h, COLOURS.keyboardBar)
   fill(x, y, w, 1, COLOURS.window)
 end
 

@@ -3,7 +3,8 @@
 // the layout: besides its control entries (which the panel loader reads) it carries keys that only
 // this drawing reads: at the root "title", "width", "height", "boxes" (plates behind groups of
 // jacks), "windows" (recessed screens behind the displays a panel places itself) and "texts" (free
-// captions); in an entry "label" and "labelPos" ("below" by default,
+// captions), "frameless" (true: a plate without edges, for a panel that a bar of the window
+// stretches beyond its picture); in an entry "label" and "labelPos" ("below" by default,
 // "above", "left" or "right"). The widgets draw only their moving parts (a knob its pointer, a jack
 // nothing at all), so the picture holds every knob body, jack socket and display window.
 #include <cmath>
@@ -79,7 +80,8 @@ void PaintScrew(juce::Graphics& g, float cx, float cy) {
     g.drawLine(cx - 2.0f, cy + 2.0f, cx + 2.0f, cy - 2.0f, 1.0f);
 }
 
-void PaintPanel(juce::Graphics& g, float width, float height, const std::string& title, const juce::Font& face) {
+void PaintPanel(juce::Graphics& g, float width, float height, const std::string& title, const juce::Font& face,
+                bool frameless) {
     g.setColour(kPanelFill);
     g.fillRect(0.0f, 0.0f, width, height);
     if (!title.empty()) {
@@ -103,6 +105,7 @@ void PaintPanel(juce::Graphics& g, float width, float height, const std::string&
             g.drawText(set.lines[i], room.withHeight(lineHeight).translated(0.0f, lineHeight * float(i)),
                        juce::Justification::centred, false);
     }
+    if (frameless) return;
     g.setColour(kPanelEdgeLight);
     g.fillRect(0.0f, 0.0f, width, 1.0f);
     g.fillRect(0.0f, 0.0f, 1.0f, height);
@@ -175,7 +178,9 @@ void PaintLabel(juce::Graphics& g, const kiv::Llon& entry, const juce::Font& fac
 }
 
 void PaintBackground(juce::Graphics& g, const kiv::Llon& root, float width, float height, const juce::Font& face) {
-    PaintPanel(g, width, height, Text(root, "title"), face);
+    const auto frameless = root.keyed.find("frameless");
+    PaintPanel(g, width, height, Text(root, "title"), face,
+               frameless != root.keyed.end() && frameless->second.IsBoolean() && frameless->second.boolean);
     if (const kiv::Llon* boxes = Table(root, "boxes")) {
         for (const kiv::Llon& box : boxes->positional) {
             const juce::Rectangle<float> r = Frame(box);
