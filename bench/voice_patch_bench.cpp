@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/document.h"
+#include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "tests/support/voice_patch.h"
@@ -23,7 +24,7 @@ void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
     Synth engine;
     engine.Initialize(48000.0f);
     std::string text = VoicePatch(notes > 1), message;
-    engine.DoSpecialRequest(2400, &text, &message);
+    engine.DoSpecialRequest(kSpecialRequestDeserializePatch, &text, &message);
     std::vector<float> l(512), r(512);
     float* outs[2] = {l.data(), r.data()};
     MidiEventList on;
@@ -45,7 +46,7 @@ void BM_VoicePatchIdleSecondOfAudio(benchmark::State& st) {
     Synth engine;
     engine.Initialize(48000.0f);
     std::string text = VoicePatch(true), message;
-    engine.DoSpecialRequest(2400, &text, &message);
+    engine.DoSpecialRequest(kSpecialRequestDeserializePatch, &text, &message);
     engine.SetCpuTimeSaverMode(int(st.range(0)));
     std::vector<float> l(512), r(512);
     float* outs[2] = {l.data(), r.data()};

@@ -48,18 +48,19 @@ void* EngineLibraryCopy::Load(const std::string& installFolder) {
         const std::string copy = folder + "/" + fileName_;
         // Refreshed at every first load, so an update of the installed file is picked up.
         if (!CopyFileReplacing(installed, copy)) {
-            lastResult_ = EngineLoadResult::CopyFailed;
-            if (Exists(folder)) return nullptr;
-            continue;   // the folder went away under the copy
+            if (Exists(folder)) break;   // a full or read-only folder: the installed file serves
+            continue;                    // the folder went away under the copy
         }
         if (Open(copy, EngineLoadResult::LoadedCopy)) {
             copyIdentity_ = IdentityOf(copy);
             return handle_;
         }
+        // A copy that was made but does not load is not worked around: the installed file would
+        // fail the same way.
         if (Exists(copy)) return nullptr;
     }
-    if (!temporaryFolder_.empty()) return nullptr;   // a private folder of ours, but no copy in it
-    // No private folder to be had: the installed file, where it is.
+    // The installed file where it is: it lies in the install root, never under the copy's name,
+    // so whatever stands there after a failed copy is never loaded.
     Open(installed, EngineLoadResult::LoadedInPlace);
     return handle_;
 }

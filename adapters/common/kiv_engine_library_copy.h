@@ -3,8 +3,8 @@
 // replace the installed file while hosts run. Shared by the adapters' loader and the VST2 proxy.
 //
 // What is loaded is always a file this process wrote or the installed file itself: a folder
-// that is not ours alone is never used (the installed file is loaded in place instead), and a
-// copy that failed loads nothing, whatever its name holds now.
+// that is not ours alone is never used, and a copy that failed (a full or read-only folder) is
+// never loaded, whatever its name holds now; both load the installed file in place instead.
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +18,7 @@ namespace kiv {
 enum class EngineLoadResult {
     NotTried,          ///< nothing asked yet (or unloaded since)
     LoadedCopy,        ///< the private copy is loaded
-    LoadedInPlace,     ///< no private folder could be had: the installed file is loaded
-    CopyFailed,        ///< the private folder is ours but the copy did not arrive: nothing loaded
+    LoadedInPlace,     ///< no private folder could be had, or the copy failed: the installed file is loaded
     LoadFailed,        ///< the chosen file did not load
 };
 

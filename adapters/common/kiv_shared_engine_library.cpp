@@ -19,6 +19,12 @@ std::string EngineInstallFolder(const std::string& productName) {
 SharedEngineLibrary::SharedEngineLibrary(std::string fileName, std::string productName)
     : productName_(std::move(productName)), library_(std::move(fileName)) {}
 
+SharedEngineLibrary::~SharedEngineLibrary() {
+    // The mapping keeps the file's contents for whatever still runs on it; a copy that another
+    // process made since, or one the module exit deleted already, is left alone.
+    library_.RemoveCopy();
+}
+
 std::string SharedEngineLibrary::InstalledPath() const {
     return EngineInstallFolder(productName_) + "/" + library_.FileName();
 }

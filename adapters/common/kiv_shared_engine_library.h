@@ -1,8 +1,10 @@
 // The engine library of an adapter library's topology, loaded at run time: the VST3 and AAX
 // adapters contain no engine of their own and drive the installed VST2 engine library as a VST2
 // host. One record per adapter library; the library is loaded, through the user's private copy
-// of the installed file, at the first instance and released (the copy deleted) only when the
-// adapter library is told it is being unloaded (its module exit), never from static destruction.
+// of the installed file, at the first instance and released (the copy deleted) when the adapter
+// library is told it is being unloaded (its module exit). The record's static destruction (the
+// process ends, or a host unloads the library without a module exit) deletes the copy too, but
+// leaves the library loaded: engine instances may still run on it.
 //
 // No lock: hosts create instances and unload adapter libraries on their main thread.
 #pragma once
@@ -24,8 +26,9 @@ class SharedEngineLibrary {
 public:
     /** A record for the engine file of this adapter build (nothing is loaded yet). */
     SharedEngineLibrary(std::string fileName, std::string productName);
-    /** Leaves a loaded library loaded and its copy in place: unloading is the module exit's work. */
-    ~SharedEngineLibrary() = default;
+    /** Deletes the copy (unless the module exit did already) but leaves a loaded library loaded:
+     *  freeing it is the module exit's work. */
+    ~SharedEngineLibrary();
     SharedEngineLibrary(const SharedEngineLibrary&) = delete;
     SharedEngineLibrary& operator=(const SharedEngineLibrary&) = delete;
 

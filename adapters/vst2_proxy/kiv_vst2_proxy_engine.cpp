@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include "adapters/vst2_proxy/kiv_registry_path.h"
 
 namespace kiv {
@@ -15,13 +17,34 @@ VstPluginMainProc Vst2ProxyEngine::Entry() {
     return entry;
 }
 
+namespace {
+
+// A host shows a proxy that made no instance as a plug-in that failed, with no reason: the
+// reason goes to standard error, where its user can find it.
+void ReportNoEngine(const std::string& why) {
+    std::fprintf(stderr, "%s: no effect engine: %s\n", kProxyLibraryName, why.c_str());
+}
+
+}  // namespace
+
 VstPluginMainProc Vst2ProxyEngine::Load() {
     const std::string folder = ReadRegistryString(OpenRegistryPath(kProxyRegistryPath), kProxyRegistryValue);
-    if (folder.empty()) return nullptr;
+    if (folder.empty()) {
+        ReportNoEngine(std::string("the registry value \"") + kProxyRegistryValue + "\" of \"" + kProxyRegistryPath +
+                       "\" is missing or empty in " + RegistryFilePath() +
+                       " (install with scripts/install.sh --proxy-prefix, or set KIV_REGISTRY_FILE)");
+        return nullptr;
+    }
     void* handle = library_.Load(folder);
-    if (!handle) return nullptr;
+    if (!handle) {
+        const char* why = dlerror();
+        ReportNoEngine("\"" + folder + "/" + kProxyEngineFileName + "\" does not load" +
+                       (why ? std::string(": ") + why : std::string()));
+        return nullptr;
+    }
     auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, kVstPluginMainName));
     if (!entry) {
+        ReportNoEngine("\"" + library_.LoadedPath() + "\" has no " + kVstPluginMainName);
         library_.Unload();
         return nullptr;
     }

@@ -16,6 +16,8 @@ namespace kiv {
 inline constexpr char kProxyRegistryPath[] = "HKLM\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5";
 /** Value of kProxyRegistryPath holding the folder. */
 inline constexpr char kProxyRegistryValue[] = "VST64Folder";
+/** The proxy's name in what it reports. */
+inline constexpr char kProxyLibraryName[] = "quorvelander_zo5_effect_vst_proxy";
 /** The installed effect engine's file name. */
 inline constexpr char kProxyEngineFileName[] = "Quorvelander DT-5 Effect Shared.bin";
 
@@ -26,8 +28,9 @@ public:
     Vst2ProxyEngine& operator=(const Vst2ProxyEngine&) = delete;
 
     /** The engine's VSTPluginMain, loading the engine first when it is not loaded; null when the
-     *  registry names no folder, the engine does not load or lacks the entry point (the next call
-     *  tries again). Any thread; a first load in progress makes others wait for it. */
+     *  registry names no folder, the engine does not load or lacks the entry point (each says why
+     *  on standard error; the next call tries again). Any thread; a first load in progress makes
+     *  others wait for it. */
     VstPluginMainProc Entry();
     /** The library behind Entry, for tests. */
     const EngineLibraryCopy& Library() const { return library_; }

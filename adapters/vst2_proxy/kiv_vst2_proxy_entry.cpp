@@ -1,5 +1,6 @@
-// The proxy library's one export. Hosts call it for every new plug-in instance; the engine's
-// own VSTPluginMain makes the instance, so the host talks to the engine directly.
+// The proxy library's entry point, under its two names (older hosts look for "main"). Hosts call
+// it for every new plug-in instance; the engine's own VSTPluginMain makes the instance, so the
+// host talks to the engine directly.
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"
 
 namespace {
@@ -17,3 +18,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     VstPluginMainProc entry = ProxyEngine().Entry();
     return entry ? entry(host) : nullptr;
 }
+
+// A C++ function cannot be called main: the symbol is named by an assembler label.
+extern "C" __attribute__((visibility("default"))) AEffect* kivProxyMainEntry(audioMasterCallback host) __asm__("main");
+AEffect* kivProxyMainEntry(audioMasterCallback host) { return VSTPluginMain(host); }

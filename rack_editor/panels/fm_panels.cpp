@@ -17,6 +17,9 @@ namespace QuorvelanderGUI {
 namespace {
 
 constexpr juce::uint32 kRatioTextColour = 0xffe6e5e1;
+// The panel's display window is light, made for dark print: the light ratio stands on a dark
+// window of its own, as the drop-downs' text does.
+constexpr juce::uint32 kRatioWindowColour = 0xff202020;
 // Decay and release knobs of the voice both span 15.6 ms .. 32 s.
 constexpr double kStageMin = -6.0;
 constexpr double kStageMax = 5.0;
@@ -24,12 +27,13 @@ constexpr int kOperators = 3;
 // The fine-pitch taper: fine around 0.
 constexpr int kPitchEnvTaper = 6;
 
-// The ratio display in its light colour.
+// The ratio display in its light colour, on a dark window.
 void ColourRatioText(SketchControl* control) {
     auto* text = dynamic_cast<SketchTextDisplay*>(control);
     if (text == nullptr) return;
     TextStyle style = text->GetStyle();
     style.textColour = kRatioTextColour;
+    style.backgroundColour = kRatioWindowColour;
     text->SetStyle(style);
 }
 

@@ -19,14 +19,18 @@ constexpr int kOverlayY = 33;
 constexpr int kOverlayWidth = 79;
 constexpr int kOverlayHeight = 88;
 
+constexpr juce::uint32 kReadoutWindow = 0xff202020;
+
 // Styles a text display of the page, if the name is one.
-void StyleDisplay(ModuleGUI& page, const char* name, const char* font, float height, juce::uint32 colour) {
+void StyleDisplay(ModuleGUI& page, const char* name, const char* font, float height, juce::uint32 colour,
+                  juce::uint32 background = 0) {
     auto* text = page.HasControl(name) ? dynamic_cast<Text*>(page.GetControl(name)) : nullptr;
     if (text == nullptr) return;
     TextStyle style = text->GetStyle();
     style.fontFile = font;
     style.fontHeight = height;
     style.textColour = colour;
+    if (background != 0) style.backgroundColour = background;
     text->SetStyle(style);
 }
 
@@ -44,8 +48,9 @@ PitchDetectorGUI::PitchDetectorGUI(ModuleGUIPanel* panel, Quorvelander::Module* 
       overlay_(ownedOverlay_.get()) {
     LoadGUIDefinition("pitch-detector");
     SetOnlineHelpPage("pitch-detector");
-    StyleDisplay(*this, "text-display-center:outNoteDisplay", "Roboto-Black.ttf", 22.5f, 0xffe48219);
-    StyleDisplay(*this, "text-display-center:outHertzDisplay", "Roboto-Bold.ttf", 12.0f, 0xffd7d7d7);
+    // Light print on dark windows of their own: the panel's display windows are light.
+    StyleDisplay(*this, "text-display-center:outNoteDisplay", "Roboto-Black.ttf", 22.5f, 0xffe48219, kReadoutWindow);
+    StyleDisplay(*this, "text-display-center:outHertzDisplay", "Roboto-Bold.ttf", 12.0f, 0xffd7d7d7, kReadoutWindow);
     SetFormatter("text-display-center:outNoteDisplay", GetSharedVoltFormatters().note);
     SetFormatter("text-display-center:outHertzDisplay", &Owned());
     overlay_->setColour(juce::Label::backgroundColourId, juce::Colour(kOverlayColour));

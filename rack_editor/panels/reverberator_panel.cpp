@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "core/module.h"
 #include "gui/kiv_image_factory.h"
 #include "modules/delays/reverberator.h"
 #include "rack_editor/panels/register_panel_class.h"
+#include "rack_editor/widgets/drop_down_menu.h"
 #include "rack_editor/widgets/panel_image.h"
 #include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/sketch_controls.h"
 
 namespace QuorvelanderGUI {
 
@@ -29,6 +32,8 @@ const juce::Colour kTailTo(0xCC7E4751);
 
 constexpr float kBaseline = 57.0f;
 constexpr float kTailStart = 33.0f;
+// The rooms of "inSize", whose list holds 0, 1, 2 and 3, in that order (as the pictures).
+const char* const kRoomNames[4] = {"Studio", "Hall", "Club", "Arena"};
 const char* const kRoomPictures[4] = {"reverberator-grid-studio", "reverberator-grid-hall", "reverberator-grid-club",
                                       "reverberator-grid-arena"};
 
@@ -144,6 +149,16 @@ ReverberatorGUI::ReverberatorGUI(ModuleGUIPanel* panel, Quorvelander::Module* mo
     SetupBubble("inEarly1Tune", shared.percent5V, nullptr, nullptr);
     SetupBubble("inEarly2Tune", shared.percent5V, nullptr, nullptr);
     SetupBubble("inEarlyLateBalance", &Owned().early, &Owned().late, nullptr);
+    if (auto* rooms = dynamic_cast<DropDownMenu*>(GetControl("inSize"))) {
+        std::vector<DropDownMenu::Item> items;
+        for (int i = 0; i < 4; ++i) items.push_back({kRoomNames[i], float(i)});
+        rooms->SetItems(items, 1);
+        // Light print: the drop-down's window is dark.
+        TextStyle style = rooms->GetStyle();
+        style.textColour = 0xffd7d7d7;
+        rooms->SetStyle(style);
+        if (auto* sketch = dynamic_cast<SketchDropDown*>(rooms)) sketch->RefreshText();
+    }
     for (int i = 0; i < 4; ++i)
         rooms_[i] = kiv::ImageFactory::GetImage(kiv::ImageFactory::GetImagePath(), kRoomPictures[i],
                                                 kiv::ImageFactory::kNoIndex, {});

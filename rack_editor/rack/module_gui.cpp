@@ -173,7 +173,9 @@ void ModuleGUI::AddLoadedChild(SketchControl* control, int x, int y, int w, int 
 }
 
 void ModuleGUI::SetOnlineHelpPage(const std::string& page) {
-    onlineHelpAddress = page.empty() ? std::string() : std::string(kOnlineHelpBase) + page + "/";
+    onlineHelpPage = page;
+    const std::string base = kOnlineHelpBase;
+    onlineHelpAddress = page.empty() || base.empty() ? std::string() : base + page + "/";
 }
 
 void ModuleGUI::FinishLoading() {

@@ -47,8 +47,9 @@ public:
     static constexpr int kDefaultDragBandHeight = 27;
     /** Fill of a page without background picture. */
     static constexpr juce::uint32 kPlainBackground = 0xff707070;
-    /** Base address of the product manual's module pages. */
-    static constexpr const char* kOnlineHelpBase = "https://manual.velkor-audio-works.example/quorvelander-dt5/";
+    /** Base address of the product manual's module pages: none yet, so every help entry and
+        button stands disabled rather than opening an address that does not resolve. */
+    static constexpr const char* kOnlineHelpBase = "";
     /** Menu id of the first syncable input's first tempo ratio. */
     static constexpr int kFirstSyncMenuId = 256;
     /** Tempo ratios per syncable input. */
@@ -153,6 +154,8 @@ public:
     const juce::Image& GetBackgroundImage() const { return backgroundImage; }
     /** The manual address ("" when the module has none). */
     const std::string& GetOnlineHelpAddress() const { return onlineHelpAddress; }
+    /** The page's name in the manual (empty for none), whether or not there is a manual to open. */
+    const std::string& GetOnlineHelpPage() const { return onlineHelpPage; }
     /** The "Sync to Tempo" inputs. */
     const std::vector<SyncableInput>& GetSyncableInputs() const { return syncableInputs; }
     /** Every component added through AddControl, in order. */
@@ -201,6 +204,7 @@ private:
     std::map<std::string, std::unique_ptr<juce::Component>> loadedChildren;
     juce::Component* contentHolder = nullptr;
     std::string onlineHelpAddress;
+    std::string onlineHelpPage;
     bool automationPending = false;
     std::vector<SyncableInput> syncableInputs;
 };

@@ -236,8 +236,12 @@ std::vector<CommandTray::ButtonInfo> ModuleGUIPanel::GetCommandTrayButtons() {
                            },
                            nullptr, false, false});
     }
-    if (!page0->GetOnlineHelpAddress().empty())
-        buttons.push_back({"Show Online Help", "menu-icon-help", command(kShowOnlineHelp), nullptr, true, false});
+    // A page with a help page has the button; it works once there is a manual to open.
+    if (!page0->GetOnlineHelpPage().empty()) {
+        ModuleGUI* helpPage = page0;
+        buttons.push_back({"Show Online Help", "menu-icon-help", command(kShowOnlineHelp),
+                           [helpPage] { return !helpPage->GetOnlineHelpAddress().empty(); }, true, false});
+    }
     return buttons;
 }
 

@@ -71,8 +71,9 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
 RackSystem::~RackSystem() {
     // A document may go on another thread than the message thread (the engine retires replaced
     // documents from a thread of its own): on screen, the rack view leaves its window there first.
-    calls.RunAndWait(IsOnScreen(), [this] {
+    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr, [this] {
         PlaceIntoContainer(nullptr);
+        PlaceSpecialFrame(nullptr, nullptr);
         FollowWindowFrames(nullptr);
     });
     calls.End();
@@ -406,16 +407,27 @@ juce::Viewport* RackSystem::FindViewport() const { return findParentComponentOfC
 
 void RackSystem::ScrollPanelIntoView(DocumentPanel* panel) {
     ModuleGUIPanel* frame = AsFrame(panel);
+    if (!frame) return;
+    // A new frame settles in its rack only as the operation that made it ends: the view moves at
+    // the next pass, to where the frame stands then.
+    juce::Component::SafePointer<ModuleGUIPanel> settled(frame);
+    RunOnMessageThread([this, settled] {
+        if (settled) ScrollFrameIntoView(settled.getComponent());
+    }, false);
+}
+
+void RackSystem::ScrollFrameIntoView(ModuleGUIPanel* frame) {
     juce::Viewport* viewport = FindViewport();
-    if (!frame || !viewport || !isParentOf(frame)) return;
+    if (!viewport || !isParentOf(frame)) return;
     const juce::Rectangle<int> area = getLocalArea(frame, frame->getLocalBounds());
     const juce::Rectangle<int> view = viewport->getViewArea();
+    // The least movement that shows the whole frame (its top left corner when it is larger).
     juce::Point<int> at = view.getPosition();
     if (area.getRight() > view.getRight()) at.x = area.getRight() - view.getWidth();
     if (area.getX() < at.x) at.x = area.getX();
     if (area.getBottom() > view.getBottom()) at.y = area.getBottom() - view.getHeight();
     if (area.getY() < at.y) at.y = area.getY();
-    viewport->setViewPosition(at);
+    if (at != view.getPosition()) viewport->setViewPosition(at);
 }
 
 void RackSystem::SetEngineContext(void* luaState, void* luaLock) {
@@ -428,13 +440,26 @@ void RackSystem::SetRackContainer(void* newContainer) {
     calls.Run(true, [this, newContainer] { PlaceIntoContainer(newContainer); });
 }
 
+namespace {
+
+// Where the racks taken out of a viewport were scrolled to, kept on the viewport.
+const juce::Identifier kViewXProperty("kivRackViewX");
+const juce::Identifier kViewYProperty("kivRackViewY");
+
+}  // namespace
+
 void RackSystem::PlaceIntoContainer(void* newContainer) {
     auto* target = static_cast<juce::Component*>(newContainer);
     // The engine remembers its container by address; the scripts may have dropped it since.
     if (kiv::IsDeletedEngineContainer(target)) target = nullptr;
     if (container && container.getComponent() != target) {
         if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent())) {
-            if (viewport->getViewedComponent() == this) viewport->setViewedComponent(nullptr, false);
+            if (viewport->getViewedComponent() == this) {
+                // The next patch's racks (an undo, a load) open where the user was looking.
+                viewport->getProperties().set(kViewXProperty, viewport->getViewPositionX());
+                viewport->getProperties().set(kViewYProperty, viewport->getViewPositionY());
+                viewport->setViewedComponent(nullptr, false);
+            }
         } else if (getParentComponent() == container.getComponent()) {
             container->removeChildComponent(this);
         }
@@ -442,10 +467,52 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
     container = target;
     if (!target) return;
     if (auto* viewport = dynamic_cast<juce::Viewport*>(target)) {
-        if (viewport->getViewedComponent() != this) viewport->setViewedComponent(this, false);
+        if (viewport->getViewedComponent() != this) {
+            viewport->setViewedComponent(this, false);
+            const juce::NamedValueSet& properties = viewport->getProperties();
+            if (properties.contains(kViewXProperty))
+                viewport->setViewPosition(int(properties[kViewXProperty]), int(properties[kViewYProperty]));
+        }
     } else if (getParentComponent() != target) {
         target->addAndMakeVisible(this);
     }
+}
+
+void RackSystem::PlaceSpecialPanel(DocumentPanel* panel, void* newContainer) {
+    ModuleGUIPanel* frame = AsFrame(panel);
+    calls.Run(true, [this, frame, newContainer] { PlaceSpecialFrame(frame, newContainer); });
+}
+
+void RackSystem::PlaceSpecialFrame(ModuleGUIPanel* frame, void* newContainer) {
+    auto* target = static_cast<juce::Component*>(newContainer);
+    if (kiv::IsDeletedEngineContainer(target)) target = nullptr;
+    if (specialContainer) {
+        specialContainer->removeComponentListener(this);
+        if (auto* viewport = dynamic_cast<juce::Viewport*>(specialContainer.getComponent())) {
+            if (specialFrame && viewport->getViewedComponent() == specialFrame.getComponent())
+                viewport->setViewedComponent(nullptr, false);
+        } else if (specialFrame && specialFrame->getParentComponent() == specialContainer.getComponent()) {
+            specialContainer->removeChildComponent(specialFrame.getComponent());
+        }
+    }
+    specialFrame = target ? frame : nullptr;
+    specialContainer = frame ? target : nullptr;
+    if (!specialFrame || !specialContainer) return;
+    if (auto* viewport = dynamic_cast<juce::Viewport*>(target))
+        viewport->setViewedComponent(frame, false);
+    else
+        target->addAndMakeVisible(frame);
+    specialContainer->addComponentListener(this);
+    FitSpecialFrame();
+}
+
+void RackSystem::FitSpecialFrame() {
+    if (specialFrame && specialContainer)
+        specialFrame->setBounds(0, 0, specialContainer->getWidth(), specialFrame->getHeight());
+}
+
+void RackSystem::componentMovedOrResized(juce::Component& component, bool, bool wasResized) {
+    if (wasResized && &component == specialContainer.getComponent()) FitSpecialFrame();
 }
 
 // ---- Painting and timer ----------------------------------------------------------------------------------

@@ -134,6 +134,8 @@ public:
     bool StartMovingNewPanel(DocumentPanel* panel, std::function<void(bool)> done) override;
     void SetEngineContext(void* luaState, void* luaLock) override;
     void SetRackContainer(void* container) override;
+    /** Shows a special module's frame across the container's width (message thread, as the racks). */
+    void PlaceSpecialPanel(DocumentPanel* panel, void* container) override;
     /** Racks of widgets: made, shown and freed on the message thread. */
     bool HasWidgets() const override { return true; }
 
@@ -159,10 +161,18 @@ private:
     void RemoveUnplacedModule(Quorvelander::Module* module);
     // Deletes frames whose deletion was deferred, then lets the synth state free their modules.
     void DeleteDoomedPanels();
+    // Moves the viewport the least that shows the whole frame (message thread).
+    void ScrollFrameIntoView(ModuleGUIPanel* frame);
     // The viewport the rack view sits in, or null.
     juce::Viewport* FindViewport() const;
     // Puts the rack view into a container (message thread).
     void PlaceIntoContainer(void* newContainer);
+    // Puts a special frame into its container, or takes the one shown out (message thread).
+    void PlaceSpecialFrame(ModuleGUIPanel* frame, void* newContainer);
+    // The special frame as wide as its container, at its own height (message thread).
+    void FitSpecialFrame();
+    // The special frame's container was resized.
+    void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
     // Follows the window the rack view is in and starts the tick while the view is shown there
     // (stopping is the tick's own business). Message thread.
     void UpdateTick();
@@ -204,6 +214,9 @@ private:
     std::vector<ModuleGUIPanel*> panelsToDelete;
     // The scripts' container the rack view was put into.
     juce::Component::SafePointer<juce::Component> container;
+    // A special module's frame (the on-screen keyboard's) shown in a container of its own.
+    juce::Component::SafePointer<ModuleGUIPanel> specialFrame;
+    juce::Component::SafePointer<juce::Component> specialContainer;
     // The engine's calls from other threads, handed to the message thread once on screen.
     MessageThreadCalls calls;
 };

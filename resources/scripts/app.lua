@@ -2,7 +2,12 @@
 -- own Lua state (shared with the controller script). It draws the window with draw lists:
 -- a title bar with the product's and the patch's names and the patch commands (load, save,
 -- undo, redo), the patch's load messages, the module types of the catalogue by category (a click
--- adds one to the patch as an undo step), the area the rack view will fill, and a status line.
+-- adds one to the patch as an undo step), the area the rack view fills, the on-screen keyboard's
+-- bar (synth only) and a status line.
+--
+-- A patch loaded (from a file here, or restored by the host) starts a history of its own: the
+-- engine clears the undo and redo steps of the patch before. The title shows the running patch's
+-- name and "(edited)" while the patch differs from its state when it was loaded or last saved.
 --
 -- Everything the window does is also a function of the table this script returns, so that the
 -- window's buttons, its keys and the tests go through the same code.
@@ -48,6 +53,7 @@ local COLOURS = {
   dimText = 0x9A9C9CFF,
   disabledText = 0x6E7070FF,
   hover = 0x4A4D4EFF,
+  keyboardBar = 0x333333FF,
   warning = 0xE0A040FF,
   error = 0xD9534FFF,
   ok = 0x6CB36CFF,
@@ -56,6 +62,7 @@ local COLOURS = {
 local LAYOUT = {
   titleHeight = 52,
   statusHeight = 26,
+  keyboardHeight = 60,    -- the on-screen keyboard's panel
   sidebarWidth = 248,
   margin = 12,
   buttonWidth = 74,
@@ -101,7 +108,7 @@ local width, height = info.windowWidth or 1000, info.windowHeight or 700
 
 local shown = {
   patchName = UNTITLED,
-  edited = false,         -- changed by this window since the last load or save
+  edited = false,         -- the patch is not as it was loaded or last saved
   messages = {},          -- the running patch's load messages the user is to see
   notice = nil,           -- {kind = 'error' | 'ok' | 'info', text = ...}: the window's last answer
   canUndo = false, canRedo = false, undoText = '', redoText = '',
@@ -153,20 +160,38 @@ local function sameMessages(a, b)
   return true
 end
 
--- Reads the patch's messages and the undo state; true when anything the window shows changed.
+-- The running patch's name, or UNTITLED when it has none.
+local function runningPatchName()
+  local document = runningDocument()
+  local ok, name = pcall(function() return document and document:GetPatchName() end)
+  if ok and type(name) == 'string' and name ~= '' then return name end
+  return UNTITLED
+end
+
+-- Reads the patch's name, messages and undo state; true when anything the window shows changed.
 local function refresh()
   local changed = false
+  local name = runningPatchName()
+  if name ~= shown.patchName then
+    shown.patchName = name
+    changed = true
+  end
   local messages = userMessages()
   if not sameMessages(messages, shown.messages) then
     shown.messages = messages
     changed = true
   end
   local manager = undoManager()
-  local canUndo, canRedo, undoText, redoText = false, false, '', ''
+  local canUndo, canRedo, undoText, redoText, edited = false, false, '', '', false
   if manager then
     canUndo, canRedo = manager:HasUndoItems(), manager:HasRedoItems()
     local undos, redos = manager:GetUndoItemList(), manager:GetRedoItemList()
     undoText, redoText = undos[#undos] or '', redos[#redos] or ''
+    edited = not manager:IsClean()
+  end
+  if edited ~= shown.edited then
+    shown.edited = edited
+    changed = true
   end
   if canUndo ~= shown.canUndo or canRedo ~= shown.canRedo or undoText ~= shown.undoText
       or redoText ~= shown.redoText then
@@ -194,7 +219,6 @@ function app.addModule(typeName)
   local ok, code, message = document:CreateNewModule(typeName)
   if ok then
     local name = quorvelanderSynth.moduleFactory.getNiceNameForTypeName(typeName)
-    shown.edited = true
     notify(message ~= '' and 'error' or 'ok', message ~= '' and message or ('Added ' .. name .. '.'))
   else
     notify('error', message ~= '' and message or ('Could not add the module (' .. code .. ').'))
@@ -212,7 +236,6 @@ local function undoOrRedo(redo)
   local list = redo and manager:GetRedoItemList() or manager:GetUndoItemList()
   local step = list[#list] or ''
   if redo then manager:Redo() else manager:Undo() end
-  shown.edited = true
   notify('info', (redo and 'Redone: ' or 'Undone: ') .. (step ~= '' and step or 'last step'))
   refresh()
   invalidate()
@@ -250,8 +273,11 @@ function app.loadPatchFile(path)
     invalidate()
     return false, failure
   end
-  shown.patchName = baseName(path)
-  shown.edited = false
+  -- The engine has cleared the steps of the patch before: this is the new patch's clean state.
+  local document = runningDocument()
+  if document then document:SetPatchName(baseName(path)) end
+  local manager = undoManager()
+  if manager then manager:MarkClean() end
   refresh()
   notify(#shown.messages > 0 and 'info' or 'ok',
          'Loaded ' .. shown.patchName .. (#shown.messages > 0 and ', with the problems listed above.' or '.'))
@@ -266,10 +292,13 @@ local function patchText()
   return nil, tostring(text)
 end
 
--- Writes the running patch to the file (the patch extension is added when it has none).
--- Returns true, or false and the message shown.
+-- Writes the running patch to the file (the patch extension is added when it has none), under
+-- the file's name. Returns true, or false and the message shown.
 function app.savePatchFile(path)
   if not path:match('%.[^./\\]+$') then path = path .. PATCH_EXTENSION end
+  local document = runningDocument()
+  local oldName = document and document:GetPatchName()
+  if document then document:SetPatchName(baseName(path)) end
   local text, why = patchText()
   local failure
   if not text then
@@ -285,12 +314,14 @@ function app.savePatchFile(path)
     end
   end
   if failure then
+    if document then document:SetPatchName(oldName or '') end
     notify('error', failure)
     invalidate()
     return false, failure
   end
-  shown.patchName = baseName(path)
-  shown.edited = false
+  local manager = undoManager()
+  if manager then manager:MarkClean() end
+  refresh()
   notify('ok', 'Saved ' .. shown.patchName .. '.')
   invalidate()
   return true, path
@@ -308,13 +339,34 @@ function app.loadPatch()
   return app.loadPatchFile(path)
 end
 
--- Asks for a file name with the system's save dialog and writes the patch there.
+local function fileExists(path)
+  local f = io.open(path, 'rb')
+  if f then f:close() end
+  return f ~= nil
+end
+
+-- Asks whether an existing file may be replaced; the window's own answer to a refusal.
+local function mayReplace(path)
+  if not fileExists(path) then return true end
+  local ok, yes = pcall(platformGUI.showYesNoBox, 'Save Patch',
+                        'A file named "' .. (path:match('([^/\\]+)$') or path) .. '" already exists. Replace it?')
+  return ok and yes == true
+end
+
+-- Asks for a file name with the system's save dialog and writes the patch there; an existing
+-- file is replaced only when the user says so.
 function app.savePatch()
   local initial = lastFolder
   if shown.patchName ~= UNTITLED then initial = lastFolder .. '/' .. shown.patchName .. PATCH_EXTENSION end
   local path = platformGUI.showSaveDialog('Save Patch', initial, PATCH_PATTERNS)
   if not path then return false end
   lastFolder = folderOf(path)
+  if not path:match('%.[^./\\]+$') then path = path .. PATCH_EXTENSION end
+  if not mayReplace(path) then
+    notify('info', 'Not saved: ' .. baseName(path) .. ' was left as it was.')
+    invalidate()
+    return false
+  end
   return app.savePatchFile(path)
 end
 
@@ -322,6 +374,12 @@ end
 
 -- The patch's name as the title bar shows it.
 function app.patchName() return shown.patchName end
+-- The title bar's text: the patch's name, marked "(edited)" while it differs from its state when
+-- it was loaded or last saved.
+function app.title()
+  refresh()
+  return shown.patchName .. (shown.edited and ' (edited)' or '')
+end
 -- The load messages and the window's last answer, in the order shown: {kind, text} records;
 -- kind is the document's message kind, or 'error', 'ok', 'info' for the window's own answer.
 function app.shownMessages()
@@ -394,6 +452,16 @@ local function messageRows()
   return rows
 end
 
+-- The synth plays from the screen: its on-screen keyboard has a bar across the window.
+local function hasKeyboardBar() return PLUG_IN_TOPOLOGY ~= 'effect' end
+
+-- The on-screen keyboard's bar, across the window above the status line: x, y, width, height;
+-- nil in the effect.
+function app.keyboardArea()
+  if not hasKeyboardBar() then return nil end
+  return 0, height - LAYOUT.statusHeight - LAYOUT.keyboardHeight, width, LAYOUT.keyboardHeight
+end
+
 -- The area the rack view fills once it exists: x, y, width, height.
 function app.rackArea()
   local top = LAYOUT.titleHeight + LAYOUT.margin
@@ -401,7 +469,9 @@ function app.rackArea()
   for _, row in ipairs(rows) do top = top + row.h + 4 end
   if #rows > 0 then top = top + LAYOUT.margin - 4 end
   local x = LAYOUT.sidebarWidth + LAYOUT.margin
-  return x, top, width - x - LAYOUT.margin, height - LAYOUT.statusHeight - LAYOUT.margin - top
+  local bottom = height - LAYOUT.statusHeight - LAYOUT.margin
+  if hasKeyboardBar() then bottom = bottom - LAYOUT.keyboardHeight end
+  return x, top, width - x - LAYOUT.margin, bottom - top
 end
 
 -- Zones the mouse can act on, rebuilt with every layout: {x, y, w, h, id, action, enabled}.
@@ -451,7 +521,9 @@ end
 
 local function listArea()
   local top = LAYOUT.titleHeight + 34
-  return 0, top, LAYOUT.sidebarWidth, height - LAYOUT.statusHeight - top
+  local bottom = height - LAYOUT.statusHeight
+  if hasKeyboardBar() then bottom = bottom - LAYOUT.keyboardHeight end
+  return 0, top, LAYOUT.sidebarWidth, bottom - top
 end
 
 local function clampScroll(rows)
@@ -512,7 +584,7 @@ local function paintTitle()
   local bs = buttons()
   local nameX = L.margin + 230
   local nameW = bs[1].x - nameX - L.margin
-  local name = shown.patchName .. (shown.edited and ' (edited)' or '')
+  local name = app.title()
   shrunkText(nameX, 0, nameW, L.titleHeight - 2, name, COLOURS.text, font('treeViewItem', 16), 'center')
   for _, b in ipairs(bs) do
     local colour = COLOURS.panel
@@ -527,7 +599,8 @@ end
 
 local function paintModuleList()
   local L = LAYOUT
-  fill(0, L.titleHeight, L.sidebarWidth, height - L.titleHeight - L.statusHeight, COLOURS.panel)
+  local _, listTop, _, listH = listArea()
+  fill(0, L.titleHeight, L.sidebarWidth, listTop + listH - L.titleHeight, COLOURS.panel)
   text(L.margin, L.titleHeight, L.sidebarWidth - 2 * L.margin, 34, 'MODULES', COLOURS.dimText,
        font('treeViewSection', 13, true))
   local x, top, w, h = listArea()
@@ -569,7 +642,7 @@ local function paintModuleList()
     local thumbY = top + (h - thumbH) * shown.scroll / (total - h)
     rounded(w - 7, thumbY, 5, thumbH, COLOURS.thumb, 2.5)
   end
-  fill(L.sidebarWidth - 1, L.titleHeight, 1, height - L.titleHeight - L.statusHeight, COLOURS.bar)
+  fill(L.sidebarWidth - 1, L.titleHeight, 1, listTop + listH - L.titleHeight, COLOURS.bar)
 end
 
 local function paintMessages()
@@ -639,6 +712,44 @@ local function paintRackArea()
        font('textEditor', 14), 'center')
 end
 
+-- The running patch's on-screen keyboard lives in a viewport of its own across the keyboard bar;
+-- the engine puts every patch's keyboard into it (so a loaded patch's keys replace the old ones).
+local keyboardView = nil
+local keyboardViewFailed = false
+local keyboardBounds = {}
+
+local function placeKeyboardView(x, y, w, h)
+  if keyboardViewFailed then return end
+  if not keyboardView then
+    local ok, err = pcall(function()
+      local v = platformGUI.Viewport()
+      v:SetScrollBarsShown(false, false)
+      v:SetParentUnsafe(platformGUI.getMainComponentRef())
+      quorvelanderSynth.setSpecialModuleContainerComponent('Keyboard/Small', v)
+      keyboardView = v
+    end)
+    if not ok then
+      keyboardViewFailed = true
+      print('app: no keyboard bar: ' .. tostring(err))
+      return
+    end
+  end
+  w, h = math.max(0, w), math.max(0, h)
+  if keyboardBounds[1] ~= x or keyboardBounds[2] ~= y or keyboardBounds[3] ~= w or keyboardBounds[4] ~= h then
+    keyboardBounds = { x, y, w, h }
+    keyboardView:SetBounds(x, y, w, h)
+  end
+end
+
+local function paintKeyboardBar()
+  local x, y, w, h = app.keyboardArea()
+  if not x then return end
+  placeKeyboardView(x, y, w, h)
+  -- The plate of the module panels, which the keyboard's own panel continues.
+  fill(x, y, w, h, COLOURS.keyboardBar)
+  fill(x, y, w, 1, COLOURS.window)
+end
+
 local function paintStatus()
   local L = LAYOUT
   local y = height - L.statusHeight
@@ -661,6 +772,7 @@ local function build()
   paintModuleList()
   paintMessages()
   paintRackArea()
+  paintKeyboardBar()
   paintStatus()
   return list
 end

@@ -260,6 +260,10 @@ QuorvelanderGUI::DocumentPanel* Document::GetSpecialModuleGUI(const std::string&
     return it == specialPanels_.end() ? nullptr : it->second.get();
 }
 
+void Document::PlaceSpecialModuleGUI(const std::string& name, void* container) {
+    if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(name)) racks_->PlaceSpecialPanel(panel, container);
+}
+
 void Document::ScrollModuleIntoView(Module* module) {
     if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(module)) racks_->ScrollPanelIntoView(panel);
 }

@@ -98,6 +98,10 @@ public:
     const std::vector<Message>& GetMessages() const { return messages_; }
     /** Takes over another document's load messages (the same patch, built again elsewhere). */
     void SetMessages(const std::vector<Message>& messages) { messages_ = messages; }
+    // The patch's name as the user gave it (a file's name), empty for none; saved with the
+    // patch, so that a host's restore brings it back. Not an edit: undo leaves it alone.
+    const std::string& GetPatchName() const { return patchName_; }
+    void SetPatchName(const std::string& name) { patchName_ = name; }
 
     uint32_t GenerateIdForModule(Module* module);
     uint32_t ReplaceIdForModule(Module* module, uint32_t id);
@@ -111,6 +115,9 @@ public:
     void SetInputGain(const float& gain);
     bool CheckIfControlChanged() { return racks_->TakeControlChanged(); }
     QuorvelanderGUI::DocumentPanel* GetSpecialModuleGUI(const std::string& name);
+    // Shows the panel of GetSpecialModuleGUI(name) in a scripts' container (null: takes it out);
+    // nothing for a name without a panel.
+    void PlaceSpecialModuleGUI(const std::string& name, void* container);
     std::string GetProductVersionText() const;
 
     // Saving and snapshots.
@@ -191,6 +198,7 @@ private:
     AutomationDelegate delegate_;
     std::unique_ptr<QuorvelanderGUI::DocumentRacks> racks_;
     std::map<Module*, std::unique_ptr<QuorvelanderGUI::DocumentPanel>> specialPanels_;
+    std::string patchName_;
     bool loading_ = false;
 };
 

@@ -119,6 +119,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         ~Restore() { flag = value; }
     } restore{loading_, wasLoading};
 
+    if (const kiv::Llon& name = Key(root, "name"); name.IsString()) patchName_ = name.string;
     const kiv::Llon& poly = Key(root, "polyphonic");
     voiceCount_ = (!IsEffectTopology() && poly.IsBoolean() && poly.boolean) ? polyphonicVoices_ : 1;
 
@@ -377,6 +378,8 @@ void Document::Serialize(kiv::Llon& root) {
                  {"OutputEffectChorus", kEffectChorusId, "Chorus"}};
     for (const auto& e : order)
         if (Module* m = GetInternalModule(e.type)) effects.Append(WriteModuleRecord(m, e.id, e.name));
+    // Only a named patch has the entry: the text of every other patch stays as it always was.
+    if (!patchName_.empty()) root.Insert("name", kiv::Llon(patchName_));
 }
 
 namespace {

@@ -124,6 +124,10 @@ public:
     virtual void SetEngineContext(void* luaState, void* luaLock) = 0;
     /** Puts the rack view into a scripts' container (a juce::Component, or null to take it out). */
     virtual void SetRackContainer(void* container) = 0;
+    /** Puts a special module's panel (owned by the document) into a scripts' container, as wide
+        as the container (a juce::Component, or null to take it out). Racks without widgets have
+        nothing to show. */
+    virtual void PlaceSpecialPanel(DocumentPanel* /*panel*/, void* /*container*/) {}
     /** True for racks made of the GUI framework's widgets, which only its message thread may make,
         change while shown, or free. */
     virtual bool HasWidgets() const { return false; }

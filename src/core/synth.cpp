@@ -157,6 +157,8 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         WaitForProcessCallsOnThePreviousDocument();
         old->GetSynthState().SetRunning(false);
         if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
+        for (const auto& [name, container] : specialPanelContainers_)
+            if (container) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);
         if (retireOnReplace_) {
             kiv::ScopedLock guard(retireLock_.Get());
@@ -175,6 +177,9 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         else
             RequestWidgetRacks();
     }
+    // Bare racks have no panels to show: their rebuild with widgets shows them.
+    for (const auto& [name, container] : specialPanelContainers_)
+        if (container) document->PlaceSpecialModuleGUI(name, container);
     document->showModulesPanel = [this](int value) {
         if (luaState_ && luaLock_ && ShowModulesPanel()) ShowModulesPanel()(luaState_, luaLock_, value < 100001 ? value : -1);
     };
@@ -190,6 +195,16 @@ void Synth::SetRackContainer(void* container) {
         else
             RequestWidgetRacks();
     }
+}
+
+void Synth::SetSpecialPanelContainer(const std::string& name, void* container) {
+    specialPanelContainers_[name] = container;
+    if (Document* d = GetRunningDocument()) d->PlaceSpecialModuleGUI(name, container);
+}
+
+void* Synth::GetSpecialPanelContainer(const std::string& name) const {
+    auto it = specialPanelContainers_.find(name);
+    return it == specialPanelContainers_.end() ? nullptr : it->second;
 }
 
 void Synth::RequestWidgetRacks() {
@@ -492,7 +507,24 @@ intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::str
         return 0;
     }
     doc->SetWireAlpha(wireAlpha_);
+    ForgetStepsOfThePreviousPatch(doc->GetRackSystem().HasWidgets());
     return 1;
+}
+
+void Synth::ForgetStepsOfThePreviousPatch(bool onWidgetThread) {
+    // The stacks are the message thread's: a load made there clears them at once (so what the
+    // window reads next is already the new patch's history); a host's restore on its own thread
+    // hands the clearing over. Without a message thread nothing else reads them.
+    if (onWidgetThread) {
+        ClearUndoStack();
+        return;
+    }
+    std::shared_ptr<WidgetThreadToken> token = widgetThreadToken_;
+    const bool posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
+        std::lock_guard<std::mutex> guard(token->mutex);
+        if (token->synth) token->synth->ClearUndoStack();
+    });
+    if (!posted) ClearUndoStack();
 }
 
 std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
@@ -502,6 +534,8 @@ std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
 
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
     Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product());
+    // A step brings back the patch, not the name it had then: a save under another name stays.
+    if (Document* running = GetRunningDocument()) doc->SetPatchName(running->GetPatchName());
     if (doc->HasFatalMessage() || !SetRunningDocument(doc, true)) {
         delete doc;
         return;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,10 @@ public:
     // another thread than the GUI's) is built again on the GUI's message thread to be seen there.
     void SetRackContainer(void* container);
     void* GetRackContainer() const { return rackContainer_; }
+    // The scripts' container of a special module's panel ("Keyboard/Small", ...), or null; every
+    // running document's panel of that name is shown in it, as the racks are in theirs.
+    void SetSpecialPanelContainer(const std::string& name, void* container);
+    void* GetSpecialPanelContainer(const std::string& name) const;
 
 private:
     // What calls posted to the GUI's message thread reach: this engine while it lives.
@@ -113,6 +118,9 @@ private:
         that may have read the one before is still running (bounded, for a host that never
         returns from one). */
     void WaitForProcessCallsOnThePreviousDocument();
+    // A patch was loaded: the undo and redo steps of the one before go (a step would bring it
+    // back), on the message thread, at once when called there.
+    void ForgetStepsOfThePreviousPatch(bool onWidgetThread);
     // Posts the rebuild of the running document with racks of widgets (once until it ran).
     void RequestWidgetRacks();
     // Message thread: the running document built again from its snapshot, with widget racks.
@@ -146,6 +154,7 @@ private:
     std::shared_ptr<WidgetThreadToken> widgetThreadToken_ = std::make_shared<WidgetThreadToken>();
     void* luaState_ = nullptr;
     kiv::Lock luaLock_ = nullptr;
+    std::map<std::string, void*> specialPanelContainers_;
     void* rackContainer_ = nullptr;
     qc4::MidiSettings midiSettings_;
     int cpuSaverMode_ = 1;

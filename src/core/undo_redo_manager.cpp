@@ -91,8 +91,17 @@ void UndoRedoManager::PushCommand(CommandPtr command) {
     const bool redoWasNonEmpty = !redoStack_.empty();
     DestroyFromTop(redoStack_);
     const bool undoWasEmpty = undoStack_.empty();
+    command->serial = nextSerial_++;
     undoStack_.push_back(std::move(command));
-    if (undoStack_.size() > kMaxUndoSteps) undoStack_.erase(undoStack_.begin());
+    if (undoStack_.size() > kMaxUndoSteps) {
+        // The bottom step's after state is what an empty stack now stands for.
+        const uint64_t dropped = undoStack_.front()->serial;
+        if (cleanSerial_ == kEmptySerial)
+            cleanSerial_ = kUnreachableSerial;
+        else if (cleanSerial_ == dropped)
+            cleanSerial_ = kEmptySerial;
+        undoStack_.erase(undoStack_.begin());
+    }
     if (redoWasNonEmpty || undoWasEmpty) CallListener();
 }
 
@@ -125,11 +134,14 @@ std::string UndoRedoManager::Redo() {
 }
 
 void UndoRedoManager::ClearUndoStack() {
+    cleanSerial_ = kEmptySerial;
     if (undoStack_.empty() && redoStack_.empty()) return;
     DestroyFromTop(undoStack_);
     DestroyFromTop(redoStack_);
     CallListener();
 }
+
+void UndoRedoManager::MarkClean() { cleanSerial_ = TopSerial(); }
 
 std::vector<std::string> UndoRedoManager::GetUndoItemList() const {
     std::vector<std::string> list;

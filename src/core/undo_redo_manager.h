@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ public:
         std::string description;
         std::string data;              // handed back by UndoRedoManager::Undo and Redo
         bool needsToStopAudio = false;
+        uint64_t serial = 0;           // unique in its manager, given when first pushed
 
     protected:
         Command(std::string description, std::string data, bool needsToStopAudio);
@@ -70,7 +72,15 @@ public:
     std::string Undo();   // returns the step's data text; empty when there is nothing to undo
     std::string Redo();
 
-    void ClearUndoStack();   // both stacks
+    // Both stacks; the patch as it stands becomes the clean state (a patch just loaded).
+    void ClearUndoStack();
+
+    // The patch as it stands is the clean one (just saved): IsClean holds until a step is added,
+    // undone or redone away from it, and again once undo or redo come back to it.
+    void MarkClean();
+    // True while the patch is the clean state: nothing done since a load or a save, or every
+    // step since undone.
+    bool IsClean() const { return TopSerial() == cleanSerial_; }
 
     std::vector<std::string> GetUndoItemList() const;   // bottom to top
     std::vector<std::string> GetRedoItemList() const;
@@ -94,6 +104,8 @@ private:
     // listener or the restore changes the stacks meanwhile.
     using CommandPtr = std::shared_ptr<Command>;
 
+    // Serial of the undo stack's top; kEmptySerial for an empty stack.
+    uint64_t TopSerial() const { return undoStack_.empty() ? kEmptySerial : undoStack_.back()->serial; }
     void PushCommand(CommandPtr command);
     void CallListener();
     static void DestroyFromTop(std::vector<CommandPtr>& stack);
@@ -103,6 +115,11 @@ private:
     Snapshot pendingSnapshot_;
     std::string pendingDescription_;
     Listener listener_;
+    static constexpr uint64_t kEmptySerial = 0;
+    // A clean state no stack top can reach again (its step fell off the bottom of the stack).
+    static constexpr uint64_t kUnreachableSerial = UINT64_MAX;
+    uint64_t nextSerial_ = 1;
+    uint64_t cleanSerial_ = kEmptySerial;
 };
 
 }  // namespace Quorvelander

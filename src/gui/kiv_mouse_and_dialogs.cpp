@@ -196,12 +196,24 @@ int LuaGetMousePosition(lua_State* L) {
     return PushPoint(L, main->getLocalPoint(nullptr, juce::Desktop::getMousePosition()));
 }
 
+namespace {
+
+// A dialog took the keyboard while it was open: the window's own keys (undo, redo, ...) work
+// again without a click once it is closed.
+void GiveKeysBackToTheWindow(lua_State* L) {
+    LuaComponent* main = GetMainLuaComponent(L, false);
+    if (main != nullptr && main->isShowing()) main->grabKeyboardFocus();
+}
+
+}  // namespace
+
 int LuaShowYesNoBox(lua_State* L) {
     const std::string title = Text(L, 1);
     const std::string message = Text(L, 2);
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     const int answer = juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
                                                             JuceText(message), component, nullptr);
+    GiveKeysBackToTheWindow(L);
     lua_pushboolean(L, answer == 1 ? 1 : 0);
     return 1;
 }
@@ -212,6 +224,7 @@ int LuaShowOkCancelBox(lua_State* L) {
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     const bool ok = juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
                                                             JuceText(message), component, nullptr);
+    GiveKeysBackToTheWindow(L);
     lua_pushboolean(L, ok ? 1 : 0);
     return 1;
 }
@@ -223,24 +236,56 @@ int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
     const std::string message = Text(L, 2);
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     juce::NativeMessageBox::showMessageBox(icon, JuceText(title), JuceText(message), component);
+    GiveKeysBackToTheWindow(L);
     return 0;
 }
 
 enum class FileDialogMode { kSave, kOpen };
+
+// The framework's own file dialog (where the desktop offers none): it opens with the keyboard in
+// its file name field, so that a name typed at once lands there and not in the window behind.
+bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+                       FileDialogMode mode, juce::File* chosen) {
+    const int flags = (mode == FileDialogMode::kSave ? juce::FileBrowserComponent::saveMode
+                                                     : juce::FileBrowserComponent::openMode) |
+                      juce::FileBrowserComponent::canSelectFiles;
+    juce::WildcardFileFilter filter(patterns, "*", title);
+    juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
+    juce::FileChooserDialogBox box(title, {}, browser, false, juce::Colours::darkgrey);
+    juce::Component::SafePointer<juce::FileBrowserComponent> watched(&browser);
+    juce::MessageManager::callAsync([watched] {
+        if (watched == nullptr) return;
+        for (juce::Component* child : watched->getChildren())
+            if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
+                field->grabKeyboardFocus();
+                return;
+            }
+    });
+    if (!box.show()) return false;
+    *chosen = browser.getSelectedFile(0);
+    return true;
+}
 
 int ShowFileDialog(lua_State* L, FileDialogMode mode) {
     const std::string title = Text(L, 1);
     const std::string initial = Text(L, 2);
     const std::string patterns = Text(L, 3);
     GetCurrentLuaComponent(L, true);
-    juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
-    const bool chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false)
-                                                      : chooser.browseForFileToOpen();
+    juce::File result;
+    bool chosen = false;
+    if (juce::FileChooser::isPlatformDialogAvailable()) {
+        juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
+        chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false) : chooser.browseForFileToOpen();
+        if (chosen) result = chooser.getResult();
+    } else {
+        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, &result);
+    }
+    GiveKeysBackToTheWindow(L);
     if (!chosen) {
         lua_pushnil(L);
         return 1;
     }
-    return PushPath(L, chooser.getResult());
+    return PushPath(L, result);
 }
 
 }  // namespace

@@ -189,6 +189,18 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
                              }
                              synth->SetRackContainer(container);
                          })
+            .addFunction("setSpecialModuleContainerComponent",
+                         [synth](lua_State* L2, const std::string& name, const LuaRef& component) {
+                             void* container = nullptr;
+                             if (!component.IsNil()) {
+                                 ComponentReader reader = TheComponentReader();
+                                 if (!reader) throw std::runtime_error("No GUI is associated to this Lua state.");
+                                 component.Push(L2);
+                                 container = reader(L2, lua_gettop(L2));
+                                 lua_pop(L2, 1);
+                             }
+                             synth->SetSpecialPanelContainer(name, container);
+                         })
             .addFunction("getSpecialModuleGUI",
                          [synth](const std::string& name) -> std::optional<double> {
                              Document* d = synth->GetRunningDocument();
@@ -270,6 +282,8 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
                            return ok;
                        })
             // The messages of the patch's load, in order, as {kind = number, text = string}.
+            .addMethod("GetPatchName", [](Document* d) { return d->GetPatchName(); })
+            .addMethod("SetPatchName", [](Document* d, const std::string& name) { d->SetPatchName(name); })
             .addMethod("GetMessages",
                        [](Document* d, lua_State* L) {
                            const std::vector<Document::Message>& messages = d->GetMessages();
@@ -302,6 +316,8 @@ void LuaBindUndoRedo(lua_State* L) {
         .addMethod("UndoNeedsToStopAudio", [](UndoRedoManager* m) { return m->UndoNeedsToStopAudio(); })
         .addMethod("RedoNeedsToStopAudio", [](UndoRedoManager* m) { return m->RedoNeedsToStopAudio(); })
         .addMethod("ClearUndoStack", [](UndoRedoManager* m) { m->ClearUndoStack(); })
+        .addMethod("MarkClean", [](UndoRedoManager* m) { m->MarkClean(); })
+        .addMethod("IsClean", [](UndoRedoManager* m) { return m->IsClean(); })
         .addMethod("GetUndoItemList", [](UndoRedoManager* m) { return m->GetUndoItemList(); })
         .addMethod("GetRedoItemList", [](UndoRedoManager* m) { return m->GetRedoItemList(); })
         .addMethod("HasUndoItems", [](UndoRedoManager* m) { return m->HasUndoItems(); })

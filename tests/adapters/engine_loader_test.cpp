@@ -1,10 +1,12 @@
 // The adapters' engine loader: the engine runs from the user's private copy, made once per load
-// and deleted at unload; folders that are not ours alone are never used, and a copy that failed
-// loads nothing, whatever lies under the copy's name.
+// and deleted at unload or process exit; folders that are not ours alone are never used, and a
+// copy that failed is never loaded, whatever lies under its name: the installed file serves.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -165,22 +167,26 @@ TEST(SharedEngineLibrary, AFolderThatIsNotOursAloneIsNeverUsed) {
     }
 }
 
-// The loader used to load whatever had the copy's name once the copy failed: a library planted
-// there ran in the host. Now a failed copy loads nothing, and the next call starts again.
-TEST(SharedEngineLibrary, AFailedCopyLoadsNothing) {
+// A copy that fails (a full or read-only private folder, its name taken) leaves the engine usable:
+// the installed file is loaded where it is. Whatever stands under the copy's name is never loaded.
+TEST(SharedEngineLibrary, AFailedCopyLoadsTheInstalledFileInPlace) {
     struct Case {
         const char* name;
         bool installed;   // whether the engine is installed at all
         std::function<void(const std::string& copy)> plant;
+        bool needsNonRoot = false;   // root writes into a read-only folder all the same
     };
     const Case cases[] = {
         {"engine not installed, a library planted under the copy's name", false,
          [](const std::string& copy) { fs::copy_file(kFakeEngine, copy); }},
         {"copy's name taken by a folder", true,
          [](const std::string& copy) { fs::create_directory(copy); std::ofstream(copy + "/keep") << "x"; }},
+        {"read-only engine folder", true,
+         [](const std::string& copy) { chmod(fs::path(copy).parent_path().c_str(), 0500); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsNonRoot && geteuid() == 0) continue;
         ScopedInstallRoot install;
         if (c.installed) ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
         ASSERT_EQ(kiv::MakePrivateFolder(install.PrivateTemp()), kiv::PrivateFolderStatus::Ready);
@@ -189,21 +195,34 @@ TEST(SharedEngineLibrary, AFailedCopyLoadsNothing) {
         c.plant(copy);
 
         SharedEngineLibrary library(kEffectFile, kProduct);
-        EXPECT_EQ(library.loadSharedEngine(), nullptr);
-        EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
-        EXPECT_FALSE(library.IsLoaded());
-        EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::CopyFailed);
-        EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the planted file was loaded";
-        EXPECT_EQ(dlopen(kFakeEngine.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the installed file was loaded";
-        for (const fs::directory_entry& entry : fs::directory_iterator(install.EngineFolder(kEffectFile)))
-            EXPECT_EQ(entry.path(), copy) << "a half-made copy was left behind";
-
-        // Once the copy can be made, the next call loads it.
-        fs::remove_all(copy);
-        if (!c.installed) ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
         AEffect* effect = library.createEngineInstance(&PlainHost);
+        EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the planted file was loaded";
+        if (!c.installed) {
+            EXPECT_EQ(effect, nullptr);
+            EXPECT_FALSE(library.IsLoaded());
+            EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadFailed);
+        } else {
+            ASSERT_NE(effect, nullptr);
+            EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedInPlace);
+            EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), install.Bin() + "/" + kEffectFile);
+            EXPECT_EQ(ProductString(effect), "Loader Test Engine");
+            effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+            library.unloadSharedEngine();
+            EXPECT_EQ(dlopen(kFakeEngine.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloading left it loaded";
+        }
+        chmod(install.EngineFolder(kEffectFile).c_str(), 0700);
+        if (fs::exists(install.EngineFolder(kEffectFile))) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(install.EngineFolder(kEffectFile)))
+                EXPECT_EQ(entry.path(), copy) << "a half-made copy was left behind";
+        }
+
+        // Once the copy can be made, the next load runs from it.
+        fs::remove_all(copy);
+        ASSERT_EQ(kiv::MakePrivateFolder(install.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
+        if (!c.installed) ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+        effect = library.createEngineInstance(&PlainHost);
         ASSERT_NE(effect, nullptr);
-        EXPECT_EQ(ProductString(effect), "Loader Test Engine");
+        EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedCopy);
         EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), copy);
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
         library.unloadSharedEngine();
@@ -219,20 +238,50 @@ TEST(SharedEngineLibrary, WithoutAnInstalledEngineNothingLoadsAndUnloadingIsHarm
     EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
 }
 
-// Hosts unload adapter libraries through their module exit; destroying the record (static
-// destruction at process exit) must neither free the engine nor delete the file it runs from.
-TEST_F(FakeEngineInstalled, DestroyingTheRecordKeepsTheEngineLoaded) {
+// Hosts unload adapter libraries through their module exit, which frees the engine and deletes
+// the copy. Destroying the record (static destruction at process exit, or an unload without a
+// module exit) deletes the copy as well but leaves the engine loaded for what still runs on it;
+// after a module exit it deletes nothing more, not even a copy another process made since.
+TEST_F(FakeEngineInstalled, DestroyingTheRecordDeletesTheCopyOnceAndKeepsTheEngineLoaded) {
     {
         SharedEngineLibrary library(kEffectFile, kProduct);
         ASSERT_NE(library.loadSharedEngine(), nullptr);
+        ASSERT_TRUE(fs::exists(copy_));
     }
+    EXPECT_FALSE(fs::exists(install_.EngineFolder(kEffectFile)));
     void* stillLoaded = dlopen(copy_.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(stillLoaded, nullptr);
-    EXPECT_TRUE(fs::exists(copy_));
     if (stillLoaded) {
         dlclose(stillLoaded);   // the reference taken here
         dlclose(stillLoaded);   // the record's, which it left loaded on purpose
     }
+
+    {
+        SharedEngineLibrary library(kEffectFile, kProduct);
+        ASSERT_NE(library.loadSharedEngine(), nullptr);
+        library.unloadSharedEngine();   // the module exit
+        ASSERT_FALSE(fs::exists(copy_));
+        ASSERT_EQ(kiv::MakePrivateFolder(install_.EngineFolder(kEffectFile)), kiv::PrivateFolderStatus::Ready);
+        ASSERT_TRUE(kiv::CopyFileReplacing(kFakeEngine, copy_));   // another process's copy
+    }
+    EXPECT_TRUE(fs::exists(copy_)) << "the record deleted a copy that was not its own";
+}
+
+// A process that ends with the engine loaded leaves no copy behind.
+TEST_F(FakeEngineInstalled, AProcessThatEndsWithTheEngineLoadedLeavesNoCopy) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static SharedEngineLibrary library(kEffectFile, kProduct);   // as an adapter library holds it
+        AEffect* effect = library.createEngineInstance(&PlainHost);
+        std::exit(effect && fs::exists(copy_) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not run from its copy";
+    EXPECT_FALSE(fs::exists(copy_));
+    EXPECT_FALSE(fs::exists(install_.EngineFolder(kEffectFile)));
 }
 
 // Every process of the user shares the engine's private folder: an unload deletes only the copy

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/kiv_registry.h"
 #include "tests/adapters/adapters_test_support.h"
 #include "tests/support/library_symbols.h"
+#include "tests/support/test_support.h"
 
 using namespace adaptertest;
 namespace fs = std::filesystem;
@@ -29,9 +31,9 @@ void SetEngineFolder(const std::string& folder) {
 }  // namespace
 
 // A host's own copies of common libraries cannot serve the proxy: it needs only the versioned C
-// and C++ runtimes, and shows the host nothing but its entry point.
-TEST(Vst2Proxy, ExportsOnlyVstPluginMainAndNeedsOnlyTheVersionedRuntime) {
-    EXPECT_EQ(testsupport::ExportedNames(kProxyLibrary), (std::set<std::string>{"VSTPluginMain"}));
+// and C++ runtimes, and shows the host nothing but its entry point, under both its names.
+TEST(Vst2Proxy, ExportsOnlyItsEntryPointAndNeedsOnlyTheVersionedRuntime) {
+    EXPECT_EQ(testsupport::ExportedNames(kProxyLibrary), (std::set<std::string>{"VSTPluginMain", "main"}));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)   // their runtimes are unversioned
     const std::set<std::string> allowed = {"libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"};
     for (const std::string& library : testsupport::NeededLibraries(kProxyLibrary))
@@ -55,21 +57,43 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
     ASSERT_NE(entry, nullptr);
     EXPECT_FALSE(fs::exists(install.PrivateTemp())) << "loading the proxy touched the engine";
 
-    // Each of these leaves the proxy without an engine, and the next call tries again.
-    fs::remove(install.RegistryFile());
-    EXPECT_EQ(entry(&PlainHost), nullptr) << "no registry file";
-    ASSERT_TRUE(kiv::WriteRegistryValue(kiv::RegistryRoot::LocalMachine,
-                                        "SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5", "Other", engines));
-    EXPECT_EQ(entry(&PlainHost), nullptr) << "no value";
-    SetEngineFolder("");
-    EXPECT_EQ(entry(&PlainHost), nullptr) << "empty value";
-    SetEngineFolder(install.Root() + "/no engine here");
-    EXPECT_EQ(entry(&PlainHost), nullptr) << "no engine in the folder";
+    // Each of these leaves the proxy without an engine, says why on standard error (a host shows
+    // only a plug-in that failed), and the next call tries again.
+    const std::string noValue = "quorvelander_zo5_effect_vst_proxy: no effect engine: the registry value \"VST64Folder\" "
+                                "of \"HKLM\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5\" is missing or empty in " +
+                                install.RegistryFile();
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::string said;   // the start of what standard error shows
+    } cases[] = {
+        {"no registry file", [&] { fs::remove(install.RegistryFile()); }, noValue},
+        {"no value",
+         [&] {
+             ASSERT_TRUE(kiv::WriteRegistryValue(kiv::RegistryRoot::LocalMachine,
+                                                 "SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5", "Other", engines));
+         },
+         noValue},
+        {"empty value", [&] { SetEngineFolder(""); }, noValue},
+        {"no engine in the folder", [&] { SetEngineFolder(install.Root() + "/no engine here"); },
+         "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() +
+             "/no engine here/Quorvelander DT-5 Effect Shared.bin\" does not load"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setUp();
+        testsupport::StderrCapture printed;
+        EXPECT_EQ(entry(&PlainHost), nullptr);
+        EXPECT_EQ(printed.Text().rfind(c.said, 0), 0u) << printed.Text();
+    }
 
     SetEngineFolder(engines);
     AEffect* first = entry(&PlainHost);
     ASSERT_NE(first, nullptr);
-    AEffect* second = entry(&PlainHost);
+    // Older hosts call the entry point by its other name.
+    auto oldEntry = reinterpret_cast<VstPluginMainProc>(dlsym(proxy, "main"));
+    ASSERT_NE(oldEntry, nullptr);
+    AEffect* second = oldEntry(&PlainHost);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
     for (AEffect* effect : {first, second}) {
@@ -97,7 +121,10 @@ TEST(Vst2Proxy, AnEngineWithoutTheEntryPointIsLetGo) {
     ScopedInstallRoot::Install(libm, engines, kEffectFile);
     SetEngineFolder(engines);
     kiv::Vst2ProxyEngine engine;
+    testsupport::StderrCapture printed;
     EXPECT_EQ(engine.Entry(), nullptr);
+    EXPECT_NE(printed.Text().find("Quorvelander DT-5 Effect Shared.bin\" has no VSTPluginMain"), std::string::npos)
+        << printed.Text();
     EXPECT_EQ(engine.Library().Handle(), nullptr);
     EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
 }

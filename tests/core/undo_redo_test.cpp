@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,3 +389,49 @@ TEST(UndoRedoManager, CommandFullPatchRestoresItsSnapshots) {
     base.Redo();
     EXPECT_EQ(m.state, 6);
 }
+
+namespace {
+
+// The clean state (the patch as loaded or last saved) is found again by undo and redo, is lost
+// for good once a new step replaces the redo that led back to it, and survives the bottom of a
+// full stack falling off only while it can still be reached.
+TEST(UndoRedoManager, TheCleanStateFollowsUndoRedoAndNewSteps) {
+    CounterManager m;
+    EXPECT_TRUE(m.IsClean()) << "a new manager stands at its loaded patch";
+    struct Move {
+        const char* what;
+        std::function<void()> act;
+        bool clean;
+    } moves[] = {
+        {"a step", [&] { m.Step("A"); }, false},
+        {"undone", [&] { m.Undo(); }, true},
+        {"redone", [&] { m.Redo(); }, false},
+        {"saved", [&] { m.MarkClean(); }, true},
+        {"another step", [&] { m.Step("B"); }, false},
+        {"undone to the save", [&] { m.Undo(); }, true},
+        {"undone below the save", [&] { m.Undo(); }, false},
+        {"a new step where the save's redo was", [&] { m.Step("C"); }, false},
+        {"undone: the save cannot come back", [&] { m.Undo(); }, false},
+        {"cleared by a load", [&] { m.ClearUndoStack(); }, true},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        move.act();
+        EXPECT_EQ(m.IsClean(), move.clean);
+    }
+
+    // Clean at the empty stack: once the first step falls off the bottom, no undo reaches it.
+    CounterManager full;
+    for (std::size_t i = 0; i <= UndoRedoManager::kMaxUndoSteps; ++i) full.Step("S");
+    while (full.HasUndoItems()) full.Undo();
+    EXPECT_FALSE(full.IsClean());
+    // Saved after the first step: when that step falls off, the empty stack stands for it.
+    CounterManager saved;
+    saved.Step("S");
+    saved.MarkClean();
+    for (std::size_t i = 0; i < UndoRedoManager::kMaxUndoSteps; ++i) saved.Step("S");
+    while (saved.HasUndoItems()) saved.Undo();
+    EXPECT_TRUE(saved.IsClean());
+}
+
+}  // namespace

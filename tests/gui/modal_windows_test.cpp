@@ -146,3 +146,70 @@ TEST_F(ModalWindowTest, ADialogReturnsWhatItsScriptsSayOrNilWhenItCannotBeShown)
 
 }  // namespace
 }  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+class DialogFocusTest : public ScriptedGuiFixture {};
+
+// The window's keys (undo, redo) work again as soon as a dialog of the scripts closes, without a
+// click: the keyboard comes back to the window. The boxes are closed from the loop they run.
+TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    const char* const boxes[] = {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')",
+                                 "platformGUI.showOkCancelBox('Title', 'Text')",
+                                 "platformGUI.showMessageBox('Title', 'Text')"};
+    for (const char* box : boxes) {
+        SCOPED_TRACE(box);
+        juce::Component other;
+        other.setWantsKeyboardFocus(true);
+        other.setBounds(0, 0, 50, 50);
+        other.addToDesktop(0);
+        other.setVisible(true);
+        other.grabKeyboardFocus();   // the keys are elsewhere while the box is open
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        EXPECT_EQ(Run(box), "");
+        EXPECT_TRUE(main_->hasKeyboardFocus(true));
+        other.removeFromDesktop();
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test
+
+namespace kiv::test {
+namespace {
+
+// The framework's own save dialog opens with the keyboard in its file name field: a name typed
+// at once goes there. The test types into whatever has the keyboard, then cancels; the window
+// has the keys back afterwards.
+TEST_F(DialogFocusTest, TheSaveDialogTakesTypedTextInItsFileField) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    std::string typedInto;
+    // Two hops: the dialog's own focus request is queued once it is built, after this one.
+    juce::MessageManager::callAsync([&typedInto] {
+        juce::MessageManager::callAsync([&typedInto] {
+            juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+            auto* field = dynamic_cast<juce::TextEditor*>(focused);
+            if (field != nullptr && field->findParentComponentOfClass<juce::FileChooserDialogBox>() != nullptr) {
+                field->setText("My Bass");
+                typedInto = "the file field";
+            } else {
+                typedInto = focused ? focused->getName().toStdString() + " (not the file field)" : "nothing";
+            }
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        });
+    });
+    EXPECT_EQ(Run("chosen = platformGUI.showSaveDialog('Save Patch', '/tmp', '*.qvpatch')"), "");
+    EXPECT_EQ(typedInto, "the file field");
+    EXPECT_EQ(Eval("chosen"), "nil");
+    EXPECT_TRUE(main_->hasKeyboardFocus(true));
+}
+
+}  // namespace
+}  // namespace kiv::test

@@ -393,10 +393,10 @@ TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
     TempFolder folder;
     ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
     Slice();
-    const std::string saved = PatchText();
     // No extension given: the patch extension is added.
     EXPECT_EQ(Lua("return app.savePatchFile('" + folder.Path() + "/My Bass')"),
               "true," + folder.Path() + "/My Bass.qvpatch");
+    const std::string saved = PatchText();   // under the name it was saved as
     EXPECT_EQ(ReadFile(folder.Path() + "/My Bass.qvpatch"), saved);
     EXPECT_EQ(Lua("return app.patchName()"), "My Bass");
     ASSERT_EQ(Lua("return (app.undo())"), "true");
@@ -409,6 +409,119 @@ TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
     // A folder that does not exist: nothing written, the reason shown.
     EXPECT_EQ(Lua("return (app.savePatchFile('" + folder.Path() + "/no/such/folder/x.qvpatch'))"), "false");
     EXPECT_NE(ShownMessages().find("error:Could not write"), std::string::npos) << ShownMessages();
+}
+
+// A loaded patch starts a history of its own: no undo brings the patch before back, and the
+// title shows the file's name. "(edited)" follows the undo stack itself: every step marks it (a
+// gesture in the racks as much as an add from the list), and undoing back to the state that was
+// loaded or saved clears it.
+TEST_F(AppScript, ALoadStartsItsOwnHistoryAndTheEditedMarkFollowsTheUndoStack) {
+    TempFolder folder;
+    ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
+    ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true");
+    ASSERT_EQ(Lua("return (app.undo())"), "true");   // a redo step too
+    Slice();
+    const std::string bass = folder.Write("Bass.qvpatch", PatchText());
+    ASSERT_EQ(Lua("return (app.undo())"), "true");
+    Slice();
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_EQ(Lua("return (app.loadPatchFile('" + bass + "'))"), "true");
+    }
+    Slice();
+    EXPECT_EQ(UndoSteps(), 0u);
+    EXPECT_EQ(Lua("return quorvelanderSynth.undoRedoManager:HasRedoItems()"), "false");
+    EXPECT_EQ(Lua("return app.undo(), app.redo()"), "false,false");
+    Slice();
+    EXPECT_EQ(PatchText().find("\"LFO\""), std::string::npos);
+    EXPECT_NE(PatchText().find("\"ClassicVCO\""), std::string::npos) << "an undo swapped the loaded patch out";
+    EXPECT_EQ(Lua("return app.title()"), "Bass");
+
+    // A gesture in the racks records its step straight on the manager, as the rack editor does.
+    const char* gesture = "local m = quorvelanderSynth.undoRedoManager m:BeginFullPatchCommand('Move Classic VCO') "
+                          "m:FinalizeFullPatchCommand('Move Classic VCO', '')";
+    struct Step {
+        const char* what;
+        std::string chunk;
+        const char* title;
+    } steps[] = {
+        {"a module added from the list", "app.addModule('LFO')", "Bass (edited)"},
+        {"undone back to the loaded state", "app.undo()", "Bass"},
+        {"redone", "app.redo()", "Bass (edited)"},
+        {"saved under another name", "app.savePatchFile('" + folder.Path() + "/Lead')", "Lead"},
+        {"undone past the saved state", "app.undo()", "Lead (edited)"},
+        {"redone to the saved state", "app.redo()", "Lead"},
+        {"a gesture in the racks", gesture, "Lead (edited)"},
+        {"that gesture undone", "app.undo()", "Lead"},
+        {"undone below the save, then a new step", std::string("app.undo() ") + gesture, "Lead (edited)"},
+        {"the new step undone: not the saved state", "app.undo()", "Lead (edited)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Lua(step.chunk);
+        Slice();
+        EXPECT_EQ(Lua("return app.title()"), step.title);
+    }
+}
+
+// A preset the host restores while the window is open is a load as well: its name (saved with
+// it) becomes the title, the steps of the patch before go, and it counts as unedited.
+TEST_F(AppScript, APresetTheHostRestoresBringsItsNameAndAHistoryOfItsOwn) {
+    TempFolder folder;
+    ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
+    ASSERT_EQ(Lua("return (app.savePatchFile('" + folder.Path() + "/Warm Pad'))"), "true");
+    const std::string named = PatchText();
+    ASSERT_NE(named.find("Warm Pad"), std::string::npos) << "the name is saved with the patch";
+    ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true");
+    Slice();
+    ASSERT_EQ(Lua("return app.title()"), "Warm Pad (edited)");
+    // The host restores the preset it saved before the LFO.
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_TRUE(kernel_->GetSynthController()->SetChunk(named.data(), named.size()));
+    }
+    Slice();
+    Lua("callbacks.onTimer()");
+    EXPECT_EQ(Lua("return app.title()"), "Warm Pad");
+    EXPECT_EQ(UndoSteps(), 0u);
+    EXPECT_EQ(Lua("return app.undo()"), "false");
+    // A patch saved without a name (every patch before names were kept) reads as untitled.
+    const std::string unnamed = folder.Write("old.qvpatch", R"llon({racks = {}, connections = {}, version = {1, "Quorvelander DT-5", "3.1.3"}})llon");
+    {
+        testsupport::StderrCapture quiet;
+        const std::string text = ReadFile(unnamed);
+        ASSERT_TRUE(kernel_->GetSynthController()->SetChunk(text.data(), text.size()));
+    }
+    Slice();
+    EXPECT_EQ(Lua("return app.title()"), "Untitled patch");
+}
+
+// Save asks before it replaces a file; a file that is not there yet is written without a question.
+TEST_F(AppScript, SaveAsksBeforeReplacingAFile) {
+    TempFolder folder;
+    const std::string existing = folder.Write("Keep.qvpatch", "the user's own patch");
+    struct Case {
+        const char* what;
+        std::string chosen;    // what the save dialog answers
+        const char* answer;    // what the question answers ("nil": it must not be asked)
+        const char* saved;
+        std::string file;      // the file to look at afterwards
+        bool replaced;
+    } cases[] = {
+        {"a new file", folder.Path() + "/New", "nil", "true", folder.Path() + "/New.qvpatch", true},
+        {"an existing file, the user says no", existing, "false", "false", existing, false},
+        {"an existing file named without its extension, no", folder.Path() + "/Keep", "false", "false", existing, false},
+        {"an existing file, the user says yes", existing, "true", "true", existing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lua("asked = nil platformGUI.showSaveDialog = function() return '" + c.chosen + "' end "
+            "platformGUI.showYesNoBox = function(title, text) asked = text return " + c.answer + " end");
+        EXPECT_EQ(Lua("return (app.savePatch())"), c.saved);
+        EXPECT_EQ(Lua("return asked ~= nil"), std::string(c.answer) == "nil" ? "false" : "true");
+        EXPECT_EQ(ReadFile(c.file) == PatchText(), c.replaced);
+    }
+    EXPECT_EQ(Lua("return asked"), "A file named \"Keep.qvpatch\" already exists. Replace it?");
 }
 
 }  // namespace

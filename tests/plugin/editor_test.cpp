@@ -30,6 +30,11 @@
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
+#include "rack_editor/panels/on_screen_keyboard_panel.h"
+#include "rack_editor/widgets/led_widget.h"
+#include "rack_editor/widgets/sketch_controls.h"
+#include "modules/midi/onscreen_keyboard.h"
+#include "quillcore4/midi/qc4_onscreen_keyboard.h"
 #include "support/test_support.h"
 #include "tests/plugin/editor_test_instance.h"
 #include "tools/vst2_host/editor_window.h"
@@ -400,6 +405,196 @@ TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
         return firstGone && nextShown && menuClosed && synth->RetiredDocumentCount() == 0;
     })) << "first racks gone " << firstGone << ", next shown " << nextShown << ", menu closed " << menuClosed
         << ", retired " << synth->RetiredDocumentCount();
+    instance.Dispatch(effEditClose);
+}
+
+// The on-screen keyboard stands in a bar across the window: its keys centred in the window, a
+// press of one with the mouse sets its key (the note goes into the MIDI chain at the next block),
+// an octave LED picks the octave; a patch the host restores brings its own keyboard into the bar,
+// and the old one leaves it.
+TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+
+    // The running patch's keyboard page once its frame is shown in the bar (message thread).
+    auto shownKeyboard = [&]() -> QuorvelanderGUI::OnScreenSmallKeyboardGUI* {
+        auto* bar = static_cast<juce::Viewport*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+        auto* frame = bar ? dynamic_cast<QuorvelanderGUI::ModuleGUIPanel*>(bar->getViewedComponent()) : nullptr;
+        if (!frame || !frame->isShowing()) return nullptr;
+        if (frame != synth->GetRunningDocument()->GetSpecialModuleGUI("Keyboard/Small")) return nullptr;
+        return dynamic_cast<QuorvelanderGUI::OnScreenSmallKeyboardGUI*>(frame->GetCurrentPage());
+    };
+    QuorvelanderGUI::OnScreenSmallKeyboardGUI* keyboard = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { keyboard = shownKeyboard(); });
+        return keyboard != nullptr;
+    })) << "the keyboard never showed in its bar";
+
+    kiv::gui::CallOnMessageThread([&] {
+        auto* bar = static_cast<juce::Component*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+        juce::Component* top = bar->getTopLevelComponent();
+        const juce::Rectangle<int> inWindow = top->getLocalArea(bar, bar->getLocalBounds());
+        EXPECT_EQ(inWindow.getWidth(), top->getWidth()) << "the bar spans the window";
+        EXPECT_EQ(inWindow.getBottom() + 26, top->getHeight()) << "the bar stands on the status line";
+        juce::Component* notes = keyboard->GetNotes();
+        ASSERT_NE(notes, nullptr);
+        const juce::Rectangle<int> keys = top->getLocalArea(notes, notes->getLocalBounds());
+        EXPECT_LE(std::abs(keys.getCentreX() - top->getWidth() / 2), 1) << keys.toString();
+        EXPECT_TRUE(inWindow.contains(keys)) << keys.toString() << " in " << inWindow.toString();
+
+        // A press on the first key holds its key input until the release.
+        auto* key = dynamic_cast<QuorvelanderGUI::SketchMomentaryButton*>(keyboard->GetNoteButtons().front());
+        ASSERT_NE(key, nullptr);
+        const juce::Point<float> centre = key->getLocalBounds().getCentre().toFloat();
+        const juce::MouseEvent press(juce::Desktop::getInstance().getMainMouseSource(), centre, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, key, key,
+                                     juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false);
+        key->mouseDown(press);
+        EXPECT_GE(*key->GetValuePointer(), 2.0f);
+        key->mouseUp(press.withNewPosition(centre));
+        // An octave LED picks its octave.
+        auto* led = dynamic_cast<QuorvelanderGUI::Led*>(keyboard->GetControl("outOctaveLed6"));
+        ASSERT_NE(led, nullptr);
+        led->mouseDown(press.getEventRelativeTo(led));
+        auto* module = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(
+            synth->GetRunningDocument()->GetInternalModule("OnScreenSmallKeyboard"));
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(static_cast<qc4::OnScreenSmallKeyboard*>(module->GetDSP())->GetOctaveShift(), 2);
+    });
+
+    // The host restores a patch: the new patch's keyboard takes the bar, alone.
+    const std::string patch = DemoPatch();
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    QuorvelanderGUI::OnScreenSmallKeyboardGUI* next = nullptr;
+    int framesInBar = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            next = shownKeyboard();
+            auto* bar = static_cast<juce::Viewport*>(synth->GetSpecialPanelContainer("Keyboard/Small"));
+            framesInBar = bar->getViewedComponent() ? 1 : 0;
+            framesInBar += bar->getViewedComponent() ? bar->getViewedComponent()->getParentComponent()->getNumChildComponents() - 1 : 0;
+        });
+        return next != nullptr && next != keyboard;
+    })) << "the restored patch's keyboard never took the bar";
+    EXPECT_EQ(framesInBar, 1);
+    instance.Dispatch(effEditClose);
+}
+
+// The rack view stays where the user scrolled it: a module added from the list is brought into
+// view with the least movement (not at all when it is in view already), and an undo, which
+// rebuilds the racks, opens them where they were.
+TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const std::string patch = DemoPatch();
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+    QuorvelanderGUI::RackSystem* racks = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
+        return racks != nullptr;
+    }));
+    auto viewport = [&] { return static_cast<juce::Viewport*>(synth->GetRackContainer()); };
+    // Scrolled down to the empty racks, somewhat to the right.
+    const juce::Point<int> scrolled(120, 300);
+    juce::Point<int> at;
+    kiv::gui::CallOnMessageThread([&] {
+        viewport()->setViewPosition(scrolled);
+        at = viewport()->getViewPosition();
+    });
+    ASSERT_EQ(at, scrolled);
+
+    // An add (on the message thread, as the window's click runs it).
+    std::string added;
+    kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('SampleAndHold'))"); });
+    ASSERT_EQ(added, "true");
+    // The view moves at the racks' next pass, once the new frame has settled.
+    juce::Rectangle<int> view, area;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            auto* now = dynamic_cast<QuorvelanderGUI::RackSystem*>(&synth->GetRunningDocument()->GetRackSystem());
+            for (int r = 0; r < int(now->GetRackCount()); ++r)
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : now->GetRackPanels(r))
+                    if (panel->GetPanelModule()->GetTypeName() == "SampleAndHold")
+                        area = now->getLocalArea(panel, panel->getLocalBounds());
+            view = viewport()->getViewArea();
+        });
+        return !area.isEmpty() && view.contains(area);
+    })) << "the new module at " << area.toString() << ", the view " << view.toString();
+    // The least movement that shows it: an edge of the module on an edge of the view, or no move.
+    if (view.getX() != scrolled.x) EXPECT_TRUE(area.getX() == view.getX() || area.getRight() == view.getRight());
+    if (view.getY() != scrolled.y) EXPECT_TRUE(area.getY() == view.getY() || area.getBottom() == view.getBottom());
+    at = view.getPosition();
+
+    // The undo rebuilds the racks; they open where the view was.
+    kiv::gui::CallOnMessageThread([&] { instance.LuaText("package.loaded.app.undo()"); });
+    juce::Point<int> after;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        bool shown = false;
+        kiv::gui::CallOnMessageThread([&] {
+            shown = DemoRacksShown(synth) != nullptr && DemoRacksShown(synth) != racks;
+            after = viewport()->getViewPosition();
+        });
+        return shown;
+    }));
+    EXPECT_EQ(after, at);
+    instance.Dispatch(effEditClose);
+}
+
+// A preset the host restores from its own thread while the editor is open: the steps of the patch
+// before go (on the message thread, where the stacks live), so no undo swaps the preset out, and
+// the title takes the preset's name.
+TEST(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    std::string library = QV_SYNTH_LIBRARY;
+    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+    const ERect rect = instance.Rect();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
+    ASSERT_NE(synth, nullptr);
+    std::string added;
+    ASSERT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('LFO'))"); });
+        return added == "true";
+    }));
+    kiv::gui::CallOnMessageThread([&] { EXPECT_EQ(synth->GetUndoItemList().size(), 1u); });
+
+    std::string preset = DemoPatch();
+    const size_t version = preset.find("  version =");
+    ASSERT_NE(version, std::string::npos);
+    preset.insert(version, "  name = \"Demo Bass\",\n");
+    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(preset.size()), preset.data()), VstIntPtr(preset.size()));
+    std::string title;
+    size_t steps = 1;
+    EXPECT_TRUE(WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] {
+            steps = synth->GetUndoItemList().size() + synth->GetRedoItemList().size();
+            title = instance.LuaText("package.loaded.app.title()");
+        });
+        return steps == 0 && title == "Demo Bass";
+    })) << steps << " steps, title " << title;
     instance.Dispatch(effEditClose);
 }
 

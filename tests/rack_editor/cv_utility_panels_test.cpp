@@ -114,8 +114,7 @@ TEST_F(CvUtilityPanelTest, EveryPanelLoadsQuietlyInItsColourWithItsHelpPage) {
         }
         EXPECT_FALSE(HasFaultLine(lines)) << lines;
         EXPECT_EQ(page->GetColourFamily(), c.colour);
-        const std::string address = page->GetOnlineHelpAddress();
-        EXPECT_EQ(address.substr(address.size() - std::string(c.help).size() - 1), std::string(c.help) + "/");
+        EXPECT_EQ(page->GetOnlineHelpPage(), c.help);
         EXPECT_TRUE(page->GetBackgroundImage().isValid());
     }
 }
@@ -149,7 +148,7 @@ TEST_F(CvUtilityPanelTest, MixerBubblesShowPercentAndDecibels) {
     };
     for (const auto& c : cases) EXPECT_EQ(Bubble(*c.page, c.knob, c.value), c.text) << c.knob << " " << c.value;
     EXPECT_EQ(Bubble(stereo, "inBalance1", 0.0), "<no bubble>");
-    EXPECT_EQ(dual.GetOnlineHelpAddress().substr(dual.GetOnlineHelpAddress().size() - 9), "dual-mix/");
+    EXPECT_EQ(dual.GetOnlineHelpPage(), "dual-mix");
 }
 
 TEST_F(CvUtilityPanelTest, AMix8DefinitionWithoutItsEighthVolumeStillGivesAPanel) {

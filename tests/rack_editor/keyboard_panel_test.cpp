@@ -246,7 +246,7 @@ TEST_F(KeyboardPanelTest, TheDefinitionsPlaceholdersBecomeClickAreasQuietly) {
     MpeMasterMidiToCVGUI* page = Page();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->GetColourFamily(), QuorvelanderGUI::ModuleGUI::kBlue);
-    EXPECT_NE(page->GetOnlineHelpAddress().find("keyboard"), std::string::npos);
+    EXPECT_NE(page->GetOnlineHelpPage().find("keyboard"), std::string::npos);
     // The installed definition has one mod-source area under each CV output.
     for (const auto& area : page->GetClickAreas()) Click(area.get());
     ASSERT_EQ(page->GetClickAreas().size(), 3u);

@@ -70,7 +70,7 @@ TEST_F(LadderPanelTest, BothTypesLoadTheirDefinitionAndOnlyTheCurrentOneHasAnInp
         LadderFilterGUI& page = AddPage<LadderFilterGUI>(c.type);
         EXPECT_EQ(capture.Text(), "");
         EXPECT_EQ(page.GetColourFamily(), ModuleGUI::kRed);
-        EXPECT_NE(page.GetOnlineHelpAddress().find("/ladder-filter/"), std::string::npos);
+        EXPECT_EQ(page.GetOnlineHelpPage(), "ladder-filter");
         EXPECT_EQ(page.HasControl("inInputGain") && KnobOf(page, "inInputGain").GetBubble() != nullptr,
                   c.inputGainBubble);
         EXPECT_EQ(BubbleText(page, "inDrive", 10.0), "60.2dB");

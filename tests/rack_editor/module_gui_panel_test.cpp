@@ -341,8 +341,11 @@ TEST_F(ModuleGUIPanelTest, PermissionsDecideTheTrayCommands) {
     EXPECT_FALSE(buttons[2].enabled());
 
     frame->GetPage(0)->SetOnlineHelpPage("filters");
-    EXPECT_EQ(frame->GetPage(0)->GetOnlineHelpAddress(), std::string(ModuleGUI::kOnlineHelpBase) + "filters/");
+    EXPECT_EQ(frame->GetPage(0)->GetOnlineHelpPage(), "filters");
+    // No manual to open: no address, and the button stands disabled.
+    EXPECT_EQ(frame->GetPage(0)->GetOnlineHelpAddress(), "");
     EXPECT_EQ(texts().back(), "Show Online Help");
+    EXPECT_FALSE(frame->GetCommandTrayButtons().back().enabled());
     frame->SetCanDuplicate(false);
     EXPECT_EQ(texts(), (std::vector<std::string>{"Show Online Help"}));
     frame->GetPage(0)->SetOnlineHelpPage("");

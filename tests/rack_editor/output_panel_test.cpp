@@ -127,7 +127,7 @@ TEST_F(OutputPanelTest, EachBuildLoadsItsDefinitionAndBubbles) {
         EXPECT_EQ(output.find("could not"), std::string::npos) << output;
         StereoAudioOutWithMixerGUI* page = Page(*frame);
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->GetOnlineHelpAddress().find("output") != std::string::npos, true);
+        EXPECT_EQ(page->GetOnlineHelpPage().find("output") != std::string::npos, true);
         for (const char* name : {"inGain", "inChannelGain1", "inChannelGain4", "inChannelPan1", "inChannelPan4"}) {
             auto* knob = dynamic_cast<Knob*>(page->GetControl(name));
             ASSERT_NE(knob, nullptr) << name;

@@ -141,9 +141,7 @@ protected:
         EXPECT_EQ(printed.find("error in GUI definition"), std::string::npos) << printed;
         EXPECT_TRUE(ShowsDefinition(*page, c.definition));
         EXPECT_EQ(page->GetColourFamily(), c.colour);
-        const std::string address = page->GetOnlineHelpAddress();
-        EXPECT_EQ(address.substr(address.size() - std::string(c.helpPage).size() - 1), std::string(c.helpPage) + "/")
-            << address;
+        EXPECT_EQ(page->GetOnlineHelpPage(), c.helpPage);
     }
 
     std::vector<std::unique_ptr<ModuleGUIPanel>> factoryFrames;

@@ -465,6 +465,7 @@ TEST_F(RackSystemTest, ScrollingAPanelIntoViewShowsIt) {
     viewport.setSize(600, 400);
     racks->SetRackContainer(&viewport);
     racks->ScrollPanelIntoView(far);
+    racks->Tick();   // the view moves at the next pass, once a new frame has settled
     const juce::Rectangle<int> area = racks->getLocalArea(far, far->getLocalBounds());
     EXPECT_TRUE(viewport.getViewArea().contains(area)) << viewport.getViewArea().toString();
     racks->SetRackContainer(nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/module.h"
@@ -179,6 +180,26 @@ TEST_F(TimePitchPanelsTest, ReverberatorPictureFollowsItsKnobs) {
         file.deleteFile();
         juce::FileOutputStream out(file);
         juce::PNGImageFormat().writeImageToStream(shot, out);
+    }
+}
+
+// The room drop-down offers every value of the room input's list, by name, and a choice sets it.
+TEST_F(TimePitchPanelsTest, ReverberatorRoomDropDownNamesEveryRoom) {
+    ReverberatorGUI& page = AddPage<ReverberatorGUI>("Reverberator");
+    auto* rooms = dynamic_cast<DropDownMenu*>(page.GetControl("inSize"));
+    ASSERT_NE(rooms, nullptr);
+    ASSERT_NE(rooms->GetValuePointer(), nullptr);
+    const struct {
+        const char* name;
+        float value;
+    } expected[] = {{"Studio", 0.0f}, {"Hall", 1.0f}, {"Club", 2.0f}, {"Arena", 3.0f}};
+    ASSERT_EQ(rooms->GetItems().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(rooms->GetItems()[i].text, expected[i].name);
+        EXPECT_EQ(rooms->GetItems()[i].value, expected[i].value);
+        rooms->OnItemChosen(int(i) + 1);
+        EXPECT_EQ(*rooms->GetValuePointer(), expected[i].value);
     }
 }
 

@@ -3,7 +3,8 @@
 // the layout: besides its control entries (which the panel loader reads) it carries keys that only
 // this drawing reads: at the root "title", "width", "height", "boxes" (plates behind groups of
 // jacks), "windows" (recessed screens behind the displays a panel places itself) and "texts" (free
-// captions); in an entry "label" and "labelPos" ("below" by default,
+// captions), "frameless" (true: a plate without edges, for a panel that a bar of the window
+// stretches beyond its picture); in an entry "label" and "labelPos" ("below" by default,
 // "above", "left" or "right"). The widgets draw only their moving parts (a knob its pointer, a jack
 // nothing at all), so the picture holds every knob body, jack socket and display window.
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "core/kiv_llon.h"
 #include "gui_images.h"
 #include "knob_faces.h"
+#include "panel_print.h"
 
 #ifndef QV_PANEL_DEFINITIONS_DIR
 #error "QV_PANEL_DEFINITIONS_DIR names the folder of the panel definitions"
@@ -43,20 +45,10 @@ const juce::Colour kDropDownArrow(0xffa0a0a0);
 const juce::Colour kBezel(0xff1a1a1a);
 const juce::Colour kScreen(0xff151515);
 
-// The band at the top that the user drags a module by holds its name.
-constexpr float kTitleBandHeight = 27.0f;
-constexpr float kTitlePoints = 12.0f;
-constexpr float kLabelPoints = 8.5f;
-constexpr float kCaptionPoints = 8.5f;
-constexpr float kLabelHeight = 11.0f;
-constexpr float kLabelWidth = 64.0f;
+using qvimages::kCaptionPoints;
+using qvimages::kMinCaptionPoints;
+using qvimages::kTitleBandHeight;
 constexpr float kJackDiameter = 16.0f;
-
-juce::Font FontAt(const juce::Font& face, float points) {
-    juce::Font font = face;
-    font.setHeight(points / font.getTypefacePtr()->getHeightToPointsFactor());
-    return font;
-}
 
 double Number(const kiv::Llon& table, const char* key) {
     auto it = table.keyed.find(key);
@@ -88,7 +80,8 @@ void PaintScrew(juce::Graphics& g, float cx, float cy) {
     g.drawLine(cx - 2.0f, cy + 2.0f, cx + 2.0f, cy - 2.0f, 1.0f);
 }
 
-void PaintPanel(juce::Graphics& g, float width, float height, const std::string& title, const juce::Font& face) {
+void PaintPanel(juce::Graphics& g, float width, float height, const std::string& title, const juce::Font& face,
+                bool frameless) {
     g.setColour(kPanelFill);
     g.fillRect(0.0f, 0.0f, width, height);
     if (!title.empty()) {
@@ -98,15 +91,21 @@ void PaintPanel(juce::Graphics& g, float width, float height, const std::string&
         g.fillRect(0.0f, kTitleBandHeight - 1.0f, width, 1.0f);
         g.setColour(kPanelEdgeLight);
         g.fillRect(0.0f, kTitleBandHeight, width, 1.0f);
-        if (width >= 60.0f) {
+        if (width >= qvimages::kScrewedPanelWidth) {
             PaintScrew(g, 8.0f, kTitleBandHeight / 2.0f);
             PaintScrew(g, width - 8.0f, kTitleBandHeight / 2.0f);
         }
         g.setColour(kPrint);
-        g.setFont(FontAt(face, kTitlePoints));
-        g.drawText(title, juce::Rectangle<float>(14.0f, 0.0f, width - 28.0f, kTitleBandHeight),
-                   juce::Justification::centred, true);
+        const juce::Rectangle<float> room = qvimages::TitleBox(width);
+        const qvimages::TitleSetting set =
+            qvimages::SetTitle(face, juce::String::fromUTF8(title.c_str()), room.getWidth());
+        g.setFont(qvimages::FontAt(face, set.points > 0.0f ? set.points : qvimages::kMinTitlePoints));
+        const float lineHeight = room.getHeight() / float(set.lines.size());
+        for (int i = 0; i < set.lines.size(); ++i)
+            g.drawText(set.lines[i], room.withHeight(lineHeight).translated(0.0f, lineHeight * float(i)),
+                       juce::Justification::centred, false);
     }
+    if (frameless) return;
     g.setColour(kPanelEdgeLight);
     g.fillRect(0.0f, 0.0f, width, 1.0f);
     g.fillRect(0.0f, 0.0f, 1.0f, height);
@@ -169,29 +168,19 @@ void PaintControlFace(juce::Graphics& g, const kiv::Llon& entry) {
     }
 }
 
-void PaintLabel(juce::Graphics& g, const kiv::Llon& entry, const juce::Font& font) {
+void PaintLabel(juce::Graphics& g, const kiv::Llon& entry, const juce::Font& face) {
     const std::string label = Text(entry, "label");
     if (label.empty()) return;
-    const std::string where = Text(entry, "labelPos");
-    const juce::Rectangle<float> f = Frame(entry);
-    juce::Rectangle<float> box(f.getCentreX() - kLabelWidth / 2.0f, f.getBottom() + 1.0f, kLabelWidth, kLabelHeight);
-    juce::Justification justification = juce::Justification::centred;
-    if (where == "above") {
-        box.setY(f.getY() - kLabelHeight - 1.0f);
-    } else if (where == "left") {
-        box = {f.getX() - kLabelWidth - 2.0f, f.getCentreY() - kLabelHeight / 2.0f, kLabelWidth, kLabelHeight};
-        justification = juce::Justification::centredRight;
-    } else if (where == "right") {
-        box = {f.getRight() + 2.0f, f.getCentreY() - kLabelHeight / 2.0f, kLabelWidth, kLabelHeight};
-        justification = juce::Justification::centredLeft;
-    }
+    const qvimages::LabelPlace place = qvimages::PlaceLabel(Frame(entry), Text(entry, "labelPos"));
     g.setColour(kPrint);
-    g.setFont(font);
-    g.drawText(juce::String::fromUTF8(label.c_str()), box, justification, false);
+    qvimages::DrawFitted(g, face, juce::String::fromUTF8(label.c_str()), place.box, place.justification,
+                         kCaptionPoints, kMinCaptionPoints);
 }
 
 void PaintBackground(juce::Graphics& g, const kiv::Llon& root, float width, float height, const juce::Font& face) {
-    PaintPanel(g, width, height, Text(root, "title"), face);
+    const auto frameless = root.keyed.find("frameless");
+    PaintPanel(g, width, height, Text(root, "title"), face,
+               frameless != root.keyed.end() && frameless->second.IsBoolean() && frameless->second.boolean);
     if (const kiv::Llon* boxes = Table(root, "boxes")) {
         for (const kiv::Llon& box : boxes->positional) {
             const juce::Rectangle<float> r = Frame(box);
@@ -210,19 +199,16 @@ void PaintBackground(juce::Graphics& g, const kiv::Llon& root, float width, floa
             g.fillRoundedRectangle(r, 3.0f);
         }
     }
-    const juce::Font small = FontAt(face, kCaptionPoints);
     if (const kiv::Llon* texts = Table(root, "texts")) {
         g.setColour(kPrint);
-        g.setFont(small);
         for (const kiv::Llon& text : texts->positional)
-            g.drawText(juce::String::fromUTF8(Text(text, "text").c_str()), Frame(text), juce::Justification::centred,
-                       false);
+            qvimages::DrawFitted(g, face, juce::String::fromUTF8(Text(text, "text").c_str()), Frame(text),
+                                 juce::Justification::centred, kCaptionPoints, kMinCaptionPoints);
     }
     for (const kiv::Llon& entry : root.positional)
         if (entry.IsTable()) PaintControlFace(g, entry);
-    const juce::Font labelFont = FontAt(face, kLabelPoints);
     for (const kiv::Llon& entry : root.positional)
-        if (entry.IsTable()) PaintLabel(g, entry, labelFont);
+        if (entry.IsTable()) PaintLabel(g, entry, face);
 }
 
 bool DrawPanelBackgrounds(const qvimages::Context& context) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/vst2_host/editor_window.h"
+#include "tools/vst2_host/real_time_pacer.h"
 #include "tools/vst2_host/vst2_host.h"
 #include "tools/vst2_host/wav_file.h"
 
@@ -154,8 +155,9 @@ int Fail(const std::string& message, int code) {
 }
 
 // Opens the editor in a window of ours for the given time while an audio thread processes
-// silence, answering the plug-in's size requests, then writes the screenshot.
-int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block) {
+// silence in real time, answering the plug-in's size requests, then writes the screenshot.
+int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block,
+              double rate) {
     ERect* rect = nullptr;
     if (host.Dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) return Fail("the plug-in has no editor", kPluginFailed);
     std::string error;
@@ -168,7 +170,13 @@ int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screensho
         std::vector<float*> out;
         for (VstInt32 i = 0; i < host.Effect()->numInputs; ++i) in.push_back(buffers[size_t(i)].data());
         for (VstInt32 i = 0; i < host.Effect()->numOutputs; ++i) out.push_back(buffers[channels + size_t(i)].data());
-        while (!stop.load()) host.ProcessBlock(in, out, block, {});
+        // Paced as a device would: meters and clocks in the editor run at their real speed, and
+        // an open editor does not keep a core busy.
+        RealTimePacer pacer(block, rate);
+        while (!stop.load()) {
+            host.ProcessBlock(in, out, block, {});
+            pacer.Wait();
+        }
     });
     const auto opened = std::chrono::steady_clock::now();
     if (host.Dispatch(effEditOpen, 0, 0, window.NativeHandle()) == 0) {
@@ -318,7 +326,7 @@ int main(int argc, char** argv) {
     }
     if (info) PrintInfo(host);
     if (!screenshot.empty()) {
-        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block));
+        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block), rate);
         if (editorCode != kOk) {
             host.Unload();
             return editorCode;
