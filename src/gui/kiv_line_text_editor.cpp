@@ -61,10 +61,12 @@ LineTextEditor::LineTextEditor() {
     setMouseCursor(juce::MouseCursor::IBeamCursor);
     viewport_.setScrollBarsShown(false, false);
     viewport_.setWantsKeyboardFocus(false);
+    // Listeners hear a move last-added first: ours goes on before the view's own, so that the
+    // view has taken in the new position when we read its visible area.
+    holder_.addComponentListener(this);
     viewport_.setViewedComponent(&holder_, false);
     holder_.setWantsKeyboardFocus(false);
     holder_.setInterceptsMouseClicks(false, true);
-    holder_.addComponentListener(this);
     addAndMakeVisible(viewport_);
     ColourIndex(findColour(juce::TextEditor::textColourId));
     LayOutAll();
@@ -183,7 +185,8 @@ void LineTextEditor::Perform(int start, int end, const Span& text) {
     // Typing at the end of the last insertion joins its undo step.
     if (mergeTyping_ && !undo_.empty() && !undo_.back().empty()) {
         const Change& before = undo_.back().back();
-        if (change.removed.text.empty() && before.start + int(before.inserted.text.size()) == start) {
+        const bool typing = change.removed.text.empty() && before.removed.text.empty() && !before.inserted.text.empty();
+        if (typing && before.start + int(before.inserted.text.size()) == start) {
             undo_.back().push_back(std::move(change));
             return;
         }
