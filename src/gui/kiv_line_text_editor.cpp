@@ -168,7 +168,12 @@ void LineTextEditor::Replace(int start, int end, const Span& text) {
 
     lines_.erase(lines_.begin() + firstLine + 1, lines_.begin() + lastLine + 1);
     lines_.insert(lines_.begin() + firstLine + 1, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    for (size_t i = size_t(firstLine); i <= size_t(firstLine) + added.size(); ++i) LayOut(lines_[i]);
+    for (size_t i = size_t(firstLine); i <= size_t(firstLine) + added.size(); ++i) {
+        Line& line = lines_[i];
+        line.utf8.clear();
+        for (char32_t c : line.text) AppendUtf8(line.utf8, c);
+        LayOut(line);
+    }
     Reindex(size_t(firstLine));
     utf8Valid_ = false;
     UpdateSize();
@@ -251,11 +256,13 @@ juce::String LineTextEditor::getText() const {
 
 const std::string& LineTextEditor::GetTextUtf8() const {
     if (!utf8Valid_) {
+        size_t size = lines_.size() - 1;
+        for (const Line& line : lines_) size += line.utf8.size();
         utf8_.clear();
-        utf8_.reserve(size_t(numChars_));
+        utf8_.reserve(size);
         for (size_t i = 0; i < lines_.size(); ++i) {
             if (i > 0) utf8_.push_back('\n');
-            for (char32_t c : lines_[i].text) AppendUtf8(utf8_, c);
+            utf8_ += lines_[i].utf8;
         }
         utf8Valid_ = true;
     }

@@ -86,6 +86,8 @@ public:
     juce::Range<int> getHighlightedRegion() const { return selection_; }
     /// Selects a range, the caret at the end that moved.
     void setHighlightedRegion(juce::Range<int> range);
+    /// Selects all text, the caret at the start.
+    bool selectAll();
     /// The selected text.
     juce::String getHighlightedText() const { return getTextInRange(selection_); }
 
@@ -126,6 +128,7 @@ private:
     // rows begin.
     struct Line {
         std::u32string text;
+        std::string utf8;  // the text encoded, so that the whole text is put together by copying
         std::vector<std::uint16_t> colours;
         std::vector<int> rows{0};
         float right = 0.0f;
@@ -169,7 +172,6 @@ private:
     bool copyToClipboard();
     bool cutToClipboard();
     bool pasteFromClipboard();
-    bool selectAll();
 
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
 

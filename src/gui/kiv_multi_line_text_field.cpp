@@ -390,7 +390,7 @@ int LuaShowMultiLineTextField(lua_State* L) {
     else editor->setBounds(x - 1, y + kSingleLineTopOffset, width, height);
     const int textType = lua_type(L, 6);
     if (textType == LUA_TSTRING || textType == LUA_TNUMBER) editor->setText(ui::TextAt(L, 6, 6), false);
-    if (flags & kTextFieldSelectAll) editor->setHighlightedRegion({0, editor->getTotalNumChars()});
+    if (flags & kTextFieldSelectAll) editor->selectAll();
     editor->setReadOnly((flags & kTextFieldReadOnly) != 0);
     editor->setColour(juce::TextEditor::textColourId, juce::Colour(0x00000000));
     editor->setVisible(true);
