@@ -111,15 +111,25 @@ public:
     /// Redoes the last undone group; false when there is none.
     bool redo();
 
+    /// Tab to the field listener; then the framework editor's keys (read-only: copy, select all).
     bool keyPressed(const juce::KeyPress& key) override;
+    /// Keeps key state changes from reaching the parent, except command shortcuts.
     bool keyStateChanged(bool isKeyDown) override;
+    /// Places the caret (Shift extends the selection).
     void mouseDown(const juce::MouseEvent& e) override;
+    /// Extends the selection to the pointer.
     void mouseDrag(const juce::MouseEvent& e) override;
+    /// Selects the word, the line (three clicks) or all (four).
     void mouseDoubleClick(const juce::MouseEvent& e) override;
+    /// Scrolls the view.
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    /// Shows the caret.
     void focusGained(FocusChangeType cause) override;
+    /// Hides the caret and posts the focus loss.
     void focusLost(FocusChangeType cause) override;
+    /// Fits the view and lays the text out for the new width.
     void resized() override;
+    /// Delivers the posted events to the listeners.
     void handleCommandMessage(int commandId) override;
 
 private:
@@ -238,7 +248,6 @@ private:
     bool returnStartsNewLine_ = false;
     bool readOnly_ = false;
     int maxLength_ = 0;
-    int busy_ = 0;
 
     std::vector<std::vector<Change>> undo_;
     std::vector<std::vector<Change>> redo_;
