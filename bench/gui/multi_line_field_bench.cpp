@@ -1,9 +1,10 @@
 // Typing into a multi-line text field that holds 1,000 or 10,000 lines of 60 characters, and
 // scrolling it: the time of one key from the key press through both text reports the scripts hear
 // (the one at once and the one the message loop delivers), with scripts that keep the text and its
-// size as an editor would, and the same key with no scripts listening (the framework's editor
-// alone). The goal: under 5 ms a key at 10,000 lines. Read the CPU column: the wall time also
-// holds the message loop's idle wait for the posted report.
+// size as an editor would, and the same key with no scripts listening (the editor alone); keys
+// that split and join lines and move the caret down through the text, scrolling it; and painting
+// the rows in view. The goal: under 5 ms a key at 10,000 lines. Read the CPU column: the wall time
+// also holds the message loop's idle wait for the posted report.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -102,6 +103,43 @@ void BM_MultiLineFieldTypeKeyWithoutScripts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MultiLineFieldTypeKeyWithoutScripts)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(1000)->Arg(10000);
+
+// Return, Backspace (joining the lines again) and Down, which scrolls the view a line at a time:
+// one iteration is the three keys with their reports.
+void BM_MultiLineFieldSplitJoinAndMoveDown(benchmark::State& state) {
+    Rig rig(int(state.range(0)));
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    rig.field->setCaretPosition(0);
+    for (auto _ : state) {
+        rig.field->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        rig.field->keyPressed(juce::KeyPress(juce::KeyPress::backspaceKey));
+        rig.field->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+        testsupport::PumpPendingMessages();
+    }
+}
+BENCHMARK(BM_MultiLineFieldSplitJoinAndMoveDown)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(10000);
+
+// Painting the field's view (the script's text colour set, so that the glyphs are drawn) halfway
+// down the text.
+void BM_MultiLineFieldPaintView(benchmark::State& state) {
+    Rig rig(int(state.range(0)));
+    if (!rig.error.empty()) {
+        state.SkipWithError(rig.error.c_str());
+        return;
+    }
+    rig.field->setColour(juce::TextEditor::textColourId, juce::Colours::white);
+    rig.field->applyFontToAllText(rig.field->getFont());
+    rig.field->setCaretPosition(rig.field->getTotalNumChars() / 2);
+    juce::Image image(juce::Image::ARGB, rig.field->getWidth(), rig.field->getHeight(), true);
+    for (auto _ : state) {
+        juce::Graphics g(image);
+        rig.field->paintEntireComponent(g, true);
+    }
+}
+BENCHMARK(BM_MultiLineFieldPaintView)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(10000);
 
 // One scroll step through the script's row, visible-area report included.
 void BM_MultiLineFieldScroll(benchmark::State& state) {

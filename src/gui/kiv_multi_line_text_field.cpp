@@ -41,6 +41,12 @@ bool OwnerIsSet(lua_State* L) {
     return set;
 }
 
+// The editor keeps its text as UTF-8 between edits; the reports after one edit share it.
+void PushEditorText(lua_State* L, const MultiLineTextEditor& editor) {
+    const std::string& text = editor.GetTextUtf8();
+    lua_pushlstring(L, text.data(), text.size());
+}
+
 class MultiLinePart;
 MultiLinePart* FindPartOf(const LuaComponent& component);
 
@@ -50,15 +56,15 @@ class FieldListener final : public MultiLineTextEditor::Listener {
 public:
     explicit FieldListener(LuaComponent& component) : component_(component) {}
 
-    void textEditorTextChanged(juce::TextEditor&) override { Report(); }
-    void TextInserted(juce::TextEditor&) override { Report(); }
-    void textEditorReturnKeyPressed(juce::TextEditor&) override { StopMultiLineTextField(component_, false, true); }
-    void textEditorEscapeKeyPressed(juce::TextEditor&) override {
+    void textEditorTextChanged(LineTextEditor&) override { Report(); }
+    void TextInserted(LineTextEditor&) override { Report(); }
+    void textEditorReturnKeyPressed(LineTextEditor&) override { StopMultiLineTextField(component_, false, true); }
+    void textEditorEscapeKeyPressed(LineTextEditor&) override {
         const auto keep = FindMultiLineTextField(component_);
         StopMultiLineTextField(component_, true, true);
     }
-    void textEditorFocusLost(juce::TextEditor&) override;
-    void TabPressed(juce::TextEditor&, bool shiftDown) override;
+    void textEditorFocusLost(LineTextEditor&) override;
+    void TabPressed(LineTextEditor&, bool shiftDown) override;
     void VisibleAreaChanged(const juce::Rectangle<int>& area) override;
 
     void Report();
@@ -137,7 +143,7 @@ void FieldListener::Report() {
     const int top = lua_gettop(L);
     if (CallbacksIsTable(L)) {
         if (PushFieldCallback(L, "textChanged")) {
-            ui::PushText(L, editor->getText());
+            PushEditorText(L, *editor);
             lua_pcall(L, 1, 0, 0);
         }
         lua_settop(L, top);
@@ -156,7 +162,7 @@ void FieldListener::Report() {
     lua_settop(L, top);
 }
 
-void FieldListener::textEditorFocusLost(juce::TextEditor& editor) {
+void FieldListener::textEditorFocusLost(LineTextEditor& editor) {
     lua_State* L = component_.GetLuaState();
     if (L == nullptr) return;
     bool open = false;
@@ -168,7 +174,7 @@ void FieldListener::textEditorFocusLost(juce::TextEditor& editor) {
     if (open && editor.isShowing()) editor.grabKeyboardFocus();
 }
 
-void FieldListener::TabPressed(juce::TextEditor&, bool shiftDown) {
+void FieldListener::TabPressed(LineTextEditor&, bool shiftDown) {
     lua_State* L = component_.GetLuaState();
     if (L == nullptr) return;
     const auto keep = FindMultiLineTextField(component_);
@@ -228,17 +234,13 @@ std::shared_ptr<MultiLineTextEditor> CurrentField(lua_State* L) {
 // ---------------------------------------------------------------------------------------------
 
 MultiLineTextEditor::MultiLineTextEditor() {
-    setPasswordCharacter(0);
     for (int id : {juce::TextEditor::backgroundColourId, juce::TextEditor::outlineColourId,
                    juce::TextEditor::focusedOutlineColourId, juce::TextEditor::shadowColourId,
                    juce::TextEditor::textColourId, juce::TextEditor::highlightedTextColourId})
         setColour(id, juce::Colours::transparentBlack);
     setColour(juce::TextEditor::highlightColourId, kSelectionColour);
     getLookAndFeel().setColour(juce::CaretComponent::caretColourId, kCaretColour);
-    setIndents(0, 0);
-    setScrollbarsShown(false);
     setVisible(false);
-    setPopupMenuEnabled(false);
 }
 
 int MultiLineReportedHeight(int textHeight, float lineHeight) {
@@ -296,7 +298,7 @@ void StopMultiLineTextField(LuaComponent& component, bool cancelled, bool byKey)
         const int top = lua_gettop(L);
         if (PushFieldCallback(L, "endEdit")) {
             if (cancelled) lua_pushnil(L);
-            else ui::PushText(L, editor->getText());
+            else PushEditorText(L, *editor);
             lua_pushboolean(L, byKey && !cancelled);
             lua_pushboolean(L, cancelled && byKey);
             lua_pcall(L, 3, 0, 0);
@@ -383,7 +385,7 @@ int LuaShowMultiLineTextField(lua_State* L) {
     const bool multiLine = (flags & kTextFieldMultiLine) != 0;
     editor->setMultiLine(multiLine, true);
     editor->setReturnKeyStartsNewLine(multiLine);
-    editor->setInputRestrictions(maxLength, juce::String());
+    editor->setInputRestrictions(maxLength);
     if (multiLine) editor->setBounds(x - 1, y, width + kMultiLineExtraWidth, height);
     else editor->setBounds(x - 1, y + kSingleLineTopOffset, width, height);
     const int textType = lua_type(L, 6);
@@ -461,7 +463,7 @@ int LuaSetMultiLineTextFieldReadOnly(lua_State* L) {
 int LuaGetMultiLineTextFieldText(lua_State* L) {
     const auto editor = CurrentField(L);
     if (!editor) return 0;
-    ui::PushText(L, editor->getText());
+    PushEditorText(L, *editor);
     return 1;
 }
 

@@ -11,17 +11,19 @@
 
 #include <memory>
 
+#include "gui/kiv_line_text_editor.h"
 #include "gui/kiv_text_fields.h"
 
 namespace kiv {
 
 class LuaComponent;
 
-/// The editor of a multi-line field: transparent except for its caret and selection.
-class MultiLineTextEditor : public TabAwareTextEditor {
+/// The editor of a multi-line field: transparent except for its caret and selection. Line-based,
+/// so that typing stays quick in texts of many thousands of lines.
+class MultiLineTextEditor : public LineTextEditor {
 public:
-    /// What the editor reports besides the framework's listener events (Tab, insertion, area).
-    using Listener = TextFieldListener;
+    /// What the editor reports: the posted events and Tab, insertion and visible area.
+    using Listener = LineTextEditor::Listener;
     MultiLineTextEditor();
 };
 

@@ -130,6 +130,9 @@ TEST_F(MultiLineFieldTest, FlagsChooseLinesSelectionReadOnlyAndBounds) {
         EXPECT_EQ(c.bounds, field->getBounds());
         EXPECT_EQ(c.allSelected ? juce::Range<int>(0, 2) : juce::Range<int>(field->getCaretPosition(), field->getCaretPosition()),
                   field->getHighlightedRegion());
+        if (c.allSelected) {
+            EXPECT_EQ(0, field->getCaretPosition()) << "selecting all leaves the caret at the start";
+        }
         if (!(c.flags & 2)) field->moveCaretToEnd();
         field->insertTextAtCaret(c.typed);
         EXPECT_EQ(c.text, Eval("platformGUI.getMultiLineTextFieldText()"));
