@@ -12,6 +12,7 @@
 #include "gui/kiv_gui_extensions.h"
 #include "gui/kiv_modal_windows.h"
 #include "gui/kiv_mouse_and_dialogs.h"
+#include "gui/kiv_standalone_interface.h"
 #include "gui/kiv_text_fields.h"
 #include "lua/kiv_lua_bind.h"
 
@@ -141,6 +142,8 @@ int InstallProtected(lua_State* L) {
     RegisterPlatformImage(L);
     // The widget library's classes (popup values, text editors, painter objects, waveforms,
     // text-box dialogs) register here once they exist.
+    if (StandaloneInterface::Standalone* standalone = StandaloneInterface::GetHolder().standalone.load())
+        standalone->declareExtraLua(L);
     RegisterLuaFontMetatable(L);
     RegisterLuaBitmapMetatable(L);
     return 0;
