@@ -105,7 +105,9 @@ void MainContentComponent::ReportAudioState() {
     reportedNoDevice_ = true;
     std::cerr << "No audio device could be opened; choose one in the Setup window." << std::endl;
     juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainContentComponent>(this)] {
-        if (safe && safe->deviceManager.getCurrentAudioDevice() == nullptr) safe->showSetupPanel();
+        // Only a component on the screen has a place to show the dialog.
+        if (safe && safe->getPeer() != nullptr && safe->deviceManager.getCurrentAudioDevice() == nullptr)
+            safe->showSetupPanel();
     });
 }
 
