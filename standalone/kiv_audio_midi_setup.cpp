@@ -94,6 +94,9 @@ std::string AudioMidiSetup::GetOutputDeviceName() {
 }
 
 void AudioMidiSetup::ApplySetup(juce::AudioDeviceManager::AudioDeviceSetup& setup) {
+    // A device that closed under the program (a sound server that went away) is let go first, so
+    // choosing the same device again opens it again instead of counting as no change.
+    if (auto* device = deviceManager_.getCurrentAudioDevice(); device && !device->isOpen()) deviceManager_.closeAudioDevice();
     // The device layer's error text is not the caller's business: the device state (and the
     // change broadcast that follows) says what was opened.
     deviceManager_.setAudioDeviceSetup(setup, true);

@@ -94,20 +94,25 @@ bool MainContentComponent::openHostedPlugIn() {
     return true;
 }
 
+bool MainContentComponent::DeviceRuns() {
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen();
+}
+
 void MainContentComponent::ReportAudioState() {
     // Without a device the program still runs: the user picks one in the set-up panel, which
     // opens by itself so the silence is explained where the user looks.
-    if (deviceManager.getCurrentAudioDevice() != nullptr) {
+    if (DeviceRuns()) {
         reportedNoDevice_ = false;
         return;
     }
     if (reportedNoDevice_) return;
     reportedNoDevice_ = true;
-    std::cerr << "No audio device could be opened; choose one in the Setup window." << std::endl;
+    std::cerr << (deviceManager.getCurrentAudioDevice() ? "The audio device stopped" : "No audio device could be opened")
+              << "; choose one in the Setup window." << std::endl;
     juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainContentComponent>(this)] {
         // Only a component on the screen has a place to show the dialog.
-        if (safe && safe->getPeer() != nullptr && safe->deviceManager.getCurrentAudioDevice() == nullptr)
-            safe->showSetupPanel();
+        if (safe && safe->getPeer() != nullptr && !safe->DeviceRuns()) safe->showSetupPanel();
     });
 }
 
@@ -144,6 +149,8 @@ void MainContentComponent::timerCallback() {
         repaintPending = false;
         repaint();
     }
+    // A device can close under the program (its sound server went away) without a broadcast.
+    if (!reportedNoDevice_ && !DeviceRuns()) ReportAudioState();
     const uint32_t drops = midiRing.DroppedCount();
     if (drops != reportedDrops_) {
         std::cerr << "MIDI input: " << (drops - reportedDrops_)

@@ -104,6 +104,7 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
     void RunUpdateCallback();
     void ReportAudioState();
+    bool DeviceRuns();
 
     AEffect* effect = nullptr;
     kiv::standalone::MidiEventList midiEvents;
