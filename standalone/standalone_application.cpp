@@ -100,6 +100,12 @@ public:
             setResizable(false, false);
             MainContentComponent::Options options;
             options.entry = &VSTPluginMain;
+            // A running JACK server comes first (it usually holds the sound card), then ALSA.
+            options.addDeviceTypes = [](juce::AudioDeviceManager& manager) {
+                using Type = juce::AudioIODeviceType;
+                manager.addAudioDeviceType(std::unique_ptr<Type>(Type::createAudioIODeviceType_JACK()));
+                manager.addAudioDeviceType(std::unique_ptr<Type>(Type::createAudioIODeviceType_ALSA()));
+            };
             component_ = std::make_unique<MainContentComponent>(std::move(options));
             setContentNonOwned(component_.get(), true);
             opened_ = component_->openHostedPlugIn();
