@@ -302,9 +302,12 @@ void SetupMenu::changeListenerCallback(juce::ChangeBroadcaster*) {
     auto asText = [](const std::string& s) { return juce::String::fromUTF8(s.c_str()); };
     FillBox<std::string>(deviceTypeBox_, setup_.GetAudioDeviceTypeList(), asText,
                          [&](const std::string& name) { return name == currentType; });
-    const std::string output = setup_.GetOutputDeviceName();
+    // A device that closed under the program (its sound server went away) shows unchosen, so
+    // choosing it again is a change that opens it again.
+    auto* open = devices.getCurrentAudioDevice();
+    const std::string output = open && open->isOpen() ? setup_.GetOutputDeviceName() : std::string();
     FillBox<std::string>(outputDeviceBox_, setup_.GetOutputDeviceList(), asText,
-                         [&](const std::string& name) { return name == output; });
+                         [&](const std::string& name) { return !output.empty() && name == output; });
     const double rate = setup_.GetSampleRate();
     FillBox<double>(sampleRateBox_, setup_.GetSampleRateList(),
                     [](double r) { return juce::String(standalone::IntegerText(r)); },

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "standalone/kiv_setup_menu.h"
 #include "tests/standalone/standalone_rig.h"
 
 namespace standalonetest {
@@ -122,6 +123,14 @@ TEST(StandaloneMainComponent, RunsWithoutAnyDeviceAndPlaysOnceOneIsChosen) {
     if (HasDisplay()) {
         testsupport::PumpPendingMessages();
         EXPECT_GT(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+    {
+        // The panel still offers the device types, none chosen, so choosing one is a change.
+        kiv::SetupMenu panel(component.GetAudioMidiSetup());
+        EXPECT_EQ(panel.DeviceTypeBox().getNumItems(), 1);
+        EXPECT_EQ(panel.DeviceTypeBox().getSelectedId(), 0);
+        EXPECT_EQ(panel.OutputDeviceBox().getNumItems(), 0);
+        EXPECT_EQ(panel.OutputChannelList().getNumRows(), 0);
     }
     // MIDI without a playing device is dropped, not kept for later.
     component.handleIncomingMidiMessage(nullptr, juce::MidiMessage::noteOn(1, 60, juce::uint8(100)));

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "standalone/kiv_setup_menu.h"
 #include "support/message_loop.h"
 #include "tests/standalone/standalone_rig.h"
 
@@ -336,7 +337,17 @@ TEST(StandaloneJack, PlaysANoteFromItsMidiPathThroughTheSystemPorts) {
     }, 20));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
     ASSERT_TRUE(server.Start(&why)) << why;
-    component->GetAudioMidiSetup().SetOutputDeviceName(component->GetAudioMidiSetup().GetOutputDeviceName());
+    {
+        // In the set-up panel the closed device shows unchosen; choosing it opens it again.
+        kiv::SetupMenu panel(component->GetAudioMidiSetup());
+        juce::ComboBox& outputs = panel.OutputDeviceBox();
+        EXPECT_EQ(outputs.getSelectedId(), 0);
+        int system = -1;
+        for (int i = 0; i < outputs.getNumItems(); ++i)
+            if (outputs.getItemText(i) == "system") system = i;
+        ASSERT_GE(system, 0);
+        outputs.setSelectedItemIndex(system, juce::sendNotificationSync);
+    }
     ASSERT_NE(component->GetDeviceManager().getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE(component->GetDeviceManager().getCurrentAudioDevice()->isOpen());
     Recorder again;
