@@ -4,6 +4,7 @@
 
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_runtime.h"
+#include "standalone/kiv_setup_menu.h"
 #include "support/lua_eval.h"
 #include "tests/standalone/standalone_rig.h"
 
@@ -53,6 +54,24 @@ TEST_F(StandaloneLua, TheModuleHoldsItsTwentyTwoFunctions) {
                            "setCurrentMidiChannel", "getMidiInputList", "isMidiInputEnabled", "setMidiInputEnabled"};
     for (const char* name : names) EXPECT_EQ(Eval(std::string("return type(standaloneInterface.") + name + ")"), "function") << name;
     EXPECT_EQ(Eval("local n = 0; for _ in pairs(standaloneInterface) do n = n + 1 end; return n"), "22");
+}
+
+TEST_F(StandaloneLua, TheScriptsOpenTheSetupPanel) {
+    if (!HasDisplay()) GTEST_SKIP() << "dialogs need a display";
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const int before = modal->getNumModalComponents();
+    EXPECT_EQ(Eval("platformGUI.showAudioAndMidiSetup()"), "");
+    testsupport::PumpPendingMessages();
+    ASSERT_EQ(modal->getNumModalComponents(), before + 1);
+    auto* dialog = dynamic_cast<juce::DialogWindow*>(modal->getModalComponent(0));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Setup");
+    auto* panel = dynamic_cast<kiv::SetupMenu*>(dialog->getContentComponent());
+    ASSERT_NE(panel, nullptr);
+    // Its "Close" button ends the dialog.
+    panel->CloseButton().triggerClick();
+    testsupport::PumpMessagesUntil([&] { return modal->getNumModalComponents() == before; });
+    EXPECT_EQ(modal->getNumModalComponents(), before);
 }
 
 TEST_F(StandaloneLua, MidiChannelsCrossAsText) {

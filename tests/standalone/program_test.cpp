@@ -16,7 +16,11 @@
 #include <fstream>
 #include <thread>
 
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/vst2/platform2_vst_plugin.h"
 #include "standalone/kiv_setup_menu.h"
+#include "tools/vst2_host/editor_window.h"
 #include "support/message_loop.h"
 #include "tests/standalone/standalone_rig.h"
 
@@ -137,6 +141,41 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
     for (int y = 0; y < image.getHeight(); y += 7)
         for (int x = 0; x < image.getWidth(); x += 7) lit += image.getPixelAt(x, y).getBrightness() > 0.3f;
     EXPECT_GT(lit, 50);
+}
+
+// ---- the plug-in without the standalone ----
+
+VstIntPtr PlainHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+    if (opcode == audioMasterGetProductString && ptr) {
+        std::strcpy(static_cast<char*>(ptr), "Some Host");
+        return 1;
+    }
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+TEST(StandalonePlugIn, HasNoStandaloneModuleAndNoSetupPanel) {
+    if (!HasDisplay()) GTEST_SKIP() << "the editor needs a display";
+    ASSERT_EQ(kiv::StandaloneInterface::GetHolder().standalone.load(), nullptr);
+    kiv::vst2host::EditorWindow window;
+    ASSERT_TRUE(window.Create(1000, 700, nullptr));
+    AEffect* effect = VSTPluginMain(&PlainHost);
+    ASSERT_NE(effect, nullptr);
+    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effEditOpen, 0, 0, window.NativeHandle(), 0.0f);
+    testsupport::PumpPendingMessages();
+    auto* kernel = static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(effect))->GetKernel();
+    const LockedLuaState state{kernel->GetLuaState(), kernel->GetLuaLock()};
+    const LuaChunkResult result = LuaRunChunkLocked(
+        state, "platformGUI.showAudioAndMidiSetup(); return type(standaloneInterface), type(platformGUI.showAudioAndMidiSetup)");
+    ASSERT_FALSE(result.failed);
+    ASSERT_EQ(result.values.size(), 2u);
+    EXPECT_EQ(result.values[0].text, "nil");
+    EXPECT_EQ(result.values[1].text, "function");
+    testsupport::PumpPendingMessages();
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no set-up dialog in a plug-in";
+    effect->dispatcher(effect, effEditClose, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    testsupport::PumpPendingMessages();
 }
 
 // ---- JACK ----
