@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,10 +21,12 @@ inline bool HasDisplay() {
     return display && *display;
 }
 
-// A fresh folder under the test's temporary folder.
+// A fresh folder under the test's temporary folder, of this process alone (CTest runs the tests
+// of one program in processes side by side).
 inline juce::File FreshFolder(const std::string& name) {
-    const juce::File folder =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("qv-standalone-tests").getChildFile(name);
+    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("qv-standalone-tests-" + juce::String(juce::int64(::getpid())))
+                                  .getChildFile(name);
     folder.deleteRecursively();
     folder.createDirectory();
     return folder;

@@ -1,5 +1,6 @@
 // The standalone tests run on the message thread of their own process, as the program does.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -10,5 +11,10 @@ int main(int argc, char** argv) {
     juce::ScopedJuceInitialiser_GUI framework;
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     kiv::gui::AdoptApplicationMessageThread();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The folders the tests made (settings files, a copy of the program).
+    juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile("qv-standalone-tests-" + juce::String(juce::int64(::getpid())))
+        .deleteRecursively();
+    return result;
 }
