@@ -109,13 +109,14 @@ private:
     AEffect* effect = nullptr;
     kiv::standalone::MidiEventList midiEvents;
     kiv::standalone::MidiRing midiRing;
+    // Before the device choices: the inputs they enable may deliver while the rest is built.
+    std::atomic<bool> audioRunning_{false};   // between prepareToPlay and releaseResources
     kiv::AudioMidiSetup audioMidiSetup;
     bool repaintPending = true;
     kiv::Lock updateCallbackLock = nullptr;
     std::unique_ptr<kiv::lua::LuaRef> updateCallback;
 
     VstPluginMainProc entry_;
-    std::atomic<bool> audioRunning_{false};   // between prepareToPlay and releaseResources
     std::unique_ptr<float[]> scratch_;        // stand-in outputs for a device with fewer than two
     uint32_t reportedDrops_ = 0;              // message thread
     bool reportedNoDevice_ = false;           // message thread

@@ -246,6 +246,8 @@ void BlockCost() {
                 " (goal: below 1 %%)\n",
                 e, s, 100.0 * s / e);
     shell->releaseResources();
+    shell.reset();
+    std::remove("/tmp/qv-standalone-bench-settings.json");
 }
 
 

@@ -57,7 +57,9 @@ TEST(StandaloneHostCallback, AnswersOnlyWhatTheStandaloneOffers) {
     EXPECT_EQ(rig.plugin.host(effect, audioMasterSizeWindow, 700, 520, nullptr, 0.0f), 1);
     EXPECT_EQ(rig.component->getWidth(), 700);
     EXPECT_EQ(rig.component->getHeight(), 520);
-    if (rig.window) EXPECT_EQ(rig.window->getContentComponent()->getBounds().getWidth(), 700);
+    if (rig.window) {
+        EXPECT_EQ(rig.window->getContentComponent()->getBounds().getWidth(), 700);
+    }
 }
 
 TEST(StandaloneMainComponent, TakesTheEditorSizeAndQuitsInOrder) {
@@ -79,7 +81,9 @@ TEST(StandaloneMainComponent, TakesTheEditorSizeAndQuitsInOrder) {
     // Opened, its editor opened, and only then the device started it.
     EXPECT_LT(IndexOf(calls, "open"), IndexOf(calls, "rate 44100"));
     EXPECT_LT(IndexOf(calls, "rate 44100"), IndexOf(calls, "mains 1"));
-    if (HasDisplay()) EXPECT_LT(IndexOf(calls, "edit open"), IndexOf(calls, "mains 1"));
+    if (HasDisplay()) {
+        EXPECT_LT(IndexOf(calls, "edit open"), IndexOf(calls, "mains 1"));
+    }
     // At quit: suspended, then its editor closed, then the plug-in itself.
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ((std::vector<std::string>(calls.end() - 3, calls.end())),

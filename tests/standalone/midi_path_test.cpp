@@ -216,7 +216,9 @@ TEST_F(StandaloneAudioPath, MessagesOfAnyLengthAndContentNeverBreakThePath) {
         const bool passes = PassesMidiFilter(message.getRawData(), message.getRawDataSize(), 0);
         rig_->component->handleIncomingMidiMessage(nullptr, message);
         if (passes) ++expected;
-        if (i % 1000 == 999) ASSERT_TRUE(rig_->Device()->Run(16));
+        if (i % 1000 == 999) {
+            ASSERT_TRUE(rig_->Device()->Run(16));
+        }
     }
     ASSERT_TRUE(rig_->Device()->Run(16));
     EXPECT_EQ(rig_->plugin.events.size(), expected);
