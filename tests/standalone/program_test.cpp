@@ -143,6 +143,53 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
     EXPECT_GT(lit, 50);
 }
 
+// ---- the editor in the standalone ----
+
+TEST(StandaloneEditor, ItsSetupButtonOpensTheSetupPanel) {
+    if (!HasDisplay()) GTEST_SKIP() << "the editor needs a display";
+    const juce::File folder = FreshFolder("editor");
+    MainContentComponent::Options options;
+    options.entry = &VSTPluginMain;
+    options.settingsPath = folder.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
+    options.addDeviceTypes = AddFakeTypes;
+    auto component = std::make_unique<MainContentComponent>(std::move(options));
+    juce::DocumentWindow window("Editor", juce::Colours::black, juce::DocumentWindow::closeButton, true);
+    window.setUsingNativeTitleBar(true);
+    window.setContentNonOwned(component.get(), true);
+    ASSERT_TRUE(component->openHostedPlugIn());
+    window.setVisible(true);
+    testsupport::PumpPendingMessages();
+    // The window took the editor's size.
+    ERect* rect = nullptr;
+    component->Effect()->dispatcher(component->Effect(), effEditGetRect, 0, 0, &rect, 0.0f);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(window.getContentComponent()->getWidth(), rect->right - rect->left);
+    EXPECT_EQ(window.getContentComponent()->getHeight(), rect->bottom - rect->top);
+
+    auto* kernel = static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(component->Effect()))->GetKernel();
+    const LockedLuaState state{kernel->GetLuaState(), kernel->GetLuaLock()};
+    auto* modal = juce::ModalComponentManager::getInstance();
+    const int before = modal->getNumModalComponents();
+    const LuaChunkResult click = LuaRunChunkLocked(
+        state,
+        "local app = package.loaded.app; local x, y, w, h = app.zoneBounds('setup'); "
+        "callbacks.onMouseDown(x + w / 2, y + h / 2, 1, 1, false, false, false, false); "
+        "callbacks.onMouseUp(x + w / 2, y + h / 2, 1, 1, false, false, false, false); "
+        "return type(standaloneInterface), standaloneInterface.getCurrentAudioDeviceType()");
+    ASSERT_FALSE(click.failed);
+    ASSERT_EQ(click.values.size(), 2u);
+    EXPECT_EQ(click.values[0].text, "table");
+    EXPECT_EQ(click.values[1].text, "Fake");
+    testsupport::PumpPendingMessages();
+    ASSERT_EQ(modal->getNumModalComponents(), before + 1);
+    EXPECT_EQ(modal->getModalComponent(0)->getName(), "Setup");
+    modal->cancelAllModalComponents();
+    testsupport::PumpPendingMessages();
+    window.clearContentComponent();
+    component.reset();
+    testsupport::PumpPendingMessages();
+}
+
 // ---- the plug-in without the standalone ----
 
 VstIntPtr PlainHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
