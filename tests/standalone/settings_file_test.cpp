@@ -190,6 +190,58 @@ TEST(StandaloneSettingsFile, TwoSavesOfTheProgramGiveTheSameBytesAndABrokenFileI
     manager.closeAudioDevice();
 }
 
+TEST(StandaloneSettingsFile, TheSavedChoiceIsPutIntoEffectOnceTheFirstDeviceIsOpen) {
+    struct Row {
+        const char* what;
+        const char* audio;   // the file's "audio" object
+        const char* device;  // then open
+        double rate;
+        int size;
+        const char* active;  // output channels, highest first
+    };
+    const Row rows[] = {
+        {"every value", R"({"audio_device": "Fake", "audio_output": "Fake 5", "sampling_rate": 48000.0, "buffer_size": 128, "output_channel_index": 1})",
+         "Fake 5", 48000.0, 128, "1100"},
+        {"no pair index: channels 1/2", R"({"audio_device": "Fake", "audio_output": "Fake 4", "sampling_rate": 48000.0, "buffer_size": 512})",
+         "Fake 4", 48000.0, 512, "11"},
+        {"pair -1: channels 1/2", R"({"audio_device": "Fake", "audio_output": "Fake 4", "sampling_rate": 44100, "buffer_size": 128, "output_channel_index": -1})",
+         "Fake 4", 44100.0, 128, "11"},
+        {"rate and size 0 are left alone", R"({"audio_device": "Fake", "audio_output": "Fake 5", "sampling_rate": 0.0, "buffer_size": 0})",
+         "Fake 5", 44100.0, 256, "11"},
+        {"no device type saved: the choice is not used", R"({"audio_device": "", "audio_output": "Fake 5", "sampling_rate": 48000.0, "buffer_size": 128})",
+         "Fake 4", 44100.0, 256, "11"},
+        {"an output the type does not list", R"({"audio_device": "Fake", "audio_output": "Gone", "sampling_rate": 48000.0, "buffer_size": 128})",
+         "Fake 4", 48000.0, 128, "11"},
+    };
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    const juce::File folder = FreshFolder("saved-choice");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = folder.getChildFile("choice" + juce::String(n++) + ".json").getFullPathName().toStdString();
+        std::ofstream(path) << Fixture(row.audio, R"(, "midi": {})");
+        juce::AudioDeviceManager manager;
+        manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        manager.initialise(0, 2, nullptr, true);   // the default device first, as the program opens it
+        testsupport::PumpPendingMessages();
+        testsupport::PumpPendingMessages();
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getName(), row.device);
+        EXPECT_EQ(device->getCurrentSampleRate(), row.rate);
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), row.size);
+        EXPECT_EQ(device->getActiveOutputChannels().toString(2), row.active);
+        // Used once: a later device change by the user stays.
+        setup.SetOutputDeviceName("Fake 4");
+        testsupport::PumpPendingMessages();
+        EXPECT_EQ(manager.getCurrentAudioDevice()->getName(), "Fake 4");
+        manager.closeAudioDevice();
+    }
+}
+
 TEST(StandaloneSettingsFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays) {
     if (::geteuid() == 0) {
         // Root writes into read-only folders; a full device stands in for the failure.
