@@ -18,11 +18,45 @@ std::vector<std::string> ToStrings(const juce::StringArray& names) {
     return out;
 }
 
+// The device manager's MIDI inputs, named by device name (the first device of a name).
+class DeviceManagerMidiInputs : public MidiInputPorts {
+public:
+    explicit DeviceManagerMidiInputs(juce::AudioDeviceManager& manager) : manager_(manager) {}
+
+    std::vector<std::string> Present() override {
+        std::vector<std::string> names;
+        for (const juce::MidiDeviceInfo& info : juce::MidiInput::getAvailableDevices()) names.push_back(info.name.toStdString());
+        return names;
+    }
+    bool IsEnabled(const std::string& name) override {
+        const juce::String id = Identifier(name);
+        return id.isNotEmpty() && manager_.isMidiInputDeviceEnabled(id);
+    }
+    void SetEnabled(const std::string& name, bool enabled, juce::MidiInputCallback& callback) override {
+        const juce::String id = Identifier(name);
+        if (id.isEmpty()) return;
+        manager_.setMidiInputDeviceEnabled(id, enabled);
+        if (enabled) manager_.addMidiInputDeviceCallback(id, &callback);
+        else manager_.removeMidiInputDeviceCallback(id, &callback);
+    }
+
+private:
+    static juce::String Identifier(const std::string& name) {
+        for (const juce::MidiDeviceInfo& info : juce::MidiInput::getAvailableDevices())
+            if (info.name.toStdString() == name) return info.identifier;
+        return {};
+    }
+    juce::AudioDeviceManager& manager_;
+};
+
 }  // namespace
 
 AudioMidiSetup::AudioMidiSetup(juce::AudioDeviceManager& deviceManager, juce::MidiInputCallback& midiCallback,
-                               std::string settingsPath)
-    : deviceManager_(deviceManager), midiCallback_(midiCallback), settingsPath_(std::move(settingsPath)) {
+                               std::string settingsPath, std::unique_ptr<MidiInputPorts> ports)
+    : deviceManager_(deviceManager),
+      midiCallback_(midiCallback),
+      settingsPath_(std::move(settingsPath)),
+      ports_(ports ? std::move(ports) : std::make_unique<DeviceManagerMidiInputs>(deviceManager)) {
     deviceManager_.addChangeListener(this);
     lastMidiInputs_ = GetMidiInputList();
     settings_ = LoadSettings();
@@ -198,22 +232,9 @@ std::vector<int> AudioMidiSetup::GetMidiChannelList() const {
     return channels;
 }
 
-std::vector<std::string> AudioMidiSetup::GetMidiInputList() const {
-    std::vector<std::string> names;
-    for (const juce::MidiDeviceInfo& info : juce::MidiInput::getAvailableDevices()) names.push_back(info.name.toStdString());
-    return names;
-}
+std::vector<std::string> AudioMidiSetup::GetMidiInputList() const { return ports_->Present(); }
 
-juce::String AudioMidiSetup::MidiIdentifier(const std::string& name) const {
-    for (const juce::MidiDeviceInfo& info : juce::MidiInput::getAvailableDevices())
-        if (info.name.toStdString() == name) return info.identifier;
-    return {};
-}
-
-bool AudioMidiSetup::IsMidiInputEnabled(const std::string& name) {
-    const juce::String id = MidiIdentifier(name);
-    return id.isNotEmpty() && deviceManager_.isMidiInputDeviceEnabled(id);
-}
+bool AudioMidiSetup::IsMidiInputEnabled(const std::string& name) { return ports_->IsEnabled(name); }
 
 void AudioMidiSetup::SetMidiInputEnabled(const std::string& name, bool enabled) {
     for (auto& entry : settings_.midiInputs) {
@@ -227,11 +248,7 @@ void AudioMidiSetup::SetMidiInputEnabled(const std::string& name, bool enabled) 
 
 void AudioMidiSetup::ApplyMidiInputEnabled(const std::string& name, bool enabled) {
     // An input that is not present has nothing to enable; it is remembered by name only.
-    const juce::String id = MidiIdentifier(name);
-    if (id.isEmpty()) return;
-    deviceManager_.setMidiInputDeviceEnabled(id, enabled);
-    if (enabled) deviceManager_.addMidiInputDeviceCallback(id, &midiCallback_);
-    else deviceManager_.removeMidiInputDeviceCallback(id, &midiCallback_);
+    ports_->SetEnabled(name, enabled, midiCallback_);
 }
 
 std::pair<bool, std::vector<std::string>> AudioMidiSetup::RefreshMidiInputList() {
@@ -244,7 +261,9 @@ std::pair<bool, std::vector<std::string>> AudioMidiSetup::RefreshMidiInputList()
     return {changed, added};
 }
 
-void AudioMidiSetup::timerCallback() {
+void AudioMidiSetup::timerCallback() { WatchMidiInputs(); }
+
+void AudioMidiSetup::WatchMidiInputs() {
     const auto [changed, added] = RefreshMidiInputList();
     if (!changed) return;
     for (const std::string& name : added) {

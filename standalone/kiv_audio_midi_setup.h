@@ -8,6 +8,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,12 +17,27 @@
 
 namespace kiv {
 
+/** The MIDI inputs of the system, by device name (the device manager's; tests put others in). */
+class MidiInputPorts {
+public:
+    virtual ~MidiInputPorts() = default;
+    /** Names of the inputs present now, in device order. */
+    virtual std::vector<std::string> Present() = 0;
+    /** Whether the named input is enabled; false for one that is not present. */
+    virtual bool IsEnabled(const std::string& name) = 0;
+    /** Enables the named input and connects it to the callback, or disables and disconnects it;
+     *  nothing for one that is not present. */
+    virtual void SetEnabled(const std::string& name, bool enabled, juce::MidiInputCallback& callback) = 0;
+};
+
 class AudioMidiSetup : public juce::ChangeBroadcaster, public juce::ChangeListener, private juce::Timer {
 public:
     /** Reads the settings file at settingsPath, enables the MIDI inputs and starts watching them;
-     *  enabled inputs deliver to midiCallback. Before the owner opens its audio device. */
+     *  enabled inputs deliver to midiCallback. Before the owner opens its audio device. Without
+     *  `ports`, the device manager's MIDI inputs. */
     AudioMidiSetup(juce::AudioDeviceManager& deviceManager, juce::MidiInputCallback& midiCallback,
-                   std::string settingsPath = standalone::SettingsFilePath(standalone::GetProductDataFolder()));
+                   std::string settingsPath = standalone::SettingsFilePath(standalone::GetProductDataFolder()),
+                   std::unique_ptr<MidiInputPorts> ports = nullptr);
     ~AudioMidiSetup() override;
 
     /** Reads and checks the settings file; defaults (and a line on stderr) when it is not sound. */
@@ -79,6 +95,9 @@ public:
     void ApplyMidiInputEnabled(const std::string& name, bool enabled);
     /** Compares the present inputs with the last seen list; returns (changed, new names). */
     std::pair<bool, std::vector<std::string>> RefreshMidiInputList();
+    /** The watch's pass (every second): inputs that came are enabled or disabled as remembered,
+     *  and a change is broadcast when the list changed. */
+    void WatchMidiInputs();
 
     /** The device manager served. */
     juce::AudioDeviceManager& DeviceManager() { return deviceManager_; }
@@ -87,11 +106,11 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
     void ApplySetup(juce::AudioDeviceManager::AudioDeviceSetup& setup);
-    juce::String MidiIdentifier(const std::string& name) const;
 
     juce::AudioDeviceManager& deviceManager_;
     juce::MidiInputCallback& midiCallback_;
     std::string settingsPath_;
+    std::unique_ptr<MidiInputPorts> ports_;
     std::vector<std::string> lastMidiInputs_;
     bool savedChoiceApplied_ = false;
     standalone::StandaloneSettings settings_;   // audio fields: as read at start only
