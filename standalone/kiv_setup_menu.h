@@ -53,8 +53,11 @@ public:
     /** The row names. */
     const std::vector<std::string>& Names() const { return names_; }
 
+    /** One row per name. */
     int getNumRows() override;
+    /** A check box and the name (shortened with an ellipsis); nothing past the names. */
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+    /** Tells the listeners shortly after (the click has toggled the row by then). */
     void listBoxItemClicked(int row, const juce::MouseEvent&) override;
 
 private:
@@ -74,14 +77,21 @@ public:
     static constexpr int kWidth = 280;
     static constexpr int kHeight = 490;
 
+    /** Builds the panel over the device choices and fills it from them. */
     explicit SetupMenu(AudioMidiSetup& setup);
     ~SetupMenu() override;
 
+    /** The panel's light background. */
     void paint(juce::Graphics& g) override;
+    /** Places the rows, one under the other. */
     void resized() override;
+    /** Fills every control again from the device choices. */
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
+    /** A choice in a box goes to the device choices. */
     void comboBoxChanged(juce::ComboBox* box) override;
+    /** MIDI inputs as ticked; the ticked output pair becomes the only active one. */
     void selectionChanged(MultiSelectionList& list) override;
+    /** "Edit" opens the device's own panel, "Close" the dialog's end. */
     void buttonClicked(juce::Button* button) override;
 
     /** Controls, for tests and the dialog. */

@@ -74,10 +74,14 @@ public:
      *  not be created. */
     bool openHostedPlugIn();
 
+    /** Opens one more "Setup" dialog (modal, asynchronous). Message thread. */
     void showSetupPanel() override;
+    /** Adds `standaloneInterface` to the Lua state (kiv_standalone_lua.cpp). */
     void declareExtraLua(lua_State* L) override;
+    /** Answers the editor's size request and the "sizeWindow" capability; 0 for the rest. */
     VstIntPtr handleAudioMaster(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt) override;
+    /** The background under the editor's window. */
     void paint(juce::Graphics& g) override;
 
     /** MIDI input thread: filters the message and queues it for the next audio block. */
@@ -88,6 +92,7 @@ public:
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& block) override;
     /** Device stop: the plug-in is suspended. */
     void releaseResources() override;
+    /** A device change: said when no device runs, then handed to the scripts' update callback. */
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
     /** The device choices. */
