@@ -13,11 +13,16 @@
 # $KIV_REGISTRY_FILE when set, else "<$XDG_CONFIG_HOME or ~/.config>/kiv/registry"):
 #   <proxy folder>/quorvelander_zo5_effect_vst_proxy.so
 #   [HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5] VST64Folder=<Program Files>/.../bin64
+# The standalone program, under the application prefix (~/.local unless --app-prefix names another):
+#   <prefix>/lib/quorvelander-dt5/Quorvelander DT-5          (+ "Quorvelander DT-5 Data/")
+#   <prefix>/bin/quorvelander-dt5                             (a link to it, on the user's PATH)
+#   <prefix>/share/applications/quorvelander-dt5.desktop      (the desktop's menu entry)
+#   <prefix>/share/icons/hicolor/256x256/apps/quorvelander-dt5.png
 # The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
 # --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
 # else "$HOME/.local/share/Program Files" (a user install). The libraries are built in
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
-# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--build-dir DIR]
+# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -26,13 +31,15 @@ vst_dir="$HOME/.vst"
 vst3_dir="$HOME/.vst3"
 build_dir=""
 proxy_dir=""
+app_dir="$HOME/.local"
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
     --vst3-prefix) [ $# -ge 2 ] || { echo "--vst3-prefix needs a folder" >&2; exit 2; }; vst3_dir="$2"; shift 2 ;;
     --proxy-prefix) [ $# -ge 2 ] || { echo "--proxy-prefix needs a folder" >&2; exit 2; }; proxy_dir="$2"; shift 2 ;;
+    --app-prefix) [ $# -ge 2 ] || { echo "--app-prefix needs a folder" >&2; exit 2; }; app_dir="$2"; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { echo "--build-dir needs a folder" >&2; exit 2; }; build_dir="$2"; shift 2 ;;
-    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
   esac
 done
 program_files="${PROGRAMFILES:-$HOME/.local/share/Program Files}"
@@ -50,7 +57,7 @@ else
   cmake -S . -B "$build_dir" -G Ninja >/dev/null
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data \
-  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64 $([ -n "$proxy_dir" ] && echo quorvelander_zo5_effect_vst_proxy)
+  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64 quorvelander_zo5_synth_standalone qv_standalone_icon $([ -n "$proxy_dir" ] && echo quorvelander_zo5_effect_vst_proxy)
 # The scripts' Fonts (Debian's Roboto under the product's file names) and Bitmaps (drawn by the build).
 gui_data="$build_dir/gui_data"
 
@@ -91,6 +98,30 @@ for topology in Synth Effect; do
   mv "$vst3_dir/$bundle.new" "$vst3_dir/$bundle"
   echo "  $vst3_dir/$bundle"
 done
+
+# The standalone program with its data, a link on the PATH, its menu entry and its icon.
+app_name="Quorvelander DT-5"
+app_home="$app_dir/lib/quorvelander-dt5"
+mkdir -p "$app_home" "$app_dir/bin" "$app_dir/share/applications" "$app_dir/share/icons/hicolor/256x256/apps"
+install -s -m 0755 "$build_dir/standalone/$app_name" "$app_home/$app_name.new"
+mv -f "$app_home/$app_name.new" "$app_home/$app_name"
+rm -rf "$app_home/$app_name Data"
+cp -RL "$root/resources" "$app_home/$app_name Data"
+cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$app_home/$app_name Data/"
+ln -sfn "$app_home/$app_name" "$app_dir/bin/quorvelander-dt5"
+install -m 0644 "$build_dir/standalone/quorvelander-dt5.png" "$app_dir/share/icons/hicolor/256x256/apps/quorvelander-dt5.png"
+cat > "$app_dir/share/applications/quorvelander-dt5.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=$app_name
+GenericName=Modular Synthesizer
+Comment=Modular software synthesizer, played through JACK or ALSA
+Exec="$app_home/$app_name"
+Icon=quorvelander-dt5
+Terminal=false
+Categories=AudioVideo;Audio;Midi;Music;
+DESKTOP
+echo "  $app_home/$app_name (run it as quorvelander-dt5 from $app_dir/bin)"
 
 # The VST2 proxy and the registry value that leads it to the installed effect engine.
 if [ -n "$proxy_dir" ]; then

@@ -1,9 +1,10 @@
 -- The editor window's script, loaded once per editor root by "require 'app'" in the instance's
 -- own Lua state (shared with the controller script). It draws the window with draw lists:
 -- a title bar with the product's and the patch's names and the patch commands (load, save,
--- undo, redo), the patch's load messages, the module types of the catalogue by category (a click
--- adds one to the patch as an undo step), the area the rack view fills, the on-screen keyboard's
--- bar (synth only) and a status line.
+-- undo, redo; in the standalone program also its audio and MIDI set-up), the patch's load
+-- messages, the module types of the catalogue by category (a click adds one to the patch as an
+-- undo step), the area the rack view fills, the on-screen keyboard's bar (synth only) and a
+-- status line.
 --
 -- A patch loaded (from a file here, or restored by the host) starts a history of its own: the
 -- engine clears the undo and redo steps of the patch before. The title shows the running patch's
@@ -327,6 +328,12 @@ function app.savePatchFile(path)
   return true, path
 end
 
+-- Opens the standalone program's audio and MIDI set-up dialog; does nothing inside a plug-in host.
+function app.showAudioSetup()
+  platformGUI.showAudioAndMidiSetup()
+  return true
+end
+
 local lastFolder = os.getenv('HOME') or ''
 
 local function folderOf(path) return path:match('^(.*)[/\\][^/\\]*$') or lastFolder end
@@ -496,6 +503,10 @@ local function buttons()
     { id = 'undo', label = 'Undo', action = app.undo, enabled = shown.canUndo },
     { id = 'redo', label = 'Redo', action = app.redo, enabled = shown.canRedo },
   }
+  -- Only the standalone program has devices of its own to choose.
+  if KIV_IS_STANDALONE then
+    table.insert(list, 1, { id = 'setup', label = 'Setup...', action = app.showAudioSetup, enabled = true })
+  end
   local x = width - LAYOUT.margin - #list * LAYOUT.buttonWidth - (#list - 1) * LAYOUT.buttonGap
   local y = math.floor((LAYOUT.titleHeight - LAYOUT.buttonHeight) / 2)
   for _, b in ipairs(list) do

@@ -6,6 +6,7 @@
 
 #include "gui/kiv_draw_scaled_image.h"
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_standalone_interface.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -135,7 +136,11 @@ int LuaSetComponentSize(lua_State* L) {
 }
 
 // Inside a plug-in there is no audio set-up of our own to show.
-int LuaShowAudioAndMidiSetup(lua_State*) { return 0; }
+int LuaShowAudioAndMidiSetup(lua_State*) {
+    if (StandaloneInterface::Standalone* standalone = StandaloneInterface::GetHolder().standalone.load())
+        standalone->showSetupPanel();
+    return 0;
+}
 
 void RegisterPlatformImage(lua_State* L) {
     auto scaled = [](const juce::Image* image, bool width) -> double {

@@ -46,7 +46,10 @@ class MessageThread {
 public:
     void Start() {
         std::unique_lock<std::mutex> guard(mutex_);
-        if (running_) return;
+        if (running_ || adopted_) {
+            running_ = true;
+            return;
+        }
         ready_ = false;
         phase_ = Phase::kDispatching;
         thread_ = std::thread([this] { Run(); });
@@ -60,6 +63,8 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             if (!running_) return;
             running_ = false;
+            // The application's loop is the application's to end.
+            if (adopted_) return;
             thread = std::move(thread_);
         }
         // The stop is asked of the message thread itself: stopping from here would post the
@@ -78,12 +83,18 @@ public:
         return running_;
     }
 
+    // The application's own loop holds the role from now on (see AdoptApplicationMessageThread).
+    void Adopt() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        adopted_ = true;
+    }
+
     // Host UI thread: asks the thread to stop dispatching and returns once it sleeps. It sleeps
     // inside a message, so a modal loop it may be running stops too. False when it is not running.
     bool Park() {
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (!running_ || phase_ != Phase::kDispatching) return false;
+            if (!running_ || adopted_ || phase_ != Phase::kDispatching) return false;
             phase_ = Phase::kParkAsked;
         }
         const bool posted = juce::MessageManager::callAsync([this] { SleepWhileParked(); });
@@ -161,6 +172,7 @@ private:
     std::thread thread_;
     bool ready_ = false;
     bool running_ = false;
+    bool adopted_ = false;   // an application loop, not this thread, dispatches
     Phase phase_ = Phase::kDispatching;
 };
 
@@ -400,6 +412,12 @@ void InstallGUIFrameworkHooks() {
         };
         SetGUIFrameworkHooks(std::move(hooks));
     });
+}
+
+void AdoptApplicationMessageThread() {
+    jassert(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    EnsureWindowManagerAtoms();
+    TheMessageThread().Adopt();
 }
 
 bool IsMessageThread() {

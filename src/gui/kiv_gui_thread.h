@@ -13,6 +13,12 @@ namespace kiv::gui {
 // lifetime. Call before the first GUI library use; later calls change nothing.
 void InstallGUIFrameworkHooks();
 
+// A program whose own application loop runs the framework (the standalone) hands the
+// message-thread role to the calling thread, which must be the framework's message thread
+// already: the GUI library then starts no thread of its own, and stopping it leaves the
+// application's loop alone. Call before the first GUI library use.
+void AdoptApplicationMessageThread();
+
 // True on the thread that holds the GUI message-thread role.
 bool IsMessageThread();
 

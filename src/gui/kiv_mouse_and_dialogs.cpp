@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_standalone_interface.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -13,8 +14,6 @@ namespace {
 
 using kiv::lua::ArgumentError;
 
-// Height of the standalone program's bar under the editor; the plug-ins show none.
-constexpr int kStandaloneBarHeight = 0;
 constexpr float kHighDPIDesktopScale = 2.0f;
 
 struct CursorName {
@@ -182,7 +181,7 @@ int LuaGetCurrentMaximumScaling(lua_State* L) {
         lua_pushnumber(L, component->GetScale());
         return 1;
     }
-    const double room = display->totalArea.getBottom() - kStandaloneBarHeight - bounds.getY();
+    const double room = display->totalArea.getBottom() - StandaloneInterface::GetHolder().barHeight.load() - bounds.getY();
     lua_pushnumber(L, room * component->GetScale() / bounds.getHeight());
     return 1;
 }

@@ -17,6 +17,7 @@
 #include "gui/kiv_popup_value.h"
 #include "gui/kiv_textbox_dialog.h"
 #include "gui/kiv_mouse_and_dialogs.h"
+#include "gui/kiv_standalone_interface.h"
 #include "gui/kiv_text_fields.h"
 #include "gui/kiv_waveform_display.h"
 #include "lua/kiv_lua_bind.h"
@@ -148,6 +149,8 @@ int InstallProtected(lua_State* L) {
     lua_pushcfunction(L, Guarded<ui::TextboxDialog::Show>);
     lua_setfield(L, -2, "showTextboxDialog");
     lua_pop(L, 1);
+    if (StandaloneInterface::Standalone* standalone = StandaloneInterface::GetHolder().standalone.load())
+        standalone->declareExtraLua(L);
     RegisterLuaFontMetatable(L);
     RegisterLuaBitmapMetatable(L);
     return 0;

@@ -1,0 +1,251 @@
+#include "standalone/kiv_standalone_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+namespace kiv::standalone {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kMessagePrefix = "Error in standalone settings : ";
+
+void Report(std::ostream& errors, const char* reason) {
+    errors << kMessagePrefix << reason << std::endl;   // one line, flushed
+}
+
+// "Absent" in the file's sense: missing, null, or an empty array or object.
+bool Absent(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    return (found->is_array() || found->is_object()) && found->empty();
+}
+
+// A JSON number as a 32-bit integer (a fraction is truncated); none when it does not fit.
+std::optional<int32_t> ToInt32(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const uint64_t v = value.get<uint64_t>();
+            if (v > uint64_t(std::numeric_limits<int32_t>::max())) return std::nullopt;
+            return int32_t(v);
+        }
+        const int64_t v = value.get<int64_t>();
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+        return int32_t(v);
+    }
+    if (value.is_number_float()) {
+        const double v = std::trunc(value.get<double>());
+        if (!(v >= double(std::numeric_limits<int32_t>::min()) && v <= double(std::numeric_limits<int32_t>::max())))
+            return std::nullopt;
+        return int32_t(v);
+    }
+    return std::nullopt;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The checks of one document, in the order their messages take precedence.
+StandaloneSettings Interpret(const Json& root, std::ostream& errors) {
+    const StandaloneSettings defaults;
+    if (!root.is_object()) {
+        Report(errors, "Wrong settings format.");
+        return defaults;
+    }
+    if (Absent(root, "version")) {
+        Report(errors, "No version.");
+        return defaults;
+    }
+    const Json& version = root["version"];
+    if (!version.is_string() || version.get<std::string>() != kSettingsVersion) {
+        Report(errors, "Wrong settings version.");
+        return defaults;
+    }
+    if (Absent(root, "audio")) {
+        Report(errors, "No audio settings.");
+        return defaults;
+    }
+    const Json& audio = root["audio"];
+    if (!audio.is_object()) {
+        Report(errors, "Wrong audio settings.");
+        return defaults;
+    }
+    for (const char* key : {"audio_device", "audio_output", "sampling_rate", "buffer_size"}) {
+        const auto found = audio.find(key);
+        if (found == audio.end() || found->is_null()) {
+            Report(errors, "Wrong audio settings.");
+            return defaults;
+        }
+    }
+    const Json& rate = audio["sampling_rate"];
+    const std::optional<int32_t> bufferSize = ToInt32(audio["buffer_size"]);
+    if (!audio["audio_device"].is_string() || !audio["audio_output"].is_string() || !rate.is_number() ||
+        !bufferSize || rate.get<double>() < 0.0) {
+        Report(errors, "Wrong audio setting value.");
+        return defaults;
+    }
+
+    StandaloneSettings settings;
+    settings.audioDeviceType = audio["audio_device"].get<std::string>();
+    settings.audioOutput = audio["audio_output"].get<std::string>();
+    settings.sampleRate = rate.get<double>();
+    settings.bufferSize = *bufferSize;
+    const auto pair = audio.find("output_channel_index");
+    if (pair != audio.end() && pair->is_number()) {
+        const std::optional<int32_t> index = ToInt32(*pair);
+        settings.outputChannelIndex = index && *index > 0 ? *index : 0;
+    }
+
+    const auto channel = root.find("midi_channel");
+    if (channel != root.end() && !channel->is_null()) {
+        const std::optional<int32_t> value = ToInt32(*channel);
+        if (!value) {
+            Report(errors, "Wrong midi channel.");
+            return defaults;
+        }
+        settings.midiChannel = *value;
+    }
+
+    const auto midi = root.find("midi");
+    if (midi == root.end() || midi->is_null()) {
+        Report(errors, "No midi settings.");
+        return defaults;
+    }
+    if (!midi->is_object()) {
+        Report(errors, "Wrong midi settings.");
+        return defaults;
+    }
+    // The object's members come in ascending order of their names.
+    for (auto member = midi->begin(); member != midi->end(); ++member) {
+        if (!member->is_boolean()) {
+            Report(errors, "Wrong midi settings.");
+            break;
+        }
+        settings.midiInputs.emplace_back(member.key(), member->get<bool>());
+    }
+    return settings;
+}
+
+std::string ConfigHome() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return config;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+bool MakeFolders(const std::string& folder) {
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool StandaloneSettings::operator==(const StandaloneSettings& o) const {
+    return audioDeviceType == o.audioDeviceType && audioOutput == o.audioOutput &&
+           outputChannelIndex == o.outputChannelIndex && sampleRate == o.sampleRate && bufferSize == o.bufferSize &&
+           midiChannel == o.midiChannel && midiInputs == o.midiInputs;
+}
+
+std::string GetProductDataFolder() { return ConfigHome() + "/Velkor Audio Works/Quorvelander DT-5"; }
+
+std::string SettingsFilePath(const std::string& productFolder) {
+    return productFolder + "/Settings/" + kSettingsFileName;
+}
+
+StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors) {
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) return {};
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    const Json root = Json::parse(bytes, nullptr, false);
+    if (root.is_discarded()) {
+        Report(errors, "Parsing error.");
+        return {};
+    }
+    return Interpret(root, errors);
+}
+
+std::string SettingsText(const StandaloneSettings& settings) {
+    Json midi = Json::object();
+    for (const auto& [name, enabled] : settings.midiInputs) midi[name] = enabled;
+    Json root = Json::object();
+    root["version"] = kSettingsVersion;
+    root["audio"] = {
+        {"audio_device", settings.audioDeviceType},
+        {"audio_output", settings.audioOutput},
+        {"sampling_rate", settings.sampleRate},
+        {"buffer_size", settings.bufferSize},
+        {"output_channel_index", settings.outputChannelIndex},
+    };
+    root["midi_channel"] = settings.midiChannel;
+    root["midi"] = std::move(midi);
+    // Names that are not valid UTF-8 (a device may report any bytes) are written with the
+    // replacement character rather than failing the whole file.
+    return root.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+        return false;
+    };
+    if (!MakeFolders(folder)) return fail("Could not make the folder of");
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("Could not write");
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int saved = errno ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = saved;
+            return fail("Could not write");
+        }
+        written += size_t(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && synced) saved = errno;
+    else if (synced) saved = 0;
+    if (saved != 0) {
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return fail("Could not write");
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return fail("Could not replace");
+    }
+    return true;
+}
+
+}  // namespace kiv::standalone

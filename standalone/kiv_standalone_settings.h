@@ -1,0 +1,48 @@
+// The standalone's settings file "Standalone Settings.json": its content in memory, where it
+// lives, and reading and writing it. Reading never throws and says on stderr (through the
+// stream given) why a file was not used; the defaults then stand for the whole file.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kiv::standalone {
+
+/** The one format version the program reads and writes. */
+constexpr const char* kSettingsVersion = "0.0.1";
+/** Name of the settings file in the product folder's "Settings" folder. */
+constexpr const char* kSettingsFileName = "Standalone Settings.json";
+
+/** The file's content. Defaults: empty names, every number 0, no remembered MIDI inputs. */
+struct StandaloneSettings {
+    std::string audioDeviceType;   // driver family as the device manager names it
+    std::string audioOutput;       // output device within that family
+    int32_t outputChannelIndex = 0;   // 0 = channels 1/2, 1 = 3/4, ...; -1 written for none active
+    double sampleRate = 0.0;       // Hz; 0 = none chosen
+    int32_t bufferSize = 0;        // samples; 0 = none chosen
+    int32_t midiChannel = 0;       // 0 = all channels, 1-16 = that channel only
+    std::vector<std::pair<std::string, bool>> midiInputs;   // remembered inputs, ascending names
+
+    bool operator==(const StandaloneSettings& other) const;
+};
+
+/** "<$XDG_CONFIG_HOME or ~/.config>/Velkor Audio Works/Quorvelander DT-5". */
+std::string GetProductDataFolder();
+/** The settings file of the product folder. */
+std::string SettingsFilePath(const std::string& productFolder);
+
+/** Reads the file: defaults without a word when there is none (or it cannot be read), defaults
+ *  and one line "Error in standalone settings : <reason>" on errors when it is not sound. */
+StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors);
+
+/** The file's text: members in name order, 4-space indent, one line feed at the end. */
+std::string SettingsText(const StandaloneSettings& settings);
+
+/** Writes the text beside the file and renames it over, so a failed write leaves the old file
+ *  whole; makes the missing folders. False, with the reason in *error, when it could not. */
+bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error);
+
+}  // namespace kiv::standalone

@@ -1,0 +1,139 @@
+// The standalone program: one window whose content is the main component with the synth's
+// editor, playing through the audio device chosen in its settings.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <iostream>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "gui/kiv_gui_thread.h"
+#include "standalone/main_content_component.h"
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
+
+namespace {
+
+// The running executable's file name without its extension (renaming the file renames the
+// window).
+juce::String ExecutableBaseName() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "Quorvelander DT-5";
+    return juce::File(juce::String::fromUTF8(path, int(n))).getFileNameWithoutExtension();
+}
+
+// A quit asked by a signal (Ctrl+C in a terminal, a session ending, a script's kill) reaches the
+// message loop through a pipe, so the program ends as when its window is closed: the settings
+// are saved and the plug-in is closed in order.
+int gQuitPipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gQuitPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void InstallQuitSignals(const std::function<void()>& quit) {
+    if (::pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    juce::LinuxEventLoop::registerFdCallback(gQuitPipe[0], [quit](int fd) {
+        char bytes[16];
+        while (::read(fd, bytes, sizeof bytes) > 0) {
+        }
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+class AudioAppExampleApplication : public juce::JUCEApplication {
+public:
+    ~AudioAppExampleApplication() override { mainWindow.reset(); }
+
+    const juce::String getApplicationName() override { return ExecutableBaseName(); }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override {
+        kiv::gui::AdoptApplicationMessageThread();
+        InstallQuitSignals([this] { systemRequestedQuit(); });
+        mainWindow = std::make_unique<MainWindow>(getApplicationName());
+        if (!mainWindow->Opened()) {
+            std::cerr << "The synthesizer could not be created; the program ends." << std::endl;
+            mainWindow.reset();
+            setApplicationReturnValue(1);
+            quit();
+        }
+    }
+
+    void shutdown() override {
+        if (mainWindow) mainWindow->removeFromDesktop();
+        mainWindow.reset();
+    }
+
+    void anotherInstanceStarted(const juce::String&) override {}
+
+    void systemRequestedQuit() override {
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) {
+            quit();
+            return;
+        }
+        juce::MessageManager::callAsync([] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+        juce::MessageManager::callAsync([] { quit(); });
+    }
+
+    class MainWindow : public juce::DocumentWindow {
+    public:
+        explicit MainWindow(const juce::String& name)
+            : juce::DocumentWindow(name, juce::Colours::black,
+                                   juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true) {
+            setUsingNativeTitleBar(true);
+            setResizable(false, false);
+            MainContentComponent::Options options;
+            options.entry = &VSTPluginMain;
+            // A running JACK server comes first (it usually holds the sound card), then ALSA.
+            options.addDeviceTypes = [](juce::AudioDeviceManager& manager) {
+                using Type = juce::AudioIODeviceType;
+                manager.addAudioDeviceType(std::unique_ptr<Type>(Type::createAudioIODeviceType_JACK()));
+                manager.addAudioDeviceType(std::unique_ptr<Type>(Type::createAudioIODeviceType_ALSA()));
+            };
+            component_ = std::make_unique<MainContentComponent>(std::move(options));
+            setContentNonOwned(component_.get(), true);
+            opened_ = component_->openHostedPlugIn();
+            centreWithSize(getWidth(), getHeight());
+            setVisible(true);
+            component_->repaint();
+        }
+
+        ~MainWindow() override {
+            clearContentComponent();
+            component_.reset();
+        }
+
+        void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+        /** Whether the plug-in could be created. */
+        bool Opened() const { return opened_; }
+
+    private:
+        std::unique_ptr<MainContentComponent> component_;
+        bool opened_ = false;
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+int main(int argc, char* argv[]) {
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return new AudioAppExampleApplication(); };
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}

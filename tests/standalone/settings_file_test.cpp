@@ -1,0 +1,280 @@
+// The settings file: what each kind of file gives and says, the written form, and writing where
+// it cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "standalone/kiv_standalone_settings.h"
+#include "tests/standalone/standalone_rig.h"
+
+namespace standalonetest {
+namespace {
+
+using kiv::standalone::ReadSettingsFile;
+using kiv::standalone::SettingsText;
+using kiv::standalone::StandaloneSettings;
+using kiv::standalone::WriteSettingsFile;
+
+const std::string kPrefix = "Error in standalone settings : ";
+
+std::string Fixture(const std::string& audio, const std::string& rest) {
+    return "{\"version\": \"0.0.1\", \"audio\": " + audio + rest + "}";
+}
+const std::string kAudio =
+    R"({"audio_device": "JACK", "audio_output": "system", "sampling_rate": 48000.0, "buffer_size": 512, "output_channel_index": 1})";
+
+StandaloneSettings Sound() {
+    StandaloneSettings s;
+    s.audioDeviceType = "JACK";
+    s.audioOutput = "system";
+    s.sampleRate = 48000.0;
+    s.bufferSize = 512;
+    s.outputChannelIndex = 1;
+    s.midiChannel = 10;
+    s.midiInputs = {{"Keys", true}, {"Pads", false}};
+    return s;
+}
+
+TEST(StandaloneSettingsFile, ReadsEachKindOfFileAsItShould) {
+    struct Row {
+        const char* what;
+        const char* content;   // null: no file at all
+        std::string text;
+        std::string message;   // "" for none
+        StandaloneSettings expected;
+    };
+    const StandaloneSettings defaults;
+    StandaloneSettings noChannel = Sound();
+    noChannel.midiChannel = 0;
+    StandaloneSettings firstMidiOnly = Sound();
+    firstMidiOnly.midiInputs = {{"A", true}};
+    StandaloneSettings pairMinusOne = Sound();
+    pairMinusOne.outputChannelIndex = 0;
+    pairMinusOne.midiInputs = {};
+    pairMinusOne.midiChannel = 0;
+    const std::string sound = Fixture(kAudio, R"(, "midi_channel": 10, "midi": {"Pads": false, "Keys": true})");
+    const Row rows[] = {
+        {"no file", nullptr, "", "", defaults},
+        {"a sound file", "", sound, "", Sound()},
+        {"with a byte-order mark", "", "\xEF\xBB\xBF" + sound, "", Sound()},
+        {"not JSON", "", "{", "Parsing error.", defaults},
+        {"empty", "", "", "Parsing error.", defaults},
+        {"text after the document", "", sound + " x", "Parsing error.", defaults},
+        {"no version", "", R"({"audio": {}, "midi": {}})", "No version.", defaults},
+        {"another version", "", R"({"version": "0.0.2", "audio": {}, "midi": {}})", "Wrong settings version.", defaults},
+        {"a number as version", "", R"({"version": 1, "midi": {}})", "Wrong settings version.", defaults},
+        {"no audio", "", R"({"version": "0.0.1", "midi": {}})", "No audio settings.", defaults},
+        {"audio value missing", "", Fixture(R"({"audio_device": "JACK", "audio_output": "x", "sampling_rate": 1})", R"(, "midi": {})"),
+         "Wrong audio settings.", defaults},
+        {"audio value of a wrong type", "",
+         Fixture(R"({"audio_device": 3, "audio_output": "x", "sampling_rate": 1, "buffer_size": 1})", R"(, "midi": {})"),
+         "Wrong audio setting value.", defaults},
+        {"a buffer size beyond 32 bits", "",
+         Fixture(R"({"audio_device": "JACK", "audio_output": "x", "sampling_rate": 1, "buffer_size": 1e300})", R"(, "midi": {})"),
+         "Wrong audio setting value.", defaults},
+        {"a negative sample rate", "",
+         Fixture(R"({"audio_device": "JACK", "audio_output": "x", "sampling_rate": -44100, "buffer_size": 1})", R"(, "midi": {})"),
+         "Wrong audio setting value.", defaults},
+        {"audio as a list", "", R"({"version": "0.0.1", "audio": [1], "midi": {}})", "Wrong audio settings.", defaults},
+        {"not an object", "", "[1, 2]", "Wrong settings format.", defaults},
+        {"no midi", "", Fixture(kAudio, R"(, "midi_channel": 10)"), "No midi settings.", defaults},
+        {"midi as a list", "", Fixture(kAudio, R"(, "midi": [true])"), "Wrong midi settings.", defaults},
+        {"a midi channel of text", "", Fixture(kAudio, R"(, "midi_channel": "10", "midi": {})"), "Wrong midi channel.",
+         defaults},
+        {"no midi channel", "", Fixture(kAudio, R"(, "midi": {"Pads": false, "Keys": true})"), "", noChannel},
+        {"a non-boolean midi member", "", Fixture(kAudio, R"(, "midi_channel": 10, "midi": {"A": true, "B": 3, "C": false})"),
+         "Wrong midi settings.", firstMidiOnly},
+        {"pair index -1", "",
+         Fixture(R"({"audio_device": "JACK", "audio_output": "system", "sampling_rate": 48000.0, "buffer_size": 512, "output_channel_index": -1})",
+                 R"(, "midi": {})"),
+         "", pairMinusOne},
+    };
+    const juce::File folder = FreshFolder("settings-read");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = folder.getChildFile("case" + juce::String(n++) + ".json").getFullPathName().toStdString();
+        if (row.content) {
+            std::ofstream(path, std::ios::binary) << row.text;
+        }
+        std::ostringstream errors;
+        const StandaloneSettings read = ReadSettingsFile(path, errors);
+        EXPECT_EQ(errors.str(), row.message.empty() ? "" : kPrefix + row.message + "\n");
+        EXPECT_TRUE(read == row.expected) << SettingsText(read);
+    }
+    // A folder where the file should be reads as no file.
+    std::ostringstream errors;
+    EXPECT_TRUE(ReadSettingsFile(folder.getFullPathName().toStdString(), errors) == defaults);
+    EXPECT_EQ(errors.str(), "");
+}
+
+TEST(StandaloneSettingsFile, WritesOneStableFormThatReadsBack) {
+    const std::string text = SettingsText(Sound());
+    EXPECT_EQ(text,
+              "{\n"
+              "    \"audio\": {\n"
+              "        \"audio_device\": \"JACK\",\n"
+              "        \"audio_output\": \"system\",\n"
+              "        \"buffer_size\": 512,\n"
+              "        \"output_channel_index\": 1,\n"
+              "        \"sampling_rate\": 48000.0\n"
+              "    },\n"
+              "    \"midi\": {\n"
+              "        \"Keys\": true,\n"
+              "        \"Pads\": false\n"
+              "    },\n"
+              "    \"midi_channel\": 10,\n"
+              "    \"version\": \"0.0.1\"\n"
+              "}\n");
+    StandaloneSettings odd;
+    odd.sampleRate = 44100.0;
+    odd.midiInputs = {{"Ünïcode Keys", true}, {"", false}};
+    EXPECT_NE(SettingsText(odd).find("\"sampling_rate\": 44100.0"), std::string::npos);
+    EXPECT_NE(SettingsText(odd).find("\"Ünïcode Keys\": true"), std::string::npos);
+    // A name that is not UTF-8 (a device may report any bytes) still gives a file that reads.
+    odd.midiInputs.push_back({"bad \xFF name", true});
+    const juce::File folder = FreshFolder("settings-write");
+    const std::string path = folder.getChildFile("Settings/Standalone Settings.json").getFullPathName().toStdString();
+    ASSERT_TRUE(WriteSettingsFile(path, SettingsText(odd), nullptr));
+    std::ostringstream errors;
+    EXPECT_EQ(ReadSettingsFile(path, errors).midiInputs.size(), 3u);
+    EXPECT_EQ(errors.str(), "");
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(StandaloneSettingsFile, TwoSavesOfTheProgramGiveTheSameBytesAndABrokenFileIsRewrittenSound) {
+    const juce::File folder = FreshFolder("settings-program");
+    const std::string path = folder.getChildFile("Settings/Standalone Settings.json").getFullPathName().toStdString();
+    juce::File(path).getParentDirectory().createDirectory();
+    std::ofstream(path) << R"({"version": "0.0.1", "audio": {"audio_device": "Nowhere", "audio_output": "none",)"
+                           R"( "sampling_rate": 1e9, "buffer_size": 99999}, "midi_channel": 3, "midi": {"Gone Keys": true}})";
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    {
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        manager.initialise(0, 2, nullptr, true);
+        testsupport::PumpPendingMessages();
+        // The device that does not exist left the default one; the choices still apply.
+        ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ(setup.GetMidiChannel(), 3);
+        setup.SaveSettings();
+        const std::string first = FileBytes(path);
+        setup.SaveSettings();
+        EXPECT_EQ(FileBytes(path), first);
+        EXPECT_NE(first.find("\"audio_device\": \"Fake\""), std::string::npos) << first;
+        EXPECT_NE(first.find("\"Gone Keys\": true"), std::string::npos) << first;   // remembered, absent
+    }
+    // Not JSON at all: defaults, and the next save writes a sound file again.
+    std::ofstream(path, std::ios::trunc) << "\x01\x02 not json";
+    {
+        ::testing::internal::CaptureStderr();
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        // (The MIDI device layer may say its own things on stderr too.)
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(kPrefix + "Parsing error.\n"), std::string::npos);
+        setup.SaveSettings();
+    }
+    std::ostringstream errors;
+    ReadSettingsFile(path, errors);
+    EXPECT_EQ(errors.str(), "");
+    manager.closeAudioDevice();
+}
+
+TEST(StandaloneSettingsFile, TheSavedChoiceIsPutIntoEffectOnceTheFirstDeviceIsOpen) {
+    struct Row {
+        const char* what;
+        const char* audio;   // the file's "audio" object
+        const char* device;  // then open
+        double rate;
+        int size;
+        const char* active;  // output channels, highest first
+    };
+    const Row rows[] = {
+        {"every value", R"({"audio_device": "Fake", "audio_output": "Fake 5", "sampling_rate": 48000.0, "buffer_size": 128, "output_channel_index": 1})",
+         "Fake 5", 48000.0, 128, "1100"},
+        {"no pair index: channels 1/2", R"({"audio_device": "Fake", "audio_output": "Fake 4", "sampling_rate": 48000.0, "buffer_size": 512})",
+         "Fake 4", 48000.0, 512, "11"},
+        {"pair -1: channels 1/2", R"({"audio_device": "Fake", "audio_output": "Fake 4", "sampling_rate": 44100, "buffer_size": 128, "output_channel_index": -1})",
+         "Fake 4", 44100.0, 128, "11"},
+        {"rate and size 0 are left alone", R"({"audio_device": "Fake", "audio_output": "Fake 5", "sampling_rate": 0.0, "buffer_size": 0})",
+         "Fake 5", 44100.0, 256, "11"},
+        {"no device type saved: the choice is not used", R"({"audio_device": "", "audio_output": "Fake 5", "sampling_rate": 48000.0, "buffer_size": 128})",
+         "Fake 4", 44100.0, 256, "11"},
+        {"an output the type does not list", R"({"audio_device": "Fake", "audio_output": "Gone", "sampling_rate": 48000.0, "buffer_size": 128})",
+         "Fake 4", 48000.0, 128, "11"},
+    };
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    const juce::File folder = FreshFolder("saved-choice");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = folder.getChildFile("choice" + juce::String(n++) + ".json").getFullPathName().toStdString();
+        std::ofstream(path) << Fixture(row.audio, R"(, "midi": {})");
+        juce::AudioDeviceManager manager;
+        manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        manager.initialise(0, 2, nullptr, true);   // the default device first, as the program opens it
+        testsupport::PumpPendingMessages();
+        testsupport::PumpPendingMessages();
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getName(), row.device);
+        EXPECT_EQ(device->getCurrentSampleRate(), row.rate);
+        EXPECT_EQ(device->getCurrentBufferSizeSamples(), row.size);
+        EXPECT_EQ(device->getActiveOutputChannels().toString(2), row.active);
+        // Used once: a later device change by the user stays.
+        setup.SetOutputDeviceName("Fake 4");
+        testsupport::PumpPendingMessages();
+        EXPECT_EQ(manager.getCurrentAudioDevice()->getName(), "Fake 4");
+        manager.closeAudioDevice();
+    }
+}
+
+TEST(StandaloneSettingsFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays) {
+    if (::geteuid() == 0) {
+        // Root writes into read-only folders; a full device stands in for the failure.
+        std::string error;
+        EXPECT_FALSE(WriteSettingsFile("/dev/full/Standalone Settings.json", "{}\n", &error));
+        EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
+    }
+    const juce::File folder = FreshFolder("settings-readonly");
+    const std::string path = folder.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
+    std::ofstream(path) << "old";
+    ::chmod(folder.getFullPathName().toRawUTF8(), 0555);
+    std::string error;
+    const bool written = WriteSettingsFile(path, "new\n", &error);
+    ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(written);
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(FileBytes(path), "old");
+    }
+
+    // Through the program's save: a line on stderr, and it goes on.
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    kiv::AudioMidiSetup setup(manager, midi, "/dev/null/Settings/Standalone Settings.json");
+    ::testing::internal::CaptureStderr();
+    setup.SaveSettings();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(kPrefix + "Could not"), std::string::npos) << said;
+    EXPECT_NE(said.find("/dev/null/Settings"), std::string::npos) << said;
+}
+
+}  // namespace
+}  // namespace standalonetest
