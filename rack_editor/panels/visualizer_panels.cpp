@@ -26,7 +26,7 @@ namespace {
 constexpr juce::uint32 kChannel1Colour = 0xff3f90c9;
 constexpr juce::uint32 kChannel2Colour = 0xff7daa72;
 constexpr float kScopePersistence = 1e-4f;
-constexpr juce::uint32 kReadoutColour = 0xffd7d7d7;
+constexpr juce::uint32 kReadoutColour = 0xff1f1f1f;
 constexpr float kReadoutHeight = 10.0f;
 constexpr float kXYModeLimit = 1.1e-5f;
 
@@ -53,7 +53,8 @@ std::string StreamNumber(double value) {
     return stream.str();
 }
 
-// Styles a text display of the page, if the name is one.
+// Styles a text display of the page, if the name is one: dark text, as every display window of
+// these panels is light.
 void StyleReadout(ModuleGUI& page, const char* name) {
     auto* text = page.HasControl(name) ? dynamic_cast<Text*>(page.GetControl(name)) : nullptr;
     if (text == nullptr) return;
@@ -411,7 +412,8 @@ void PatchInfoGUI::RunOnMessageThread(std::function<void()> work, bool runNow) {
 
 juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool multiLine) {
     auto editor = std::make_unique<juce::TextEditor>("");
-    editor->setOpaque(true);
+    // Buffered to an image, but not opaque: its background is transparent, so the panel shows
+    // through (an opaque editor that paints no background shows whatever was there before).
     editor->setBufferedToImage(true);
     if (const juce::Font* font = kiv::FontFactory::GetFont("Roboto-Droid-Regular.ttf", 12.0f, 0)) editor->setFont(*font);
     editor->setColour(juce::TextEditor::textColourId, juce::Colour(kEditorText));

@@ -121,19 +121,21 @@ void OscilloscopeGUI::Tick(double now) {
     if (copiedCount_ != 0 && traceImage_.isValid()) {
         const int style = xyMode_ ? xyDrawStyle_ : timeDrawStyle_;
         if (style == kRingEnvelope) {
+            // A frame made for lineScale times this screen's width is drawn across its width.
+            const int points = int(float(width_) * lineScale_);
+            for (int k = 0; k < 2; ++k) {
+                values_[k].assign(size_t(points + 1), 0.0f);
+                mins_[k].assign(size_t(points + 1), 0.0f);
+                maxes_[k].assign(size_t(points + 1), 0.0f);
+            }
             uint64_t index = r;
-            for (int i = 0; i <= width_; ++i) {
+            for (int i = 0; i <= points && index != w; ++i, index = OscilloscopeDSP::FrameRing::Add(index, 1)) {
                 for (int k = 0; k < 2; ++k) {
-                    if (index == w) {
-                        values_[k][size_t(i)] = mins_[k][size_t(i)] = maxes_[k][size_t(i)] = 0.0f;
-                    } else {
-                        const OscilloscopeDSP::FrameEntry e = ring.GetEntry(index, k);
-                        values_[k][size_t(i)] = e.value;
-                        mins_[k][size_t(i)] = e.min;
-                        maxes_[k][size_t(i)] = e.max;
-                    }
+                    const OscilloscopeDSP::FrameEntry e = ring.GetEntry(index, k);
+                    values_[k][size_t(i)] = e.value;
+                    mins_[k][size_t(i)] = e.min;
+                    maxes_[k][size_t(i)] = e.max;
                 }
-                if (index != w) index = OscilloscopeDSP::FrameRing::Add(index, 1);
             }
         }
         juce::Graphics g(traceImage_);
@@ -163,20 +165,23 @@ void OscilloscopeGUI::DrawTime(juce::Graphics& g, int style) {
     const size_t count = size_t(std::min<int>(n, int(OscilloscopeDSP::kRingSize) - 1));
     if (style == kRingEnvelope) {
         const float c = float(height_) * 0.5f;
+        const size_t points = values_[0].empty() ? 0 : values_[0].size() - 1;
+        if (points == 0) return;
+        const float dx = 1.0f / lineScale_;
         for (int k = 0; k < 2; ++k) {
             const std::vector<float>& v = values_[k];
             const std::vector<float>& lo = mins_[k];
             const std::vector<float>& hi = maxes_[k];
             juce::Path envelope;
-            envelope.preallocateSpace(int(count) * 6 + 6);
+            envelope.preallocateSpace(int(points) * 6 + 6);
             envelope.startNewSubPath(0.0f, c - hi[0]);
-            for (size_t x = 1; x <= count; ++x) envelope.lineTo(float(x), c - hi[x]);
-            envelope.lineTo(float(count), c - lo[count]);
-            for (size_t x = count; x-- > 0;) envelope.lineTo(float(x), c - lo[x]);
+            for (size_t x = 1; x <= points; ++x) envelope.lineTo(float(x) * dx, c - hi[x]);
+            envelope.lineTo(float(points) * dx, c - lo[points]);
+            for (size_t x = points; x-- > 0;) envelope.lineTo(float(x) * dx, c - lo[x]);
             envelope.closeSubPath();
             juce::Path line;
             line.startNewSubPath(0.5f, c - v[0]);
-            for (size_t x = 1; x < count; ++x) line.lineTo(float(x) + 0.5f, c - v[x]);
+            for (size_t x = 1; x < points; ++x) line.lineTo(float(x) * dx + 0.5f, c - v[x]);
             g.setColour(k == 0 ? colour1_ : colour2_);
             g.fillPath(envelope);
             g.strokePath(line, juce::PathStrokeType(lineScale_ * kLineWidth, juce::PathStrokeType::beveled,
