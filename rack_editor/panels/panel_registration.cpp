@@ -78,12 +78,12 @@ void RegisterModulePanels() {
     RegisterSequencerPanels();
     RegisterUtilityPanels();
     RegisterPitchDetectorPanel();
-    RegisterVisualizerPanels();
     RegisterThreeBandSplitterPanel();
     RegisterEqFilterPanel();
     RegisterTubeFilterPanel();
     RegisterCombFilterPanel();
     RegisterTubeOscillatorPanel();
+    RegisterVisualizerPanels();
     RegisterBasePanels();
 }
 
