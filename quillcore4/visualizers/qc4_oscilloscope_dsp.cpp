@@ -69,6 +69,7 @@ void OscilloscopeDSP::Init(float sampleRate) {
     autoTriggerCounter_ = 0;
     frameReady_.store(0, std::memory_order_relaxed);
     triggerFallback_.store(0, std::memory_order_relaxed);
+    readyPending_ = false;
     rollThreshold_ = 0.2f;
     autoTriggerTimeout_ = 1.0f;
     ring_.Clear();
@@ -101,6 +102,7 @@ void OscilloscopeDSP::Reset() {
     autoTriggerCounter_ = 0;
     frameReady_.store(0, std::memory_order_relaxed);
     triggerFallback_.store(0, std::memory_order_relaxed);
+    readyPending_ = false;
     ring_.Clear();
     rollThreshold_ = 0.2f;
     autoTriggerTimeout_ = 1.0f;
@@ -169,202 +171,246 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
 
     const float c = acCoefficient_;
     const float w = 1.0f / (1.0f + c / 2.0f);
+    const float holdLimit = kHoldSeconds * sampleRate_;
+    const float autoLimit = autoTriggerTimeout_ * sampleRate_;
+    const float rollThreshold = rollThreshold_;
+    const float traceStep = sweep * sampleRate_ / width;
+    const float rate = sampleRate_;
     const float k1 = height / (scale1 * verticalDivisions);
     const float k2 = height / (scale2 * verticalDivisions);
     const bool fallback = triggerFallback_.load(std::memory_order_relaxed) != 0;
     const bool triggerAc = (triggerSource == kTriggerChannel1 && acCoupling1) ||
                            (triggerSource == kTriggerChannel2 && acCoupling2) ||
                            (triggerSource != kTriggerChannel1 && fallback && trigger == nullptr && acCoupling1);
+    const bool rollingSweep = sweep >= rollThreshold;
+    const bool xyTimeBase = !(timeBase > kXYTimeBase);
+    const uint64_t mask = kRingSize - 1;
+
+    // The block works on local copies (kept in registers), written back after it.
+    Decimator d = decimator_;
+    int32_t state = state_, hold = holdCounter_, armed = autoTriggerCounter_;
+    float previous = previousTrigger_, acTrigger = acStateTrigger_, ac1 = acState1_, ac2 = acState2_;
+    uint64_t read = ring_.read_, write = ring_.write_, keep = ring_.keep_;
+    bool pending = readyPending_;
+
+    auto push = [&]() {
+        ring_.Put(0, write, d.current1);
+        ring_.Put(1, write, d.current2);
+        const uint64_t n = (write + 1 - read) & mask;
+        write = (write + 1) & mask;
+        if (n > keep) read = (read + 1) & mask;
+    };
+    auto publish = [&]() {
+        ring_.write_ = write;
+        ring_.read_ = read;
+        ring_.keep_ = keep;
+        ring_.keepCount_.store(keep, std::memory_order_relaxed);
+        ring_.Publish();
+    };
+    auto raiseReady = [&]() {
+        publish();
+        frameReady_.store(1, std::memory_order_release);
+    };
+    // Points per second at the current step (a division kept off the per-point path).
+    float pointRate = d.sampleRate / d.step;
+    auto setStep = [&](float step) {
+        const float limited = step > kMinimumStep ? step : kMinimumStep;
+        if (limited != d.step) {
+            d.step = limited;
+            pointRate = d.sampleRate / limited;
+        }
+    };
+    auto restart = [&]() {
+        d.phase = 0.0f;
+        d.running = 0.0f;
+        d.restartRequested = 1.0f;
+    };
+    auto enterHold = [&]() {
+        if (pending) raiseReady();
+        pending = false;
+        hold = 0;
+        state = kHolding;
+    };
 
     for (unsigned i = 0; i < count; ++i) {
         const float t = trigger ? Finite(trigger[i]) : 0.0f;
         float b;
         if (triggerAc) {
-            b = AcFilter(t, acStateTrigger_, c, w);
+            b = AcFilter(t, acTrigger, c, w);
         } else {
             b = t;
-            acStateTrigger_ = 0.0f;
+            acTrigger = 0.0f;
         }
         const float x1 = channel1 ? Finite(channel1[i]) : 0.0f;
         const float x2 = channel2 ? Finite(channel2[i]) : 0.0f;
         float c1 = x1, c2 = x2;
         if (acCoupling1)
-            c1 = AcFilter(x1, acState1_, c, w);
+            c1 = AcFilter(x1, ac1, c, w);
         else
-            acState1_ = 0.0f;
+            ac1 = 0.0f;
         if (acCoupling2)
-            c2 = AcFilter(x2, acState2_, c, w);
+            c2 = AcFilter(x2, ac2, c, w);
         else
-            acState2_ = 0.0f;
+            ac2 = 0.0f;
 
-        // The trigger test of the armed state reads the level and slope of this block.
-        if (state_ == kArmed && !(sweep >= rollThreshold_) && timeBase > kXYTimeBase) {
-            const bool edge = risingSlope ? (previousTrigger_ < triggerLevel && triggerLevel <= b)
-                                          : (previousTrigger_ > triggerLevel && triggerLevel >= b);
-            if (edge || float(autoTriggerCounter_) > autoTriggerTimeout_ * sampleRate_) {
-                SetStep(sweep * sampleRate_ / width);
-                RestartDecimator();
-                const uint64_t keep = uint64_t(width + 1.0f);
-                ring_.keepCount_.store(keep, std::memory_order_relaxed);
-                ring_.readIndex_.store(ring_.writeIndex_.load(std::memory_order_relaxed), std::memory_order_release);
-                ring_.xyFlag_.store(0, std::memory_order_relaxed);
-                state_ = kFilling;
-            }
-            Saturating(autoTriggerCounter_);
-        } else {
-            StepState(b, sweep, width, timeBase);
+        // The state machine's step for this sample.
+        switch (state) {
+            case kArmed:
+                if (rollingSweep) {
+                    setStep(traceStep);
+                    restart();
+                    keep = uint64_t(width + 1.0f);
+                    read = (write - keep) & mask;   // the last width + 1 points show at once
+                    ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                    state = kRolling;
+                } else if (!xyTimeBase) {
+                    const bool edge = risingSlope ? (previous < triggerLevel && triggerLevel <= b)
+                                                  : (previous > triggerLevel && triggerLevel >= b);
+                    if (edge || float(armed) > autoLimit) {
+                        setStep(traceStep);
+                        restart();
+                        keep = uint64_t(width + 1.0f);
+                        read = write;
+                        ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                        state = kFilling;
+                    }
+                    Saturating(armed);
+                } else {
+                    d.phase = 0.0f;
+                    setStep(1.0f);
+                    d.running = 0.0f;
+                    d.restartRequested = 1.0f;
+                    keep = uint64_t(kXYKeepSeconds * rate);
+                    read = write;
+                    ring_.xyFlag_.store(1, std::memory_order_relaxed);
+                    state = kXY;
+                }
+                break;
+            case kFilling:
+                if (float((write - read) & mask) >= width + 1.0f) {
+                    d.running = 0.0f;   // the trace stops
+                    raiseReady();
+                    hold = 0;
+                    state = kHolding;
+                }
+                break;
+            case kHolding:
+                if (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0) {
+                    Saturating(hold);
+                } else {
+                    state = kArmed;
+                    armed = 0;
+                }
+                break;
+            case kXY:
+                if (xyTimeBase)
+                    pending = true;   // raised once at the end of the block
+                else
+                    enterHold();
+                break;
+            case kRolling:
+                if (rollingSweep) {
+                    setStep(traceStep);
+                    pending = true;   // raised once at the end of the block
+                } else {
+                    enterHold();
+                }
+                break;
+            default:
+                state = kArmed;
+                break;
         }
-        AddSample(c1 * k1, c2 * k2);
-        previousTrigger_ = b;
-    }
-}
 
-void OscilloscopeDSP::StepState(float, float sweep, float width, float timeBase) {
-    switch (state_) {
-        case kArmed:
-            if (sweep >= rollThreshold_) {
-                SetStep(sweep * sampleRate_ / width);
-                RestartDecimator();
-                const uint64_t keep = uint64_t(width + 1.0f);
-                ring_.keepCount_.store(keep, std::memory_order_relaxed);
-                // The last width + 1 points show at once.
-                ring_.readIndex_.store(FrameRing::Subtract(ring_.writeIndex_.load(std::memory_order_relaxed), keep),
-                                       std::memory_order_release);
-                ring_.xyFlag_.store(0, std::memory_order_relaxed);
-                state_ = kRolling;
-            } else {
-                decimator_.phase = 0.0f;
-                decimator_.step = 1.0f;
-                decimator_.running = 0.0f;
-                decimator_.restartRequested = 1.0f;
-                ring_.keepCount_.store(uint64_t(kXYKeepSeconds * sampleRate_), std::memory_order_relaxed);
-                ring_.readIndex_.store(ring_.writeIndex_.load(std::memory_order_relaxed), std::memory_order_release);
-                ring_.xyFlag_.store(1, std::memory_order_relaxed);
-                state_ = kXY;
-            }
-            break;
-        case kFilling: {
-            const uint64_t filled = FrameRing::Subtract(ring_.writeIndex_.load(std::memory_order_relaxed),
-                                                        ring_.readIndex_.load(std::memory_order_relaxed));
-            if (float(filled) >= width + 1.0f) {
-                decimator_.running = 0.0f;   // the trace stops
-                frameReady_.store(1, std::memory_order_release);
-                holdCounter_ = 0;
-                state_ = kHolding;
-            }
-            break;
-        }
-        case kHolding:
-            if (float(holdCounter_) < kHoldSeconds * sampleRate_ || frameReady_.load(std::memory_order_relaxed) != 0) {
-                Saturating(holdCounter_);
-            } else {
-                state_ = kArmed;
-                autoTriggerCounter_ = 0;
-            }
-            break;
-        case kXY:
-            if (timeBase <= kXYTimeBase) {
-                frameReady_.store(1, std::memory_order_release);
-            } else {
-                holdCounter_ = 0;
-                state_ = kHolding;
-            }
-            break;
-        case kRolling:
-            if (sweep >= rollThreshold_) {
-                SetStep(sweep * sampleRate_ / width);
-                frameReady_.store(1, std::memory_order_release);
-            } else {
-                holdCounter_ = 0;
-                state_ = kHolding;
-            }
-            break;
-        default:
-            state_ = kArmed;
-            break;
-    }
-}
-
-void OscilloscopeDSP::AddSample(float a, float b) {
-    Decimator& d = decimator_;
-    if (d.restartRequested != 0.0f) {
-        d.current1 = FrameEntry{a, a, a, d.sampleRate / d.step, 0.0f};
-        d.current2 = FrameEntry{b, b, b, d.sampleRate / d.step, 0.0f};
-        ring_.Push(d.current1, d.current2);
-        d.phase = d.step;
-        d.previous1 = a;
-        d.previous2 = b;
-        d.pointEmitted = false;
-        d.running = 1.0f;
-        d.restartRequested = 0.0f;
-    } else if (d.running == 0.0f) {
-        return;
-    }
-    FrameEntry& e1 = d.current1;
-    FrameEntry& e2 = d.current2;
-    if (d.step <= 1.0f) {
-        if (d.pointEmitted) {
-            e1.min = e1.max = e1.value;
-            e2.min = e2.max = e2.value;
+        // The decimator: one point per column, interpolated or with the extremes of its samples.
+        const float a = c1 * k1, v2 = c2 * k2;
+        bool add = true;
+        if (d.restartRequested != 0.0f) {
+            d.current1 = FrameEntry{a, a, a, pointRate, 0.0f};
+            d.current2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
+            push();
+            d.phase = d.step;
+            d.previous1 = a;
+            d.previous2 = v2;
             d.pointEmitted = false;
+            d.running = 1.0f;
+            d.restartRequested = 0.0f;
+        } else if (d.running == 0.0f) {
+            add = false;
         }
-        Extend(e1, a);
-        Extend(e2, b);
-        if (d.phase < 1.0f) {
-            const float rate = d.sampleRate / d.step;
-            e1.slope = (a - e1.value) * rate;
-            e2.slope = (b - e2.value) * rate;
-            e1.pointRate = e2.pointRate = rate;
-            e1.value = a;
-            e2.value = b;
-            ring_.Push(e1, e2);
-            d.phase = d.phase + d.step;
-            e1.slope = e2.slope = 0.0f;
-            e1.min = e1.max = e1.value;
-            e2.min = e2.max = e2.value;
-            while (d.phase < 1.0f) {
-                ring_.Push(e1, e2);
-                d.phase += d.step;
+        if (add) {
+            FrameEntry& e1 = d.current1;
+            FrameEntry& e2 = d.current2;
+            if (d.pointEmitted && (d.step <= 1.0f || d.phase > 0.0f)) {
+                e1.min = e1.max = e1.value;
+                e2.min = e2.max = e2.value;
+                d.pointEmitted = false;
             }
-            d.pointEmitted = true;
+            if (d.step <= 1.0f) {
+                Extend(e1, a);
+                Extend(e2, v2);
+                if (d.phase < 1.0f) {
+                    e1.slope = (a - e1.value) * pointRate;
+                    e2.slope = (v2 - e2.value) * pointRate;
+                    e1.pointRate = e2.pointRate = pointRate;
+                    e1.value = a;
+                    e2.value = v2;
+                    push();
+                    d.phase = d.phase + d.step;
+                    e1.slope = e2.slope = 0.0f;
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    while (d.phase < 1.0f) {
+                        push();
+                        d.phase += d.step;
+                    }
+                    d.pointEmitted = true;
+                }
+                d.phase = d.phase - 1.0f;
+            } else if (d.phase > 0.0f) {
+                Extend(e1, a);
+                Extend(e2, v2);
+                d.previous1 = a;
+                d.previous2 = v2;
+                d.phase = d.phase - 1.0f;
+            } else {
+                // The point lies between the previous sample and this one.
+                const float u1 = a + (a - d.previous1) * d.phase;
+                const float u2 = v2 + (v2 - d.previous2) * d.phase;
+                if (d.pointEmitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    d.pointEmitted = false;
+                }
+                e1.slope = (u1 - e1.value) * pointRate;
+                e2.slope = (u2 - e2.value) * pointRate;
+                e1.pointRate = e2.pointRate = pointRate;
+                e1.value = u1;
+                e2.value = u2;
+                Extend(e1, u1);
+                Extend(e2, u2);
+                push();
+                d.pointEmitted = true;
+                d.previous1 = a;
+                d.previous2 = v2;
+                d.phase = d.phase + d.step - 1.0f;
+            }
         }
-        d.phase = d.phase - 1.0f;
-        return;
+        previous = b;
     }
-    if (d.phase > 0.0f) {
-        if (d.pointEmitted) {
-            e1.min = e1.max = e1.value;
-            e2.min = e2.max = e2.value;
-            d.pointEmitted = false;
-        }
-        Extend(e1, a);
-        Extend(e2, b);
-        d.previous1 = a;
-        d.previous2 = b;
-        d.phase = d.phase - 1.0f;
-        return;
-    }
-    // The point lies between the previous sample and this one.
-    const float u1 = a + (a - d.previous1) * d.phase;
-    const float u2 = b + (b - d.previous2) * d.phase;
-    if (d.pointEmitted) {
-        e1.min = e1.max = e1.value;
-        e2.min = e2.max = e2.value;
-        d.pointEmitted = false;
-    }
-    const float rate = d.sampleRate / d.step;
-    e1.slope = (u1 - e1.value) * rate;
-    e2.slope = (u2 - e2.value) * rate;
-    e1.pointRate = e2.pointRate = rate;
-    e1.value = u1;
-    e2.value = u2;
-    Extend(e1, u1);
-    Extend(e2, u2);
-    ring_.Push(e1, e2);
-    d.pointEmitted = true;
-    d.previous1 = a;
-    d.previous2 = b;
-    d.phase = d.phase + d.step - 1.0f;
+
+    decimator_ = d;
+    state_ = state;
+    holdCounter_ = hold;
+    autoTriggerCounter_ = armed;
+    previousTrigger_ = previous;
+    acStateTrigger_ = acTrigger;
+    acState1_ = ac1;
+    acState2_ = ac2;
+    if (pending)
+        raiseReady();
+    else
+        publish();
+    readyPending_ = false;
 }
 
 }  // namespace kiv

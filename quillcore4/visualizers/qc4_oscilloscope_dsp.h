@@ -93,16 +93,28 @@ public:
             Store(w + 4, e.slope);
         }
         // Feeding thread: appends one entry per channel, dropping the oldest beyond keepCount.
+        // The indices become visible to displays with Publish.
         void Push(const FrameEntry& first, const FrameEntry& second) {
-            const uint64_t w = writeIndex_.load(std::memory_order_relaxed);
-            const uint64_t r = readIndex_.load(std::memory_order_relaxed);
-            Put(0, w, first);
-            Put(1, w, second);
-            const uint64_t n = Add(w, 1 - r);
-            writeIndex_.store(Add(w, 1), std::memory_order_release);
-            if (n > keepCount_.load(std::memory_order_relaxed)) readIndex_.store(Add(r, 1), std::memory_order_release);
+            Put(0, write_, first);
+            Put(1, write_, second);
+            const uint64_t n = Add(write_, 1 - read_);
+            write_ = Add(write_, 1);
+            if (n > keep_) read_ = Add(read_, 1);
+        }
+        // Feeding thread: makes the entries pushed so far and the indices visible.
+        void Publish() {
+            writeIndex_.store(write_, std::memory_order_release);
+            readIndex_.store(read_, std::memory_order_release);
+        }
+        // Feeding thread: the frame starts at index (published with the next Publish).
+        void SetRead(uint64_t index) { read_ = index & (kRingSize - 1); }
+        // Feeding thread: the largest number of entries kept.
+        void SetKeep(uint64_t keep) {
+            keep_ = keep;
+            keepCount_.store(keep, std::memory_order_relaxed);
         }
         void Clear() {
+            read_ = write_ = keep_ = 0;
             readIndex_.store(0, std::memory_order_relaxed);
             writeIndex_.store(0, std::memory_order_relaxed);
             keepCount_.store(0, std::memory_order_relaxed);
@@ -112,6 +124,8 @@ public:
                     for (uint32_t& word : entry) __atomic_store_n(&word, 0u, __ATOMIC_RELAXED);
         }
 
+        // The feeding thread's own indices and keep count; displays see the published ones.
+        uint64_t read_ = 0, write_ = 0, keep_ = 0;
         std::atomic<uint64_t> readIndex_{0};
         std::atomic<uint64_t> writeIndex_{0};
         std::atomic<uint64_t> keepCount_{0};
@@ -222,14 +236,6 @@ private:
         FrameEntry current1, current2;
     };
 
-    // One sample of the state machine; B is the trigger value.
-    void StepState(float trigger, float sweep, float width, float timeBase);
-    void AddSample(float a, float b);
-    void RestartDecimator() {
-        decimator_.phase = 0.0f;
-        decimator_.running = 0.0f;
-        decimator_.restartRequested = 1.0f;
-    }
     void SetStep(float step);
 
     int32_t state_ = kArmed;
@@ -252,6 +258,7 @@ private:
     int32_t autoTriggerCounter_ = 0;
     std::atomic<uint8_t> frameReady_{0};
     std::atomic<uint8_t> triggerFallback_{0};
+    bool readyPending_ = false;   // XY or rolling points wait for the end of the block
     float rollThreshold_ = 0.2f;
     float autoTriggerTimeout_ = 1.0f;
     FrameRing ring_;
