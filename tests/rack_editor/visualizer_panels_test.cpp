@@ -4,7 +4,9 @@
 // undo steps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -295,6 +297,42 @@ TEST_F(VisualizerPanelTest, PatchInfoEditsAreOneStepEachAndAReturnToTheStartIsNo
     frames.clear();
     EXPECT_EQ(info->GetPanel(), nullptr) << "the page left the module";
     racks->Tick();
+    PumpPending();
+}
+
+// Panels opened, ticked and closed again and again while an audio thread writes their modules at
+// 96 kHz and the rate flips to 44.1 kHz and back: nothing a closed panel leaves behind is reached
+// (run clean under AddressSanitizer with scripts/test.sh --asan).
+TEST_F(VisualizerPanelTest, PanelsOpenAndCloseWhileTheAudioThreadWritesAndTheRateFlips) {
+    patch.State().SetSampleRate(96000.0f, 64);
+    Quorvelander::Module* scope = patch.Add("Oscilloscope");
+    Quorvelander::Module* micro = patch.Add("MicroScope");
+    Quorvelander::Module* level = patch.Add("Level");
+    ASSERT_TRUE(scope && micro && level);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int b = 0; !stop.load(); ++b) {
+            if (b % 400 == 399) patch.State().SetSampleRate(b % 800 == 399 ? 44100.0f : 96000.0f, 64);
+            patch.State().ProcessBlock();
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        OscilloscopeGUI& oscilloscope = MakePage<OscilloscopeGUI>(scope);
+        MicroScopeGUI& small = MakePage<MicroScopeGUI>(micro);
+        LevelGUI& meter = MakePage<LevelGUI>(level);
+        dynamic_cast<QuorvelanderModules::Oscilloscope*>(scope)->SetPanelVisible(true);
+        for (int tick = 0; tick < 5; ++tick) {
+            oscilloscope.Tick();
+            oscilloscope.GetDisplay().Tick(double(round * 5 + tick) * 0.03);
+            small.Tick();
+            meter.Tick();
+            Render(small.GetScreen());
+            std::this_thread::yield();
+        }
+        frames.clear();
+    }
+    stop = true;
+    audio.join();
     PumpPending();
 }
 
