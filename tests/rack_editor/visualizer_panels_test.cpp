@@ -180,6 +180,42 @@ TEST_F(VisualizerPanelTest, TheOscilloscopeCapturesOnlyWhileItsPageIsOnScreen) {
     EXPECT_FALSE(module->IsPanelVisible()) << "taken off the screen, without a tick";
 }
 
+// The page whose display is live comes to the front: voice 0's while the module taps the output,
+// otherwise the voice the CPU-time saver keeps awake.
+TEST_F(VisualizerPanelTest, TheCheckerShowsVoiceZerosPageWhileTheModuleTaps) {
+    Quorvelander::Module* out = patch.Add("InternalStereoAudioOut");
+    Quorvelander::Module* vco = patch.Add("ClassicVCO", 2);
+    Quorvelander::Module* scope = patch.Add("Oscilloscope", 2);
+    ASSERT_TRUE(out && vco && scope);
+    patch.State().Connect(vco, "outSine", out, "inAudioLeft");
+    patch.State().Connect(vco, "outSine", out, "inAudioRight");
+    auto frame = std::make_unique<ModuleGUIPanel>(racks.get(), scope, [](ModuleGUIPanel* f) {
+        f->AdoptPage(std::make_unique<OscilloscopeGUI>(f, f->GetVoiceBeingBuilt()));
+    });
+    frame->FinishLoadingPages();
+    ASSERT_EQ(frame->GetPageCount(), 2u);
+    auto checker = [&](size_t page) -> auto& {
+        return dynamic_cast<OscilloscopeGUI*>(frame->GetPage(page))->GetVisibilityChecker();
+    };
+    patch.State().ProcessBlock();
+    auto* voice0 = dynamic_cast<QuorvelanderModules::Oscilloscope*>(scope);
+    ASSERT_TRUE(voice0->IsConnectedToOutput());
+    frame->SelectPage(1);
+    checker(1).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "only voice 0's page acts";
+    checker(0).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
+    // Cabled (a trigger cable stops the tap of a scope of two voices): the saver's voice decides.
+    patch.State().Connect(vco, "outSine", scope, "inTriggerExternal");
+    patch.State().ProcessBlock();
+    EXPECT_FALSE(voice0->IsConnectedToOutput());
+    frame->SelectPage(1);
+    checker(1).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "voice 1 is not the saver's voice (0)";
+    checker(0).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
+}
+
 TEST_F(VisualizerPanelTest, TheMicroScopeLabelsItsTopEdge) {
     Quorvelander::Module* module = patch.Add("MicroScope");
     MicroScopeGUI& page = MakePage<MicroScopeGUI>(module);
