@@ -42,8 +42,9 @@ const char* kUsageText =
     "  --process-level N      answer to the process-level request (default 2, real time)\n"
     "  --product TEXT         host product string\n"
     "  --vendor TEXT          host vendor string\n"
-    "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs,\n"
-    "                         then write a screenshot of it (needs DISPLAY)\n"
+    "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs\n"
+    "                         (with the notes and MIDI given), then write a screenshot of it\n"
+    "                         (needs DISPLAY)\n"
     "  --editor-seconds S     how long the editor stays open (default 2)\n"
     "Numbers may be decimal or 0x hexadecimal.\n"
     "Exit status: 0 done, 1 usage, 2 plug-in not loaded or opened, 3 file error,\n"
@@ -155,9 +156,11 @@ int Fail(const std::string& message, int code) {
 }
 
 // Opens the editor in a window of ours for the given time while an audio thread processes
-// silence in real time, answering the plug-in's size requests, then writes the screenshot.
+// silence (with the MIDI messages given, each in the block that holds its frame, counted from the
+// editor's first block, at the pace of the sample rate as a host's audio would run), answering
+// the plug-in's size requests, then writes the screenshot.
 int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block,
-              double rate) {
+              const std::vector<MidiMessage>& midi, double rate) {
     ERect* rect = nullptr;
     if (host.Dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) return Fail("the plug-in has no editor", kPluginFailed);
     std::string error;
@@ -170,11 +173,21 @@ int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screensho
         std::vector<float*> out;
         for (VstInt32 i = 0; i < host.Effect()->numInputs; ++i) in.push_back(buffers[size_t(i)].data());
         for (VstInt32 i = 0; i < host.Effect()->numOutputs; ++i) out.push_back(buffers[channels + size_t(i)].data());
-        // Paced as a device would: meters and clocks in the editor run at their real speed, and
-        // an open editor does not keep a core busy.
+        // Paced as a device would: meters and clocks in the editor run at their real speed, the
+        // MIDI given lands in the block that holds its frame, and an open editor does not keep a
+        // core busy.
         RealTimePacer pacer(block, rate);
+        std::int64_t position = 0;
+        std::vector<MidiMessage> events;
         while (!stop.load()) {
-            host.ProcessBlock(in, out, block, {});
+            events.clear();
+            for (const MidiMessage& m : midi)
+                if (m.frame >= position && m.frame < position + block) {
+                    events.push_back(m);
+                    events.back().frame = m.frame - position;
+                }
+            host.ProcessBlock(in, out, block, events);
+            position += block;
             pacer.Wait();
         }
     });
@@ -326,7 +339,7 @@ int main(int argc, char** argv) {
     }
     if (info) PrintInfo(host);
     if (!screenshot.empty()) {
-        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block), rate);
+        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block), midi, rate);
         if (editorCode != kOk) {
             host.Unload();
             return editorCode;
