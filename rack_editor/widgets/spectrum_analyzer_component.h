@@ -1,0 +1,244 @@
+// SpectrumAnalyzerComponent: the spectrum analyser's display. On each refresh it takes the newest
+// samples from the capture ring, windows and transforms them, groups the bins into screen
+// positions, averages, converts to levels, applies decay, peak hold and the automatic level range,
+// and renders one of three pictures into images: the 2D spectrum curve, the 3D picture in which
+// older spectra drift up and fade, or the scrolling spectrogram. paint only draws those images
+// with their frame, grid, labels and the mouse cursor's crosshair.
+//
+// Message thread only. The capture ring is read through its own reader calls (see SampleRing);
+// the component never blocks the audio thread.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+#include "quillcore4/visualizers/qc4_fft.h"
+#include "quillcore4/visualizers/qc4_sample_ring.h"
+#include "rack_editor/widgets/bounded_history.h"
+#include "rack_editor/widgets/spectrum_readout.h"
+
+namespace QuorvelanderGUI {
+
+class SpectrumAnalyzerComponent : public juce::Component {
+public:
+    /// Display types.
+    enum DisplayType : int { kSpectrogram = 0, kTwoD = 1, kThreeD = 2 };
+    /// Frequency axes.
+    enum AxisType : int { kLogarithmic = 0, kLinear = 1, kNotes = 2 };
+    /// Graph styles of the 2D view.
+    enum GraphType : int { kLine = 0, kBars = 1, kFilled = 2 };
+    /// One-shot capture states.
+    enum CaptureState : int { kRunning = 0, kArmed = 1, kWaiting = 2, kHeld = 3 };
+
+    /// Level of silence and of empty peaks, dB.
+    static constexpr float kFloor = -300.0f;
+    /// y of a point that must not show (below any plot).
+    static constexpr float kHiddenY = 1000.0f;
+
+    /// One screen position of the frequency axis: the FFT bin it shows, where, and its frequency.
+    struct ColumnEntry {
+        int bin = 0;
+        float position = 0.0f;
+        float frequency = 0.0f;
+    };
+    /// A frequency label as paint draws it.
+    struct FrequencyLabel {
+        juce::String text;
+        float x = 0.0f;     ///< centre (spectrum views) or y (spectrogram), component pixels
+        float width = 0.0f;
+    };
+
+    /// A display of the ring's samples (not owned; it must outlive the component).
+    explicit SpectrumAnalyzerComponent(qc4::SampleRing<float>* ring);
+    ~SpectrumAnalyzerComponent() override;
+
+    // ---- Set-up -----------------------------------------------------------------------------------
+
+    /// Margins, timing, divisions and the render scale of the spectrum pictures.
+    void SetLayout(int rightMargin, int topMargin, int msPerColumn, int levelDivisions, int cursorArmLength,
+                   int leftMargin, int labelFontSize, int bottomMargin, int renderScale);
+    /// The spectrogram's picture: history height and length, left margin, colour-bar height (the
+    /// first and last arguments have no effect).
+    void SetSpectrogramLayout(int unused1, int historyHeight, int leftMargin, int historyLength,
+                              int colourBarHeight, int unused2);
+    /// Creates the images, the cursor and the rings at the current layout and applies the settings.
+    void Initialise(int fftOrder, float sampleRate, int frequencyAxisType, const juce::ColourGradient& colourMap,
+                    juce::Colour cursorColour, juce::Colour gridColour, juce::Colour spectrumFrameColour,
+                    juce::Colour spectrogramFrameColour, int displayType);
+
+    // ---- Settings (the panel calls them every tick; unchanged values return at once) ---------------
+
+    /// FFT order (refused while held); limited so that a frame never exceeds the ring.
+    void SetFftOrder(int order);
+    /// Sample rate (refused while held).
+    void SetSampleRate(float rate);
+    /// 0 rectangular, 1 Hann, 2 Hamming, 3 Blackman (refused while held; others keep the window).
+    void SetWindowType(int type);
+    /// Axis type (refused while held).
+    void SetFrequencyAxisType(int type);
+    void SetAverageCount(int count) { averageCount_ = juce::jlimit(1, 16, count); }
+    void SetDecay(bool on) { decay_ = on; }
+    void SetGraphType(int type) { graphType_ = type; }
+    void SetInputConnected(bool connected) { inputConnected_ = connected; }
+    /// Shows or hides the peak curve (and resets it).
+    void SetMaxCurve(bool shown);
+    /// Running, or arm a one-shot capture; true when this call armed it.
+    bool SetRunning(bool running);
+    void SetAutoRange(bool on);
+    void SetLevelZoom(int index, float position);
+    void SetFrequencyZoom(int index, float position);
+    void SetDisplayType(int type);
+    void SetColours(const juce::ColourGradient& colourMap, juce::Colour cursorColour, juce::Colour gridColour);
+    /// Forgets the peaks and the spectrogram history (after the module woke up).
+    void ClearHistory();
+    /// Hz per FFT bin.
+    double GetBinWidth() const { return double(sampleRate_) / double(fftSize_); }
+    /// Reads the ring, analyses one frame, renders and repaints.
+    void Refresh();
+
+    // ---- State (tests and the panel) ----------------------------------------------------------------
+
+    SpectrumCursor& GetCursor() { return cursor_; }
+    const SpectrumCursor& GetCursor() const { return cursor_; }
+    int GetCaptureState() const { return capture_; }
+    int GetFftOrder() const { return fftOrder_; }
+    int GetDisplayType() const { return displayType_; }
+    const std::vector<ColumnEntry>& GetColumnMap() const { return columns_; }
+    const std::vector<float>& GetLevels() const { return levels_; }
+    const std::vector<float>& GetPeakLevels() const { return peakLevels_; }
+    bool IsSilent() const { return silent_; }
+    float GetLevelBottom() const { return levelBottom_; }
+    float GetLevelTop() const { return levelTop_; }
+    float GetFrequencyLow() const { return freqLow_; }
+    float GetFrequencyHigh() const { return freqHigh_; }
+    const std::vector<float>& GetLevelGrid() const { return levelGrid_; }
+    size_t GetHistoryRows() const { return levelHistory_.Size(); }
+    const juce::Image& GetSpectrumImage() const { return spectrumImage_; }
+    const juce::Image& GetSpectrogramImage() const { return spectrogramImage_; }
+    const juce::Path& GetCurvePath() const { return curvePath_; }
+    /// Labels of the frequency axis as paint draws them now.
+    std::vector<FrequencyLabel> GetFrequencyLabels() const;
+    /// The level of the spectrum at a frequency: the entry whose frequency is nearest.
+    float LevelAtFrequency(float hz) const;
+    /// Plot size in render pixels.
+    int GetPlotWidth() const { return plotWidth_; }
+    int GetPlotHeight() const { return plotHeight_; }
+    /// Left margin, top margin and render scale as set.
+    int GetLeftMargin() const { return leftMargin_; }
+    int GetTopMargin() const { return topMargin_; }
+    float GetRenderScale() const { return renderScale_; }
+
+    // ---- juce::Component ------------------------------------------------------------------------------
+
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseEnter(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    bool SpectrumView() const { return displayType_ != kSpectrogram; }
+    bool Held() const { return capture_ == kHeld; }
+    int AxisLength() const { return SpectrumView() ? plotWidth_ : historyHeight_; }
+    float Normalised(float hz) const;
+    void ApplyOrder();
+    void ResetAfterTransformChange();
+    void RebuildColumnMap();
+    void ResetPeaks();
+    void ClearImages();
+    void ResizePixelArrays();
+    void MakeImages();
+    void ReadRing();
+    void AnalyseFrame();
+    void BuildCurves();
+    void RenderPictures();
+    void RebuildLevelGrid(float step);
+    void RebuildFrequencyGrid();
+    float LevelToRenderY(float level) const;
+    float ColourPosition(float level) const;
+    void UpdateReadout();
+    void PaintSpectrumViews(juce::Graphics& g);
+    void PaintSpectrogram(juce::Graphics& g);
+    void PaintMarker(juce::Graphics& g);
+    const juce::Font& LabelFont() const;
+
+    qc4::SampleRing<float>* ring_;
+    int lastRead_ = 1;
+
+    // Capture.
+    int capture_ = kRunning;
+    bool triggerSeen_ = false;
+    int samplesCounted_ = 0;
+    int framesCounted_ = 0;
+    bool analyse_ = true;
+    bool frozenRedraw_ = false;
+
+    // Transform.
+    int requestedOrder_ = 0;
+    int fftOrder_ = 0;
+    int fftSize_ = 1;
+    std::unique_ptr<qc4::RealFft> fft_;
+    int windowType_ = -1;
+    std::vector<float> window_;
+    float sampleRate_ = 44100.0f;
+    int binCount_ = 1;
+    std::vector<float> fftInput_, work_, magnitudes_;
+
+    // Column map and per-entry data.
+    std::vector<ColumnEntry> columns_;
+    std::vector<float> averaged_, levels_, decayMemory_, ys_, peakYs_, peakLevels_;
+    std::vector<float> entryMagnitudes_;
+    // Per pixel column of the spectrum plot.
+    std::vector<float> curveY_, curveLevel_, pixelPeakY_, pixelPeakLevel_;
+    qc4::SampleRing<std::vector<float>> spectra_;
+    qc4::SampleRing<float> frameMinima_;
+
+    // Settings.
+    int averageCount_ = 1;
+    bool decay_ = false;
+    bool autoRange_ = false;
+    bool maxCurve_ = false;
+    int graphType_ = kLine;
+    int displayType_ = kTwoD;
+    int axisType_ = kLogarithmic;
+    bool inputConnected_ = false;
+    float freqLow_ = 10.0f, freqHigh_ = 22000.0f;
+    int freqZoomIndex_ = 0;
+    float freqZoomPosition_ = 0.0f;
+    bool freqZoomSet_ = false;
+    float levelBottom_ = -132.0f, levelTop_ = 0.0f;
+    int levelZoomIndex_ = 0;
+    float levelZoomPosition_ = 0.0f;
+    bool manualLevelChanged_ = true;
+    float lastAutoTop_ = 0.0f, lastAutoBottom_ = -132.0f;
+
+    BoundedHistory<std::vector<float>> levelHistory_;
+    BoundedHistory<std::vector<ColumnEntry>> mapHistory_;
+
+    juce::Path curvePath_, fillPath_, peakPath_;
+    bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;
+    bool recomputePeakY_ = false;
+
+    // Layout.
+    int rightMargin_ = 7, topMargin_ = 12, msPerColumn_ = 60, levelDivisions_ = 7, armLength_ = 10;
+    int leftMargin_ = 22, labelFontSize_ = 9, bottomMargin_ = 7;
+    float renderScale_ = 2.0f;
+    int historyHeight_ = 0, spectrogramLeftMargin_ = 24, historyLength_ = 0, colourBarHeight_ = 6;
+    int width_ = 0, height_ = 0, plotWidth_ = 0, plotHeight_ = 0;
+    bool initialised_ = false;
+
+    // Colours and grids.
+    juce::ColourGradient colourMap_, colourBar_;
+    juce::Colour background_, gridColour_, frameColour_, spectrogramFrameColour_, spectrumFrameColour_;
+    std::vector<float> levelGrid_;
+    std::vector<std::pair<float, float>> frequencyGrid_;   // (Hz, component pixels)
+
+    juce::Image spectrumImage_, barsImage_, spectrogramImage_;
+    SpectrumCursor cursor_;
+    bool mouseOver_ = false;
+};
+
+}  // namespace QuorvelanderGUI
