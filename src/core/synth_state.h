@@ -162,6 +162,9 @@ public:
     bool SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount);
     void SetTransport(bool playing, bool restarted, double tempo);
     void ProcessBlock();
+    // Audio side: the modules that take the host's output buffers, as the audio side lists them
+    // (a module's voice 0 each); read while processing, never allocates.
+    const std::vector<Module*>& AudioOutputModulesOnAudioSide() const { return audioOutputModules_; }
     // Audio thread: a sample that was not a finite number reached the host output. Says so once
     // and clears every module's state before the next block (at most ten times a second), so
     // that a filter or effect that took such a value in does not keep the output silent for good.
