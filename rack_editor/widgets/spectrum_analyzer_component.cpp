@@ -28,7 +28,6 @@ constexpr int kZoomFactors[4] = {1, 2, 5, 10};
 constexpr float kLevelSteps[3] = {12.0f, 6.0f, 3.0f};
 constexpr float kStraightness[4] = {1.0f, 1.0f, 1.25f, 1.5f};
 
-constexpr float kTriggerLevel = 0.001f;     // -60 dB
 constexpr float kTriggerDecibels = -60.0f;
 constexpr float kDecayStep = -2.0f;
 constexpr float kAutoHeadroom = 12.0f;
@@ -239,15 +238,7 @@ void SpectrumAnalyzerComponent::SetMaxCurve(bool shown) {
     analyse_ = false;
 }
 
-bool SpectrumAnalyzerComponent::SetRunning(bool running) {
-    if (running) {
-        capture_ = kRunning;
-        return false;
-    }
-    if (capture_ != kRunning) return false;
-    capture_ = kArmed;
-    return true;
-}
+bool SpectrumAnalyzerComponent::SetRunning(bool running) { return reader_.SetRunning(running); }
 
 void SpectrumAnalyzerComponent::SetAutoRange(bool on) {
     if (on == autoRange_) return;
@@ -440,51 +431,12 @@ void SpectrumAnalyzerComponent::RebuildColumnMap() {
 void SpectrumAnalyzerComponent::ReadRing() {
     if (ring_ == nullptr) return;
     if (!Held() && ring_->Size() > 0 && (fftSize_ > ring_->Size() || fftOrder_ < requestedOrder_)) ApplyOrder();
-    if (capture_ == kHeld) {
-        analyse_ = true;
-        return;
-    }
-    if (capture_ == kArmed) {
-        if (triggerSeen_) {
-            capture_ = kWaiting;
-        } else {
-            bool loud = false;
-            for (float level : levels_) loud = loud || level > kTriggerDecibels;
-            capture_ = loud ? kHeld : kWaiting;
-            if (loud) {
-                frozenRedraw_ = true;
-                analyse_ = true;
-                return;
-            }
-        }
-    }
-    int32_t end;
-    if (capture_ == kWaiting) {
-        end = ring_->ReadSince(lastRead_, [this](float x) {
-            if (!triggerSeen_ && x > kTriggerLevel) {
-                triggerSeen_ = true;
-                samplesCounted_ = 0;
-                framesCounted_ = 0;
-            }
-            if (!triggerSeen_) return true;
-            if (++samplesCounted_ >= fftSize_) {
-                samplesCounted_ = 0;
-                if (++framesCounted_ >= averageCount_) {
-                    triggerSeen_ = false;
-                    capture_ = kHeld;
-                    frozenRedraw_ = true;
-                    return false;
-                }
-            }
-            return true;
-        });
-    } else {
-        end = ring_->WriteIndex();
-    }
-    // The frame ends where the scan stopped: a completed capture holds the samples it counted.
-    if (!ring_->CopyEnding(fftInput_.data(), fftSize_, end)) std::fill(fftInput_.begin(), fftInput_.end(), 0.0f);
-    lastRead_ = end;
-    analyse_ = capture_ == kRunning || capture_ == kHeld;
+    bool loud = false;
+    for (float level : levels_) loud = loud || level > kTriggerDecibels;
+    const qc4::SpectrumFrameReader::Result result =
+        reader_.Read(*ring_, fftInput_.data(), fftSize_, averageCount_, loud);
+    analyse_ = result.analyse;
+    if (result.frozenRedraw) frozenRedraw_ = true;
 }
 
 float SpectrumAnalyzerComponent::LevelToRenderY(float level) const {
@@ -550,7 +502,7 @@ void SpectrumAnalyzerComponent::AnalyseFrame() {
     for (int i = 1; i <= kMinimumAverageFrames; ++i) minimumAverage += frameMinima_.Get(frameMinima_.WriteIndex() - i);
     minimumAverage /= float(kMinimumAverageFrames);
     // 10. Curves and peaks.
-    const bool live = capture_ == kRunning || capture_ == kHeld;
+    const bool live = Capture() == kRunning || Capture() == kHeld;
     if (maximum > kFloor) {
         silent_ = false;
         if (SpectrumView()) {
@@ -732,7 +684,7 @@ void SpectrumAnalyzerComponent::RenderPictures() {
 void SpectrumAnalyzerComponent::Refresh() {
     if (!initialised_) return;
     if (mouseOver_) {
-        cursor_.active = (maxCurve_ && !peakEmpty_) || (!silent_ && (capture_ == kRunning || capture_ == kHeld));
+        cursor_.active = (maxCurve_ && !peakEmpty_) || (!silent_ && (Capture() == kRunning || Capture() == kHeld));
         UpdateReadout();
     }
     ReadRing();
@@ -903,7 +855,7 @@ void SpectrumAnalyzerComponent::mouseMove(const juce::MouseEvent& e) {
 
 void SpectrumAnalyzerComponent::mouseEnter(const juce::MouseEvent&) {
     mouseOver_ = true;
-    const bool quiet = silent_ || capture_ == kArmed || capture_ == kWaiting;
+    const bool quiet = silent_ || Capture() == kArmed || Capture() == kWaiting;
     cursor_.active = quiet ? (maxCurve_ && !peakEmpty_) : true;
 }
 

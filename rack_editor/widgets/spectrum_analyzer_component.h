@@ -16,6 +16,7 @@
 
 #include "quillcore4/visualizers/qc4_fft.h"
 #include "quillcore4/visualizers/qc4_sample_ring.h"
+#include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
 #include "rack_editor/widgets/bounded_history.h"
 #include "rack_editor/widgets/spectrum_readout.h"
 
@@ -102,7 +103,7 @@ public:
 
     SpectrumCursor& GetCursor() { return cursor_; }
     const SpectrumCursor& GetCursor() const { return cursor_; }
-    int GetCaptureState() const { return capture_; }
+    int GetCaptureState() const { return reader_.GetState(); }
     int GetFftOrder() const { return fftOrder_; }
     int GetDisplayType() const { return displayType_; }
     const std::vector<ColumnEntry>& GetColumnMap() const { return columns_; }
@@ -141,7 +142,8 @@ public:
 
 private:
     bool SpectrumView() const { return displayType_ != kSpectrogram; }
-    bool Held() const { return capture_ == kHeld; }
+    bool Held() const { return reader_.Held(); }
+    int Capture() const { return reader_.GetState(); }
     int AxisLength() const { return SpectrumView() ? plotWidth_ : historyHeight_; }
     float Normalised(float hz) const;
     void ApplyOrder();
@@ -166,13 +168,9 @@ private:
     const juce::Font& LabelFont() const;
 
     qc4::SampleRing<float>* ring_;
-    int lastRead_ = 1;
 
     // Capture.
-    int capture_ = kRunning;
-    bool triggerSeen_ = false;
-    int samplesCounted_ = 0;
-    int framesCounted_ = 0;
+    qc4::SpectrumFrameReader reader_;
     bool analyse_ = true;
     bool frozenRedraw_ = false;
 
