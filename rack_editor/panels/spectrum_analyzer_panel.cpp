@@ -43,7 +43,7 @@ std::string SpectrumAnalyzerGUI::BinWidthText(double binWidth) {
     out.imbue(std::locale::classic());
     out.precision(12);
     out << binWidth;
-    return std::string(kDelta) + " " + out.str().substr(0, 5) + "Hz";
+    return std::string(kDelta) + "f " + out.str().substr(0, 5) + "Hz";
 }
 
 SpectrumAnalyzerGUI::SpectrumAnalyzerGUI(ModuleGUIPanel* frame, Quorvelander::Module* module)

@@ -785,15 +785,11 @@ std::vector<SpectrumAnalyzerComponent::FrequencyLabel> SpectrumAnalyzerComponent
 }
 
 float SpectrumAnalyzerComponent::LevelAtFrequency(float hz) const {
-    float best = kFloor, distance = 1e30f;
-    for (size_t i = 0; i < columns_.size(); ++i) {
-        const float d = std::fabs(columns_[i].frequency - hz);
-        if (d < distance) {
-            distance = d;
-            best = levels_[i];
-        }
-    }
-    return best;
+    // The entry whose merged bins hold the bin nearest to hz.
+    const int bin = int(std::lround(double(hz) / GetBinWidth()));
+    for (size_t i = 1; i < columns_.size(); ++i)
+        if (columns_[i].bin >= bin && columns_[i - 1].bin < bin) return levels_[i];
+    return kFloor;
 }
 
 // ---- Cursor ------------------------------------------------------------------------------------------

@@ -121,7 +121,7 @@ public:
     const juce::Path& GetCurvePath() const { return curvePath_; }
     /// Labels of the frequency axis as paint draws them now.
     std::vector<FrequencyLabel> GetFrequencyLabels() const;
-    /// The level of the spectrum at a frequency: the entry whose frequency is nearest.
+    /// The level the display shows at a frequency: that of the entry whose bins hold it.
     float LevelAtFrequency(float hz) const;
     /// Plot size in render pixels.
     int GetPlotWidth() const { return plotWidth_; }
