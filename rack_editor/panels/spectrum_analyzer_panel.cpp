@@ -18,6 +18,7 @@ namespace {
 
 constexpr juce::uint32 kMenuTextColour = 0xffd7d7d7;
 constexpr juce::uint32 kBinWidthColour = 0xff7aa9d3;
+constexpr juce::uint32 kBinWidthBackground = 0xff1f1f1f;
 constexpr const char* kDelta = "\xce\x94";   // U+0394
 
 template <class T>
@@ -177,6 +178,8 @@ void SpectrumAnalyzerGUI::timerCallback() {
         TextStyle style = binWidthLabel_->GetStyle();
         if (style.textColour != kBinWidthColour || style.fontHeight != 10.0f || style.fontFile != "Roboto-Medium.ttf") {
             style.textColour = kBinWidthColour;
+            // Light blue print needs the dark of the screen behind it.
+            style.backgroundColour = kBinWidthBackground;
             style.fontHeight = 10.0f;
             style.fontFile = "Roboto-Medium.ttf";
             binWidthLabel_->SetStyle(style);
