@@ -44,6 +44,19 @@ public:
         Store(data_[w], value);
         writeIndex_.store((w + 1) & mask_, std::memory_order_release);
     }
+    /// Writer: pushes count values, each published as it is written (as Push does), with the
+    /// ring's fields held in registers for the whole run. produce(i) gives value i.
+    template <class Produce>
+    void PushEach(size_t count, Produce&& produce) {
+        Slot* const data = data_;
+        const int32_t mask = mask_;
+        int32_t w = writeIndex_.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < count; ++i) {
+            Store(data[w], produce(i));
+            w = (w + 1) & mask;
+            writeIndex_.store(w, std::memory_order_release);
+        }
+    }
     /// Writer: pushes `size` copies of the value (a full turn: the write index ends where it began).
     void Fill(const T& value) {
         const int32_t n = size_;

@@ -43,15 +43,19 @@ void SpectrumAnalyzer::Process(size_t frameCount) {
     // An input fed one value per block holds it for the whole block.
     const size_t leftStep = inLeft.ReadsSingleValue() ? 0 : 1;
     const size_t rightStep = inRight.ReadsSingleValue() ? 0 : 1;
+    // The trapezoidal one-pole y = (x - s) / d, s += g y, with its state step written as
+    // s = a s + b x (a = 1 - g / d, b = g / d): the division then stays off the path from one
+    // sample to the next, which would otherwise bound the loop by its latency.
     float state = filterState_;
-    const float g = g_;
     const float denominator = denominator_;
-    for (size_t i = 0; i < frameCount; ++i) {
+    const float b = g_ / denominator_;
+    const float a = 1.0f - b;
+    ring.PushEach(frameCount, [&](size_t i) {
         const float x = (right[i * rightStep] + left[i * leftStep]) * kHostLevel;
         const float y = (x - state) / denominator;
-        state = g * y + state;
-        ring.Push(y);
-    }
+        state = a * state + b * x;
+        return y;
+    });
     filterState_ = state;
 }
 
