@@ -34,8 +34,6 @@ void SpectrumRefresh(benchmark::State& st) {
         for (int i = 0; i < 64; ++i) ring.Push(0.01f * float(i));
         display.Refresh();
     }
-    st.counters["share_of_60ms"] = benchmark::Counter(double(st.iterations()) / 0.06,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SpectrumRefresh)
     ->Args({11, 1})->Args({12, 1})->Args({13, 1})->Args({14, 1})->Args({12, 2})->Args({12, 0})

@@ -28,42 +28,68 @@ void FillSpectrumWindow(std::vector<float>& table, int size, SpectrumWindow wind
 }
 
 RealFft::RealFft(int order)
-    : order_(order < 1 ? 1 : (order > 20 ? 20 : order)), size_(1 << order_), work_(size_t(size_)) {
-    twiddles_.resize(size_t(size_ / 2));
-    for (int i = 0; i < size_ / 2; ++i) {
-        const double a = -2.0 * M_PI * double(i) / double(size_);
-        twiddles_[size_t(i)] = {float(std::cos(a)), float(std::sin(a))};
+    : order_(order < 2 ? 2 : (order > 20 ? 20 : order)), size_(1 << order_), half_(size_ / 2) {
+    re_.assign(size_t(half_), 0.0f);
+    im_.assign(size_t(half_), 0.0f);
+    for (int k = 0; k < half_ / 2; ++k) {
+        const double a = -2.0 * M_PI * double(k) / double(half_);
+        twiddleRe_.push_back(float(std::cos(a)));
+        twiddleIm_.push_back(float(std::sin(a)));
     }
-    bitReversed_.resize(size_t(size_));
-    for (int i = 0; i < size_; ++i) {
+    for (int k = 0; k <= half_; ++k) {
+        const double a = -2.0 * M_PI * double(k) / double(size_);
+        splitRe_.push_back(float(std::cos(a)));
+        splitIm_.push_back(float(std::sin(a)));
+    }
+    const int bits = order_ - 1;
+    bitReversed_.resize(size_t(half_));
+    for (int i = 0; i < half_; ++i) {
         uint32_t r = 0;
-        for (int b = 0; b < order_; ++b)
-            if (i & (1 << b)) r |= 1u << (order_ - 1 - b);
+        for (int b = 0; b < bits; ++b)
+            if (i & (1 << b)) r |= 1u << (bits - 1 - b);
         bitReversed_[size_t(i)] = r;
     }
 }
 
 void RealFft::Magnitudes(float* frame) {
-    for (int i = 0; i < size_; ++i) work_[bitReversed_[size_t(i)]] = {frame[i], 0.0f};
-    for (int half = 1; half < size_; half <<= 1) {
-        const int stride = size_ / (2 * half);
-        for (int start = 0; start < size_; start += 2 * half) {
-            for (int k = 0; k < half; ++k) {
-                const std::complex<float> w = twiddles_[size_t(k * stride)];
-                const std::complex<float> v = work_[size_t(start + k + half)];
-                // Written out: the library's complex product checks for infinities on every call.
-                const std::complex<float> t{w.real() * v.real() - w.imag() * v.imag(),
-                                            w.real() * v.imag() + w.imag() * v.real()};
-                const std::complex<float> u = work_[size_t(start + k)];
-                work_[size_t(start + k)] = u + t;
-                work_[size_t(start + k + half)] = u - t;
+    const int n = half_;
+    float* re = re_.data();
+    float* im = im_.data();
+    // Even samples as real parts, odd ones as imaginary parts, in bit-reversed order.
+    for (int i = 0; i < n; ++i) {
+        const uint32_t j = bitReversed_[size_t(i)];
+        re[j] = frame[2 * i];
+        im[j] = frame[2 * i + 1];
+    }
+    for (int span = 1; span < n; span <<= 1) {
+        const int stride = n / (2 * span);
+        for (int k = 0; k < span; ++k) {
+            const float wr = twiddleRe_[size_t(k * stride)];
+            const float wi = twiddleIm_[size_t(k * stride)];
+            for (int a = k; a < n; a += 2 * span) {
+                const int b = a + span;
+                const float tr = wr * re[b] - wi * im[b];
+                const float ti = wr * im[b] + wi * re[b];
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
             }
         }
     }
-    for (int i = 0; i < size_; ++i) {
-        const float re = work_[size_t(i)].real();
-        const float im = work_[size_t(i)].imag();
-        frame[i] = std::sqrt(re * re + im * im);
+    // Bin k of the real frame from bins k and N/2 - k of the half-size transform.
+    for (int k = 0; k <= n; ++k) {
+        const int p = k == n ? 0 : k;
+        const int q = k == 0 ? 0 : n - k;
+        const float zr = re[p], zi = im[p];
+        const float cr = re[q], ci = -im[q];   // conjugate of Z[N/2 - k]
+        const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+        // (Z[k] - conj(Z[N/2 - k])) / 2i
+        const float dr = 0.5f * (zi - ci), di = -0.5f * (zr - cr);
+        const float wr = splitRe_[size_t(k)], wi = splitIm_[size_t(k)];
+        const float xr = er + wr * dr - wi * di;
+        const float xi = ei + wr * di + wi * dr;
+        frame[k] = std::sqrt(xr * xr + xi * xi);
     }
 }
 

@@ -143,6 +143,37 @@ TEST(SpectrumCapture, ProcessingAllocatesNothing) {
     EXPECT_EQ(testsupport::StopCountingMalloc(), before);
 }
 
+// The transform against a direct DFT, on frames that have energy in every bin.
+TEST(SpectrumFft, MagnitudesMatchADirectTransform) {
+    for (int order : {2, 3, 6, 10}) {
+        SCOPED_TRACE(order);
+        const int n = 1 << order;
+        std::vector<float> frame(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            frame[size_t(i)] = float(std::sin(0.37 * i) + 0.5 * std::cos(1.91 * i + 0.2) + (i % 3) * 0.25);
+        std::vector<double> expected(size_t(n / 2 + 1));
+        for (int k = 0; k <= n / 2; ++k) {
+            double re = 0.0, im = 0.0;
+            for (int i = 0; i < n; ++i) {
+                re += frame[size_t(i)] * std::cos(2.0 * kPi * k * i / n);
+                im -= frame[size_t(i)] * std::sin(2.0 * kPi * k * i / n);
+            }
+            expected[size_t(k)] = std::hypot(re, im);
+        }
+        qc4::RealFft fft(order);
+        fft.Magnitudes(frame.data());
+        for (int k = 0; k <= n / 2; ++k) EXPECT_NEAR(frame[size_t(k)], expected[size_t(k)], 1e-3 * n) << "bin " << k;
+    }
+    // A Hann-windowed full-scale sine on a bin centre reads N/2 there (the window's mean is 1).
+    std::vector<float> window;
+    qc4::FillSpectrumWindow(window, 4096, qc4::SpectrumWindow::kHann);
+    std::vector<float> frame(4096);
+    for (int i = 0; i < 4096; ++i) frame[size_t(i)] = float(std::sin(2.0 * kPi * 93.0 * i / 4096.0)) * window[size_t(i)];
+    qc4::RealFft fft(12);
+    fft.Magnitudes(frame.data());
+    EXPECT_NEAR(frame[93] / 2048.0f, 1.0f, 0.01f);
+}
+
 // ---- The module -------------------------------------------------------------------------------------
 
 struct ModuleRig {
