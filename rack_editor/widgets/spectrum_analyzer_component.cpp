@@ -68,7 +68,9 @@ juce::String HertzText(float hz, bool withUnit) {
 }  // namespace
 
 SpectrumAnalyzerComponent::SpectrumAnalyzerComponent(qc4::SampleRing<float>* ring) : ring_(ring) {
-    setOpaque(false);
+    // paint covers every pixel once initialised: a repaint every refresh then leaves the panel's
+    // picture beneath alone.
+    setOpaque(true);
 }
 
 SpectrumAnalyzerComponent::~SpectrumAnalyzerComponent() = default;
@@ -874,7 +876,10 @@ void SpectrumAnalyzerComponent::mouseDown(const juce::MouseEvent& e) {
 // ---- Painting ----------------------------------------------------------------------------------------
 
 void SpectrumAnalyzerComponent::paint(juce::Graphics& g) {
-    if (!initialised_) return;
+    if (!initialised_) {
+        g.fillAll(juce::Colour(0xff1f1f1f));
+        return;
+    }
     if (SpectrumView())
         PaintSpectrumViews(g);
     else
@@ -926,6 +931,9 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
         g.drawText(text, juce::Rectangle<float>(0.0f, y - size / 2.0f, left - 4.0f, size),
                    juce::Justification::centredRight, false);
     }
+    // The picture was rendered smooth at the render scale; bringing it back to the screen needs
+    // no further filtering.
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
     if (spectrumImage_.isValid())
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
 }
