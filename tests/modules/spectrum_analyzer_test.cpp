@@ -134,13 +134,15 @@ TEST(SpectrumCapture, ARateChangeResizesTheRingAndWrapsTheWritePosition) {
 }
 
 TEST(SpectrumCapture, ProcessingAllocatesNothing) {
-    if (!QV_COUNTS_MALLOC) GTEST_SKIP() << "the sanitizer's allocator is not counted";
+#if QV_COUNTS_MALLOC
     CaptureRig rig(96000.0f);
     rig.Run(2, 256, [](int, size_t i) { return float(i); });
     testsupport::StartCountingMalloc();
-    const size_t before = testsupport::malloc_counter::tCalls;
     rig.Run(100, 256, [](int, size_t i) { return float(i & 15); });
-    EXPECT_EQ(testsupport::StopCountingMalloc(), before);
+    EXPECT_EQ(testsupport::StopCountingMalloc(), 0u);
+#else
+    GTEST_SKIP() << "the sanitizer's allocator is not counted";
+#endif
 }
 
 // The transform against a direct DFT, on frames that have energy in every bin.
