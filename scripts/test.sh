@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan  the engine's cross-thread tests under ThreadSanitizer
+#   --tsan  the engine's cross-thread tests and the spectrum capture's stress under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the editor's open/close
 #           cycles while audio runs, the VST3 bundles in our own and JUCE's hosts and the AAX
 #           libraries in ours, under the address sanitizers
@@ -25,7 +25,7 @@ export CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests lua_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests
 elif [ "$mode" = "--fuzz" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests modules_tests editor_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
@@ -33,12 +33,12 @@ else
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|^SpectrumStress\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi
