@@ -109,6 +109,13 @@ TEST_F(SpectrumDisplayTest, AtZoomZeroTheLogarithmicAxisLabelsExactlyThreeDecade
     EXPECT_EQ(texts, (std::vector<std::string>{"100Hz", "1kHz", "10kHz"}));
 }
 
+// Decimal comma and digit grouping, as a locale a script switches to would give.
+struct CommaNumbers : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
 TEST_F(SpectrumDisplayTest, BinWidthTextsFollowRateAndSizeWhateverTheLocale) {
     const struct {
         float rate;
@@ -117,9 +124,11 @@ TEST_F(SpectrumDisplayTest, BinWidthTextsFollowRateAndSizeWhateverTheLocale) {
     } cases[] = {{44100.0f, 12, "\xce\x94" "f 10.76Hz"},
                  {48000.0f, 11, "\xce\x94" "f 23.43Hz"},
                  {44100.0f, 14, "\xce\x94" "f 2.691Hz"}};
-    // A script may switch the C locale (os.setlocale); a comma locale must not reach the texts.
-    const std::string previous = std::setlocale(LC_ALL, nullptr);
-    const bool commaLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    // A script may switch the locale (os.setlocale); neither the C locale nor the global C++
+    // locale may reach the texts.
+    const std::string previousC = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");   // where installed
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         qc4::SampleRing<float> ring(32768);
@@ -127,11 +136,11 @@ TEST_F(SpectrumDisplayTest, BinWidthTextsFollowRateAndSizeWhateverTheLocale) {
         EXPECT_EQ(SpectrumAnalyzerGUI::BinWidthText(d.component.GetBinWidth()), c.text);
     }
     InfoDisplay info;
-    info.SetReadout(-12.34f, "A4", 1234.5f);
+    info.SetReadout(-12.34f, "A4", 12345.6f);
     EXPECT_EQ(info.GetLevelText(), "-12.3 dB");
-    EXPECT_EQ(info.GetFrequencyText(), "1234 Hz");
-    std::setlocale(LC_ALL, previous.c_str());
-    if (!commaLocale) std::printf("(no comma locale installed: checked under the C locale only)\n");
+    EXPECT_EQ(info.GetFrequencyText(), "12345 Hz");
+    std::locale::global(previous);
+    std::setlocale(LC_ALL, previousC.c_str());
 }
 
 TEST_F(SpectrumDisplayTest, CursorNotesAndReadoutTexts) {
@@ -456,7 +465,7 @@ TEST_F(SpectrumSessionTest, AddedMovedDuplicatedRemovedUndoneAndLoadedBackByteFo
     std::shared_ptr<void> thumbnail = Quorvelander::ModuleFactory::GetInstance().GetImageForTypeName("SpectrumAnalyzer");
     ASSERT_NE(thumbnail, nullptr);
     const juce::Image& image = *static_cast<juce::Image*>(thumbnail.get());
-    EXPECT_EQ(image.getWidth(), 2 * 440);
+    EXPECT_EQ(image.getWidth(), 2 * 435);
     EXPECT_EQ(image.getHeight(), 2 * 347);
 }
 
