@@ -1,16 +1,19 @@
 // Figures of the engine library's editor in our own host: time from the host's open request to
 // the first frame of the scripts' drawing on the screen, and the CPU an open, idle editor takes.
 // Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24"). Arguments: [library] [idle seconds]
-// [patch file the host restores before the editor opens].
+// [patch file the host restores before the editor opens] [MIDI key: audio runs in real time from
+// the start, and that note plays through the open stretch, so displays of the patch move].
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
@@ -126,6 +129,8 @@ int main(int argc, char** argv) {
     const double idleSeconds = argc > 2 ? std::stod(argv[2]) : 10.0;
     // A patch the host restores before the editor opens (e.g. resources/patches/rack-demo.qvpatch).
     const std::string patchPath = argc > 3 ? argv[3] : "";
+    // A key to play: audio then runs in real time, and the note starts with the open stretch.
+    const int key = argc > 4 ? std::atoi(argv[4]) : -1;
     const int openings = 5;
     EditorWindow window;
     std::string error;
@@ -153,6 +158,24 @@ int main(int argc, char** argv) {
     if (!rect || !window.Create(rect->right, rect->bottom, &error)) {
         std::fprintf(stderr, "editor_bench: %s\n", error.empty() ? "no editor" : error.c_str());
         return 1;
+    }
+    std::atomic<bool> stopAudio{false}, noteOn{false};
+    std::thread audio;
+    if (key >= 0) {
+        audio = std::thread([&] {
+            pthread_setname_np(pthread_self(), "bench-audio");
+            constexpr int kBlock = 256;
+            std::vector<float> left(kBlock), right(kBlock), silence(kBlock, 0.0f);
+            const std::vector<const float*> in{silence.data(), silence.data()};
+            const std::vector<float*> out{left.data(), right.data()};
+            const auto start = Clock::now();
+            for (long block = 1; !stopAudio.load(); ++block) {
+                std::vector<kiv::vst2host::MidiMessage> events;
+                if (noteOn.exchange(false)) events.push_back(kiv::vst2host::MidiMessage::NoteOn(0, 1, key, 100));
+                host.ProcessBlock(in, out, kBlock, events);
+                std::this_thread::sleep_until(start + std::chrono::duration<double>(double(block) * kBlock / 44100.0));
+            }
+        });
     }
     // The instance and the host loop alone, editor closed: what the open editor adds is measured
     // against this, since the instance's own idle work is no part of the editor's cost.
@@ -196,10 +219,14 @@ int main(int argc, char** argv) {
             while (window.Pixel(5, 5, &rgb) && rgb != 0) window.Pump();
         }
     }
-    // Idle: the editor stays open with nothing to do.
+    // Idle: the editor stays open with nothing to do (but show the note, when one plays).
+    noteOn = true;
+    if (key >= 0) IdleStretch(host, window, 1.0);
     const IdleFigures open = IdleStretch(host, window, idleSeconds);
     const double openPercent = open.processPercent;
     host.Dispatch(effEditClose);
+    stopAudio = true;
+    if (audio.joinable()) audio.join();
     host.Unload();
 
     std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);

@@ -18,6 +18,7 @@
 #include "rack_editor/panels/output_panel.h"
 #include "rack_editor/panels/pluck_envelope_panel.h"
 #include "rack_editor/panels/voltage_source_panels.h"
+#include "rack_editor/panels/visualizer_panels.h"
 #include "rack_editor/panels/adsr_panels.h"
 #include "rack_editor/panels/classic_vco_panel.h"
 #include "rack_editor/panels/dual_vca_panel.h"
@@ -84,6 +85,7 @@ void RegisterModulePanels() {
     RegisterTubeFilterPanel();
     RegisterCombFilterPanel();
     RegisterTubeOscillatorPanel();
+    RegisterVisualizerPanels();
     RegisterBasePanels();
 }
 

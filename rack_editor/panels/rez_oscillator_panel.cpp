@@ -18,41 +18,25 @@ constexpr size_t kPreviewBlock = 22;
 constexpr double kTwoPeriodsAtZeroVolts = 0.007644512;
 // The preview runs two octaves down, so the rez frequency moves two octaves down with it.
 constexpr float kRezOffset = 2.0f;
-constexpr float kVerticalRange = 5.25f;
 const juce::Colour kFirstWave(0xffe4831b);
 const juce::Colour kSecondWave(0xff628559);
-constexpr float kLineThickness = 2.0f;
+constexpr float kLineScale = 2.0f;
+// Volts per division of both waves on a one-division screen: -5 .. 5 V fill it.
+constexpr float kPreviewScale = 21.0f;
+// The cycle starts at -5 V; a first sample just below it arms the trigger for that start.
+constexpr float kPrimeLevel = -5.1f;
+constexpr float kTriggerLevel = -5.0f;
+// A frame never takes this many blocks; a longer wait means the preview has no frame to give.
+constexpr int kMaximumBlocks = 1 << 16;
 
 }  // namespace
 
-void RezPreviewDisplay::SetFrame(const std::vector<float>& first, const std::vector<float>& second) {
-    first_ = first;
-    second_ = second;
-    repaint();
-}
-
-void RezPreviewDisplay::paint(juce::Graphics& g) {
-    const float w = float(getWidth()), h = float(getHeight());
-    auto draw = [&](const std::vector<float>& y, juce::Colour colour) {
-        if (y.size() < 2) return;
-        juce::Path path;
-        for (size_t i = 0; i < y.size(); ++i) {
-            const float px = w * float(i) / float(y.size() - 1);
-            const float py = h * (0.5f - 0.5f * y[i] / kVerticalRange);
-            if (i == 0)
-                path.startNewSubPath(px, py);
-            else
-                path.lineTo(px, py);
-        }
-        g.setColour(colour);
-        g.strokePath(path, juce::PathStrokeType(kLineThickness));
-    };
-    draw(second_, kSecondWave);
-    draw(first_, kFirstWave);
-}
-
 RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module)
-    : ModuleGUI(panel, module), ownedDisplay_(std::make_unique<RezPreviewDisplay>()) {
+    : ModuleGUI(panel, module),
+      ownedDisplay_(std::make_unique<kiv::OscilloscopeGUI>(kiv::OscilloscopeGUI::kRingEnvelope,
+                                                           kiv::OscilloscopeGUI::kRingEnvelope, 0.0f, 0.0f, kLineScale,
+                                                           kFirstWave, kSecondWave)),
+      engine_(std::make_shared<kiv::OscilloscopeDSP>()) {
     LoadGUIDefinition("rez-oscillator");
     SetOnlineHelpPage("rez-oscillator");
     tuning_.Setup(*this, module);
@@ -66,6 +50,10 @@ RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module
     preview_.inRezFrequency.value = ModuleValue("inRezFrequency") - kRezOffset;
     preview_.inRezFM.value = ModuleValue("inRezFM");
     preview_.inFrequency.value = kPreviewPitch;
+    engine_->Init(kPreviewRate);
+    if (display_ != nullptr) display_->SetOscilloscope(engine_);
+    engine_->SetHorizontalDivisions(1);
+    engine_->SetVerticalDivisions(1);
     redraw_ = true;
     UpdatePreview();
     startTimer(kTimerMilliseconds);
@@ -122,18 +110,19 @@ void RezOscillator::UpdatePreview() {
     redraw_ = false;
     ++renders_;
     preview_.Reset();
-    const size_t frame = size_t(std::ceil(PreviewTimeBase() * double(kPreviewRate)));
-    std::vector<float> first, second;
-    first.reserve(frame + kPreviewBlock);
-    second.reserve(frame + kPreviewBlock);
-    while (first.size() < frame) {
+    engine_->Reset();
+    const float timeBase = float(PreviewTimeBase());
+    const float prime = kPrimeLevel;
+    engine_->ProcessBlock(1, &prime, &prime, &prime, kiv::OscilloscopeDSP::kTriggerChannel1, false, false,
+                          kPreviewScale, kPreviewScale, true, kPrimeLevel, timeBase, 0.0f, 0.0f);
+    for (int block = 0; block < kMaximumBlocks && !engine_->IsFrameReady(); ++block) {
         preview_.Process(kPreviewBlock);
-        first.insert(first.end(), preview_.outPhaseDistortion.samples, preview_.outPhaseDistortion.samples + kPreviewBlock);
-        second.insert(second.end(), preview_.outRez.samples, preview_.outRez.samples + kPreviewBlock);
+        const float* wave = preview_.outPhaseDistortion.samples;
+        engine_->ProcessBlock(unsigned(kPreviewBlock), wave, preview_.outRez.samples, wave,
+                              kiv::OscilloscopeDSP::kTriggerChannel1, false, false, kPreviewScale, kPreviewScale, true,
+                              kTriggerLevel, timeBase, 0.0f, 0.0f);
     }
-    first.resize(frame);
-    second.resize(frame);
-    if (display_ != nullptr) display_->SetFrame(first, second);
+    if (display_ != nullptr) display_->repaint();
 }
 
 void RegisterRezOscillatorPanel() { RegisterModuleGUI<RezOscillator>("RezOscillator"); }

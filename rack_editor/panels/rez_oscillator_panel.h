@@ -1,37 +1,23 @@
 // The Rez oscillator's panel: tuning bubbles of the three frequency knobs together and a picture
 // of the current waveforms, drawn from a private copy of the oscillator run two octaves down
-// (two periods of the phase-distortion wave and the rez wave over it), redrawn only when the
-// distortion, rez frequency or rez FM knob moves.
+// (two periods of the phase-distortion wave and the rez wave over it) and captured by a scope
+// engine of the panel's own for a scope screen, redrawn only when the distortion, rez frequency or
+// rez FM knob moves.
 //
 // Message thread only: the preview never touches the module's DSP state, it reads three values.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <vector>
+#include <memory>
 
 #include "quillcore4/generators/qc4_rez_oscillator.h"
+#include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
 #include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
+#include "rack_editor/widgets/oscilloscope_gui.h"
 
 namespace QuorvelanderGUI {
-
-/** Draws two captured waveforms across its width, -5.25 V at the bottom, +5.25 V at the top. */
-class RezPreviewDisplay : public juce::Component {
-public:
-    /** Replaces the picture with the two channels' samples. */
-    void SetFrame(const std::vector<float>& first, const std::vector<float>& second);
-    /** The frame shown (for tests). */
-    const std::vector<float>& GetFirst() const { return first_; }
-    /** The second channel shown (for tests). */
-    const std::vector<float>& GetSecond() const { return second_; }
-    /** Both waves on the screen colour. */
-    void paint(juce::Graphics& g) override;
-
-private:
-    std::vector<float> first_;
-    std::vector<float> second_;
-};
 
 class RezOscillator : public ModuleGUI, private juce::Timer {
 public:
@@ -51,8 +37,10 @@ public:
     double PreviewTimeBase() const;
     /** The preview's own oscillator (for tests). */
     const qc4::RezOscillator& GetPreview() const { return preview_; }
-    /** The display, or null when the definition has no "screen" placeholder. */
-    const RezPreviewDisplay* GetDisplay() const { return display_; }
+    /** The scope screen, or null when the definition has no "screen" placeholder. */
+    const kiv::OscilloscopeGUI* GetDisplay() const { return display_; }
+    /** The scope engine the preview is captured by. */
+    const std::shared_ptr<kiv::OscilloscopeDSP>& GetEngine() const { return engine_; }
     /** How many times the preview was rendered (for tests). */
     int GetRenderCount() const { return renders_; }
 
@@ -69,8 +57,9 @@ private:
     TuningKnobs tuning_;
     qc4::RezOscillator preview_{kPreviewRate};
     bool redraw_ = true;
-    RezPreviewDisplay* display_ = nullptr;   // owned by the page once placed
-    std::unique_ptr<RezPreviewDisplay> ownedDisplay_;
+    kiv::OscilloscopeGUI* display_ = nullptr;   // owned by the page once placed
+    std::unique_ptr<kiv::OscilloscopeGUI> ownedDisplay_;
+    std::shared_ptr<kiv::OscilloscopeDSP> engine_;
     int renders_ = 0;
 };
 

@@ -236,12 +236,17 @@ TEST_F(DocumentTest, SaveLoadSaveGivesIdenticalText) {
 }
 
 // Every module type a user can add comes back from its saved patch as it was: no message, and the
-// text saved again is the same.
+// text saved again is the same. No type of the catalogue's user collection is left out: one whose
+// class is not built fails here.
 TEST_F(DocumentTest, EveryAddableTypeSurvivesSaveAndLoad) {
     ModuleFactory& factory = ModuleFactory::GetInstance();
     for (const CatalogueRow& row : CatalogueRows()) {
-        if (!factory.IsKnownTypeName(row.typeName) || std::string(row.collection) == "_INTERNAL_") continue;
+        if (std::string(row.collection) == "_INTERNAL_") continue;
         SCOPED_TRACE(row.typeName);
+        if (!factory.IsKnownTypeName(row.typeName)) {
+            ADD_FAILURE() << "not built";
+            continue;
+        }
         auto d = Make();
         int32_t result = 0;
         Module* m = nullptr;

@@ -19,7 +19,7 @@
 #include "quillcore4/visualizers/qc4_fft.h"
 #include "quillcore4/visualizers/qc4_spectrum_analyzer.h"
 #include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
-#include "support/malloc_counter.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -134,15 +134,11 @@ TEST(SpectrumCapture, ARateChangeResizesTheRingAndWrapsTheWritePosition) {
 }
 
 TEST(SpectrumCapture, ProcessingAllocatesNothing) {
-#if QV_COUNTS_MALLOC
     CaptureRig rig(96000.0f);
     rig.Run(2, 256, [](int, size_t i) { return float(i); });
-    testsupport::StartCountingMalloc();
+    testsupport::StartCountingAllocations();
     rig.Run(100, 256, [](int, size_t i) { return float(i & 15); });
-    EXPECT_EQ(testsupport::StopCountingMalloc(), 0u);
-#else
-    GTEST_SKIP() << "the sanitizer's allocator is not counted";
-#endif
+    EXPECT_EQ(testsupport::StopCountingAllocations(), 0u);
 }
 
 // The transform against a direct DFT, on frames that have energy in every bin.

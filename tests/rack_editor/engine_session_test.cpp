@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "core/module_factory.h"
 #include "core/synth.h"
+#include "modules/catalogue.h"
+#include "modules/visualizers/patch_info.h"
 #include "lua/quorvelander_lua_bindings.h"
 #include "rack_editor/panels/panel_registration.h"
+#include "rack_editor/panels/visualizer_panels.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_menu.h"
 #include "rack_editor/rack/module_mover.h"
+#include "rack_editor/rack/module_thumbnails.h"
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/rack_editor_registration.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
@@ -39,6 +44,7 @@ protected:
             RegisterSketchControlTypes();
             RegisterRackEditor();
             RegisterModulePanels();
+            InstallThumbnailRenderer();
         });
     }
     void SetUp() override {
@@ -131,6 +137,106 @@ TEST_F(EngineSessionTest, UndoingAllThenRedoingAllGivesTheSamePatchByteForByte) 
     EXPECT_EQ(synth.GetUndoItemList(), expected);
     EXPECT_EQ(Saved(), after);
     // Every racks replaced meanwhile leave the window on this (the message) thread.
+    synth.SetRackContainer(nullptr);
+    PumpPending();
+}
+
+// Every type the module list offers (the catalogue's listed categories, read from the catalogue,
+// so a type added later is in it without a change here) goes through the editor's gestures:
+// added, moved to another rack, duplicated, the copy removed; undoing all gives the patch of
+// before and redoing all the patch of after, byte for byte, and the saved patch loads back to the
+// same text. A type of the catalogue whose class is not built fails here.
+TEST_F(EngineSessionTest, EveryTypeOfTheModuleListSurvivesTheEditorsGesturesUndoAndALoadByteForByte) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    synth.SetRackContainer(&window);
+    Quorvelander::ModuleFactory& factory = Quorvelander::ModuleFactory::GetInstance();
+    size_t types = 0;
+    for (const Quorvelander::CatalogueRow& row : Quorvelander::CatalogueRows()) {
+        const bool listed = !row.categories.empty() && !row.categories[0].empty() && row.categories[0][0] != '_';
+        if (!listed) continue;
+        SCOPED_TRACE(row.typeName);
+        ++types;
+        if (!factory.IsKnownTypeName(row.typeName) || !factory.HasModuleGUI(row.typeName)) {
+            ADD_FAILURE() << "not built, or without a panel";
+            continue;
+        }
+        synth.ClearUndoStack();
+        const std::string before = Saved();
+
+        Quorvelander::Module* module = Add(row.typeName, 1);
+        ASSERT_NE(module, nullptr);
+        ASSERT_NE(factory.GetImageForTypeName(row.typeName), nullptr) << "no thumbnail";
+        ModuleGUI* page = FrameOf(module)->GetCurrentPage();
+        juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::MouseEvent press(source, {10.0f, 5.0f}, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, page, page,
+                                     juce::Time::getCurrentTime(), {10.0f, 5.0f}, juce::Time::getCurrentTime(), 1, false);
+        page->mouseDown(press);
+        ASSERT_TRUE(Racks()->GetModuleMover()->IsMoving());
+        Racks()->GetModuleMover()->Drop(2, 0);
+        ASSERT_EQ(Racks()->GetRackIndexOfPanel(FrameOf(module)), 2);
+        FrameOf(module)->GetCurrentPage()->HandleMenuOption(kModuleMenuDuplicate);
+        const auto& rack2 = Racks()->GetRackPanels(2);
+        ASSERT_EQ(rack2.size(), 2u);
+        ModuleGUIPanel* copy = rack2.back() != FrameOf(module) ? rack2.back() : rack2.front();
+        copy->GetCurrentPage()->HandleMenuOption(kModuleMenuRemove);
+        Racks()->Tick();
+        const std::string nice = factory.GetNiceNameForTypeName(row.typeName);
+        const std::vector<std::string> expected{"Add " + nice, "Move " + nice, "Duplicate " + nice, "Remove " + nice};
+        ASSERT_EQ(synth.GetUndoItemList(), expected);
+        const std::string after = Saved();
+
+        while (synth.HasUndoItems()) synth.Undo();
+        EXPECT_EQ(Saved(), before);
+        while (synth.HasRedoItems()) synth.Redo();
+        EXPECT_EQ(Saved(), after);
+        std::string message;
+        ASSERT_EQ(synth.SpecialRequestDeserialize(&after, &message), 1) << message;
+        EXPECT_EQ(Saved(), after);
+        for (const auto& m : Doc()->GetMessages()) ADD_FAILURE() << m.text;
+        // The next type starts from an empty patch again.
+        const std::string empty = before;
+        ASSERT_EQ(synth.SpecialRequestDeserialize(&empty, &message), 1) << message;
+        PumpPending();
+    }
+    EXPECT_GT(types, 0u);
+    synth.SetRackContainer(nullptr);
+    PumpPending();
+}
+
+// Typing into the description and leaving the editor is one step; undoing it gives the text of
+// before back, in the module and in the editor of the patch that replaces it.
+TEST_F(EngineSessionTest, APatchDescriptionEditIsOneStepThatUndoRestores) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    synth.SetRackContainer(&window);
+    auto* info = dynamic_cast<QuorvelanderModules::PatchInfo*>(Add("PatchInfo", 1));
+    ASSERT_NE(info, nullptr);
+    synth.ClearUndoStack();
+    auto* page = dynamic_cast<PatchInfoGUI*>(FrameOf(info)->GetCurrentPage());
+    ASSERT_NE(page, nullptr);
+    juce::TextEditor* editor = page->GetDescriptionEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->grabKeyboardFocus();
+    for (const char* typed : {"a", "ab", "abc"}) {
+        editor->setText(typed, false);
+        page->textEditorTextChanged(*editor);
+    }
+    page->textEditorFocusLost(*editor);
+    EXPECT_EQ(synth.GetUndoItemList(), std::vector<std::string>{"Patch Description"});
+    EXPECT_NE(Saved().find("\"abc\""), std::string::npos);
+    synth.Undo();
+    auto* restored = dynamic_cast<QuorvelanderModules::PatchInfo*>(
+        Racks()->GetRackPanels(1).empty() ? nullptr : Racks()->GetRackPanels(1).back()->GetPanelModule());
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->GetDescription(), "");
+    auto* restoredPage = dynamic_cast<PatchInfoGUI*>(FrameOf(restored)->GetCurrentPage());
+    ASSERT_NE(restoredPage, nullptr);
+    PumpPending();
+    EXPECT_EQ(restoredPage->GetDescriptionEditor()->getText(), "");
+    synth.Redo();
+    EXPECT_NE(Saved().find("\"abc\""), std::string::npos);
     synth.SetRackContainer(nullptr);
     PumpPending();
 }

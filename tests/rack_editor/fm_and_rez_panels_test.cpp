@@ -136,10 +136,16 @@ TEST_F(GeneratorPanelsTest, RezPreviewShowsTwoPeriodsAndRedrawsOnlyForItsValues)
     auto* page = dynamic_cast<RezOscillator*>(FactoryPage("RezOscillator", &module));
     ASSERT_NE(page, nullptr);
     EXPECT_NEAR(page->PreviewTimeBase(), 0.030578, 1e-6);
-    const RezPreviewDisplay* display = page->GetDisplay();
+    const kiv::OscilloscopeGUI* display = page->GetDisplay();
     ASSERT_NE(display, nullptr);
-    ASSERT_EQ(display->GetFirst().size(), size_t(std::ceil(0.030578048 * 44100.0)));
-    EXPECT_EQ(display->GetFirst().front(), -5.0f);
+    // Captured by the panel's scope engine: a frame of the screen's doubled width plus one point,
+    // starting at the cycle's start: -5 V at 21 V per division on one division of 4 x 64 points.
+    const auto& engine = page->GetEngine();
+    ASSERT_TRUE(engine->IsFrameReady());
+    const auto& ring = engine->GetFrameRing();
+    EXPECT_EQ(kiv::OscilloscopeDSP::FrameRing::Subtract(ring.GetWriteIndex(), ring.GetReadIndex()), 2u * 2u * 176u + 1u);
+    EXPECT_NEAR(ring.GetEntry(ring.GetReadIndex(), 0).value, -5.0f * 256.0f / 21.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(engine->GetTimeBase(), float(page->PreviewTimeBase()));
     EXPECT_FLOAT_EQ(page->GetPreview().inRezFrequency.value, module->GetInputValue("inRezFrequency") - 2.0f);
     const int renders = page->GetRenderCount();
     page->UpdatePreview();

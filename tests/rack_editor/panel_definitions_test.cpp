@@ -276,6 +276,8 @@ const std::set<std::pair<std::string, std::string>> kUnshownIO = {
     {"MasterClock", "outTempoWithoutMod"}, {"Clock", "outTempoWithoutMod"},   // the tempo display
     {"LadderFilter2Ch", "inInputGain"},   // the obsolete panel has no input gain
     {"PitchDetector", "outNoteDisplay"}, {"PitchDetector", "outHertzDisplay"},   // the two readouts
+    {"MicroScope", "inScale2"},   // kept for patches: the small scope has no second channel
+    {"Level", "outLevel"},        // kept for patches: it carries 0 V
 };
 
 // A patch cables what the panels offer: every audio input and output and every CV output has a

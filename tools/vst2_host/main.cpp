@@ -41,8 +41,9 @@ const char* kUsageText =
     "  --process-level N      answer to the process-level request (default 2, real time)\n"
     "  --product TEXT         host product string\n"
     "  --vendor TEXT          host vendor string\n"
-    "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs,\n"
-    "                         then write a screenshot of it (needs DISPLAY)\n"
+    "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs\n"
+    "                         (with the notes and MIDI given), then write a screenshot of it\n"
+    "                         (needs DISPLAY)\n"
     "  --editor-seconds S     how long the editor stays open (default 2)\n"
     "Numbers may be decimal or 0x hexadecimal.\n"
     "Exit status: 0 done, 1 usage, 2 plug-in not loaded or opened, 3 file error,\n"
@@ -154,8 +155,11 @@ int Fail(const std::string& message, int code) {
 }
 
 // Opens the editor in a window of ours for the given time while an audio thread processes
-// silence, answering the plug-in's size requests, then writes the screenshot.
-int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block) {
+// silence (with the MIDI messages given, each in the block that holds its frame, counted from the
+// editor's first block, at the pace of the sample rate as a host's audio would run), answering
+// the plug-in's size requests, then writes the screenshot.
+int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screenshot, double seconds, VstInt32 block,
+              const std::vector<MidiMessage>& midi, double rate) {
     ERect* rect = nullptr;
     if (host.Dispatch(effEditGetRect, 0, 0, &rect) == 0 || !rect) return Fail("the plug-in has no editor", kPluginFailed);
     std::string error;
@@ -168,7 +172,20 @@ int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screensho
         std::vector<float*> out;
         for (VstInt32 i = 0; i < host.Effect()->numInputs; ++i) in.push_back(buffers[size_t(i)].data());
         for (VstInt32 i = 0; i < host.Effect()->numOutputs; ++i) out.push_back(buffers[channels + size_t(i)].data());
-        while (!stop.load()) host.ProcessBlock(in, out, block, {});
+        std::int64_t position = 0;
+        std::vector<MidiMessage> events;
+        const auto started = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            events.clear();
+            for (const MidiMessage& m : midi)
+                if (m.frame >= position && m.frame < position + block) {
+                    events.push_back(m);
+                    events.back().frame = m.frame - position;
+                }
+            host.ProcessBlock(in, out, block, events);
+            position += block;
+            std::this_thread::sleep_until(started + std::chrono::duration<double>(double(position) / rate));
+        }
     });
     const auto opened = std::chrono::steady_clock::now();
     if (host.Dispatch(effEditOpen, 0, 0, window.NativeHandle()) == 0) {
@@ -318,7 +335,7 @@ int main(int argc, char** argv) {
     }
     if (info) PrintInfo(host);
     if (!screenshot.empty()) {
-        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block));
+        const int editorCode = RunEditor(host, window, screenshot, editorSeconds, static_cast<VstInt32>(block), midi, rate);
         if (editorCode != kOk) {
             host.Unload();
             return editorCode;

@@ -1,0 +1,416 @@
+#include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace kiv {
+
+namespace {
+
+// 2 pi x 0.1 Hz: the AC coupling's corner, over the sampling rate.
+constexpr float kAcCorner = 0.62831855f;
+// The hold keeps a frame at least this long.
+constexpr float kHoldSeconds = 0.02f;
+// In XY mode the ring keeps 1/60 s of points.
+constexpr float kXYKeepSeconds = 0.016666668f;
+// At or below the XY time base, one point per sample at 44.1 kHz (fewer above).
+constexpr float kXYPointSeconds = 2.2675737e-5f;
+// Fewer samples per point than this would push thousands of points for one sample.
+constexpr float kMinimumStep = 1.0f / 4096.0f;
+constexpr int32_t kCounterLimit = std::numeric_limits<int32_t>::max();
+
+// A count that stops at its largest value instead of wrapping negative.
+inline void Saturating(int32_t& counter) {
+    if (counter < kCounterLimit) ++counter;
+}
+
+// Samples that are not numbers show as 0 instead of poisoning the trace and the filters.
+inline float Finite(float x) { return std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f; }
+
+inline float ClampScale(float scale) { return scale > OscilloscopeDSP::kMinimumScale ? scale : OscilloscopeDSP::kMinimumScale; }
+
+// One-pole high-pass near 0.1 Hz; w = 1 / (1 + c / 2).
+inline float AcFilter(float x, float& state, float c, float w) {
+    const float y = (x - state) * w;
+    state = state + c * y;
+    return y;
+}
+
+inline void Extend(OscilloscopeDSP::FrameEntry& e, float v) {
+    if (v > e.max)
+        e.max = v;
+    else if (v < e.min)
+        e.min = v;
+}
+
+}  // namespace
+
+void OscilloscopeDSP::Init(float sampleRate) {
+    state_ = kArmed;
+    rolling_.store(0, std::memory_order_relaxed);
+    scale1_.store(0.0f, std::memory_order_relaxed);
+    scale2_.store(0.0f, std::memory_order_relaxed);
+    offset1_.store(0.0f, std::memory_order_relaxed);
+    offset2_.store(0.0f, std::memory_order_relaxed);
+    timeBase_.store(0.0f, std::memory_order_relaxed);
+    triggerSource_.store(0, std::memory_order_relaxed);
+    triggerLevel_.store(0.0f, std::memory_order_relaxed);
+    hasInput1_.store(false, std::memory_order_relaxed);
+    hasInput2_.store(false, std::memory_order_relaxed);
+    hasTriggerInput_.store(false, std::memory_order_relaxed);
+    previousTrigger_ = 0.0f;
+    acState1_ = acState2_ = acStateTrigger_ = 0.0f;
+    width_.store(150.0f, std::memory_order_relaxed);
+    height_.store(100.0f, std::memory_order_relaxed);
+    horizontalDivisions_.store(10.0f, std::memory_order_relaxed);
+    verticalDivisions_.store(8.0f, std::memory_order_relaxed);
+    holdCounter_ = 0;
+    autoTriggerCounter_ = 0;
+    frameReady_.store(0, std::memory_order_relaxed);
+    triggerFallback_.store(0, std::memory_order_relaxed);
+    readyPending_ = false;
+    rollThreshold_ = 0.2f;
+    autoTriggerTimeout_ = 1.0f;
+    ring_.Clear();
+    decimator_ = Decimator();
+    SetSampleRate(sampleRate);
+}
+
+void OscilloscopeDSP::SetSampleRate(float sampleRate) {
+    sampleRate_ = sampleRate;
+    acCoefficient_ = kAcCorner / sampleRate;
+    decimator_.sampleRate = sampleRate;
+}
+
+void OscilloscopeDSP::Reset() {
+    sampleRate_ = 44100.0f;
+    acCoefficient_ = 1.4247586e-5f;
+    scale1_.store(0.0f, std::memory_order_relaxed);
+    scale2_.store(0.0f, std::memory_order_relaxed);
+    offset1_.store(0.0f, std::memory_order_relaxed);
+    offset2_.store(0.0f, std::memory_order_relaxed);
+    timeBase_.store(0.0f, std::memory_order_relaxed);
+    triggerSource_.store(0, std::memory_order_relaxed);
+    triggerLevel_.store(0.0f, std::memory_order_relaxed);
+    hasInput1_.store(false, std::memory_order_relaxed);
+    hasInput2_.store(false, std::memory_order_relaxed);
+    hasTriggerInput_.store(false, std::memory_order_relaxed);
+    previousTrigger_ = 0.0f;
+    acState1_ = acState2_ = acStateTrigger_ = 0.0f;
+    holdCounter_ = 0;
+    autoTriggerCounter_ = 0;
+    frameReady_.store(0, std::memory_order_relaxed);
+    triggerFallback_.store(0, std::memory_order_relaxed);
+    readyPending_ = false;
+    ring_.Clear();
+    rollThreshold_ = 0.2f;
+    autoTriggerTimeout_ = 1.0f;
+    decimator_.phase = 0.0f;
+    decimator_.step = 1.0f;
+    decimator_.running = 0.0f;
+    decimator_.pointEmitted = true;
+    decimator_.current1 = FrameEntry();
+    decimator_.current2 = FrameEntry();
+}
+
+void OscilloscopeDSP::SetWidth(int points) {
+    if (points < 1) points = 1;
+    if (points > kMaximumWidth) points = kMaximumWidth;
+    width_.store(float(points), std::memory_order_relaxed);
+}
+
+void OscilloscopeDSP::SetHeight(int points) { height_.store(float(points < 0 ? 0 : points), std::memory_order_relaxed); }
+
+void OscilloscopeDSP::SetHorizontalDivisions(int divisions) {
+    horizontalDivisions_.store(float(divisions < 1 ? 1 : divisions), std::memory_order_relaxed);
+}
+
+void OscilloscopeDSP::SetVerticalDivisions(int divisions) {
+    verticalDivisions_.store(float(divisions < 1 ? 1 : divisions), std::memory_order_relaxed);
+}
+
+void OscilloscopeDSP::SetStep(float step) { decimator_.step = step > kMinimumStep ? step : kMinimumStep; }
+
+void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const float* channel2, const float* trigger,
+                                   int triggerSource, bool acCoupling1, bool acCoupling2, float scale1, float scale2,
+                                   bool risingSlope, float triggerLevel, float timeBase, float offset1, float offset2) {
+    scale1 = ClampScale(scale1);
+    scale2 = ClampScale(scale2);
+    scale1_.store(scale1, std::memory_order_relaxed);
+    scale2_.store(scale2, std::memory_order_relaxed);
+    hasInput1_.store(channel1 != nullptr, std::memory_order_relaxed);
+    hasInput2_.store(channel2 != nullptr, std::memory_order_relaxed);
+    hasTriggerInput_.store(trigger != nullptr, std::memory_order_relaxed);
+
+    const float width = width_.load(std::memory_order_relaxed);
+    const float height = height_.load(std::memory_order_relaxed);
+    const float verticalDivisions = verticalDivisions_.load(std::memory_order_relaxed);
+    const float sweep = horizontalDivisions_.load(std::memory_order_relaxed) * timeBase;
+    rolling_.store(sweep >= rollThreshold_ ? 1 : 0, std::memory_order_relaxed);
+
+    if (timeBase != timeBase_.load(std::memory_order_relaxed)) {
+        if (double(sweep) > 0.1 && sweep < rollThreshold_) {
+            state_ = kArmed;   // re-arm at once
+            autoTriggerCounter_ = 0;
+        } else {
+            holdCounter_ = int32_t(kHoldSeconds * sampleRate_);   // ends a running hold
+        }
+    }
+    timeBase_.store(timeBase, std::memory_order_relaxed);
+    triggerSource_.store(triggerSource, std::memory_order_relaxed);
+    triggerLevel_.store(triggerLevel, std::memory_order_relaxed);
+    offset1_.store(offset1, std::memory_order_relaxed);
+    offset2_.store(offset2, std::memory_order_relaxed);
+
+    if (timeBase > kXYTimeBase)
+        SetStep(sweep * sampleRate_ / width);
+    else
+        SetStep(std::fmax(kXYPointSeconds * sampleRate_, 1.0f));
+    if (count == 0) return;
+
+    const float c = acCoefficient_;
+    const float w = 1.0f / (1.0f + c / 2.0f);
+    const float holdLimit = kHoldSeconds * sampleRate_;
+    const float autoLimit = autoTriggerTimeout_ * sampleRate_;
+    const float rollThreshold = rollThreshold_;
+    const float traceStep = sweep * sampleRate_ / width;
+    const float rate = sampleRate_;
+    const float k1 = height / (scale1 * verticalDivisions);
+    const float k2 = height / (scale2 * verticalDivisions);
+    const bool fallback = triggerFallback_.load(std::memory_order_relaxed) != 0;
+    const bool triggerAc = (triggerSource == kTriggerChannel1 && acCoupling1) ||
+                           (triggerSource == kTriggerChannel2 && acCoupling2) ||
+                           (triggerSource != kTriggerChannel1 && fallback && trigger == nullptr && acCoupling1);
+    const bool rollingSweep = sweep >= rollThreshold;
+    const bool xyTimeBase = !(timeBase > kXYTimeBase);
+    const uint64_t mask = kRingSize - 1;
+
+    // The block works on local copies (kept in registers), written back after it.
+    Decimator d = decimator_;
+    int32_t state = state_, hold = holdCounter_, armed = autoTriggerCounter_;
+    float previous = previousTrigger_, acTrigger = acStateTrigger_, ac1 = acState1_, ac2 = acState2_;
+    uint64_t read = ring_.read_, write = ring_.write_, keep = ring_.keep_;
+    bool pending = readyPending_;
+
+    auto push = [&]() {
+        ring_.Put(0, write, d.current1);
+        ring_.Put(1, write, d.current2);
+        const uint64_t n = (write + 1 - read) & mask;
+        write = (write + 1) & mask;
+        if (n > keep) read = (read + 1) & mask;
+    };
+    auto publish = [&]() {
+        ring_.write_ = write;
+        ring_.read_ = read;
+        ring_.keep_ = keep;
+        ring_.keepCount_.store(keep, std::memory_order_relaxed);
+        ring_.Publish();
+    };
+    auto raiseReady = [&]() {
+        publish();
+        frameReady_.store(1, std::memory_order_release);
+    };
+    // Points per second at the current step (a division kept off the per-point path).
+    float pointRate = d.sampleRate / d.step;
+    auto setStep = [&](float step) {
+        const float limited = step > kMinimumStep ? step : kMinimumStep;
+        if (limited != d.step) {
+            d.step = limited;
+            pointRate = d.sampleRate / limited;
+        }
+    };
+    auto restart = [&]() {
+        d.phase = 0.0f;
+        d.running = 0.0f;
+        d.restartRequested = 1.0f;
+    };
+    auto enterHold = [&]() {
+        if (pending) raiseReady();
+        pending = false;
+        hold = 0;
+        state = kHolding;
+    };
+
+    for (unsigned i = 0; i < count; ++i) {
+        const float t = trigger ? Finite(trigger[i]) : 0.0f;
+        float b;
+        if (triggerAc) {
+            b = AcFilter(t, acTrigger, c, w);
+        } else {
+            b = t;
+            acTrigger = 0.0f;
+        }
+        const float x1 = channel1 ? Finite(channel1[i]) : 0.0f;
+        const float x2 = channel2 ? Finite(channel2[i]) : 0.0f;
+        float c1 = x1, c2 = x2;
+        if (acCoupling1)
+            c1 = AcFilter(x1, ac1, c, w);
+        else
+            ac1 = 0.0f;
+        if (acCoupling2)
+            c2 = AcFilter(x2, ac2, c, w);
+        else
+            ac2 = 0.0f;
+
+        // The state machine's step for this sample.
+        switch (state) {
+            case kArmed:
+                if (rollingSweep) {
+                    setStep(traceStep);
+                    restart();
+                    keep = uint64_t(width + 1.0f);
+                    read = (write - keep) & mask;   // the last width + 1 points show at once
+                    ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                    state = kRolling;
+                } else if (!xyTimeBase) {
+                    const bool edge = risingSlope ? (previous < triggerLevel && triggerLevel <= b)
+                                                  : (previous > triggerLevel && triggerLevel >= b);
+                    if (edge || float(armed) > autoLimit) {
+                        setStep(traceStep);
+                        restart();
+                        keep = uint64_t(width + 1.0f);
+                        read = write;
+                        ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                        state = kFilling;
+                    }
+                    Saturating(armed);
+                } else {
+                    d.phase = 0.0f;
+                    setStep(1.0f);
+                    d.running = 0.0f;
+                    d.restartRequested = 1.0f;
+                    keep = uint64_t(kXYKeepSeconds * rate);
+                    read = write;
+                    ring_.xyFlag_.store(1, std::memory_order_relaxed);
+                    state = kXY;
+                }
+                break;
+            case kFilling:
+                if (float((write - read) & mask) >= width + 1.0f) {
+                    d.running = 0.0f;   // the trace stops
+                    raiseReady();
+                    hold = 0;
+                    state = kHolding;
+                }
+                break;
+            case kHolding:
+                if (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0) {
+                    Saturating(hold);
+                } else {
+                    state = kArmed;
+                    armed = 0;
+                }
+                break;
+            case kXY:
+                if (xyTimeBase)
+                    pending = true;   // raised once at the end of the block
+                else
+                    enterHold();
+                break;
+            case kRolling:
+                if (rollingSweep) {
+                    setStep(traceStep);
+                    pending = true;   // raised once at the end of the block
+                } else {
+                    enterHold();
+                }
+                break;
+            default:
+                state = kArmed;
+                break;
+        }
+
+        // The decimator: one point per column, interpolated or with the extremes of its samples.
+        const float a = c1 * k1, v2 = c2 * k2;
+        bool add = true;
+        if (d.restartRequested != 0.0f) {
+            d.current1 = FrameEntry{a, a, a, pointRate, 0.0f};
+            d.current2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
+            push();
+            d.phase = d.step;
+            d.previous1 = a;
+            d.previous2 = v2;
+            d.pointEmitted = false;
+            d.running = 1.0f;
+            d.restartRequested = 0.0f;
+        } else if (d.running == 0.0f) {
+            add = false;
+        }
+        if (add) {
+            FrameEntry& e1 = d.current1;
+            FrameEntry& e2 = d.current2;
+            if (d.pointEmitted && (d.step <= 1.0f || d.phase > 0.0f)) {
+                e1.min = e1.max = e1.value;
+                e2.min = e2.max = e2.value;
+                d.pointEmitted = false;
+            }
+            if (d.step <= 1.0f) {
+                Extend(e1, a);
+                Extend(e2, v2);
+                if (d.phase < 1.0f) {
+                    e1.slope = (a - e1.value) * pointRate;
+                    e2.slope = (v2 - e2.value) * pointRate;
+                    e1.pointRate = e2.pointRate = pointRate;
+                    e1.value = a;
+                    e2.value = v2;
+                    push();
+                    d.phase = d.phase + d.step;
+                    e1.slope = e2.slope = 0.0f;
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    while (d.phase < 1.0f) {
+                        push();
+                        d.phase += d.step;
+                    }
+                    d.pointEmitted = true;
+                }
+                d.phase = d.phase - 1.0f;
+            } else if (d.phase > 0.0f) {
+                Extend(e1, a);
+                Extend(e2, v2);
+                d.previous1 = a;
+                d.previous2 = v2;
+                d.phase = d.phase - 1.0f;
+            } else {
+                // The point lies between the previous sample and this one.
+                const float u1 = a + (a - d.previous1) * d.phase;
+                const float u2 = v2 + (v2 - d.previous2) * d.phase;
+                if (d.pointEmitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    d.pointEmitted = false;
+                }
+                e1.slope = (u1 - e1.value) * pointRate;
+                e2.slope = (u2 - e2.value) * pointRate;
+                e1.pointRate = e2.pointRate = pointRate;
+                e1.value = u1;
+                e2.value = u2;
+                Extend(e1, u1);
+                Extend(e2, u2);
+                push();
+                d.pointEmitted = true;
+                d.previous1 = a;
+                d.previous2 = v2;
+                d.phase = d.phase + d.step - 1.0f;
+            }
+        }
+        previous = b;
+    }
+
+    decimator_ = d;
+    state_ = state;
+    holdCounter_ = hold;
+    autoTriggerCounter_ = armed;
+    previousTrigger_ = previous;
+    acStateTrigger_ = acTrigger;
+    acState1_ = ac1;
+    acState2_ = ac2;
+    if (pending)
+        raiseReady();
+    else
+        publish();
+    readyPending_ = false;
+}
+
+}  // namespace kiv

@@ -1,0 +1,302 @@
+// Panels of the visualizers: the readout and bubble texts (whatever locale a script set), the
+// scope screen's fade and trigger marker, the Oscilloscope's capture stopping while its page is
+// hidden, the µScope's scale label, the Level meter's blur and bar, and Patch Info's edits as
+// undo steps.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/visualizers/level.h"
+#include "modules/visualizers/oscilloscope.h"
+#include "modules/visualizers/patch_info.h"
+#include "rack_editor/panels/visualizer_panels.h"
+#include "rack_editor/widgets/oscilloscope_gui.h"
+#include "module_panel_support.h"
+#include "support/test_support.h"
+
+namespace QuorvelanderGUI::test {
+namespace {
+
+constexpr const char* kThin = "\xE2\x80\x89";
+
+TEST(VisualizerFormatters, ReadoutsAndBubblesReadAsTheScopesSay) {
+    const VoltsPerDivFormatter volts;
+    const SecondsPerDivFormatter seconds;
+    const VerticalScaleFormatter scale;
+    const TimeBaseHertzFormatter hertz;
+    const struct {
+        const VoltFormatter* formatter;
+        double value;
+        std::string text;
+    } cases[] = {
+        {&volts, 2.5, "2.5V/div"},
+        {&volts, 0.5, "500mV/div"},
+        {&volts, 0.0125, "12.5mV/div"},
+        {&volts, 10.0, "10V/div"},
+        {&volts, 0.0005, "500\xC2\xB5V/div"},
+        {&seconds, std::log2(0.001), "1 ms/div"},
+        {&seconds, std::log2(2.0), "2 s/div"},
+        {&seconds, double(float(std::log2(0.0000125))), "12.5 \xC2\xB5s/div"},
+        {&seconds, double(QuorvelanderModules::Oscilloscope::TimeBases().back()), "XY Mode"},
+        {&scale, 5.0, "\xC2\xB1" "10V"},
+        {&scale, 0.25, "\xC2\xB1" "500mV"},
+        {&scale, 30.0, "\xC2\xB1" "60V"},
+        {&hertz, -6.643856, std::string("(100") + kThin + "Hz)"},
+        {&hertz, std::log2(0.04), std::string("(25.0") + kThin + "Hz)"},
+        {&hertz, std::log2(0.501), "Roll"},
+        {&hertz, std::log2(0.5), std::string("(2.0") + kThin + "Hz)"},
+    };
+    // A script may set a locale with another decimal mark; the texts stay the same.
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.utf8"}) {
+        std::setlocale(LC_ALL, locale);
+        for (const auto& c : cases) EXPECT_EQ(c.formatter->Format(c.value), c.text) << c.value << " in " << locale;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// Feeds an engine until a frame is ready.
+void FeedUntilReady(kiv::OscilloscopeDSP& engine, int source, float level) {
+    std::vector<float> sine(64);
+    for (int block = 0; block < 2000 && !engine.IsFrameReady(); ++block) {
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = float(std::sin(0.05 * double(size_t(block) * sine.size() + i) - 0.01));
+        engine.ProcessBlock(unsigned(sine.size()), sine.data(), nullptr, sine.data(), source, false, false, 1.0f, 1.0f,
+                            true, level, 0.001f, 0.0f, 0.0f);
+    }
+}
+
+TEST(ScopeDisplay, PersistenceFadesTheTraceByItsPowerOfTheSecondsBetweenFrames) {
+    struct Case {
+        float persistence;
+        double seconds;
+        float kept;
+    };
+    const Case cases[] = {{1e-4f, 0.03, 0.758f}, {1e-4f, 0.06, 0.575f}, {0.0f, 0.03, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.persistence);
+        kiv::OscilloscopeGUI display(kiv::OscilloscopeGUI::kBeam, kiv::OscilloscopeGUI::kBeam, c.persistence,
+                                     c.persistence, 1.0f, juce::Colour(0xff3f90c9), juce::Colour(0xff7daa72));
+        display.setSize(199, 103);
+        auto engine = std::make_shared<kiv::OscilloscopeDSP>();
+        display.SetOscilloscope(engine);
+        EXPECT_EQ(engine->GetWidth(), 199.0f);
+        EXPECT_EQ(engine->GetHeight(), 103.0f);
+        // No input is drawn, so only the fade touches the picture.
+        std::vector<float> silence(64, 0.0f);
+        auto frame = [&] {
+            for (int b = 0; b < 3000 && !engine->IsFrameReady(); ++b)
+                engine->ProcessBlock(64, nullptr, nullptr, nullptr, 1, false, false, 1.0f, 1.0f, true, 0.0f, 0.001f,
+                                     0.0f, 0.0f);
+            ASSERT_TRUE(engine->IsFrameReady());
+        };
+        frame();
+        display.Tick(10.0);
+        juce::Image trace = display.GetTraceImage();
+        {
+            juce::Graphics g(trace);
+            g.setColour(juce::Colours::white);
+            g.fillRect(40, 20, 100, 60);
+        }
+        frame();
+        display.Tick(10.0 + c.seconds);
+        const juce::PixelARGB centre = trace.getPixelAt(90, 50).getPixelARGB();
+        EXPECT_NEAR(centre.getAlpha() / 255.0f, c.kept, 0.01f);
+        EXPECT_FALSE(engine->IsFrameReady()) << "the display took the frame";
+    }
+}
+
+TEST(ScopeDisplay, TheTriggerMarkerShowsOnlyForAChannelSourceAndNeverInXY) {
+    const juce::Colour marker(kiv::OscilloscopeGUI::kMarkerColour);
+    auto markerRows = [&](const juce::Image& image) {
+        int rows = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt(11, y).getAlpha() > 40 && std::abs(image.getPixelAt(11, y).getRed() - marker.getRed()) < 20)
+                ++rows;
+        return rows;
+    };
+    for (int source : {0, 1, 2}) {
+        SCOPED_TRACE(source);
+        kiv::OscilloscopeGUI display(kiv::OscilloscopeGUI::kBeam, kiv::OscilloscopeGUI::kBeam, 0.0f, 0.0f, 1.0f,
+                                     juce::Colour(0xff3f90c9), juce::Colour(0xff7daa72));
+        display.setSize(199, 103);
+        auto engine = std::make_shared<kiv::OscilloscopeDSP>();
+        display.SetOscilloscope(engine);
+        FeedUntilReady(*engine, source, 0.5f);
+        display.Tick(1.0);
+        display.SetShowTriggerMarker(true);
+        display.DrawTriggerMarker();
+        EXPECT_EQ(markerRows(display.GetMarkerImage()) > 0, source != 0);
+        // 0.5 V at 1 V/div on 8 divisions: 103 / 16 points above the middle.
+        if (source != 0) {
+            const float y = 103.0f * 0.5f - 0.5f - 0.5f * 103.0f / 8.0f;
+            EXPECT_GT(display.GetMarkerImage().getPixelAt(11, int(std::ceil(y))).getAlpha(), 0);
+        }
+    }
+    // In XY mode paint leaves the marker out.
+    kiv::OscilloscopeGUI display(kiv::OscilloscopeGUI::kBeam, kiv::OscilloscopeGUI::kBeam, 0.0f, 0.0f, 1.0f,
+                                 juce::Colour(0xff3f90c9), juce::Colour(0xff7daa72));
+    display.setSize(199, 103);
+    auto engine = std::make_shared<kiv::OscilloscopeDSP>();
+    display.SetOscilloscope(engine);
+    std::vector<float> silence(64, 0.0f);
+    engine->ProcessBlock(64, silence.data(), silence.data(), silence.data(), 1, false, false, 1.0f, 1.0f, true, 0.5f,
+                         1e-5f, 0.0f, 0.0f);
+    display.Tick(1.0);
+    ASSERT_TRUE(display.IsXYMode());
+    display.SetShowTriggerMarker(true);
+    display.DrawTriggerMarker();
+    EXPECT_GT(markerRows(display.GetMarkerImage()), 0);
+    EXPECT_EQ(markerRows(RackEditorFixture::Render(display)), 0);
+}
+
+class VisualizerPanelTest : public ModulePanelFixture {};
+
+TEST_F(VisualizerPanelTest, TheOscilloscopeCapturesOnlyWhileItsPageIsOnScreen) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    auto* module = dynamic_cast<QuorvelanderModules::Oscilloscope*>(patch.Add("Oscilloscope"));
+    ASSERT_NE(module, nullptr);
+    OscilloscopeGUI& page = MakePage<OscilloscopeGUI>(module);
+    EXPECT_EQ(page.GetDisplay().getWidth(), OscilloscopeGUI::kScreenWidth);
+    EXPECT_EQ(page.GetDisplay().getHeight(), OscilloscopeGUI::kScreenHeight);
+    EXPECT_EQ(module->GetEngine()->GetWidth(), 199.0f);
+    EXPECT_EQ(module->GetEngine()->GetHeight(), 103.0f);
+    page.Tick();
+    EXPECT_FALSE(module->IsPanelVisible()) << "not on screen";
+    juce::Component window;
+    window.setBounds(0, 0, 400, 400);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    window.addAndMakeVisible(page.GetPanel());
+    page.Tick();
+    EXPECT_TRUE(module->IsPanelVisible());
+    window.removeChildComponent(page.GetPanel());
+    EXPECT_FALSE(module->IsPanelVisible()) << "taken off the screen, without a tick";
+}
+
+TEST_F(VisualizerPanelTest, TheMicroScopeLabelsItsTopEdge) {
+    Quorvelander::Module* module = patch.Add("MicroScope");
+    MicroScopeGUI& page = MakePage<MicroScopeGUI>(module);
+    EXPECT_EQ(page.GetScreen().getWidth(), 80);
+    EXPECT_EQ(page.GetScreen().getHeight(), 79);
+    const struct {
+        float scale;
+        const char* label;
+        float pixelsPerVolt;
+    } cases[] = {{5.0f, "10V", 3.6f}, {0.25f, "500mV", 72.0f}, {30.0f, "60V", 0.6f}};
+    for (const auto& c : cases) {
+        module->SetInputValue("inScale1", c.scale);
+        page.Tick();
+        EXPECT_EQ(page.ScaleLabel(), c.label);
+        EXPECT_FLOAT_EQ(page.GetScreenScale(), c.pixelsPerVolt);
+    }
+    EXPECT_EQ(BubbleTextAt(page, "inScale1", 1.0), "\xC2\xB1" "100mV");
+}
+
+TEST(LevelBlur, AUniformColumnLosesFivePercentAndNarrowImagesAreLeftAlone) {
+    juce::Image image(juce::Image::ARGB, 4, 40, true);
+    image.clear(image.getBounds(), juce::Colours::white);
+    ApplyVerticalBlur(image);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(image.getPixelAt(x, 20).getAlpha(), 242) << x;
+    // The edges blur against the rows beyond, which count 0: 255 x (18+16+14+11) x 0.95 / 100.
+    EXPECT_EQ(image.getPixelAt(2, 0).getAlpha(), 142);
+    for (int width : {1}) {
+        juce::Image narrow(juce::Image::ARGB, width, 10, true);
+        narrow.clear(narrow.getBounds(), juce::Colours::white);
+        ApplyVerticalBlur(narrow);
+        EXPECT_EQ(narrow.getPixelAt(0, 5).getAlpha(), 255);
+    }
+    juce::Image rgb(juce::Image::RGB, 4, 10, true);
+    testsupport::StderrCapture capture;
+    ApplyVerticalBlur(rgb);
+    ApplyVerticalBlur(rgb);
+    EXPECT_EQ(capture.Text(), "ApplyVerticalBlur: unsupported pixel format.\n");
+}
+
+TEST_F(VisualizerPanelTest, TheLevelBarSitsWhereTheRangeSays) {
+    Quorvelander::Module* module = patch.Add("Level");
+    LevelGUI& page = MakePage<LevelGUI>(module);
+    juce::Image& image = page.GetDisplay().image;
+    ASSERT_TRUE(image.isValid());
+    const int H = image.getHeight();
+    EXPECT_DOUBLE_EQ(page.GetScale(), double(H - 2) * 0.00004);
+    auto greenRows = [&] {
+        std::vector<int> rows;
+        for (int y = 0; y < H; ++y)
+            if (image.getPixelAt(3, y).getAlpha() == 255) rows.push_back(y);
+        return rows;
+    };
+    // The bar's two rows end at the row of z - scale x level (z: the middle, or the bottom row).
+    const double s = page.GetScale();
+    const int middle = H / 2;
+    const struct {
+        const char* name;
+        int32_t minimum, maximum;
+        bool unipolar;
+        int top, bottom;   // first and last row of the bar
+    } cases[] = {
+        {"5 V bipolar", 5000, 5000, false, int(std::floor(middle - s * 5000.0)) - 1, int(std::floor(middle - s * 5000.0))},
+        {"0 V bipolar", 0, 0, false, middle - 1, middle},
+        {"negative in unipolar runs to the bottom", -3000, 2000, true, int(std::floor(H - 1 - s * 2000.0)) - 1, H - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        image.clear(image.getBounds());
+        page.DrawRange(c.minimum, c.maximum, c.unipolar);
+        const std::vector<int> rows = greenRows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), c.top);
+        EXPECT_EQ(rows.back(), c.bottom);
+    }
+}
+
+TEST_F(VisualizerPanelTest, PatchInfoEditsAreOneStepEachAndAReturnToTheStartIsNone) {
+    auto* info = dynamic_cast<QuorvelanderModules::PatchInfo*>(patch.Add("PatchInfo"));
+    ASSERT_NE(info, nullptr);
+    PatchInfoGUI& page = MakePage<PatchInfoGUI>(info);
+    juce::TextEditor* description = page.GetDescriptionEditor();
+    juce::TextEditor* designer = page.GetSoundDesignerEditor();
+    ASSERT_NE(description, nullptr);
+    ASSERT_NE(designer, nullptr);
+    EXPECT_EQ(info->GetPanel(), &page);
+
+    for (const char* typed : {"a", "ab", "abc"}) {
+        description->setText(typed, false);
+        page.textEditorTextChanged(*description);
+    }
+    EXPECT_EQ(info->GetDescription(), "abc") << "the module follows every keystroke";
+    page.textEditorFocusLost(*description);
+    EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{PatchInfoGUI::kDescriptionStep});
+
+    // Typed and deleted back to where it started: no step.
+    designer->setText("x", false);
+    page.textEditorTextChanged(*designer);
+    designer->setText("", false);
+    page.textEditorTextChanged(*designer);
+    page.textEditorFocusLost(*designer);
+    EXPECT_EQ(patch.UndoNames().size(), 1u);
+
+    designer->setText("Ana", false);
+    page.textEditorTextChanged(*designer);
+    page.textEditorFocusLost(*designer);
+    EXPECT_EQ(patch.UndoNames(),
+              (std::vector<std::string>{PatchInfoGUI::kDescriptionStep, PatchInfoGUI::kSoundDesignerStep}));
+
+    // A load updates the editors; a refresh queued for a page that is gone finds nothing.
+    info->LoadStrings({{"Description", "loaded"}});
+    PumpPending();
+    racks->Tick();
+    EXPECT_EQ(description->getText(), "loaded");
+    page.RefreshText();
+    frames.clear();
+    EXPECT_EQ(info->GetPanel(), nullptr) << "the page left the module";
+    racks->Tick();
+    PumpPending();
+}
+
+}  // namespace
+}  // namespace QuorvelanderGUI::test
