@@ -170,6 +170,55 @@ TEST_F(SpectrumDisplayTest, CursorNotesAndReadoutTexts) {
         for (int x = 0; x < picture.getWidth(); ++x) ASSERT_EQ(picture.getPixelAt(x, y).getAlpha(), 0) << x << "," << y;
 }
 
+// A mouse event of the given buttons on the component at (x, y).
+juce::MouseEvent MouseAt(juce::Component* target, float x, float y, juce::ModifierKeys buttons) {
+    juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+    return juce::MouseEvent(source, {x, y}, buttons, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, target, target,
+                            juce::Time::getCurrentTime(), {x, y}, juce::Time::getCurrentTime(), 1, false);
+}
+
+TEST_F(SpectrumDisplayTest, TheCursorReadsTheCurveUnderTheMouseAndALeftClickClearsThePeaks) {
+    qc4::SampleRing<float> ring(32768);
+    WriteSine(ring, 1000.0, 1.0, 44100.0, 32768);
+    Display d(ring);
+    d.component.SetMaxCurve(true);
+    for (int i = 0; i < 2; ++i) d.component.Refresh();
+    float labelX = -1.0f;
+    for (const auto& label : d.component.GetFrequencyLabels())
+        if (label.text == "1kHz") labelX = label.x;
+    ASSERT_GE(labelX, 0.0f);
+    const juce::ModifierKeys none;
+    d.component.mouseEnter(MouseAt(&d.component, labelX, 100.0f, none));
+    d.component.mouseMove(MouseAt(&d.component, labelX, 100.0f, none));
+    const SpectrumCursor& cursor = d.component.GetCursor();
+    EXPECT_TRUE(cursor.IsActive());
+    EXPECT_NEAR(cursor.GetFrequency(), 1000.0f, 15.0f);
+    EXPECT_EQ(FormatNoteName(cursor).toStdString(), "B5");   // 1 kHz lies nearest B5 (987.8 Hz)
+    // The tone stops: the live curve falls, the peak stays; near the peak the cursor reads it.
+    for (int i = 0; i < 32768; ++i) ring.Push(0.0f);
+    d.component.SetDecay(false);
+    d.component.Refresh();
+    d.component.mouseMove(MouseAt(&d.component, labelX, float(d.component.GetTopMargin()) + 2.0f, none));
+    const auto& map = d.component.GetColumnMap();
+    size_t entry = 0;
+    while (entry < map.size() && map[entry].frequency != cursor.GetFrequency()) ++entry;
+    ASSERT_LT(entry, map.size());
+    EXPECT_EQ(cursor.GetLevel(), d.component.GetPeakLevels()[entry]);
+    EXPECT_GT(cursor.GetLevel(), -20.0f);   // the live curve lies at the floor
+    // A right click leaves the peaks, a left click clears them.
+    auto loudestPeak = [&] {
+        float m = SpectrumAnalyzerComponent::kFloor;
+        for (float p : d.component.GetPeakLevels()) m = std::max(m, p);
+        return m;
+    };
+    d.component.mouseDown(MouseAt(&d.component, labelX, 50.0f, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier)));
+    EXPECT_NEAR(loudestPeak(), 0.0f, 1.0f);
+    d.component.mouseDown(MouseAt(&d.component, labelX, 50.0f, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)));
+    EXPECT_EQ(loudestPeak(), SpectrumAnalyzerComponent::kFloor);
+    d.component.mouseExit(MouseAt(&d.component, labelX, 50.0f, none));
+    EXPECT_FALSE(cursor.IsActive());
+}
+
 // Counts pixels of the picture that differ from its background colour.
 int DrawnPixels(const juce::Image& image, juce::Colour background) {
     int n = 0;
