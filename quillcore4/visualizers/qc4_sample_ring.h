@@ -28,6 +28,7 @@ public:
     SampleRing() = default;
     /// A ring of `size` slots (a power of two) holding T{}, write index 1.
     explicit SampleRing(int32_t size) { Resize(size); }
+    /// Not copyable: readers hold its address.
     SampleRing(const SampleRing&) = delete;
     SampleRing& operator=(const SampleRing&) = delete;
 

@@ -30,7 +30,9 @@ public:
     /// The samples the display analyses.
     SampleRing<float> ring;
 
+    /// Left signal ("inSignalLeft").
     InputBuffer inLeft;
+    /// Right signal ("inSignalRight").
     InputBuffer inRight;
 
     // Display settings, bound to the module's ports of the same names.

@@ -32,8 +32,11 @@ public:
     /// Running from any state (false), or arm a one-shot capture from running (true when armed).
     bool SetRunning(bool running);
 
+    /// State.
     int GetState() const { return state_; }
+    /// True while a capture is held.
     bool Held() const { return state_ == kHeld; }
+    /// A waiting capture has seen its trigger.
     bool TriggerSeen() const { return triggerSeen_; }
 
 private:

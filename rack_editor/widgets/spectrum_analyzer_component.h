@@ -79,18 +79,27 @@ public:
     void SetWindowType(int type);
     /// Axis type (refused while held).
     void SetFrequencyAxisType(int type);
+    /// Spectra averaged (1 to 8 from the panel).
     void SetAverageCount(int count) { averageCount_ = juce::jlimit(1, 16, count); }
+    /// Levels fall by at most 2 dB per refresh while on.
     void SetDecay(bool on) { decay_ = on; }
+    /// 0 line, 1 bars, 2 filled (2D view).
     void SetGraphType(int type) { graphType_ = type; }
+    /// Whether the left input carries a cable (kept for the panel; the display reads the ring either way).
     void SetInputConnected(bool connected) { inputConnected_ = connected; }
     /// Shows or hides the peak curve (and resets it).
     void SetMaxCurve(bool shown);
     /// Running, or arm a one-shot capture; true when this call armed it.
     bool SetRunning(bool running);
+    /// The level window follows the spectrum (switching it on rescales at the next frame).
     void SetAutoRange(bool on);
+    /// 12, 6 or 3 dB per division and the window's place within -132..0 dB (manual range only).
     void SetLevelZoom(int index, float position);
+    /// x1, x2, x5 or x10 and the window's place along 10 Hz..22 kHz.
     void SetFrequencyZoom(int index, float position);
+    /// 0 spectrogram, 1 2D, 2 3D.
     void SetDisplayType(int type);
+    /// Colour map of the spectrogram, crosshair and label colours.
     void SetColours(const juce::ColourGradient& colourMap, juce::Colour cursorColour, juce::Colour gridColour);
     /// Forgets the peaks and the spectrogram history (after the module woke up).
     void ClearHistory();
@@ -101,23 +110,41 @@ public:
 
     // ---- State (tests and the panel) ----------------------------------------------------------------
 
+    /// The mouse cursor's record.
     SpectrumCursor& GetCursor() { return cursor_; }
+    /// See GetCursor.
     const SpectrumCursor& GetCursor() const { return cursor_; }
+    /// CaptureState.
     int GetCaptureState() const { return reader_.GetState(); }
+    /// The order in use (the requested one, limited to the ring).
     int GetFftOrder() const { return fftOrder_; }
+    /// DisplayType.
     int GetDisplayType() const { return displayType_; }
+    /// The screen positions of the frequency axis.
     const std::vector<ColumnEntry>& GetColumnMap() const { return columns_; }
+    /// Level of each entry, dB.
     const std::vector<float>& GetLevels() const { return levels_; }
+    /// Peak level of each entry, dB.
     const std::vector<float>& GetPeakLevels() const { return peakLevels_; }
+    /// The last frame had every level at the floor.
     bool IsSilent() const { return silent_; }
+    /// The level window, dB.
     float GetLevelBottom() const { return levelBottom_; }
+    /// See GetLevelBottom.
     float GetLevelTop() const { return levelTop_; }
+    /// The frequency window, Hz.
     float GetFrequencyLow() const { return freqLow_; }
+    /// See GetFrequencyLow.
     float GetFrequencyHigh() const { return freqHigh_; }
+    /// Levels of the horizontal grid lines, dB.
     const std::vector<float>& GetLevelGrid() const { return levelGrid_; }
+    /// Rows of the spectrogram history.
     size_t GetHistoryRows() const { return levelHistory_.Size(); }
+    /// The 2D or 3D picture (invalid without a plot).
     const juce::Image& GetSpectrumImage() const { return spectrumImage_; }
+    /// The spectrogram picture.
     const juce::Image& GetSpectrogramImage() const { return spectrogramImage_; }
+    /// The live curve in render pixels.
     const juce::Path& GetCurvePath() const { return curvePath_; }
     /// Labels of the frequency axis as paint draws them now.
     std::vector<FrequencyLabel> GetFrequencyLabels() const;
@@ -125,19 +152,28 @@ public:
     float LevelAtFrequency(float hz) const;
     /// Plot size in render pixels.
     int GetPlotWidth() const { return plotWidth_; }
+    /// See GetPlotWidth.
     int GetPlotHeight() const { return plotHeight_; }
     /// Left margin, top margin and render scale as set.
     int GetLeftMargin() const { return leftMargin_; }
+    /// See GetLeftMargin.
     int GetTopMargin() const { return topMargin_; }
+    /// See GetLeftMargin.
     float GetRenderScale() const { return renderScale_; }
 
     // ---- juce::Component ------------------------------------------------------------------------------
 
+    /// Moves the crosshair and its readout.
     void mouseMove(const juce::MouseEvent& e) override;
+    /// Shows the cursor when there is something to read.
     void mouseEnter(const juce::MouseEvent& e) override;
+    /// Hides the cursor.
     void mouseExit(const juce::MouseEvent& e) override;
+    /// A left click clears the peaks.
     void mouseDown(const juce::MouseEvent& e) override;
+    /// Frame, grid, labels, the rendered picture and the crosshair.
     void paint(juce::Graphics& g) override;
+    /// Plot size, history capacity and (once initialised) the pictures follow the size.
     void resized() override;
 
 private:

@@ -39,8 +39,11 @@ struct SpectrumCursor {
     /// Crosshair colour.
     juce::Colour colour{0xffededed};
 
+    /// The readout is to be shown.
     bool IsActive() const { return active; }
+    /// dB under the cursor.
     float GetLevel() const { return level; }
+    /// Hz under the cursor.
     float GetFrequency() const { return frequency; }
 };
 
@@ -52,6 +55,7 @@ juce::String FormatNoteNameOfFrequency(float frequency);
 /// The readout strip: frequency, note and level, each in a field of its own.
 class InfoDisplay : public juce::Component {
 public:
+    /// Empty texts, mode 1; lets mouse clicks through.
     InfoDisplay();
     ~InfoDisplay() override;
     /// 0 hides the readout, 1 shows it.
@@ -60,8 +64,11 @@ public:
     int GetMode() const { return mode_; }
     /// Fills the three texts ("-12.3 dB", the note, "1234 Hz").
     void SetReadout(float level, const juce::String& noteName, float frequency);
+    /// "-12.3 dB".
     const juce::String& GetLevelText() const { return levelText_; }
+    /// "A4".
     const juce::String& GetNoteText() const { return noteText_; }
+    /// "1234 Hz".
     const juce::String& GetFrequencyText() const { return frequencyText_; }
     /// Three fields with separators; nothing in mode 0.
     void paint(juce::Graphics& g) override;
