@@ -427,6 +427,21 @@ TEST_F(SpectrumPanelTest, ADefinitionWithoutAScreenStillTicksAndPaints) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(SpectrumPanelTest, APageOfAnotherModuleSaysSoAndNeverAnalyses) {
+    std::string lines;
+    SpectrumAnalyzerGUI* page = nullptr;
+    {
+        testsupport::StderrCapture capture;
+        page = &MakePage<SpectrumAnalyzerGUI>(patch.Add("LFO"));
+        lines = capture.Text();
+    }
+    EXPECT_NE(lines.find("SpectrumAnalyzerGUI: bad module pointer.\n"), std::string::npos) << lines;
+    page->DisplayTick();
+    page->GetDisplay().Refresh();
+    EXPECT_TRUE(page->GetDisplay().GetColumnMap().empty());
+    EXPECT_NO_THROW(Render(*page));
+}
+
 // ---- An editor session ---------------------------------------------------------------------------
 
 class SpectrumSessionTest : public RackEditorFixture {
