@@ -22,6 +22,7 @@ SpectrumAnalyzer::SpectrumAnalyzer(float sampleRate) : ModuleBase(sampleRate) {
 }
 
 void SpectrumAnalyzer::FollowRate() {
+    publishedRate_.store(sampleRate_, std::memory_order_release);
     g_ = kTwoPiFiveHertz / sampleRate_;
     denominator_ = 1.0f + 0.5f * g_;
 }

@@ -3,6 +3,7 @@
 // thread. The parameter inputs only carry display settings: the DSP never reads them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,6 +62,8 @@ public:
     float FilterDenominator() const { return denominator_; }
     /// The high-pass state.
     float FilterState() const { return filterState_; }
+    /// The sample rate for another thread (the display): set with every rate change.
+    float PublishedSampleRate() const { return publishedRate_.load(std::memory_order_acquire); }
 
 private:
     void FollowRate();
@@ -68,6 +71,7 @@ private:
     float g_ = 0.0f;
     float filterState_ = 0.0f;
     float denominator_ = 1.0f;
+    std::atomic<float> publishedRate_{0.0f};
 };
 
 }  // namespace qc4

@@ -106,7 +106,7 @@ SpectrumAnalyzerGUI::SpectrumAnalyzerGUI(ModuleGUIPanel* frame, Quorvelander::Mo
         menu->SetStyle(style);
     }
     qc4::SpectrumAnalyzer& dsp = module_->dsp();
-    display_.Initialise(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Peek(), 3))], dsp.GetSampleRate(),
+    display_.Initialise(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Peek(), 3))], dsp.PublishedSampleRate(),
                         ReadIndex(dsp.inFreqAxisType.Peek(), 2), colourMap_, cursorColour_, gridColour_,
                         spectrumFrameColour_, spectrogramFrameColour_, ReadIndex(dsp.inDisplayType.Peek(), 2));
     infoDisplay_.setVisible(display_.GetCursor().IsActive());
@@ -162,10 +162,10 @@ void SpectrumAnalyzerGUI::timerCallback() {
     const bool autoRange = ReadIndex(dsp.inAutoRange.Peek(), 1) != 0;
     display_.SetDisplayType(view);
     display_.SetColours(colourMap_, cursorColour_, gridColour_);
-    display_.SetSampleRate(dsp.GetSampleRate());
+    display_.SetSampleRate(dsp.PublishedSampleRate());
     display_.SetFftOrder(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Peek(), 3))]);
     display_.SetWindowType(ReadIndex(dsp.inWindowType.Peek(), 7));
-    display_.SetInputConnected(Quorvelander::InputHasSource(&dsp.inLeft));
+    display_.SetInputConnected(module_->IsLeftInputCabled());
     display_.SetDecay(ReadIndex(dsp.inDecay.Peek(), 1) != 0);
     display_.SetAverageCount(ReadIndex(dsp.inFFTAverage.Peek(), 7) + 1);
     display_.SetGraphType(ReadIndex(dsp.inGraphType.Peek(), 2));
