@@ -3,9 +3,9 @@
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan  the engine's cross-thread tests and the spectrum capture's stress under ThreadSanitizer
-#   --fuzz  the random-input tests of the patch reader and loader, the editor's open/close
-#           cycles while audio runs, the VST3 bundles in our own and JUCE's hosts and the AAX
-#           libraries in ours, under the address sanitizers
+#   --fuzz  the random-input tests of the patch reader and loader, the spectrum capture and its
+#           stress, the editor's open/close cycles while audio runs, the VST3 bundles in our own
+#           and JUCE's hosts and the AAX libraries in ours, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
