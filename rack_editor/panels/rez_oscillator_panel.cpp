@@ -18,6 +18,8 @@ constexpr size_t kPreviewBlock = 22;
 constexpr double kTwoPeriodsAtZeroVolts = 0.007644512;
 // The preview runs two octaves down, so the rez frequency moves two octaves down with it.
 constexpr float kRezOffset = 2.0f;
+// The recessed screen the display covers: filled by it, so a redraw repaints only the display.
+constexpr juce::uint32 kScreenColour = 0xff151515;
 const juce::Colour kFirstWave(0xffe4831b);
 const juce::Colour kSecondWave(0xff628559);
 constexpr float kLineScale = 2.0f;
@@ -37,6 +39,7 @@ RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module
                                                            kiv::OscilloscopeGUI::kRingEnvelope, 0.0f, 0.0f, kLineScale,
                                                            kFirstWave, kSecondWave)),
       engine_(std::make_shared<kiv::OscilloscopeDSP>()) {
+    ownedDisplay_->SetBackgroundColour(juce::Colour(kScreenColour));
     LoadGUIDefinition("rez-oscillator");
     SetOnlineHelpPage("rez-oscillator");
     tuning_.Setup(*this, module);

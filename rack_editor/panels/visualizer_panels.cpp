@@ -23,6 +23,8 @@ namespace QuorvelanderGUI {
 
 namespace {
 
+// The panels' recessed screen colour: displays fill it and are opaque, so a frame repaints only them.
+constexpr juce::uint32 kScreenColour = 0xff151515;
 constexpr juce::uint32 kChannel1Colour = 0xff3f90c9;
 constexpr juce::uint32 kChannel2Colour = 0xff7daa72;
 constexpr float kScopePersistence = 1e-4f;
@@ -112,6 +114,7 @@ OscilloscopeGUI::OscilloscopeGUI(ModuleGUIPanel* panel, Quorvelander::Module* mo
                                                            juce::Colour(kChannel1Colour), juce::Colour(kChannel2Colour))),
       display_(ownedDisplay_.get()),
       scope_(dynamic_cast<QuorvelanderModules::Oscilloscope*>(module)) {
+    display_->SetBackgroundColour(juce::Colour(kScreenColour));
     LoadGUIDefinition("oscilloscope");
     SetOnlineHelpPage("oscilloscope");
     if (scope_ == nullptr) {
@@ -259,6 +262,7 @@ std::string MicroScopeGUI::ScaleLabel() const {
 }
 
 void MicroScopeGUI::PaintScreen(juce::Graphics& g) {
+    g.fillAll(juce::Colour(kScreenColour));
     if (scope_ == nullptr) return;
     {
         juce::Graphics::ScopedSaveState save(g);
@@ -327,6 +331,7 @@ void ApplyVerticalBlur(juce::Image& image) {
 }
 
 void LevelGUI::LevelComponent::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(kScreenColour));
     if (image.isValid()) g.drawImage(image, getLocalBounds().toFloat());
 }
 

@@ -110,7 +110,10 @@ public:
     class OscilloscopeScreen : public juce::Component {
     public:
         /** A screen of `panel`. */
-        explicit OscilloscopeScreen(MicroScopeGUI* panel) : panel_(panel) { setInterceptsMouseClicks(false, false); }
+        explicit OscilloscopeScreen(MicroScopeGUI* panel) : panel_(panel) {
+            setInterceptsMouseClicks(false, false);
+            setOpaque(true);
+        }
         void paint(juce::Graphics& g) override { panel_->PaintScreen(g); }
 
     private:
@@ -169,7 +172,10 @@ public:
     /** The display: the meter image scaled into its bounds (the image is twice its size). */
     class LevelComponent : public juce::Component {
     public:
-        LevelComponent() { setInterceptsMouseClicks(false, false); }
+        LevelComponent() {
+            setInterceptsMouseClicks(false, false);
+            setOpaque(true);
+        }
         void paint(juce::Graphics& g) override;
         /** The meter image. */
         juce::Image image;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kiv {
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr float kLineWidth = 1.5f;
 constexpr float kBlurRadius = 2.0f;
-constexpr int kKernelSize = 3;
 constexpr float kBeamSpeedFactor = 0.009999999f;
 constexpr float kXYSpeedFactor = 1e-5f;
 constexpr juce::uint32 kThickXYColour = 0xffffffe0;
@@ -59,6 +59,7 @@ void OscilloscopeGUI::resized() {
 }
 
 void OscilloscopeGUI::paint(juce::Graphics& g) {
+    if (!background_.isTransparent()) g.fillAll(background_);
     if (!engine_) return;
     if (!xyMode_ && showTriggerMarker_ && markerImage_.isValid()) g.drawImageAt(markerImage_, 0, 0);
     if (traceImage_.isValid()) g.drawImageAt(traceImage_, 0, 0);
@@ -153,11 +154,51 @@ void OscilloscopeGUI::Fade(float persistence, double seconds) {
         traceImage_.clear(traceImage_.getBounds());
         return;
     }
-    juce::ImageConvolutionKernel kernel(kKernelSize);
-    kernel.createGaussianBlur(kBlurRadius);
-    kernel.rescaleAllValues(float(std::pow(double(persistence), seconds)));
-    const juce::Image before = traceImage_.createCopy();
-    kernel.applyToImage(traceImage_, before, traceImage_.getBounds());
+    // A 3 x 3 Gaussian blur of radius 2 (weights exp(-d^2 / 8), summing to 1) scaled by the
+    // persistence to the power of the seconds, on every byte of the premultiplied pixels; pixels
+    // beyond the edges count 0. Fixed point, 16 fraction bits.
+    const double fade = std::pow(double(persistence), seconds);
+    const double edge = std::exp(-1.0 / (2.0 * kBlurRadius * kBlurRadius));
+    const double corner = std::exp(-2.0 / (2.0 * kBlurRadius * kBlurRadius));
+    const double sum = 1.0 + 4.0 * edge + 4.0 * corner;
+    const uint32_t wc = uint32_t(std::lround(65536.0 * fade / sum));
+    const uint32_t we = uint32_t(std::lround(65536.0 * fade * edge / sum));
+    const uint32_t wk = uint32_t(std::lround(65536.0 * fade * corner / sum));
+    const int w = traceImage_.getWidth(), h = traceImage_.getHeight();
+    juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readWrite);
+    const size_t rowBytes = size_t(w) * 4;
+    fadeRows_.resize(rowBytes * size_t(h));
+    for (int y = 0; y < h; ++y) std::memcpy(fadeRows_.data() + rowBytes * size_t(y), data.getLinePointer(y), rowBytes);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* mid = fadeRows_.data() + rowBytes * size_t(y);
+        const uint8_t* up = y > 0 ? mid - rowBytes : nullptr;
+        const uint8_t* down = y + 1 < h ? mid + rowBytes : nullptr;
+        uint8_t* out = data.getLinePointer(y);
+        for (int x = 0; x < w; ++x) {
+            const size_t at = size_t(x) * 4;
+            const bool left = x > 0, right = x + 1 < w;
+            for (size_t c = 0; c < 4; ++c) {
+                const size_t i = at + c;
+                uint32_t acc = wc * mid[i];
+                uint32_t edges = 0, corners = 0;
+                if (left) edges += mid[i - 4];
+                if (right) edges += mid[i + 4];
+                if (up) {
+                    edges += up[i];
+                    if (left) corners += up[i - 4];
+                    if (right) corners += up[i + 4];
+                }
+                if (down) {
+                    edges += down[i];
+                    if (left) corners += down[i - 4];
+                    if (right) corners += down[i + 4];
+                }
+                acc += we * edges + wk * corners;
+                const uint32_t v = (acc + 32768u) >> 16;
+                out[i] = uint8_t(v > 255u ? 255u : v);
+            }
+        }
+    }
 }
 
 void OscilloscopeGUI::DrawTime(juce::Graphics& g, int style) {

@@ -36,6 +36,12 @@ public:
     void SetOscilloscope(const std::shared_ptr<OscilloscopeDSP>& engine);
     /// Whether paint shows the trigger-level marker.
     void SetShowTriggerMarker(bool show) { showTriggerMarker_ = show; }
+    /// Paints this colour under the traces and makes the screen opaque (transparent: the panel
+    /// shows through, and is painted again with every frame).
+    void SetBackgroundColour(juce::Colour colour) {
+        background_ = colour;
+        setOpaque(colour.isOpaque());
+    }
     /// Redraws the marker image; the caller repaints.
     void DrawTriggerMarker();
 
@@ -91,6 +97,8 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<float> values_[2], mins_[2], maxes_[2];
     float lineScale_;
+    juce::Colour background_{0x00000000};
+    std::vector<uint8_t> fadeRows_;   // the picture before the fade, reused
 };
 
 }  // namespace kiv

@@ -141,7 +141,7 @@ TEST(OutputTap, AnUncabledDisplayReadsTheOutputsWiresAtUnityOnlyWhileItProcesses
     rig.Run();
     EXPECT_EQ(probe->dsp().readersWhileProcessing, between + 1);
     EXPECT_EQ(rig.source->dsp().left.readers, between);
-    EXPECT_FALSE(probe->IsConnectedToOutput());
+    EXPECT_TRUE(probe->IsConnectedToOutput()) << "the panel's checker sees the tap between blocks";
     // Between blocks the inputs read their own silence again.
     EXPECT_FALSE(InputHasSource(&probe->dsp().signal[0]));
     EXPECT_FALSE(InputHasSource(&probe->dsp().signal[1]));
@@ -187,10 +187,12 @@ TEST(OutputTap, CablesDecideWhetherTheDisplayTaps) {
             EXPECT_EQ(probe->dsp().seen[0], silence);
             EXPECT_EQ(probe->dsp().seen[1], silence);
         }
+        EXPECT_EQ(probe->IsConnectedToOutput(), c.taps);
         // Voices other than 0 never tap.
         if (c.voices > 1) {
             auto* second = static_cast<Probe*>(probe->GetVoice(1));
             EXPECT_EQ(second->dsp().seen[0], silence);
+            EXPECT_FALSE(second->IsConnectedToOutput());
         }
     }
 }

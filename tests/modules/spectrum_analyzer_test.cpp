@@ -310,7 +310,7 @@ TEST(SpectrumAnalyzerModule, UncabledItReadsTheTwoBuffersFeedingTheOutputAtUnity
         // The last block: whichever block the first one read, the wires hold the source's block now.
         for (size_t i = 0; i < kBlock; ++i)
             EXPECT_NEAR(x[(blocks - 1) * kBlock + i], c.expected(i), 1e-3f) << "sample " << i;
-        EXPECT_FALSE(analyzer->IsConnectedToOutput());   // released after every block
+        EXPECT_EQ(analyzer->IsConnectedToOutput(), !c.cableLeft);   // the last block's decision
         EXPECT_EQ(analyzer->IsLeftInputCabled(), c.cableLeft);   // the tap is no cable
         source->Release();
         out->Release();

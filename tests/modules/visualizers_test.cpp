@@ -3,6 +3,7 @@
 // patch info texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,8 @@
 #include "modules/visualizers/patch_info.h"
 #include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
 #include "support/malloc_counter.h"
+#include "support/module_type_rows.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -183,12 +186,18 @@ TEST(OscilloscopeEngine, CaptureNeverAllocates) {
     auto engine = std::make_unique<OscilloscopeDSP>();
     engine->Init(kRate);
     const std::vector<float> sine = Sine(4096, 440.0, 0.0);
+    testsupport::StartCountingAllocations();
+#if QV_COUNTS_MALLOC
     testsupport::StartCountingMalloc();
+#endif
     for (float timeBase : {0.001f, 1e-5f, 0.5f})
         for (size_t at = 0; at < sine.size(); at += 64)
             engine->ProcessBlock(64, sine.data() + at, sine.data() + at, nullptr, 0, true, false, 1.0f, 1.0f, true,
                                  0.0f, timeBase, 0.1f, -0.1f);
+#if QV_COUNTS_MALLOC
     EXPECT_EQ(testsupport::StopCountingMalloc(), 0u);
+#endif
+    EXPECT_EQ(testsupport::StopCountingAllocations(), 0u);
 }
 
 // ---- Modules --------------------------------------------------------------------------------------
@@ -252,6 +261,33 @@ struct ScopeRig {
     SineSource* sine = nullptr;
     std::vector<Module*> owned;
 };
+
+TEST(VisualizerModules, EachTypeCreatesItsClassWithItsNameVersionAndCategory) {
+    using namespace QuorvelanderModules;
+    using testsupport::IsModule;
+    RegisterModuleCatalogue();
+    const testsupport::ModuleTypeRow rows[] = {
+        {"Oscilloscope", 1, IsModule<Oscilloscope>},
+        {"MicroScope", 1, IsModule<MicroScope>},
+        {"Level", 1, IsModule<Level>},
+        {"PatchInfo", 1, IsModule<PatchInfo>},
+    };
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    SynthState* state = new SynthState(kRate, 32, false);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        Module* m = factory.CreateModule(row.type, state, 1);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(row.isClass(m));
+        EXPECT_EQ(m->GetTypeVersion(), row.version);
+        const std::vector<std::string> listed = factory.GetTypeNamesForCategory("Visualizers");
+        EXPECT_NE(std::find(listed.begin(), listed.end(), row.type), listed.end());
+        m->Release();
+    }
+    EXPECT_EQ(factory.GetNiceNameForTypeName("MicroScope"), "\xC2\xB5Scope");
+    EXPECT_EQ(factory.GetNiceNameForTypeName("PatchInfo"), "Patch Info");
+    state->Release();
+}
 
 TEST(OscilloscopeModule, FeedsItsEngineFromTheOutputOnlyWhileItsPanelIsVisible) {
     ScopeRig rig;
@@ -320,6 +356,29 @@ TEST(MicroScopeModule, ShowsTheMeanOfTheOutputAndTriggersOnTheLeft) {
     for (uint64_t i = ring.GetReadIndex(); i != ring.GetWriteIndex(); i = OscilloscopeDSP::FrameRing::Add(i, 1))
         top = std::max(top, ring.GetEntry(i, 0).max);
     EXPECT_NEAR(top, 10.95f, 0.3f);
+}
+
+// The audio side of the visualizers allocates nothing, their first block (the output search)
+// included.
+TEST(VisualizerModules, BlocksOfScopesAndLevelAllocateNothingFromTheFirstOn) {
+    ScopeRig rig;
+    auto* scope = dynamic_cast<QuorvelanderModules::Oscilloscope*>(rig.Create("Oscilloscope"));
+    ASSERT_NE(scope, nullptr);
+    scope->SetPanelVisible(true);
+    rig.Create("MicroScope");
+    Module* level = rig.Create("Level");
+    rig.state->Connect(rig.sine, "outLeft", level, "inSignal");
+    testsupport::StartCountingAllocations();
+#if QV_COUNTS_MALLOC
+    testsupport::StartCountingMalloc();
+#endif
+    rig.Run(300);
+#if QV_COUNTS_MALLOC
+    EXPECT_EQ(testsupport::StopCountingMalloc(), 0u);
+#endif
+    EXPECT_EQ(testsupport::StopCountingAllocations(), 0u);
+    EXPECT_TRUE(scope->IsOutputSearched());
+    EXPECT_NE(scope->GetLeftWire(), nullptr);
 }
 
 TEST(LevelModule, TheRangeFollowsTheInputAndAResetRequestStartsANewOne) {

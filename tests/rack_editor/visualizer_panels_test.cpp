@@ -4,7 +4,9 @@
 // undo steps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -178,6 +180,42 @@ TEST_F(VisualizerPanelTest, TheOscilloscopeCapturesOnlyWhileItsPageIsOnScreen) {
     EXPECT_FALSE(module->IsPanelVisible()) << "taken off the screen, without a tick";
 }
 
+// The page whose display is live comes to the front: voice 0's while the module taps the output,
+// otherwise the voice the CPU-time saver keeps awake.
+TEST_F(VisualizerPanelTest, TheCheckerShowsVoiceZerosPageWhileTheModuleTaps) {
+    Quorvelander::Module* out = patch.Add("InternalStereoAudioOut");
+    Quorvelander::Module* vco = patch.Add("ClassicVCO", 2);
+    Quorvelander::Module* scope = patch.Add("Oscilloscope", 2);
+    ASSERT_TRUE(out && vco && scope);
+    patch.State().Connect(vco, "outSine", out, "inAudioLeft");
+    patch.State().Connect(vco, "outSine", out, "inAudioRight");
+    auto frame = std::make_unique<ModuleGUIPanel>(racks.get(), scope, [](ModuleGUIPanel* f) {
+        f->AdoptPage(std::make_unique<OscilloscopeGUI>(f, f->GetVoiceBeingBuilt()));
+    });
+    frame->FinishLoadingPages();
+    ASSERT_EQ(frame->GetPageCount(), 2u);
+    auto checker = [&](size_t page) -> auto& {
+        return dynamic_cast<OscilloscopeGUI*>(frame->GetPage(page))->GetVisibilityChecker();
+    };
+    patch.State().ProcessBlock();
+    auto* voice0 = dynamic_cast<QuorvelanderModules::Oscilloscope*>(scope);
+    ASSERT_TRUE(voice0->IsConnectedToOutput());
+    frame->SelectPage(1);
+    checker(1).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "only voice 0's page acts";
+    checker(0).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
+    // Cabled (a trigger cable stops the tap of a scope of two voices): the saver's voice decides.
+    patch.State().Connect(vco, "outSine", scope, "inTriggerExternal");
+    patch.State().ProcessBlock();
+    EXPECT_FALSE(voice0->IsConnectedToOutput());
+    frame->SelectPage(1);
+    checker(1).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "voice 1 is not the saver's voice (0)";
+    checker(0).timerCallback();
+    EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
+}
+
 TEST_F(VisualizerPanelTest, TheMicroScopeLabelsItsTopEdge) {
     Quorvelander::Module* module = patch.Add("MicroScope");
     MicroScopeGUI& page = MakePage<MicroScopeGUI>(module);
@@ -295,6 +333,42 @@ TEST_F(VisualizerPanelTest, PatchInfoEditsAreOneStepEachAndAReturnToTheStartIsNo
     frames.clear();
     EXPECT_EQ(info->GetPanel(), nullptr) << "the page left the module";
     racks->Tick();
+    PumpPending();
+}
+
+// Panels opened, ticked and closed again and again while an audio thread writes their modules at
+// 96 kHz and the rate flips to 44.1 kHz and back: nothing a closed panel leaves behind is reached
+// (run clean under AddressSanitizer with scripts/test.sh --asan).
+TEST_F(VisualizerPanelTest, PanelsOpenAndCloseWhileTheAudioThreadWritesAndTheRateFlips) {
+    patch.State().SetSampleRate(96000.0f, 64);
+    Quorvelander::Module* scope = patch.Add("Oscilloscope");
+    Quorvelander::Module* micro = patch.Add("MicroScope");
+    Quorvelander::Module* level = patch.Add("Level");
+    ASSERT_TRUE(scope && micro && level);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        for (int b = 0; !stop.load(); ++b) {
+            if (b % 400 == 399) patch.State().SetSampleRate(b % 800 == 399 ? 44100.0f : 96000.0f, 64);
+            patch.State().ProcessBlock();
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        OscilloscopeGUI& oscilloscope = MakePage<OscilloscopeGUI>(scope);
+        MicroScopeGUI& small = MakePage<MicroScopeGUI>(micro);
+        LevelGUI& meter = MakePage<LevelGUI>(level);
+        dynamic_cast<QuorvelanderModules::Oscilloscope*>(scope)->SetPanelVisible(true);
+        for (int tick = 0; tick < 5; ++tick) {
+            oscilloscope.Tick();
+            oscilloscope.GetDisplay().Tick(double(round * 5 + tick) * 0.03);
+            small.Tick();
+            meter.Tick();
+            Render(small.GetScreen());
+            std::this_thread::yield();
+        }
+        frames.clear();
+    }
+    stop = true;
+    audio.join();
     PumpPending();
 }
 

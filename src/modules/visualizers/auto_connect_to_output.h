@@ -5,7 +5,7 @@
 // order stays as it is, and the inputs' gains are bypassed (the wires are read at unity).
 //
 // Audio thread, inside the module's own processing, except IsConnectedToOutput, which a panel
-// reads on the message thread.
+// reads on the message thread between blocks.
 #pragma once
 
 #include <atomic>
@@ -75,10 +75,10 @@ public:
         return true;
     }
     /// Gives both tapped inputs their silence back (and drops their reader counts on the wires).
+    /// The tap flag keeps saying that this block tapped, for the panel's checker between blocks.
     void DisconnectFromOutput() {
         leftInput->ReadDefault();
         rightInput->ReadDefault();
-        connected_.store(false, std::memory_order_relaxed);
     }
     /// Looks the output module's two wires up, once per module object.
     void FindOutputWires() {
@@ -105,7 +105,8 @@ public:
         accessor->GetWiredOutputs(&leftWire_, &rightWire_);
     }
 
-    /// Set from the tap of a block until its release; the panel's checker reads it (any thread).
+    /// Whether the last block tapped the output (set by each block's decision); the panel's checker
+    /// reads it (any thread).
     bool IsConnectedToOutput() const { return connected_.load(std::memory_order_relaxed); }
     /// Whether the one search for the output module has run.
     bool IsOutputSearched() const { return outputSearched_; }
