@@ -2,10 +2,12 @@
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan  the engine's cross-thread tests (and the visualizers' stress) under ThreadSanitizer
-#   --fuzz  the random-input tests of the patch reader and loader, the editor's open/close
-#           cycles while audio runs, the VST3 bundles in our own and JUCE's hosts and the AAX
-#           libraries in ours, under the address sanitizers
+#   --tsan  the engine's cross-thread tests and the visualizers' and spectrum capture's stresses
+#           under ThreadSanitizer
+#   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
+#           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
+#           VST3 bundles in our own and JUCE's hosts and the AAX libraries in ours, under the
+#           address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -33,12 +35,12 @@ else
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -34,6 +34,7 @@ const std::vector<BasePanelSpec>& BasePanelSpecs() {
         {"MicroHP2Ch", "micro-high-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
         {"MicroBP2Ch", "micro-band-pass-2ch", "", "", 0, 0, "micro-filters", kRed, false},
         {"MicroNotch2Ch", "micro-notch-2ch", "", "", 0, 0, "micro-filters", kRed, false},
+        {"SpectrumAnalyzer", "spectrum-analyzer", "", "", 0, 0, "spectrum-analyzer", kGrey, false},
         {"LPG", "lpg", "", "", 0, 0, "lpg", kGrey, false},
         {"EnvelopeFollower", "envelope-follower", "", "", 0, 0, "envelope-follower", kBeige, false},
         {"ADSRv2", "adsr-v2", "", "", 0, 0, "adsr", kBeige, false},

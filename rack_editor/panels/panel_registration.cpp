@@ -40,6 +40,7 @@
 #include "rack_editor/panels/tube_filter_panel.h"
 #include "rack_editor/panels/comb_filter_panel.h"
 #include "rack_editor/panels/tube_oscillator_panel.h"
+#include "rack_editor/panels/spectrum_analyzer_panel.h"
 
 namespace QuorvelanderGUI {
 
@@ -78,6 +79,7 @@ void RegisterModulePanels() {
     RegisterSequencerPanels();
     RegisterUtilityPanels();
     RegisterPitchDetectorPanel();
+    RegisterSpectrumAnalyzerPanel();
     RegisterThreeBandSplitterPanel();
     RegisterEqFilterPanel();
     RegisterTubeFilterPanel();

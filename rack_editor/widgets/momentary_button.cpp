@@ -80,8 +80,14 @@ bool MomentaryButton::IsAtEnd() const {
     return value == terminal;
 }
 
+void MomentaryButton::SetForcedLit(bool lit) {
+    if (lit == forcedLit_) return;
+    forcedLit_ = lit;
+    repaint();
+}
+
 bool MomentaryButton::IsLit() const {
-    if (getState() == buttonDown || litCountdown_ > 0) return true;
+    if (forcedLit_ || getState() == buttonDown || litCountdown_ > 0) return true;
     return IsGate() && *value_ > 0.0f;
 }
 

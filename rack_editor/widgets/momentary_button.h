@@ -51,6 +51,10 @@ public:
     void SetStepMode(bool wrap, bool reverse);
     /// Draws the dimmed overlay (a step that is not possible now); repaints.
     void SetDimmed(bool dimmed);
+    /// Forces the lit look (a mode the button's steps are overridden by); repaints on a change.
+    void SetForcedLit(bool lit);
+    /// True while the lit look is forced.
+    bool IsForcedLit() const { return forcedLit_; }
     /// The sibling buttons across which a held press slides (the small keyboard's keys); may
     /// include this button.
     void SetGlideGroup(const std::vector<MomentaryButton*>& group);
@@ -121,6 +125,7 @@ private:
     bool wrap_ = true;
     bool reverse_ = false;
     bool dimmed_ = false;
+    bool forcedLit_ = false;
 };
 
 }  // namespace QuorvelanderGUI

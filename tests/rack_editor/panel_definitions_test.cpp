@@ -111,6 +111,12 @@ bool IsButtonType(const std::string& type) {
            type == "black-key";
 }
 
+// Text displays that bind to no module value: their panel writes them itself, finding them by
+// type and link name (type name, link).
+const std::set<std::pair<std::string, std::string>> kPanelWrittenTexts = {
+    {"SpectrumAnalyzer", "inDisplayDeltaF"},   // the FFT's bin width
+};
+
 // Why an entry would not bind to the module the way its control binds ("" when it does).
 std::string BindingFault(Module& m, const kiv::Llon& entry) {
     const std::string type = Text(entry, "type");
@@ -150,7 +156,10 @@ std::string BindingFault(Module& m, const kiv::Llon& entry) {
         return m.HasLed(link) || m.HasCVOutput(link) || m.HasCVInput(link) ? "" : "nothing to show";
     if (IsButtonType(type)) return m.HasCVInput(link) ? "" : "no CV input";
     if (type == "text-display-dropdown") return m.HasCVInput(link) ? "" : "no CV input";
-    if (StartsWith(type, "text-display-")) return m.HasCVInput(link) || m.HasCVOutput(link) ? "" : "nothing to show";
+    if (StartsWith(type, "text-display-")) {
+        if (type != "text-display-dropdown" && kPanelWrittenTexts.count({m.GetTypeName(), link})) return "";
+        return m.HasCVInput(link) || m.HasCVOutput(link) ? "" : "nothing to show";
+    }
     return "unknown control type";
 }
 

@@ -1,0 +1,42 @@
+// The Spectrum Analyzer display on the message thread: one refresh (read the ring, window,
+// transform, map, draw) per FFT size in the 2D view, and in the 3D and spectrogram views at 4096
+// points; the panel's timer does one per 60 ms while its page is on screen. A page off screen
+// (hidden, or its editor closed) does no refresh at all: its tick only reads the settings.
+#include <benchmark/benchmark.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+
+#include "quillcore4/visualizers/qc4_sample_ring.h"
+#include "rack_editor/widgets/spectrum_analyzer_component.h"
+
+namespace {
+
+void SpectrumRefresh(benchmark::State& st) {
+    const int order = int(st.range(0));
+    const int view = int(st.range(1));
+    juce::ScopedJuceInitialiser_GUI juce;
+    qc4::SampleRing<float> ring(32768);
+    for (int i = 0; i < 32768; ++i) ring.Push(0.5f * float(std::sin(2.0 * 3.14159265 * 1000.0 * i / 48000.0)));
+    QuorvelanderGUI::SpectrumAnalyzerComponent display(&ring);
+    display.SetLayout(7, 12, 60, 7, 10, 22, 9, 7, 2);
+    display.SetSpectrogramLayout(20, 123, 24, 301, 6, 12);
+    display.setSize(406, 184);
+    juce::ColourGradient map(juce::Colour(0xff1f1f1f), 0.0f, 0.0f, juce::Colour(0xffadadad), 1.0f, 1.0f, false);
+    display.Initialise(order, 48000.0f, 0, map, juce::Colours::white, juce::Colours::grey, juce::Colours::grey,
+                       juce::Colours::grey, view);
+    display.SetWindowType(1);
+    display.SetFrequencyZoom(0, 0.0f);
+    display.SetLevelZoom(0, 0.0f);
+    display.SetGraphType(2);
+    for (auto _ : st) {
+        for (int i = 0; i < 64; ++i) ring.Push(0.01f * float(i));
+        display.Refresh();
+    }
+}
+BENCHMARK(SpectrumRefresh)
+    ->Args({11, 1})->Args({12, 1})->Args({13, 1})->Args({14, 1})->Args({12, 2})->Args({12, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,278 @@
+// SpectrumAnalyzerComponent: the spectrum analyser's display. On each refresh it takes the newest
+// samples from the capture ring, windows and transforms them, groups the bins into screen
+// positions, averages, converts to levels, applies decay, peak hold and the automatic level range,
+// and renders one of three pictures into images: the 2D spectrum curve, the 3D picture in which
+// older spectra drift up and fade, or the scrolling spectrogram. paint only draws those images
+// with their frame, grid, labels and the mouse cursor's crosshair.
+//
+// Message thread only. The capture ring is read through its own reader calls (see SampleRing);
+// the component never blocks the audio thread.
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+#include "quillcore4/visualizers/qc4_fft.h"
+#include "quillcore4/visualizers/qc4_sample_ring.h"
+#include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
+#include "rack_editor/widgets/bounded_history.h"
+#include "rack_editor/widgets/spectrum_readout.h"
+
+namespace QuorvelanderGUI {
+
+class SpectrumAnalyzerComponent : public juce::Component {
+public:
+    /// Display types.
+    enum DisplayType : int { kSpectrogram = 0, kTwoD = 1, kThreeD = 2 };
+    /// Frequency axes.
+    enum AxisType : int { kLogarithmic = 0, kLinear = 1, kNotes = 2 };
+    /// Graph styles of the 2D view.
+    enum GraphType : int { kLine = 0, kBars = 1, kFilled = 2 };
+    /// One-shot capture states.
+    enum CaptureState : int { kRunning = 0, kArmed = 1, kWaiting = 2, kHeld = 3 };
+
+    /// Level of silence and of empty peaks, dB.
+    static constexpr float kFloor = -300.0f;
+    /// y of a point that must not show (below any plot).
+    static constexpr float kHiddenY = 1000.0f;
+
+    /// One screen position of the frequency axis: the FFT bin it shows, where, and its frequency.
+    struct ColumnEntry {
+        int bin = 0;
+        float position = 0.0f;
+        float frequency = 0.0f;
+    };
+    /// A frequency label as paint draws it.
+    struct FrequencyLabel {
+        juce::String text;
+        float x = 0.0f;     ///< centre (spectrum views) or y (spectrogram), component pixels
+        float width = 0.0f;
+    };
+
+    /// A display of the ring's samples (not owned; it must outlive the component).
+    explicit SpectrumAnalyzerComponent(qc4::SampleRing<float>* ring);
+    ~SpectrumAnalyzerComponent() override;
+
+    // ---- Set-up -----------------------------------------------------------------------------------
+
+    /// Margins, timing, divisions and the render scale of the spectrum pictures.
+    void SetLayout(int rightMargin, int topMargin, int msPerColumn, int levelDivisions, int cursorArmLength,
+                   int leftMargin, int labelFontSize, int bottomMargin, int renderScale);
+    /// The spectrogram's picture: history height and length, left margin, colour-bar height (the
+    /// first and last arguments have no effect).
+    void SetSpectrogramLayout(int unused1, int historyHeight, int leftMargin, int historyLength,
+                              int colourBarHeight, int unused2);
+    /// Creates the images, the cursor and the rings at the current layout and applies the settings.
+    void Initialise(int fftOrder, float sampleRate, int frequencyAxisType, const juce::ColourGradient& colourMap,
+                    juce::Colour cursorColour, juce::Colour gridColour, juce::Colour spectrumFrameColour,
+                    juce::Colour spectrogramFrameColour, int displayType);
+
+    // ---- Settings (the panel calls them every tick; unchanged values return at once) ---------------
+
+    /// FFT order (refused while held); limited so that a frame never exceeds the ring.
+    void SetFftOrder(int order);
+    /// Sample rate (refused while held).
+    void SetSampleRate(float rate);
+    /// 0 rectangular, 1 Hann, 2 Hamming, 3 Blackman (refused while held; others keep the window).
+    void SetWindowType(int type);
+    /// Axis type (refused while held).
+    void SetFrequencyAxisType(int type);
+    /// Spectra averaged (1 to 8 from the panel).
+    void SetAverageCount(int count) { averageCount_ = juce::jlimit(1, 16, count); }
+    /// Levels fall by at most 2 dB per refresh while on.
+    void SetDecay(bool on) { decay_ = on; }
+    /// 0 line, 1 bars, 2 filled (2D view).
+    void SetGraphType(int type) { graphType_ = type; }
+    /// Whether the left input carries a cable (kept for the panel; the display reads the ring either way).
+    void SetInputConnected(bool connected) { inputConnected_ = connected; }
+    /// Shows or hides the peak curve (and resets it).
+    void SetMaxCurve(bool shown);
+    /// Running, or arm a one-shot capture; true when this call armed it.
+    bool SetRunning(bool running);
+    /// The level window follows the spectrum (switching it on rescales at the next frame).
+    void SetAutoRange(bool on);
+    /// 12, 6 or 3 dB per division and the window's place within -132..0 dB (manual range only).
+    void SetLevelZoom(int index, float position);
+    /// x1, x2, x5 or x10 and the window's place along 10 Hz..22 kHz.
+    void SetFrequencyZoom(int index, float position);
+    /// 0 spectrogram, 1 2D, 2 3D.
+    void SetDisplayType(int type);
+    /// Colour map of the spectrogram, crosshair and label colours.
+    void SetColours(const juce::ColourGradient& colourMap, juce::Colour cursorColour, juce::Colour gridColour);
+    /// Forgets the peaks and the spectrogram history (after the module woke up).
+    void ClearHistory();
+    /// Hz per FFT bin.
+    double GetBinWidth() const { return double(sampleRate_) / double(fftSize_); }
+    /// Reads the ring, analyses one frame, renders and repaints.
+    void Refresh();
+
+    // ---- State (tests and the panel) ----------------------------------------------------------------
+
+    /// The mouse cursor's record.
+    SpectrumCursor& GetCursor() { return cursor_; }
+    /// See GetCursor.
+    const SpectrumCursor& GetCursor() const { return cursor_; }
+    /// CaptureState.
+    int GetCaptureState() const { return reader_.GetState(); }
+    /// The order in use (the requested one, limited to the ring).
+    int GetFftOrder() const { return fftOrder_; }
+    /// DisplayType.
+    int GetDisplayType() const { return displayType_; }
+    /// The screen positions of the frequency axis.
+    const std::vector<ColumnEntry>& GetColumnMap() const { return columns_; }
+    /// Level of each entry, dB.
+    const std::vector<float>& GetLevels() const { return levels_; }
+    /// Peak level of each entry, dB.
+    const std::vector<float>& GetPeakLevels() const { return peakLevels_; }
+    /// The last frame had every level at the floor.
+    bool IsSilent() const { return silent_; }
+    /// The level window, dB.
+    float GetLevelBottom() const { return levelBottom_; }
+    /// See GetLevelBottom.
+    float GetLevelTop() const { return levelTop_; }
+    /// The frequency window, Hz.
+    float GetFrequencyLow() const { return freqLow_; }
+    /// See GetFrequencyLow.
+    float GetFrequencyHigh() const { return freqHigh_; }
+    /// Levels of the horizontal grid lines, dB.
+    const std::vector<float>& GetLevelGrid() const { return levelGrid_; }
+    /// Rows of the spectrogram history.
+    size_t GetHistoryRows() const { return levelHistory_.Size(); }
+    /// The 2D or 3D picture (invalid without a plot).
+    const juce::Image& GetSpectrumImage() const { return spectrumImage_; }
+    /// The spectrogram picture.
+    const juce::Image& GetSpectrogramImage() const { return spectrogramImage_; }
+    /// The live curve in render pixels.
+    const juce::Path& GetCurvePath() const { return curvePath_; }
+    /// Labels of the frequency axis as paint draws them now.
+    std::vector<FrequencyLabel> GetFrequencyLabels() const;
+    /// The level the display shows at a frequency: that of the entry whose bins hold it.
+    float LevelAtFrequency(float hz) const;
+    /// Plot size in render pixels.
+    int GetPlotWidth() const { return plotWidth_; }
+    /// See GetPlotWidth.
+    int GetPlotHeight() const { return plotHeight_; }
+    /// Left margin, top margin and render scale as set.
+    int GetLeftMargin() const { return leftMargin_; }
+    /// See GetLeftMargin.
+    int GetTopMargin() const { return topMargin_; }
+    /// See GetLeftMargin.
+    float GetRenderScale() const { return renderScale_; }
+
+    // ---- juce::Component ------------------------------------------------------------------------------
+
+    /// Moves the crosshair and its readout.
+    void mouseMove(const juce::MouseEvent& e) override;
+    /// Shows the cursor when there is something to read.
+    void mouseEnter(const juce::MouseEvent& e) override;
+    /// Hides the cursor.
+    void mouseExit(const juce::MouseEvent& e) override;
+    /// A left click clears the peaks.
+    void mouseDown(const juce::MouseEvent& e) override;
+    /// Frame, grid, labels, the rendered picture and the crosshair.
+    void paint(juce::Graphics& g) override;
+    /// Plot size, history capacity and (once initialised) the pictures follow the size.
+    void resized() override;
+
+private:
+    bool SpectrumView() const { return displayType_ != kSpectrogram; }
+    bool Held() const { return reader_.Held(); }
+    int Capture() const { return reader_.GetState(); }
+    int AxisLength() const { return SpectrumView() ? plotWidth_ : historyHeight_; }
+    float Normalised(float hz) const;
+    void ApplyOrder();
+    void ResetAfterTransformChange();
+    void RebuildColumnMap();
+    void ResetPeaks();
+    void ClearImages();
+    void ResizePixelArrays();
+    void MakeImages();
+    void ReadRing();
+    void AnalyseFrame();
+    void BuildCurves();
+    void RenderPictures();
+    void RebuildLevelGrid(float step);
+    void RebuildFrequencyGrid();
+    float LevelToRenderY(float level) const;
+    float ColourPosition(float level) const;
+    void UpdateReadout();
+    void PaintSpectrumViews(juce::Graphics& g);
+    void PaintSpectrogram(juce::Graphics& g);
+    void PaintMarker(juce::Graphics& g);
+    const juce::Font& LabelFont() const;
+
+    qc4::SampleRing<float>* ring_;
+
+    // Capture.
+    qc4::SpectrumFrameReader reader_;
+    bool analyse_ = true;
+    bool frozenRedraw_ = false;
+
+    // Transform.
+    int requestedOrder_ = 0;
+    int fftOrder_ = 0;
+    int fftSize_ = 1;
+    std::unique_ptr<qc4::RealFft> fft_;
+    int windowType_ = -1;
+    std::vector<float> window_;
+    float sampleRate_ = 44100.0f;
+    int binCount_ = 1;
+    std::vector<float> fftInput_, work_, magnitudes_;
+
+    // Column map and per-entry data.
+    std::vector<ColumnEntry> columns_;
+    std::vector<float> averaged_, levels_, decayMemory_, ys_, peakYs_, peakLevels_;
+    std::vector<float> entryMagnitudes_;
+    // Per pixel column of the spectrum plot.
+    std::vector<float> curveY_, curveLevel_, pixelPeakY_, pixelPeakLevel_;
+    qc4::SampleRing<std::vector<float>> spectra_;
+    qc4::SampleRing<float> frameMinima_;
+
+    // Settings.
+    int averageCount_ = 1;
+    bool decay_ = false;
+    bool autoRange_ = false;
+    bool maxCurve_ = false;
+    int graphType_ = kLine;
+    int displayType_ = kTwoD;
+    int axisType_ = kLogarithmic;
+    bool inputConnected_ = false;
+    float freqLow_ = 10.0f, freqHigh_ = 22000.0f;
+    int freqZoomIndex_ = 0;
+    float freqZoomPosition_ = 0.0f;
+    bool freqZoomSet_ = false;
+    float levelBottom_ = -132.0f, levelTop_ = 0.0f;
+    int levelZoomIndex_ = 0;
+    float levelZoomPosition_ = 0.0f;
+    bool manualLevelChanged_ = true;
+    float lastAutoTop_ = 0.0f, lastAutoBottom_ = -132.0f;
+
+    BoundedHistory<std::vector<float>> levelHistory_;
+    BoundedHistory<std::vector<ColumnEntry>> mapHistory_;
+
+    juce::Path curvePath_, fillPath_, peakPath_;
+    bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;
+    bool recomputePeakY_ = false;
+
+    // Layout.
+    int rightMargin_ = 7, topMargin_ = 12, msPerColumn_ = 60, levelDivisions_ = 7, armLength_ = 10;
+    int leftMargin_ = 22, labelFontSize_ = 9, bottomMargin_ = 7;
+    float renderScale_ = 2.0f;
+    int historyHeight_ = 0, spectrogramLeftMargin_ = 24, historyLength_ = 0, colourBarHeight_ = 6;
+    int width_ = 0, height_ = 0, plotWidth_ = 0, plotHeight_ = 0;
+    bool initialised_ = false;
+
+    // Colours and grids.
+    juce::ColourGradient colourMap_, colourBar_;
+    juce::Colour background_, gridColour_, frameColour_, spectrogramFrameColour_, spectrumFrameColour_;
+    std::vector<float> levelGrid_;
+    std::vector<std::pair<float, float>> frequencyGrid_;   // (Hz, component pixels)
+
+    juce::Image spectrumImage_, barsImage_, spectrogramImage_;
+    SpectrumCursor cursor_;
+    bool mouseOver_ = false;
+};
+
+}  // namespace QuorvelanderGUI
