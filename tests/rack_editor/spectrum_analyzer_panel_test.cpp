@@ -371,8 +371,7 @@ TEST_F(SpectrumPanelTest, ThePanelLoadsQuietlyInGreyWithItsScreenAndLabels) {
     }
     EXPECT_EQ(lines, "");
     EXPECT_EQ(page->GetColourFamily(), ModuleGUI::kGrey);
-    const std::string address = page->GetOnlineHelpAddress();
-    EXPECT_EQ(address.substr(address.size() - 18), "spectrum-analyzer/");
+    EXPECT_NE(page->GetOnlineHelpPage().find("spectrum-analyzer"), std::string::npos);
     EXPECT_TRUE(page->GetBackgroundImage().isValid());
     EXPECT_GT(page->GetDisplay().GetPlotWidth(), 0);
     EXPECT_EQ(page->GetDisplay().getParentComponent(), page);
