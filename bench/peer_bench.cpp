@@ -2,7 +2,8 @@
 // Debian), in one process and one run, so that the ratios hold on a machine other work shares:
 // a held 8-note chord of the voice patch against the peer's default patch, the marginal voice
 // and the fixed cost per sample, an idle instance processed back to back and paced in real
-// time, and the effect library passing a sine through. 48 kHz, host blocks of 512 frames.
+// time, the time an instance takes to open with its patch and the memory it then holds, and the
+// effect library passing a sine through. 48 kHz, host blocks of 512 frames.
 //
 // Each repetition measures ours and the peer's in turn and takes its ratios within itself; the
 // summary at the end gives the medians over the repetitions. Back-to-back figures are the CPU
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -325,6 +328,86 @@ void BM_EffectPassThroughSine(benchmark::State& state) {
     state.counters["effect_pct_ours"] = PercentOfOneCore(seconds, int(state.iterations()) * kMeasureBlocks);
 }
 
+// Resident bytes of this process (VmRSS).
+size_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) std::sscanf(line + 6, "%zu", &kib);
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// What opening one instance costs, measured in a child process of its own so that neither
+// library is loaded yet and nothing either leaves behind is counted for the other.
+struct OpenCosts {
+    double openMs = -1;         // wall time from loading the library to the restored patch
+    double openCpuMs = -1;      // the opening thread's CPU time meanwhile
+    double residentMiB = -1;    // resident memory the open instance adds, holding the chord
+};
+
+OpenCosts MeasureOpen(const std::string& library, const std::string& chunk) {
+    OpenCosts costs;
+    int fds[2];
+    if (pipe(fds) != 0) return costs;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return costs;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        OpenCosts c;
+        const size_t before = ResidentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        std::string error;
+        auto instance = Instance::Open(library, chunk, &error);
+        if (instance) {
+            c.openMs = 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            c.openCpuMs = 1e3 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+            for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+            std::vector<MidiMessage> on;
+            for (int i = 0; i < kChordNotes; ++i) on.push_back(MidiMessage::NoteOn(0, 0, kFirstChordKey + 3 * i, 100));
+            instance->Block(on);
+            for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+            c.residentMiB = double(ResidentBytes() - before) / (1024.0 * 1024.0);
+        }
+        const ssize_t wrote = write(fds[1], &c, sizeof c);
+        _exit(wrote == ssize_t(sizeof c) ? 0 : 1);
+    }
+    close(fds[1]);
+    OpenCosts c;
+    if (read(fds[0], &c, sizeof c) == ssize_t(sizeof c)) costs = c;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return costs;
+}
+
+void BM_OpenAndResidentMemory(benchmark::State& state) {
+    OpenCosts ours, peer;
+    for (auto _ : state) {
+        ours = MeasureOpen(plugintest::kSynthLibrary, gVoicePatch);
+        if (ours.openMs < 0) return state.SkipWithError("our instance did not open");
+        if (PeerAvailable() && (peer = MeasureOpen(gOptions.peerLibrary, "")).openMs < 0)
+            return state.SkipWithError("the peer did not open");
+    }
+    state.counters["open_ms_ours"] = ours.openMs;
+    state.counters["open_cpu_ms_ours"] = ours.openCpuMs;
+    state.counters["resident_mib_ours"] = ours.residentMiB;
+    if (PeerAvailable()) {
+        state.counters["open_ms_peer"] = peer.openMs;
+        state.counters["open_cpu_ms_peer"] = peer.openCpuMs;
+        state.counters["resident_mib_peer"] = peer.residentMiB;
+        state.counters["open_ratio"] = ours.openMs / peer.openMs;
+        state.counters["resident_ratio"] = ours.residentMiB / peer.residentMiB;
+    }
+}
+
 // Registers the benchmarks: each with the iterations of one repetition and its own number of
 // repetitions unless --repetitions gives one for all.
 void RegisterBenchmarks() {
@@ -335,6 +418,8 @@ void RegisterBenchmarks() {
         benchmark::TimeUnit unit;
     };
     const Entry entries[] = {
+        // First, while neither library has been loaded into this process.
+        {"BM_OpenAndResidentMemory", BM_OpenAndResidentMemory, 1, 5, benchmark::kMillisecond},
         {"BM_HeldChordAndVoiceCost", BM_HeldChordAndVoiceCost, 3, 5, benchmark::kMillisecond},
         {"BM_IdleBackToBack", BM_IdleBackToBack, 3, 5, benchmark::kMillisecond},
         {"BM_IdleRealTime", BM_IdleRealTime, 1, 3, benchmark::kSecond},
@@ -383,11 +468,14 @@ public:
         std::printf("%-46s %10s %10s\n", "  of which the instance's own threads", Figure("idle_rt_threads_pct_ours").c_str(),
                     Figure("idle_rt_threads_pct_peer").c_str());
         Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
+        Row("instance open with its patch, ms", "open", "ms", Goal::OursBelowThirtyMs);
+        Row("  of which the opening thread's CPU, ms", "open_cpu", "ms", Goal::None);
+        Row("resident memory holding the chord, MiB", "resident", "mib", Goal::RatioAtMostOneAndAHalf);
     }
 
 private:
     // What a figure is held to.
-    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent };
+    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent, OursBelowThirtyMs, RatioAtMostOneAndAHalf };
 
     // A counter as text, "-" when it was not measured.
     std::string Figure(const std::string& name) const {
@@ -408,6 +496,10 @@ private:
             verdict = std::string("ratio at most 2") + (ratio->second <= 2.0 ? " (met)" : " (not met)");
         else if (goal == Goal::OursBelowHalfPercent && ours != figures_.end())
             verdict = std::string("below 0.5 %") + (ours->second < 0.5 ? " (met)" : " (not met)");
+        else if (goal == Goal::OursBelowThirtyMs && ours != figures_.end())
+            verdict = std::string("below 30 ms") + (ours->second < 30.0 ? " (met)" : " (not met)");
+        else if (goal == Goal::RatioAtMostOneAndAHalf && ratio != figures_.end())
+            verdict = std::string("ratio at most 1.5") + (ratio->second <= 1.5 ? " (met)" : " (not met)");
         std::printf("%-46s %10s %10s %8s   %s\n", label, Figure(figure + "_" + unit + "_ours").c_str(),
                     Figure(figure + "_" + unit + "_peer").c_str(), ratioText.c_str(), verdict.c_str());
     }

@@ -154,10 +154,11 @@ TEST(AudioDelayLine, ClearEmptiesTheLineEveryBlockWhileHighAndLightsTheLed) {
 // each slot carried its own emptiness stamp: the storage may change, what it reads may not.
 template <class D>
 uint64_t ScriptedRunHash(float fs, bool resonator) {
+    // The sources outlive the delay, whose inputs hold on to them.
+    std::vector<qc4::OutputBuffer> in(2), ret(2);
     D d(fs);
     d.resonatorTuning = resonator ? 1 : 0;
     const size_t channels = std::size(d.inSignal);
-    std::vector<qc4::OutputBuffer> in(channels), ret(channels);
     for (size_t c = 0; c < channels; ++c) d.inSignal[c].ReadFrom(&in[c]);
     uint32_t seed = 12345;
     auto noise = [&seed] {
@@ -307,19 +308,19 @@ TEST(AudioDelayLine, SizedForTwentySecondsAndNeverReallocatedByTheAudioSide) {
     for (const Case& c : cases) {
         Delay4 d(c.fs);
         EXPECT_EQ(d.LineSize(), c.size) << c.fs;
-        // Two channels of a float and a 64-bit stamp per sample.
-        EXPECT_EQ(d.LineBytes(), c.size * 2 * 12) << c.fs;
+        // Two channels of a float per sample, nothing per slot besides.
+        EXPECT_EQ(d.LineBytes(), c.size * 2 * sizeof(float)) << c.fs;
     }
     DelayRig<Delay4> rig(44100.0f);
     rig.d.inDelayTime.value = -6.0f;
-    const float* storage = rig.d.Reader(0).Line()->samples.data();
+    const float* storage = rig.d.Reader(0).Line()->Samples();
     rig.Run(256, 32, Impulse);
     rig.d.Reset();   // what a voice's wake does on the audio thread
     rig.Run(256, 32, Impulse);
-    EXPECT_EQ(rig.d.Reader(0).Line()->samples.data(), storage);
+    EXPECT_EQ(rig.d.Reader(0).Line()->Samples(), storage);
     // A rate that needs the same size keeps the storage, cleared.
     rig.d.SetSampleRate(48000.0f);
-    EXPECT_EQ(rig.d.Reader(0).Line()->samples.data(), storage);
+    EXPECT_EQ(rig.d.Reader(0).Line()->Samples(), storage);
     EXPECT_EQ(rig.d.WritePosition(), 0u);
     std::vector<float> out = rig.Run(2048, 32, [](uint64_t) { return 0.0f; });
     for (float y : out) ASSERT_EQ(y, 0.0f) << "what was written before the change is gone";
