@@ -1,5 +1,5 @@
 // Memory and load time of the long delay lines: what an 8-voice "Delay" module holds at 48 kHz,
-// allocated and resident (after creation and once 20 seconds of audio have filled its lines), and
+// allocated and resident (after creation and once audio has gone round every line), and
 // what loading a patch with one such module costs the host thread, in CPU time and in the
 // process's peak resident memory, over a running patch that holds one too.
 //
@@ -80,8 +80,8 @@ void BM_DelayModuleMemory8Voices(benchmark::State& st) {
 }
 BENCHMARK(BM_DelayModuleMemory8Voices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same module's DSP, 8 voices at 48 kHz, once 20 seconds of audio have been written into
-// every line: what the lines hold when they are all in use.
+// The same module's DSP, 8 voices at 48 kHz, once audio has been written into every slot of every
+// line: what the lines hold when they are all in use.
 void BM_DelayLinesFilled8Voices(benchmark::State& st) {
     using Delay = qc4::AudioDelay<20, 2, qc4::Lagrange4Interpolator>;
     for (auto _ : st) {
@@ -96,7 +96,9 @@ void BM_DelayLinesFilled8Voices(benchmark::State& st) {
         }
         float* x = in.BeginWrite(256);
         for (int i = 0; i < 256; ++i) x[i] = float(i % 7) * 0.1f;
-        for (int b = 0; b < 20 * 48000 / 256 + 1; ++b)
+        // Once round every line (2^20 slots at 48 kHz).
+        const size_t blocks = voices[0]->LineSize() / 256 + 1;
+        for (size_t b = 0; b < blocks; ++b)
             for (auto& d : voices) d->Process(256);
         st.counters["resident_MiB"] = double(ResidentBytes() - resident) / kMiB;
         st.counters["line_MiB"] = double(voices[0]->LineBytes()) * 8.0 / kMiB;
