@@ -2,7 +2,8 @@
 // Debian), in one process and one run, so that the ratios hold on a machine other work shares:
 // a held 8-note chord of the voice patch against the peer's default patch, the marginal voice
 // and the fixed cost per sample, an idle instance processed back to back and paced in real
-// time, and the effect library passing a sine through. 48 kHz, host blocks of 512 frames.
+// time, the time an instance takes to open with its patch and the memory it then holds, and the
+// effect library passing a sine through. 48 kHz, host blocks of 512 frames.
 //
 // Each repetition measures ours and the peer's in turn and takes its ratios within itself; the
 // summary at the end gives the medians over the repetitions. Back-to-back figures are the CPU
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -30,6 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/document.h"
+#include "core/synth.h"
+#include "modules/catalogue.h"
 #include "tests/plugin/plugin_test_support.h"
 #include "tests/support/voice_patch.h"
 
@@ -139,6 +145,9 @@ public:
         }
         return instance;
     }
+
+    // Hands the instance a chunk as a host recalling a preset does; false when it is refused.
+    bool SetChunk(const std::string& chunk) { return host_.SetChunk(plugintest::Bytes(chunk)) > 0; }
 
     // The effect's input from now on: a sine of a quarter of full scale on both channels.
     void FeedSine() {
@@ -325,6 +334,172 @@ void BM_EffectPassThroughSine(benchmark::State& state) {
     state.counters["effect_pct_ours"] = PercentOfOneCore(seconds, int(state.iterations()) * kMeasureBlocks);
 }
 
+// Resident bytes of this process (VmRSS).
+size_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0) std::sscanf(line + 6, "%zu", &kib);
+    std::fclose(f);
+    return kib * 1024;
+}
+
+// Runs measure() in a child process of its own, so that no library is loaded yet and nothing one
+// measurement leaves behind is counted in another; its result, or fallback when the child fails.
+template <class Result, class Measure>
+Result InChildProcess(Measure measure, Result fallback) {
+    int fds[2];
+    if (pipe(fds) != 0) return fallback;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return fallback;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        const Result r = measure();
+        const ssize_t wrote = write(fds[1], &r, sizeof r);
+        _exit(wrote == ssize_t(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    Result r = fallback;
+    if (read(fds[0], &r, sizeof r) != ssize_t(sizeof r)) r = fallback;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return r;
+}
+
+double MilliSecondsSince(std::chrono::steady_clock::time_point start) {
+    return 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What opening one instance costs.
+struct OpenCosts {
+    double openMs = -1;         // wall time from loading the library to the restored patch
+    double openCpuMs = -1;      // the opening thread's CPU time meanwhile
+    double residentMiB = -1;    // resident memory the open instance adds, holding the chord
+};
+
+OpenCosts MeasureOpen(const std::string& library, const std::string& chunk) {
+    return InChildProcess(
+        [&] {
+            OpenCosts c;
+            const size_t before = ResidentBytes();
+            const auto start = std::chrono::steady_clock::now();
+            const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            std::string error;
+            auto instance = Instance::Open(library, chunk, &error);
+            if (!instance) return c;
+            c.openMs = MilliSecondsSince(start);
+            c.openCpuMs = 1e3 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+            for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+            std::vector<MidiMessage> on;
+            for (int i = 0; i < kChordNotes; ++i) on.push_back(MidiMessage::NoteOn(0, 0, kFirstChordKey + 3 * i, 100));
+            instance->Block(on);
+            for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+            c.residentMiB = double(ResidentBytes() - before) / (1024.0 * 1024.0);
+            return c;
+        },
+        OpenCosts{});
+}
+
+void BM_OpenAndResidentMemory(benchmark::State& state) {
+    OpenCosts ours, peer;
+    for (auto _ : state) {
+        ours = MeasureOpen(plugintest::kSynthLibrary, gVoicePatch);
+        if (ours.openMs < 0) return state.SkipWithError("our instance did not open");
+        if (PeerAvailable() && (peer = MeasureOpen(gOptions.peerLibrary, "")).openMs < 0)
+            return state.SkipWithError("the peer did not open");
+    }
+    state.counters["open_ms_ours"] = ours.openMs;
+    state.counters["open_cpu_ms_ours"] = ours.openCpuMs;
+    state.counters["resident_mib_ours"] = ours.residentMiB;
+    if (PeerAvailable()) {
+        state.counters["open_ms_peer"] = peer.openMs;
+        state.counters["open_cpu_ms_peer"] = peer.openCpuMs;
+        state.counters["resident_mib_peer"] = peer.residentMiB;
+        state.counters["open_ratio"] = ours.openMs / peer.openMs;
+        state.counters["resident_ratio"] = ours.residentMiB / peer.residentMiB;
+    }
+}
+
+// A polyphonic patch holding one "Delay" module (8 voices of two 20-second lines).
+std::string DelayPatch() {
+    using namespace Quorvelander;
+    RegisterModuleCatalogue();
+    Document d(kRate, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {}, connections = {}}",
+               nullptr, Synth::Product());
+    d.CreateModule("Delay2ChV2", 1, -1, nullptr, nullptr);
+    return d.SerializeToString();
+}
+
+// What loading that patch costs an open instance that plays it already, as a host recalling a
+// preset: the host thread's time in the call and the rise of the process's peak resident memory.
+struct LoadCosts {
+    double loadMs = -1;       // wall time of the chunk call
+    double loadCpuMs = -1;    // the host thread's CPU time in it
+    double peakRiseMiB = -1;  // peak resident memory over what was held before the call
+};
+
+void ResetPeakResident() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+size_t PeakResidentBytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) std::sscanf(line + 6, "%zu", &kib);
+    std::fclose(f);
+    return kib * 1024;
+}
+
+void BM_LoadDelayPatchIntoOpenInstance(benchmark::State& state) {
+    std::string patch;
+    {
+        ScopedQuiet quiet;
+        patch = DelayPatch();
+    }
+    LoadCosts costs;
+    for (auto _ : state) {
+        costs = InChildProcess(
+            [&] {
+                LoadCosts c;
+                std::string error;
+                auto instance = Instance::Open(plugintest::kSynthLibrary, patch, &error);
+                if (!instance) return c;
+                for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+                const size_t before = ResidentBytes();
+                ResetPeakResident();
+                const auto start = std::chrono::steady_clock::now();
+                const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                {
+                    ScopedQuiet quiet;
+                    if (!instance->SetChunk(patch)) return c;
+                }
+                c.loadCpuMs = 1e3 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+                c.loadMs = MilliSecondsSince(start);
+                for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
+                c.peakRiseMiB = double(PeakResidentBytes() - before) / (1024.0 * 1024.0);
+                return c;
+            },
+            LoadCosts{});
+        if (costs.loadMs < 0) return state.SkipWithError("the patch did not load");
+    }
+    state.counters["load_ms_ours"] = costs.loadMs;
+    state.counters["load_cpu_ms_ours"] = costs.loadCpuMs;
+    state.counters["load_peak_mib_ours"] = costs.peakRiseMiB;
+}
+
 // Registers the benchmarks: each with the iterations of one repetition and its own number of
 // repetitions unless --repetitions gives one for all.
 void RegisterBenchmarks() {
@@ -335,6 +510,9 @@ void RegisterBenchmarks() {
         benchmark::TimeUnit unit;
     };
     const Entry entries[] = {
+        // First, while neither library has been loaded into this process.
+        {"BM_OpenAndResidentMemory", BM_OpenAndResidentMemory, 1, 5, benchmark::kMillisecond},
+        {"BM_LoadDelayPatchIntoOpenInstance", BM_LoadDelayPatchIntoOpenInstance, 1, 3, benchmark::kMillisecond},
         {"BM_HeldChordAndVoiceCost", BM_HeldChordAndVoiceCost, 3, 5, benchmark::kMillisecond},
         {"BM_IdleBackToBack", BM_IdleBackToBack, 3, 5, benchmark::kMillisecond},
         {"BM_IdleRealTime", BM_IdleRealTime, 1, 3, benchmark::kSecond},
@@ -383,11 +561,18 @@ public:
         std::printf("%-46s %10s %10s\n", "  of which the instance's own threads", Figure("idle_rt_threads_pct_ours").c_str(),
                     Figure("idle_rt_threads_pct_peer").c_str());
         Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
+        Row("instance open with its patch, ms", "open", "ms", Goal::OursBelowThirtyMs);
+        Row("  of which the opening thread's CPU, ms", "open_cpu", "ms", Goal::None);
+        Row("resident memory holding the chord, MiB", "resident", "mib", Goal::RatioAtMostOneAndAHalf);
+        Row("patch with one Delay loaded over itself, ms", "load", "ms", Goal::None);
+        Row("  of which the host thread's CPU, ms", "load_cpu", "ms", Goal::OursBelowHundredMs);
+        Row("  peak resident memory rise, MiB", "load_peak", "mib", Goal::None);
     }
 
 private:
     // What a figure is held to.
-    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent };
+    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent, OursBelowThirtyMs, OursBelowHundredMs,
+                      RatioAtMostOneAndAHalf };
 
     // A counter as text, "-" when it was not measured.
     std::string Figure(const std::string& name) const {
@@ -408,6 +593,12 @@ private:
             verdict = std::string("ratio at most 2") + (ratio->second <= 2.0 ? " (met)" : " (not met)");
         else if (goal == Goal::OursBelowHalfPercent && ours != figures_.end())
             verdict = std::string("below 0.5 %") + (ours->second < 0.5 ? " (met)" : " (not met)");
+        else if (goal == Goal::OursBelowThirtyMs && ours != figures_.end())
+            verdict = std::string("below 30 ms") + (ours->second < 30.0 ? " (met)" : " (not met)");
+        else if (goal == Goal::OursBelowHundredMs && ours != figures_.end())
+            verdict = std::string("below 100 ms") + (ours->second < 100.0 ? " (met)" : " (not met)");
+        else if (goal == Goal::RatioAtMostOneAndAHalf && ratio != figures_.end())
+            verdict = std::string("ratio at most 1.5") + (ratio->second <= 1.5 ? " (met)" : " (not met)");
         std::printf("%-46s %10s %10s %8s   %s\n", label, Figure(figure + "_" + unit + "_ours").c_str(),
                     Figure(figure + "_" + unit + "_peer").c_str(), ratioText.c_str(), verdict.c_str());
     }

@@ -413,6 +413,7 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
     if (!timeInfo) timeInfo = &ownTimeInfo_;
     const double now = kiv::GetTimeInSeconds();
     lastProcessTime_.store(now);
+    if (!processCalled_.load(std::memory_order_relaxed)) processCalled_.store(true);
 
     int result = 1;
     bool called;
@@ -579,7 +580,11 @@ bool KivSynthController::RestoreState(const std::string& state) {
         const float remembered = LoadSlot(kSlotHandOver);
         SetMonitorSlot(kSlotHandOver, 1.0f);
         const double start = kiv::GetTimeInSeconds();
-        while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait) kiv::SleepMilliseconds(1);
+        // Before the host's first Process call (a patch restored as the instance opens) no slice
+        // can come to hand over: the engine is taken between slices at once.
+        if (processCalled_.load())
+            while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
+                kiv::SleepMilliseconds(1);
         if (exclusion_.load() != kEngineHeldByScripts) {
             // No slice came to hand over: take the engine between slices, within a bound.
             for (;;) {

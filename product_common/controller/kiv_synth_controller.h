@@ -283,6 +283,7 @@ private:
     Meter inputMeter_, outputMeter_;
     std::atomic<bool> legacyMeter_{false};
     std::atomic<double> lastProcessTime_{0.0};
+    std::atomic<bool> processCalled_{false};   // a Process call has come since construction
     std::atomic<int32_t> safeContextCount_{0};
     std::atomic<bool> pendingReset_{false};
     std::atomic<bool> pushing_{false};

@@ -98,30 +98,35 @@ private:
     // rounding does not depend on where the window sits in the line. Written out tap by tap: a
     // small array here goes through the stack and stalls on the store forwarding.
     float WeightedTaps() const {
-        const float* samples = line_->samples.data();
-        const uint64_t* stamps = line_->stamps.data();
-        const uint64_t generation = line_->generation;
+        const float* samples = line_->Samples();
         const float* c = coefficients_;
-        if (base_ + (Taps - 1) <= mask_) {
-            // The window does not wrap: one run of neighbouring slots.
-            const float* s = samples + base_;
-            const uint64_t* st = stamps + base_;
-            auto tap = [&](size_t k) { return st[k] == generation ? s[k] : 0.0f; };
+        if (line_->Full()) {
+            // Every slot holds what was written: no span check.
+            if (base_ + (Taps - 1) <= mask_) return Weigh(c, samples + base_);
+            auto tap = [&](size_t k) { return samples[(base_ + k) & mask_]; };
             float sum = c[0] * tap(0);
-            sum += c[1] * tap(1);
-            sum += c[2] * tap(2);
-            if constexpr (Taps == 5) {
-                sum += c[3] * tap(3);
-                sum += c[4] * tap(4);
-            }
+            for (size_t k = 1; k < Taps; ++k) sum += c[k] * tap(k);
             return sum;
         }
+        const uint64_t begin = line_->SpanBegin(), span = line_->SpanLength();
         auto tap = [&](size_t k) {
             const uint64_t i = (base_ + k) & mask_;
-            return stamps[i] == generation ? samples[i] : 0.0f;
+            return ((i - begin) & mask_) < span ? samples[i] : 0.0f;
         };
         float sum = c[0] * tap(0);
         for (size_t k = 1; k < Taps; ++k) sum += c[k] * tap(k);
+        return sum;
+    }
+
+    // The taps of a window that does not wrap, one run of neighbouring slots.
+    static float Weigh(const float* c, const float* s) {
+        float sum = c[0] * s[0];
+        sum += c[1] * s[1];
+        sum += c[2] * s[2];
+        if constexpr (Taps == 5) {
+            sum += c[3] * s[3];
+            sum += c[4] * s[4];
+        }
         return sum;
     }
 

@@ -112,7 +112,7 @@ public:
     /// Bytes the lines of one instance hold.
     size_t LineBytes() const {
         size_t b = 0;
-        for (const DelayLine& l : line_) b += l.samples.capacity() * sizeof(float) + l.stamps.capacity() * sizeof(uint64_t);
+        for (const DelayLine& l : line_) b += l.Bytes();
         return b;
     }
     /// The read head of channel c.
@@ -358,7 +358,7 @@ void AudioDelay<MaxSeconds, Channels, Interpolator>::Process(size_t n) {
                 const uint64_t slot = (w + line.Size() - n) & mask;
                 line.Write(slot, line.Read(slot) + DelaySoftClip(r * gain));
             } else {
-                line.samples[w & mask] += DelaySoftClip(wv * gain);
+                line.Samples()[w & mask] += DelaySoftClip(wv * gain);   // the slot just written
             }
             out[i] = wv;
             w = (w + 1) & mask;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
@@ -56,11 +57,13 @@ void StandardDelay::OnSampleRateChanged() {
     uint64_t length = 1;
     while (length < uint64_t(wanted)) length <<= 1;
     if (length != lines_[0].size()) {
-        for (std::vector<float>& line : lines_) std::vector<float>(length, 0.0f).swap(line);
+        // Both new lines before either old one goes, so a failed allocation leaves the lines as
+        // they were; untouched, the new ones take no RAM.
+        SampleStorage left(length), right(length);
+        lines_[0] = std::move(left);
+        lines_[1] = std::move(right);
         mask_ = length - 1;
         write_ &= mask_;
-    } else {
-        for (std::vector<float>& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
     }
     written_ = 0;
     uniformRun_ = 0;

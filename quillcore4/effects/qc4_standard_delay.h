@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
+#include "quillcore4/blocks/qc4_sample_storage.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -56,9 +56,7 @@ public:
 
     uint64_t LineLength() const { return lines_[0].size(); }
     uint64_t WriteIndex() const { return write_; }
-    size_t LineMemoryBytes() const {
-        return (lines_[0].capacity() + lines_[1].capacity()) * sizeof(float);
-    }
+    size_t LineMemoryBytes() const { return (lines_[0].size() + lines_[1].size()) * sizeof(float); }
     float LowPassPole() const { return pole_; }
     // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
     uint64_t DelaySamples(float volts) const { return DelaySamplesOfSeconds(Exp2(volts)); }
@@ -89,7 +87,9 @@ private:
     // A skipped block's writes: the state it would write in each slot, and the counts moved on.
     void FillWrites(size_t n);
 
-    std::vector<float> lines_[2];
+    // Never zeroed: only slots written since the last clear are read (see written_), so a line
+    // takes RAM as it is written and a switched-off delay that never runs costs none.
+    SampleStorage lines_[2];
     uint64_t mask_ = 0;
     uint64_t write_ = 0;
     // Samples written since the last clear (saturating at the line length): older slots read

@@ -63,7 +63,7 @@ int LengthRequest(float samples) {
 }
 
 // Linear read at a fractional offset from a base index.
-float ReadAt(const DelayLine& line, uint32_t base, float offset) {
+float ReadAt(const StampedDelayLine& line, uint32_t base, float offset) {
     const float whole = std::trunc(offset);
     const float fraction = offset - whole;
     const uint64_t i = uint64_t(int64_t(base) + int64_t(whole));
@@ -129,17 +129,17 @@ void StandardReverb::OnSampleRateChanged() {
     while (n < need) n <<= 1;
     // A rate within the same power of two keeps the memory (Clear empties it just as well):
     // fresh lines would cost the rate change every engine start makes a page fault per 4 KiB.
-    for (DelayLine& line : history_)
+    for (StampedDelayLine& line : history_)
         if (line.Size() != n) line.Resize(n);
-    for (DelayLine& line : lines_)
+    for (StampedDelayLine& line : lines_)
         if (line.Size() != n) line.Resize(n);
     mask_ = lines_[0].mask;
     Clear();
 }
 
 void StandardReverb::Clear() {
-    for (DelayLine& line : history_) line.Clear();
-    for (DelayLine& line : lines_) line.Clear();
+    for (StampedDelayLine& line : history_) line.Clear();
+    for (StampedDelayLine& line : lines_) line.Clear();
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
     networkRun_ = 0;

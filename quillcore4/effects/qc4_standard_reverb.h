@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quillcore4/blocks/qc4_delay_line.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_stamped_delay_line.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -99,8 +99,8 @@ private:
     // before its writes: the low cut and damping for every sample, then the allpass and writes.
     void RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in);
 
-    DelayLine history_[2];   // left, right input history
-    DelayLine lines_[4];     // network lines
+    StampedDelayLine history_[2];   // left, right input history
+    StampedDelayLine lines_[4];     // network lines, each written in two runs
     uint64_t mask_ = 0;
 
     float sizeScale_ = 0.0f;

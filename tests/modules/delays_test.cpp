@@ -19,6 +19,7 @@
 #include "modules/catalogue.h"
 #include "modules/delays/audio_delay.h"
 #include "quillcore4/delays/qc4_audio_delay.h"
+#include "support/output_hash.h"
 
 namespace {
 
@@ -146,6 +147,76 @@ TEST(AudioDelayLine, ClearEmptiesTheLineEveryBlockWhileHighAndLightsTheLed) {
     }
 }
 
+// A scripted run over short lines (2048 and 4096 slots at 100-150 Hz, 1024 for the resonator at
+// 1000 Hz) that wraps them many times, clears them, changes their rate and size, resets, moves the
+// delay from the shortest to past the line and closes the loop outside through a feedback return
+// with blocks of several lengths. Every output sample is pinned to the figure the lines gave when
+// each slot carried its own emptiness stamp: the storage may change, what it reads may not.
+template <class D>
+uint64_t ScriptedRunHash(float fs, bool resonator) {
+    // The sources outlive the delay, whose inputs hold on to them.
+    std::vector<qc4::OutputBuffer> in(2), ret(2);
+    D d(fs);
+    d.resonatorTuning = resonator ? 1 : 0;
+    const size_t channels = std::size(d.inSignal);
+    for (size_t c = 0; c < channels; ++c) d.inSignal[c].ReadFrom(&in[c]);
+    uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+    };
+    const size_t lengths[] = {32, 1, 256, 17, 64, 255, 128, 3};
+    // log2 of seconds: far below the shortest delay, a few slots, mid-line, past the line.
+    const float times[] = {-20.0f, -9.0f, -4.0f, -1.5f, 5.0f, -6.5f, -3.0f};
+    testsupport::OutputHash hash;
+    for (int b = 0; b < 900; ++b) {
+        const size_t n = lengths[b % std::size(lengths)];
+        if (b % 23 == 0) d.inDelayTime.value = times[(b / 23) % std::size(times)];
+        d.inFeedbackAmount.value = (b / 40) % 3 == 0 ? 10.0f : ((b / 40) % 3 == 1 ? 4.0f : -6.0f);
+        d.allowNegativeFeedback = (b / 120) % 2;
+        d.inLowPassCutoff.value = (b / 70) % 2 ? 3.0f : 6.393856f;
+        const bool returns = (b / 50) % 2 == 1;
+        for (size_t c = 0; c < channels; ++c) {
+            if (returns != d.inFeedbackSignal[c].IsConnected()) {
+                if (returns)
+                    d.inFeedbackSignal[c].ReadFrom(&ret[c]);
+                else
+                    d.inFeedbackSignal[c].ReadDefault();
+            }
+            float* x = in[c].BeginWrite(n);
+            float* r = ret[c].BeginWrite(n);
+            for (size_t i = 0; i < n; ++i) {
+                x[i] = b % 7 == 3 ? 0.0f : noise();
+                r[i] = 0.5f * noise();
+            }
+        }
+        d.inClearJack.value = (b % 97 == 60 || b % 97 == 61) ? 5.0f : 0.0f;
+        if (b == 350) d.SetSampleRate(1.5f * fs);     // a longer line
+        if (b == 500) d.SetSampleRate(fs);            // back to the first size
+        if (b == 650) d.SetSampleRate(1.02f * fs);    // the same size, emptied
+        if (b == 760) d.Reset();
+        d.Process(n);
+        for (size_t c = 0; c < channels; ++c) hash.Add(d.outDelayedSignal[c].samples, n);
+        hash.AddWord(d.WritePosition());
+    }
+    return hash.Value();
+}
+
+TEST(AudioDelayLine, ScriptedRunOfWrapsClearsAndRateChangesReadsAsRecorded) {
+    struct Case {
+        const char* what;
+        uint64_t (*run)(float, bool);
+        float fs;
+        bool resonator;
+        uint64_t want;
+    } const cases[] = {
+        {"fourth order", ScriptedRunHash<Delay4>, 100.0f, false, 6832565814603996008ull},
+        {"second order", ScriptedRunHash<Delay2>, 100.0f, false, 8661097721317352248ull},
+        {"resonator", ScriptedRunHash<Resonator>, 1000.0f, true, 16542999301526810667ull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.run(c.fs, c.resonator), c.want) << c.what;
+}
+
 TEST(AudioDelayLine, FullFeedbackStaysBelowTheSoftClipAsymptote) {
     DelayRig<Delay4> rig(44100.0f);
     rig.d.inDelayTime.value = -8.0f;
@@ -237,19 +308,19 @@ TEST(AudioDelayLine, SizedForTwentySecondsAndNeverReallocatedByTheAudioSide) {
     for (const Case& c : cases) {
         Delay4 d(c.fs);
         EXPECT_EQ(d.LineSize(), c.size) << c.fs;
-        // Two channels of a float and a 64-bit stamp per sample.
-        EXPECT_EQ(d.LineBytes(), c.size * 2 * 12) << c.fs;
+        // Two channels of a float per sample, nothing per slot besides.
+        EXPECT_EQ(d.LineBytes(), c.size * 2 * sizeof(float)) << c.fs;
     }
     DelayRig<Delay4> rig(44100.0f);
     rig.d.inDelayTime.value = -6.0f;
-    const float* storage = rig.d.Reader(0).Line()->samples.data();
+    const float* storage = rig.d.Reader(0).Line()->Samples();
     rig.Run(256, 32, Impulse);
     rig.d.Reset();   // what a voice's wake does on the audio thread
     rig.Run(256, 32, Impulse);
-    EXPECT_EQ(rig.d.Reader(0).Line()->samples.data(), storage);
+    EXPECT_EQ(rig.d.Reader(0).Line()->Samples(), storage);
     // A rate that needs the same size keeps the storage, cleared.
     rig.d.SetSampleRate(48000.0f);
-    EXPECT_EQ(rig.d.Reader(0).Line()->samples.data(), storage);
+    EXPECT_EQ(rig.d.Reader(0).Line()->Samples(), storage);
     EXPECT_EQ(rig.d.WritePosition(), 0u);
     std::vector<float> out = rig.Run(2048, 32, [](uint64_t) { return 0.0f; });
     for (float y : out) ASSERT_EQ(y, 0.0f) << "what was written before the change is gone";

@@ -1,0 +1,51 @@
+// Circular sample line whose every sample carries the generation it was written in; raising the
+// generation empties the whole line at once. Writers may write anywhere in any order, which the
+// reverb's network, with two runs of writes a line, needs; a line written in one run wants the
+// lighter DelayLine (qc4_delay_line.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qc4 {
+
+struct StampedDelayLine {
+    float length = 0.0f;    // L, a power of two; float for the position arithmetic
+    uint64_t mask = 0;      // L - 1, for the index arithmetic
+    std::vector<float> samples;
+    std::vector<uint64_t> stamps;
+    uint64_t generation = 1;   // fresh stamps are 0, so a new line reads as silence
+
+    // Allocates: call off the audio thread. The length is rounded up to a power of two (at least
+    // 8, so that the five taps of a reader stay distinct); 0 frees the line. The new line is empty.
+    void Resize(size_t lengthPowerOfTwo) {
+        size_t n = 0;
+        if (lengthPowerOfTwo > 0) {
+            n = 8;
+            while (n < lengthPowerOfTwo) n <<= 1;
+        }
+        std::vector<float>(n, 0.0f).swap(samples);
+        std::vector<uint64_t>(n, 0).swap(stamps);
+        length = float(n);
+        mask = n ? n - 1 : 0;
+    }
+
+    size_t Size() const { return samples.size(); }
+
+    // Index is taken modulo L, so writers may pass a running counter.
+    void Write(uint64_t index, float sample) {
+        index &= mask;
+        samples[index] = sample;
+        stamps[index] = generation;
+    }
+
+    float Read(uint64_t index) const {
+        index &= mask;
+        return stamps[index] == generation ? samples[index] : 0.0f;
+    }
+
+    void Clear() { ++generation; }
+};
+
+}  // namespace qc4
