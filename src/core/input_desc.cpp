@@ -1,6 +1,8 @@
 #include "core/input_desc.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "core/module.h"
@@ -30,6 +32,8 @@ CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, float* word
       words_(words ? words : TakeOwnWords()),
       knobValue(words_[kWordKnob]) {
     StoreValue(&knobValue, input->Peek());
+    declaredValue_ = std::isfinite(input->Peek()) ? input->Peek() : 0.0f;
+    SetLimits();
     for (size_t s = 0; s < 4; ++s) StoreValue(Amounts() + s, 1.0f);
     // Until the first step the ramps have not reached their amounts.
     Twins()[kWordSettled] = 1;
@@ -51,6 +55,38 @@ void CVInputDesc::SetRange(float mn, float mx) {
     min = mn;
     max = mx;
     hasDefault = false;
+    SetLimits();
+}
+
+void CVInputDesc::SetLimits() {
+    float lo = min, hi = max, beyond = kCVHeadroom;
+    if (HasValueList()) {
+        lo = hi = valueList.front();
+        for (float v : valueList) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+    } else if (!IsBounded()) {
+        lo = hi = 0.0f;
+        beyond = kCVUnboundedLimit;
+    } else {
+        // A range given upside down still limits both ways; a side left open is taken as 0.
+        if (lo > hi) std::swap(lo, hi);
+        if (lo == -FLT_MAX) lo = std::min(0.0f, hi);
+        if (hi == FLT_MAX) hi = std::max(0.0f, lo);
+    }
+    lowestValue = std::min(lo, declaredValue_) - beyond;
+    highestValue = std::max(hi, declaredValue_) + beyond;
+}
+
+float CVInputDesc::Limited(float v) const {
+    if (v != v) {
+        v = LoadValue(linkedKnob ? linkedKnob : &knobValue);
+        if (v != v) v = hasDefault ? defaultValue : 0.0f;
+    }
+    if (v < lowestValue) return lowestValue;
+    if (v > highestValue) return highestValue;
+    return v;
 }
 
 void CVInputDesc::SetRangeWithDefault(float mn, float mx, float def) {
@@ -63,6 +99,7 @@ void CVInputDesc::SetValueList(const std::vector<float>& values) {
     kind = kCVInputList;
     valueList = values;
     hasDefault = false;
+    SetLimits();
 }
 
 void CVInputDesc::SetValueListWithDefault(const std::vector<float>& values, float def) {
@@ -184,14 +221,14 @@ void CVInputDesc::MoveAmountRamps() {
     unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
 }
 
-void CVInputDesc::ComputeWithSlots() {
+float CVInputDesc::ModulatedValue() const {
     const CVInputDesc* lead = lead_;
     float a[4], s[4];
     for (size_t i = 0; i < 4; ++i) {
         a[i] = lead->amountRamps_[i].current;
         s[i] = *slots[i].source;
     }
-    dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+    return ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
 }
 
 void CVInputDesc::Prepare() {
@@ -232,6 +269,11 @@ Repeat CVInputDesc::PreparationRepeats(bool voice0) const {
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, float* gainWord)
     : gain(*gainWord), defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {
     StoreValue(&gain, 5.0f);
+}
+
+float AudioInputDesc::LimitedGain(float g) {
+    if (g != g) return 0.0f;
+    return g < 0.0f ? -kCVUnboundedLimit : kCVUnboundedLimit;
 }
 
 void AudioInputDesc::SetGain(float value) {
