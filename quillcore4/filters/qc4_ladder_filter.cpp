@@ -20,6 +20,8 @@ constexpr uint64_t kLehmerMultiplier3 = kLehmerMultiplier2 * kLehmerMultiplier %
 constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
 
 constexpr float kNoiseScale = 5.9604643e-13f;
+// The drive knob's top: a drive modulated past it drives no harder.
+constexpr float kDriveTop = 10.0f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
 inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
 
@@ -435,14 +437,14 @@ void LadderFilter::Process(size_t n) {
     if (!(a >= 0.0f)) a = 0.0f;
 
     float ogPrev;
-    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
+    const float ogCur = outputchain::ReadRampedAtMost(outputGain, ogPrev, outputchain::kTenfoldOctaves);
     const auto exp2 = [](float v) { return std::exp2(v); };
     float o = Recall(outputFrom_, ogPrev, exp2);
     const float oStep = (Recall(outputTo_, ogCur, exp2) - o) / fn;
 
     float drvPrev, igPrev;
-    const float drvCur = outputchain::ReadRamped(drive, drvPrev);
-    const float igCur = outputchain::ReadRamped(inputGain, igPrev);
+    const float drvCur = outputchain::ReadRampedAtMost(drive, drvPrev, kDriveTop);
+    const float igCur = outputchain::ReadRampedAtMost(inputGain, igPrev, outputchain::kTenfoldOctaves);
     float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
     const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
 
