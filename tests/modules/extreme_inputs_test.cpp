@@ -18,6 +18,7 @@
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_random.h"
+#include "support/audio_listener.h"
 #include "support/module_sweep.h"
 #include "support/test_support.h"
 
@@ -91,7 +92,14 @@ public:
         for (size_t i = 0; i < audio.size(); ++i)
             state_->Connect(source_, "audio" + std::to_string(i % 16 + 1), module_, audio[i]->name, 0);
         audioInputs_ = std::min<size_t>(audio.size(), 16);
-        for (const std::string& n : module_->AudioOutputNames()) audioOuts_.push_back({n, module_->FindAudioOutput(n)});
+        // Every audio output is read as audio, so that the module writes whole blocks.
+        listener_ = CreateModuleVoice<testsupport::Listener>(state_, nullptr);
+        state_->InsertModule(listener_);
+        for (const std::string& n : module_->AudioOutputNames()) {
+            if (audioOuts_.size() < 16)
+                state_->Connect(module_, n, listener_, "audio" + std::to_string(audioOuts_.size() + 1), 0);
+            audioOuts_.push_back({n, module_->FindAudioOutput(n)});
+        }
         for (const std::string& n : module_->CVOutputNames()) cvOuts_.push_back({n, module_->GetCVOutputValuePtr(n)});
         for (const std::string& n : module_->GetIONames())
             if (module_->HasLed(n)) leds_.push_back({n, module_->GetLedValuePtr(n)});
@@ -100,6 +108,7 @@ public:
     ~Rig() {
         if (module_) module_->Release();
         if (source_) source_->Release();
+        if (listener_) listener_->Release();
         state_->Release();
     }
     Rig(const Rig&) = delete;
@@ -137,8 +146,9 @@ public:
             }
         };
         for (size_t o = 0; o < audioOuts_.size(); ++o) {
-            const float* y = audioOuts_[o].second->buffer->Last()->samples;
-            for (size_t i = 0; i < kBlock; ++i) {
+            const qc4::OutputBuffer* b = audioOuts_[o].second->buffer->Last();
+            const float* y = b->samples;
+            for (size_t i = 0; i < kBlock && i < b->frames; ++i) {
                 check(audioOuts_[o].first, y[i], kOutputBound);
                 if (measure) figures_[o].Add(y[i]);
             }
@@ -160,6 +170,7 @@ private:
     SynthState* state_ = nullptr;
     Module* module_ = nullptr;
     Module* source_ = nullptr;
+    Module* listener_ = nullptr;
     std::vector<CVInputDesc*> inputs_;
     std::vector<float> knobs_;
     size_t audioInputs_ = 0;

@@ -4,6 +4,7 @@
 // samples within full scale, the guard's notice is never said, and what follows plays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -16,6 +17,7 @@
 #include "core/synth.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
+#include "support/audio_listener.h"
 #include "support/test_support.h"
 
 namespace {
@@ -139,3 +141,159 @@ TEST(ExtremePatchValues, HostAudioThatIsNotANumberIsSilenceSaidOnceAndWhatFollow
 }
 
 }  // namespace
+
+namespace {
+
+// A switched-off output effect whose record holds an input gain of 1.23e29 once made a
+// full-scale click every time the patch loaded: read from the patch, the gain is held at the
+// limit of every audio gain (100, twenty times unity), and the effect plays exactly what it
+// plays at that limit: the engine's own guard level against denormals, nowhere near a click.
+TEST(ExtremePatchValues, AnEffectsInputGainFromThePatchIsHeldAtTheLimit) {
+    RegisterModuleCatalogue();
+    testsupport::StderrCapture quiet;
+    std::vector<std::vector<float>> heard;
+    for (float gain : {1.23e29f, kCVUnboundedLimit}) {
+        std::string text;
+        {
+            Document d(44100.0, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = false, racks = {}, connections = {}}",
+                       nullptr, Synth::Product());
+            const std::set<Module*> found = d.GetSynthState().GetModulesOfType("OutputEffectDelay");
+            ASSERT_EQ(found.size(), 1u);
+            Module* delay = *found.begin();
+            delay->SetInputValue("inOnOff", 0.0f);
+            delay->SetInputValue("inAudioLeft", gain);
+            delay->SetInputValue("inAudioRight", gain);
+            text = d.SerializeToString();
+        }
+        Synth engine;
+        engine.Initialize(44100.0f);
+        std::string message;
+        ASSERT_EQ(engine.DoSpecialRequest(2400, &text, &message), 1) << message;
+        float l[512], r[512];
+        float* outs[2] = {l, r};
+        heard.emplace_back();
+        for (int call = 0; call < 20; ++call) {
+            engine.Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+            heard.back().insert(heard.back().end(), l, l + 512);
+            heard.back().insert(heard.back().end(), r, r + 512);
+        }
+        engine.Shutdown();
+    }
+    EXPECT_EQ(heard[0], heard[1]);
+    for (float x : heard[0]) ASSERT_LE(std::fabs(x), 1e-20f);
+}
+
+}  // namespace
+
+namespace {
+
+// What a module's output did over some blocks.
+struct Span {
+    float low = std::numeric_limits<float>::max(), high = -std::numeric_limits<float>::max();
+    size_t rises = 0;   // upward zero crossings
+    float last = 0.0f;
+    bool finite = true;
+    void Add(float y) {
+        finite = finite && std::isfinite(y);
+        low = std::min(low, y);
+        high = std::max(high, y);
+        if (last < 0.0f && y >= 0.0f) ++rises;
+        last = y;
+    }
+};
+
+// The cases one input at a time cannot show.
+struct ModuleCases : ::testing::Test {
+    SynthState* state = new SynthState(44100.0f, 22, false);
+    std::vector<Module*> modules;
+    Module* listener = nullptr;
+    static void SetUpTestSuite() { RegisterModuleCatalogue(); }
+    ~ModuleCases() override {
+        for (Module* m : modules) m->Release();
+        state->Release();
+    }
+    Module* Create(const char* type) {
+        Module* m = ModuleFactory::GetInstance().CreateModule(type, state, 1);
+        EXPECT_NE(m, nullptr) << type;
+        if (m) modules.push_back(m);
+        return m;
+    }
+    // Runs blocks, the output read as audio, and gathers what it did.
+    Span RunAudio(Module* m, const char* output, size_t blocks) {
+        if (!listener) {
+            listener = CreateModuleVoice<testsupport::Listener>(state, nullptr);
+            state->InsertModule(listener);
+            modules.push_back(listener);
+        }
+        state->Connect(m, output, listener, "audio1", 0);
+        Span s;
+        for (size_t b = 0; b < blocks; ++b) {
+            state->ProcessBlock();
+            const float* y = m->FindAudioOutput(output)->buffer->Last()->samples;
+            for (size_t i = 0; i < 22; ++i) s.Add(y[i]);
+        }
+        return s;
+    }
+};
+
+// A / B x C: B at or next to 0, or of the smallest size a float has, and C far beyond its knob:
+// the quotient is limited to -1..1 and C to its knob's +-10 V, so the result stays within +-10 V.
+TEST_F(ModuleCases, AQuotientByNothingStaysWithinItsRange) {
+    Module* m = Create("ADivBByC");
+    ASSERT_NE(m, nullptr);
+    for (float b : {0.0f, -0.0f, 1e-30f, -1e-38f, std::numeric_limits<float>::denorm_min()})
+        for (float c : {1e30f, -1e30f, std::numeric_limits<float>::infinity()}) {
+            m->SetInputValue("inA", 10.0f);
+            m->SetInputValue("inB", b);
+            m->SetInputValue("inC", c);
+            for (int k = 0; k < 300; ++k) {
+                state->ProcessBlock();
+                const float r = *m->GetCVOutputValuePtr("outResult");
+                ASSERT_TRUE(std::isfinite(r) && std::fabs(r) <= 10.0f) << b << " " << c << ": " << r;
+            }
+        }
+}
+
+// A mixer whose output feeds its own first input, a VCO into its second, every gain and the
+// level far beyond their tops: the loop runs away, but no further than the channels' sample
+// limit (100 V each) and the level's top (4 times) allow, and never to a value that is not finite.
+TEST_F(ModuleCases, AFeedbackLoopThatGrowsStopsAtTheMixersBounds) {
+    Module* m = Create("Mixer5");
+    Module* vco = Create("ClassicVCO");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(vco, nullptr);
+    state->Connect(m, "outMix", m, "inSignal1");
+    state->Connect(vco, "outSine", m, "inSignal2");
+    for (const char* gain : {"inSignal1", "inSignal2", "inVolume1", "inVolume2", "inOutputLevel"})
+        m->SetInputValue(gain, 1e30f);
+    const Span s = RunAudio(m, "outMix", 44100 / 22 * 2);
+    EXPECT_TRUE(s.finite);
+    const float peak = std::max(std::fabs(s.low), std::fabs(s.high));
+    EXPECT_GT(peak, 100.0f) << "the loop should have run away";
+    EXPECT_LE(peak, 2.0f * 100.0f * 4.0f);
+}
+
+// The Classic VCO's pitch knob pushed to either end of what any input can hand it: the output
+// stays finite and within the waveforms' +-5 V, and once the pitch
+// is back the oscillator plays its note (middle C) again.
+TEST_F(ModuleCases, AnOscillatorAtTheExtremesOfPitchPlaysItsNoteAfterwards) {
+    Module* vco = Create("ClassicVCO");
+    ASSERT_NE(vco, nullptr);
+    CVInputDesc* pitch = vco->FindCVInput("inModularPitch");
+    ASSERT_NE(pitch, nullptr);
+    for (float extreme : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f,
+                          -1e30f, std::numeric_limits<float>::quiet_NaN()}) {
+        pitch->SetKnobValue(extreme);
+        const Span wild = RunAudio(vco, "outSine", 200);
+        EXPECT_TRUE(wild.finite) << extreme;
+        EXPECT_LE(std::max(std::fabs(wild.low), std::fabs(wild.high)), 10.0f) << extreme;
+        pitch->SetKnobValue(0.0f);
+        RunAudio(vco, "outSine", 10);
+        const Span note = RunAudio(vco, "outSine", 2005);   // about a second
+        EXPECT_TRUE(note.finite) << extreme;
+        EXPECT_NEAR(double(note.rises), 261.6, 3.0) << extreme;
+    }
+}
+
+}  // namespace
+
