@@ -35,15 +35,21 @@ bool HasDisplay() {
     return display && *display;
 }
 
-// Starts the library, has the message thread run one call, stops it; kCycles times. After each
-// stop no message thread runs any more.
+// Starts the library, has the message thread run one call (with a display, one that makes the
+// framework's desktop and its display connection), stops it; kCycles times. After each stop no
+// message thread runs any more.
 void StartAndStopRepeatedly() {
     kiv::gui::InstallGUIFrameworkHooks();
     ASSERT_EQ(0, kiv::GUILibraryUseCount()) << "another user holds the library: a stop would not stop it";
     for (int i = 0; i < kCycles; ++i) {
         kiv::StartGUILibrary();
         bool onMessageThread = false;
-        ASSERT_TRUE(kiv::gui::CallOnMessageThread([&] { onMessageThread = kiv::gui::IsMessageThread(); })) << i;
+        float dpi = 0.0f, unused = 0.0f;
+        ASSERT_TRUE(kiv::gui::CallOnMessageThread([&] {
+            onMessageThread = kiv::gui::IsMessageThread();
+            kiv::gui::ReadScreenPixelDensity(&dpi, &unused);
+        })) << i;
+        EXPECT_GT(dpi, 0.0f) << i;
         EXPECT_TRUE(onMessageThread) << i;
         EXPECT_FALSE(kiv::gui::IsMessageThread()) << i;
         kiv::StopGUILibrary();
