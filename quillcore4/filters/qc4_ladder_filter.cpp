@@ -437,14 +437,17 @@ void LadderFilter::Process(size_t n) {
     if (!(a >= 0.0f)) a = 0.0f;
 
     float ogPrev;
-    const float ogCur = outputchain::ReadRampedAtMost(outputGain, ogPrev, outputchain::kTenfoldOctaves);
-    const auto exp2 = [](float v) { return std::exp2(v); };
-    float o = Recall(outputFrom_, ogPrev, exp2);
-    const float oStep = (Recall(outputTo_, ogCur, exp2) - o) / fn;
+    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
+    // Gains modulated past the knobs' tops add no more (past them the filter's state locks onto
+    // a rail). The output gain is limited where it is worked out, so a recalled one costs nothing.
+    const auto outputExp2 = [](float v) { return std::exp2(outputchain::AtMost(v, outputchain::kTenfoldOctaves)); };
+    float o = Recall(outputFrom_, ogPrev, outputExp2);
+    const float oStep = (Recall(outputTo_, ogCur, outputExp2) - o) / fn;
 
     float drvPrev, igPrev;
     const float drvCur = outputchain::ReadRampedAtMost(drive, drvPrev, kDriveTop);
     const float igCur = outputchain::ReadRampedAtMost(inputGain, igPrev, outputchain::kTenfoldOctaves);
+    const auto exp2 = [](float v) { return std::exp2(v); };
     float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
     const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
 

@@ -216,9 +216,11 @@ void CVInputDesc::MoveAmountRamps() {
     amountsSettled_ = settled;
     Twins()[kWordSettled] = settled ? 0 : 1;
     // What the modulation sum is when every slot reads the constant 0 (the products keep the
-    // amounts' signs, and a non-finite amount makes the sum not a number).
+    // amounts' signs). A non-finite amount would make it not a number: a slot with nothing wired
+    // adds nothing, whatever its amount.
     const float z = *ConstantZeroSource();
     unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
+    if (unboundSum_ != unboundSum_) unboundSum_ = 0.0f;
 }
 
 float CVInputDesc::ModulatedValue() const {
@@ -228,7 +230,8 @@ float CVInputDesc::ModulatedValue() const {
         a[i] = lead->amountRamps_[i].current;
         s[i] = *slots[i].source;
     }
-    return ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+    const float value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+    return value >= lowestValue && value <= highestValue ? value : Limited(value);
 }
 
 void CVInputDesc::Prepare() {
@@ -269,11 +272,6 @@ Repeat CVInputDesc::PreparationRepeats(bool voice0) const {
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, float* gainWord)
     : gain(*gainWord), defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {
     StoreValue(&gain, 5.0f);
-}
-
-float AudioInputDesc::LimitedGain(float g) {
-    if (g != g) return 0.0f;
-    return g < 0.0f ? -kCVUnboundedLimit : kCVUnboundedLimit;
 }
 
 void AudioInputDesc::SetGain(float value) {
@@ -387,7 +385,25 @@ void AudioInputDesc::Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, f
     }
 }
 
+namespace {
+// The largest factor an audio input applies: its gain limit over unity (5).
+constexpr float kGainFactorLimit = kCVUnboundedLimit * 0.2f;
+
+// A factor within +-kGainFactorLimit; one that is not a number mutes.
+float LimitedFactor(float g) {
+    if (g != g) return 0.0f;
+    return g < -kGainFactorLimit ? -kGainFactorLimit : (g > kGainFactorLimit ? kGainFactorLimit : g);
+}
+}  // namespace
+
 void AudioInputDesc::PrepareAfterRamp(SynthState* st, float g1) {
+    // The gain as the patch holds it may be anything: what is applied stays within the limit.
+    if (!(std::fabs(ramp.current) <= kGainFactorLimit && std::fabs(ramp.target) <= kGainFactorLimit)) {
+        ramp.current = LimitedFactor(ramp.current);
+        ramp.target = LimitedFactor(ramp.target);
+        ramp.step = 0.0f;
+    }
+    g1 = LimitedFactor(g1);
     const size_t n = st->GetBlockSize();
     const float g2 = ramp.current;
     const float t = ramp.target;

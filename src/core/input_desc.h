@@ -273,17 +273,21 @@ private:
                 (LoadBits(&amounts[2]) ^ settled[2]) | (LoadBits(&amounts[3]) ^ settled[3])) == 0;
     }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
-    // Both the value the ramp follows and the sum handed on are kept within the limits (one
-    // comparison each; the repairs are out of line).
+    // The value the ramp follows is kept within the limits (one comparison; the repair is out of
+    // line), so the ramp, which moves only between such values, stays within them too. Unwired
+    // slots add a signed zero (unboundSum_ is never anything else), wired ones are limited with
+    // the sum.
     void Compute() {
         float v = LoadValue(mainSource ? mainSource : &knobValue);
         if (__builtin_expect(!(v >= lowestValue && v <= highestValue), 0)) v = Limited(v);
         if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
         ramp.Update(v);
-        float value = boundSlots_ == 0 ? ramp.current + lead_->unboundSum_ : ModulatedValue();
-        if (__builtin_expect(!(value >= lowestValue && value <= highestValue), 0)) value = Limited(value);
-        dspInput->value = value;
+        if (boundSlots_ == 0)
+            dspInput->value = ramp.current + lead_->unboundSum_;
+        else
+            dspInput->value = ModulatedValue();
     }
+    // The ramp's value plus the wired slots' modulation, within the limits.
     float ModulatedValue() const;
     // v as the rule above the limit constants makes it.
     __attribute__((noinline, cold)) float Limited(float v) const;
@@ -332,16 +336,17 @@ public:
     void ConnectToFirstVoice(Module* voice);
 
     float GetGain() const { return LoadValue(gainLink ? gainLink : &gain); }
+    // Sets the gain (voice 0's when linked) as it stands. What the input applies is within
+    // +-kCVUnboundedLimit, 20 times unity; a gain that is not a number mutes (see Prepare).
     void SetGain(float value);
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
 
     void PullProducer(size_t blockSize);
-    // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread).
+    // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread). A ramp at
+    // unity reads the source as it is; any other is limited where it is applied.
     void Prepare(SynthState* synth) {
         const float g1 = ramp.current;
-        float g = GetGain();
-        if (__builtin_expect(!(g >= -kCVUnboundedLimit && g <= kCVUnboundedLimit), 0)) g = LimitedGain(g);
-        ramp.Update(g * 0.2f);
+        ramp.Update(GetGain() * 0.2f);
         // At unity gain an input reads its source directly: its default, or the producer's block.
         if (g1 == 1.0f && ramp.current == 1.0f) {
             if (!producer) {
@@ -397,8 +402,6 @@ public:
     std::string name;
 
 private:
-    // A gain within +-kCVUnboundedLimit (20 times unity); one that is not a number mutes.
-    static __attribute__((noinline, cold)) float LimitedGain(float g);
     // Prepare's cases other than unity gain, after the gain ramp moved on from g1.
     void PrepareAfterRamp(SynthState* synth, float g1);
     void PostProcessTransition();
