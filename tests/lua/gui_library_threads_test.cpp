@@ -11,6 +11,12 @@
 #include "gui/kiv_gui_thread.h"
 #include "platform/kiv_gui_system.h"
 
+// lua_tests (the thread sanitizer stage) and editor_tests (the address sanitizer stage, with a
+// display) both run these; each binary names the suite its stage picks up.
+#ifndef QV_GUI_THREADS_SUITE
+#define QV_GUI_THREADS_SUITE GUILibraryThreads
+#endif
+
 namespace {
 
 constexpr int kCycles = 300;
@@ -58,12 +64,12 @@ void StartAndStopRepeatedly() {
     }
 }
 
-TEST(EditorGUIThreads, TheLibraryStartsAndStopsHundredsOfTimesWithoutADisplay) {
+TEST(QV_GUI_THREADS_SUITE, TheLibraryStartsAndStopsHundredsOfTimesWithoutADisplay) {
     NoDisplay hidden;
     StartAndStopRepeatedly();
 }
 
-TEST(EditorGUIThreads, TheLibraryStartsAndStopsHundredsOfTimesWithADisplay) {
+TEST(QV_GUI_THREADS_SUITE, TheLibraryStartsAndStopsHundredsOfTimesWithADisplay) {
     if (!HasDisplay()) GTEST_SKIP() << "no display";
     StartAndStopRepeatedly();
 }
