@@ -20,5 +20,20 @@ inline float ReadRamped(InputVar& v, float& start) {
     return current;
 }
 
+// The top of the gain and trim knobs that span 0.1 to 10 times (20 dB each way), in octaves.
+constexpr float kTenfoldOctaves = 3.321928f;
+
+// ReadRamped with both ends held at or below top. A gain, level or trim whose exponent a
+// modulation drives past its knob's top adds no more than the top gives, so that what follows
+// it stays bounded; below the top nothing changes.
+inline float ReadRampedAtMost(InputVar& v, float& start, float top) {
+    const float current = ReadRamped(v, start);
+    if (!(start <= top)) start = top;
+    return current <= top ? current : top;
+}
+
+// v held at or below top (a value that is not a number becomes top).
+inline float AtMost(float v, float top) { return v <= top ? v : top; }
+
 }  // namespace outputchain
 }  // namespace qc4

@@ -2,6 +2,7 @@
 // Control rate: one value per engine block. Audio thread; nothing allocates.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -17,7 +18,9 @@ public:
 
     /// One engine block; the frame count is not used.
     void Process(size_t) {
-        const float a = inA.Read(), b = inB.Read(), c = inC.Read();
+        const float a = inA.Read(), b = inB.Read();
+        // C scales a quotient within -1..1; beyond its knob's 10 V either way it scales no more.
+        const float c = std::clamp(inC.Read(), -kScaleTop, kScaleTop);
         divZero.Set(b == 0.0f ? 10.0f : 0.0f);
         const bool bLower = std::fabs(b) < std::fabs(a);
         bLowerThanA.Set(bLower ? 10.0f : 0.0f);
@@ -31,6 +34,8 @@ public:
         // NaN inputs fail both magnitude tests and would divide: keep the output a number.
         result.Set(r == r ? r : 0.0f);
     }
+
+    static constexpr float kScaleTop = 10.0f;   ///< the largest magnitude of C
 
     InputVar inA{this, 0.0f};
     InputVar inB{this, 0.0f};

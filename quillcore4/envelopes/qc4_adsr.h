@@ -15,9 +15,11 @@
 namespace qc4 {
 
 // Gain of a velocity value in volts: 1 at 0 V, quadratic down to -4.206 V, exponential below,
-// and a floor at -20 V so that no level ever reaches 0.
+// and a floor at -20 V so that no level ever reaches 0. A velocity above 20 V plays as 20 V
+// (24.4 times), so that a modulated velocity cannot raise a level without bound.
 inline float VelocityCurve(float v) {
     if (v <= -20.0f) return 3.51095e-17f;
+    if (v > 20.0f) v = 20.0f;
     const float g = 12.6f * v + 64.0f;
     if (g >= 11.0f) return g * g / 4096.0f;
     return std::exp2(3.1392221f * v + 8.1235285f);

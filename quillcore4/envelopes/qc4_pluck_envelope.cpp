@@ -2,9 +2,14 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/envelopes/qc4_adsr.h"
 
 namespace qc4 {
+
+namespace {
+constexpr float kLogExpTop = 5.0f;   // the curve knob's top
+}  // namespace
 
 void PluckEnvelope::Process(size_t frames) {
     // A reset request (voice wake, rate change) leaves the decays where they are.
@@ -21,7 +26,8 @@ void PluckEnvelope::Process(size_t frames) {
     float out[2];
     for (size_t j = 0; j < 2; ++j) {
         const float t = pluckTime[j].Read();
-        const float c = logExp[j].Read();
+        // Past the knob's top the curve's exponential overflows (and its scale goes to 0).
+        const float c = outputchain::AtMost(logExp[j].Read(), kLogExpTop);
         const float a = velocityAmount[j].Read();
 
         float k = 2.0f * c;

@@ -2,7 +2,13 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_ramped_input.h"
+
 namespace qc4 {
+
+namespace {
+constexpr float kResponseTimeTop = 2.321928f;   // the response-time knob's top, in octaves of a second
+}  // namespace
 
 void RMS::SetTime(float t) {
     tau = t;
@@ -21,7 +27,8 @@ void RMS::Process(size_t n) {
         meanSquare = 0.0f;
     }
     if (responseTime.HasChanged()) {
-        const float t = std::exp2(responseTime.Read());
+        // A response time past the knob's top (5 s) would hold the reading for ages.
+        const float t = std::exp2(outputchain::AtMost(responseTime.Read(), kResponseTimeTop));
         if (t != tau) SetTime(t);
     }
 

@@ -63,7 +63,8 @@ void CombFilter<C>::Process(size_t n) {
     const float amountNow = outputchain::ReadRamped(amount, amountStart);
     const float m0 = Unit(0.2f * amountStart);
     const float mStep = (Unit(0.2f * amountNow) - m0) / float(n);
-    const float trimNow = outputchain::ReadRamped(outputTrim, trimStart);
+    // A trim modulated past its knob's top (10 times) adds no more.
+    const float trimNow = outputchain::ReadRampedAtMost(outputTrim, trimStart, outputchain::kTenfoldOctaves);
     const float t0 = std::exp2(trimStart);
     const float tStep = (std::exp2(trimNow) - t0) / float(n);
 

@@ -49,7 +49,7 @@ void EqFilter<C>::Process(size_t n) {
     const bool gainChanged = gain.HasChanged();
 
     float oPrevious;
-    const float oCurrent = outputchain::ReadRamped(outputGain, oPrevious);
+    const float oCurrent = outputchain::ReadRampedAtMost(outputGain, oPrevious, outputchain::kTenfoldOctaves);
     const float o0 = Limit(std::exp2(oPrevious), 0.00001f, 100000.0f);
     const float o1 = Limit(std::exp2(oCurrent), 0.00001f, 100000.0f);
     const float oStep = (o1 - o0) / float(n);

@@ -20,6 +20,8 @@ constexpr uint64_t kLehmerMultiplier3 = kLehmerMultiplier2 * kLehmerMultiplier %
 constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
 
 constexpr float kNoiseScale = 5.9604643e-13f;
+// The drive knob's top: a drive modulated past it drives no harder.
+constexpr float kDriveTop = 10.0f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
 inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
 
@@ -436,13 +438,16 @@ void LadderFilter::Process(size_t n) {
 
     float ogPrev;
     const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
-    const auto exp2 = [](float v) { return std::exp2(v); };
-    float o = Recall(outputFrom_, ogPrev, exp2);
-    const float oStep = (Recall(outputTo_, ogCur, exp2) - o) / fn;
+    // Gains modulated past the knobs' tops add no more (past them the filter's state locks onto
+    // a rail). The output gain is limited where it is worked out, so a recalled one costs nothing.
+    const auto outputExp2 = [](float v) { return std::exp2(outputchain::AtMost(v, outputchain::kTenfoldOctaves)); };
+    float o = Recall(outputFrom_, ogPrev, outputExp2);
+    const float oStep = (Recall(outputTo_, ogCur, outputExp2) - o) / fn;
 
     float drvPrev, igPrev;
-    const float drvCur = outputchain::ReadRamped(drive, drvPrev);
-    const float igCur = outputchain::ReadRamped(inputGain, igPrev);
+    const float drvCur = outputchain::ReadRampedAtMost(drive, drvPrev, kDriveTop);
+    const float igCur = outputchain::ReadRampedAtMost(inputGain, igPrev, outputchain::kTenfoldOctaves);
+    const auto exp2 = [](float v) { return std::exp2(v); };
     float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
     const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
 

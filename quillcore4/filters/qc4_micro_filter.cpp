@@ -33,7 +33,7 @@ void MicroFilter<C, M>::Process(size_t n) {
     const float vq = q.Read();
     float vs = slope.Read();
     float t0;
-    const float t1 = outputchain::ReadRamped(trim, t0);
+    const float t1 = outputchain::ReadRampedAtMost(trim, t0, outputchain::kTenfoldOctaves);
 
     if (!(vs >= 0.0f)) vs = 0.0f;
     if (vs > 2.0f) vs = 2.0f;

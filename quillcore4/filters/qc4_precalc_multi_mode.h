@@ -133,8 +133,9 @@ void PrecalcMultiMode<Data, N, Limited>::Process(size_t n) {
     const float c = std::exp2(t);
     const float E = ClampOrLow(0.4f * inDamping.Read(), -10.0f, 10.0f);
     float inStartLog = 0.0f, outStartLog = 0.0f;
-    const float inNow = std::exp2(outputchain::ReadRamped(inInputGain, inStartLog));
-    const float outNow = std::exp2(outputchain::ReadRamped(inOutputGain, outStartLog));
+    // Gains modulated past their knobs' tops (10 times) add no more.
+    const float inNow = std::exp2(outputchain::ReadRampedAtMost(inInputGain, inStartLog, outputchain::kTenfoldOctaves));
+    const float outNow = std::exp2(outputchain::ReadRampedAtMost(inOutputGain, outStartLog, outputchain::kTenfoldOctaves));
     const float inStart = std::exp2(inStartLog);
     const float outStart = std::exp2(outStartLog);
 

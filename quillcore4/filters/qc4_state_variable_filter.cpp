@@ -71,8 +71,8 @@ void StateVariableFilter::Process(size_t n) {
     const float vs = selfModulation.Read();
     const float va = fmAmount.Read();
     float i0, o0;
-    const float i1 = outputchain::ReadRamped(inputGain, i0);
-    const float o1 = outputchain::ReadRamped(outputGain, o0);
+    const float i1 = outputchain::ReadRampedAtMost(inputGain, i0, outputchain::kTenfoldOctaves);
+    const float o1 = outputchain::ReadRampedAtMost(outputGain, o0, outputchain::kTenfoldOctaves);
     const float vq = q.Read();
 
     float fc = 261.62558f * std::exp2(vc);

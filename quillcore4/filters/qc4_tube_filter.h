@@ -90,7 +90,8 @@ public:
         delay.Process(n);
 
         float trimStart;
-        const float trimNow = outputchain::ReadRamped(outputTrim, trimStart);
+        // A trim modulated past its knob's top (10 times) adds no more.
+        const float trimNow = outputchain::ReadRampedAtMost(outputTrim, trimStart, outputchain::kTenfoldOctaves);
         const float a0 = std::exp2(trimStart);
         const float step = (std::exp2(trimNow) - a0) / float(n);
         for (size_t c = 0; c < C; ++c) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_pitch_limit.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -14,6 +15,7 @@ constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 2.0f;
+constexpr float kExternalGainTop = 40.0f;   // the external signal gain knob's top
 constexpr float kButterworthDamping = 1.4142135f;
 constexpr float kButterworthQ = 0.70710677f;
 // Impulse height per unit of excitation so that the filtered impulse carries as much energy
@@ -104,7 +106,7 @@ void GenericExciter::Process(size_t n) {
     const float colour = Clamp(inColor.Read(), -5.0f, 5.0f);
     const float P = inPitchToFrequency.Read();
 
-    const float g = X + Clamp(0.1f * P, 0.0f, 1.0f) * c;
+    const float g = LimitPitch(X + Clamp(0.1f * P, 0.0f, 1.0f) * c);
     const float Y = std::exp2(g);
 
     const float q1 = colour > 0.0f ? kButterworthQ * std::exp2(colour) : kButterworthQ;
@@ -130,10 +132,11 @@ void GenericExciter::Process(size_t n) {
     float Hs = 0.0f;
     const float H = outputchain::ReadRamped(inPitchToGain, Hs);
     float Ks = 0.0f;
-    const float K = outputchain::ReadRamped(inExternalSignalGain, Ks);
+    // The external signal's gain stops at its knob's top (40, four times unity).
+    const float K = outputchain::ReadRampedAtMost(inExternalSignalGain, Ks, kExternalGainTop);
 
-    const float As = std::exp2(0.1f * c * Hs);
-    const float A = std::exp2(0.1f * c * H);
+    const float As = std::exp2(LimitPitch(0.1f * c * Hs));
+    const float A = std::exp2(LimitPitch(0.1f * c * H));
     const float L = a * 0.1f * C * F * A;
     const float I = kImpulseScale * rate * 0.1f * C * F * A / (kMiddleC * Y);
     const float Es = 0.1f * Ks * As;

@@ -13,6 +13,12 @@ constexpr float kDenormalGuard = 1e-22f;
 
 float Hertz(float volts) { return 261.62558f * std::exp2(volts); }
 
+// The knobs' tops. Cutoffs and resonances stop there whatever modulates them: past them the
+// filters' states run away (and keep a DC offset once the modulation is gone).
+constexpr float kHighpassTop = 4.9344244f;
+constexpr float kLowpassTop = 6.2563524f;
+constexpr float kResonanceTop = 9.0f;
+
 // tan(pi f / rate) with the cutoff kept below 0.49 of the rate (a NaN cutoff takes that limit).
 float Prewarp(float f, float rate) {
     float top = 0.49f * rate;
@@ -83,10 +89,10 @@ void NoiseSource::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float R = sampleRate_;
 
-    const float hpVolts = inHighpassFreq.Read();
-    const float hpQ = inHighpassQ.Read();
-    const float lpVolts = inLowpassFreq.Read();
-    const float lpQ = inLowpassQ.Read();
+    const float hpVolts = outputchain::AtMost(inHighpassFreq.Read(), kHighpassTop);
+    const float hpQ = outputchain::AtMost(inHighpassQ.Read(), kResonanceTop);
+    const float lpVolts = outputchain::AtMost(inLowpassFreq.Read(), kLowpassTop);
+    const float lpQ = outputchain::AtMost(inLowpassQ.Read(), kResonanceTop);
     const float density = inDensity.Read();
     float levelStart = 0.0f;
     const float levelEnd = outputchain::ReadRamped(inOutputLevel, levelStart);

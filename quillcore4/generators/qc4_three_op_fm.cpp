@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_pitch_limit.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/generators/qc4_fm_operator_lanes.h"
 
@@ -179,7 +180,7 @@ void ThreeOpFM::Process(size_t n) {
     const float M = inModularPitch.Read();
     const float d = -0.2f * M * inPitchToDecay.Read();
     const bool connected = inTrig.lastValue > -90000.0f || inGate.lastValue > -90000.0f;
-    const float f0 = inFrequencyHertz.Read() + kMiddleC * std::exp2(inFrequency.Read() + M + inFrequencyFine.Read() * 0.016666668f);
+    const float f0 = inFrequencyHertz.Read() + kMiddleC * std::exp2(LimitPitch(inFrequency.Read() + M + inFrequencyFine.Read() * 0.016666668f));
 
     if (began || gate == kEdgeRising) {
         bool silent = true;
@@ -224,7 +225,7 @@ void ThreeOpFM::Process(size_t n) {
             outExternalEnvLed[i].Set(0.0f);
         }
         const float keyAmount = K * 0.2f;
-        const float keyFactor = keyAmount != 0.0f ? std::exp2(keyAmount * M) : 1.0f;
+        const float keyFactor = keyAmount != 0.0f ? std::exp2(LimitPitch(keyAmount * M)) : 1.0f;
         op.levelTarget = U * 0.1f * keyFactor;
         float fb = std::clamp(inFeedbackAmount[i].Read() * 0.1f, 0.0f, 1.0f);
         if (std::isnan(fb)) fb = 0.0f;

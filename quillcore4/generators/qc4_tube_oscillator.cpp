@@ -10,6 +10,8 @@ constexpr float kMiddleC = 261.62558f;
 constexpr float kExciterLevel = 0.2f;
 constexpr float kResonatorLevel = 4.0f;
 constexpr float kLimiterThreshold = -0.49828923f;   // log2 of 0.70794578: -3 dB
+constexpr float kHighestFraction = 0.45f;           // the highest note, as a fraction of the rate
+constexpr float kLowestNote = 8.175799f;            // the lowest note: the frequency knob's bottom (-5 V)
 
 }  // namespace
 
@@ -41,7 +43,12 @@ void TubeOscillator::Process(size_t n) {
 
     const float m = inModularPitch.Read();
     exciter.inModularPitch.value = m;
-    const float f = NoteHertz(inFrequency.Read(), m, inFrequencyFine.Read(), inFrequencyHertz.Read());
+    // Notes stay between the frequency knob's bottom and a fraction of the rate: beyond them the
+    // loop takes in, and keeps for a decay of minutes, a DC offset that outlives the note.
+    const float top = kHighestFraction * sampleRate_;
+    float f = NoteHertz(inFrequency.Read(), m, inFrequencyFine.Read(), inFrequencyHertz.Read());
+    if (f > top) f = top;
+    if (f < kLowestNote) f = kLowestNote;
     resonator.frequency.value = std::log2(f / kMiddleC);
     resonator.decay.value = gateOn ? D : D + A;
     outGateLed.Set(gateOn ? 10.0f : 0.0f);

@@ -84,13 +84,42 @@ bool InternalStereoAudioIn::Command(const char* key, double number, void* pointe
     return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
 }
 
+namespace {
+// Copies at patch scale. A host sample that is not a finite number (or one whose patch-scale
+// value is not) comes in as silence, so that what follows it still plays. Returns whether there
+// was one.
+bool CopyFromHost(const float* src, float* dst, size_t n) {
+    const Float4 scale = Splat4(kFromHost), largest = Splat4(std::numeric_limits<float>::max());
+    Mask4 wild = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 v = Load4(src + i) * scale;
+        const Mask4 finite = Magnitude4(v) <= largest;
+        Store4(dst + i, Select4(finite, v, Splat4(0.0f)));
+        wild |= ~finite;
+    }
+    bool nonFinite = Any4(wild);
+    for (; i < n; ++i) {
+        const float v = src[i] * kFromHost;
+        if (std::isfinite(v)) {
+            dst[i] = v;
+        } else {
+            dst[i] = 0.0f;
+            nonFinite = true;
+        }
+    }
+    return nonFinite;
+}
+}  // namespace
+
 void InternalStereoAudioIn::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    hadNonFinite_ = false;
     if (hostLeft && hostRight) {
         float* l = left.BeginWrite(n);
         float* r = right.BeginWrite(n);
-        ScaleBlock(hostLeft, kFromHost, l, n);
-        ScaleBlock(hostRight, kFromHost, r, n);
+        hadNonFinite_ |= CopyFromHost(hostLeft, l, n);
+        hadNonFinite_ |= CopyFromHost(hostRight, r, n);
         return;
     }
     // No host input this block: the whole buffers go silent, their counts stay.

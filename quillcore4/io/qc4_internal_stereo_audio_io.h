@@ -38,12 +38,19 @@ public:
     explicit InternalStereoAudioIn(float sampleRate) : ModuleBase(sampleRate) {}
     void OnSampleRateChanged() override {}
     bool Command(const char* key, double number, void* pointer) override;
+    // Takes the host's block at patch scale; a sample that is not a finite number comes in as
+    // silence.
     void Process(size_t n);
+    // Whether the last block held a host sample that was not a finite number.
+    bool HadNonFiniteSamples() const { return hadNonFinite_; }
 
     OutputBuffer left;
     OutputBuffer right;
     float* hostLeft = nullptr;
     float* hostRight = nullptr;
+
+private:
+    bool hadNonFinite_ = false;
 };
 
 }  // namespace qc4

@@ -21,6 +21,9 @@ inline float MixerChannelGain(float volume) {
     return hybrid::Clamp(0.2f * volume, Bipolar ? -100.0f : 0.0f, 100.0f);
 }
 
+/// The output level knob's top (2^2 = 4 times): a level modulated past it adds no more.
+constexpr float kMixerLevelTop = 2.0f;
+
 /// Every scaled channel sample is limited before it is summed.
 inline float MixerSampleClamp(float v) { return hybrid::Clamp(v, -100.0f, 100.0f); }
 
@@ -72,7 +75,7 @@ private:
             sum += y;
             if (ChannelOutputs) hybrid::WriteOneValue(outputs[j], y);
         }
-        hybrid::WriteOneValue(outputs[N], std::exp2(level.Read()) * sum);
+        hybrid::WriteOneValue(outputs[N], std::exp2(outputchain::AtMost(level.Read(), kMixerLevelTop)) * sum);
     }
 
     void ProcessBlock(size_t n) {
@@ -102,7 +105,7 @@ private:
             }
         }
         float levelStart;
-        const float levelEnd = outputchain::ReadRamped(level, levelStart);
+        const float levelEnd = outputchain::ReadRampedAtMost(level, levelStart, kMixerLevelTop);
         const float a0 = std::exp2(levelStart), a1 = std::exp2(levelEnd);
         const float da = (a1 - a0) / fn;
         float* out = outputs[N].BeginWrite(n);

@@ -93,7 +93,7 @@ private:
             sumL += MixerSampleClamp(g * b.left * s.l->GetSamples()[0]);
             sumR += MixerSampleClamp(g * b.right * s.r->GetSamples()[0]);
         }
-        const float a = std::exp2(level.Read());
+        const float a = std::exp2(outputchain::AtMost(level.Read(), kMixerLevelTop));
         hybrid::WriteOneValue(mixL, a * sumL);
         hybrid::WriteOneValue(mixR, a * sumR);
     }
@@ -133,7 +133,7 @@ private:
             }
         }
         float levelStart;
-        const float levelEnd = outputchain::ReadRamped(level, levelStart);
+        const float levelEnd = outputchain::ReadRampedAtMost(level, levelStart, kMixerLevelTop);
         const float a0 = std::exp2(levelStart), a1 = std::exp2(levelEnd);
         const float da = (a1 - a0) / fn;
         float* yl = mixL.BeginWrite(n);

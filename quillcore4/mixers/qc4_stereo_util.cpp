@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 
 namespace qc4 {
@@ -21,6 +22,7 @@ namespace {
 inline float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
 
 constexpr float kDamping = 1.4142135f;   // Butterworth low and high sections
+constexpr float kBassMonoTop = 0.9344245f;   // the bass-mono knob's top (about 500 Hz)
 
 }  // namespace
 
@@ -42,11 +44,19 @@ void StereoUtil::Process(size_t n) {
     const bool swap = inSwap.Read() >= 2.0f;
 
     if (inBassMono.HasChanged()) {
-        float f = 261.62558f * std::exp2(inBassMono.Read());
+        // Past the knob's top the band filters run away and keep a DC offset afterwards.
+        float f = 261.62558f * std::exp2(outputchain::AtMost(inBassMono.Read(), kBassMonoTop));
         if (f < 1.01f) f = 0.0f;
         if (f > 0.499f * fs) f = 0.499f * fs;
         const float g = 2.0f * std::tan(3.1415927f * f / fs);
         split_.g = low_.g = high_.g = g;
+        // Switched off (g = 0), the band filters stand still: what they held would stay in the
+        // output as a DC offset.
+        if (g == 0.0f) {
+            split_.Clear();
+            low_.Clear();
+            high_.Clear();
+        }
     }
 
     if (changed_) {
@@ -60,9 +70,10 @@ void StereoUtil::Process(size_t n) {
         }
     }
 
+    // A trim modulated past its knob's top (10 times) adds no more.
     const RampReading trim = ReadRamp(inOutputTrim);
-    const float trimStart = std::exp2(trim.start);
-    const float trimStep = (std::exp2(trim.end) - trimStart) / nf;
+    const float trimStart = std::exp2(outputchain::AtMost(trim.start, outputchain::kTenfoldOctaves));
+    const float trimStep = (std::exp2(outputchain::AtMost(trim.end, outputchain::kTenfoldOctaves)) - trimStart) / nf;
 
     // An unconnected side takes the other side's signal.
     const bool has1 = inAudio[0].IsConnected();

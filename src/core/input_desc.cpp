@@ -1,6 +1,8 @@
 #include "core/input_desc.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 
 #include "core/module.h"
@@ -30,6 +32,8 @@ CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, float* word
       words_(words ? words : TakeOwnWords()),
       knobValue(words_[kWordKnob]) {
     StoreValue(&knobValue, input->Peek());
+    declaredValue_ = std::isfinite(input->Peek()) ? input->Peek() : 0.0f;
+    SetLimits();
     for (size_t s = 0; s < 4; ++s) StoreValue(Amounts() + s, 1.0f);
     // Until the first step the ramps have not reached their amounts.
     Twins()[kWordSettled] = 1;
@@ -51,6 +55,38 @@ void CVInputDesc::SetRange(float mn, float mx) {
     min = mn;
     max = mx;
     hasDefault = false;
+    SetLimits();
+}
+
+void CVInputDesc::SetLimits() {
+    float lo = min, hi = max, beyond = kCVHeadroom;
+    if (HasValueList()) {
+        lo = hi = valueList.front();
+        for (float v : valueList) {
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+    } else if (!IsBounded()) {
+        lo = hi = 0.0f;
+        beyond = kCVUnboundedLimit;
+    } else {
+        // A range given upside down still limits both ways; a side left open is taken as 0.
+        if (lo > hi) std::swap(lo, hi);
+        if (lo == -FLT_MAX) lo = std::min(0.0f, hi);
+        if (hi == FLT_MAX) hi = std::max(0.0f, lo);
+    }
+    lowestValue = std::min(lo, declaredValue_) - beyond;
+    highestValue = std::max(hi, declaredValue_) + beyond;
+}
+
+float CVInputDesc::Limited(float v) const {
+    if (v != v) {
+        v = LoadValue(linkedKnob ? linkedKnob : &knobValue);
+        if (v != v) v = hasDefault ? defaultValue : 0.0f;
+    }
+    if (v < lowestValue) return lowestValue;
+    if (v > highestValue) return highestValue;
+    return v;
 }
 
 void CVInputDesc::SetRangeWithDefault(float mn, float mx, float def) {
@@ -63,6 +99,7 @@ void CVInputDesc::SetValueList(const std::vector<float>& values) {
     kind = kCVInputList;
     valueList = values;
     hasDefault = false;
+    SetLimits();
 }
 
 void CVInputDesc::SetValueListWithDefault(const std::vector<float>& values, float def) {
@@ -179,19 +216,22 @@ void CVInputDesc::MoveAmountRamps() {
     amountsSettled_ = settled;
     Twins()[kWordSettled] = settled ? 0 : 1;
     // What the modulation sum is when every slot reads the constant 0 (the products keep the
-    // amounts' signs, and a non-finite amount makes the sum not a number).
+    // amounts' signs). A non-finite amount would make it not a number: a slot with nothing wired
+    // adds nothing, whatever its amount.
     const float z = *ConstantZeroSource();
     unboundSum_ = (z * a[0] + z * a[2]) + (z * a[1] + z * a[3]);
+    if (unboundSum_ != unboundSum_) unboundSum_ = 0.0f;
 }
 
-void CVInputDesc::ComputeWithSlots() {
+float CVInputDesc::ModulatedValue() const {
     const CVInputDesc* lead = lead_;
     float a[4], s[4];
     for (size_t i = 0; i < 4; ++i) {
         a[i] = lead->amountRamps_[i].current;
         s[i] = *slots[i].source;
     }
-    dspInput->value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+    const float value = ramp.current + ((s[0] * a[0] + s[2] * a[2]) + (s[1] * a[1] + s[3] * a[3]));
+    return value >= lowestValue && value <= highestValue ? value : Limited(value);
 }
 
 void CVInputDesc::Prepare() {
@@ -345,7 +385,25 @@ void AudioInputDesc::Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, f
     }
 }
 
+namespace {
+// The largest factor an audio input applies: its gain limit over unity (5).
+constexpr float kGainFactorLimit = kCVUnboundedLimit * 0.2f;
+
+// A factor within +-kGainFactorLimit; one that is not a number mutes.
+float LimitedFactor(float g) {
+    if (g != g) return 0.0f;
+    return g < -kGainFactorLimit ? -kGainFactorLimit : (g > kGainFactorLimit ? kGainFactorLimit : g);
+}
+}  // namespace
+
 void AudioInputDesc::PrepareAfterRamp(SynthState* st, float g1) {
+    // The gain as the patch holds it may be anything: what is applied stays within the limit.
+    if (!(std::fabs(ramp.current) <= kGainFactorLimit && std::fabs(ramp.target) <= kGainFactorLimit)) {
+        ramp.current = LimitedFactor(ramp.current);
+        ramp.target = LimitedFactor(ramp.target);
+        ramp.step = 0.0f;
+    }
+    g1 = LimitedFactor(g1);
     const size_t n = st->GetBlockSize();
     const float g2 = ramp.current;
     const float t = ramp.target;

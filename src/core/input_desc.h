@@ -31,6 +31,17 @@ enum CVInputKind : int32_t {
     kCVInputList = 10,       // a list of values (switches included)
 };
 
+// The values a CV input hands to its module are finite numbers within limits of the input's kind:
+// a value that is not a number becomes the input's knob value (its default, or 0, when the knob
+// itself is not a number), and a value beyond the limits, infinities included, the nearest limit.
+// An input with a knob range reaches kCVHeadroom volts beyond either end of it (four full-depth
+// modulations of full-scale sources); an input without one reaches +-kCVUnboundedLimit volts.
+// Either way the limits take in the value the module gave the input when it declared it (some
+// mark "nothing connected" with a value far outside). No patch whose values stay inside sees a
+// difference.
+constexpr float kCVHeadroom = 100.0f;
+constexpr float kCVUnboundedLimit = 100.0f;
+
 // What an input of a sleeping voice does when its preparations are left out.
 enum class AsleepHold : int32_t {
     kMoves = 0,               // a ramp would move: the voice must be evaluated
@@ -211,9 +222,11 @@ public:
     float* mainSource = nullptr;
     qc4::InputVar* dspInput;
     CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
-    int32_t kind = kCVInputGeneric;   // a CVInputKind
+    float lowestValue = -kCVUnboundedLimit;   // the limits of what the module is handed
     float min = -FLT_MAX;
     float max = FLT_MAX;
+    float highestValue = kCVUnboundedLimit;
+    int32_t kind = kCVInputGeneric;   // a CVInputKind
     std::vector<float> valueList;
     bool hasDefault = false;
     float defaultValue = 0.0f;
@@ -260,16 +273,26 @@ private:
                 (LoadBits(&amounts[2]) ^ settled[2]) | (LoadBits(&amounts[3]) ^ settled[3])) == 0;
     }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
+    // The value the ramp follows is kept within the limits (one comparison; the repair is out of
+    // line), so the ramp, which moves only between such values, stays within them too. Unwired
+    // slots add a signed zero (unboundSum_ is never anything else), wired ones are limited with
+    // the sum.
     void Compute() {
-        const float v = LoadValue(mainSource ? mainSource : &knobValue);
+        float v = LoadValue(mainSource ? mainSource : &knobValue);
+        if (__builtin_expect(!(v >= lowestValue && v <= highestValue), 0)) v = Limited(v);
         if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
         ramp.Update(v);
         if (boundSlots_ == 0)
             dspInput->value = ramp.current + lead_->unboundSum_;
         else
-            ComputeWithSlots();
+            dspInput->value = ModulatedValue();
     }
-    void ComputeWithSlots();
+    // The ramp's value plus the wired slots' modulation, within the limits.
+    float ModulatedValue() const;
+    // v as the rule above the limit constants makes it.
+    __attribute__((noinline, cold)) float Limited(float v) const;
+    // Sets the limits from the knob range or the value list.
+    void SetLimits();
     // The words of a descriptor of no module (construction only).
     float* TakeOwnWords() {
         ownWords_ = std::make_unique<WatchedValues>();
@@ -277,6 +300,7 @@ private:
     }
 
     std::unique_ptr<WatchedValues> ownWords_;   // the words of a descriptor of no module (before words_)
+    float declaredValue_ = 0.0f;                // the DSP input's value when declared (within the limits)
 
     // What a block's amount step and preparation read, in one cache line; then the ramps and
     // the links. The knob and the amounts themselves live in the voice's watched values.
@@ -312,11 +336,14 @@ public:
     void ConnectToFirstVoice(Module* voice);
 
     float GetGain() const { return LoadValue(gainLink ? gainLink : &gain); }
+    // Sets the gain (voice 0's when linked) as it stands. What the input applies is within
+    // +-kCVUnboundedLimit, 20 times unity; a gain that is not a number mutes (see Prepare).
     void SetGain(float value);
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
 
     void PullProducer(size_t blockSize);
-    // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread).
+    // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread). A ramp at
+    // unity reads the source as it is; any other is limited where it is applied.
     void Prepare(SynthState* synth) {
         const float g1 = ramp.current;
         ramp.Update(GetGain() * 0.2f);

@@ -1,5 +1,6 @@
 #include "core/module_factory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,14 @@ std::vector<std::string> ModuleFactory::GetTypeNamesForCategory(const std::strin
 }
 std::vector<std::string> ModuleFactory::GetTypeNamesForCollection(const std::string& c) const {
     return ListOf(collections_, c);
+}
+
+std::vector<std::string> ModuleFactory::GetTypeNames() const {
+    std::vector<std::string> names;
+    names.reserve(creators_.size());
+    for (const auto& entry : creators_) names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string ModuleFactory::GetNiceNameForTypeName(const std::string& typeName) const {

@@ -67,6 +67,8 @@ public:
     std::vector<std::string> GetCollections() const;
     std::vector<std::string> GetTypeNamesForCategory(const std::string& category) const;
     std::vector<std::string> GetTypeNamesForCollection(const std::string& collection) const;
+    // Every registered type name (aliases left out), sorted.
+    std::vector<std::string> GetTypeNames() const;
     std::string GetNiceNameForTypeName(const std::string& typeName) const;
     std::string GetShortNameForTypeName(const std::string& typeName) const;
     uint32_t GetTypeVersion(const std::string& typeName) const;

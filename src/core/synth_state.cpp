@@ -683,6 +683,12 @@ void SynthState::ReportNonFiniteOutput() {
     nextStateResetBlock_ = blockCounter_ + std::max<uint64_t>(1, uint64_t(blocksPerSecond_ / 10.0f));
 }
 
+void SynthState::ReportNonFiniteInput() {
+    diagnostics_->PostOnceFromAudioThread(
+        AudioNoticeKind::kNonFiniteInput,
+        "The host's audio held samples that were not finite numbers: they were taken as silence.\n");
+}
+
 void SynthState::ResetAllModuleStates() {
     stateResetPending_ = false;
     for (ModuleInfo* info = audioSideHead_; info; info = info->older)

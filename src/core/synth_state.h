@@ -169,6 +169,8 @@ public:
     // and clears every module's state before the next block (at most ten times a second), so
     // that a filter or effect that took such a value in does not keep the output silent for good.
     void ReportNonFiniteOutput();
+    // Says once that host audio held samples that were not finite numbers (audio thread).
+    void ReportNonFiniteInput();
 
     // Where audio-side notices go: the engine's ring once the state runs in an engine (set on the
     // message thread before it runs), else the state's own, printed when the state goes.

@@ -1,6 +1,8 @@
 #include "gui/kiv_gui_thread.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 // The window-system object tells whether the framework has made its desktop yet.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -44,6 +46,8 @@ void SweepFrameworkDescriptors() {
 // it (Park) and hand it back (Resume); meanwhile it sleeps inside a message, never dispatching.
 class MessageThread {
 public:
+    MessageThread() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
     void Start() {
         std::unique_lock<std::mutex> guard(mutex_);
         if (running_ || adopted_) {
@@ -51,12 +55,18 @@ public:
             return;
         }
         ready_ = false;
+        stopAsked_ = false;
         phase_ = Phase::kDispatching;
         thread_ = std::thread([this] { Run(); });
         changed_.wait(guard, [this] { return ready_; });
         running_ = true;
     }
 
+    // The stopping thread touches nothing of the framework: it sets a flag and writes to a
+    // descriptor of this object, which is never deleted, and the message thread asks its own
+    // loop to stop. Posting the stop through the framework's queue instead leaves the poster
+    // inside the queue (relocking its lock after the wake-up write) while the message thread
+    // may already have run the stop and deleted the queue.
     void Stop() {
         std::thread thread;
         {
@@ -65,13 +75,11 @@ public:
             running_ = false;
             // The application's loop is the application's to end.
             if (adopted_) return;
+            stopAsked_ = true;
             thread = std::move(thread_);
         }
-        // The stop is asked of the message thread itself: stopping from here would post the
-        // quit and then write into the manager, which the thread may have deleted by then.
-        juce::MessageManager::callAsync([] {
-            if (auto* mm = juce::MessageManager::getInstanceWithoutCreating()) mm->stopDispatchLoop();
-        });
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
         // The last use can go on the message thread itself (a root deleted from a callback):
         // the loop then ends after this call returns and nobody waits for it.
         if (thread.get_id() == std::this_thread::get_id()) thread.detach();
@@ -127,12 +135,16 @@ private:
         EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        // Watched by the framework's loop too, so that a modal loop running on this thread
+        // ends as well.
+        juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ready_ = true;
         }
         changed_.notify_all();
         DispatchUntilStopped();
+        juce::LinuxEventLoop::unregisterFdCallback(wake_);
         // Without a desktop there is no default look to reset, and making one here would cost
         // the last instance's close a display connection and a desktop-theme query.
         if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -155,6 +167,19 @@ private:
         SweepFrameworkDescriptors();   // what was posted before the stop still runs
     }
 
+    // Message thread: the wake-up descriptor was written; a stop asked ends the loops.
+    void OnWake(int fd) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        bool stop;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop = stopAsked_;
+        }
+        auto* mm = juce::MessageManager::getInstance();
+        if (stop && !mm->hasStopMessageBeenSent()) mm->stopDispatchLoop();
+    }
+
     // Message thread: the role goes to a host thread until Resume.
     void SleepWhileParked() {
         std::unique_lock<std::mutex> guard(mutex_);
@@ -173,7 +198,9 @@ private:
     bool ready_ = false;
     bool running_ = false;
     bool adopted_ = false;   // an application loop, not this thread, dispatches
+    bool stopAsked_ = false;   // Stop was called for the running thread
     Phase phase_ = Phase::kDispatching;
+    const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the process
 };
 
 // The global scale of a desktop the framework makes afresh.

@@ -125,10 +125,12 @@ TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
             for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[c.knob], 9.0f) << "voice " << v;
         } else {
             // Unwired slots add amount x 0: a finite amount changes nothing, one that is not a
-            // number makes the sum not a number.
+            // number makes the sum not a number, which the input replaces by its knob's value.
+            // The mark shows that the input was prepared all the same.
             StoreValue(t.many->GetCVInputModAmountPtr(name, size_t(c.slot)), NAN);
+            for (size_t v = 0; v < kVoices; ++v) t.Dsp(v).knobs[c.knob].value = -7.0f;
             t.Blocks(1);
-            for (size_t v = 0; v < kVoices; ++v) EXPECT_TRUE(std::isnan(t.Dsp(v).seen[c.knob])) << "voice " << v;
+            for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[c.knob], KnobStart(c.knob)) << "voice " << v;
         }
         // The inputs not written still read their knobs.
         for (size_t k = 0; k < kKnobs; ++k) {

@@ -102,10 +102,15 @@ TEST(SteadyPreparation, EveryEditReachesTheNextBlock) {
          [&](SteadyPatch& t) {
              for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Pass(v).lastLevel, rampStep(0.5f, 0.9f)) << v;
          }},
+        // The sum is not a number and the input hands on its knob's value instead; the mark
+        // shows that it was prepared.
         {"an amount that makes the unwired modulation sum not a number",
-         [](SteadyPatch& t) { t.pass->SetInputModAttenuverter("inLevel", 2, NAN); },
          [](SteadyPatch& t) {
-             for (size_t v = 0; v < kVoices; ++v) EXPECT_TRUE(std::isnan(t.Pass(v).lastLevel)) << v;
+             for (size_t v = 0; v < kVoices; ++v) t.Pass(v).level.value = -7.0f;
+             t.pass->SetInputModAttenuverter("inLevel", 2, NAN);
+         },
+         [](SteadyPatch& t) {
+             for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Pass(v).lastLevel, 0.5f) << v;
          }},
         {"the audio input's gain",
          [](SteadyPatch& t) { t.pass->SetInputValue("inAudio", 2.5f); },
@@ -188,8 +193,9 @@ TEST(SteadyPreparation, SleepingVoicesWithAStepOfTheirOwnRepeatToo) {
     EXPECT_EQ(dsp(1).level.value, 0.9f);
     EXPECT_TRUE(leftOut(0.9f));
     pass->SetInputModAttenuverter("inLevel", 3, NAN);
+    dsp(1).level.value = -7.0f;
     block();
-    EXPECT_TRUE(std::isnan(dsp(1).level.value));
+    EXPECT_EQ(dsp(1).level.value, 0.9f);   // prepared, and the knob's value stands in for the sum
     pass->SetInputModAttenuverter("inLevel", 3, 1.0f);
     for (int i = 0; i < 50; ++i) block();
     EXPECT_TRUE(leftOut(0.9f));

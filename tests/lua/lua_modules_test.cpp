@@ -537,7 +537,11 @@ TEST_F(CryptoDsaTest, TamperedInputsFailTheCheck)
         const char* code;
     } cases[] = {
         {"crypto.dsaCheckSignature(tampered, sig, pub)", "5"},
-        {"crypto.dsaCheckSignature(message, sig:sub(1, 39) .. 'x', pub)", "5"},
+        // Each tampered signature differs from sig whatever the key: bytes are flipped, never
+        // replaced by a fixed one that sig may already hold.
+        {"crypto.dsaCheckSignature(message, sig:sub(1, 39) .. string.char(255 - sig:byte(40)), pub)", "5"},
+        {"crypto.dsaCheckSignature(message, string.char(255 - sig:byte(1)) .. sig:sub(2), pub)", "5"},
+        {"crypto.dsaCheckSignature(message, sig:sub(1, 20) .. string.char(255 - sig:byte(21)) .. sig:sub(22), pub)", "5"},
         {"crypto.dsaCheckSignature(message, sig:sub(2), pub)", "5"},
         {"crypto.dsaCheckSignature(message, sig .. 'x', pub)", "5"},
         {"crypto.dsaCheckSignature(message, sig, string.rep('\\42', 300))", "7"},

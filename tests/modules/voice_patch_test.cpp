@@ -10,6 +10,7 @@
 #include "core/document.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
+#include "support/module_sweep.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
 
@@ -129,10 +130,12 @@ size_t Occurrences(const std::string& text, const std::string& line) {
     return n;
 }
 
-// A gain knob at infinity makes inf x 0 = NaN in every sample, through the distortion, chorus,
+// The output stage's last line: a module that writes samples that are not numbers (no module of
+// the catalogue does: a wire of the test's own stands in for one) reaches the distortion, chorus,
 // delay and reverb, whose lines and filters take it in. The host gets silence (never a constant
-// level), the notice is printed once, and once the knob is back a new note sounds: no state stays
-// poisoned.
+// level), the notice is printed once, and once the samples are numbers again a new note sounds:
+// no state stays poisoned. A gain knob at infinity, which once made inf x 0 = NaN in every
+// sample, no longer gets that far.
 TEST_F(VoicePatch, NonFiniteSamplesLeaveSilenceOneNoticeAndNoPoisonedState) {
     const std::string notice = "The output held samples that were not finite numbers";
     testsupport::StderrCapture capture;
@@ -143,20 +146,35 @@ TEST_F(VoicePatch, NonFiniteSamplesLeaveSilenceOneNoticeAndNoPoisonedState) {
     const double playing = Rms(Render(0.5, {Note(0x90, 69, 100)}));
     ASSERT_GT(playing, 0.01);
 
-    doc->GetOutputModule()->SetInputValue("inChannelGain1", std::numeric_limits<float>::infinity());
     float l[512], r[512];
     float* outs[2] = {l, r};
+    doc->GetOutputModule()->SetInputValue("inChannelGain1", std::numeric_limits<float>::infinity());
+    for (int call = 0; call < 20; ++call) {
+        engine->Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
+        for (float x : l) ASSERT_TRUE(std::isfinite(x) && std::fabs(x) <= 1.0f) << x;
+    }
+    doc->GetOutputModule()->SetInputValue("inChannelGain1", 5.0f);
+
+    SynthState& state = doc->GetSynthState();
+    Module* wild = CreateModuleVoice<testsupport::sweep_detail::Source>(&state, nullptr);
+    state.InsertModule(wild);
+    qc4::OutputBuffer& wildBlock = static_cast<testsupport::sweep_detail::Source*>(wild)->Signals().audio[0];
+    for (float& x : wildBlock.samples) x = std::numeric_limits<float>::quiet_NaN();
+    wildBlock.knownZeroFrames = 0;
+    state.Connect(wild, "audio1", doc->GetOutputModule(), "inAudio2");
+    wild->Release();   // the patch holds it now
     uint64_t allocations = 0;
     for (int call = 0; call < 100; ++call) {   // about a second
         testsupport::StartCountingAllocations();
         engine->Process(nullptr, 0, nullptr, outs, 512, 0, 2, nullptr);
         allocations += testsupport::StopCountingAllocations();
+        if (call < 2) continue;   // the wire is made by the audio thread's next edit pass
         for (float x : l) ASSERT_EQ(x, 0.0f) << "a non-finite sample reached the host as " << x;
         for (float x : r) ASSERT_EQ(x, 0.0f) << "a non-finite sample reached the host as " << x;
     }
     EXPECT_EQ(allocations, 0u) << "silencing and clearing the states happen on the audio thread";
 
-    doc->GetOutputModule()->SetInputValue("inChannelGain1", 5.0f);
+    for (float& x : wildBlock.samples) x = 0.0f;
     Render(0.5, {Note(0x80, 69, 64)});
     const std::vector<float> again = Render(1.0, {Note(0x90, 69, 100)});
     for (float x : again) ASSERT_TRUE(std::isfinite(x));

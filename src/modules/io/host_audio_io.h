@@ -71,6 +71,12 @@ public:
         DeclareAudioOutput(&dsp_.right, "outAudioRight");
     }
 
+    void Process(size_t n) override {
+        dsp_.Process(n);
+        if (dsp_.HadNonFiniteSamples())
+            if (Quorvelander::SynthState* state = GetSynthState()) state->ReportNonFiniteInput();
+    }
+
     void SetInputBuffers(float* const* channels, size_t count) override {
         dsp_.Command("io.setInputBuffers", double(count), const_cast<float**>(channels));
     }
