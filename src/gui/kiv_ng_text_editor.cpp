@@ -35,9 +35,6 @@ int NewEditor(lua_State* L) {
     return 1;
 }
 
-// The second argument of a method (the first is the object).
-int Int(lua_State* L, int index) { return lua::impl::ClampToInteger<int>(ui::FiniteNumberAt(L, index, index)); }
-
 void SetParent(NGTextEditor* self, lua_State* L) {
     if (lua_isnoneornil(L, 2)) {
         if (juce::Component* parent = self->getParentComponent()) parent->removeChildComponent(self);
