@@ -39,23 +39,24 @@ bool InternalStereoAudioOut::Command(const char* key, double number, void* point
 }
 
 namespace {
-// Copies at host scale. A sample that is not a finite number would reach the host as a constant
-// full-scale level once the host side clips it (an undefined value clips to the negative end):
-// it goes out as silence instead. Returns whether there was one.
-bool CopyToHost(const float* src, float* dst, size_t n) {
+// Copies scaled by `scale` (to host scale on the way out, to patch scale on the way in). A sample
+// that is not a finite number, or whose scaled value is not, goes across as silence: on the way
+// out the host side would clip it to a constant full-scale level (an undefined value clips to the
+// negative end), on the way in it would poison what follows it. Returns whether there was one.
+bool CopyScaledFinite(const float* src, float* dst, size_t n, float scale) {
     // Four at a time: a lane is finite when its magnitude is at most the largest float (NaN never is).
-    const Float4 scale = Splat4(kToHost), largest = Splat4(std::numeric_limits<float>::max());
+    const Float4 scale4 = Splat4(scale), largest = Splat4(std::numeric_limits<float>::max());
     Mask4 wild = {};
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const Float4 v = Load4(src + i) * scale;
+        const Float4 v = Load4(src + i) * scale4;
         const Mask4 finite = Magnitude4(v) <= largest;
         Store4(dst + i, Select4(finite, v, Splat4(0.0f)));
         wild |= ~finite;
     }
     bool nonFinite = Any4(wild);
     for (; i < n; ++i) {
-        const float v = src[i] * kToHost;
+        const float v = src[i] * scale;
         if (std::isfinite(v)) {
             dst[i] = v;
         } else {
@@ -75,8 +76,8 @@ void InternalStereoAudioOut::Process(size_t n) {
     const bool rightWired = right.IsConnected();
     hadNonFinite_ = false;
     // Left first: with one host channel both pointers are the same buffer and the right side wins.
-    if (hostLeft) hadNonFinite_ |= CopyToHost(leftWired ? l : r, hostLeft, n);
-    if (hostRight) hadNonFinite_ |= CopyToHost(rightWired ? r : l, hostRight, n);
+    if (hostLeft) hadNonFinite_ |= CopyScaledFinite(leftWired ? l : r, hostLeft, n, kToHost);
+    if (hostRight) hadNonFinite_ |= CopyScaledFinite(rightWired ? r : l, hostRight, n, kToHost);
 }
 
 bool InternalStereoAudioIn::Command(const char* key, double number, void* pointer) {
@@ -84,33 +85,6 @@ bool InternalStereoAudioIn::Command(const char* key, double number, void* pointe
     return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
 }
 
-namespace {
-// Copies at patch scale. A host sample that is not a finite number (or one whose patch-scale
-// value is not) comes in as silence, so that what follows it still plays. Returns whether there
-// was one.
-bool CopyFromHost(const float* src, float* dst, size_t n) {
-    const Float4 scale = Splat4(kFromHost), largest = Splat4(std::numeric_limits<float>::max());
-    Mask4 wild = {};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const Float4 v = Load4(src + i) * scale;
-        const Mask4 finite = Magnitude4(v) <= largest;
-        Store4(dst + i, Select4(finite, v, Splat4(0.0f)));
-        wild |= ~finite;
-    }
-    bool nonFinite = Any4(wild);
-    for (; i < n; ++i) {
-        const float v = src[i] * kFromHost;
-        if (std::isfinite(v)) {
-            dst[i] = v;
-        } else {
-            dst[i] = 0.0f;
-            nonFinite = true;
-        }
-    }
-    return nonFinite;
-}
-}  // namespace
 
 void InternalStereoAudioIn::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
@@ -118,8 +92,8 @@ void InternalStereoAudioIn::Process(size_t n) {
     if (hostLeft && hostRight) {
         float* l = left.BeginWrite(n);
         float* r = right.BeginWrite(n);
-        hadNonFinite_ |= CopyFromHost(hostLeft, l, n);
-        hadNonFinite_ |= CopyFromHost(hostRight, r, n);
+        hadNonFinite_ |= CopyScaledFinite(hostLeft, l, n, kFromHost);
+        hadNonFinite_ |= CopyScaledFinite(hostRight, r, n, kFromHost);
         return;
     }
     // No host input this block: the whole buffers go silent, their counts stay.

@@ -190,14 +190,7 @@ void Register(lua_State* L, const char* name) {
         binding.endModule();
     }
     // Calling the class makes a viewport.
-    lua_getglobal(L, name);
-    lua_getfield(L, -1, "Viewport");
-    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-        lua_pushcfunction(L, kiv::lua::Guarded<NewViewport>);
-        lua_setfield(L, -2, "__call");
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 2);
+    kiv::lua::SetClassCall(L, name, "Viewport", kiv::lua::Guarded<NewViewport>);
 }
 
 }  // namespace

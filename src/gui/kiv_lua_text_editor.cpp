@@ -171,17 +171,7 @@ void RegisterTextEditorLua(lua_State* L) {
             .endClass()
             .endModule();
     }
-    lua_getglobal(L, "platformGUI");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "createTextEditor");
-        if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-            lua_pushcfunction(L, lua::Guarded<TextEditor::Create>);
-            lua_setfield(L, -2, "__call");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    lua::SetClassCall(L, "platformGUI", "createTextEditor", lua::Guarded<TextEditor::Create>);
 }
 
 }  // namespace kiv::ui

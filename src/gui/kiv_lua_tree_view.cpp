@@ -195,19 +195,6 @@ int NewTree(lua_State* L) {
     return 1;
 }
 
-void SetClassCall(lua_State* L, const char* library, const char* className, lua_CFunction call) {
-    lua_getglobal(L, library);
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, className);
-        if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-            lua_pushcfunction(L, call);
-            lua_setfield(L, -2, "__call");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-}
 
 }  // namespace
 
@@ -730,8 +717,8 @@ void TreeView::AddLuaBinding(lua_State* L, const char* libraryName) {
         tree.endClass();
         binding.endModule();
     }
-    SetClassCall(L, libraryName, kItemClass, lua::Guarded<NewItem>);
-    SetClassCall(L, libraryName, kTreeClass, lua::Guarded<NewTree>);
+    lua::SetClassCall(L, libraryName, kItemClass, lua::Guarded<NewItem>);
+    lua::SetClassCall(L, libraryName, kTreeClass, lua::Guarded<NewTree>);
 }
 
 }  // namespace kiv

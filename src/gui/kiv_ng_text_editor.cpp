@@ -109,13 +109,7 @@ void NGTextEditor::Register(lua_State* L, Lock lock) {
                        })
             .endClass();
     }
-    lua_getglobal(L, "NGTextEditor");
-    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-        lua_pushcfunction(L, lua::Guarded<NewEditor>);
-        lua_setfield(L, -2, "__call");
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
+    lua::SetClassCall(L, nullptr, "NGTextEditor", lua::Guarded<NewEditor>);
 }
 
 NGTextEditor::NGTextEditor(lua_State* L, Lock lock) : juce::TextEditor(juce::String()), L_(L), lock_(lock) {

@@ -141,19 +141,7 @@ int NewPopupValueEditor(lua_State* L) {
     return 1;
 }
 
-void InstallCall(lua_State* L, const char* name, lua_CFunction f) {
-    lua_getglobal(L, "platformGUI");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, name);
-        if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-            lua_pushcfunction(L, f);
-            lua_setfield(L, -2, "__call");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-}
+void InstallCall(lua_State* L, const char* name, lua_CFunction f) { lua::SetClassCall(L, "platformGUI", name, f); }
 
 void Close(juce::Component& window) {
     window.setVisible(false);

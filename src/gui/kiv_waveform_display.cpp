@@ -106,20 +106,7 @@ int NewWaveform(lua_State* L) {
     return 1;
 }
 
-int SetClassCall(lua_State* L, const char* className, lua_CFunction call) {
-    lua_getglobal(L, "platformGUI");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, className);
-        if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
-            lua_pushcfunction(L, call);
-            lua_setfield(L, -2, "__call");
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    return 0;
-}
+
 
 }  // namespace
 
@@ -189,7 +176,7 @@ void RegisterWaveformLua(lua_State* L) {
             .endClass();
         binding.endModule();
     }
-    SetClassCall(L, "createWaveform", lua::Guarded<NewWaveform>);
+    lua::SetClassCall(L, "platformGUI", "createWaveform", lua::Guarded<NewWaveform>);
 }
 
 }  // namespace kiv::ui

@@ -647,4 +647,23 @@ void Binding::AddObjectPropertyFromStack(const char* name) {
     lua_rawset(L_, level.objectGetters);
 }
 
+void SetClassCall(lua_State* L, const char* module, const char* className, lua_CFunction call) {
+    int pushed = 1;
+    if (module) {
+        lua_getglobal(L, module);
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, className);
+            ++pushed;
+        }
+    } else {
+        lua_getglobal(L, className);
+    }
+    if (lua_istable(L, -1) && lua_getmetatable(L, -1)) {
+        lua_pushcfunction(L, call);
+        lua_setfield(L, -2, "__call");
+        lua_pop(L, 1);
+    }
+    lua_pop(L, pushed);
+}
+
 }  // namespace kiv::lua

@@ -134,6 +134,10 @@ void PushCallable(lua_State* L, std::unique_ptr<CallableBase> callable);
 
 }  // namespace impl
 
+/** Makes calling the class table `className` (in the global table `module`, or a global itself
+ *  when `module` is null) run `call`, as a constructor; does nothing when either is missing. */
+void SetClassCall(lua_State* L, const char* module, const char* className, lua_CFunction call);
+
 // Conversion between C++ values and the Lua stack. Get throws ArgumentError; Push may throw
 // (e.g. an object of a class not registered in this state). Slots: stack slots an argument uses.
 template <class T, class Enable = void>
