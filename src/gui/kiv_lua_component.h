@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -165,6 +166,18 @@ public:
     // Per-component parts of other library pieces, found by a key the piece owns.
     LuaComponentPart* FindPart(const void* key) const;
     void AttachPart(const void* key, std::unique_ptr<LuaComponentPart> part);
+    /** The part of type P (found by its key P::kKey), or null while it has none. */
+    template <class P>
+    P* FoundPart() const { return static_cast<P*>(FindPart(&P::kKey)); }
+    /** The part of type P, made from `args` and attached on first use. */
+    template <class P, class... A>
+    P& EnsurePart(A&&... args) {
+        if (P* part = FoundPart<P>()) return *part;
+        auto made = std::make_unique<P>(std::forward<A>(args)...);
+        P* raw = made.get();
+        AttachPart(&P::kKey, std::move(made));
+        return *raw;
+    }
 
     // Installs what ends an unbounded drag at mouse-up (the mouse functions' piece).
     static void SetUnboundedDragEnd(void (*end)(LuaComponent&));

@@ -72,13 +72,7 @@ private:
 const char OpenModalWindows::kKey = 0;
 
 void RememberModalWindow(LuaComponent& parent, LuaDialogWindow* window) {
-    auto* part = static_cast<OpenModalWindows*>(parent.FindPart(&OpenModalWindows::kKey));
-    if (part == nullptr) {
-        auto made = std::make_unique<OpenModalWindows>();
-        part = made.get();
-        parent.AttachPart(&OpenModalWindows::kKey, std::move(made));
-    }
-    part->Add(window);
+    parent.EnsurePart<OpenModalWindows>().Add(window);
 }
 
 int CreateModalWindow(lua_State* L) {

@@ -121,17 +121,9 @@ private:
 };
 const char MultiLinePart::kKey = 0;
 
-MultiLinePart* FindPartOf(const LuaComponent& component) {
-    return static_cast<MultiLinePart*>(component.FindPart(&MultiLinePart::kKey));
-}
+MultiLinePart* FindPartOf(const LuaComponent& component) { return component.FoundPart<MultiLinePart>(); }
 
-MultiLinePart& PartOf(LuaComponent& component) {
-    if (MultiLinePart* part = FindPartOf(component)) return *part;
-    auto part = std::make_unique<MultiLinePart>(component);
-    MultiLinePart* raw = part.get();
-    component.AttachPart(&MultiLinePart::kKey, std::move(part));
-    return *raw;
-}
+MultiLinePart& PartOf(LuaComponent& component) { return component.EnsurePart<MultiLinePart>(component); }
 
 void FieldListener::Report() {
     MultiLinePart* part = FindPartOf(component_);

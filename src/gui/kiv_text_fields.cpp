@@ -104,17 +104,9 @@ private:
 };
 const char TextFieldPart::kKey = 0;
 
-TextFieldPart* FindPartOf(const LuaComponent& component) {
-    return static_cast<TextFieldPart*>(component.FindPart(&TextFieldPart::kKey));
-}
+TextFieldPart* FindPartOf(const LuaComponent& component) { return component.FoundPart<TextFieldPart>(); }
 
-TextFieldPart& PartOf(LuaComponent& component) {
-    if (TextFieldPart* part = FindPartOf(component)) return *part;
-    auto part = std::make_unique<TextFieldPart>(component);
-    TextFieldPart* raw = part.get();
-    component.AttachPart(&TextFieldPart::kKey, std::move(part));
-    return *raw;
-}
+TextFieldPart& PartOf(LuaComponent& component) { return component.EnsurePart<TextFieldPart>(component); }
 
 // Text-changed report: textChanged(text), then textSizeChanged(width, height) when the size
 // (height in whole lines) differs from the last one reported.

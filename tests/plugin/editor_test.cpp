@@ -539,8 +539,12 @@ TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
         return !area.isEmpty() && view.contains(area);
     })) << "the new module at " << area.toString() << ", the view " << view.toString();
     // The least movement that shows it: an edge of the module on an edge of the view, or no move.
-    if (view.getX() != scrolled.x) EXPECT_TRUE(area.getX() == view.getX() || area.getRight() == view.getRight());
-    if (view.getY() != scrolled.y) EXPECT_TRUE(area.getY() == view.getY() || area.getBottom() == view.getBottom());
+    if (view.getX() != scrolled.x) {
+        EXPECT_TRUE(area.getX() == view.getX() || area.getRight() == view.getRight());
+    }
+    if (view.getY() != scrolled.y) {
+        EXPECT_TRUE(area.getY() == view.getY() || area.getBottom() == view.getBottom());
+    }
     at = view.getPosition();
 
     // The undo rebuilds the racks; they open where the view was.
