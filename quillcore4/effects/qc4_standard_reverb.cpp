@@ -143,6 +143,7 @@ void StandardReverb::Clear() {
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
     networkRun_ = 0;
+    freeze.Thaw();
 }
 
 void StandardReverb::UpdateDelayLengths() {
@@ -326,6 +327,38 @@ void StandardReverb::MoveIndices(uint32_t step) {
 
 void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    // Off before and through the block, silence in, no reset, and a history of +0 only.
+    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
+                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           !changed_ && historyRun_ >= history_[0].Size() && historyBits_[0] == 0 &&
+                           historyBits_[1] == 0;
+    if (silentOff && freeze.Holds(*this)) {
+        // What the running form gives switched off: its dry input.
+        outAudioLeft.BeginWrite(n);
+        outAudioRight.BeginWrite(n);
+        ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, kBypassOff);
+        return;
+    }
+    if (freeze.Frozen() || !silentOff) {
+        freeze.Thaw();
+        freeze.Restart();
+    }
+    ProcessAwake(n);
+    if (silentOff && freeze.CheckDue(n, history_[0].Size())) FreezeIfCircling();
+}
+
+void StandardReverb::FreezeIfCircling() {
+    // Every slot must carry the current stamp, or a stale sample would be taken for state.
+    if (networkRun_ < lines_[0].Size()) return;
+    const float limit = kFreezeLimit;
+    for (const float* state : {lowCutIn_, lowCutOut_, damp_})
+        if (!AllBelow(state, 4, limit)) return;
+    for (const StampedDelayLine& line : lines_)
+        if (!AllBelow(line.samples.data(), line.Size(), limit)) return;
+    freeze.Freeze(*this);
+}
+
+void StandardReverb::ProcessAwake(size_t n) {
     const bool reset = changed_;
     ClearChanged();
 
