@@ -38,6 +38,16 @@ inline bool AllBelow(const float* x, size_t count, float limit) {
     return rest && !Any4(outside != 0);
 }
 
+// A frozen block's output on one channel: what a switched-off block gives, its dry input, which
+// is exact silence here (known to be, so it is written once). An input without samples leaves
+// the output as a switched-off block leaves it.
+inline void WriteFrozenOutput(const InputBuffer& in, OutputBuffer& out, size_t n) {
+    if (in.GetSamples())
+        out.WriteSilence(n);
+    else
+        out.BeginWrite(n);
+}
+
 class GuardFreeze {
 public:
     // Off only in tests that compare against the running form.

@@ -132,10 +132,8 @@ void StandardDelay::Process(size_t n) {
                            InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
                            !changed_ && !ClearPending() && !lines_[0].empty();
     if (silentOff && freeze.Holds(*this)) {
-        // What the running form gives switched off: its dry input.
-        outAudioLeft.BeginWrite(n);
-        outAudioRight.BeginWrite(n);
-        ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, kBypassOff);
+        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
+        WriteFrozenOutput(inAudioRight, outAudioRight, n);
         return;
     }
     if (freeze.Frozen() || !silentOff) {
@@ -148,9 +146,10 @@ void StandardDelay::Process(size_t n) {
         freeze.Restart();
     }
     ProcessAwake(n);
-    // A check walks the written slots: waiting as many samples (and no fewer than a stretch of
-    // blocks) keeps it below one look per slot and sample.
-    if (silentOff && freeze.CheckDue(n, std::max<uint64_t>(std::min(written_, LineLength()), 8192)))
+    // A check walks the written slots: waiting for half as many samples as there are (and for no
+    // fewer than a stretch of blocks) keeps it to two looks per line and sample, while the checks
+    // still catch up with lines that fill as fast as the wait grows.
+    if (silentOff && freeze.CheckDue(n, std::max<uint64_t>(std::min(written_, LineLength()) / 2, 8192)))
         FreezeIfCircling();
 }
 

@@ -98,8 +98,8 @@ public:
 private:
     // Process without the freeze.
     void ProcessAwake(size_t n);
-    // After a processed block switched off in silence, with the history holding +0: freezes the
-    // reverb when the network lines and filter states are all below kFreezeLimit.
+    // After a processed block switched off in silence: freezes the reverb when the network lines,
+    // the filter states and the input history are all below kFreezeLimit.
     void FreezeIfCircling();
     void UpdateDelayLengths();
     void UpdateDecay();

@@ -37,7 +37,7 @@ std::string CompareBlock(const qc4::OutputBuffer& frozen, const qc4::OutputBuffe
 template <class Dsp>
 struct Step {
     size_t blocks;
-    bool sound;
+    float sound;   // level of the noise fed, relative to the pair's (0: silence)
     std::function<void(Dsp&)> set;
     bool frozenAfter;   // where the effect can freeze: frozen at the end of the step
 };
@@ -64,7 +64,8 @@ Outcome RunTwins(const char* name, float rate, size_t block, const std::function
         if (step.set)
             for (auto& d : twins) step.set(*d);
         for (size_t k = 0; k < step.blocks; ++k, ++b) {
-            pair.feed.Next(block, step.sound);
+            pair.feed.level = 0.3f * step.sound;
+            pair.feed.Next(block, step.sound != 0.0f);
             for (auto& d : twins) d->Process(block);
             std::string fault = CompareBlock(twins[0]->outAudioLeft, twins[1]->outAudioLeft, block);
             if (fault.empty()) fault = CompareBlock(twins[0]->outAudioRight, twins[1]->outAudioRight, block);
@@ -99,6 +100,9 @@ std::vector<Step<Dsp>> Script(size_t freezeBlocks, const std::function<void(Dsp&
         {200, false, on, false},
         {200, true, nullptr, false},
         {freezeBlocks, false, off, true},
+        // Sound below the limit, and the history holding it when the effect freezes.
+        {1, 1e-21f, nullptr, false},
+        {freezeBlocks, false, nullptr, true},
         {1, false, on, false},
         {300, true, nullptr, false},
     };
