@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,7 +30,11 @@ std::string CompareBlock(const qc4::OutputBuffer& frozen, const qc4::OutputBuffe
         if (std::memcmp(&a[i], &b[i], sizeof a[i]) == 0) continue;
         const bool small = std::fabs(a[i]) < kAllowed && std::fabs(b[i]) < kAllowed;
         if (!small || !(std::fabs(a[i] - b[i]) < kAllowed))
-            return "sample " + std::to_string(i) + ": " + std::to_string(a[i]) + " vs " + std::to_string(b[i]);
+        {
+            char text[96];
+            std::snprintf(text, sizeof text, "sample %zu: %.9g vs %.9g", i, double(a[i]), double(b[i]));
+            return text;
+        }
     }
     return {};
 }
@@ -156,6 +161,24 @@ TEST(EffectsFreeze, DelayFrozenOffDiffersFromTheRunningFormOnlyBelowTheLimit) {
             EXPECT_EQ(out.differingBlocks, 0u) << c.name;
         }
     }
+    // Nearly full feedback from fresh lines: they start below the limit, but the guard's settling
+    // point is above 1e-20, which the running lines approach within seconds. Nothing may freeze on
+    // the way.
+    auto setUp = [&](qc4::StandardDelay& d) {
+        d.maxDelay = 1.0f;
+        d.OnSampleRateChanged();
+        d.inFeedback.value = 9.9f;
+        d.inWet.value = 20.0f;
+        d.inDelay.value = -3.0f;
+    };
+    const std::vector<Step<qc4::StandardDelay>> quiet = {
+        {freezeBlocks, 0.0f, [](qc4::StandardDelay& d) { d.inOnOff.value = 0.0f; }, false},
+        {300, 0.0f, [](qc4::StandardDelay& d) { d.inOnOff.value = 10.0f; }, false},
+    };
+    const Outcome out = RunTwins<qc4::StandardDelay>("nearly full feedback from silence", 48000.0f, block, setUp, quiet);
+    EXPECT_EQ(out.faults, 0u);
+    EXPECT_EQ(out.freezes, 0u);
+    EXPECT_EQ(out.differingBlocks, 0u);
 }
 
 TEST(EffectsFreeze, ReverbFrozenOffDiffersFromTheRunningFormOnlyBelowTheLimit) {
