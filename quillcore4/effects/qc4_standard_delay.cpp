@@ -136,12 +136,9 @@ void StandardDelay::Process(size_t n) {
         WriteFrozenOutput(inAudioRight, outAudioRight, n);
         return;
     }
-    if (freeze.Frozen() || !silentOff) {
-        // The lines and write position stood still: the idle bookkeeping starts over.
-        if (freeze.Frozen()) {
-            idleGate.Forget();
-            uniformRun_ = 0;
-        }
+    // A frozen delay's lines, write position and counts stood still, so its idle bookkeeping
+    // still holds when it resumes.
+    if (!silentOff) {
         freeze.Thaw();
         freeze.Restart();
     }

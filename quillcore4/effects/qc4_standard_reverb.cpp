@@ -336,7 +336,7 @@ void StandardReverb::Process(size_t n) {
         WriteFrozenOutput(inAudioRight, outAudioRight, n);
         return;
     }
-    if (freeze.Frozen() || !silentOff) {
+    if (!silentOff) {
         freeze.Thaw();
         freeze.Restart();
     }
