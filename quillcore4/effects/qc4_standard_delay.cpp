@@ -68,12 +68,14 @@ void StandardDelay::OnSampleRateChanged() {
     written_ = 0;
     uniformRun_ = 0;
     idleGate.Forget();
+    freeze.Thaw();
 }
 
 void StandardDelay::Clear() {
     written_ = 0;
     uniformRun_ = 0;
     idleGate.Forget();
+    freeze.Thaw();
 }
 
 uint64_t StandardDelay::DelaySamplesOfSeconds(float seconds) const {
@@ -125,6 +127,55 @@ void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
 
 void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    // Off before and through the block, silence in, and nothing pending that changes the lines.
+    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
+                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           !changed_ && !ClearPending() && !lines_[0].empty();
+    if (silentOff && freeze.Holds(*this)) {
+        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
+        WriteFrozenOutput(inAudioRight, outAudioRight, n);
+        return;
+    }
+    // A frozen delay's lines, write position and counts stood still, so its idle bookkeeping
+    // still holds when it resumes.
+    if (!silentOff) {
+        freeze.Thaw();
+        freeze.Restart();
+    }
+    ProcessAwake(n);
+    // A check walks the written slots: waiting for half as many samples as there are (and for no
+    // fewer than a stretch of blocks) keeps it to two looks per line and sample, while the checks
+    // still catch up with lines that fill as fast as the wait grows.
+    if (silentOff && freeze.CheckDue(n, std::max<uint64_t>(std::min(written_, LineLength()) / 2, 8192)))
+        FreezeIfCircling();
+}
+
+void StandardDelay::FreezeIfCircling() {
+    // Silent in, each line sample is p s + 1e-22 + fb g y of its low-pass state s and a sample y
+    // read back, with g = 1 - p: while every value is below M, the next one is below
+    // M (1 - g (1 - |fb|)) + 1e-22, which is below M too once M is above the settling point
+    // 1e-22 / (g (1 - |fb|)). With that point and everything held below the limit, a running
+    // delay stays below it for ever, and a frozen one differs from it by less than twice the
+    // limit, at most 2 (wet) times that in an output sample.
+    const float fb = std::fabs(0.1f * inFeedback.Peek());
+    const float g = gain_;
+    if (!(fb < 1.0f) || !(g > 0.0f) || !(pole_ >= 0.0f)) return;
+    const float settling = 1e-22f / (g * (1.0f - fb));
+    // Rounding adds at most an ulp a step: the margin of 2 covers it.
+    if (!(2.0f * settling < kGuardFreezeLimit)) return;
+    const float limit = kGuardFreezeLimit;
+    if (!(std::fabs(state_[0]) < limit) || !(std::fabs(state_[1]) < limit)) return;
+    // The written slots, which are the ones a read may find: the written_ latest up to write_.
+    const uint64_t size = LineLength();
+    const uint64_t count = std::min(written_, size);
+    const uint64_t first = (write_ + 1 + size - count) & mask_;
+    const uint64_t before = std::min(count, size - first);
+    for (const SampleStorage& line : lines_)
+        if (!AllBelow(line.data() + first, before, limit) || !AllBelow(line.data(), count - before, limit)) return;
+    freeze.Freeze(*this);
+}
+
+void StandardDelay::ProcessAwake(size_t n) {
     uint32_t steadyLeft = 0, steadyRight = 0;
     const bool steady = InputIsSteady(inAudioLeft, n, &steadyLeft) && InputIsSteady(inAudioRight, n, &steadyRight);
     if (!steady || ClearPending() || lines_[0].empty()) {

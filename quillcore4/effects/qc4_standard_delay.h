@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quillcore4/blocks/qc4_guard_freeze.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/blocks/qc4_sample_storage.h"
@@ -31,7 +32,8 @@ public:
     void RequestClear() { clearRequested_.store(true, std::memory_order_release); }
     bool ClearPending() const { return clearRequested_.load(std::memory_order_acquire); }
 
-    // Skips a steady block that would repeat the last one (see IdleBlockGate).
+    // Skips a steady block that would repeat the last one (see IdleBlockGate), and every block
+    // while switched off and frozen (see GuardFreeze).
     void Process(size_t n);
 
     InputVar inDelay{this, -1.0f};            // 2^v seconds
@@ -63,6 +65,9 @@ public:
 
     // Decides which steady blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
+    // Suspends a switched-off delay whose lines only circle on the guard constant; tests turn it
+    // off to compare with the running form.
+    GuardFreeze freeze;
     // A switched-off block leaves out the wet mix its dry input replaces; tests turn it off.
     bool skipSwitchedOffOutputs = true;
     // With both inputs holding one value and the routing standing, the routed input of the left
@@ -73,6 +78,12 @@ public:
 
 private:
     using StateBits = BitSnapshot<16>;
+
+    // Process without the freeze.
+    void ProcessAwake(size_t n);
+    // After a processed block switched off in silence: freezes the delay when its feedback keeps
+    // the guard's settling point and everything it holds below kGuardFreezeLimit.
+    void FreezeIfCircling();
 
     // steadyInputs: each input holds one value (its first sample's bits) all through the block.
     void ProcessBlock(size_t n, bool steadyInputs);

@@ -143,6 +143,7 @@ void StandardReverb::Clear() {
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
     networkRun_ = 0;
+    freeze.Thaw();
 }
 
 void StandardReverb::UpdateDelayLengths() {
@@ -326,6 +327,48 @@ void StandardReverb::MoveIndices(uint32_t step) {
 
 void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    // Off before and through the block, silence in, and no reset.
+    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
+                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           !changed_;
+    if (silentOff && freeze.Holds(*this)) {
+        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
+        WriteFrozenOutput(inAudioRight, outAudioRight, n);
+        return;
+    }
+    if (!silentOff) {
+        freeze.Thaw();
+        freeze.Restart();
+    }
+    ProcessAwake(n);
+    // A check walks the four lines: a quarter of a line's samples apart, that is 16 looks a sample
+    // while the state is still above the limit, a small part of what a running block costs.
+    if (silentOff && freeze.CheckDue(n, history_[0].Size() / 4)) FreezeIfCircling();
+}
+
+void StandardReverb::FreezeIfCircling() {
+    const float limit = kFreezeLimit;
+    for (const float* state : {lowCutIn_, lowCutOut_, damp_})
+        if (!AllBelow(state, 4, limit)) return;
+    // Slots without the current stamp read as silence, whatever they hold; once every slot has
+    // been written since the lines were emptied, all of them carry it.
+    auto below = [&](const StampedDelayLine& line, bool full) {
+        if (full) return AllBelow(line.samples.data(), line.Size(), limit);
+        for (size_t i = 0; i < line.Size(); ++i)
+            if (line.stamps[i] == line.generation && !(std::fabs(line.samples[i]) < limit)) return false;
+        return true;
+    };
+    // The input history: silence the running form would write over what it holds is taken in
+    // without waiting for it when all it holds is below the limit (the early reflections read it).
+    const bool heldSilence = historyRun_ >= history_[0].Size() && historyBits_[0] == 0 && historyBits_[1] == 0;
+    for (const StampedDelayLine& line : history_)
+        if (!heldSilence && !below(line, false)) return;
+    for (const StampedDelayLine& line : lines_)
+        if (!below(line, networkRun_ >= lines_[0].Size())) return;
+    freeze.Freeze(*this);
+}
+
+void StandardReverb::ProcessAwake(size_t n) {
     const bool reset = changed_;
     ClearChanged();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_guard_freeze.h"
 #include "quillcore4/blocks/qc4_stamped_delay_line.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -63,6 +64,13 @@ public:
     // Idle blocks whose line reads all come before the block's writes run the damping for the
     // whole block first and then the allpass four samples at a time; tests turn it off.
     bool shortcutTwoPasses = true;
+    // Suspends a switched-off reverb whose network only circles on the guard constant; tests turn
+    // it off to compare with the running form.
+    GuardFreeze freeze;
+    // Below this magnitude the network's state counts as circling on the guard constant: the
+    // output takes a line's difference through the low cut, the damping and the output matrix,
+    // which can scale it several times, so it is a quarter of the common limit.
+    static constexpr float kFreezeLimit = 0.25f * kGuardFreezeLimit;
     // Blocks that ran in two passes.
     uint64_t TwoPassBlocks() const { return twoPassBlocks_; }
     // Blocks that ran the network on lines written all through.
@@ -88,6 +96,11 @@ public:
     bool UsesAlternateDecayCurve() const { return alternateDecayCurve_ != 0; }
 
 private:
+    // Process without the freeze.
+    void ProcessAwake(size_t n);
+    // After a processed block switched off in silence: freezes the reverb when the network lines,
+    // the filter states and the input history are all below kFreezeLimit.
+    void FreezeIfCircling();
     void UpdateDelayLengths();
     void UpdateDecay();
     void UpdateLowCut();
