@@ -76,7 +76,6 @@ void DrawReverberatorPicture(juce::Image& image, const ReverberatorPictureValues
     const float width = float(image.getWidth());
     const float dry = std::min(1.0f, 2.0f - 2.0f * v.mix);
     const float wet = std::min(1.0f, 2.0f * v.mix);
-    const float early = std::min(1.0f, 2.0f - 2.0f * v.balance);
     const float late = std::min(1.0f, 2.0f * v.balance);
 
     // Dry bar.
