@@ -132,6 +132,79 @@ void OscilloscopeDSP::SetVerticalDivisions(int divisions) {
 
 void OscilloscopeDSP::SetStep(float step) { decimator_.step = step > kMinimumStep ? step : kMinimumStep; }
 
+namespace {
+
+// Samples are conditioned a chunk at a time into buffers on the stack, so the filters run in one
+// tight loop and the capture below works on plain arrays.
+constexpr unsigned kChunk = 64;
+// Stands in for a channel without samples.
+alignas(64) constexpr float kSilence[kChunk] = {};
+// Below this, subtracting 1 from a phase is exact, so a run of samples can skip ahead at once.
+constexpr float kExactPhase = 8388608.0f;
+
+// One chunk after coupling and scaling: trigger values in volts, both channels in display points.
+struct Conditioned {
+    alignas(64) float trigger[kChunk];
+    alignas(64) float one[kChunk];
+    alignas(64) float two[kChunk];
+};
+
+// The three coupling filters in one loop: their recursions are independent and overlap.
+template <bool kAcTrigger, bool kAc1, bool kAc2>
+void ConditionChunk(unsigned n, const float* t, const float* x1, const float* x2, float k1, float k2, float c,
+                    float w, float& stateTrigger, float& state1, float& state2, Conditioned& out) {
+    float sT = stateTrigger, s1 = state1, s2 = state2;
+    for (unsigned i = 0; i < n; ++i) {
+        const float vt = Finite(t[i]), v1 = Finite(x1[i]), v2 = Finite(x2[i]);
+        out.trigger[i] = kAcTrigger ? AcFilter(vt, sT, c, w) : vt;
+        out.one[i] = (kAc1 ? AcFilter(v1, s1, c, w) : v1) * k1;
+        out.two[i] = (kAc2 ? AcFilter(v2, s2, c, w) : v2) * k2;
+    }
+    // Without coupling a filter's state stays cleared.
+    stateTrigger = kAcTrigger ? sT : 0.0f;
+    state1 = kAc1 ? s1 : 0.0f;
+    state2 = kAc2 ? s2 : 0.0f;
+}
+
+using ConditionFunction = void (*)(unsigned, const float*, const float*, const float*, float, float, float, float,
+                                   float&, float&, float&, Conditioned&);
+
+constexpr ConditionFunction kConditionFunctions[8] = {
+    ConditionChunk<false, false, false>, ConditionChunk<false, false, true>, ConditionChunk<false, true, false>,
+    ConditionChunk<false, true, true>,   ConditionChunk<true, false, false>, ConditionChunk<true, false, true>,
+    ConditionChunk<true, true, false>,   ConditionChunk<true, true, true>,
+};
+
+// The first of the n trigger values t that makes an edge with the value before it (previous for
+// t[0]) or that finds the armed count past the timeout; armed counts the samples passed.
+template <bool kRising>
+unsigned FindTrigger(const float* t, unsigned n, float previous, float level, float autoLimit, int32_t& armed) {
+    for (unsigned j = 0; j < n; ++j) {
+        const float b = t[j];
+        const bool edge = kRising ? (previous < level && level <= b) : (previous > level && level >= b);
+        if (edge || float(armed) > autoLimit) return j;
+        Saturating(armed);
+        previous = b;
+    }
+    return n;
+}
+
+// The extremes of a point's span over k more values, as extending by each in turn would leave them.
+inline void ExtendRun(OscilloscopeDSP::FrameEntry& e, const float* v, unsigned k) {
+    float lo = e.min, hi = e.max;
+    for (unsigned j = 0; j < k; ++j) {
+        const float x = v[j];
+        if (x > hi)
+            hi = x;
+        else if (x < lo)
+            lo = x;
+    }
+    e.min = lo;
+    e.max = hi;
+}
+
+}  // namespace
+
 void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const float* channel2, const float* trigger,
                                    int triggerSource, bool acCoupling1, bool acCoupling2, float scale1, float scale2,
                                    bool risingSlope, float triggerLevel, float timeBase, float offset1, float offset2) {
@@ -173,8 +246,8 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     const float w = 1.0f / (1.0f + c / 2.0f);
     const float holdLimit = kHoldSeconds * sampleRate_;
     const float autoLimit = autoTriggerTimeout_ * sampleRate_;
-    const float rollThreshold = rollThreshold_;
     const float traceStep = sweep * sampleRate_ / width;
+    const float fullAt = width + 1.0f;
     const float rate = sampleRate_;
     const float k1 = height / (scale1 * verticalDivisions);
     const float k2 = height / (scale2 * verticalDivisions);
@@ -182,9 +255,11 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     const bool triggerAc = (triggerSource == kTriggerChannel1 && acCoupling1) ||
                            (triggerSource == kTriggerChannel2 && acCoupling2) ||
                            (triggerSource != kTriggerChannel1 && fallback && trigger == nullptr && acCoupling1);
-    const bool rollingSweep = sweep >= rollThreshold;
+    const bool rollingSweep = sweep >= rollThreshold_;
     const bool xyTimeBase = !(timeBase > kXYTimeBase);
     const uint64_t mask = kRingSize - 1;
+    const ConditionFunction condition =
+        kConditionFunctions[(triggerAc ? 4 : 0) | (acCoupling1 ? 2 : 0) | (acCoupling2 ? 1 : 0)];
 
     // The block works on local copies (kept in registers), written back after it.
     Decimator d = decimator_;
@@ -232,127 +307,44 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         state = kHolding;
     };
 
-    for (unsigned i = 0; i < count; ++i) {
-        const float t = trigger ? Finite(trigger[i]) : 0.0f;
-        float b;
-        if (triggerAc) {
-            b = AcFilter(t, acTrigger, c, w);
-        } else {
-            b = t;
-            acTrigger = 0.0f;
-        }
-        const float x1 = channel1 ? Finite(channel1[i]) : 0.0f;
-        const float x2 = channel2 ? Finite(channel2[i]) : 0.0f;
-        float c1 = x1, c2 = x2;
-        if (acCoupling1)
-            c1 = AcFilter(x1, ac1, c, w);
-        else
-            ac1 = 0.0f;
-        if (acCoupling2)
-            c2 = AcFilter(x2, ac2, c, w);
-        else
-            ac2 = 0.0f;
+    const float* a1 = nullptr;   // display values of the chunk, channel 1
+    const float* a2 = nullptr;   // and channel 2
 
-        // The state machine's step for this sample.
-        switch (state) {
-            case kArmed:
-                if (rollingSweep) {
-                    setStep(traceStep);
-                    restart();
-                    keep = uint64_t(width + 1.0f);
-                    read = (write - keep) & mask;   // the last width + 1 points show at once
-                    ring_.xyFlag_.store(0, std::memory_order_relaxed);
-                    state = kRolling;
-                } else if (!xyTimeBase) {
-                    const bool edge = risingSlope ? (previous < triggerLevel && triggerLevel <= b)
-                                                  : (previous > triggerLevel && triggerLevel >= b);
-                    if (edge || float(armed) > autoLimit) {
-                        setStep(traceStep);
-                        restart();
-                        keep = uint64_t(width + 1.0f);
-                        read = write;
-                        ring_.xyFlag_.store(0, std::memory_order_relaxed);
-                        state = kFilling;
-                    }
-                    Saturating(armed);
-                } else {
-                    d.phase = 0.0f;
-                    setStep(1.0f);
-                    d.running = 0.0f;
-                    d.restartRequested = 1.0f;
-                    keep = uint64_t(kXYKeepSeconds * rate);
-                    read = write;
-                    ring_.xyFlag_.store(1, std::memory_order_relaxed);
-                    state = kXY;
-                }
-                break;
-            case kFilling:
-                if (float((write - read) & mask) >= width + 1.0f) {
-                    d.running = 0.0f;   // the trace stops
-                    raiseReady();
-                    hold = 0;
-                    state = kHolding;
-                }
-                break;
-            case kHolding:
-                if (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0) {
-                    Saturating(hold);
-                } else {
-                    state = kArmed;
-                    armed = 0;
-                }
-                break;
-            case kXY:
-                if (xyTimeBase)
-                    pending = true;   // raised once at the end of the block
-                else
-                    enterHold();
-                break;
-            case kRolling:
-                if (rollingSweep) {
-                    setStep(traceStep);
-                    pending = true;   // raised once at the end of the block
-                } else {
-                    enterHold();
-                }
-                break;
-            default:
-                state = kArmed;
-                break;
-        }
-
-        // The decimator: one point per column, interpolated or with the extremes of its samples.
-        const float a = c1 * k1, v2 = c2 * k2;
-        bool add = true;
-        if (d.restartRequested != 0.0f) {
-            d.current1 = FrameEntry{a, a, a, pointRate, 0.0f};
-            d.current2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
-            push();
-            d.phase = d.step;
-            d.previous1 = a;
-            d.previous2 = v2;
-            d.pointEmitted = false;
-            d.running = 1.0f;
-            d.restartRequested = 0.0f;
-        } else if (d.running == 0.0f) {
-            add = false;
-        }
-        if (add) {
-            FrameEntry& e1 = d.current1;
-            FrameEntry& e2 = d.current2;
-            if (d.pointEmitted && (d.step <= 1.0f || d.phase > 0.0f)) {
-                e1.min = e1.max = e1.value;
-                e2.min = e2.max = e2.value;
+    // The decimator over samples [i, end): one point per column, interpolated or with the extremes
+    // of its samples. With untilFull it returns after the sample whose point fills the frame.
+    auto decimate = [&](unsigned i, unsigned end, bool untilFull) -> unsigned {
+        FrameEntry& e1 = d.current1;
+        FrameEntry& e2 = d.current2;
+        while (i < end) {
+            if (d.restartRequested != 0.0f) {
+                const float v1 = a1[i], v2 = a2[i];
+                e1 = FrameEntry{v1, v1, v1, pointRate, 0.0f};
+                e2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
+                push();
+                d.phase = d.step;
+                d.previous1 = v1;
+                d.previous2 = v2;
                 d.pointEmitted = false;
+                d.running = 1.0f;
+                d.restartRequested = 0.0f;
+            } else if (d.running == 0.0f) {
+                return end;
             }
             if (d.step <= 1.0f) {
-                Extend(e1, a);
+                // A sample spans one point or more.
+                const float v1 = a1[i], v2 = a2[i];
+                if (d.pointEmitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    d.pointEmitted = false;
+                }
+                Extend(e1, v1);
                 Extend(e2, v2);
                 if (d.phase < 1.0f) {
-                    e1.slope = (a - e1.value) * pointRate;
+                    e1.slope = (v1 - e1.value) * pointRate;
                     e2.slope = (v2 - e2.value) * pointRate;
                     e1.pointRate = e2.pointRate = pointRate;
-                    e1.value = a;
+                    e1.value = v1;
                     e2.value = v2;
                     push();
                     d.phase = d.phase + d.step;
@@ -366,15 +358,32 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                     d.pointEmitted = true;
                 }
                 d.phase = d.phase - 1.0f;
+                ++i;
             } else if (d.phase > 0.0f) {
-                Extend(e1, a);
-                Extend(e2, v2);
-                d.previous1 = a;
-                d.previous2 = v2;
-                d.phase = d.phase - 1.0f;
+                // The samples before the next point only widen its extremes: ceil(phase) of them.
+                if (d.pointEmitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    d.pointEmitted = false;
+                }
+                const float p = d.phase;
+                const unsigned left = end - i;
+                unsigned k = 1;
+                if (p < kExactPhase) {
+                    const float run = std::ceil(p);
+                    k = run > float(left) ? left : unsigned(run);
+                }
+                ExtendRun(e1, a1 + i, k);
+                ExtendRun(e2, a2 + i, k);
+                d.previous1 = a1[i + k - 1];
+                d.previous2 = a2[i + k - 1];
+                // Below kExactPhase every step of 1 from the phase was exact, so k steps are one.
+                d.phase = p - float(k);
+                i += k;
             } else {
                 // The point lies between the previous sample and this one.
-                const float u1 = a + (a - d.previous1) * d.phase;
+                const float v1 = a1[i], v2 = a2[i];
+                const float u1 = v1 + (v1 - d.previous1) * d.phase;
                 const float u2 = v2 + (v2 - d.previous2) * d.phase;
                 if (d.pointEmitted) {
                     e1.min = e1.max = e1.value;
@@ -390,12 +399,131 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                 Extend(e2, u2);
                 push();
                 d.pointEmitted = true;
-                d.previous1 = a;
+                d.previous1 = v1;
                 d.previous2 = v2;
                 d.phase = d.phase + d.step - 1.0f;
+                ++i;
+            }
+            if (untilFull && float((write - read) & mask) >= fullAt) return i;
+        }
+        return end;
+    };
+
+    Conditioned samples;
+    a1 = samples.one;
+    a2 = samples.two;
+    for (unsigned base = 0; base < count; base += kChunk) {
+        const unsigned n = count - base < kChunk ? count - base : kChunk;
+        condition(n, trigger ? trigger + base : kSilence, channel1 ? channel1 + base : kSilence,
+                  channel2 ? channel2 + base : kSilence, k1, k2, c, w, acTrigger, ac1, ac2, samples);
+        const float* t = samples.trigger;
+
+        // The state machine in runs: each case takes the samples up to its next transition.
+        unsigned i = 0;
+        while (i < n) {
+            switch (state) {
+                case kArmed:
+                    if (rollingSweep) {
+                        setStep(traceStep);
+                        restart();
+                        keep = uint64_t(width + 1.0f);
+                        read = (write - keep) & mask;   // the last width + 1 points show at once
+                        ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                        state = kRolling;
+                        decimate(i, i + 1, false);
+                        ++i;
+                    } else if (!xyTimeBase) {
+                        const float before = i == 0 ? previous : t[i - 1];
+                        const unsigned j =
+                            i + (risingSlope ? FindTrigger<true>(t + i, n - i, before, triggerLevel, autoLimit, armed)
+                                             : FindTrigger<false>(t + i, n - i, before, triggerLevel, autoLimit, armed));
+                        decimate(i, j, false);
+                        if (j < n) {
+                            setStep(traceStep);
+                            restart();
+                            keep = uint64_t(width + 1.0f);
+                            read = write;
+                            ring_.xyFlag_.store(0, std::memory_order_relaxed);
+                            state = kFilling;
+                            Saturating(armed);
+                            decimate(j, j + 1, false);
+                            i = j + 1;
+                        } else {
+                            i = n;
+                        }
+                    } else {
+                        d.phase = 0.0f;
+                        setStep(1.0f);
+                        d.running = 0.0f;
+                        d.restartRequested = 1.0f;
+                        keep = uint64_t(kXYKeepSeconds * rate);
+                        read = write;
+                        ring_.xyFlag_.store(1, std::memory_order_relaxed);
+                        state = kXY;
+                        decimate(i, i + 1, false);
+                        ++i;
+                    }
+                    break;
+                case kFilling:
+                    if (float((write - read) & mask) >= fullAt) {
+                        d.running = 0.0f;   // the trace stops
+                        raiseReady();
+                        hold = 0;
+                        state = kHolding;
+                        decimate(i, i + 1, false);
+                        ++i;
+                    } else {
+                        i = decimate(i, n, true);
+                    }
+                    break;
+                case kHolding: {
+                    unsigned j = i;
+                    for (; j < n; ++j) {
+                        if (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0)
+                            Saturating(hold);
+                        else
+                            break;
+                    }
+                    decimate(i, j, false);
+                    if (j < n) {
+                        state = kArmed;
+                        armed = 0;
+                        decimate(j, j + 1, false);
+                        i = j + 1;
+                    } else {
+                        i = n;
+                    }
+                    break;
+                }
+                case kXY:
+                    if (xyTimeBase) {
+                        pending = true;   // raised once at the end of the block
+                        i = decimate(i, n, false);
+                    } else {
+                        enterHold();
+                        decimate(i, i + 1, false);
+                        ++i;
+                    }
+                    break;
+                case kRolling:
+                    if (rollingSweep) {
+                        setStep(traceStep);
+                        pending = true;   // raised once at the end of the block
+                        i = decimate(i, n, false);
+                    } else {
+                        enterHold();
+                        decimate(i, i + 1, false);
+                        ++i;
+                    }
+                    break;
+                default:
+                    state = kArmed;
+                    decimate(i, i + 1, false);
+                    ++i;
+                    break;
             }
         }
-        previous = b;
+        previous = t[n - 1];
     }
 
     decimator_ = d;
