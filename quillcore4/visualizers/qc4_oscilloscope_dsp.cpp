@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace kiv {
 
@@ -136,7 +137,7 @@ namespace {
 
 // Samples are conditioned a chunk at a time into buffers on the stack, so the filters run in one
 // tight loop and the capture below works on plain arrays.
-constexpr unsigned kChunk = 64;
+constexpr unsigned kChunk = 32;
 // Stands in for a channel without samples.
 alignas(64) constexpr float kSilence[kChunk] = {};
 // Below this, subtracting 1 from a phase is exact, so a run of samples can skip ahead at once.
@@ -189,15 +190,20 @@ unsigned FindTrigger(const float* t, unsigned n, float previous, float level, fl
     return n;
 }
 
+// Extend without branches: the same result while min <= max, or both are NaN, which every entry
+// keeps (a value above max cannot be below min as well).
+inline void ExtendBoth(OscilloscopeDSP::FrameEntry& e, float v) {
+    e.max = v > e.max ? v : e.max;
+    e.min = v < e.min ? v : e.min;
+}
+
 // The extremes of a point's span over k more values, as extending by each in turn would leave them.
 inline void ExtendRun(OscilloscopeDSP::FrameEntry& e, const float* v, unsigned k) {
     float lo = e.min, hi = e.max;
     for (unsigned j = 0; j < k; ++j) {
         const float x = v[j];
-        if (x > hi)
-            hi = x;
-        else if (x < lo)
-            lo = x;
+        hi = x > hi ? x : hi;
+        lo = x < lo ? x : lo;
     }
     e.min = lo;
     e.max = hi;
@@ -268,7 +274,7 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     uint64_t read = ring_.read_, write = ring_.write_, keep = ring_.keep_;
     bool pending = readyPending_;
 
-    auto push = [&]() {
+    auto push = [&]() __attribute__((always_inline)) {
         ring_.Put(0, write, d.current1);
         ring_.Put(1, write, d.current2);
         const uint64_t n = (write + 1 - read) & mask;
@@ -312,26 +318,28 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
 
     // The decimator over samples [i, end): one point per column, interpolated or with the extremes
     // of its samples. With untilFull it returns after the sample whose point fills the frame.
-    auto decimate = [&](unsigned i, unsigned end, bool untilFull) -> unsigned {
+    // Nothing changes the step or stops the trace inside a run, so those are decided once.
+    auto decimate = [&](unsigned i, unsigned end, bool untilFull) __attribute__((always_inline)) -> unsigned {
+        if (i >= end) return end;
         FrameEntry& e1 = d.current1;
         FrameEntry& e2 = d.current2;
-        while (i < end) {
-            if (d.restartRequested != 0.0f) {
-                const float v1 = a1[i], v2 = a2[i];
-                e1 = FrameEntry{v1, v1, v1, pointRate, 0.0f};
-                e2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
-                push();
-                d.phase = d.step;
-                d.previous1 = v1;
-                d.previous2 = v2;
-                d.pointEmitted = false;
-                d.running = 1.0f;
-                d.restartRequested = 0.0f;
-            } else if (d.running == 0.0f) {
-                return end;
-            }
-            if (d.step <= 1.0f) {
-                // A sample spans one point or more.
+        if (d.restartRequested != 0.0f) {
+            const float v1 = a1[i], v2 = a2[i];
+            e1 = FrameEntry{v1, v1, v1, pointRate, 0.0f};
+            e2 = FrameEntry{v2, v2, v2, pointRate, 0.0f};
+            push();
+            d.phase = d.step;
+            d.previous1 = v1;
+            d.previous2 = v2;
+            d.pointEmitted = false;
+            d.running = 1.0f;
+            d.restartRequested = 0.0f;
+        } else if (d.running == 0.0f) {
+            return end;
+        }
+        if (d.step <= 1.0f) {
+            // A sample spans one point or more.
+            while (i < end) {
                 const float v1 = a1[i], v2 = a2[i];
                 if (d.pointEmitted) {
                     e1.min = e1.max = e1.value;
@@ -359,68 +367,223 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                 }
                 d.phase = d.phase - 1.0f;
                 ++i;
-            } else if (d.phase > 0.0f) {
+                if (untilFull && float((write - read) & mask) >= fullAt) return i;
+            }
+            return end;
+        }
+        // Several samples per point: the state lives in locals for the run.
+        const float step = d.step;
+        float phase = d.phase, previous1 = d.previous1, previous2 = d.previous2;
+        bool emitted = d.pointEmitted;
+        FrameEntry p1 = e1, p2 = e2;
+        unsigned stop = end;
+        while (i < end) {
+            if (phase > 0.0f) {
                 // The samples before the next point only widen its extremes: ceil(phase) of them.
-                if (d.pointEmitted) {
-                    e1.min = e1.max = e1.value;
-                    e2.min = e2.max = e2.value;
-                    d.pointEmitted = false;
+                if (emitted) {
+                    p1.min = p1.max = p1.value;
+                    p2.min = p2.max = p2.value;
+                    emitted = false;
                 }
-                const float p = d.phase;
-                const unsigned left = end - i;
                 unsigned k = 1;
-                if (p < kExactPhase) {
-                    const float run = std::ceil(p);
-                    k = run > float(left) ? left : unsigned(run);
+                if (phase < kExactPhase) {
+                    const float run = std::ceil(phase);
+                    k = run > float(end - i) ? end - i : unsigned(run);
                 }
-                ExtendRun(e1, a1 + i, k);
-                ExtendRun(e2, a2 + i, k);
-                d.previous1 = a1[i + k - 1];
-                d.previous2 = a2[i + k - 1];
+                ExtendRun(p1, a1 + i, k);
+                ExtendRun(p2, a2 + i, k);
+                previous1 = a1[i + k - 1];
+                previous2 = a2[i + k - 1];
                 // Below kExactPhase every step of 1 from the phase was exact, so k steps are one.
-                d.phase = p - float(k);
+                phase = phase - float(k);
                 i += k;
             } else {
                 // The point lies between the previous sample and this one.
                 const float v1 = a1[i], v2 = a2[i];
-                const float u1 = v1 + (v1 - d.previous1) * d.phase;
-                const float u2 = v2 + (v2 - d.previous2) * d.phase;
-                if (d.pointEmitted) {
+                const float u1 = v1 + (v1 - previous1) * phase;
+                const float u2 = v2 + (v2 - previous2) * phase;
+                if (emitted) {
+                    p1.min = p1.max = p1.value;
+                    p2.min = p2.max = p2.value;
+                }
+                p1.slope = (u1 - p1.value) * pointRate;
+                p2.slope = (u2 - p2.value) * pointRate;
+                p1.pointRate = p2.pointRate = pointRate;
+                p1.value = u1;
+                p2.value = u2;
+                ExtendBoth(p1, u1);
+                ExtendBoth(p2, u2);
+                ring_.Put(0, write, p1);
+                ring_.Put(1, write, p2);
+                const uint64_t n = (write + 1 - read) & mask;
+                write = (write + 1) & mask;
+                if (n > keep) read = (read + 1) & mask;
+                emitted = true;
+                previous1 = v1;
+                previous2 = v2;
+                phase = phase + step - 1.0f;
+                ++i;
+                if (untilFull && float((write - read) & mask) >= fullAt) {
+                    stop = i;
+                    break;
+                }
+            }
+        }
+        d.phase = phase;
+        d.previous1 = previous1;
+        d.previous2 = previous2;
+        d.pointEmitted = emitted;
+        e1 = p1;
+        e2 = p2;
+        return stop;
+    };
+
+    // Free-running blocks (XY, rolling) change no state: the coupling and the decimator run in one
+    // loop, so that the filters' recursions overlap the points' work sample by sample.
+    auto freeRun = [&](auto couplingT, auto coupling1, auto coupling2) {
+        constexpr bool kAcT = decltype(couplingT)::value, kAc1 = decltype(coupling1)::value,
+                       kAc2 = decltype(coupling2)::value;
+        const float zero = 0.0f;
+        const float* tp = trigger ? trigger : &zero;
+        const float* p1 = channel1 ? channel1 : &zero;
+        const float* p2 = channel2 ? channel2 : &zero;
+        const size_t st = trigger ? 1 : 0, s1 = channel1 ? 1 : 0, s2 = channel2 ? 1 : 0;
+        float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
+        const float step = d.step;
+        float phase = d.phase, previous1 = d.previous1, previous2 = d.previous2;
+        bool emitted = d.pointEmitted;
+        FrameEntry e1 = d.current1, e2 = d.current2;
+        auto put = [&]() __attribute__((always_inline)) {
+            ring_.Put(0, write, e1);
+            ring_.Put(1, write, e2);
+            const uint64_t n = (write + 1 - read) & mask;
+            write = (write + 1) & mask;
+            if (n > keep) read = (read + 1) & mask;
+        };
+        for (unsigned i = 0; i < count; ++i) {
+            const float vt = Finite(tp[i * st]), x1 = Finite(p1[i * s1]), x2 = Finite(p2[i * s2]);
+            last = kAcT ? AcFilter(vt, sT, c, w) : vt;
+            const float v1 = (kAc1 ? AcFilter(x1, sA, c, w) : x1) * k1;
+            const float v2 = (kAc2 ? AcFilter(x2, sB, c, w) : x2) * k2;
+            if (step <= 1.0f) {
+                // A sample spans one point or more.
+                if (emitted) {
                     e1.min = e1.max = e1.value;
                     e2.min = e2.max = e2.value;
-                    d.pointEmitted = false;
+                    emitted = false;
+                }
+                ExtendBoth(e1, v1);
+                ExtendBoth(e2, v2);
+                if (phase < 1.0f) {
+                    e1.slope = (v1 - e1.value) * pointRate;
+                    e2.slope = (v2 - e2.value) * pointRate;
+                    e1.pointRate = e2.pointRate = pointRate;
+                    e1.value = v1;
+                    e2.value = v2;
+                    put();
+                    phase = phase + step;
+                    e1.slope = e2.slope = 0.0f;
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    while (phase < 1.0f) {
+                        put();
+                        phase += step;
+                    }
+                    emitted = true;
+                }
+                phase = phase - 1.0f;
+            } else if (phase > 0.0f) {
+                if (emitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
+                    emitted = false;
+                }
+                ExtendBoth(e1, v1);
+                ExtendBoth(e2, v2);
+                previous1 = v1;
+                previous2 = v2;
+                phase = phase - 1.0f;
+            } else {
+                // The point lies between the previous sample and this one.
+                const float u1 = v1 + (v1 - previous1) * phase;
+                const float u2 = v2 + (v2 - previous2) * phase;
+                if (emitted) {
+                    e1.min = e1.max = e1.value;
+                    e2.min = e2.max = e2.value;
                 }
                 e1.slope = (u1 - e1.value) * pointRate;
                 e2.slope = (u2 - e2.value) * pointRate;
                 e1.pointRate = e2.pointRate = pointRate;
                 e1.value = u1;
                 e2.value = u2;
-                Extend(e1, u1);
-                Extend(e2, u2);
-                push();
-                d.pointEmitted = true;
-                d.previous1 = v1;
-                d.previous2 = v2;
-                d.phase = d.phase + d.step - 1.0f;
-                ++i;
+                ExtendBoth(e1, u1);
+                ExtendBoth(e2, u2);
+                put();
+                emitted = true;
+                previous1 = v1;
+                previous2 = v2;
+                phase = phase + step - 1.0f;
             }
-            if (untilFull && float((write - read) & mask) >= fullAt) return i;
         }
-        return end;
+        acTrigger = kAcT ? sT : 0.0f;
+        ac1 = kAc1 ? sA : 0.0f;
+        ac2 = kAc2 ? sB : 0.0f;
+        previous = last;
+        d.phase = phase;
+        d.previous1 = previous1;
+        d.previous2 = previous2;
+        d.pointEmitted = emitted;
+        d.current1 = e1;
+        d.current2 = e2;
     };
+    const bool freeRunning = ((state == kXY && xyTimeBase) || (state == kRolling && rollingSweep)) &&
+                             d.running != 0.0f && d.restartRequested == 0.0f;
+    if (freeRunning) {
+        if (state == kRolling) setStep(traceStep);
+        pending = true;   // raised once at the end of the block
+        using Off = std::false_type;
+        using On = std::true_type;
+        auto pickTwo = [&](auto t, auto one) {
+            if (acCoupling2)
+                freeRun(t, one, On());
+            else
+                freeRun(t, one, Off());
+        };
+        auto pickOne = [&](auto t) {
+            if (acCoupling1)
+                pickTwo(t, On());
+            else
+                pickTwo(t, Off());
+        };
+        if (triggerAc)
+            pickOne(On());
+        else
+            pickOne(Off());
+    }
 
-    Conditioned samples;
-    a1 = samples.one;
-    a2 = samples.two;
-    for (unsigned base = 0; base < count; base += kChunk) {
+    // Chunk k + 1 is conditioned before chunk k is captured: the filters' recursions then overlap
+    // the capture's work instead of waiting for it.
+    Conditioned buffers[2];
+    auto conditionChunk = [&](unsigned base, Conditioned& out) {
         const unsigned n = count - base < kChunk ? count - base : kChunk;
         condition(n, trigger ? trigger + base : kSilence, channel1 ? channel1 + base : kSilence,
-                  channel2 ? channel2 + base : kSilence, k1, k2, c, w, acTrigger, ac1, ac2, samples);
-        const float* t = samples.trigger;
+                  channel2 ? channel2 + base : kSilence, k1, k2, c, w, acTrigger, ac1, ac2, out);
+    };
+    if (!freeRunning) conditionChunk(0, buffers[0]);
+    for (unsigned base = freeRunning ? count : 0, k = 0; base < count; base += kChunk, k ^= 1) {
+        const unsigned n = count - base < kChunk ? count - base : kChunk;
+        if (base + kChunk < count) conditionChunk(base + kChunk, buffers[k ^ 1]);
+        const float* t = buffers[k].trigger;
+        a1 = buffers[k].one;
+        a2 = buffers[k].two;
 
-        // The state machine in runs: each case takes the samples up to its next transition.
+        // The state machine in runs: the state's step for sample i (which may change the state),
+        // then the samples up to the next change, whose steps change nothing; the decimator takes
+        // every run.
         unsigned i = 0;
         while (i < n) {
+            unsigned end = i + 1;
+            bool untilFull = false;
             switch (state) {
                 case kArmed:
                     if (rollingSweep) {
@@ -430,15 +593,11 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                         read = (write - keep) & mask;   // the last width + 1 points show at once
                         ring_.xyFlag_.store(0, std::memory_order_relaxed);
                         state = kRolling;
-                        decimate(i, i + 1, false);
-                        ++i;
                     } else if (!xyTimeBase) {
                         const float before = i == 0 ? previous : t[i - 1];
-                        const unsigned j =
-                            i + (risingSlope ? FindTrigger<true>(t + i, n - i, before, triggerLevel, autoLimit, armed)
-                                             : FindTrigger<false>(t + i, n - i, before, triggerLevel, autoLimit, armed));
-                        decimate(i, j, false);
-                        if (j < n) {
+                        end = i + (risingSlope ? FindTrigger<true>(t + i, n - i, before, triggerLevel, autoLimit, armed)
+                                               : FindTrigger<false>(t + i, n - i, before, triggerLevel, autoLimit, armed));
+                        if (end == i) {
                             setStep(traceStep);
                             restart();
                             keep = uint64_t(width + 1.0f);
@@ -446,10 +605,7 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                             ring_.xyFlag_.store(0, std::memory_order_relaxed);
                             state = kFilling;
                             Saturating(armed);
-                            decimate(j, j + 1, false);
-                            i = j + 1;
-                        } else {
-                            i = n;
+                            end = i + 1;
                         }
                     } else {
                         d.phase = 0.0f;
@@ -460,8 +616,6 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                         read = write;
                         ring_.xyFlag_.store(1, std::memory_order_relaxed);
                         state = kXY;
-                        decimate(i, i + 1, false);
-                        ++i;
                     }
                     break;
                 case kFilling:
@@ -470,58 +624,45 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                         raiseReady();
                         hold = 0;
                         state = kHolding;
-                        decimate(i, i + 1, false);
-                        ++i;
                     } else {
-                        i = decimate(i, n, true);
+                        end = n;
+                        untilFull = true;
                     }
                     break;
-                case kHolding: {
-                    unsigned j = i;
-                    for (; j < n; ++j) {
-                        if (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0)
-                            Saturating(hold);
-                        else
-                            break;
+                case kHolding:
+                    end = i;
+                    while (end < n && (float(hold) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0)) {
+                        Saturating(hold);
+                        ++end;
                     }
-                    decimate(i, j, false);
-                    if (j < n) {
+                    if (end == i) {
                         state = kArmed;
                         armed = 0;
-                        decimate(j, j + 1, false);
-                        i = j + 1;
-                    } else {
-                        i = n;
+                        end = i + 1;
                     }
                     break;
-                }
                 case kXY:
                     if (xyTimeBase) {
                         pending = true;   // raised once at the end of the block
-                        i = decimate(i, n, false);
+                        end = n;
                     } else {
                         enterHold();
-                        decimate(i, i + 1, false);
-                        ++i;
                     }
                     break;
                 case kRolling:
                     if (rollingSweep) {
                         setStep(traceStep);
                         pending = true;   // raised once at the end of the block
-                        i = decimate(i, n, false);
+                        end = n;
                     } else {
                         enterHold();
-                        decimate(i, i + 1, false);
-                        ++i;
                     }
                     break;
                 default:
                     state = kArmed;
-                    decimate(i, i + 1, false);
-                    ++i;
                     break;
             }
+            i = decimate(i, end, untilFull);
         }
         previous = t[n - 1];
     }
