@@ -1,5 +1,7 @@
 #include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -137,11 +139,9 @@ namespace {
 
 // Samples are conditioned a chunk at a time into buffers on the stack, so the filters run in one
 // tight loop and the capture below works on plain arrays.
-constexpr unsigned kChunk = 32;
+constexpr unsigned kChunk = 16;
 // Stands in for a channel without samples.
 alignas(64) constexpr float kSilence[kChunk] = {};
-// Below this, subtracting 1 from a phase is exact, so a run of samples can skip ahead at once.
-constexpr float kExactPhase = 8388608.0f;
 
 // One chunk after coupling and scaling: trigger values in volts, both channels in display points.
 struct Conditioned {
@@ -150,21 +150,53 @@ struct Conditioned {
     alignas(64) float two[kChunk];
 };
 
-// The three coupling filters in one loop: their recursions are independent and overlap.
+// Copies n samples, those that are not numbers as 0, four at a time.
+inline void CopyFinite(const float* in, float* out, unsigned n) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(in + i);
+        _mm_store_ps(out + i, _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, magnitude), largest)));
+    }
+    for (; i < n; ++i) out[i] = Finite(in[i]);
+}
+
+// v[i] x k for n values, four at a time.
+inline void Scale(float* v, float k, unsigned n) {
+    const __m128 kk = _mm_set1_ps(k);
+    unsigned i = 0;
+    for (; i + 4 <= n; i += 4) _mm_store_ps(v + i, _mm_mul_ps(_mm_load_ps(v + i), kk));
+    for (; i < n; ++i) v[i] = v[i] * k;
+}
+
+// The three coupling filters in one loop: their recursions are independent and overlap. The
+// loop holds nothing else, so the capture after it fits beside it in the processor's window.
 template <bool kAcTrigger, bool kAc1, bool kAc2>
 void ConditionChunk(unsigned n, const float* t, const float* x1, const float* x2, float k1, float k2, float c,
                     float w, float& stateTrigger, float& state1, float& state2, Conditioned& out) {
-    float sT = stateTrigger, s1 = state1, s2 = state2;
-    for (unsigned i = 0; i < n; ++i) {
-        const float vt = Finite(t[i]), v1 = Finite(x1[i]), v2 = Finite(x2[i]);
-        out.trigger[i] = kAcTrigger ? AcFilter(vt, sT, c, w) : vt;
-        out.one[i] = (kAc1 ? AcFilter(v1, s1, c, w) : v1) * k1;
-        out.two[i] = (kAc2 ? AcFilter(v2, s2, c, w) : v2) * k2;
+    CopyFinite(t, out.trigger, n);
+    CopyFinite(x1, out.one, n);
+    CopyFinite(x2, out.two, n);
+    if (kAcTrigger || kAc1 || kAc2) {
+        float sT = stateTrigger, s1 = state1, s2 = state2;
+        for (unsigned i = 0; i < n; ++i) {
+            if (kAcTrigger) out.trigger[i] = AcFilter(out.trigger[i], sT, c, w);
+            if (kAc1) out.one[i] = AcFilter(out.one[i], s1, c, w) * k1;
+            if (kAc2) out.two[i] = AcFilter(out.two[i], s2, c, w) * k2;
+        }
+        stateTrigger = sT;
+        state1 = s1;
+        state2 = s2;
     }
     // Without coupling a filter's state stays cleared.
-    stateTrigger = kAcTrigger ? sT : 0.0f;
-    state1 = kAc1 ? s1 : 0.0f;
-    state2 = kAc2 ? s2 : 0.0f;
+    if (!kAcTrigger) stateTrigger = 0.0f;
+    if (!kAc1) state1 = 0.0f;
+    if (!kAc2) state2 = 0.0f;
+    // Coupled channels were scaled in the filters' loop (a vector load of values stored one at a
+    // time would wait for the stores to retire).
+    if (!kAc1) Scale(out.one, k1, n);
+    if (!kAc2) Scale(out.two, k2, n);
 }
 
 using ConditionFunction = void (*)(unsigned, const float*, const float*, const float*, float, float, float, float,
@@ -197,17 +229,6 @@ inline void ExtendBoth(OscilloscopeDSP::FrameEntry& e, float v) {
     e.min = v < e.min ? v : e.min;
 }
 
-// The extremes of a point's span over k more values, as extending by each in turn would leave them.
-inline void ExtendRun(OscilloscopeDSP::FrameEntry& e, const float* v, unsigned k) {
-    float lo = e.min, hi = e.max;
-    for (unsigned j = 0; j < k; ++j) {
-        const float x = v[j];
-        hi = x > hi ? x : hi;
-        lo = x < lo ? x : lo;
-    }
-    e.min = lo;
-    e.max = hi;
-}
 
 }  // namespace
 
@@ -379,24 +400,19 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         unsigned stop = end;
         while (i < end) {
             if (phase > 0.0f) {
-                // The samples before the next point only widen its extremes: ceil(phase) of them.
+                // A sample before the next point only widens its extremes.
                 if (emitted) {
                     p1.min = p1.max = p1.value;
                     p2.min = p2.max = p2.value;
                     emitted = false;
                 }
-                unsigned k = 1;
-                if (phase < kExactPhase) {
-                    const float run = std::ceil(phase);
-                    k = run > float(end - i) ? end - i : unsigned(run);
-                }
-                ExtendRun(p1, a1 + i, k);
-                ExtendRun(p2, a2 + i, k);
-                previous1 = a1[i + k - 1];
-                previous2 = a2[i + k - 1];
-                // Below kExactPhase every step of 1 from the phase was exact, so k steps are one.
-                phase = phase - float(k);
-                i += k;
+                const float v1 = a1[i], v2 = a2[i];
+                ExtendBoth(p1, v1);
+                ExtendBoth(p2, v2);
+                previous1 = v1;
+                previous2 = v2;
+                phase = phase - 1.0f;
+                ++i;
             } else {
                 // The point lies between the previous sample and this one.
                 const float v1 = a1[i], v2 = a2[i];
