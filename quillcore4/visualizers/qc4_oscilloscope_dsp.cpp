@@ -464,23 +464,27 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         const float* p1 = channel1 ? channel1 : &zero;
         const float* p2 = channel2 ? channel2 : &zero;
         const size_t st = trigger ? 1 : 0, s1 = channel1 ? 1 : 0, s2 = channel2 ? 1 : 0;
+        // Locals, not the captured references: the loop then keeps them in registers.
         float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
+        const float cc = c, ww = w, kk1 = k1, kk2 = k2, rateNow = pointRate;
+        uint64_t wr = write, rd = read;
+        const uint64_t kp = keep;
         const float step = d.step;
         float phase = d.phase, previous1 = d.previous1, previous2 = d.previous2;
         bool emitted = d.pointEmitted;
         FrameEntry e1 = d.current1, e2 = d.current2;
         auto put = [&]() __attribute__((always_inline)) {
-            ring_.Put(0, write, e1);
-            ring_.Put(1, write, e2);
-            const uint64_t n = (write + 1 - read) & mask;
-            write = (write + 1) & mask;
-            if (n > keep) read = (read + 1) & mask;
+            ring_.Put(0, wr, e1);
+            ring_.Put(1, wr, e2);
+            const uint64_t n = (wr + 1 - rd) & mask;
+            wr = (wr + 1) & mask;
+            if (n > kp) rd = (rd + 1) & mask;
         };
         for (unsigned i = 0; i < count; ++i) {
-            const float vt = Finite(tp[i * st]), x1 = Finite(p1[i * s1]), x2 = Finite(p2[i * s2]);
-            last = kAcT ? AcFilter(vt, sT, c, w) : vt;
-            const float v1 = (kAc1 ? AcFilter(x1, sA, c, w) : x1) * k1;
-            const float v2 = (kAc2 ? AcFilter(x2, sB, c, w) : x2) * k2;
+            const float x1 = Finite(p1[i * s1]), x2 = Finite(p2[i * s2]);
+            if (kAcT) last = AcFilter(Finite(tp[i * st]), sT, cc, ww);
+            const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
+            const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
             if (step <= 1.0f) {
                 // A sample spans one point or more.
                 if (emitted) {
@@ -491,9 +495,9 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                 ExtendBoth(e1, v1);
                 ExtendBoth(e2, v2);
                 if (phase < 1.0f) {
-                    e1.slope = (v1 - e1.value) * pointRate;
-                    e2.slope = (v2 - e2.value) * pointRate;
-                    e1.pointRate = e2.pointRate = pointRate;
+                    e1.slope = (v1 - e1.value) * rateNow;
+                    e2.slope = (v2 - e2.value) * rateNow;
+                    e1.pointRate = e2.pointRate = rateNow;
                     e1.value = v1;
                     e2.value = v2;
                     put();
@@ -527,9 +531,9 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                     e1.min = e1.max = e1.value;
                     e2.min = e2.max = e2.value;
                 }
-                e1.slope = (u1 - e1.value) * pointRate;
-                e2.slope = (u2 - e2.value) * pointRate;
-                e1.pointRate = e2.pointRate = pointRate;
+                e1.slope = (u1 - e1.value) * rateNow;
+                e2.slope = (u2 - e2.value) * rateNow;
+                e1.pointRate = e2.pointRate = rateNow;
                 e1.value = u1;
                 e2.value = u2;
                 ExtendBoth(e1, u1);
@@ -541,6 +545,10 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                 phase = phase + step - 1.0f;
             }
         }
+        write = wr;
+        read = rd;
+        // Uncoupled, only the last trigger value matters (for the next block's edge).
+        if (!kAcT) last = Finite(tp[(count - 1) * st]);
         acTrigger = kAcT ? sT : 0.0f;
         ac1 = kAc1 ? sA : 0.0f;
         ac2 = kAc2 ? sB : 0.0f;
