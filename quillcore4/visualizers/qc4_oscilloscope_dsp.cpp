@@ -461,9 +461,7 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                        kAc2 = decltype(coupling2)::value;
         const float zero = 0.0f;
         const float* tp = trigger ? trigger : &zero;
-        const float* p1 = channel1 ? channel1 : &zero;
-        const float* p2 = channel2 ? channel2 : &zero;
-        const size_t st = trigger ? 1 : 0, s1 = channel1 ? 1 : 0, s2 = channel2 ? 1 : 0;
+        const size_t st = trigger ? 1 : 0;
         // Locals, not the captured references: the loop then keeps them in registers.
         float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
         const float cc = c, ww = w, kk1 = k1, kk2 = k2, rateNow = pointRate;
@@ -480,8 +478,16 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             wr = (wr + 1) & mask;
             if (n > kp) rd = (rd + 1) & mask;
         };
-        for (unsigned i = 0; i < count; ++i) {
-            const float x1 = Finite(p1[i * s1]), x2 = Finite(p2[i * s2]);
+        // The checks for numbers go four at a time ahead of the loop, a chunk at a time.
+        alignas(16) float finite1[kChunk], finite2[kChunk];
+        for (unsigned i = 0, j = kChunk; i < count; ++i, ++j) {
+            if (j == kChunk) {
+                const unsigned n = count - i < kChunk ? count - i : kChunk;
+                CopyFinite(channel1 ? channel1 + i : kSilence, finite1, n);
+                CopyFinite(channel2 ? channel2 + i : kSilence, finite2, n);
+                j = 0;
+            }
+            const float x1 = finite1[j], x2 = finite2[j];
             if (kAcT) last = AcFilter(Finite(tp[i * st]), sT, cc, ww);
             const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
             const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
