@@ -591,21 +591,71 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             pickOne(Off());
     }
 
-    // Chunk k + 1 is conditioned before chunk k is captured: the filters' recursions then overlap
-    // the capture's work instead of waiting for it.
-    Conditioned buffers[2];
-    auto conditionChunk = [&](unsigned base, Conditioned& out) {
+    // While the trace is stopped and the engine holds or waits for an edge, only the filters'
+    // states, the counters and the trigger test move: one loop does them sample by sample, so the
+    // filters' recursions overlap the rest. It returns at the first sample whose step starts a
+    // trace (or at n); that sample and the rest of the chunk go the general way.
+    auto idleRun = [&](unsigned base, unsigned n) -> unsigned {
+        const float cc = c, ww = w, level = triggerLevel;
+        float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
+        int32_t st = state, hd = hold, ar = armed;
+        unsigned j = 0;
+        for (; j < n; ++j) {
+            const float vt = trigger ? Finite(trigger[base + j]) : 0.0f;
+            float nT = 0.0f;
+            float b = vt;
+            if (triggerAc) {
+                nT = sT;
+                b = AcFilter(vt, nT, cc, ww);
+            }
+            if (st == kHolding) {
+                if (float(hd) < holdLimit || frameReady_.load(std::memory_order_relaxed) != 0) {
+                    Saturating(hd);
+                } else {
+                    st = kArmed;
+                    ar = 0;
+                }
+            } else {
+                if (rollingSweep || xyTimeBase) break;
+                const bool edge = risingSlope ? (last < level && level <= b) : (last > level && level >= b);
+                if (edge || float(ar) > autoLimit) break;
+                Saturating(ar);
+            }
+            sT = nT;
+            if (acCoupling1) {
+                AcFilter(channel1 ? Finite(channel1[base + j]) : 0.0f, sA, cc, ww);
+            } else {
+                sA = 0.0f;
+            }
+            if (acCoupling2) {
+                AcFilter(channel2 ? Finite(channel2[base + j]) : 0.0f, sB, cc, ww);
+            } else {
+                sB = 0.0f;
+            }
+            last = b;
+        }
+        acTrigger = sT;
+        ac1 = sA;
+        ac2 = sB;
+        previous = last;
+        state = st;
+        hold = hd;
+        armed = ar;
+        return j;
+    };
+
+    Conditioned samples;
+    a1 = samples.one;
+    a2 = samples.two;
+    for (unsigned base = freeRunning ? count : 0; base < count; base += kChunk) {
+        if (d.running == 0.0f && d.restartRequested == 0.0f && (state == kHolding || state == kArmed)) {
+            base += idleRun(base, count - base);
+            if (base == count) break;
+        }
         const unsigned n = count - base < kChunk ? count - base : kChunk;
         condition(n, trigger ? trigger + base : kSilence, channel1 ? channel1 + base : kSilence,
-                  channel2 ? channel2 + base : kSilence, k1, k2, c, w, acTrigger, ac1, ac2, out);
-    };
-    if (!freeRunning) conditionChunk(0, buffers[0]);
-    for (unsigned base = freeRunning ? count : 0, k = 0; base < count; base += kChunk, k ^= 1) {
-        const unsigned n = count - base < kChunk ? count - base : kChunk;
-        if (base + kChunk < count) conditionChunk(base + kChunk, buffers[k ^ 1]);
-        const float* t = buffers[k].trigger;
-        a1 = buffers[k].one;
-        a2 = buffers[k].two;
+                  channel2 ? channel2 + base : kSilence, k1, k2, c, w, acTrigger, ac1, ac2, samples);
+        const float* t = samples.trigger;
 
         // The state machine in runs: the state's step for sample i (which may change the state),
         // then the samples up to the next change, whose steps change nothing; the decimator takes
