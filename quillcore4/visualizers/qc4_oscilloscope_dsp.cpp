@@ -454,9 +454,14 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         return stop;
     };
 
-    // Free-running blocks (XY, rolling) change no state: the coupling and the decimator run in one
-    // loop, so that the filters' recursions overlap the points' work sample by sample.
-    auto freeRun = [&](auto couplingT, auto coupling1, auto coupling2) {
+    // A running trace whose state's steps change nothing (XY, rolling, or filling until the frame
+    // is full): the coupling and the decimator run in one loop, so that the filters' recursions
+    // overlap the points' work sample by sample. It takes runCount samples from runFrom, or with
+    // runUntilFull stops after the sample whose point fills the frame, and leaves the number
+    // taken in runTaken.
+    unsigned runFrom = 0, runCount = 0, runTaken = 0;
+    bool runUntilFull = false;
+    auto traceRun = [&](auto couplingT, auto coupling1, auto coupling2) {
         constexpr bool kAcT = decltype(couplingT)::value, kAc1 = decltype(coupling1)::value,
                        kAc2 = decltype(coupling2)::value;
         const float zero = 0.0f;
@@ -480,15 +485,18 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         };
         // The checks for numbers go four at a time ahead of the loop, a chunk at a time.
         alignas(16) float finite1[kChunk], finite2[kChunk];
-        for (unsigned i = 0, j = kChunk; i < count; ++i, ++j) {
+        const unsigned from = runFrom, total = runCount;
+        const bool untilFull = runUntilFull;
+        unsigned i = 0;
+        for (unsigned j = kChunk; i < total;) {
             if (j == kChunk) {
-                const unsigned n = count - i < kChunk ? count - i : kChunk;
-                CopyFinite(channel1 ? channel1 + i : kSilence, finite1, n);
-                CopyFinite(channel2 ? channel2 + i : kSilence, finite2, n);
+                const unsigned n = total - i < kChunk ? total - i : kChunk;
+                CopyFinite(channel1 ? channel1 + from + i : kSilence, finite1, n);
+                CopyFinite(channel2 ? channel2 + from + i : kSilence, finite2, n);
                 j = 0;
             }
             const float x1 = finite1[j], x2 = finite2[j];
-            if (kAcT) last = AcFilter(Finite(tp[i * st]), sT, cc, ww);
+            if (kAcT) last = AcFilter(Finite(tp[(from + i) * st]), sT, cc, ww);
             const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
             const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
             if (step <= 1.0f) {
@@ -550,11 +558,15 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                 previous2 = v2;
                 phase = phase + step - 1.0f;
             }
+            ++i;
+            ++j;
+            if (untilFull && float((wr - rd) & mask) >= fullAt) break;
         }
+        runTaken = i;
         write = wr;
         read = rd;
         // Uncoupled, only the last trigger value matters (for the next block's edge).
-        if (!kAcT) last = Finite(tp[(count - 1) * st]);
+        if (!kAcT) last = Finite(tp[(from + i - 1) * st]);
         acTrigger = kAcT ? sT : 0.0f;
         ac1 = kAc1 ? sA : 0.0f;
         ac2 = kAc2 ? sB : 0.0f;
@@ -566,18 +578,17 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         d.current1 = e1;
         d.current2 = e2;
     };
-    const bool freeRunning = ((state == kXY && xyTimeBase) || (state == kRolling && rollingSweep)) &&
-                             d.running != 0.0f && d.restartRequested == 0.0f;
-    if (freeRunning) {
-        if (state == kRolling) setStep(traceStep);
-        pending = true;   // raised once at the end of the block
-        using Off = std::false_type;
-        using On = std::true_type;
+    using Off = std::false_type;
+    using On = std::true_type;
+    auto runTrace = [&](unsigned from, unsigned n, bool untilFull) -> unsigned {
+        runFrom = from;
+        runCount = n;
+        runUntilFull = untilFull;
         auto pickTwo = [&](auto t, auto one) {
             if (acCoupling2)
-                freeRun(t, one, On());
+                traceRun(t, one, On());
             else
-                freeRun(t, one, Off());
+                traceRun(t, one, Off());
         };
         auto pickOne = [&](auto t) {
             if (acCoupling1)
@@ -589,7 +600,8 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             pickOne(On());
         else
             pickOne(Off());
-    }
+        return runTaken;
+    };
 
     // While the trace is stopped and the engine holds or waits for an edge, only the filters'
     // states, the counters and the trigger test move: one loop does them sample by sample, so the
@@ -647,10 +659,21 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     Conditioned samples;
     a1 = samples.one;
     a2 = samples.two;
-    for (unsigned base = freeRunning ? count : 0; base < count; base += kChunk) {
-        if (d.running == 0.0f && d.restartRequested == 0.0f && (state == kHolding || state == kArmed)) {
+    // The block in stretches: idle and running-trace stretches by their own loops, whatever else
+    // (the samples around a change of state) a chunk at a time by the general state machine.
+    for (unsigned base = 0; base < count;) {
+        const bool traceRunning = d.running != 0.0f && d.restartRequested == 0.0f;
+        if (!traceRunning && d.restartRequested == 0.0f && (state == kHolding || state == kArmed)) {
             base += idleRun(base, count - base);
             if (base == count) break;
+        } else if (traceRunning && ((state == kXY && xyTimeBase) || (state == kRolling && rollingSweep))) {
+            if (state == kRolling) setStep(traceStep);
+            pending = true;   // raised once at the end of the block
+            base += runTrace(base, count - base, false);
+            continue;
+        } else if (traceRunning && state == kFilling && float((write - read) & mask) < fullAt) {
+            base += runTrace(base, count - base, true);
+            continue;
         }
         const unsigned n = count - base < kChunk ? count - base : kChunk;
         condition(n, trigger ? trigger + base : kSilence, channel1 ? channel1 + base : kSilence,
@@ -745,6 +768,7 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             i = decimate(i, end, untilFull);
         }
         previous = t[n - 1];
+        base += n;
     }
 
     decimator_ = d;
