@@ -137,11 +137,13 @@ void OscilloscopeDSP::SetStep(float step) { decimator_.step = step > kMinimumSte
 
 namespace {
 
-// Samples are conditioned a chunk at a time into buffers on the stack, so the filters run in one
-// tight loop and the capture below works on plain arrays.
+// Around a change of state, samples are conditioned a chunk at a time into buffers on the stack,
+// so the filters run in one tight loop and the state machine works on plain arrays.
 constexpr unsigned kChunk = 16;
+// The running-trace loop checks its samples for numbers this many at a time ahead of it.
+constexpr unsigned kFiniteChunk = 64;
 // Stands in for a channel without samples.
-alignas(64) constexpr float kSilence[kChunk] = {};
+alignas(64) constexpr float kSilence[kFiniteChunk] = {};
 
 // One chunk after coupling and scaling: trigger values in volts, both channels in display points.
 struct Conditioned {
@@ -484,13 +486,13 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             if (n > kp) rd = (rd + 1) & mask;
         };
         // The checks for numbers go four at a time ahead of the loop, a chunk at a time.
-        alignas(16) float finite1[kChunk], finite2[kChunk];
+        alignas(16) float finite1[kFiniteChunk], finite2[kFiniteChunk];
         const unsigned from = runFrom, total = runCount;
         const bool untilFull = runUntilFull;
         unsigned i = 0;
-        for (unsigned j = kChunk; i < total;) {
-            if (j == kChunk) {
-                const unsigned n = total - i < kChunk ? total - i : kChunk;
+        for (unsigned j = kFiniteChunk; i < total;) {
+            if (j == kFiniteChunk) {
+                const unsigned n = total - i < kFiniteChunk ? total - i : kFiniteChunk;
                 CopyFinite(channel1 ? channel1 + from + i : kSilence, finite1, n);
                 CopyFinite(channel2 ? channel2 + from + i : kSilence, finite2, n);
                 j = 0;
