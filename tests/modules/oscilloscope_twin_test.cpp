@@ -46,6 +46,8 @@ struct Segment {
     float dc = 0.0f;
     bool poison = false;     // sprinkle NaN, infinities and values near the float limit
     bool rearm = false;      // start armed (a frame still filling would not see a wider width)
+    int horizontal = 0, vertical = 0;   // divisions (0: leave as they are)
+    bool channel1AsTrigger = false;     // the trigger samples are channel 1's, as the micro scope passes them
 };
 
 // Both engines, fed the same samples and settings.
@@ -86,7 +88,10 @@ public:
                 if (pick == 6) one_[i] = -0.0f;
             }
         }
-        const float* trigger = s.withTrigger ? (s.source == Fast::kTriggerChannel2 ? two_.data() : trig_.data()) : nullptr;
+        const float* trigger = !s.withTrigger                     ? nullptr
+                               : s.channel1AsTrigger                ? one_.data()
+                               : s.source == Fast::kTriggerChannel2 ? two_.data()
+                                                                    : trig_.data();
         const float* second = s.withChannel2 ? two_.data() : nullptr;
         Both([&](auto& e) {
             e.ProcessBlock(n, one_.data(), second, trigger, s.source, s.ac1, s.ac2, s.scale1, s.scale2, s.rising,
@@ -129,6 +134,8 @@ public:
     void Run(const Segment& s, const std::vector<unsigned>& sizes) {
         if (s.width > 0) Both([&](auto& e) { e.SetWidth(s.width); });
         if (s.rearm) Both([](auto& e) { e.SetStateForTest(Fast::kArmed, 0, 0); });
+        if (s.horizontal > 0) Both([&](auto& e) { e.SetHorizontalDivisions(s.horizontal); });
+        if (s.vertical > 0) Both([&](auto& e) { e.SetVerticalDivisions(s.vertical); });
         for (int b = 0; b < s.blocks; ++b) {
             Block(s, sizes[size_t(b) % sizes.size()], b);
             if (::testing::Test::HasFatalFailure()) return;
@@ -210,7 +217,17 @@ void RunScript(float rate) {
         s = Segment{"fallback trigger from external without samples", 40, 0.001f};
         s.withTrigger = false, s.source = Fast::kTriggerExternal, s.ac1 = true, s.withChannel2 = false;
         v.push_back(s);
-        s = Segment{"a step beyond exact phase arithmetic", 8, 200.0f};
+        s = Segment{"micro scope: one division of 80 columns, channel 1 triggers itself", 60, 0.01f};
+        s.rearm = true, s.width = 80, s.horizontal = 1, s.vertical = 4, s.withChannel2 = false, s.ac1 = true;
+        s.source = Fast::kTriggerExternal, s.channel1AsTrigger = true;
+        v.push_back(s);
+        s = Segment{"micro scope rolling", 40, 1.0f};
+        s.rearm = true, s.withChannel2 = false, s.source = Fast::kTriggerExternal, s.channel1AsTrigger = true;
+        v.push_back(s);
+        s = Segment{"back to ten divisions of eight", 10, 0.001f};
+        s.rearm = true, s.horizontal = 10, s.vertical = 8;
+        v.push_back(s);
+        s = Segment{"a step of millions of samples", 8, 200.0f};
         s.rearm = true;
         s.width = 1;
         v.push_back(s);
