@@ -490,79 +490,84 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         const unsigned from = runFrom, total = runCount;
         const bool untilFull = runUntilFull;
         unsigned i = 0;
-        for (unsigned j = kFiniteChunk; i < total;) {
-            if (j == kFiniteChunk) {
-                const unsigned n = total - i < kFiniteChunk ? total - i : kFiniteChunk;
-                CopyFinite(channel1 ? channel1 + from + i : kSilence, finite1, n);
-                CopyFinite(channel2 ? channel2 + from + i : kSilence, finite2, n);
-                j = 0;
-            }
-            const float x1 = finite1[j], x2 = finite2[j];
-            if (kAcT) last = AcFilter(Finite(tp[(from + i) * st]), sT, cc, ww);
-            const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
-            const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
-            if (step <= 1.0f) {
-                // A sample spans one point or more.
-                if (emitted) {
-                    e1.min = e1.max = e1.value;
-                    e2.min = e2.max = e2.value;
-                    emitted = false;
-                }
-                ExtendBoth(e1, v1);
-                ExtendBoth(e2, v2);
-                if (phase < 1.0f) {
-                    e1.slope = (v1 - e1.value) * rateNow;
-                    e2.slope = (v2 - e2.value) * rateNow;
-                    e1.pointRate = e2.pointRate = rateNow;
-                    e1.value = v1;
-                    e2.value = v2;
-                    put();
-                    phase = phase + step;
-                    e1.slope = e2.slope = 0.0f;
-                    e1.min = e1.max = e1.value;
-                    e2.min = e2.max = e2.value;
-                    while (phase < 1.0f) {
-                        put();
-                        phase += step;
+        bool full = false;
+        while (i < total && !full) {
+            const unsigned n = total - i < kFiniteChunk ? total - i : kFiniteChunk;
+            CopyFinite(channel1 ? channel1 + from + i : kSilence, finite1, n);
+            CopyFinite(channel2 ? channel2 + from + i : kSilence, finite2, n);
+            const float* tn = tp + (from + i) * st;
+            unsigned j = 0;
+            for (; j < n; ++j) {
+                const float x1 = finite1[j], x2 = finite2[j];
+                if (kAcT) last = AcFilter(Finite(tn[j * st]), sT, cc, ww);
+                const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
+                const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
+                if (step <= 1.0f) {
+                    // A sample spans one point or more.
+                    if (emitted) {
+                        e1.min = e1.max = e1.value;
+                        e2.min = e2.max = e2.value;
+                        emitted = false;
                     }
+                    ExtendBoth(e1, v1);
+                    ExtendBoth(e2, v2);
+                    if (phase < 1.0f) {
+                        e1.slope = (v1 - e1.value) * rateNow;
+                        e2.slope = (v2 - e2.value) * rateNow;
+                        e1.pointRate = e2.pointRate = rateNow;
+                        e1.value = v1;
+                        e2.value = v2;
+                        put();
+                        phase = phase + step;
+                        e1.slope = e2.slope = 0.0f;
+                        e1.min = e1.max = e1.value;
+                        e2.min = e2.max = e2.value;
+                        while (phase < 1.0f) {
+                            put();
+                            phase += step;
+                        }
+                        emitted = true;
+                    }
+                    phase = phase - 1.0f;
+                } else if (phase > 0.0f) {
+                    if (emitted) {
+                        e1.min = e1.max = e1.value;
+                        e2.min = e2.max = e2.value;
+                        emitted = false;
+                    }
+                    ExtendBoth(e1, v1);
+                    ExtendBoth(e2, v2);
+                    previous1 = v1;
+                    previous2 = v2;
+                    phase = phase - 1.0f;
+                } else {
+                    // The point lies between the previous sample and this one.
+                    const float u1 = v1 + (v1 - previous1) * phase;
+                    const float u2 = v2 + (v2 - previous2) * phase;
+                    if (emitted) {
+                        e1.min = e1.max = e1.value;
+                        e2.min = e2.max = e2.value;
+                    }
+                    e1.slope = (u1 - e1.value) * rateNow;
+                    e2.slope = (u2 - e2.value) * rateNow;
+                    e1.pointRate = e2.pointRate = rateNow;
+                    e1.value = u1;
+                    e2.value = u2;
+                    ExtendBoth(e1, u1);
+                    ExtendBoth(e2, u2);
+                    put();
                     emitted = true;
+                    previous1 = v1;
+                    previous2 = v2;
+                    phase = phase + step - 1.0f;
                 }
-                phase = phase - 1.0f;
-            } else if (phase > 0.0f) {
-                if (emitted) {
-                    e1.min = e1.max = e1.value;
-                    e2.min = e2.max = e2.value;
-                    emitted = false;
+                if (untilFull && float((wr - rd) & mask) >= fullAt) {
+                    full = true;
+                    ++j;
+                    break;
                 }
-                ExtendBoth(e1, v1);
-                ExtendBoth(e2, v2);
-                previous1 = v1;
-                previous2 = v2;
-                phase = phase - 1.0f;
-            } else {
-                // The point lies between the previous sample and this one.
-                const float u1 = v1 + (v1 - previous1) * phase;
-                const float u2 = v2 + (v2 - previous2) * phase;
-                if (emitted) {
-                    e1.min = e1.max = e1.value;
-                    e2.min = e2.max = e2.value;
-                }
-                e1.slope = (u1 - e1.value) * rateNow;
-                e2.slope = (u2 - e2.value) * rateNow;
-                e1.pointRate = e2.pointRate = rateNow;
-                e1.value = u1;
-                e2.value = u2;
-                ExtendBoth(e1, u1);
-                ExtendBoth(e2, u2);
-                put();
-                emitted = true;
-                previous1 = v1;
-                previous2 = v2;
-                phase = phase + step - 1.0f;
             }
-            ++i;
-            ++j;
-            if (untilFull && float((wr - rd) & mask) >= fullAt) break;
+            i += j;
         }
         runTaken = i;
         write = wr;
