@@ -172,8 +172,7 @@ inline void Scale(float* v, float k, unsigned n) {
     for (; i < n; ++i) v[i] = v[i] * k;
 }
 
-// The three coupling filters in one loop: their recursions are independent and overlap. The
-// loop holds nothing else, so the capture after it fits beside it in the processor's window.
+// The three coupling filters in one loop: their recursions are independent and overlap.
 template <bool kAcTrigger, bool kAc1, bool kAc2>
 void ConditionChunk(unsigned n, const float* t, const float* x1, const float* x2, float k1, float k2, float c,
                     float w, float& stateTrigger, float& state1, float& state2, Conditioned& out) {
@@ -613,7 +612,7 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     // While the trace is stopped and the engine holds or waits for an edge, only the filters'
     // states, the counters and the trigger test move: one loop does them sample by sample, so the
     // filters' recursions overlap the rest. It returns at the first sample whose step starts a
-    // trace (or at n); that sample and the rest of the chunk go the general way.
+    // trace (or at n); from that sample on the general state machine takes over.
     auto idleRun = [&](unsigned base, unsigned n) -> unsigned {
         const float cc = c, ww = w, level = triggerLevel;
         float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
