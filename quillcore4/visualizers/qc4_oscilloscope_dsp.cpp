@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -221,6 +222,17 @@ unsigned FindTrigger(const float* t, unsigned n, float previous, float level, fl
         previous = b;
     }
     return n;
+}
+
+// a and b in the two low lanes of a vector (the others 0).
+inline __m128 Pair(float a, float b) { return _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b)); }
+
+// Lane 0 of v to the word at a and lane 1 to the word at b, each as a relaxed atomic store (one
+// move out of the vector for both).
+inline void StorePair(uint32_t* a, uint32_t* b, __m128 v) {
+    const uint64_t bits = uint64_t(_mm_cvtsi128_si64(_mm_castps_si128(v)));
+    __atomic_store_n(a, uint32_t(bits), __ATOMIC_RELAXED);
+    __atomic_store_n(b, uint32_t(bits >> 32), __ATOMIC_RELAXED);
 }
 
 // Extend without branches: the same result while min <= max, or both are NaN, which every entry
@@ -468,18 +480,35 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         const float zero = 0.0f;
         const float* tp = trigger ? trigger : &zero;
         const size_t st = trigger ? 1 : 0;
-        // Locals, not the captured references: the loop then keeps them in registers.
+        // Locals, not the captured references: the loop then keeps them in registers. Both
+        // channels' points go side by side in the two low lanes of a vector: each lane computes
+        // exactly what the scalar code did, and a field of both goes to the ring in one move.
         float sT = acTrigger, sA = ac1, sB = ac2, last = previous;
-        const float cc = c, ww = w, kk1 = k1, kk2 = k2, rateNow = pointRate;
+        const float cc = c, ww = w, rateNow = pointRate;
+        const __m128 scales = Pair(k1, k2);
+        const __m128 rates = _mm_set1_ps(pointRate);
+        uint32_t rateBits;
+        std::memcpy(&rateBits, &rateNow, sizeof rateBits);
         uint64_t wr = write, rd = read;
         const uint64_t kp = keep;
         const float step = d.step;
-        float phase = d.phase, previous1 = d.previous1, previous2 = d.previous2;
+        float phase = d.phase;
         bool emitted = d.pointEmitted;
-        FrameEntry e1 = d.current1, e2 = d.current2;
+        __m128 value = Pair(d.current1.value, d.current2.value);
+        __m128 lo = Pair(d.current1.min, d.current2.min);
+        __m128 hi = Pair(d.current1.max, d.current2.max);
+        __m128 slope = Pair(d.current1.slope, d.current2.slope);
+        __m128 before = Pair(d.previous1, d.previous2);
+        float rate1 = d.current1.pointRate, rate2 = d.current2.pointRate;
         auto put = [&]() __attribute__((always_inline)) {
-            ring_.Put(0, wr, e1);
-            ring_.Put(1, wr, e2);
+            uint32_t* const a = ring_.entries_[0][wr];
+            uint32_t* const b = ring_.entries_[1][wr];
+            StorePair(a + 0, b + 0, value);
+            StorePair(a + 1, b + 1, lo);
+            StorePair(a + 2, b + 2, hi);
+            __atomic_store_n(a + 3, rateBits, __ATOMIC_RELAXED);
+            __atomic_store_n(b + 3, rateBits, __ATOMIC_RELAXED);
+            StorePair(a + 4, b + 4, slope);
             const uint64_t n = (wr + 1 - rd) & mask;
             wr = (wr + 1) & mask;
             if (n > kp) rd = (rd + 1) & mask;
@@ -499,28 +528,25 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
             for (; j < n; ++j) {
                 const float x1 = finite1[j], x2 = finite2[j];
                 if (kAcT) last = AcFilter(Finite(tn[j * st]), sT, cc, ww);
-                const float v1 = (kAc1 ? AcFilter(x1, sA, cc, ww) : x1) * kk1;
-                const float v2 = (kAc2 ? AcFilter(x2, sB, cc, ww) : x2) * kk2;
+                const float y1 = kAc1 ? AcFilter(x1, sA, cc, ww) : x1;
+                const float y2 = kAc2 ? AcFilter(x2, sB, cc, ww) : x2;
+                const __m128 v = _mm_mul_ps(Pair(y1, y2), scales);
                 if (step <= 1.0f) {
                     // A sample spans one point or more.
                     if (emitted) {
-                        e1.min = e1.max = e1.value;
-                        e2.min = e2.max = e2.value;
+                        lo = hi = value;
                         emitted = false;
                     }
-                    ExtendBoth(e1, v1);
-                    ExtendBoth(e2, v2);
+                    hi = _mm_max_ps(v, hi);
+                    lo = _mm_min_ps(v, lo);
                     if (phase < 1.0f) {
-                        e1.slope = (v1 - e1.value) * rateNow;
-                        e2.slope = (v2 - e2.value) * rateNow;
-                        e1.pointRate = e2.pointRate = rateNow;
-                        e1.value = v1;
-                        e2.value = v2;
+                        slope = _mm_mul_ps(_mm_sub_ps(v, value), rates);
+                        rate1 = rate2 = rateNow;
+                        value = v;
                         put();
                         phase = phase + step;
-                        e1.slope = e2.slope = 0.0f;
-                        e1.min = e1.max = e1.value;
-                        e2.min = e2.max = e2.value;
+                        slope = _mm_setzero_ps();
+                        lo = hi = value;
                         while (phase < 1.0f) {
                             put();
                             phase += step;
@@ -530,34 +556,25 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
                     phase = phase - 1.0f;
                 } else if (phase > 0.0f) {
                     if (emitted) {
-                        e1.min = e1.max = e1.value;
-                        e2.min = e2.max = e2.value;
+                        lo = hi = value;
                         emitted = false;
                     }
-                    ExtendBoth(e1, v1);
-                    ExtendBoth(e2, v2);
-                    previous1 = v1;
-                    previous2 = v2;
+                    hi = _mm_max_ps(v, hi);
+                    lo = _mm_min_ps(v, lo);
+                    before = v;
                     phase = phase - 1.0f;
                 } else {
                     // The point lies between the previous sample and this one.
-                    const float u1 = v1 + (v1 - previous1) * phase;
-                    const float u2 = v2 + (v2 - previous2) * phase;
-                    if (emitted) {
-                        e1.min = e1.max = e1.value;
-                        e2.min = e2.max = e2.value;
-                    }
-                    e1.slope = (u1 - e1.value) * rateNow;
-                    e2.slope = (u2 - e2.value) * rateNow;
-                    e1.pointRate = e2.pointRate = rateNow;
-                    e1.value = u1;
-                    e2.value = u2;
-                    ExtendBoth(e1, u1);
-                    ExtendBoth(e2, u2);
+                    const __m128 u = _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(v, before), _mm_set1_ps(phase)));
+                    if (emitted) lo = hi = value;
+                    slope = _mm_mul_ps(_mm_sub_ps(u, value), rates);
+                    rate1 = rate2 = rateNow;
+                    value = u;
+                    hi = _mm_max_ps(u, hi);
+                    lo = _mm_min_ps(u, lo);
                     put();
                     emitted = true;
-                    previous1 = v1;
-                    previous2 = v2;
+                    before = v;
                     phase = phase + step - 1.0f;
                 }
                 if (untilFull && float((wr - rd) & mask) >= fullAt) {
@@ -578,11 +595,17 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
         ac2 = kAc2 ? sB : 0.0f;
         previous = last;
         d.phase = phase;
-        d.previous1 = previous1;
-        d.previous2 = previous2;
         d.pointEmitted = emitted;
-        d.current1 = e1;
-        d.current2 = e2;
+        alignas(16) float lanes[5][4];
+        _mm_store_ps(lanes[0], value);
+        _mm_store_ps(lanes[1], lo);
+        _mm_store_ps(lanes[2], hi);
+        _mm_store_ps(lanes[3], slope);
+        _mm_store_ps(lanes[4], before);
+        d.current1 = FrameEntry{lanes[0][0], lanes[1][0], lanes[2][0], rate1, lanes[3][0]};
+        d.current2 = FrameEntry{lanes[0][1], lanes[1][1], lanes[2][1], rate2, lanes[3][1]};
+        d.previous1 = lanes[4][0];
+        d.previous2 = lanes[4][1];
     };
     using Off = std::false_type;
     using On = std::true_type;
