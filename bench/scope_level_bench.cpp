@@ -1,7 +1,8 @@
 // The scopes' and the level meter's cost on the audio thread: the capture engine per sample in
-// its running states (a display taking every frame), the level meter per sample, an engine block
-// of a patch with an Oscilloscope whose panel is shown, hidden, or absent (the hidden one costs its
-// tap only), and the memory of one Oscilloscope of 88 voices at 96 kHz.
+// its running states (a display taking every frame), as the micro scope uses it, the level meter
+// per sample, an engine block of a patch with an Oscilloscope whose panel is shown, hidden, or
+// absent (the hidden one costs its tap only), and the memory of one Oscilloscope of 88 voices at
+// 96 kHz.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,6 +54,32 @@ void BM_OscilloscopeCapture(benchmark::State& st) {
     benchsupport::ReportPerSample(st, kBlock);
 }
 BENCHMARK(BM_OscilloscopeCapture)->ArgName("triggered_rolling_xy")->Arg(0)->Arg(1)->Arg(2);
+
+// The micro scope's use: one channel (AC coupled, the costlier case) triggering itself through the
+// external source, one division across 80 columns; 10 ms (triggered) and 1 s (rolling).
+void BM_MicroScopeCapture(benchmark::State& st) {
+    const float timeBase = st.range(0) == 0 ? 0.01f : 1.0f;
+    auto engine = std::make_unique<kiv::OscilloscopeDSP>();
+    engine->Init(kRate);
+    engine->EnableTriggerFallback();
+    engine->SetRollThreshold(0.501f);
+    engine->SetWidth(80);
+    engine->SetHeight(79);
+    engine->SetHorizontalDivisions(1);
+    engine->SetVerticalDivisions(4);
+    const std::vector<float> one = SineTable(220.0);
+    size_t b = 0;
+    for (auto _ : st) {
+        const float* x = one.data() + b * kBlock;
+        engine->ProcessBlock(unsigned(kBlock), x, nullptr, x, kiv::OscilloscopeDSP::kTriggerExternal, true, false, 2.5f,
+                             2.5f, true, 0.0f, timeBase, 0.0f, 0.0f);
+        if (b % 6 == 0) engine->ClearFrameReady();
+        benchmark::DoNotOptimize(engine->GetFrameRing().GetWriteIndex());
+        b = b + 1 == kTableBlocks ? 0 : b + 1;
+    }
+    benchsupport::ReportPerSample(st, kBlock);
+}
+BENCHMARK(BM_MicroScopeCapture)->ArgName("triggered_rolling")->Arg(0)->Arg(1);
 
 void BM_LevelCapture(benchmark::State& st) {
     qc4::Level level(kRate);
