@@ -68,7 +68,17 @@ RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module
     preview_.inFrequency.value = kPreviewPitch;
     redraw_ = true;
     UpdatePreview();
+    UpdateTimer();
+}
+
+void RezOscillator::UpdateTimer() {
+    if (hiddenWatch_.IsHidden()) {
+        stopTimer();
+        return;
+    }
+    if (isTimerRunning()) return;
     startTimer(kTimerMilliseconds);
+    UpdatePreview();
 }
 
 RezOscillator::~RezOscillator() { stopTimer(); }

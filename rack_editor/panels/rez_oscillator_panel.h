@@ -3,6 +3,9 @@
 // (two periods of the phase-distortion wave and the rez wave over it), redrawn only when the
 // distortion, rez frequency or rez FM knob moves.
 //
+// The page's own 30 ms timer (beside the rack's tick, which brings every page up to date) runs
+// only while the page can be seen: the other voices' pages and a closed editor wake nobody.
+//
 // Message thread only: the preview never touches the module's DSP state, it reads three values.
 #pragma once
 
@@ -13,6 +16,7 @@
 #include "quillcore4/generators/qc4_rez_oscillator.h"
 #include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
+#include "rack_editor/widgets/hidden_watch.h"
 
 namespace QuorvelanderGUI {
 
@@ -55,6 +59,8 @@ public:
     const RezPreviewDisplay* GetDisplay() const { return display_; }
     /** How many times the preview was rendered (for tests). */
     int GetRenderCount() const { return renders_; }
+    /** How many times the page's own timer called so far (for tests). */
+    int GetTimerCallCount() const { return timerCalls_; }
 
     /** The preview's pitch: 65.4 Hz, two octaves below middle C. */
     static constexpr float kPreviewPitch = -2.0f;
@@ -62,7 +68,12 @@ public:
     static constexpr float kPreviewRate = 44100.0f;
 
 private:
-    void timerCallback() override { UpdatePreview(); }
+    void timerCallback() override {
+        ++timerCalls_;
+        UpdatePreview();
+    }
+    // Runs the own timer while the page is shown; a page shown again catches up at once.
+    void UpdateTimer();
     // The value the module's DSP reads on an input now.
     float ModuleValue(const char* name) const;
 
@@ -72,6 +83,8 @@ private:
     RezPreviewDisplay* display_ = nullptr;   // owned by the page once placed
     std::unique_ptr<RezPreviewDisplay> ownedDisplay_;
     int renders_ = 0;
+    int timerCalls_ = 0;
+    kiv::ui::HiddenWatch hiddenWatch_{*this, kiv::ui::HiddenWatch::Own::kCounts, [this] { UpdateTimer(); }};
 };
 
 /** Registers the panel for "RezOscillator". */
