@@ -165,6 +165,23 @@ TEST_F(FactoryTest, FontFilesAreLoadedOncePerSizeAtTheirPointSize) {
     EXPECT_NEAR(14.0f, fourteen->getHeight() * factor, 1e-3f);
 }
 
+TEST_F(FactoryTest, AFontAskedForWhileItsFileWasMissingIsLoadedOnceAFolderHasIt) {
+    // Another instance's editor (without the data folder) asked first: its stand-in must not
+    // stay the font of every later editor.
+    FontFactory::SetFontPath(root_.getFullPathName().toStdString());
+    testing::internal::CaptureStderr();
+    const juce::Font* standIn = FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, standIn);
+    EXPECT_EQ(standIn, FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0)) << "kept for its folder";
+    FontFactory::SetFontPath(QV_GUI_DATA_DIR "/Fonts");
+    const juce::Font* loaded = FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_NE(loaded->getTypefaceName(), standIn->getTypefaceName()) << "the file's typeface, not the stand-in";
+    EXPECT_EQ(loaded, FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0));
+    EXPECT_FLOAT_EQ(13.0f, standIn->getHeight()) << "the stand-in a caller still holds stays valid";
+}
+
 TEST_F(FactoryTest, TheBuildDrawsTheNamedPicturesAtDoubleResolution) {
     const juce::Image image = ImageFactory::GetImage(QV_GUI_DATA_DIR "/Bitmaps", "sync-quarter-triplet", -1, {});
     ASSERT_TRUE(image.isValid());
