@@ -105,6 +105,9 @@ void RezOscillator::HandlePlaceholder(SketchControlPlaceholder* placeholder, int
 void RezOscillator::Tick() {
     ModuleGUI::Tick();
     UpdatePreview();
+    // The rack's tick brings the preview up to date at the same pace: the own timer would find
+    // nothing new. It starts again when the page is shown again.
+    stopTimer();
 }
 
 double RezOscillator::PreviewTimeBase() const {

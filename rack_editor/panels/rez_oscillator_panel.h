@@ -3,8 +3,9 @@
 // (two periods of the phase-distortion wave and the rez wave over it), redrawn only when the
 // distortion, rez frequency or rez FM knob moves.
 //
-// The page's own 30 ms timer (beside the rack's tick, which brings every page up to date) runs
-// only while the page can be seen: the other voices' pages and a closed editor wake nobody.
+// The page's own 30 ms timer runs only while the page can be seen and until the rack's tick
+// (which brings every page up to date at the same pace) reaches it: the other voices' pages, a
+// page the rack ticks and a closed editor wake nobody.
 //
 // Message thread only: the preview never touches the module's DSP state, it reads three values.
 #pragma once

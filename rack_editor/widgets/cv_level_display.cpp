@@ -41,6 +41,11 @@ void CVLevelDisplay::timerCallback() {
     }
 }
 
+void CVLevelDisplay::Tick() {
+    timerCallback();
+    stopTimer();
+}
+
 juce::Rectangle<float> CVLevelDisplay::GetBarArea() const {
     const auto w = static_cast<float>(getWidth());
     const auto h = static_cast<float>(getHeight());

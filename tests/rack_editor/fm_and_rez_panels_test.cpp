@@ -165,7 +165,7 @@ struct PaceTimer : juce::Timer {
     void timerCallback() override { ++calls; }
 };
 
-TEST_F(GeneratorPanelsTest, RezOwnTimerRunsOnlyWhileItsPageIsShownAndCatchesUpWhenShown) {
+TEST_F(GeneratorPanelsTest, RezOwnTimerRunsOnlyWhileItsPageIsShownAndNoTickServesIt) {
     Quorvelander::Module* module = nullptr;
     auto* page = dynamic_cast<RezOscillator*>(FactoryPage("RezOscillator", &module));
     ASSERT_NE(page, nullptr);
@@ -194,6 +194,16 @@ TEST_F(GeneratorPanelsTest, RezOwnTimerRunsOnlyWhileItsPageIsShownAndCatchesUpWh
         EXPECT_EQ(page->GetRenderCount(), renders + 1);
         EXPECT_TRUE(PumpUntil([&] { return page->GetTimerCallCount() >= calls + 2; }));
     }
+    // The rack's tick reaches the page: it brings the preview up to date and the own timer stops.
+    const int renders = page->GetRenderCount();
+    module->SetInputValue("inRezFM", module->GetInputValue("inRezFM") + 1.0f);
+    page->Tick();
+    EXPECT_EQ(page->GetRenderCount(), renders + 1);
+    const int calls = page->GetTimerCallCount();
+    PaceTimer pace;
+    pace.startTimer(30);
+    ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+    EXPECT_EQ(page->GetTimerCallCount(), calls) << "no call of its own while the tick serves it";
 }
 
 // x10 on multiplies the length by 100 and narrows the knob to 10 ms .. 10 s; off divides again.

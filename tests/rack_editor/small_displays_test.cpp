@@ -134,6 +134,18 @@ TEST_F(SmallDisplaysTest, TheLevelPollStopsWhileAParentIsHiddenAndPollsAtOnceWhe
     EXPECT_FALSE(display.isTimerRunning());
     hiddenPage.setVisible(true);
     EXPECT_TRUE(display.isTimerRunning());
+    // A page's tick polls it and its own timer stops until it is shown again.
+    const int polls = display.polls;
+    display.Tick();
+    EXPECT_EQ(display.polls, polls + 1);
+    EXPECT_FALSE(display.isTimerRunning());
+    PaceTimer pace;
+    pace.startTimerHz(30);
+    ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+    EXPECT_EQ(display.polls, polls + 1) << "no poll of its own while a tick serves it";
+    hiddenPage.setVisible(false);
+    hiddenPage.setVisible(true);
+    EXPECT_TRUE(display.isTimerRunning());
 }
 
 class EnvelopeDisplayTest : public RackEditorFixture {
