@@ -304,10 +304,11 @@ void PushModifiers(lua_State* L, const juce::ModifierKeys& m) {
 
 // ---- schedule ----
 
+bool LuaTimerSchedule::IsDue(double now) const { return interval > 0.0 && now >= lastTick - lag + interval; }
+
 int LuaTimerSchedule::Advance(double now) {
-    if (interval <= 0.0) return 0;
+    if (!IsDue(now)) return 0;
     const double due = lastTick - lag + interval;
-    if (now < due) return 0;
     // Whole intervals missed, compared exactly (one rounding, in fma): both 100 / 33.333333333333336
     // and 3 x 33.333333333333336 round to 3 and 100, although three intervals are a little more
     // than 100 ms.
@@ -684,6 +685,8 @@ void LuaComponent::TimerTick(double nowMs) {
         FitToDisplay();
     }
     if (!state_ || tickInProgress_ || runningModalDialog_) return;
+    // Most frames come between two due times: they take neither the state's lock nor the frame.
+    if (!timerSchedule_.IsDue(nowMs)) return;
     CallbackFrame frame(*this, true);
     const int calls = timerSchedule_.Advance(nowMs);
     if (calls == 0) return;

@@ -89,6 +89,8 @@ struct LuaTimerSchedule {
     double lastTick = 0.0;
     double lag = 0.0;
 
+    // Whether an onTimer call is due at now (never while stopped).
+    bool IsDue(double now) const;
     // How many onTimer calls are due at now (0 when not yet due or stopped); a late tick
     // catches up at most kMaxCatchUp missed intervals and carries the rest over as lag.
     int Advance(double now);
