@@ -5,6 +5,10 @@
 // time, the time an instance takes to open with its patch and the memory it then holds, and the
 // effect library passing a sine through. 48 kHz, host blocks of 512 frames.
 //
+// Both sides must still sound after the measured blocks, not only before them (a patch whose
+// notes decay to silence meanwhile would be measured idle), and the summary names the peer's
+// patch, so that a run on another machine or peer build can be told apart.
+//
 // Each repetition measures ours and the peer's in turn and takes its ratios within itself; the
 // summary at the end gives the medians over the repetitions. Back-to-back figures are the CPU
 // time of the processing thread, so time the scheduler gives to other programs is not counted;
@@ -65,7 +69,12 @@ struct Options {
 Options gOptions;
 std::string gVoicePatch;    // Keyboard -> Classic VCO -> ladder -> VCA <- ADSR -> Output, 8 voices
 
+std::string gPeerPatch;     // the peer's program as it opened (number and name), once known
+
 bool PeerAvailable() { return access(gOptions.peerLibrary.c_str(), R_OK) == 0; }
+
+// Loudness in dB below full scale, for the summary.
+double Decibels(double rms) { return rms > 0.0 ? 20.0 * std::log10(rms) : -INFINITY; }
 
 double CpuSeconds(clockid_t clock) {
     timespec t{};
@@ -185,6 +194,22 @@ public:
         return float(std::sqrt(std::max(l, r) / kBlock));
     }
 
+    // The program the instance plays: its number and name.
+    std::string Program() {
+        ScopedQuiet quiet;
+        const VstIntPtr number = host_.Dispatch(effGetProgram);
+        std::string name = host_.ProgramName();
+        if (name.empty()) {
+            // Some plug-ins name their programs only through the indexed call.
+            char text[1024] = {};
+            host_.Dispatch(effGetProgramNameIndexed, VstInt32(number), -1, text);
+            text[sizeof text - 1] = 0;
+            name = text;
+        }
+        return "program " + std::to_string(number) + " of " + std::to_string(host_.Effect()->numPrograms) +
+               (name.empty() ? " (unnamed)" : " \"" + name + "\"");
+    }
+
 private:
     Instance() : in_(kBlock, 0.0f), left_(kBlock), right_(kBlock) {}
 
@@ -243,13 +268,34 @@ void BM_HeldChordAndVoiceCost(benchmark::State& state) {
         peerChord = OpenHoldingChord(gOptions.peerLibrary, "", kChordNotes, &error);
         peerNote = peerChord ? OpenHoldingChord(gOptions.peerLibrary, "", 1, &error) : nullptr;
         if (!peerNote) return state.SkipWithError(error.c_str());
+        gPeerPatch = peerChord->Program();
     }
+    const float oursBefore = oursChord->Rms(), peerBefore = peerChord ? peerChord->Rms() : 0.0f;
     double oursChordSeconds = 0, oursNoteSeconds = 0, peerChordSeconds = 0, peerNoteSeconds = 0;
     for (auto _ : state) {
         oursChordSeconds += oursChord->Measure(kMeasureBlocks);
         if (peerChord) peerChordSeconds += peerChord->Measure(kMeasureBlocks);
         oursNoteSeconds += oursNote->Measure(kMeasureBlocks);
         if (peerNote) peerNoteSeconds += peerNote->Measure(kMeasureBlocks);
+    }
+    // A side that fell silent meanwhile was measured doing less than the other: no figures.
+    struct Held {
+        Instance* instance;
+        const char* side;
+        int notes;
+    };
+    for (const Held& held : {Held{oursChord.get(), "ours", kChordNotes}, Held{oursNote.get(), "ours", 1},
+                             Held{peerChord.get(), "peer", kChordNotes}, Held{peerNote.get(), "peer", 1}}) {
+        if (!held.instance || held.instance->Rms() >= kAudibleRms) continue;
+        error = std::string(held.side) + ": silent after the measured blocks while holding " +
+                std::to_string(held.notes) + " notes";
+        return state.SkipWithError(error.c_str());
+    }
+    state.counters["chord_db_before_ours"] = Decibels(oursBefore);
+    state.counters["chord_db_after_ours"] = Decibels(oursChord->Rms());
+    if (peerChord) {
+        state.counters["chord_db_before_peer"] = Decibels(peerBefore);
+        state.counters["chord_db_after_peer"] = Decibels(peerChord->Rms());
     }
     const int blocks = int(state.iterations()) * kMeasureBlocks;
     const VoiceCosts ours(oursChordSeconds, oursNoteSeconds, blocks);
@@ -546,10 +592,16 @@ public:
     // The figures side by side, with the ratios and the goals.
     void PrintSummary() const {
         std::printf("\nSide by side, medians over the repetitions (ratios taken within each repetition), "
-                    "48 kHz, %d-frame blocks\npeer: %s\n",
-                    kBlock, PeerAvailable() ? gOptions.peerLibrary.c_str() : "(missing)");
+                    "48 kHz, %d-frame blocks\npeer: %s, its patch as it opens: %s\n",
+                    kBlock, PeerAvailable() ? gOptions.peerLibrary.c_str() : "(missing)",
+                    gPeerPatch.empty() ? "-" : gPeerPatch.c_str());
         std::printf("%-46s %10s %10s %8s   %s\n", "figure", "ours", "peer", "ratio", "goal");
         Row("8-note held chord, % of one core", "chord", "pct", Goal::RatioAtMostTwo);
+        // Both sides sounding over the measured blocks: the louder channel of the last block.
+        std::printf("%-46s %10s %10s\n", "  loudness before the measured blocks, dBFS", Figure("chord_db_before_ours").c_str(),
+                    Figure("chord_db_before_peer").c_str());
+        std::printf("%-46s %10s %10s\n", "  loudness after the measured blocks, dBFS", Figure("chord_db_after_ours").c_str(),
+                    Figure("chord_db_after_peer").c_str());
         Row("marginal voice, ns per sample", "voice", "ns", Goal::None);
         Row("fixed cost, ns per sample", "fixed", "ns", Goal::None);
         Row("idle instance back to back, % of one core", "idle", "pct", Goal::RatioAtMostTwo);

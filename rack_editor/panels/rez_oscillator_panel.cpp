@@ -59,7 +59,17 @@ RezOscillator::RezOscillator(ModuleGUIPanel* panel, Quorvelander::Module* module
     engine_->SetVerticalDivisions(1);
     redraw_ = true;
     UpdatePreview();
+    UpdateTimer();
+}
+
+void RezOscillator::UpdateTimer() {
+    if (hiddenWatch_.IsHidden()) {
+        stopTimer();
+        return;
+    }
+    if (isTimerRunning()) return;
     startTimer(kTimerMilliseconds);
+    UpdatePreview();
 }
 
 RezOscillator::~RezOscillator() { stopTimer(); }
@@ -86,6 +96,9 @@ void RezOscillator::HandlePlaceholder(SketchControlPlaceholder* placeholder, int
 void RezOscillator::Tick() {
     ModuleGUI::Tick();
     UpdatePreview();
+    // The rack's tick brings the preview up to date at the same pace: the own timer would find
+    // nothing new. It starts again when the page is shown again.
+    stopTimer();
 }
 
 double RezOscillator::PreviewTimeBase() const {

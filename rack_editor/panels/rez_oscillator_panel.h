@@ -4,6 +4,10 @@
 // engine of the panel's own for a scope screen, redrawn only when the distortion, rez frequency or
 // rez FM knob moves.
 //
+// The page's own 30 ms timer runs only while the page can be seen and until the rack's tick
+// (which brings every page up to date at the same pace) reaches it: the other voices' pages, a
+// page the rack ticks and a closed editor wake nobody.
+//
 // Message thread only: the preview never touches the module's DSP state, it reads three values.
 #pragma once
 
@@ -15,6 +19,7 @@
 #include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
 #include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
+#include "rack_editor/widgets/hidden_watch.h"
 #include "rack_editor/widgets/oscilloscope_gui.h"
 
 namespace QuorvelanderGUI {
@@ -43,6 +48,8 @@ public:
     const std::shared_ptr<kiv::OscilloscopeDSP>& GetEngine() const { return engine_; }
     /** How many times the preview was rendered (for tests). */
     int GetRenderCount() const { return renders_; }
+    /** How many times the page's own timer called so far (for tests). */
+    int GetTimerCallCount() const { return timerCalls_; }
 
     /** The preview's pitch: 65.4 Hz, two octaves below middle C. */
     static constexpr float kPreviewPitch = -2.0f;
@@ -50,7 +57,12 @@ public:
     static constexpr float kPreviewRate = 44100.0f;
 
 private:
-    void timerCallback() override { UpdatePreview(); }
+    void timerCallback() override {
+        ++timerCalls_;
+        UpdatePreview();
+    }
+    // Runs the own timer while the page is shown; a page shown again catches up at once.
+    void UpdateTimer();
     // The value the module's DSP reads on an input now.
     float ModuleValue(const char* name) const;
 
@@ -61,6 +73,8 @@ private:
     std::unique_ptr<kiv::OscilloscopeGUI> ownedDisplay_;
     std::shared_ptr<kiv::OscilloscopeDSP> engine_;
     int renders_ = 0;
+    int timerCalls_ = 0;
+    kiv::ui::HiddenWatch hiddenWatch_{*this, kiv::ui::HiddenWatch::Own::kCounts, [this] { UpdateTimer(); }};
 };
 
 /** Registers the panel for "RezOscillator". */

@@ -6,14 +6,24 @@
 namespace kiv::ui {
 
 CVLevelDisplay::CVLevelDisplay(juce::Colour colour, float min, float max, float rate)
-    : colour_(colour), min_(min), max_(max) {
-    const int perSecond = static_cast<int>(rate);
-    if (perSecond >= 1) startTimerHz(perSecond);
+    : colour_(colour), min_(min), max_(max), perSecond_(static_cast<int>(rate)) {
+    UpdatePolling();
 }
 
 CVLevelDisplay::~CVLevelDisplay() { stopTimer(); }
 
 void CVLevelDisplay::SetValuePointer(const float* value) { value_ = value; }
+
+void CVLevelDisplay::UpdatePolling() {
+    if (perSecond_ < 1 || hiddenWatch_.IsHidden()) {
+        stopTimer();
+        return;
+    }
+    if (isTimerRunning()) return;
+    startTimerHz(perSecond_);
+    // Shown again: the bar catches up now rather than a poll later.
+    timerCallback();
+}
 
 void CVLevelDisplay::resized() {
     const float range = max_ - min_;
@@ -29,6 +39,11 @@ void CVLevelDisplay::timerCallback() {
         lastValue_ = value;
         repaint();
     }
+}
+
+void CVLevelDisplay::Tick() {
+    timerCallback();
+    stopTimer();
 }
 
 juce::Rectangle<float> CVLevelDisplay::GetBarArea() const {

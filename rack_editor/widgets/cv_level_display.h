@@ -1,16 +1,22 @@
 // A bar that shows a module value, rising from one edge (unipolar range) or growing either way
 // from the middle (range across 0). Module panels place it in code; it polls the value on a timer
-// of its own. Message thread only; the value is read with plain loads while the audio thread
-// writes it.
+// of its own, which stops while a parent is hidden (a voice page that is not the current one, a
+// closed editor) and starts again, with a poll at once, when they are all shown. Placed on a page
+// the rack ticks, the tick polls it at the same pace and its own timer stops until it is shown
+// again. Message thread only; the value is read with plain loads while the audio thread writes it.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "rack_editor/widgets/control_timer.h"
+#include "rack_editor/widgets/hidden_watch.h"
+
 namespace kiv::ui {
 
-class CVLevelDisplay : public juce::Component, public juce::Timer {
+class CVLevelDisplay : public juce::Component, public juce::Timer, public QuorvelanderGUI::ControlTimer {
 public:
-    /// Polls trunc(rate) times a second (a rate below 1 polls never); bipolar when min < 0 < max.
+    /// Polls trunc(rate) times a second while no parent is hidden (a rate below 1 polls never);
+    /// bipolar when min < 0 < max.
     CVLevelDisplay(juce::Colour colour, float min, float max, float rate);
     ~CVLevelDisplay() override;
 
@@ -30,9 +36,13 @@ public:
     void resized() override;
     /// Repaints when the bound value moved since the last poll.
     void timerCallback() override;
+    /// The page's tick: polls, and stops the own timer the tick stands in for.
+    void Tick() override;
 
 private:
     float CurrentValue() const { return value_ != nullptr ? *value_ : 0.0f; }
+    // Runs the poll while it has something to show, stops it while hidden.
+    void UpdatePolling();
 
     const float* value_ = nullptr;
     juce::Colour colour_;
@@ -40,6 +50,8 @@ private:
     float lastValue_ = 0.0f;
     float min_;
     float max_;
+    int perSecond_;
+    HiddenWatch hiddenWatch_{*this, HiddenWatch::Own::kIgnored, [this] { UpdatePolling(); }};
 };
 
 }  // namespace kiv::ui

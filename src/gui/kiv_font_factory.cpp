@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "gui/kiv_link_files.h"
 
@@ -21,10 +22,20 @@ struct FontKey {
     bool operator<(const FontKey& o) const { return std::tie(name, size, flags) < std::tie(o.name, o.size, o.flags); }
 };
 
+// A font handed out: the file's, or the default font standing in while the file could not be
+// loaded from the folder of the time.
+struct FontEntry {
+    std::unique_ptr<juce::Font> font;
+    bool fromFile = false;
+    std::string folder;   // the folder a stand-in was made for
+};
+
 struct FontFactoryData {
-    std::mutex lock;   // guards folder and fonts
+    std::mutex lock;   // guards folder, fonts and replaced
     std::string folder;
-    std::map<FontKey, std::unique_ptr<juce::Font>> fonts;
+    std::map<FontKey, FontEntry> fonts;
+    // Stand-ins replaced by the file's font once a later folder had it: callers may still hold them.
+    std::vector<std::unique_ptr<juce::Font>> replaced;
 };
 
 FontFactoryData& Data() {
@@ -56,25 +67,36 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float size, 
     FontFactoryData& data = Data();
     std::lock_guard<std::mutex> hold(data.lock);
     const FontKey key{fileName, size, styleFlags};
-    if (auto found = data.fonts.find(key); found != data.fonts.end()) return found->second.get();
+    // A stand-in is kept only for the folder it was made for: a font asked for before the folder
+    // was set (or while it was another instance's, without the file) is loaded once it is there.
+    const auto found = data.fonts.find(key);
+    if (found != data.fonts.end() && (found->second.fromFile || found->second.folder == data.folder))
+        return found->second.font.get();
 
     if (data.folder.empty())
         std::fprintf(stderr, "GetFont: Trying to get typeface %s before calling SetFontPath\n", fileName.c_str());
     const juce::File file = GetFileInFolder(juce::String::fromUTF8(data.folder.c_str()),
                                             juce::String::fromUTF8(fileName.c_str()));
-    std::unique_ptr<juce::Font> font;
+    FontEntry entry;
     if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file)) {
-        font = std::make_unique<juce::Font>(typeface);
+        entry.font = std::make_unique<juce::Font>(typeface);
+        entry.fromFile = true;
         const float height = size / typeface->getHeightToPointsFactor();
-        font->setHeight(juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, height));
+        entry.font->setHeight(juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, height));
     } else {
         std::fprintf(stderr, "FontFactory::GetFont: could not load font data from %s\n",
                      file.getFullPathName().toRawUTF8());
-        font = std::make_unique<juce::Font>(juce::Font::getDefaultSansSerifFontName(),
-                                            juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, size), styleFlags);
+        entry.font = std::make_unique<juce::Font>(juce::Font::getDefaultSansSerifFontName(),
+                                                  juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, size), styleFlags);
+        entry.folder = data.folder;
     }
-    const juce::Font* result = font.get();
-    data.fonts.emplace(key, std::move(font));
+    const juce::Font* result = entry.font.get();
+    if (found != data.fonts.end()) {
+        data.replaced.push_back(std::move(found->second.font));
+        found->second = std::move(entry);
+    } else {
+        data.fonts.emplace(key, std::move(entry));
+    }
     return result;
 }
 

@@ -26,6 +26,13 @@ void CapWindowFlushRate() {
             display.verticalFrequencyHz = kMaxWindowFlushHz;
 }
 
+// A new window shows its first frame at once instead of at the framework's next flush: that
+// flush waits a whole frame period from the window's creation, and again from each change of
+// its bounds while it is being placed, which made the opening wait for two or three of them.
+void PaintNow(juce::Component& window) {
+    if (auto* peer = window.getPeer()) peer->performAnyPendingRepaintsNow();
+}
+
 }  // namespace
 }  // namespace kiv
 
@@ -69,6 +76,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
         wrapper_->setTopLeftPosition(x, y);
     }
     wrapper_->setVisible(true);
+    kiv::PaintNow(*wrapper_);
 }
 
 KivGUIImp::~KivGUIImp() {
@@ -108,6 +116,7 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     kiv::CapWindowFlushRate();
     root->wrapper_->addToDesktop(0, parentWindow);
     root->wrapper_->setVisible(true);
+    kiv::PaintNow(*root->wrapper_);
 }
 
 void KivGUIImp::ResetPosition(KivGUIImp* root) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_font_factory.h"
@@ -32,6 +33,11 @@ constexpr int kFitToDisplayBottomMargin = 50;
 constexpr float kWheelLineFactor = 128.0f / 3.0f;
 constexpr int kDefaultWheelLines = 3;
 constexpr int kFastestTimerPollMs = 10;
+// Script intervals at least this long tick on the frames of the window the component is shown
+// in: frames come every 33 ms or sooner (editor windows flush at 30 Hz, other windows at the
+// display's rate), so a tick is never later than one frame; shorter intervals keep the poll,
+// whose pace follows the script's own.
+constexpr double kFrameTickedIntervalMs = 50.0;
 
 // Live components by reference token (message thread only). Tokens are never reused, so a
 // reference outlives its component only as an unknown token.
@@ -132,9 +138,23 @@ private:
     bool old_;
 };
 
-// One poll for the script timers of every component that runs one.
+// The window a component is shown in: every ancestor visible and the top one on the desktop
+// (null otherwise). Asks the window system nothing.
+juce::ComponentPeer* ShownWindow(const juce::Component& component) {
+    for (const juce::Component* c = &component; c; c = c->getParentComponent()) {
+        if (!c->isVisible()) return nullptr;
+        if (!c->getParentComponent()) return c->isOnDesktop() ? c->getPeer() : nullptr;
+    }
+    return nullptr;
+}
+
+std::uint64_t gScriptTimerPollCalls = 0;
+
+// One poll for the script timers of every component that runs one and is not ticked by the
+// frames of its window.
 class ScriptTimerHub : private juce::Timer {
 public:
+    static bool Running() { return hub_ && hub_->isTimerRunning(); }
     static void Add(LuaComponent* component) {
         if (!hub_) hub_ = new ScriptTimerHub();
         hub_->components_.insert(component);
@@ -147,9 +167,6 @@ public:
             delete hub_;
             hub_ = nullptr;
         }
-    }
-    static void Retune(LuaComponent*) {
-        if (hub_) hub_->Retune();
     }
 
 private:
@@ -173,6 +190,7 @@ private:
     }
 
     void timerCallback() override {
+        ++gScriptTimerPollCalls;
         // A callback may destroy components (and the hub): walk a copy, check each is still in.
         const std::vector<LuaComponent*> due(components_.begin(), components_.end());
         for (LuaComponent* c : due) {
@@ -185,6 +203,67 @@ private:
     static ScriptTimerHub* hub_;
 };
 ScriptTimerHub* ScriptTimerHub::hub_ = nullptr;
+
+}  // namespace
+
+// The script timer of a component shown in a window ticks on that window's frames: the framework
+// flushes the window's repaints on every frame whether or not anything changed, so a poll of its
+// own would wake the framework's timer thread and the message thread a second time, out of step
+// with the frames, for nothing (an open editor's script polls every 200 ms). Off screen, or for a
+// script interval shorter than frames may be apart, the shared poll ticks it as before.
+//
+// The clock listens to the component's own moves in the hierarchy and to the visibility of each
+// of its ancestors: a window is hidden before it leaves the desktop, which deletes its peer
+// without telling anyone, so the peer is only touched after ComponentPeer::isValidPeer.
+class LuaComponent::FrameClock : private juce::ComponentPeer::VBlankListener, private juce::ComponentListener {
+public:
+    explicit FrameClock(LuaComponent& owner) : owner_(owner) { owner_.addComponentListener(this); }
+    ~FrameClock() override {
+        Follow(nullptr);
+        WatchAncestors(false);
+        owner_.removeComponentListener(this);
+    }
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+
+    /// The window whose frames tick the timer, or null.
+    juce::ComponentPeer* Peer() const { return peer_; }
+
+    /// Ticks on the frames of the window (none when null).
+    void Follow(juce::ComponentPeer* peer) {
+        if (peer_ && peer_ != peer && juce::ComponentPeer::isValidPeer(peer_)) peer_->removeVBlankListener(this);
+        peer_ = peer;
+        // Added again each time (the list keeps one entry): a new window may have the old one's address.
+        if (peer_) peer_->addVBlankListener(this);
+    }
+
+    /// Listens to the visibility of every ancestor now (or of none).
+    void WatchAncestors(bool watch) {
+        for (auto& ancestor : ancestors_)
+            if (ancestor) ancestor->removeComponentListener(this);
+        ancestors_.clear();
+        if (!watch) return;
+        for (juce::Component* c = owner_.getParentComponent(); c; c = c->getParentComponent()) {
+            c->addComponentListener(this);
+            ancestors_.emplace_back(c);
+        }
+    }
+
+private:
+    void onVBlank() override { owner_.TimerTick(NowMs()); }
+    void componentVisibilityChanged(juce::Component&) override { owner_.ChooseScriptTimerSource(); }
+    void componentParentHierarchyChanged(juce::Component& component) override {
+        if (&component != &owner_) return;
+        WatchAncestors(true);
+        owner_.ChooseScriptTimerSource();
+    }
+
+    LuaComponent& owner_;
+    juce::ComponentPeer* peer_ = nullptr;
+    std::vector<juce::Component::SafePointer<juce::Component>> ancestors_;
+};
+
+namespace {
 
 const char* KeyName(int code) {
     using K = juce::KeyPress;
@@ -225,10 +304,11 @@ void PushModifiers(lua_State* L, const juce::ModifierKeys& m) {
 
 // ---- schedule ----
 
+bool LuaTimerSchedule::IsDue(double now) const { return interval > 0.0 && now >= lastTick - lag + interval; }
+
 int LuaTimerSchedule::Advance(double now) {
-    if (interval <= 0.0) return 0;
+    if (!IsDue(now)) return 0;
     const double due = lastTick - lag + interval;
-    if (now < due) return 0;
     // Whole intervals missed, compared exactly (one rounding, in fma): both 100 / 33.333333333333336
     // and 3 x 33.333333333333336 round to 3 and 100, although three intervals are a little more
     // than 100 ms.
@@ -356,7 +436,9 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
         if (first) {
             timerSchedule_.lastTick = NowMs();
             runsScriptTimer_ = true;
-            ScriptTimerHub::Add(this);
+            frameClock_ = std::make_unique<FrameClock>(*this);
+            frameClock_->WatchAncestors(true);
+            ChooseScriptTimerSource();
         }
     }
 
@@ -451,6 +533,7 @@ void LuaComponent::TearDown() {
     stopTimer();
     if (runsScriptTimer_) ScriptTimerHub::Remove(this);
     runsScriptTimer_ = false;
+    frameClock_.reset();
     if (L) {
         for (auto& part : parts_) part.second->OnOwnerClosing(*this);
         if (ownsState_ && !deferredFn_) {
@@ -573,8 +656,25 @@ void LuaComponent::AttachPart(const void* key, std::unique_ptr<LuaComponentPart>
 
 void LuaComponent::SetTimerIntervalSeconds(double seconds) {
     timerSchedule_.Restart(seconds > 0.0 ? seconds * 1000.0 : 0.0, NowMs());
-    ScriptTimerHub::Retune(this);
+    ChooseScriptTimerSource();
 }
+
+void LuaComponent::ChooseScriptTimerSource() {
+    if (!runsScriptTimer_ || !frameClock_) return;
+    juce::ComponentPeer* window = ShownWindow(*this);
+    const bool onFrames = window != nullptr && timerSchedule_.interval >= kFrameTickedIntervalMs;
+    frameClock_->Follow(onFrames ? window : nullptr);
+    if (onFrames)
+        ScriptTimerHub::Remove(this);
+    else
+        ScriptTimerHub::Add(this);
+}
+
+bool LuaComponent::ScriptTimerRidesFrames() const { return frameClock_ && frameClock_->Peer() != nullptr; }
+
+std::uint64_t LuaComponent::ScriptTimerPollCalls() { return gScriptTimerPollCalls; }
+
+bool LuaComponent::ScriptTimerPollRunning() { return ScriptTimerHub::Running(); }
 
 void LuaComponent::timerCallback() { TimerTick(NowMs()); }
 
@@ -585,6 +685,8 @@ void LuaComponent::TimerTick(double nowMs) {
         FitToDisplay();
     }
     if (!state_ || tickInProgress_ || runningModalDialog_) return;
+    // Most frames come between two due times: they take neither the state's lock nor the frame.
+    if (!timerSchedule_.IsDue(nowMs)) return;
     CallbackFrame frame(*this, true);
     const int calls = timerSchedule_.Advance(nowMs);
     if (calls == 0) return;

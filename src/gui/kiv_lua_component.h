@@ -90,6 +90,8 @@ struct LuaTimerSchedule {
     double lastTick = 0.0;
     double lag = 0.0;
 
+    // Whether an onTimer call is due at now (never while stopped).
+    bool IsDue(double now) const;
     // How many onTimer calls are due at now (0 when not yet due or stopped); a late tick
     // catches up at most kMaxCatchUp missed intervals and carries the rest over as lag.
     int Advance(double now);
@@ -148,6 +150,13 @@ public:
     void TimerTick(double nowMs);
     // True for the first component of a state, whose script timer runs.
     bool RunsScriptTimer() const { return runsScriptTimer_; }
+    // True while the script timer ticks on the frames of the window the component is shown in
+    // rather than on the shared poll (message thread).
+    bool ScriptTimerRidesFrames() const;
+    // Calls of the shared poll of script timers so far, over every component (message thread).
+    static std::uint64_t ScriptTimerPollCalls();
+    // Whether the shared poll of script timers is running now (message thread).
+    static bool ScriptTimerPollRunning();
 
     // Size limits and the resize corner (setJuceSizerEnabled).
     void SetSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight);
@@ -214,6 +223,11 @@ private:
     void CallQuietly(const char* name);
     void FitToDisplay();
     void TearDown();
+    // Puts the script timer on the window's frames or on the shared poll, as fits now.
+    void ChooseScriptTimerSource();
+
+    class FrameClock;
+    friend class FrameClock;
 
     const void* reference_ = nullptr;
     bool constructing_ = true;
@@ -240,6 +254,7 @@ private:
     juce::Point<float> effectiveScale_{1.0f, 1.0f};
     juce::Point<float> canonicalSize_;
     std::map<const void*, std::unique_ptr<LuaComponentPart>> parts_;
+    std::unique_ptr<FrameClock> frameClock_;   // only in a component whose script timer runs
 };
 
 }  // namespace kiv

@@ -129,7 +129,9 @@ TEST_F(FactoryTest, ImagesAreFoundThroughALinkFileOneLevelDeep) {
     for (const Case& c : cases) {
         const juce::File wanted = bitmaps.getChildFile(juce::String(c.name) + ".png");
         Folder(c.targetFolder).getChildFile(wanted.getFileName()).replaceWithText("x");
-        if (c.linkText) ASSERT_TRUE(bitmaps.getChildFile(juce::String(c.name) + ".kivlink").replaceWithText(c.linkText));
+        if (c.linkText) {
+            ASSERT_TRUE(bitmaps.getChildFile(juce::String(c.name) + ".kivlink").replaceWithText(c.linkText));
+        }
         testing::internal::CaptureStderr();
         const juce::File got = GetJuceFileAtPath(wanted);
         const std::string err = testing::internal::GetCapturedStderr();
@@ -163,6 +165,23 @@ TEST_F(FactoryTest, FontFilesAreLoadedOncePerSizeAtTheirPointSize) {
     const float factor = twelve->getTypefacePtr()->getHeightToPointsFactor();
     EXPECT_NEAR(12.0f, twelve->getHeight() * factor, 1e-3f);
     EXPECT_NEAR(14.0f, fourteen->getHeight() * factor, 1e-3f);
+}
+
+TEST_F(FactoryTest, AFontAskedForWhileItsFileWasMissingIsLoadedOnceAFolderHasIt) {
+    // Another instance's editor (without the data folder) asked first: its stand-in must not
+    // stay the font of every later editor.
+    FontFactory::SetFontPath(root_.getFullPathName().toStdString());
+    testing::internal::CaptureStderr();
+    const juce::Font* standIn = FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, standIn);
+    EXPECT_EQ(standIn, FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0)) << "kept for its folder";
+    FontFactory::SetFontPath(QV_GUI_DATA_DIR "/Fonts");
+    const juce::Font* loaded = FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_NE(loaded->getTypefaceName(), standIn->getTypefaceName()) << "the file's typeface, not the stand-in";
+    EXPECT_EQ(loaded, FontFactory::GetFont("Roboto-Droid-Medium.ttf", 13.0f, 0));
+    EXPECT_FLOAT_EQ(13.0f, standIn->getHeight()) << "the stand-in a caller still holds stays valid";
 }
 
 TEST_F(FactoryTest, TheBuildDrawsTheNamedPicturesAtDoubleResolution) {

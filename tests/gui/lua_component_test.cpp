@@ -1,4 +1,5 @@
-// The Lua component: its script timer's catch-up, component references against live components,
+// The Lua component: its script timer's catch-up and what ticks it (the poll, or the frames of
+// the window it is shown in), component references against live components,
 // the lookups' messages, window sizes and the installation of platformGUI.
 #include <gtest/gtest.h>
 
@@ -81,6 +82,42 @@ TEST_F(LuaComponentTest, TheSharedPollRunsTheScriptTimer) {
     PumpPending();
     main_->TimerTick(juce::Time::getMillisecondCounterHiRes() + 1e6);
     EXPECT_EQ(Eval("ticks"), "0");
+}
+
+TEST_F(LuaComponentTest, AShownScriptTimerTicksOnTheWindowsFramesAndThePollTakesOverWhenHidden) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    ASSERT_EQ(Run("ticks = 0; callbacks = callbacks or {}; callbacks.onTimer = function() ticks = ticks + 1 end\n"
+                  "platformGUI.setTimerInterval(0.06)"),
+              "");
+    EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning()) << "off screen the poll ticks it";
+    main_->setVisible(true);
+    main_->addToDesktop(0);
+    EXPECT_TRUE(main_->ScriptTimerRidesFrames());
+    EXPECT_FALSE(LuaComponent::ScriptTimerPollRunning());
+    const std::uint64_t polls = LuaComponent::ScriptTimerPollCalls();
+    Run("ticks = 0");
+    EXPECT_TRUE(PumpUntil([&] { return std::stoi(Eval("ticks")) >= 3; }));
+    EXPECT_EQ(LuaComponent::ScriptTimerPollCalls(), polls) << "the frames ticked it, not the poll";
+
+    // Hidden: the poll takes over at once and ticks go on.
+    main_->setVisible(false);
+    EXPECT_FALSE(main_->ScriptTimerRidesFrames());
+    EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning());
+    Run("ticks = 0");
+    EXPECT_TRUE(PumpUntil([&] { return std::stoi(Eval("ticks")) >= 3; }));
+    EXPECT_GT(LuaComponent::ScriptTimerPollCalls(), polls);
+
+    // Shown again, then an interval shorter than frames may be apart: the poll keeps that pace.
+    main_->setVisible(true);
+    EXPECT_TRUE(main_->ScriptTimerRidesFrames());
+    ASSERT_EQ(Run("platformGUI.setTimerInterval(0.02)"), "");
+    EXPECT_FALSE(main_->ScriptTimerRidesFrames());
+    EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning());
+    // Stopped by the script: neither ticks it.
+    ASSERT_EQ(Run("platformGUI.setTimerInterval(0)"), "");
+    EXPECT_FALSE(main_->ScriptTimerRidesFrames());
+    EXPECT_FALSE(LuaComponent::ScriptTimerPollRunning());
+    main_->removeFromDesktop();
 }
 
 // Calls getComponentSize with the reference held in the global `ref`; the error or the size.

@@ -1,6 +1,6 @@
 // Panels of the FM, Compact, Stack, Pulse and Rez generators: each type's page class and
 // definition; the FM ratio displays; the three-operator voice's crossed decay and release
-// defaults; the Rez panel's waveform preview and when it is drawn again.
+// defaults; the Rez panel's waveform preview, when it is drawn again and when its own timer runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +163,53 @@ TEST_F(GeneratorPanelsTest, RezPreviewShowsTwoPeriodsAndRedrawsOnlyForItsValues)
     // The display sits on the "screen" placeholder, drawn at twice its size.
     EXPECT_EQ(display->getWidth(), 2 * 176);
     EXPECT_EQ(display->getBoundsInParent(), juce::Rectangle<int>(12, 104, 176, 64));
+}
+
+// Counts its calls: the message-loop passes in which a timer of the same pace was due.
+struct PaceTimer : juce::Timer {
+    int calls = 0;
+    void timerCallback() override { ++calls; }
+};
+
+TEST_F(GeneratorPanelsTest, RezOwnTimerRunsOnlyWhileItsPageIsShownAndNoTickServesIt) {
+    Quorvelander::Module* module = nullptr;
+    auto* page = dynamic_cast<RezOscillator*>(FactoryPage("RezOscillator", &module));
+    ASSERT_NE(page, nullptr);
+    juce::Component* frame = page->getParentComponent();
+    ASSERT_NE(frame, nullptr);
+    frame->setVisible(true);
+    ASSERT_TRUE(page->isVisible());
+    ASSERT_TRUE(PumpUntil([&] { return page->GetTimerCallCount() >= 2; })) << "the shown page's own timer runs";
+
+    struct Row {
+        const char* what;
+        juce::Component* hidden;
+    };
+    for (const Row& row : {Row{"the page hidden (another voice's shown)", page}, Row{"its frame hidden", frame}}) {
+        SCOPED_TRACE(row.what);
+        row.hidden->setVisible(false);
+        const int calls = page->GetTimerCallCount();
+        PaceTimer pace;
+        pace.startTimer(30);
+        ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+        EXPECT_EQ(page->GetTimerCallCount(), calls) << "no call while hidden";
+        // The FM knob moved meanwhile: the preview shows it as soon as the page is shown.
+        const int renders = page->GetRenderCount();
+        module->SetInputValue("inRezFM", module->GetInputValue("inRezFM") + 1.0f);
+        row.hidden->setVisible(true);
+        EXPECT_EQ(page->GetRenderCount(), renders + 1);
+        EXPECT_TRUE(PumpUntil([&] { return page->GetTimerCallCount() >= calls + 2; }));
+    }
+    // The rack's tick reaches the page: it brings the preview up to date and the own timer stops.
+    const int renders = page->GetRenderCount();
+    module->SetInputValue("inRezFM", module->GetInputValue("inRezFM") + 1.0f);
+    page->Tick();
+    EXPECT_EQ(page->GetRenderCount(), renders + 1);
+    const int calls = page->GetTimerCallCount();
+    PaceTimer pace;
+    pace.startTimer(30);
+    ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+    EXPECT_EQ(page->GetTimerCallCount(), calls) << "no call of its own while the tick serves it";
 }
 
 // x10 on multiplies the length by 100 and narrows the knob to 10 ms .. 10 s; off divides again.

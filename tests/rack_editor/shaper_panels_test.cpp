@@ -167,7 +167,9 @@ TEST_F(ShaperPanelsTest, RmsReadoutNeedleAndHistoryFollowTheLevel) {
         page.OnTick();
         EXPECT_EQ(page.GetDecibelsFormatter().Format(c.level), c.readout) << c.level;
         EXPECT_EQ(page.GetNeedle().isVisible(), c.needleShown) << c.level;
-        if (c.needleShown) EXPECT_NEAR(page.GetNeedle().GetValue(), c.needle, 1e-3f) << c.level;
+        if (c.needleShown) {
+            EXPECT_NEAR(page.GetNeedle().GetValue(), c.needle, 1e-3f) << c.level;
+        }
         EXPECT_EQ(page.GetRolling().Oldest().back(), c.level);
     }
     *rms = 0.0f;

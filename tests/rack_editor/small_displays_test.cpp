@@ -1,5 +1,5 @@
 // Small displays: the CV level bar (unipolar and from the middle, an empty range, a poll before
-// its value is bound), the envelope picture's segment layout and hold column, and the needle.
+// its value is bound, no poll while hidden), the envelope picture's segment layout and hold column, and the needle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -79,6 +79,73 @@ TEST_F(SmallDisplaysTest, APollBeforeTheValueIsBoundDoesNothing) {
     EXPECT_EQ(255, Render(display).getPixelAt(5, 0).getAlpha());
     kiv::ui::CVLevelDisplay still(juce::Colours::white, 0, 10, 0.5f);
     EXPECT_FALSE(still.isTimerRunning()) << "a rate below 1 polls never";
+}
+
+// Counts its calls: the message-loop passes in which a timer of the same pace was due.
+struct PaceTimer : juce::Timer {
+    int calls = 0;
+    void timerCallback() override { ++calls; }
+};
+
+// A level display that counts its polls.
+class CountedLevelDisplay : public kiv::ui::CVLevelDisplay {
+public:
+    using CVLevelDisplay::CVLevelDisplay;
+    void timerCallback() override {
+        ++polls;
+        CVLevelDisplay::timerCallback();
+    }
+    int polls = 0;
+};
+
+TEST_F(SmallDisplaysTest, TheLevelPollStopsWhileAParentIsHiddenAndPollsAtOnceWhenShownAgain) {
+    juce::Component rack, page, hiddenPage;
+    rack.setVisible(true);
+    rack.addAndMakeVisible(page);
+    rack.addChildComponent(hiddenPage);
+    float value = 0.0f;
+    CountedLevelDisplay display(juce::Colours::white, 0, 10, 30);
+    display.setSize(10, 100);
+    display.SetValuePointer(&value);
+    page.addAndMakeVisible(display);
+    ASSERT_TRUE(display.isTimerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return display.polls >= 2; }));
+
+    struct Row {
+        const char* what;
+        juce::Component* hidden;
+    };
+    for (const Row& row : {Row{"its page hidden", &page}, Row{"the rack hidden", &rack}}) {
+        SCOPED_TRACE(row.what);
+        row.hidden->setVisible(false);
+        EXPECT_FALSE(display.isTimerRunning());
+        const int polls = display.polls;
+        PaceTimer pace;
+        pace.startTimerHz(30);
+        ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+        EXPECT_EQ(display.polls, polls) << "no poll while hidden";
+        row.hidden->setVisible(true);
+        EXPECT_TRUE(display.isTimerRunning());
+        EXPECT_EQ(display.polls, polls + 1) << "a poll at once when shown";
+        EXPECT_TRUE(PumpUntil([&] { return display.polls >= polls + 3; }));
+    }
+    // Moved onto a hidden page, then that page shown.
+    hiddenPage.addAndMakeVisible(display);
+    EXPECT_FALSE(display.isTimerRunning());
+    hiddenPage.setVisible(true);
+    EXPECT_TRUE(display.isTimerRunning());
+    // A page's tick polls it and its own timer stops until it is shown again.
+    const int polls = display.polls;
+    display.Tick();
+    EXPECT_EQ(display.polls, polls + 1);
+    EXPECT_FALSE(display.isTimerRunning());
+    PaceTimer pace;
+    pace.startTimerHz(30);
+    ASSERT_TRUE(PumpUntil([&] { return pace.calls >= 3; }));
+    EXPECT_EQ(display.polls, polls + 1) << "no poll of its own while a tick serves it";
+    hiddenPage.setVisible(false);
+    hiddenPage.setVisible(true);
+    EXPECT_TRUE(display.isTimerRunning());
 }
 
 class EnvelopeDisplayTest : public RackEditorFixture {
