@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -232,7 +233,7 @@ class JackServer {
 public:
     bool Start(std::string* why) {
         name_ = "qv-standalone-test-" + std::to_string(::getpid());
-        if (!server_.Start({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
+        if (!server_.Start({"jackd", "--no-realtime", "-t", "10000", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
                            {"JACK_NO_AUDIO_RESERVATION=1"})) {
             *why = "jackd could not be started";
             return false;
@@ -341,25 +342,30 @@ const char* const kSawPatch = R"({
   version = {1, "Quorvelander DT-5", "3.1.3"},
 })";
 
-// Root mean square and the frequency from upward zero crossings, over the recorded tail.
+// Root mean square and the frequency over the recorded tail. The frequency is that of the median
+// period between upward zero crossings: a cycle the loaded server skipped (a block of silence in
+// the recording) spoils only the periods around it, never the figure.
 void Measure(const Recorder& r, size_t from, size_t to, double* rms, double* hz) {
     double sum = 0.0;
     double mean = 0.0;
     for (size_t i = from; i < to; ++i) mean += r.Samples()[i];
     mean /= double(to - from);
-    size_t first = 0, last = 0;
-    int crossings = 0;
+    std::vector<size_t> periods;
+    size_t previous = 0;
     for (size_t i = from; i < to; ++i) {
         const double v = r.Samples()[i] - mean;
         sum += v * v;
         if (i > from && r.Samples()[i - 1] - mean < 0.0 && v >= 0.0) {
-            if (crossings == 0) first = i;
-            last = i;
-            ++crossings;
+            if (previous != 0) periods.push_back(i - previous);
+            previous = i;
         }
     }
     *rms = std::sqrt(sum / double(to - from));
-    *hz = crossings > 1 ? (crossings - 1) * double(r.SampleRate()) / double(last - first) : 0.0;
+    *hz = 0.0;
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+        *hz = double(r.SampleRate()) / double(periods[periods.size() / 2]);
+    }
 }
 
 TEST(StandaloneJack, PlaysANoteFromItsMidiPathThroughTheSystemPorts) {
