@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/module.h"
 #include "core/synth_state.h"
@@ -78,6 +79,11 @@ void CVInputDesc::SetLimits() {
     }
     lowestValue = std::min(lo, declaredValue_) - beyond;
     highestValue = std::max(hi, declaredValue_) + beyond;
+    // Compute leaves a value equal to the ramp's target unchecked: the target must lie within
+    // the limits. Before the first block it is free (a reset ramp jumps); afterwards one outside
+    // is made one that nothing equals, so that the next value is checked.
+    if (!(ramp.target >= lowestValue && ramp.target <= highestValue))
+        ramp.target = ramp.reset ? declaredValue_ : std::numeric_limits<float>::quiet_NaN();
 }
 
 float CVInputDesc::Limited(float v) const {

@@ -273,13 +273,14 @@ private:
                 (LoadBits(&amounts[2]) ^ settled[2]) | (LoadBits(&amounts[3]) ^ settled[3])) == 0;
     }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
-    // The value the ramp follows is kept within the limits (one comparison; the repair is out of
-    // line), so the ramp, which moves only between such values, stays within them too. Unwired
-    // slots add a signed zero (unboundSum_ is never anything else), wired ones are limited with
-    // the sum.
+    // The value the ramp follows is kept within the limits (the repair is out of line), so the
+    // ramp, which moves only between such values, stays within them too. Its target always is
+    // such a value (SetLimits sees to it before the first block), so a value equal to it, as a
+    // knob that stands still gives block after block, needs no other comparison. Unwired slots
+    // add a signed zero (unboundSum_ is never anything else), wired ones are limited with the sum.
     void Compute() {
         float v = LoadValue(mainSource ? mainSource : &knobValue);
-        if (__builtin_expect(!(v >= lowestValue && v <= highestValue), 0)) v = Limited(v);
+        if (__builtin_expect(v != ramp.target, 0) && !(v >= lowestValue && v <= highestValue)) v = Limited(v);
         if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
         ramp.Update(v);
         if (boundSlots_ == 0)
