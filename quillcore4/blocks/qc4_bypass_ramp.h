@@ -17,10 +17,13 @@ enum BypassState : int {
     kBypassTurningOff = 3,
 };
 
+// An effect's switch is on at this value or more.
+constexpr float kBypassOnVolts = 2.0f;
+
 // Switch state of a block from the switch's previous and current value; on at 2 V or more.
 inline int BypassStateFrom(float previous, float current) {
-    const bool wasOn = previous >= 2.0f;
-    const bool isOn = current >= 2.0f;
+    const bool wasOn = previous >= kBypassOnVolts;
+    const bool isOn = current >= kBypassOnVolts;
     if (wasOn && isOn) return kBypassOn;
     if (isOn) return kBypassTurningOn;
     if (wasOn) return kBypassTurningOff;

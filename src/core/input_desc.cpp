@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "core/module.h"
 #include "core/synth_state.h"
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
 
 namespace Quorvelander {
 
@@ -77,6 +79,11 @@ void CVInputDesc::SetLimits() {
     }
     lowestValue = std::min(lo, declaredValue_) - beyond;
     highestValue = std::max(hi, declaredValue_) + beyond;
+    // Compute leaves a value equal to the ramp's target unchecked: the target must lie within
+    // the limits. Before the first block it is free (a reset ramp jumps); afterwards one outside
+    // is made one that nothing equals, so that the next value is checked.
+    if (!(ramp.target >= lowestValue && ramp.target <= highestValue))
+        ramp.target = ramp.reset ? declaredValue_ : std::numeric_limits<float>::quiet_NaN();
 }
 
 float CVInputDesc::Limited(float v) const {
@@ -269,9 +276,30 @@ Repeat CVInputDesc::PreparationRepeats(bool voice0) const {
 
 // --- AudioInputDesc ---------------------------------------------------------------------------
 
+namespace {
+// The largest factor an audio input applies: its gain limit over unity (5).
+constexpr float kGainFactorLimit = kCVUnboundedLimit * 0.2f;
+
+// A factor within +-kGainFactorLimit; one that is not a number mutes.
+float LimitedFactor(float g) {
+    if (g != g) return 0.0f;
+    return g < -kGainFactorLimit ? -kGainFactorLimit : (g > kGainFactorLimit ? kGainFactorLimit : g);
+}
+}  // namespace
+
 AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, float* gainWord)
-    : gain(*gainWord), defaultValue(input->defaultSource->Last()->samples[0]), owner(o), dspInput(input), name(n) {
+    : gain(*gainWord),
+      defaultValue(input->defaultSource->Last()->samples[0]),
+      owner(o),
+      dspInput(input),
+      name(n),
+      gainCheckLimit_(kGainFactorLimit) {
     StoreValue(&gain, 5.0f);
+}
+
+void AudioInputDesc::ApplyGainWhileOn(const qc4::InputVar* onOff) {
+    onOff_ = onOff;
+    gainCheckLimit_ = onOff ? -1.0f : kGainFactorLimit;
 }
 
 void AudioInputDesc::SetGain(float value) {
@@ -385,28 +413,32 @@ void AudioInputDesc::Crossfade(qc4::OutputBuffer* scratch, size_t n, float d0, f
     }
 }
 
-namespace {
-// The largest factor an audio input applies: its gain limit over unity (5).
-constexpr float kGainFactorLimit = kCVUnboundedLimit * 0.2f;
-
-// A factor within +-kGainFactorLimit; one that is not a number mutes.
-float LimitedFactor(float g) {
-    if (g != g) return 0.0f;
-    return g < -kGainFactorLimit ? -kGainFactorLimit : (g > kGainFactorLimit ? kGainFactorLimit : g);
-}
-}  // namespace
-
 void AudioInputDesc::PrepareAfterRamp(SynthState* st, float g1) {
+    float g2, t;
     // The gain as the patch holds it may be anything: what is applied stays within the limit.
-    if (!(std::fabs(ramp.current) <= kGainFactorLimit && std::fabs(ramp.target) <= kGainFactorLimit)) {
-        ramp.current = LimitedFactor(ramp.current);
-        ramp.target = LimitedFactor(ramp.target);
-        ramp.step = 0.0f;
+    // An input with an on/off switch always fails the check (its limit is below 0).
+    if (__builtin_expect(!(std::fabs(ramp.current) <= gainCheckLimit_ && std::fabs(ramp.target) <= gainCheckLimit_), 0)) {
+        if (!(std::fabs(ramp.current) <= kGainFactorLimit && std::fabs(ramp.target) <= kGainFactorLimit)) {
+            ramp.current = LimitedFactor(ramp.current);
+            ramp.target = LimitedFactor(ramp.target);
+            ramp.step = 0.0f;
+        }
+        g1 = LimitedFactor(g1);
+        g2 = ramp.current;
+        t = ramp.target;
+        if (onOff_) {
+            // Where the effect is off the input applies what a unity gain would: nothing after
+            // the first block's fade in from silence. The ramp itself goes on following the gain.
+            if (!(onOff_->lastValue >= qc4::kBypassOnVolts)) g1 = faded_ ? 1.0f : 0.0f;
+            if (!(onOff_->Peek() >= qc4::kBypassOnVolts)) g2 = t = 1.0f;
+            faded_ = true;
+        }
+    } else {
+        g1 = LimitedFactor(g1);
+        g2 = ramp.current;
+        t = ramp.target;
     }
-    g1 = LimitedFactor(g1);
     const size_t n = st->GetBlockSize();
-    const float g2 = ramp.current;
-    const float t = ramp.target;
     qc4::InputBuffer* in = dspInput;
 
     if (!producer) {

@@ -273,13 +273,14 @@ private:
                 (LoadBits(&amounts[2]) ^ settled[2]) | (LoadBits(&amounts[3]) ^ settled[3])) == 0;
     }
     // Own value ramp and the DSP input's value, from the amount ramps of this block.
-    // The value the ramp follows is kept within the limits (one comparison; the repair is out of
-    // line), so the ramp, which moves only between such values, stays within them too. Unwired
-    // slots add a signed zero (unboundSum_ is never anything else), wired ones are limited with
-    // the sum.
+    // The value the ramp follows is kept within the limits (the repair is out of line), so the
+    // ramp, which moves only between such values, stays within them too. Its target always is
+    // such a value (SetLimits sees to it before the first block), so a value equal to it, as a
+    // knob that stands still gives block after block, needs no other comparison. Unwired slots
+    // add a signed zero (unboundSum_ is never anything else), wired ones are limited with the sum.
     void Compute() {
         float v = LoadValue(mainSource ? mainSource : &knobValue);
-        if (__builtin_expect(!(v >= lowestValue && v <= highestValue), 0)) v = Limited(v);
+        if (__builtin_expect(v != ramp.target, 0) && !(v >= lowestValue && v <= highestValue)) v = Limited(v);
         if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
         ramp.Update(v);
         if (boundSlots_ == 0)
@@ -340,6 +341,12 @@ public:
     // +-kCVUnboundedLimit, 20 times unity; a gain that is not a number mutes (see Prepare).
     void SetGain(float value);
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
+    // Makes the gain apply only while the effect that onOff switches is on (at 2 V or more, as
+    // the effect reads it): switched off, the input reads its source as at unity, so an effect
+    // that passes its input on adds nothing of a gain only a patch's text can set. The ends of
+    // the block where the switch moves take the gain from or to unity (message thread, before the
+    // module runs; onOff outlives this input).
+    void ApplyGainWhileOn(const qc4::InputVar* onOff);
 
     void PullProducer(size_t blockSize);
     // Sets the DSP input up for this block: gain ramp, fades, copies (audio thread). A ramp at
@@ -407,6 +414,12 @@ private:
     void PostProcessTransition();
 
     const AudioInputDesc* lead_ = this;   // voice 0's input of the same name, whose gain this one follows
+    // What PrepareAfterRamp's range check holds the gain's magnitude to: the gain limit, or below
+    // 0 for an input with an on/off switch, so that its check always fails and leads to the switch
+    // at no cost to the others.
+    float gainCheckLimit_;
+    const qc4::InputVar* onOff_ = nullptr;   // the switch of ApplyGainWhileOn, or none
+    bool faded_ = false;                     // the first block's fade in from silence is done (onOff_ only)
 
     qc4::OutputBuffer* TakeScratch(SynthState* state);
     // Fills n samples of the scratch buffer as default x wd + source x ws, with weights

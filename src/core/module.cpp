@@ -260,20 +260,22 @@ void Module::DropSettledLiveInputs() {
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     state_->ResetScratchBuffers();
+    // CV inputs first: an audio input whose gain follows an effect's switch reads the switch's
+    // value of this block.
     if (!inputsRepeat) {
         // Each descriptor names the next: fetch it while this one is prepared.
-        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) {
-            __builtin_prefetch(a->next);
-            a->Prepare(state_);
-        }
         for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
             __builtin_prefetch(c->next);
             c->Prepare(block);
         }
+        for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) {
+            __builtin_prefetch(a->next);
+            a->Prepare(state_);
+        }
     } else {
         // The others would only repeat their last preparation.
-        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
         for (CVInputDesc* c : liveCV_) c->Prepare(block);
+        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
     }
 
     bool process;

@@ -19,8 +19,8 @@ void OutputEffectChorus::FillIO() {
     DeclareLinearCVInput(&dsp_.inStereoSpread, "inStereoSpread", 0.0f, 10.0f);
     DeclareLinearCVInput(&dsp_.inMix, "inMix", 0.0f, 7.0f);
     DeclareSwitchCVInput(&dsp_.inOnOff, "inOnOff");
-    DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft");
-    DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight");
+    DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft")->ApplyGainWhileOn(&dsp_.inOnOff);
+    DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight")->ApplyGainWhileOn(&dsp_.inOnOff);
     DeclareAudioOutput(&dsp_.outAudioLeft, "outAudioLeft");
     DeclareAudioOutput(&dsp_.outAudioRight, "outAudioRight");
 }

@@ -39,8 +39,8 @@ public:
         DeclareSwitchCVInput(&dsp_.inOnOff, "inOnOff");
         DeclareAudioOutput(&dsp_.outAudioLeft, "outAudioLeft");
         DeclareAudioOutput(&dsp_.outAudioRight, "outAudioRight");
-        DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft");
-        DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight");
+        DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft")->ApplyGainWhileOn(&dsp_.inOnOff);
+        DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight")->ApplyGainWhileOn(&dsp_.inOnOff);
     }
 
     // Whether anything can observe this effect.

@@ -211,6 +211,7 @@ public:
         DeclareLedArray(dsp_.outEffectLed, "outEffectLed");
         DeclareLedArray(dsp_.outShapeLed, "outShapeLed");
         DeclareAudioInputArray(dsp_.inAudio, "inAudio");
+        for (const char* name : {"inAudio1", "inAudio2"}) FindAudioInput(name)->ApplyGainWhileOn(&dsp_.inOnOff);
         DeclareAudioOutputArray(dsp_.outAudio, "outAudio");
         SetupMultiChannel("inAudio1", "inAudio2");
         SetupMultiChannel("outAudio1", "outAudio2");

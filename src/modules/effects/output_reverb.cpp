@@ -25,8 +25,8 @@ void OutputEffectReverbModule::FillIO() {
     DeclareSwitchCVInput(&dsp_.inOnOff, "inOnOff");
     DeclareAudioOutput(&dsp_.outAudioLeft, "outAudioLeft");
     DeclareAudioOutput(&dsp_.outAudioRight, "outAudioRight");
-    DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft");
-    DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight");
+    DeclareAudioInput(&dsp_.inAudioLeft, "inAudioLeft")->ApplyGainWhileOn(&dsp_.inOnOff);
+    DeclareAudioInput(&dsp_.inAudioRight, "inAudioRight")->ApplyGainWhileOn(&dsp_.inOnOff);
 }
 
 Quorvelander::Module::UserValues OutputEffectReverbModule::ConvertUserValues(const UserValues& old) {
