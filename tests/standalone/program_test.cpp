@@ -272,7 +272,8 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline) {
             jack_status_t status{};
-            if (jack_client_t* probe = jack_client_open(OwnClientName("qv-probe").c_str(), jack_options_t(JackNoStartServer | JackServerName), &status,
+            if (jack_client_t* probe = jack_client_open(OwnClientName("qv-probe").c_str(),
+                                                        jack_options_t(JackNoStartServer | JackServerName), &status,
                                                         name_.c_str())) {
                 jack_client_close(probe);
                 return true;
@@ -301,7 +302,8 @@ public:
 
     bool Open(const std::string& server) {
         jack_status_t status{};
-        client_ = jack_client_open(OwnClientName("qv-recorder").c_str(), jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
+        client_ = jack_client_open(OwnClientName("qv-recorder").c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
         if (!client_) return false;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Process, this);
