@@ -3,9 +3,11 @@
 // starts on a private server name, so it never meets a user's server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -228,6 +231,34 @@ TEST(StandalonePlugIn, HasNoStandaloneModuleAndNoSetupPanel) {
 
 // ---- JACK ----
 
+// A JACK client's socket is /dev/shm/jack_<client name>_<uid>_0 whichever server it joins, so two
+// processes that open clients of one name at once, even on two private servers, take each other's
+// socket and one of the opens fails. The standalone's client and the device scan's are named by
+// the program, so copies of this test (parallel runs, other checkouts) take turns on this lock;
+// the test's own clients carry the process id as well. The kernel lets the lock go when its
+// holder ends, however it ends.
+class JackTestLock {
+public:
+    JackTestLock() {
+        const std::string path = (std::filesystem::temp_directory_path() / "qv-standalone-jack-test.lock").string();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
+    ~JackTestLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    JackTestLock(const JackTestLock&) = delete;
+    JackTestLock& operator=(const JackTestLock&) = delete;
+    // Waits until no other copy holds the lock, at most the given seconds; false when it could not.
+    bool Acquire(int seconds) {
+        return fd_ >= 0 && WaitUntil([&] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, seconds);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string OwnClientName(const char* role) { return std::string(role) + "-" + std::to_string(::getpid()); }
+
 // The JACK server of the test, with the dummy driver.
 class JackServer {
 public:
@@ -241,7 +272,8 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < deadline) {
             jack_status_t status{};
-            if (jack_client_t* probe = jack_client_open("qv-probe", jack_options_t(JackNoStartServer | JackServerName), &status,
+            if (jack_client_t* probe = jack_client_open(OwnClientName("qv-probe").c_str(),
+                                                        jack_options_t(JackNoStartServer | JackServerName), &status,
                                                         name_.c_str())) {
                 jack_client_close(probe);
                 return true;
@@ -270,7 +302,8 @@ public:
 
     bool Open(const std::string& server) {
         jack_status_t status{};
-        client_ = jack_client_open("qv-recorder", jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
+        client_ = jack_client_open(OwnClientName("qv-recorder").c_str(), jack_options_t(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
         if (!client_) return false;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Process, this);
@@ -370,6 +403,9 @@ void Measure(const Recorder& r, size_t from, size_t to, double* rms, double* hz)
 
 TEST(StandaloneJack, PlaysANoteFromItsMidiPathThroughTheSystemPorts) {
     if (!OnPath("jackd")) GTEST_SKIP() << "jackd is not installed (Debian package jackd2): the JACK test is skipped";
+    JackTestLock lock;
+    // Longer than a whole run of this test on a loaded machine, shorter than its time limit.
+    ASSERT_TRUE(lock.Acquire(180)) << "another copy of the JACK test held its lock for 180 s";
     JackServer server;
     std::string why;
     ASSERT_TRUE(server.Start(&why)) << why;
