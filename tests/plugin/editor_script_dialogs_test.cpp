@@ -176,7 +176,12 @@ TEST_F(ScriptDialogsInEditor, TheKeyboardsSourceMenuSetsTheSourceShownSavedAndUn
 }
 
 TEST_F(ScriptDialogsInEditor, RenamingAVoltageSourceLabelTypesIntoTheDialogAndKeepsTheName) {
-    ASSERT_EQ("true", instance_->LuaText("(quorvelanderSynth.getRunningDocument():CreateNewModule('Voltage4'))"));
+    // The editor is on screen: its racks change on the message thread only (a panel added from
+    // this thread would race the rack view's paint of the panel list).
+    std::string created;
+    kiv::gui::CallOnMessageThread(
+        [&] { created = instance_->LuaText("(quorvelanderSynth.getRunningDocument():CreateNewModule('Voltage4'))"); });
+    ASSERT_EQ("true", created);
     using Page = QuorvelanderGUI::VoltageSourceGUIBase<4>;
     auto findPage = [&]() -> Page* {
         QuorvelanderGUI::RackSystem* racks = Racks();
