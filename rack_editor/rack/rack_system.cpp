@@ -69,6 +69,10 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
 }
 
 RackSystem::~RackSystem() {
+    // Calls posted to the message thread end first (waiting for one under way): one still pending
+    // when the editor closed would otherwise place the racks there while this thread takes them
+    // apart.
+    calls.End();
     // A document may go on another thread than the message thread (the engine retires replaced
     // documents from a thread of its own): on screen, the rack view leaves its window there first.
     calls.RunAndWait(IsOnScreen() || specialFrame != nullptr, [this] {
@@ -76,7 +80,6 @@ RackSystem::~RackSystem() {
         PlaceSpecialFrame(nullptr, nullptr);
         FollowWindowFrames(nullptr);
     });
-    calls.End();
     for (auto& parent : watchedParents)
         if (parent) parent->removeComponentListener(this);
     watchedParents.clear();
