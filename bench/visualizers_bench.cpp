@@ -17,7 +17,7 @@
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "modules/visualizers/spectrum_analyzer.h"
-#include "quillcore4/visualizers/qc4_spectrum_analyzer.h"
+#include "quillcore4/visualizers/qc4_fft_capture.h"
 
 namespace {
 

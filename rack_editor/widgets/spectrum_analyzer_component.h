@@ -16,7 +16,7 @@
 
 #include "quillcore4/visualizers/qc4_fft.h"
 #include "quillcore4/visualizers/qc4_sample_ring.h"
-#include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
+#include "quillcore4/visualizers/qc4_fft_frame_reader.h"
 #include "rack_editor/widgets/bounded_history.h"
 #include "rack_editor/widgets/spectrum_readout.h"
 

@@ -17,8 +17,8 @@
 #include "modules/catalogue.h"
 #include "modules/visualizers/spectrum_analyzer.h"
 #include "quillcore4/visualizers/qc4_fft.h"
-#include "quillcore4/visualizers/qc4_spectrum_analyzer.h"
-#include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
+#include "quillcore4/visualizers/qc4_fft_capture.h"
+#include "quillcore4/visualizers/qc4_fft_frame_reader.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "modules/visualizers/auto_connect_to_output.h"
-#include "quillcore4/visualizers/qc4_spectrum_analyzer.h"
+#include "quillcore4/visualizers/qc4_fft_capture.h"
 
 namespace QuorvelanderModules {
 

@@ -1,4 +1,4 @@
-#include "quillcore4/visualizers/qc4_spectrum_frame_reader.h"
+#include "quillcore4/visualizers/qc4_fft_frame_reader.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "quillcore4/visualizers/qc4_spectrum_analyzer.h"
+#include "quillcore4/visualizers/qc4_fft_capture.h"
 
 #include <cmath>
 
