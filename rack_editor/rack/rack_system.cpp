@@ -74,11 +74,12 @@ RackSystem::~RackSystem() {
     // apart.
     calls.End();
     // A document may go on another thread than the message thread (the engine retires replaced
-    // documents from a thread of its own): on screen, the rack view leaves its window there first.
-    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr, [this] {
+    // documents from a thread of its own): on screen, the rack view leaves its window there first,
+    // and the window frames, which run on the message thread, too.
+    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr || onWindowFrames, [this] {
         PlaceIntoContainer(nullptr);
         PlaceSpecialFrame(nullptr, nullptr);
-        FollowWindowFrames(nullptr);
+        FollowWindowFrames(false);
     });
     for (auto& parent : watchedParents)
         if (parent) parent->removeComponentListener(this);
@@ -571,14 +572,13 @@ void RackSystem::OnWindowFrame() {
         if (!IsShownInWindow()) {
             // Off screen: queued work still runs once, then the tick waits to be shown again.
             tickRunning = false;
+            FollowWindowFrames(false);
             ProcessPendingWork();
             return;
         }
         Tick();
     });
 }
-
-void RackSystem::onVBlank() { OnWindowFrame(); }
 
 void RackSystem::visibilityChanged() { UpdateTick(); }
 
@@ -600,19 +600,14 @@ void RackSystem::WatchParents() {
 }
 
 void RackSystem::UpdateTick() {
-    FollowWindowFrames(getPeer());
+    FollowWindowFrames(getPeer() != nullptr);
     if (IsShownInWindow()) tickRunning = true;
 }
 
-void RackSystem::FollowWindowFrames(juce::ComponentPeer* peer) {
-    // Off the message thread the view is off screen, and the window it listened to was left or
-    // deleted on the message thread already: the desktop's list of windows is not read there.
-    if (framePeer && framePeer != peer && MessageThreadCalls::IsMessageThread() &&
-        juce::ComponentPeer::isValidPeer(framePeer))
-        framePeer->removeVBlankListener(this);
-    framePeer = peer;
-    // Added again each time (the list keeps one entry): a new window may have the old one's address.
-    if (framePeer) framePeer->addVBlankListener(this);
+void RackSystem::FollowWindowFrames(bool follow) {
+    if (follow) kiv::gui::WindowFrames::Add(this);
+    else if (onWindowFrames) kiv::gui::WindowFrames::Remove(this);
+    onWindowFrames = follow;
 }
 
 bool RackSystem::IsShownInWindow() const {

@@ -10,12 +10,14 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/document_racks.h"
+#include "gui/kiv_window_frames.h"
 #include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/rack/message_thread_calls.h"
 #include "rack_editor/rack/module_mover.h"
@@ -39,7 +41,7 @@ class RackSystem : public ModuleServiceProvider,
                    public juce::DragAndDropContainer,
                    public DocumentRacks,
                    private juce::ComponentListener,
-                   private juce::ComponentPeer::VBlankListener {
+                   private kiv::gui::FrameListener {
 public:
     /** Background of the rack view. */
     static constexpr juce::uint32 kBackgroundArgb = 0xff111111;
@@ -88,7 +90,7 @@ public:
     void Tick();
     /** A frame of the window the rack view is in: ticks while the view is shown there; the first
         frame that finds it hidden runs the queued work once and stops the tick (message thread). */
-    void OnWindowFrame();
+    void OnWindowFrame() override;
     /** True while the tick runs, from the view shown in a window until a frame finds it hidden. */
     bool IsTickRunning() const { return tickRunning; }
 
@@ -173,14 +175,12 @@ private:
     void FitSpecialFrame();
     // The special frame's container was resized.
     void componentMovedOrResized(juce::Component& component, bool wasMoved, bool wasResized) override;
-    // Follows the window the rack view is in and starts the tick while the view is shown there
-    // (stopping is the tick's own business). Message thread.
+    // Listens to the window frames while the view is in a window, and starts the tick while it is
+    // shown there (stopping is the tick's own business). Message thread.
     void UpdateTick();
-    // Listens to the frames of `peer` (null: of no window) instead of the window listened to.
-    // Message thread.
-    void FollowWindowFrames(juce::ComponentPeer* peer);
-    // juce::ComponentPeer::VBlankListener: the window's frame, where it flushes its repaints.
-    void onVBlank() override;
+    // Listens to the window frames, or stops. Message thread (stopping: any thread, for a view
+    // that is not listening).
+    void FollowWindowFrames(bool follow);
     // Listens to the visibility of every parent of the rack view, and of those only: the
     // framework tells a component alone that it was shown, never its children.
     void WatchParents();
@@ -202,12 +202,11 @@ private:
     std::unique_ptr<Rack> separateRack;
     bool layoutChanged = true;
     size_t currentPage = 0;
-    // The tick rides the frames of the window's own flush rather than a timer of its own: one
-    // wake-up of an idle editor's threads per frame instead of two out of step.
+    // The tick rides the window frames rather than a timer of its own: one wake-up of an idle
+    // editor's threads per frame instead of two out of step.
     bool tickRunning = false;
-    // The window whose frames are listened to; it may be gone without telling (a window taken off
-    // the desktop deletes its peer), so it is only touched after ComponentPeer::isValidPeer.
-    juce::ComponentPeer* framePeer = nullptr;
+    // True while the view listens to the window frames (set on the message thread only).
+    std::atomic<bool> onWindowFrames{false};
     std::unique_ptr<RackOverlay> overlay;
     // Frames whose deletion waits for the next tick (deferred deletes and refused frames); a frame
     // deleted meanwhile by someone else leaves the list through PanelRemoved.

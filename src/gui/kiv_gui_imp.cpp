@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_window_frames.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 namespace kiv {
@@ -10,21 +11,6 @@ namespace {
 
 constexpr const char* kAppChunk = "require 'app'";
 constexpr int kMinWindowEdge = 20;
-// Highest rate at which an editor window flushes its repaints (see CapWindowFlushRate).
-constexpr double kMaxWindowFlushHz = 30.0;
-
-// The framework flushes each window's pending repaints from a timer that runs at the display's
-// refresh rate for as long as the window exists (100 Hz where the X server reports no rate, as
-// virtual servers do), waking the message thread even while nothing changes. The editor
-// animates at 30 Hz at most (its control timers tick every 33 ms), so its windows flush at that
-// rate. The rate is read when a window gets its native peer, so this runs before each one; the
-// display list the framework keeps is its own object, only handed out as const.
-void CapWindowFlushRate() {
-    auto& displays = const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
-    for (auto& display : displays.displays)
-        if (!display.verticalFrequencyHz || *display.verticalFrequencyHz > kMaxWindowFlushHz)
-            display.verticalFrequencyHz = kMaxWindowFlushHz;
-}
 
 // A new window shows its first frame at once instead of at the framework's next flush: that
 // flush waits a whole frame period from the window's creation, and again from each change of
@@ -54,6 +40,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
                      int width, int height, float scale, void* parentWindow)
     : state_(state), lock_(lock) {
     wrapper_ = std::make_unique<ScalableWrapperComponent>();
+    kiv::gui::WindowFrames::WatchRepaints(*wrapper_);
     main_ = std::make_unique<kiv::LuaComponent>(supportScriptPath, prelude, kiv::kAppChunk, width, height, scale, state,
                                                 false, lock);
     main_->setOpaque(true);
@@ -67,7 +54,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
         AttachToParent(this, parentWindow);
         return;
     }
-    kiv::CapWindowFlushRate();
+    kiv::gui::WindowFrames::WindowOpening();
     wrapper_->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(main_->getScreenBounds())) {
         const auto area = display->userArea;
@@ -113,7 +100,7 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     if (root->wrapper_->isOnDesktop()) root->wrapper_->removeFromDesktop();
     root->parent_ = parentWindow;
     root->wrapper_->setTopLeftPosition(0, 0);
-    kiv::CapWindowFlushRate();
+    kiv::gui::WindowFrames::WindowOpening();
     root->wrapper_->addToDesktop(0, parentWindow);
     root->wrapper_->setVisible(true);
     kiv::PaintNow(*root->wrapper_);

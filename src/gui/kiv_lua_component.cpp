@@ -11,6 +11,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_platform_gui_table.h"
+#include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 
@@ -33,11 +34,10 @@ constexpr int kFitToDisplayBottomMargin = 50;
 constexpr float kWheelLineFactor = 128.0f / 3.0f;
 constexpr int kDefaultWheelLines = 3;
 constexpr int kFastestTimerPollMs = 10;
-// Script intervals at least this long tick on the frames of the window the component is shown
-// in: frames come every 33 ms or sooner (editor windows flush at 30 Hz, other windows at the
-// display's rate), so a tick is never later than one frame; shorter intervals keep the poll,
-// whose pace follows the script's own.
-constexpr double kFrameTickedIntervalMs = 50.0;
+// Script intervals at least this long tick on the window frames while the component is shown in
+// a window: frames come every 100 ms or sooner, so a tick is never later than one frame; shorter
+// intervals keep the poll, whose pace follows the script's own.
+constexpr double kFrameTickedIntervalMs = 1000.0 / kiv::gui::WindowFrames::kQuietFramesPerSecond;
 
 // Live components by reference token (message thread only). Tokens are never reused, so a
 // reference outlives its component only as an unknown token.
@@ -206,38 +206,36 @@ ScriptTimerHub* ScriptTimerHub::hub_ = nullptr;
 
 }  // namespace
 
-// The script timer of a component shown in a window ticks on that window's frames: the framework
-// flushes the window's repaints on every frame whether or not anything changed, so a poll of its
-// own would wake the framework's timer thread and the message thread a second time, out of step
-// with the frames, for nothing (an open editor's script polls every 200 ms). Off screen, or for a
-// script interval shorter than frames may be apart, the shared poll ticks it as before.
+// The script timer of a component shown in a window ticks on the window frames: they come
+// anyway while a window is open, so a poll of its own would wake the message thread a second
+// time, out of step with the frames, for nothing (an open editor's script polls every 200 ms).
+// Off screen, or for a script interval shorter than frames may be apart, the shared poll ticks
+// it as before.
 //
 // The clock listens to the component's own moves in the hierarchy and to the visibility of each
-// of its ancestors: a window is hidden before it leaves the desktop, which deletes its peer
-// without telling anyone, so the peer is only touched after ComponentPeer::isValidPeer.
-class LuaComponent::FrameClock : private juce::ComponentPeer::VBlankListener, private juce::ComponentListener {
+// of its ancestors.
+class LuaComponent::FrameClock : private kiv::gui::FrameListener, private juce::ComponentListener {
 public:
     explicit FrameClock(LuaComponent& owner) : owner_(owner) { owner_.addComponentListener(this); }
     ~FrameClock() override {
-        Follow(nullptr);
+        Follow(false);
         WatchAncestors(false);
         owner_.removeComponentListener(this);
     }
     FrameClock(const FrameClock&) = delete;
     FrameClock& operator=(const FrameClock&) = delete;
 
-    /// The window whose frames tick the timer, or null.
-    juce::ComponentPeer* Peer() const { return peer_; }
+    /** True while the frames tick the timer. */
+    bool OnFrames() const { return onFrames_; }
 
-    /// Ticks on the frames of the window (none when null).
-    void Follow(juce::ComponentPeer* peer) {
-        if (peer_ && peer_ != peer && juce::ComponentPeer::isValidPeer(peer_)) peer_->removeVBlankListener(this);
-        peer_ = peer;
-        // Added again each time (the list keeps one entry): a new window may have the old one's address.
-        if (peer_) peer_->addVBlankListener(this);
+    /** Ticks on the window frames, or stops. */
+    void Follow(bool onFrames) {
+        if (onFrames) kiv::gui::WindowFrames::Add(this);
+        else if (onFrames_) kiv::gui::WindowFrames::Remove(this);
+        onFrames_ = onFrames;
     }
 
-    /// Listens to the visibility of every ancestor now (or of none).
+    /** Listens to the visibility of every ancestor now (or of none). */
     void WatchAncestors(bool watch) {
         for (auto& ancestor : ancestors_)
             if (ancestor) ancestor->removeComponentListener(this);
@@ -250,7 +248,7 @@ public:
     }
 
 private:
-    void onVBlank() override { owner_.TimerTick(NowMs()); }
+    void OnWindowFrame() override { owner_.TimerTick(NowMs()); }
     void componentVisibilityChanged(juce::Component&) override { owner_.ChooseScriptTimerSource(); }
     void componentParentHierarchyChanged(juce::Component& component) override {
         if (&component != &owner_) return;
@@ -259,7 +257,7 @@ private:
     }
 
     LuaComponent& owner_;
-    juce::ComponentPeer* peer_ = nullptr;
+    bool onFrames_ = false;
     std::vector<juce::Component::SafePointer<juce::Component>> ancestors_;
 };
 
@@ -663,14 +661,14 @@ void LuaComponent::ChooseScriptTimerSource() {
     if (!runsScriptTimer_ || !frameClock_) return;
     juce::ComponentPeer* window = ShownWindow(*this);
     const bool onFrames = window != nullptr && timerSchedule_.interval >= kFrameTickedIntervalMs;
-    frameClock_->Follow(onFrames ? window : nullptr);
+    frameClock_->Follow(onFrames);
     if (onFrames)
         ScriptTimerHub::Remove(this);
     else
         ScriptTimerHub::Add(this);
 }
 
-bool LuaComponent::ScriptTimerRidesFrames() const { return frameClock_ && frameClock_->Peer() != nullptr; }
+bool LuaComponent::ScriptTimerRidesFrames() const { return frameClock_ && frameClock_->OnFrames(); }
 
 std::uint64_t LuaComponent::ScriptTimerPollCalls() { return gScriptTimerPollCalls; }
 

@@ -87,7 +87,7 @@ TEST_F(LuaComponentTest, TheSharedPollRunsTheScriptTimer) {
 TEST_F(LuaComponentTest, AShownScriptTimerTicksOnTheWindowsFramesAndThePollTakesOverWhenHidden) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
     ASSERT_EQ(Run("ticks = 0; callbacks = callbacks or {}; callbacks.onTimer = function() ticks = ticks + 1 end\n"
-                  "platformGUI.setTimerInterval(0.06)"),
+                  "platformGUI.setTimerInterval(0.12)"),
               "");
     EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning()) << "off screen the poll ticks it";
     main_->setVisible(true);
@@ -107,12 +107,15 @@ TEST_F(LuaComponentTest, AShownScriptTimerTicksOnTheWindowsFramesAndThePollTakes
     EXPECT_TRUE(PumpUntil([&] { return std::stoi(Eval("ticks")) >= 3; }));
     EXPECT_GT(LuaComponent::ScriptTimerPollCalls(), polls);
 
-    // Shown again, then an interval shorter than frames may be apart: the poll keeps that pace.
+    // Shown again, then an interval shorter than frames may be apart (quiet frames come every
+    // 100 ms): the poll keeps that pace.
     main_->setVisible(true);
     EXPECT_TRUE(main_->ScriptTimerRidesFrames());
-    ASSERT_EQ(Run("platformGUI.setTimerInterval(0.02)"), "");
-    EXPECT_FALSE(main_->ScriptTimerRidesFrames());
-    EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning());
+    for (const char* interval : {"0.06", "0.02"}) {
+        ASSERT_EQ(Run(std::string("platformGUI.setTimerInterval(") + interval + ")"), "");
+        EXPECT_FALSE(main_->ScriptTimerRidesFrames()) << interval;
+        EXPECT_TRUE(LuaComponent::ScriptTimerPollRunning()) << interval;
+    }
     // Stopped by the script: neither ticks it.
     ASSERT_EQ(Run("platformGUI.setTimerInterval(0)"), "");
     EXPECT_FALSE(main_->ScriptTimerRidesFrames());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_window_frames.h"
 #include "rack_test_support.h"
 #include "support/test_support.h"
 
@@ -419,15 +420,15 @@ TEST_F(RackSystemTest, TheTickStartsAgainWhenAParentOfTheRackViewIsShownAgain) {
     EXPECT_FALSE(racks->IsTickRunning());
 }
 
-// Counts the frames of a window.
-struct FrameCounter : juce::ComponentPeer::VBlankListener {
+// Counts the window frames.
+struct FrameCounter : kiv::gui::FrameListener {
     int frames = 0;
-    void onVBlank() override { ++frames; }
+    void OnWindowFrame() override { ++frames; }
 };
 
-// The tick rides the frames of the window the rack view is in, with no timer of its own: work
-// queued for the next tick runs while only the message loop turns, in the first window and in a
-// second one after the first is deleted; once the rack view is gone, its window's frames go on
+// The tick rides the window frames while the rack view is in a window, with no timer of its own:
+// work queued for the next tick runs while only the message loop turns, in the first window and
+// in a second one after the first is deleted; once the rack view is gone, the frames go on
 // without it (a listener left behind would be called on freed memory).
 TEST_F(RackSystemTest, TheTickRidesTheFramesOfTheWindowTheRackViewIsIn) {
     if (!HasDisplay()) GTEST_SKIP() << "no display";
@@ -451,10 +452,10 @@ TEST_F(RackSystemTest, TheTickRidesTheFramesOfTheWindowTheRackViewIsIn) {
     nextTickRuns("in the second window, the first deleted");
 
     FrameCounter counter;
-    second.getPeer()->addVBlankListener(&counter);
+    kiv::gui::WindowFrames::Add(&counter);
     racks.reset();
-    EXPECT_TRUE(PumpUntil([&] { return counter.frames >= 3; })) << "the window's frames after the rack view";
-    second.getPeer()->removeVBlankListener(&counter);
+    EXPECT_TRUE(PumpUntil([&] { return counter.frames >= 3; })) << "the window frames after the rack view";
+    kiv::gui::WindowFrames::Remove(&counter);
 }
 
 TEST_F(RackSystemTest, ScrollingAPanelIntoViewShowsIt) {
