@@ -1,12 +1,12 @@
-// Panel base of the display modules that tap the synth's output: a 30 Hz checker brings to the
-// front of the module's frame the page whose display is live, voice 0 while the module taps the
-// output (only voice 0 taps), otherwise the voice the CPU-time saver keeps awake.
+// Panel base of the display modules that tap the synth's output: a checker run on every tick of
+// the page brings to the front of the module's frame the page whose display is live, voice 0
+// while the module taps the output (only voice 0 taps), otherwise the voice the CPU-time saver
+// keeps awake. It rides the rack view's tick rather than a timer of its own, which woke the
+// framework's timer thread 30 times a second for each such module, on screen or not.
 //
 // Message thread only. The tap flag and the saver's voice are read without a lock; a stale value
 // only delays the page switch by one tick.
 #pragma once
-
-#include <juce_events/juce_events.h>
 
 #include "core/module.h"
 #include "core/synth_state.h"
@@ -18,17 +18,13 @@ namespace QuorvelanderGUI {
 template <class M>
 class AutoConnectToOutputModuleGUI : public ModuleGUI {
 public:
-    /// Period of the checker: 30 Hz.
-    static constexpr int kCheckerMilliseconds = 1000 / 30;
-
     /// Selects the live page of the frame on every tick.
-    class VisibilityChecker : public juce::Timer {
+    class VisibilityChecker {
     public:
         /// A checker for `page`, whose module is `module` (null when it is not an M).
         VisibilityChecker(ModuleGUI* page, M* module) : panel(page), module(module) {}
-        ~VisibilityChecker() override { stopTimer(); }
-        /// One check (the timer's tick).
-        void timerCallback() override {
+        /// One check (run by the page's tick).
+        void Check() {
             if (module == nullptr || panel == nullptr) return;
             ModuleGUIPanel* frame = panel->GetPanel();
             if (frame == nullptr) return;
@@ -48,12 +44,15 @@ public:
         M* module;
     };
 
-    /// Builds the base page and starts the checker.
+    /// Builds the base page with its checker.
     AutoConnectToOutputModuleGUI(ModuleGUIPanel* frame, Quorvelander::Module* module)
-        : ModuleGUI(frame, module), checker_(this, dynamic_cast<M*>(module)) {
-        checker_.startTimer(kCheckerMilliseconds);
+        : ModuleGUI(frame, module), checker_(this, dynamic_cast<M*>(module)) {}
+
+    /// The page's tick, after a check of which page is live.
+    void Tick() override {
+        checker_.Check();
+        ModuleGUI::Tick();
     }
-    ~AutoConnectToOutputModuleGUI() override { checker_.stopTimer(); }
 
     /// The checker (for tests).
     VisibilityChecker& GetVisibilityChecker() { return checker_; }

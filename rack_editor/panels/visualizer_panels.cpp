@@ -8,6 +8,7 @@
 
 #include "core/module.h"
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_focus_caret.h"
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_gui_extensions.h"
 #include "product_common/formatters/kiv_value_text.h"
@@ -416,7 +417,7 @@ void PatchInfoGUI::RunOnMessageThread(std::function<void()> work, bool runNow) {
 }
 
 juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool multiLine) {
-    auto editor = std::make_unique<juce::TextEditor>("");
+    auto editor = std::make_unique<kiv::gui::FocusCaret<>>("");
     // Buffered to an image, but not opaque: its background is transparent, so the panel shows
     // through (an opaque editor that paints no background shows whatever was there before).
     editor->setBufferedToImage(true);

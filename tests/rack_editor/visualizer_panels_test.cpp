@@ -201,18 +201,18 @@ TEST_F(VisualizerPanelTest, TheCheckerShowsVoiceZerosPageWhileTheModuleTaps) {
     auto* voice0 = dynamic_cast<QuorvelanderModules::Oscilloscope*>(scope);
     ASSERT_TRUE(voice0->IsConnectedToOutput());
     frame->SelectPage(1);
-    checker(1).timerCallback();
+    checker(1).Check();
     EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "only voice 0's page acts";
-    checker(0).timerCallback();
+    checker(0).Check();
     EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
     // Cabled (a trigger cable stops the tap of a scope of two voices): the saver's voice decides.
     patch.State().Connect(vco, "outSine", scope, "inTriggerExternal");
     patch.State().ProcessBlock();
     EXPECT_FALSE(voice0->IsConnectedToOutput());
     frame->SelectPage(1);
-    checker(1).timerCallback();
+    checker(1).Check();
     EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(1)) << "voice 1 is not the saver's voice (0)";
-    checker(0).timerCallback();
+    checker(0).Check();
     EXPECT_EQ(frame->GetCurrentPage(), frame->GetPage(0));
 }
 
