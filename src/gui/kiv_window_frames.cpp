@@ -124,6 +124,13 @@ private:
         return true;
     }
 
+    bool NothingLeft() const { return listeners_.empty() && juce::ComponentPeer::getNumPeers() == 0; }
+
+    void StopIfNothingLeft() {
+        stopPosted_ = false;
+        if (NothingLeft()) Stop();
+    }
+
     // Windows made while the clock is stopped flush themselves, at the editor's frame rate.
     void Stop(bool restoreFlushRate = true) {
         if (!running_) return;
@@ -149,8 +156,15 @@ private:
         if (instance_ != this) return;
         for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
             if (auto* peer = juce::ComponentPeer::getPeer(i)) Flush(*peer);
-        if (listeners_.empty() && juce::ComponentPeer::getNumPeers() == 0) {
-            Stop();
+        if (NothingLeft()) {
+            // Stopped from a message rather than from inside this descriptor's own call: a host
+            // run loop that carries the descriptor need not take its removal from inside it.
+            if (!stopPosted_) {
+                stopPosted_ = true;
+                juce::MessageManager::callAsync([] {
+                    if (auto* clock = Instance(false)) clock->StopIfNothingLeft();
+                });
+            }
             return;
         }
         // What the listeners did in this frame counts as well: it is painted in the next one.
@@ -183,6 +197,7 @@ private:
     static FrameClock* instance_;
     const int fd_;
     bool running_ = false;
+    bool stopPosted_ = false;   // a stop waits in the message queue
     bool quiet_ = false;
     int framesSinceRepaint_ = 0;
     Clock::time_point lastFrame_{};
