@@ -39,11 +39,13 @@ void SetFrameworkFlushRate(double hz) {
 }
 
 // Hears every repaint asked inside the window it is set on: a child's repaint reaches each of
-// its parents' cached images on its way to the window. It caches nothing: the window paints as
-// if it had none (a window's own component is painted directly, never through its image).
+// its parents' cached images on its way to the window. It caches nothing: a window's own
+// component is painted directly, never through its image, and one put inside another component
+// paints as if it had none.
 class RepaintWatch : public juce::CachedComponentImage {
 public:
-    void paint(juce::Graphics&) override {}
+    explicit RepaintWatch(juce::Component& owner) : owner_(owner) {}
+    void paint(juce::Graphics& g) override { owner_.paintEntireComponent(g, false); }
     bool invalidateAll() override {
         WindowFrames::Wake();
         return true;
@@ -53,6 +55,9 @@ public:
         return true;
     }
     void releaseResources() override {}
+
+private:
+    juce::Component& owner_;
 };
 
 // The clock: a timer descriptor the message loop watches while frames are wanted. It goes with
@@ -215,7 +220,7 @@ void WindowFrames::WindowOpening() {
 
 void WindowFrames::WatchRepaints(juce::Component& window) {
     if (!dynamic_cast<RepaintWatch*>(window.getCachedComponentImage()))
-        window.setCachedComponentImage(new RepaintWatch());
+        window.setCachedComponentImage(new RepaintWatch(window));
 }
 
 void WindowFrames::Wake() {

@@ -92,6 +92,23 @@ TEST_F(WindowFramesTest, AShownWindowThatIsNotWatchedKeepsTheFullRate) {
     menu.removeFromDesktop();
 }
 
+// The watch caches nothing: a watched component put inside another window still paints, with its
+// children, and its repaints still wake the frames.
+TEST_F(WindowFramesTest, AWatchedComponentInsideAnotherWindowStillPaints) {
+    window_.removeFromDesktop();
+    juce::Component host;
+    host.setSize(200, 120);
+    host.addAndMakeVisible(window_);
+    window_.setTopLeftPosition(0, 0);
+    host.addToDesktop(0);
+    host.setVisible(true);
+    const int painted = child_.paints;
+    host.repaint();
+    EXPECT_TRUE(PumpUntil([&] { return child_.paints > painted; }));
+    host.removeFromDesktop();
+    host.removeChildComponent(&window_);
+}
+
 // Listeners run once a frame however often added; one removed inside a frame (itself or another)
 // is not run again. With no window and no listener left the clock stops, and starts again with
 // the next window.
