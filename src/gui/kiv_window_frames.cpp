@@ -60,6 +60,23 @@ private:
     juce::Component& owner_;
 };
 
+// Wakes the frames on the pointer's moves and clicks inside a watched window: a click may open a
+// window whose repaints are not heard (a menu), which should not wait for a quiet frame to show.
+class PointerWake : public juce::MouseListener {
+public:
+    static PointerWake& Instance() {
+        static auto* wake = new PointerWake();   // outlives every window it is added to
+        return *wake;
+    }
+    void mouseMove(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseEnter(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseExit(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseDown(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseDrag(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseUp(const juce::MouseEvent&) override { WindowFrames::Wake(); }
+    void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { WindowFrames::Wake(); }
+};
+
 // The clock: a timer descriptor the message loop watches while frames are wanted. It goes with
 // the framework (before the message loop it is registered with), and a later start of the
 // framework makes a new one.
@@ -219,8 +236,9 @@ void WindowFrames::WindowOpening() {
 }
 
 void WindowFrames::WatchRepaints(juce::Component& window) {
-    if (!dynamic_cast<RepaintWatch*>(window.getCachedComponentImage()))
-        window.setCachedComponentImage(new RepaintWatch(window));
+    if (dynamic_cast<RepaintWatch*>(window.getCachedComponentImage())) return;
+    window.setCachedComponentImage(new RepaintWatch(window));
+    window.addMouseListener(&PointerWake::Instance(), true);
 }
 
 void WindowFrames::Wake() {

@@ -52,7 +52,8 @@ public:
 
     /** Hears the repaints asked anywhere inside `window`, a component that is or will be a window
      *  on the desktop (it takes the component's cached image, which a window never paints
-     *  through). Shown windows not watched keep the clock at the full rate. Message thread. */
+     *  through), and the pointer's moves and clicks there. Shown windows not watched keep the
+     *  clock at the full rate. Message thread. */
     static void WatchRepaints(juce::Component& window);
     /** Something on screen changes: frames come at the full rate again, the next one at most a
      *  full-rate period after the last. Any thread (off the message thread, from the next frame

@@ -61,15 +61,20 @@ protected:
     PaintCounter child_;
 };
 
-// Nothing repainted for a while: the frames slow down. A repaint inside the watched window brings
-// the full rate back at once on the message thread, and at the next frame from another thread;
-// either way the repaint is on the screen at a frame.
+// Nothing repainted for a while: the frames slow down. A repaint or the pointer inside the
+// watched window brings the full rate back at once on the message thread, a wake from another
+// thread at the next frame; the repaint is on the screen at a frame.
 TEST_F(WindowFramesTest, FramesSlowDownWhileNothingIsRepaintedAndComeBackOnARepaint) {
     ASSERT_TRUE(PumpUntil([] { return WindowFrames::Quiet(); })) << "no repaint for a second";
     const int painted = child_.paints;
     child_.repaint();
     EXPECT_FALSE(WindowFrames::Quiet()) << "a repaint on the message thread";
     EXPECT_TRUE(PumpUntil([&] { return child_.paints > painted; })) << "the repaint reaches the screen";
+
+    ASSERT_TRUE(PumpUntil([] { return WindowFrames::Quiet(); }));
+    window_.getPeer()->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {20.0f, 20.0f},
+                                        juce::ModifierKeys(), 0.0f, 0.0f, juce::Time::currentTimeMillis());
+    EXPECT_FALSE(WindowFrames::Quiet()) << "the pointer moved in the window";
 
     ASSERT_TRUE(PumpUntil([] { return WindowFrames::Quiet(); }));
     std::thread([] { WindowFrames::Wake(); }).join();
