@@ -1,12 +1,14 @@
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
 
@@ -60,6 +62,57 @@ inline MorphWeights MorphAt(float p) {
     if (pf < 1.0f) return {0, 1.0f - pf, pf};
     if (pf < 2.0f) return {1, 2.0f - pf, pf - 1.0f};
     return {2, 3.0f - pf, pf - 2.0f};
+}
+
+// Rows a .. d become columns: afterwards a holds the first lane of each, b the second, and so on.
+inline void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    __m128 r0 = __m128(a), r1 = __m128(b), r2 = __m128(c), r3 = __m128(d);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    a = Float4(r0);
+    b = Float4(r1);
+    c = Float4(r2);
+    d = Float4(r3);
+}
+
+// Samples 0 .. n-1 of the four lanes of rows into the four blocks to.
+inline void ScatterLanes(const Float4* rows, float* const* to, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
+        Transpose4(a, b, c, d);
+        Store4(to[0] + i, a);
+        Store4(to[1] + i, b);
+        Store4(to[2] + i, c);
+        Store4(to[3] + i, d);
+    }
+    for (; i < n; ++i)
+        for (size_t l = 0; l < 4; ++l) to[l][i] = rows[i][l];
+}
+
+// Samples 0 .. n-1 of the four blocks from as the lanes of rows.
+inline void GatherLanes(const float* const* from, Float4* rows, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a = Load4(from[0] + i), b = Load4(from[1] + i), c = Load4(from[2] + i), d = Load4(from[3] + i);
+        Transpose4(a, b, c, d);
+        rows[i] = a;
+        rows[i + 1] = b;
+        rows[i + 2] = c;
+        rows[i + 3] = d;
+    }
+    for (; i < n; ++i) rows[i] = Float4{from[0][i], from[1][i], from[2][i], from[3][i]};
+}
+
+// A lane mask with every lane set where b holds for that lane's index.
+template <class F>
+inline Mask4 LaneMask(F b) {
+    return Mask4{b(0) ? -1 : 0, b(1) ? -1 : 0, b(2) ? -1 : 0, b(3) ? -1 : 0};
+}
+
+// The four lanes' values of f.
+template <class F>
+inline Float4 LaneValues(F f) {
+    return Float4{f(0), f(1), f(2), f(3)};
 }
 
 }  // namespace
@@ -413,6 +466,13 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
 
 void LadderFilter::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
+    BlockPlan plan;
+    alignas(16) float u[kMaxBlockSize];
+    PlanBlock(n, plan, u);
+    FinishBlock(RunPlanned(plan, n));
+}
+
+void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
     const float fs = sampleRate_;
     const float fn = float(n);
 
@@ -464,7 +524,8 @@ void LadderFilter::Process(size_t n) {
         kMax = 4.01f;
     const float k = k0 < kMax ? k0 : kMax;
 
-    SampleSettings q;
+    SampleSettings& q = plan.q;
+    q = SampleSettings();
     q.yMorph = outMorph.BeginWrite(n);
     q.y24 = out24.BeginWrite(n);
     q.y18 = out18.BeginWrite(n);
@@ -483,7 +544,6 @@ void LadderFilter::Process(size_t n) {
     q.oStep = oStep;
     q.p = p;
     q.pStep = pStep;
-    alignas(16) float u[kMaxBlockSize];
     if (shortcutInputPass) {
         FormInputs(q, n, u);
         q.u = u;
@@ -507,6 +567,13 @@ void LadderFilter::Process(size_t n) {
     const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
     const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
     q.straightNewton = shortcutStraightNewton;
+    plan.flat = flat;
+    plan.steadyFm = steadyFm;
+}
+
+float LadderFilter::RunPlanned(const BlockPlan& plan, size_t n) {
+    const SampleSettings& q = plan.q;
+    const bool flat = plan.flat, steadyFm = plan.steadyFm;
     float level;
     const bool allStill = flat && steadyFm && q.u && q.straightNewton && q.outputStill;
     if (allStill && q.morphBand == 0)
@@ -519,10 +586,199 @@ void LadderFilter::Process(size_t n) {
         level = steadyFm ? RunSamples<true, true, -1>(q, n) : RunSamples<true, false, -1>(q, n);
     else
         level = steadyFm ? RunSamples<false, true, -1>(q, n) : RunSamples<false, false, -1>(q, n);
+    return level;
+}
+
+void LadderFilter::FinishBlock(float level) {
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;
     clipLed.Set(level);
+}
+
+// The lanes make the scalar loop's operations in its order. The scalar Newton loop's shortcuts
+// (the straight-line pair, skipping a pass whose feedback product kept its bits) only skip
+// passes that would repeat the last one exactly, so the lanes take the general loop: every lane
+// passes while any lane still moves, and a lane that has stopped keeps its stages and estimate.
+template <bool AllFlat>
+void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
+                            float* level) {
+    LadderFilter* f[4];
+    const SampleSettings* q[4];
+    for (size_t l = 0; l < 4; ++l) {
+        const size_t from = l < count ? l : 0;
+        f[l] = filters[from];
+        q[l] = &plans[from]->q;
+    }
+    Float4 t1s = LaneValues([&](int l) { return f[l]->s1; });
+    Float4 t2s = LaneValues([&](int l) { return f[l]->s2; });
+    Float4 t3s = LaneValues([&](int l) { return f[l]->s3; });
+    Float4 t4s = LaneValues([&](int l) { return f[l]->s4; });
+    Float4 yy = LaneValues([&](int l) { return f[l]->y; });
+    const Float4 g = LaneValues([&](int l) { return q[l]->g; });
+    const Float4 h = LaneValues([&](int l) { return q[l]->h; });
+    const Float4 d = LaneValues([&](int l) { return q[l]->d; });
+    const Float4 k = LaneValues([&](int l) { return q[l]->k; });
+    const Float4 Sc = LaneValues([&](int l) { return f[l]->S; });
+    const Float4 oStep = LaneValues([&](int l) { return q[l]->oStep; });
+    Float4 o = LaneValues([&](int l) { return q[l]->o; });
+    const Mask4 flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
+    // A still slope gives the lane fixed weights; a moving one is worked out per sample.
+    const Mask4 moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
+    const bool anyMoving = Any4(moving);
+    Float4 wA = LaneValues([&](int l) { return q[l]->wA; });
+    Float4 wB = LaneValues([&](int l) { return q[l]->wB; });
+    Mask4 band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
+    Mask4 band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+    float p[4], pStep[4];
+    for (size_t l = 0; l < 4; ++l) {
+        p[l] = q[l]->p;
+        pStep[l] = q[l]->pStep;
+    }
+    // Each sample forms it from the same h, k and d: once per block gives the same bits.
+    const Float4 h4 = h * h * h * h;
+    const Float4 d4 = d * d * d * d;
+    const Float4 jScale = h4 * k / d4;
+    const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
+
+    alignas(16) Float4 u[kMaxBlockSize];
+    alignas(16) Float4 outs[5][kMaxBlockSize];
+    const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
+    GatherLanes(uFrom, u, n);
+    Float4 peak = zero;
+
+    for (size_t i = 0; i < n; ++i) {
+        const Float4 ui = u[i];
+        Float4 t1 = zero, x2 = zero, x3 = zero, x4 = zero, J = zero, prevStep = zero;
+        Mask4 active = LaneMask([](int) { return true; });
+        Mask4 feedbackBits = Mask4{0, 0, 0, 0};
+        for (int it = 0; it < 10; ++it) {
+            const Float4 feedback = yy * k;
+            const Mask4 bits = reinterpret_cast<Mask4>(feedback);
+            if (it == 0 || Any4(active & (bits != feedbackBits))) {
+                // A lane whose product kept its bits would form the same stages again.
+                const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+                const Float4 x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
+                const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
+                const Float4 x1s = x1 * x1;
+                const Float4 n1 = Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1,
+                                          Select4(x1 < zero, Splat4(-1.0f), one));
+                const Float4 qd = Select4(soft, x1s * Splat4(-0.44444445f) + one, zero);
+                const Float4 n2 = (n1 * h + t2s) / d;
+                const Float4 n3 = (n2 * h + t3s) / d;
+                const Float4 n4 = (n3 * h + t4s) / d;
+                t1 = Select4(active, n1, t1);
+                x2 = Select4(active, n2, x2);
+                x3 = Select4(active, n3, x3);
+                x4 = Select4(active, n4, x4);
+                J = Select4(active, qd * jScale, J);
+                feedbackBits = active ? bits : feedbackBits;
+            }
+            const Float4 v = yy - x4;
+            // No feedback: J is +-0, so the division is by exactly -1, a negation that keeps a NaN's sign.
+            const Float4 negated = Select4(v != v, v, -v);
+            Float4 step = AllFlat ? negated : Select4(flat, negated, v / (Splat4(-1.0f) - J));
+            if (it > 0) {
+                const Mask4 overshot = ((step < zero) & (prevStep > zero)) | ((step > zero) & (prevStep < zero));
+                step = Select4(overshot, step * half, step);
+            }
+            yy = Select4(active, yy + step, yy);
+            prevStep = Select4(active, step, prevStep);
+            active &= ~(Magnitude4(step) <= Splat4(0.00001f));
+            if (!Any4(active)) break;
+        }
+
+        const Float4 feedback = yy * k;
+        const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+        t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+        t2s += g * (t1 - x2);
+        t3s += g * (x2 - x3);
+        t4s += g * (x3 - x4);
+
+        if (anyMoving) {
+            for (size_t l = 0; l < 4; ++l) {
+                if (!moving[l]) continue;
+                const MorphWeights mw = MorphAt(p[l]);
+                wA[l] = mw.a;
+                wB[l] = mw.b;
+                band0[l] = mw.band == 0 ? -1 : 0;
+                band1[l] = mw.band == 1 ? -1 : 0;
+                p[l] += pStep[l];
+            }
+        }
+        const Float4 w = Select4(band0, wA * t1 + wB * x2, Select4(band1, wA * x2 + wB * x3, wA * x3 + wB * x4));
+
+        // A still output scale keeps its bits through the step, so one form serves both.
+        const Float4 so = Sc * o;
+        o += oStep;
+        outs[0][i] = so * w;
+        outs[1][i] = so * yy;
+        outs[2][i] = so * x3;
+        outs[3][i] = so * x2;
+        outs[4][i] = so * t1;
+
+        peak = Max4(Magnitude4(w), peak);
+    }
+
+    float* to[5][4];
+    for (size_t l = 0; l < 4; ++l) {
+        to[0][l] = q[l]->yMorph;
+        to[1][l] = q[l]->y24;
+        to[2][l] = q[l]->y18;
+        to[3][l] = q[l]->y12;
+        to[4][l] = q[l]->y6;
+    }
+    // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
+    for (size_t l = count; l < 4; ++l)
+        for (size_t k5 = 0; k5 < 5; ++k5) to[k5][l] = to[k5][0];
+    for (size_t k5 = 0; k5 < 5; ++k5) ScatterLanes(outs[k5], to[k5], n);
+    for (size_t l = 0; l < count; ++l) {
+        f[l]->s1 = t1s[l];
+        f[l]->s2 = t2s[l];
+        f[l]->s3 = t3s[l];
+        f[l]->s4 = t4s[l];
+        f[l]->y = yy[l];
+        level[l] = peak[l];
+    }
+}
+
+void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    BlockPlan plans[4];
+    alignas(16) float u[4][kMaxBlockSize];
+    LadderFilter* group[4];
+    const BlockPlan* groupPlans[4];
+    size_t grouped = 0;
+    const auto runGroup = [&]() {
+        if (grouped == 1) {
+            // A lone block gains nothing from lanes.
+            group[0]->FinishBlock(group[0]->RunPlanned(plans[0], n));
+        } else if (grouped > 1) {
+            bool allFlat = true;
+            for (size_t l = 0; l < grouped; ++l) allFlat = allFlat && plans[l].flat;
+            float level[4];
+            if (allFlat)
+                RunLanes<true>(group, groupPlans, grouped, n, level);
+            else
+                RunLanes<false>(group, groupPlans, grouped, n, level);
+            for (size_t l = 0; l < grouped; ++l) group[l]->FinishBlock(level[l]);
+        }
+        grouped = 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        LadderFilter* f = filters[i];
+        BlockPlan& plan = plans[grouped];
+        f->PlanBlock(n, plan, u[grouped]);
+        if (!Laneable(plan)) {
+            // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
+            f->FinishBlock(f->RunPlanned(plan, n));
+            continue;
+        }
+        group[grouped] = f;
+        groupPlans[grouped] = &plan;
+        if (++grouped == 4) runGroup();
+    }
+    runGroup();
 }
 
 }  // namespace qc4

@@ -1,0 +1,167 @@
+// The voice DSPs' lane forms (several voices side by side) against the same voices processed one
+// after another, bit for bit: every output sample, the LEDs and the state carried to the next
+// block. Each voice of a run has its own pitch, cutoff, resonance and wiring, its knobs jump
+// mid-run, some voices are reset mid-run, and every voice count from 1 to 8 is played so that
+// full groups of four, partial groups and lone voices all occur.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "quillcore4/filters/qc4_ladder_filter.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr size_t kMaxVoices = 8;
+// A single sample, the engine's block and the largest block.
+constexpr size_t kBlockSizes[] = {1, 24, 256};
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// First sample (of n) where two blocks differ in their bits, or -1.
+int FirstDifference(const float* a, const float* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!SameBits(a[i], b[i])) return int(i);
+    return -1;
+}
+
+// A sawtooth of period `period` samples and the given level, t samples in.
+float Saw(size_t t, size_t period, float level) {
+    return level * (float(t % period) / float(period) * 2.0f - 1.0f);
+}
+
+// ---- Ladder filter ---------------------------------------------------------------------------
+
+using Ladder = qc4::MultiChannelLadderFilter<2>;
+
+// What voice v's inputs carry in block b: shared by both twins, written once per block.
+struct LadderFeeds {
+    qc4::OutputBuffer audio1, audio2, fm;
+    qc4::InputVar fmValue{nullptr, 0.0f};
+
+    void Write(size_t v, size_t b, size_t n, size_t played) {
+        float* x1 = audio1.BeginWrite(n);
+        float* x2 = audio2.BeginWrite(n);
+        float* m = fm.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = played + i;
+            // Voice 4's input goes bad for one block: the lanes must keep its NaN apart.
+            x1[i] = v == 4 && b == 7 ? (i % 2 ? kNaN : -kInf) : Saw(t, 37 + 11 * v, 5.0f);
+            x2[i] = Saw(t, 53 + 5 * v, 3.0f);
+            m[i] = Saw(t, 29, 2.0f);
+        }
+        fmValue.value = 0.25f * float(b % 4);
+    }
+};
+
+// Voice v's wiring and knobs at block b; the twins set the same. Voices differ in cutoff,
+// resonance (none, some and full in one group), slope and drive; knobs jump every few blocks.
+void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
+    // The resonant voices sit high, where a Newton step's change reaches the last stage.
+    const float cutoffs[] = {5.0f, 4.2f, 1.0f, 5.5f, 0.0f, 3.0f, 4.8f, -2.0f};
+    f.cutoff.value = cutoffs[v] - (b >= 10 ? 1.5f : 0.0f);
+    const float emphases[] = {4.0f, 6.0f, 0.0f, 10.75f, 0.0f, 2.0f, 9.0f, 0.0f};
+    f.emphasis.value = b >= 15 && v % 2 ? 0.0f : emphases[v];
+    // Voice 5's slope moves every block (a ramp across each block); the others hold their own.
+    f.slope.value = v == 5 ? float(b % 7) * 2.0f - 1.0f : float(v) * 1.3f;
+    f.drive.value = v == 6 && b >= 12 ? 4.0f : 0.0f;
+    f.outputGain.value = v == 1 && (b / 4) % 2 ? 1.0f : 0.0f;
+    f.inputGain.value = v == 7 ? 0.5f : 0.0f;
+    // Voice 2 has audio FM (a per-sample coefficient), voice 6 one FM value per block.
+    f.fmAmount.value = v == 2 || v == 6 ? 4.0f : 0.0f;
+    if (b == 0) {
+        f.channels[0].in.ReadFrom(&feeds.audio1);
+        // Voice 3 filters two channels; voice 0's second channel comes and goes.
+        if (v == 3) f.channels[1].in.ReadFrom(&feeds.audio2);
+        if (v == 2) f.fm.ReadFrom(&feeds.fm);
+        if (v == 6) f.fm.variableInput = &feeds.fmValue;
+    }
+    if (v == 0 && b % 9 == 4) f.channels[1].in.ReadFrom(&feeds.audio2);
+    if (v == 0 && b % 9 == 8) f.channels[1].in.ReadDefault();
+}
+
+// One set of voices, all with fixed noise seeds (the seed comes from an address otherwise).
+struct LadderVoices {
+    explicit LadderVoices(size_t count) {
+        for (size_t v = 0; v < count; ++v) {
+            voices.push_back(std::make_unique<Ladder>(48000.0f));
+            for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
+            // Voice 7 starts far from its last stage: several Newton steps per sample.
+            if (v == 7) voices[v]->channels[0].y = 3e8f;
+        }
+    }
+    ~LadderVoices() {
+        for (auto& f : voices) {
+            f->fm.variableInput = nullptr;
+            for (auto& ch : f->channels) ch.in.ReadDefault();
+            f->fm.ReadDefault();
+        }
+    }
+    std::vector<Ladder*> Pointers() {
+        std::vector<Ladder*> p;
+        for (auto& f : voices) p.push_back(f.get());
+        return p;
+    }
+    std::vector<std::unique_ptr<Ladder>> voices;
+};
+
+// Every output sample, both LEDs and the carried state of voice v's two twins.
+void ExpectSameLadder(const Ladder& a, const Ladder& b, size_t n, const char* where) {
+    for (size_t c = 0; c < 2; ++c) {
+        const qc4::LadderFilter& x = a.channels[c];
+        const qc4::LadderFilter& y = b.channels[c];
+        const qc4::OutputBuffer* xo[] = {&x.outMorph, &x.out24, &x.out18, &x.out12, &x.out6};
+        const qc4::OutputBuffer* yo[] = {&y.outMorph, &y.out24, &y.out18, &y.out12, &y.out6};
+        for (size_t k = 0; k < 5; ++k) {
+            ASSERT_EQ(xo[k]->Last()->frames, yo[k]->Last()->frames) << where << ", channel " << c << ", output " << k;
+            const int at = FirstDifference(xo[k]->Last()->samples, yo[k]->Last()->samples, n);
+            ASSERT_EQ(at, -1) << where << ", channel " << c << ", output " << k << ", sample " << at;
+        }
+        const float xs[] = {x.s1, x.s2, x.s3, x.s4, x.y, x.fmZ, x.clipLed.value};
+        const float ys[] = {y.s1, y.s2, y.s3, y.s4, y.y, y.fmZ, y.clipLed.value};
+        ASSERT_EQ(FirstDifference(xs, ys, 7), -1) << where << ", channel " << c << ": state";
+        ASSERT_EQ(x.noise, y.noise) << where << ", channel " << c << ": noise";
+    }
+    ASSERT_TRUE(SameBits(a.clipLed.value, b.clipLed.value)) << where << ": clip LED";
+}
+
+TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
+    for (size_t n : kBlockSizes) {
+        for (size_t count = 1; count <= kMaxVoices; ++count) {
+            std::vector<LadderFeeds> feeds(count);   // outlives the voices that read it
+            LadderVoices alone(count), lanes(count);
+            std::vector<Ladder*> laned = lanes.Pointers();
+            size_t played = 0;
+            const size_t blocks = n == 256 ? 12 : 24;
+            for (size_t b = 0; b < blocks; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v, b, n, played);
+                    SetLadderVoice(*alone.voices[v], feeds[v], v, b);
+                    SetLadderVoice(*lanes.voices[v], feeds[v], v, b);
+                    // A voice taken over by a new note starts from rest.
+                    if (v == 1 && b == 9) {
+                        alone.voices[v]->Reset();
+                        lanes.voices[v]->Reset();
+                    }
+                }
+                for (auto& f : alone.voices) f->Process(n);
+                Ladder::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
+                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
