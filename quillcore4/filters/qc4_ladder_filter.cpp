@@ -657,8 +657,15 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
             const Mask4 bits = reinterpret_cast<Mask4>(feedback);
             if (it == 0 || Any4(active & (bits != feedbackBits))) {
                 // A lane whose product kept its bits would form the same stages again.
-                const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
-                const Float4 x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
+                // Without feedback the product is nearly always a signed zero: on that (predicted)
+                // branch the next samples' stages need not wait for this sample's Newton steps.
+                Float4 x1;
+                if (AllFlat && !Any4(feedback != zero)) {
+                    x1 = (ui * h + t1s) / d;
+                } else {
+                    const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+                    x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
+                }
                 const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
                 const Float4 x1s = x1 * x1;
                 const Float4 n1 = Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1,
@@ -689,8 +696,12 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
         }
 
         const Float4 feedback = yy * k;
-        const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
-        t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+        if (AllFlat && !Any4(feedback != zero)) {
+            t1s += g * (ui - t1);
+        } else {
+            const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+            t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+        }
         t2s += g * (t1 - x2);
         t3s += g * (x2 - x3);
         t4s += g * (x3 - x4);
