@@ -8,10 +8,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/module.h"
+#include "core/module_factory.h"
+#include "core/synth_state.h"
+#include "modules/catalogue.h"
+#include "modules/filters/ladder_filter.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 namespace {
@@ -159,6 +166,86 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
                     ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
                     if (HasFatalFailure()) return;
                 }
+            }
+        }
+    }
+}
+
+// ---- Modules: ProcessVoices against Process on each voice -------------------------------------
+
+// A knob set per voice: base + step * voice index.
+struct VoiceKnob {
+    const char* name;
+    float base, step;
+};
+
+struct ModuleLanesCase {
+    const char* type;
+    std::vector<VoiceKnob> knobs;
+    std::vector<std::string> leds;
+    // Fixes what a voice takes from its address (a noise seed), so that the twins agree.
+    std::function<void(Quorvelander::Module*, size_t)> seed;
+};
+
+const ModuleLanesCase kModuleLanesCases[] = {
+    {"LadderFilter2ChV2",
+     {{"inCutoff", -1.0f, 0.8f}, {"inEmphasis", 0.0f, 1.3f}, {"inSlope", 0.0f, 1.2f}},
+     {"outFilterClipLed"},
+     [](Quorvelander::Module* m, size_t v) {
+         for (size_t c = 0; c < 2; ++c)
+             static_cast<QuorvelanderModules::LadderFilter*>(m)->dsp().channels[c].noise = uint32_t(500 + 3 * v + c);
+     }},
+};
+
+// Two engines, each with one module of the type and eight voices; the voices' inputs are left
+// unwired (each DSP's own noise or defaults drive them) and the engines are not running, so the
+// test calls the voices itself.
+TEST(VoiceLanes, ModulesProcessVoicesMatchesProcessOnEachVoice) {
+    Quorvelander::RegisterModuleCatalogue();
+    constexpr size_t kVoices = 8;
+    for (const ModuleLanesCase& c : kModuleLanesCases) {
+        for (size_t n : kBlockSizes) {
+            Quorvelander::SynthState* states[2] = {new Quorvelander::SynthState(48000.0f, n, false),
+                                                   new Quorvelander::SynthState(48000.0f, n, false)};
+            Quorvelander::Module* modules[2];
+            for (size_t t = 0; t < 2; ++t) {
+                modules[t] = Quorvelander::ModuleFactory::GetInstance().CreateModule(c.type, states[t], kVoices);
+                ASSERT_NE(modules[t], nullptr) << c.type;
+                ASSERT_EQ(modules[t]->GetVoiceCount(), kVoices) << c.type;
+                if (c.seed)
+                    for (size_t v = 0; v < kVoices; ++v) c.seed(modules[t]->GetVoice(v), v);
+            }
+            for (size_t b = 0; b < 16; ++b) {
+                for (size_t t = 0; t < 2; ++t) {
+                    const std::vector<Quorvelander::Module*>& voices = modules[t]->GetVoiceList();
+                    for (size_t v = 0; v < kVoices; ++v)
+                        for (const VoiceKnob& k : c.knobs)
+                            voices[v]->SetInputValue(k.name, k.base + k.step * float(v) + (b >= 8 ? 0.5f : 0.0f));
+                    if (t == 0) {
+                        for (Quorvelander::Module* m : voices) m->Process(n);
+                    } else {
+                        voices[0]->ProcessVoices(voices.data(), voices.size(), n);
+                    }
+                }
+                for (size_t v = 0; v < kVoices; ++v) {
+                    Quorvelander::Module* a = modules[0]->GetVoice(v);
+                    Quorvelander::Module* r = modules[1]->GetVoice(v);
+                    const std::string where = std::string(c.type) + ", block size " + std::to_string(n) + ", voice " +
+                                              std::to_string(v) + ", block " + std::to_string(b);
+                    for (const std::string& name : a->AudioOutputNames()) {
+                        const qc4::OutputBuffer* x = a->FindAudioOutput(name)->buffer->Last();
+                        const qc4::OutputBuffer* y = r->FindAudioOutput(name)->buffer->Last();
+                        ASSERT_EQ(x->frames, y->frames) << where << ", " << name;
+                        const int at = FirstDifference(x->samples, y->samples, x->frames);
+                        ASSERT_EQ(at, -1) << where << ", " << name << ", sample " << at;
+                    }
+                    for (const std::string& name : c.leds)
+                        ASSERT_TRUE(SameBits(*a->GetLedValuePtr(name), *r->GetLedValuePtr(name))) << where << ", " << name;
+                }
+            }
+            for (size_t t = 0; t < 2; ++t) {
+                modules[t]->Release();
+                states[t]->Release();
             }
         }
     }
