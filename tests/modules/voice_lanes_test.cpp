@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,7 +19,9 @@
 #include "core/module_factory.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
+#include "modules/envelopes/vca.h"
 #include "modules/filters/ladder_filter.h"
+#include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 namespace {
@@ -171,6 +174,120 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
     }
 }
 
+// ---- VCA -------------------------------------------------------------------------------------
+
+using Vca = qc4::MultiChannelVCA<2>;
+
+// Voice v's signals and amplitudes: each voice its own signal and envelope-like amplitude.
+struct VcaFeeds {
+    qc4::OutputBuffer signal1, signal2, amplitude1, amplitude2;
+    qc4::InputVar amplitudeValue{nullptr, 0.0f};
+
+    void Write(size_t v, size_t b, size_t n, size_t played) {
+        float* x1 = signal1.BeginWrite(n);
+        float* x2 = signal2.BeginWrite(n);
+        float* a1 = amplitude1.BeginWrite(n);
+        float* a2 = amplitude2.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = played + i;
+            x1[i] = v == 6 && b == 5 ? kNaN : Saw(t, 41 + 7 * v, 8.0f);
+            x2[i] = Saw(t, 23 + 3 * v, 60.0f);   // loud enough for the output limit
+            // An attack, a decay and a release to silence, at each voice's own pace.
+            const float phase = float((t + 97 * v) % 600) / 600.0f;
+            a1[i] = phase < 0.1f ? phase * 100.0f : (phase < 0.7f ? 10.0f - (phase - 0.1f) * 8.0f : 0.0f);
+            a2[i] = Saw(t, 61, 3.0f);
+        }
+        amplitudeValue.value = float(b % 3);
+    }
+};
+
+// Voice v's wiring and knobs at block b (the same for both twins).
+void SetVcaVoice(Vca& a, VcaFeeds& feeds, qc4::InputBuffer* readers, size_t v, size_t b) {
+    if (b == 0) {
+        a.signals[0].ReadFrom(&feeds.signal1);
+        a.amplitudes[0].ReadFrom(&feeds.amplitude1);
+        if (v % 3 == 0) a.signals[1].ReadFrom(&feeds.signal2);
+        if (v == 2) a.amplitudes[1].ReadFrom(&feeds.amplitude2);
+        if (v == 5) a.amplitudes[1].variableInput = &feeds.amplitudeValue;
+        readers[0].ReadFrom(&a.outputs[0]);
+        // Odd voices leave their second output unread: it keeps one value per block.
+        if (v % 2 == 0) readers[1].ReadFrom(&a.outputs[1]);
+    }
+    // Voice 4 plays in ring mode for a while (no smoothing), voice 6 bipolar.
+    a.mode.value = v == 4 && b >= 6 && b < 14 ? 2.0f : (v == 6 ? 1.0f : 0.0f);
+    // Voice 3's bias moves every block; voice 7's exponential knob jumps now and then (the
+    // block after a jump ramps an exponential on every sample).
+    a.bias.value = v == 3 ? float(b % 5) : (v == 1 ? 2.0f : 0.0f);
+    a.exponential.value = v == 7 && (b / 5) % 2 ? 0.5f : 0.0f;
+    a.velocity.value = 0.3f * float(v % 4);
+}
+
+struct VcaVoices {
+    explicit VcaVoices(size_t count) : readers(count) {
+        for (size_t v = 0; v < count; ++v) voices.push_back(std::make_unique<Vca>(48000.0f));
+    }
+    ~VcaVoices() {
+        for (auto& r : readers)
+            for (auto& i : r) i.ReadDefault();
+        for (auto& a : voices) {
+            a->amplitudes[1].variableInput = nullptr;
+            for (auto& i : a->signals) i.ReadDefault();
+            for (auto& i : a->amplitudes) i.ReadDefault();
+        }
+    }
+    std::vector<std::unique_ptr<Vca>> voices;
+    std::vector<std::array<qc4::InputBuffer, 2>> readers;
+};
+
+void ExpectSameVca(Vca& a, Vca& b, const char* where) {
+    for (size_t c = 0; c < 2; ++c) {
+        const qc4::OutputBuffer* x = a.outputs[c].Last();
+        const qc4::OutputBuffer* y = b.outputs[c].Last();
+        ASSERT_EQ(x->frames, y->frames) << where << ", output " << c;
+        ASSERT_EQ(x->knownZeroFrames, y->knownZeroFrames) << where << ", output " << c;
+        const int at = FirstDifference(x->samples, y->samples, x->frames);
+        ASSERT_EQ(at, -1) << where << ", output " << c << ", sample " << at;
+    }
+    const float xs[] = {a.smoothers[0].state, a.smoothers[1].state, a.modeLeds[0].value, a.modeLeds[1].value,
+                        a.modeLeds[2].value};
+    const float ys[] = {b.smoothers[0].state, b.smoothers[1].state, b.modeLeds[0].value, b.modeLeds[1].value,
+                        b.modeLeds[2].value};
+    ASSERT_EQ(FirstDifference(xs, ys, 5), -1) << where << ": smoothing or LEDs";
+}
+
+TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
+    for (size_t n : kBlockSizes) {
+        for (size_t count = 1; count <= kMaxVoices; ++count) {
+            std::vector<VcaFeeds> feeds(count);   // outlives the voices that read it
+            VcaVoices alone(count), lanes(count);
+            std::vector<Vca*> laned;
+            for (auto& a : lanes.voices) laned.push_back(a.get());
+            size_t played = 0;
+            const size_t blocks = n == 256 ? 12 : 24;
+            for (size_t b = 0; b < blocks; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v, b, n, played);
+                    SetVcaVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v, b);
+                    SetVcaVoice(*lanes.voices[v], feeds[v], lanes.readers[v].data(), v, b);
+                    if (v == 1 && b == 9) {
+                        alone.voices[v]->Reset();
+                        lanes.voices[v]->Reset();
+                    }
+                }
+                for (auto& a : alone.voices) a->Process(n);
+                Vca::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
+                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameVca(*alone.voices[v], *lanes.voices[v], where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // ---- Modules: ProcessVoices against Process on each voice -------------------------------------
 
 // A knob set per voice: base + step * voice index.
@@ -195,6 +312,10 @@ const ModuleLanesCase kModuleLanesCases[] = {
          for (size_t c = 0; c < 2; ++c)
              static_cast<QuorvelanderModules::LadderFilter*>(m)->dsp().channels[c].noise = uint32_t(500 + 3 * v + c);
      }},
+    // Unwired, the VCA's inputs are silent: its bias alone makes the gain, and the output stays
+    // silent; the case checks that the override hands each voice its own block.
+    {"VCA2Ch", {{"inBias", 1.0f, 1.1f}, {"inMode", 0.0f, 0.3f}},
+     {"outModeUnipolarLed", "outModeBipolarLed", "outModeRingLed"}, nullptr},
 };
 
 // Two engines, each with one module of the type and eight voices; the voices' inputs are left
