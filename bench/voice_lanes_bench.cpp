@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 namespace {
@@ -49,5 +50,46 @@ void BM_LadderVoices(benchmark::State& st, bool lanes) {
 }
 BENCHMARK_CAPTURE(BM_LadderVoices, alone, false)->ArgName("emphasis")->Arg(0)->Arg(6);
 BENCHMARK_CAPTURE(BM_LadderVoices, lanes, true)->ArgName("emphasis")->Arg(0)->Arg(6);
+
+// Eight VCA voices as the voice patch has them: a signal on channel 1, an envelope on amplitude
+// 1 (moving on every sample), channel 1 read as audio.
+void BM_VcaVoices(benchmark::State& st, bool lanes) {
+    using Vca = qc4::MultiChannelVCA<2>;
+    std::vector<std::unique_ptr<Vca>> voices;
+    std::vector<std::unique_ptr<qc4::OutputBuffer>> feeds;
+    std::vector<std::unique_ptr<qc4::InputBuffer>> readers;
+    std::vector<Vca*> pointers;
+    for (size_t v = 0; v < kVoices; ++v) {
+        voices.push_back(std::make_unique<Vca>(48000.0f));
+        for (size_t k = 0; k < 2; ++k) feeds.push_back(std::make_unique<qc4::OutputBuffer>());
+        float* x = feeds[2 * v]->BeginWrite(kBlock);
+        float* a = feeds[2 * v + 1]->BeginWrite(kBlock);
+        for (size_t i = 0; i < kBlock; ++i) {
+            x[i] = 5.0f * (float((i * (v + 3)) % 24) / 12.0f - 1.0f);
+            a[i] = 10.0f - 0.01f * float(i + v);
+        }
+        voices[v]->signals[0].ReadFrom(feeds[2 * v].get());
+        voices[v]->amplitudes[0].ReadFrom(feeds[2 * v + 1].get());
+        readers.push_back(std::make_unique<qc4::InputBuffer>());
+        readers[v]->ReadFrom(&voices[v]->outputs[0]);
+        pointers.push_back(voices[v].get());
+    }
+    for (auto _ : st) {
+        if (lanes) {
+            Vca::ProcessVoices(pointers.data(), kVoices, kBlock);
+        } else {
+            for (Vca* a : pointers) a->Process(kBlock);
+        }
+        benchmark::DoNotOptimize(voices[0]->outputs[0].samples[0]);
+    }
+    CountVoiceSamples(st);
+    for (auto& r : readers) r->ReadDefault();
+    for (auto& a : voices) {
+        a->signals[0].ReadDefault();
+        a->amplitudes[0].ReadDefault();
+    }
+}
+BENCHMARK_CAPTURE(BM_VcaVoices, alone, false);
+BENCHMARK_CAPTURE(BM_VcaVoices, lanes, true);
 
 }  // namespace
