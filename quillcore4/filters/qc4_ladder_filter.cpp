@@ -1,7 +1,6 @@
 #include "quillcore4/filters/qc4_ladder_filter.h"
 
 #include <emmintrin.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_voice_lanes.h"
 
 namespace qc4 {
 
@@ -62,57 +62,6 @@ inline MorphWeights MorphAt(float p) {
     if (pf < 1.0f) return {0, 1.0f - pf, pf};
     if (pf < 2.0f) return {1, 2.0f - pf, pf - 1.0f};
     return {2, 3.0f - pf, pf - 2.0f};
-}
-
-// Rows a .. d become columns: afterwards a holds the first lane of each, b the second, and so on.
-inline void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
-    __m128 r0 = __m128(a), r1 = __m128(b), r2 = __m128(c), r3 = __m128(d);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    a = Float4(r0);
-    b = Float4(r1);
-    c = Float4(r2);
-    d = Float4(r3);
-}
-
-// Samples 0 .. n-1 of the four lanes of rows into the four blocks to.
-inline void ScatterLanes(const Float4* rows, float* const* to, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
-        Transpose4(a, b, c, d);
-        Store4(to[0] + i, a);
-        Store4(to[1] + i, b);
-        Store4(to[2] + i, c);
-        Store4(to[3] + i, d);
-    }
-    for (; i < n; ++i)
-        for (size_t l = 0; l < 4; ++l) to[l][i] = rows[i][l];
-}
-
-// Samples 0 .. n-1 of the four blocks from as the lanes of rows.
-inline void GatherLanes(const float* const* from, Float4* rows, size_t n) {
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 a = Load4(from[0] + i), b = Load4(from[1] + i), c = Load4(from[2] + i), d = Load4(from[3] + i);
-        Transpose4(a, b, c, d);
-        rows[i] = a;
-        rows[i + 1] = b;
-        rows[i + 2] = c;
-        rows[i + 3] = d;
-    }
-    for (; i < n; ++i) rows[i] = Float4{from[0][i], from[1][i], from[2][i], from[3][i]};
-}
-
-// A lane mask with every lane set where b holds for that lane's index.
-template <class F>
-inline Mask4 LaneMask(F b) {
-    return Mask4{b(0) ? -1 : 0, b(1) ? -1 : 0, b(2) ? -1 : 0, b(3) ? -1 : 0};
-}
-
-// The four lanes' values of f.
-template <class F>
-inline Float4 LaneValues(F f) {
-    return Float4{f(0), f(1), f(2), f(3)};
 }
 
 }  // namespace
@@ -742,7 +691,7 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
     // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
     for (size_t l = count; l < 4; ++l)
         for (size_t k5 = 0; k5 < 5; ++k5) to[k5][l] = to[k5][0];
-    for (size_t k5 = 0; k5 < 5; ++k5) ScatterLanes(outs[k5], to[k5], n);
+    for (size_t k5 = 0; k5 < 5; ++k5) ScatterLanes(outs[k5], to[k5], 0, n);
     for (size_t l = 0; l < count; ++l) {
         f[l]->s1 = t1s[l];
         f[l]->s2 = t2s[l];
