@@ -7,7 +7,6 @@
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
-#include "quillcore4/blocks/qc4_voice_lanes.h"
 
 namespace qc4 {
 
@@ -369,11 +368,6 @@ void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, s
 
 void ClassicOscillator::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    BlockPlan p;
-    if (BeginBlock(n, p)) FinishBlock(n, p);
-}
-
-bool ClassicOscillator::BeginBlock(size_t n, BlockPlan& p) {
     if (changed_) {
         changed_ = false;
         Restart();
@@ -382,19 +376,19 @@ bool ClassicOscillator::BeginBlock(size_t n, BlockPlan& p) {
     // Every waveform gives its first sample (a CV input wired to an audio output reads that one
     // without registering as a reader); only the waveforms someone reads give the rest.
     const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
-    float* const* y = p.y;
-    bool* read = p.read;
-    size_t& readCount = p.readCount;
-    int& only = p.only;
+    float* y[kWaveformCount];
+    bool read[kWaveformCount];
+    size_t readCount = 0;
+    int only = -1;
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        p.y[w] = outputs[w]->BeginWrite(n);
+        y[w] = outputs[w]->BeginWrite(n);
         read[w] = outputs[w]->Last()->readers != 0;
         if (read[w]) {
             ++readCount;
             only = int(w);
         }
     }
-    BlockSettings& k = p.k;
+    BlockSettings k;
     k.sync = inHardSync.GetSamples();
     k.fm = inFM.GetSamples();
     k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
@@ -435,128 +429,16 @@ bool ClassicOscillator::BeginBlock(size_t n, BlockPlan& p) {
         if (!(k > 0.0)) return 0.0;
         return k < C ? k : C;
     };
-    double& K = p.depth;
-    K = depth(amountStart);
+    double K = depth(amountStart);
     k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
-    if (n == 0) return false;
+    if (n == 0) return;
 
     CatchUp();
     RunSamples<kAllWaveformsInPlace, false>(0, 1, k, read, y, K);
-    p.steady = n > 1 && SteadyFrom(1, k, K);
-    return true;
-}
-
-void ClassicOscillator::FinishBlock(size_t n, BlockPlan& p) {
-    if (n > 1) RunRest(n, p.k, p.steady, p.readCount, p.only, p.read, p.y, p.depth);
-    MarkUnread(n, p);
-}
-
-void ClassicOscillator::MarkUnread(size_t n, const BlockPlan& p) {
+    if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
     if (n > 1)
         for (size_t g = 0; g < kWaveformCount; ++g)
-            if (!p.read[g]) current_[g] = false;
-}
-
-bool ClassicOscillator::SawLaneable(size_t n, const BlockPlan& p) const {
-    const double P = p.k.steadyIncrement;
-    return n > 1 && p.steady && p.readCount == 1 && p.only == kSaw && P > 0.0 && P <= 0.49 && phase_ >= 0.0 &&
-           phase_ < 1.0 && subPhase_ >= 0.0 && subPhase_ < 1.0;
-}
-
-namespace {
-// Four double lanes (two SSE2 registers) and their comparison masks.
-typedef double Double4 __attribute__((vector_size(32)));
-typedef long long Long4 __attribute__((vector_size(32)));
-}  // namespace
-
-// RunSamples<kSaw, true> in lanes: the same double operations in the same order, each lane's
-// slots rounded to float where the one-voice loop rounds them. With the increment and phases in
-// range (SawLaneable) WrapPhase takes one subtraction at most, which is what the lanes form.
-void ClassicOscillator::RunSawLanes(ClassicOscillator* const* oscillators, BlockPlan* plans, size_t count, size_t n) {
-    ClassicOscillator* o[4];
-    const BlockPlan* q[4];
-    for (size_t l = 0; l < 4; ++l) {
-        o[l] = oscillators[l < count ? l : 0];
-        q[l] = &plans[l < count ? l : 0];
-    }
-    Double4 phase = Double4{o[0]->phase_, o[1]->phase_, o[2]->phase_, o[3]->phase_};
-    Double4 sub = Double4{o[0]->subPhase_, o[1]->subPhase_, o[2]->subPhase_, o[3]->subPhase_};
-    const Double4 P = Double4{q[0]->k.steadyIncrement, q[1]->k.steadyIncrement, q[2]->k.steadyIncrement,
-                              q[3]->k.steadyIncrement};
-    Float4 s0 = LaneValues([&](int l) { return o[l]->saw_.s0; });
-    Float4 s1 = LaneValues([&](int l) { return o[l]->saw_.s1; });
-    const Double4 one = Double4{1.0, 1.0, 1.0, 1.0}, zero = Double4{0.0, 0.0, 0.0, 0.0};
-    const Double4 h = Double4{-2.0, -2.0, -2.0, -2.0}, half = Double4{0.5, 0.5, 0.5, 0.5};
-    const Double4 two = Double4{2.0, 2.0, 2.0, 2.0};
-    const Double4 halfP = P * half;
-    Long4 anyWrap = Long4{0, 0, 0, 0};
-    Double4 lastPhase = phase, lastSub = sub;
-    alignas(16) Float4 out[kMaxBlockSize];
-    for (size_t i = 1; i < n; ++i) {
-        lastPhase = phase;
-        lastSub = sub;
-        const Double4 e = phase + P;
-        const Long4 wrap = e >= one;
-        const Double4 l = wrap ? e - one : e;
-        const Double4 m = wrap ? (one - phase) / P : zero;
-        const Double4 r = one - m;
-        const Mask4 wrap4 = __builtin_convertvector(wrap, Mask4);
-        const Float4 stepped0 = __builtin_convertvector(__builtin_convertvector(s0, Double4) + h * r * r * half, Float4);
-        const Float4 stepped1 = __builtin_convertvector(__builtin_convertvector(s1, Double4) - h * m * m * half, Float4);
-        s0 = wrap4 ? stepped0 : s0;
-        s1 = wrap4 ? stepped1 : s1;
-        s1 = __builtin_convertvector(__builtin_convertvector(s1, Double4) + (two * l - one), Float4);
-        out[i] = Splat4(5.0f) * s0;
-        s0 = s1;
-        s1 = Splat4(0.0f);
-        phase = l;
-        sub += halfP;
-        sub = sub >= one ? sub - one : sub;
-        anyWrap |= wrap;
-    }
-    float* to[4];
-    for (size_t l = 0; l < 4; ++l) to[l] = q[l]->y[kSaw];
-    // The lanes past count repeat the first lane bit for bit: they may write over its samples.
-    ScatterLanes(out, to, 1, n);
-    for (size_t l = 0; l < count; ++l) {
-        ClassicOscillator& v = *o[l];
-        v.phase_ = phase[l];
-        v.subPhase_ = sub[l];
-        v.saw_.s0 = s0[l];
-        v.saw_.s1 = s1[l];
-        // The pulse width of the unread rectangle is still latched at each period start.
-        if (anyWrap[l]) v.rect_.heldWidth = q[l]->k.width;
-        v.last_ = {lastPhase[l], lastSub[l], P[l], 0.0, q[l]->k.width, false};
-    }
-}
-
-void ClassicOscillator::ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n) {
-    if (n > kMaxBlockSize) n = kMaxBlockSize;
-    BlockPlan plans[4];
-    ClassicOscillator* group[4];
-    size_t grouped = 0;
-    const auto runGroup = [&]() {
-        if (grouped == 1)
-            group[0]->FinishBlock(n, plans[0]);
-        else if (grouped > 1)
-            RunSawLanes(group, plans, grouped, n);
-        if (grouped > 1)
-            for (size_t l = 0; l < grouped; ++l) group[l]->MarkUnread(n, plans[l]);
-        grouped = 0;
-    };
-    for (size_t v = 0; v < count; ++v) {
-        ClassicOscillator* o = voices[v];
-        BlockPlan& p = plans[grouped];
-        p = BlockPlan();
-        if (!o->BeginBlock(n, p)) continue;
-        if (!o->SawLaneable(n, p)) {
-            o->FinishBlock(n, p);
-            continue;
-        }
-        group[grouped] = o;
-        if (++grouped == 4) runGroup();
-    }
-    runGroup();
+            if (!read[g]) current_[g] = false;
 }
 
 }  // namespace qc4

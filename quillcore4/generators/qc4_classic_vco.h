@@ -110,9 +110,6 @@ public:
 
     void OnSampleRateChanged() override {}
     void Process(size_t n);
-    // The n-sample blocks of count oscillators; blocks that give only the sawtooth at a steady
-    // increment share lanes, four at a time. Every output and state bit as Process on each in turn.
-    static void ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n);
 
     InputVar inFrequency{this, 0.0f};
     InputVar inPulseWidth{this, 5.0f};
@@ -165,28 +162,6 @@ private:
         double depthStep = 0.0;   // change of the FM depth per sample
         double steadyIncrement = 0.0;   // every sample's increment, where a steady loop runs
     };
-
-    // What Process works out before the samples after the first.
-    struct BlockPlan {
-        BlockSettings k;
-        float* y[kWaveformCount] = {};
-        bool read[kWaveformCount] = {};
-        size_t readCount = 0;
-        int only = -1;
-        double depth = 0.0;   // the FM depth of the next sample
-        bool steady = false;  // samples 1 .. n-1 run as a steady loop
-    };
-    // Reads the inputs and gives the first sample. False: an empty block, nothing more to do.
-    bool BeginBlock(size_t n, BlockPlan& p);
-    // Samples 1 .. n-1 and the waveforms left behind.
-    void FinishBlock(size_t n, BlockPlan& p);
-    // Marks the waveforms nobody reads as left behind after samples 1 .. n-1.
-    void MarkUnread(size_t n, const BlockPlan& p);
-    // Whether samples 1 .. n-1 are the sawtooth alone at a steady increment in (0, 0.49], from
-    // phases in [0, 1): then every phase wraps in one step and the lanes' form applies.
-    bool SawLaneable(size_t n, const BlockPlan& p) const;
-    // Samples 1 .. n-1 of two to four such blocks side by side (lanes past count repeat the first).
-    static void RunSawLanes(ClassicOscillator* const* oscillators, BlockPlan* plans, size_t count, size_t n);
 
     void Restart();
     // Whether samples begin .. n-1 (begin >= 1) can run as a steady loop; if so, fills

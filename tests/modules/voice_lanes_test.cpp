@@ -21,10 +21,8 @@
 #include "modules/catalogue.h"
 #include "modules/envelopes/vca.h"
 #include "modules/filters/ladder_filter.h"
-#include "modules/generators/classic_vco.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
-#include "quillcore4/generators/qc4_classic_vco.h"
 
 namespace {
 
@@ -290,99 +288,6 @@ TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
     }
 }
 
-// ---- Classic VCO ---------------------------------------------------------------------------
-
-using Vco = qc4::ClassicOscillator;
-
-struct VcoFeeds {
-    qc4::OutputBuffer fm, sync;
-
-    void Write(size_t b, size_t n, size_t played) {
-        float* m = fm.BeginWrite(n);
-        float* x = sync.BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) {
-            m[i] = Saw(played + i, 19, 3.0f);
-            x[i] = (played + i) % 50 < 3 && b % 2 ? 5.0f : 0.0f;
-        }
-    }
-};
-
-// Voice v's pitch, wiring and what is read at block b. Most voices give the sawtooth alone (the
-// lanes' case); others also give the sine, have audio FM or hard sync, or have pitches at the
-// ends of the range, so that lane and one-voice blocks mix in one group.
-void SetVcoVoice(Vco& o, VcoFeeds& feeds, qc4::InputBuffer* readers, size_t v, size_t b) {
-    if (b == 0) {
-        readers[0].ReadFrom(&o.outSaw);
-        if (v == 2) o.inFM.ReadFrom(&feeds.fm);
-        if (v == 5) o.inHardSync.ReadFrom(&feeds.sync);
-    }
-    // Voice 3 also gives its sine for a while.
-    if (v == 3 && b == 4) readers[1].ReadFrom(&o.outSine);
-    if (v == 3 && b == 12) readers[1].ReadDefault();
-    const float pitches[] = {0.0f, 0.25f, -1.0f, 1.5f, -3.0f, 0.75f, -9.0f, 6.0f};
-    o.inModularPitch.value = pitches[v] + (b >= 8 ? 0.41f : 0.0f);
-    o.inFrequencyFine.value = float(v) * 3.0f;
-    o.inFMAmount.value = v == 2 ? 4.0f : 0.0f;
-    o.inPulseWidth.value = 2.0f + 0.5f * float(b % 5);
-}
-
-struct VcoVoices {
-    explicit VcoVoices(size_t count) : readers(count) {
-        for (size_t v = 0; v < count; ++v) voices.push_back(std::make_unique<Vco>(48000.0f));
-    }
-    ~VcoVoices() {
-        for (auto& r : readers)
-            for (auto& i : r) i.ReadDefault();
-        for (auto& o : voices) {
-            o->inFM.ReadDefault();
-            o->inHardSync.ReadDefault();
-        }
-    }
-    std::vector<std::unique_ptr<Vco>> voices;
-    std::vector<std::array<qc4::InputBuffer, 2>> readers;
-};
-
-TEST(VoiceLanes, ClassicVcoLanesMatchEachVoiceProcessedAlone) {
-    for (size_t n : kBlockSizes) {
-        for (size_t count = 1; count <= kMaxVoices; ++count) {
-            std::vector<VcoFeeds> feeds(count);   // outlives the voices that read it
-            VcoVoices alone(count), lanes(count);
-            std::vector<Vco*> laned;
-            for (auto& o : lanes.voices) laned.push_back(o.get());
-            size_t played = 0;
-            const size_t blocks = n == 256 ? 12 : 40;
-            for (size_t b = 0; b < blocks; ++b) {
-                for (size_t v = 0; v < count; ++v) {
-                    feeds[v].Write(b, n, played);
-                    SetVcoVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v, b);
-                    SetVcoVoice(*lanes.voices[v], feeds[v], lanes.readers[v].data(), v, b);
-                    // A voice taken over by a new note restarts its phases.
-                    if (v == 1 && b == 9) {
-                        alone.voices[v]->Reset();
-                        lanes.voices[v]->Reset();
-                    }
-                }
-                for (auto& o : alone.voices) o->Process(n);
-                Vco::ProcessVoices(laned.data(), count, n);
-                played += n;
-                for (size_t v = 0; v < count; ++v) {
-                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
-                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
-                    Vco& x = *alone.voices[v];
-                    Vco& y = *lanes.voices[v];
-                    const qc4::OutputBuffer* xo[] = {&x.outSine, &x.outTri, &x.outSaw, &x.outRect, &x.outSub};
-                    const qc4::OutputBuffer* yo[] = {&y.outSine, &y.outTri, &y.outSaw, &y.outRect, &y.outSub};
-                    for (size_t k = 0; k < 5; ++k) {
-                        const int at = FirstDifference(xo[k]->Last()->samples, yo[k]->Last()->samples, n);
-                        ASSERT_EQ(at, -1) << where << ", output " << k << ", sample " << at;
-                    }
-                    ASSERT_TRUE(x.SameStateAs(y)) << where << ": state";
-                }
-            }
-        }
-    }
-}
-
 // ---- Modules: ProcessVoices against Process on each voice -------------------------------------
 
 // A knob set per voice: base + step * voice index.
@@ -411,8 +316,6 @@ const ModuleLanesCase kModuleLanesCases[] = {
     // silent; the case checks that the override hands each voice its own block.
     {"VCA2Ch", {{"inBias", 1.0f, 1.1f}, {"inMode", 0.0f, 0.3f}},
      {"outModeUnipolarLed", "outModeBipolarLed", "outModeRingLed"}, nullptr},
-    // Unread, the oscillator gives only each block's first sample of every waveform.
-    {"ClassicVCO", {{"inModularPitch", -2.0f, 0.7f}, {"inPulseWidth", 1.0f, 1.0f}}, {}, nullptr},
 };
 
 // Two engines, each with one module of the type and eight voices; the voices' inputs are left
