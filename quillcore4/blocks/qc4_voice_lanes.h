@@ -20,19 +20,14 @@ inline void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
     d = Float4(r3);
 }
 
-/// Samples begin .. n-1 of the four lanes of rows into the four blocks to.
-inline void ScatterLanes(const Float4* rows, float* const* to, size_t begin, size_t n) {
-    size_t i = begin;
-    for (; i + 4 <= n; i += 4) {
-        Float4 a = rows[i], b = rows[i + 1], c = rows[i + 2], d = rows[i + 3];
-        Transpose4(a, b, c, d);
-        Store4(to[0] + i, a);
-        Store4(to[1] + i, b);
-        Store4(to[2] + i, c);
-        Store4(to[3] + i, d);
-    }
-    for (; i < n; ++i)
-        for (size_t l = 0; l < 4; ++l) to[l][i] = rows[i][l];
+/// Four rows (samples at .. at+3 of four lanes) into the four blocks to.
+inline void ScatterFourRows(const Float4* rows, float* const* to, size_t at) {
+    Float4 a = rows[0], b = rows[1], c = rows[2], d = rows[3];
+    Transpose4(a, b, c, d);
+    Store4(to[0] + at, a);
+    Store4(to[1] + at, b);
+    Store4(to[2] + at, c);
+    Store4(to[3] + at, d);
 }
 
 /// Samples 0 .. n-1 of the four blocks from as the lanes of rows.

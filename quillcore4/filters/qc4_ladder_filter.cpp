@@ -549,54 +549,72 @@ void LadderFilter::FinishBlock(float level) {
 // (the straight-line pair, skipping a pass whose feedback product kept its bits) only skip
 // passes that would repeat the last one exactly, so the lanes take the general loop: every lane
 // passes while any lane still moves, and a lane that has stopped keeps its stages and estimate.
+// AllFlat: no lane has feedback.
 template <bool AllFlat>
-void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
-                            float* level) {
+struct LadderFilter::LaneGroup {
     LadderFilter* f[4];
     const SampleSettings* q[4];
-    for (size_t l = 0; l < 4; ++l) {
-        const size_t from = l < count ? l : 0;
-        f[l] = filters[from];
-        q[l] = &plans[from]->q;
-    }
-    Float4 t1s = LaneValues([&](int l) { return f[l]->s1; });
-    Float4 t2s = LaneValues([&](int l) { return f[l]->s2; });
-    Float4 t3s = LaneValues([&](int l) { return f[l]->s3; });
-    Float4 t4s = LaneValues([&](int l) { return f[l]->s4; });
-    Float4 yy = LaneValues([&](int l) { return f[l]->y; });
-    const Float4 g = LaneValues([&](int l) { return q[l]->g; });
-    const Float4 h = LaneValues([&](int l) { return q[l]->h; });
-    const Float4 d = LaneValues([&](int l) { return q[l]->d; });
-    const Float4 k = LaneValues([&](int l) { return q[l]->k; });
-    const Float4 Sc = LaneValues([&](int l) { return f[l]->S; });
-    const Float4 oStep = LaneValues([&](int l) { return q[l]->oStep; });
-    Float4 o = LaneValues([&](int l) { return q[l]->o; });
-    const Mask4 flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
-    // A still slope gives the lane fixed weights; a moving one is worked out per sample.
-    const Mask4 moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
-    const bool anyMoving = Any4(moving);
-    Float4 wA = LaneValues([&](int l) { return q[l]->wA; });
-    Float4 wB = LaneValues([&](int l) { return q[l]->wB; });
-    Mask4 band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
-    Mask4 band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+    size_t count = 0;
+    Float4 t1s, t2s, t3s, t4s, yy, g, h, d, k, Sc, oStep, o, jScale, wA, wB, peak;
+    Mask4 flat, moving, band0, band1;
+    bool anyMoving = false;
     float p[4], pStep[4];
-    for (size_t l = 0; l < 4; ++l) {
-        p[l] = q[l]->p;
-        pStep[l] = q[l]->pStep;
-    }
-    // Each sample forms it from the same h, k and d: once per block gives the same bits.
-    const Float4 h4 = h * h * h * h;
-    const Float4 d4 = d * d * d * d;
-    const Float4 jScale = h4 * k / d4;
-    const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
-
     alignas(16) Float4 u[kMaxBlockSize];
-    alignas(16) Float4 outs[5][kMaxBlockSize];
-    const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
-    GatherLanes(uFrom, u, n);
-    Float4 peak = zero;
+    // The last four samples' outputs, written out four samples at a time.
+    alignas(16) Float4 outs[5][4];
+    float* to[5][4];
 
-    for (size_t i = 0; i < n; ++i) {
+    // Takes count (1 .. 4) planned blocks; lanes past count repeat the first.
+    void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks, size_t n) {
+        count = blocks;
+        for (size_t l = 0; l < 4; ++l) {
+            const size_t from = l < count ? l : 0;
+            f[l] = filters[from];
+            q[l] = &plans[from]->q;
+        }
+        t1s = LaneValues([&](int l) { return f[l]->s1; });
+        t2s = LaneValues([&](int l) { return f[l]->s2; });
+        t3s = LaneValues([&](int l) { return f[l]->s3; });
+        t4s = LaneValues([&](int l) { return f[l]->s4; });
+        yy = LaneValues([&](int l) { return f[l]->y; });
+        g = LaneValues([&](int l) { return q[l]->g; });
+        h = LaneValues([&](int l) { return q[l]->h; });
+        d = LaneValues([&](int l) { return q[l]->d; });
+        k = LaneValues([&](int l) { return q[l]->k; });
+        Sc = LaneValues([&](int l) { return f[l]->S; });
+        oStep = LaneValues([&](int l) { return q[l]->oStep; });
+        o = LaneValues([&](int l) { return q[l]->o; });
+        flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
+        // A still slope gives the lane fixed weights; a moving one is worked out per sample.
+        moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
+        anyMoving = Any4(moving);
+        wA = LaneValues([&](int l) { return q[l]->wA; });
+        wB = LaneValues([&](int l) { return q[l]->wB; });
+        band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
+        band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+        for (size_t l = 0; l < 4; ++l) {
+            p[l] = q[l]->p;
+            pStep[l] = q[l]->pStep;
+        }
+        // Each sample forms it from the same h, k and d: once per block gives the same bits.
+        const Float4 h4 = h * h * h * h;
+        const Float4 d4 = d * d * d * d;
+        jScale = h4 * k / d4;
+        peak = Splat4(0.0f);
+        // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
+        for (size_t l = 0; l < 4; ++l) {
+            to[0][l] = q[l]->yMorph;
+            to[1][l] = q[l]->y24;
+            to[2][l] = q[l]->y18;
+            to[3][l] = q[l]->y12;
+            to[4][l] = q[l]->y6;
+        }
+        const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
+        GatherLanes(uFrom, u, n);
+    }
+
+    [[gnu::always_inline]] inline void Sample(size_t i) {
+        const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
         const Float4 ui = u[i];
         Float4 t1 = zero, x2 = zero, x3 = zero, x4 = zero, J = zero, prevStep = zero;
         Mask4 active = LaneMask([](int) { return true; });
@@ -671,56 +689,86 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
         // A still output scale keeps its bits through the step, so one form serves both.
         const Float4 so = Sc * o;
         o += oStep;
-        outs[0][i] = so * w;
-        outs[1][i] = so * yy;
-        outs[2][i] = so * x3;
-        outs[3][i] = so * x2;
-        outs[4][i] = so * t1;
+        const size_t r = i & 3;
+        outs[0][r] = so * w;
+        outs[1][r] = so * yy;
+        outs[2][r] = so * x3;
+        outs[3][r] = so * x2;
+        outs[4][r] = so * t1;
+        if (r == 3)
+            for (size_t k5 = 0; k5 < 5; ++k5) ScatterFourRows(outs[k5], to[k5], i - 3);
 
         peak = Max4(Magnitude4(w), peak);
     }
 
-    float* to[5][4];
-    for (size_t l = 0; l < 4; ++l) {
-        to[0][l] = q[l]->yMorph;
-        to[1][l] = q[l]->y24;
-        to[2][l] = q[l]->y18;
-        to[3][l] = q[l]->y12;
-        to[4][l] = q[l]->y6;
+    // Writes the outputs and the filter memory back; level takes each block's largest morph magnitude.
+    void Store(size_t n, float* level) {
+        // The samples after the last whole four.
+        const size_t done = n & ~size_t(3);
+        for (size_t i = done; i < n; ++i)
+            for (size_t k5 = 0; k5 < 5; ++k5)
+                for (size_t l = 0; l < 4; ++l) to[k5][l][i] = outs[k5][i & 3][l];
+        for (size_t l = 0; l < count; ++l) {
+            f[l]->s1 = t1s[l];
+            f[l]->s2 = t2s[l];
+            f[l]->s3 = t3s[l];
+            f[l]->s4 = t4s[l];
+            f[l]->y = yy[l];
+            level[l] = peak[l];
+        }
     }
-    // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
-    for (size_t l = count; l < 4; ++l)
-        for (size_t k5 = 0; k5 < 5; ++k5) to[k5][l] = to[k5][0];
-    for (size_t k5 = 0; k5 < 5; ++k5) ScatterLanes(outs[k5], to[k5], 0, n);
-    for (size_t l = 0; l < count; ++l) {
-        f[l]->s1 = t1s[l];
-        f[l]->s2 = t2s[l];
-        f[l]->s3 = t3s[l];
-        f[l]->s4 = t4s[l];
-        f[l]->y = yy[l];
-        level[l] = peak[l];
+};
+
+template <bool FlatA, bool FlatB>
+void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
+                            float* level) {
+    // Two groups side by side in one loop give the processor independent work while one group's
+    // divisions are under way.
+    LaneGroup<FlatA> a;
+    a.Load(filters, plans, count < 4 ? count : 4, n);
+    if (count <= 4) {
+        for (size_t i = 0; i < n; ++i) a.Sample(i);
+    } else {
+        LaneGroup<FlatB> b;
+        b.Load(filters + 4, plans + 4, count - 4, n);
+        for (size_t i = 0; i < n; ++i) {
+            a.Sample(i);
+            b.Sample(i);
+        }
+        b.Store(n, level + 4);
     }
+    a.Store(n, level);
 }
 
 void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    BlockPlan plans[4];
-    alignas(16) float u[4][kMaxBlockSize];
-    LadderFilter* group[4];
-    const BlockPlan* groupPlans[4];
+    constexpr size_t kGroup = 8;
+    BlockPlan plans[kGroup];
+    alignas(16) float u[kGroup][kMaxBlockSize];
+    LadderFilter* group[kGroup];
+    const BlockPlan* groupPlans[kGroup];
     size_t grouped = 0;
+    const auto allFlat = [&](size_t from, size_t to) {
+        for (size_t l = from; l < to; ++l)
+            if (!plans[l].flat) return false;
+        return true;
+    };
     const auto runGroup = [&]() {
         if (grouped == 1) {
             // A lone block gains nothing from lanes.
             group[0]->FinishBlock(group[0]->RunPlanned(plans[0], n));
         } else if (grouped > 1) {
-            bool allFlat = true;
-            for (size_t l = 0; l < grouped; ++l) allFlat = allFlat && plans[l].flat;
-            float level[4];
-            if (allFlat)
-                RunLanes<true>(group, groupPlans, grouped, n, level);
+            const bool flatA = allFlat(0, grouped < 4 ? grouped : 4);
+            const bool flatB = grouped <= 4 || allFlat(4, grouped);
+            float level[kGroup];
+            if (flatA && flatB)
+                RunLanes<true, true>(group, groupPlans, grouped, n, level);
+            else if (flatA)
+                RunLanes<true, false>(group, groupPlans, grouped, n, level);
+            else if (flatB)
+                RunLanes<false, true>(group, groupPlans, grouped, n, level);
             else
-                RunLanes<false>(group, groupPlans, grouped, n, level);
+                RunLanes<false, false>(group, groupPlans, grouped, n, level);
             for (size_t l = 0; l < grouped; ++l) group[l]->FinishBlock(level[l]);
         }
         grouped = 0;
@@ -736,7 +784,7 @@ void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size
         }
         group[grouped] = f;
         groupPlans[grouped] = &plan;
-        if (++grouped == 4) runGroup();
+        if (++grouped == kGroup) runGroup();
     }
     runGroup();
 }

@@ -129,9 +129,13 @@ private:
     // Whether a planned block can share lanes with others: the FM smoothing stands still and
     // the inputs were formed in the pass before the loop.
     static bool Laneable(const BlockPlan& plan) { return plan.steadyFm && plan.q.u; }
-    // The sample loops of two to four planned blocks side by side (lanes past count repeat the
-    // first); returns each one's largest morph magnitude in level.
+    // Four planned blocks' sample loops in lanes (see the .cpp); AllFlat: none has feedback.
     template <bool AllFlat>
+    struct LaneGroup;
+    // The sample loops of two to eight planned blocks side by side, in one or two groups of four
+    // lanes (lanes past count repeat the group's first); returns each one's largest morph
+    // magnitude in level. FlatA, FlatB: no block of the first, second group has feedback.
+    template <bool FlatA, bool FlatB>
     static void RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
                          float* level);
     // Whether FM input m (stride: 0 for one value) keeps z at its fixed point for n samples.

@@ -77,7 +77,12 @@ void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
     const float cutoffs[] = {5.0f, 4.2f, 1.0f, 5.5f, 0.0f, 3.0f, 4.8f, -2.0f};
     f.cutoff.value = cutoffs[v] - (b >= 10 ? 1.5f : 0.0f);
     const float emphases[] = {4.0f, 6.0f, 0.0f, 10.75f, 0.0f, 2.0f, 9.0f, 0.0f};
-    f.emphasis.value = b >= 15 && v % 2 ? 0.0f : emphases[v];
+    // Late in the run the feedback goes, first on odd voices, then on all but voice 7, which
+    // gains some: groups of lanes with and without feedback meet in every combination.
+    if (b >= 18)
+        f.emphasis.value = v == 7 ? 5.0f : 0.0f;
+    else
+        f.emphasis.value = b >= 15 && v % 2 ? 0.0f : emphases[v];
     // Voice 5's slope moves every block (a ramp across each block); the others hold their own.
     f.slope.value = v == 5 ? float(b % 7) * 2.0f - 1.0f : float(v) * 1.3f;
     f.drive.value = v == 6 && b >= 12 ? 4.0f : 0.0f;
@@ -148,8 +153,7 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
             LadderVoices alone(count), lanes(count);
             std::vector<Ladder*> laned = lanes.Pointers();
             size_t played = 0;
-            const size_t blocks = n == 256 ? 12 : 24;
-            for (size_t b = 0; b < blocks; ++b) {
+            for (size_t b = 0; b < 24; ++b) {
                 for (size_t v = 0; v < count; ++v) {
                     feeds[v].Write(v, b, n, played);
                     SetLadderVoice(*alone.voices[v], feeds[v], v, b);
