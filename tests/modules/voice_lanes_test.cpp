@@ -23,12 +23,16 @@
 #include "modules/filters/ladder_filter.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
+#include "support/test_support.h"
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr size_t kMaxVoices = 8;
+// Every count of one or two groups of four lanes, and more voices than one pass takes.
+constexpr size_t kVoiceCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 20};
+// Voices past the eighth repeat the scripts of the first eight (with their own noise).
+constexpr size_t kScripts = 8;
 // A single sample, the engine's block and the largest block.
 constexpr size_t kBlockSizes[] = {1, 24, 256};
 
@@ -108,7 +112,7 @@ struct LadderVoices {
             voices.push_back(std::make_unique<Ladder>(48000.0f));
             for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
             // Voice 7 starts far from its last stage: several Newton steps per sample.
-            if (v == 7) voices[v]->channels[0].y = 3e8f;
+            if (v % kScripts == 7) voices[v]->channels[0].y = 3e8f;
         }
     }
     ~LadderVoices() {
@@ -148,16 +152,16 @@ void ExpectSameLadder(const Ladder& a, const Ladder& b, size_t n, const char* wh
 
 TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
     for (size_t n : kBlockSizes) {
-        for (size_t count = 1; count <= kMaxVoices; ++count) {
+        for (size_t count : kVoiceCounts) {
             std::vector<LadderFeeds> feeds(count);   // outlives the voices that read it
             LadderVoices alone(count), lanes(count);
             std::vector<Ladder*> laned = lanes.Pointers();
             size_t played = 0;
             for (size_t b = 0; b < 24; ++b) {
                 for (size_t v = 0; v < count; ++v) {
-                    feeds[v].Write(v, b, n, played);
-                    SetLadderVoice(*alone.voices[v], feeds[v], v, b);
-                    SetLadderVoice(*lanes.voices[v], feeds[v], v, b);
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetLadderVoice(*alone.voices[v], feeds[v], v % kScripts, b);
+                    SetLadderVoice(*lanes.voices[v], feeds[v], v % kScripts, b);
                     // A voice taken over by a new note starts from rest.
                     if (v == 1 && b == 9) {
                         alone.voices[v]->Reset();
@@ -261,7 +265,7 @@ void ExpectSameVca(Vca& a, Vca& b, const char* where) {
 
 TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
     for (size_t n : kBlockSizes) {
-        for (size_t count = 1; count <= kMaxVoices; ++count) {
+        for (size_t count : kVoiceCounts) {
             std::vector<VcaFeeds> feeds(count);   // outlives the voices that read it
             VcaVoices alone(count), lanes(count);
             std::vector<Vca*> laned;
@@ -270,9 +274,9 @@ TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
             const size_t blocks = n == 256 ? 12 : 24;
             for (size_t b = 0; b < blocks; ++b) {
                 for (size_t v = 0; v < count; ++v) {
-                    feeds[v].Write(v, b, n, played);
-                    SetVcaVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v, b);
-                    SetVcaVoice(*lanes.voices[v], feeds[v], lanes.readers[v].data(), v, b);
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetVcaVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v % kScripts, b);
+                    SetVcaVoice(*lanes.voices[v], feeds[v], lanes.readers[v].data(), v % kScripts, b);
                     if (v == 1 && b == 9) {
                         alone.voices[v]->Reset();
                         lanes.voices[v]->Reset();
@@ -322,12 +326,13 @@ const ModuleLanesCase kModuleLanesCases[] = {
      {"outModeUnipolarLed", "outModeBipolarLed", "outModeRingLed"}, nullptr},
 };
 
-// Two engines, each with one module of the type and eight voices; the voices' inputs are left
+// Two engines, each with one module of the type and twenty voices; the voices' inputs are left
 // unwired (each DSP's own noise or defaults drive them) and the engines are not running, so the
 // test calls the voices itself.
 TEST(VoiceLanes, ModulesProcessVoicesMatchesProcessOnEachVoice) {
     Quorvelander::RegisterModuleCatalogue();
-    constexpr size_t kVoices = 8;
+    // More voices than one pass of the override takes.
+    constexpr size_t kVoices = 20;
     for (const ModuleLanesCase& c : kModuleLanesCases) {
         for (size_t n : kBlockSizes) {
             Quorvelander::SynthState* states[2] = {new Quorvelander::SynthState(48000.0f, n, false),
@@ -349,7 +354,10 @@ TEST(VoiceLanes, ModulesProcessVoicesMatchesProcessOnEachVoice) {
                     if (t == 0) {
                         for (Quorvelander::Module* m : voices) m->Process(n);
                     } else {
+                        // The audio thread's step: it allocates nothing.
+                        testsupport::StartCountingAllocations();
                         voices[0]->ProcessVoices(voices.data(), voices.size(), n);
+                        ASSERT_EQ(testsupport::StopCountingAllocations(), 0u) << c.type << ", block " << b;
                     }
                 }
                 for (size_t v = 0; v < kVoices; ++v) {
