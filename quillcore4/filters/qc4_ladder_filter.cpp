@@ -616,50 +616,63 @@ struct LadderFilter::LaneGroup {
     [[gnu::always_inline]] inline void Sample(size_t i) {
         const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
         const Float4 ui = u[i];
-        Float4 t1 = zero, x2 = zero, x3 = zero, x4 = zero, J = zero, prevStep = zero;
-        Mask4 active = LaneMask([](int) { return true; });
-        Mask4 feedbackBits = Mask4{0, 0, 0, 0};
-        for (int it = 0; it < 10; ++it) {
+        // The stages for the estimate's feedback product; lanes outside update keep theirs.
+        Float4 t1, x2, x3, x4, J;
+        const auto stages = [&](Float4 feedback, Mask4 update) __attribute__((always_inline)) {
+            // Without feedback the product is nearly always a signed zero: on that (predicted)
+            // branch the next samples' stages need not wait for this sample's Newton steps.
+            Float4 x1;
+            if (AllFlat && !Any4(feedback != zero)) {
+                x1 = (ui * h + t1s) / d;
+            } else {
+                const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+                x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
+            }
+            const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
+            const Float4 x1s = x1 * x1;
+            const Float4 n1 =
+                Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1, Select4(x1 < zero, Splat4(-1.0f), one));
+            const Float4 qd = Select4(soft, x1s * Splat4(-0.44444445f) + one, zero);
+            const Float4 n2 = (n1 * h + t2s) / d;
+            const Float4 n3 = (n2 * h + t3s) / d;
+            const Float4 n4 = (n3 * h + t4s) / d;
+            t1 = Select4(update, n1, t1);
+            x2 = Select4(update, n2, x2);
+            x3 = Select4(update, n3, x3);
+            x4 = Select4(update, n4, x4);
+            J = Select4(update, qd * jScale, J);
+        };
+        // One Newton step from the stages; no feedback: J is +-0, so the division is by exactly
+        // -1, a negation that keeps a NaN's sign.
+        const auto newtonStep = [&]() __attribute__((always_inline)) {
+            const Float4 v = yy - x4;
+            const Float4 negated = Select4(v != v, v, -v);
+            return AllFlat ? negated : Select4(flat, negated, v / (Splat4(-1.0f) - J));
+        };
+        // The first pass: every lane takes it.
+        const Mask4 all = LaneMask([](int) { return true; });
+        const Float4 feedback0 = yy * k;
+        Mask4 feedbackBits = reinterpret_cast<Mask4>(feedback0);
+        t1 = x2 = x3 = x4 = J = zero;
+        stages(feedback0, all);
+        Float4 prevStep = newtonStep();
+        yy += prevStep;
+        Mask4 active = ~(Magnitude4(prevStep) <= Splat4(0.00001f));
+        for (int it = 1; it < 10 && Any4(active); ++it) {
             const Float4 feedback = yy * k;
             const Mask4 bits = reinterpret_cast<Mask4>(feedback);
-            if (it == 0 || Any4(active & (bits != feedbackBits))) {
-                // A lane whose product kept its bits would form the same stages again.
-                // Without feedback the product is nearly always a signed zero: on that (predicted)
-                // branch the next samples' stages need not wait for this sample's Newton steps.
-                Float4 x1;
-                if (AllFlat && !Any4(feedback != zero)) {
-                    x1 = (ui * h + t1s) / d;
-                } else {
-                    const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
-                    x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
-                }
-                const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
-                const Float4 x1s = x1 * x1;
-                const Float4 n1 = Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1,
-                                          Select4(x1 < zero, Splat4(-1.0f), one));
-                const Float4 qd = Select4(soft, x1s * Splat4(-0.44444445f) + one, zero);
-                const Float4 n2 = (n1 * h + t2s) / d;
-                const Float4 n3 = (n2 * h + t3s) / d;
-                const Float4 n4 = (n3 * h + t4s) / d;
-                t1 = Select4(active, n1, t1);
-                x2 = Select4(active, n2, x2);
-                x3 = Select4(active, n3, x3);
-                x4 = Select4(active, n4, x4);
-                J = Select4(active, qd * jScale, J);
+            // A lane whose product kept its bits would form the same stages again.
+            if (Any4(active & (bits != feedbackBits))) {
+                stages(feedback, active);
                 feedbackBits = active ? bits : feedbackBits;
             }
-            const Float4 v = yy - x4;
-            // No feedback: J is +-0, so the division is by exactly -1, a negation that keeps a NaN's sign.
-            const Float4 negated = Select4(v != v, v, -v);
-            Float4 step = AllFlat ? negated : Select4(flat, negated, v / (Splat4(-1.0f) - J));
-            if (it > 0) {
-                const Mask4 overshot = ((step < zero) & (prevStep > zero)) | ((step > zero) & (prevStep < zero));
-                step = Select4(overshot, step * half, step);
-            }
+            Float4 step = newtonStep();
+            // Opposite signs mean the iteration overshot: halve to stop it ringing.
+            const Mask4 overshot = ((step < zero) & (prevStep > zero)) | ((step > zero) & (prevStep < zero));
+            step = Select4(overshot, step * half, step);
             yy = Select4(active, yy + step, yy);
             prevStep = Select4(active, step, prevStep);
             active &= ~(Magnitude4(step) <= Splat4(0.00001f));
-            if (!Any4(active)) break;
         }
 
         const Float4 feedback = yy * k;

@@ -91,7 +91,8 @@ void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
     f.slope.value = v == 5 ? float(b % 7) * 2.0f - 1.0f : float(v) * 1.3f;
     f.drive.value = v == 6 && b >= 12 ? 4.0f : 0.0f;
     f.outputGain.value = v == 1 && (b / 4) % 2 ? 1.0f : 0.0f;
-    f.inputGain.value = v == 7 ? 0.5f : 0.0f;
+    // Voice 3 drives its full resonance into the saturating stage, where Newton steps overshoot.
+    f.inputGain.value = v == 7 ? 0.5f : (v == 3 ? 3.0f : 0.0f);
     // Voice 2 has audio FM (a per-sample coefficient), voice 6 one FM value per block.
     f.fmAmount.value = v == 2 || v == 6 ? 4.0f : 0.0f;
     if (b == 0) {
