@@ -51,17 +51,21 @@ void BM_LadderVoices(benchmark::State& st, bool lanes) {
 BENCHMARK_CAPTURE(BM_LadderVoices, alone, false)->ArgName("emphasis")->Arg(0)->Arg(6);
 BENCHMARK_CAPTURE(BM_LadderVoices, lanes, true)->ArgName("emphasis")->Arg(0)->Arg(6);
 
-// Eight VCA voices as the voice patch has them: a signal on channel 1, an envelope on amplitude
-// 1 (moving on every sample), channel 1 read as audio.
+// Eight VCA voices with a signal on channel 1, read as audio. Arg 0: the amplitude is an
+// envelope's one value per block, as the voice patch wires it (a CV output that moves every
+// block, so the 1 ms smoothing moves on every sample); 1: an audio-rate amplitude.
 void BM_VcaVoices(benchmark::State& st, bool lanes) {
     using Vca = qc4::MultiChannelVCA<2>;
+    const bool audioAmplitude = st.range(0) != 0;
     std::vector<std::unique_ptr<Vca>> voices;
     std::vector<std::unique_ptr<qc4::OutputBuffer>> feeds;
     std::vector<std::unique_ptr<qc4::InputBuffer>> readers;
+    std::vector<std::unique_ptr<qc4::InputVar>> envelopes;
     std::vector<Vca*> pointers;
     for (size_t v = 0; v < kVoices; ++v) {
         voices.push_back(std::make_unique<Vca>(48000.0f));
         for (size_t k = 0; k < 2; ++k) feeds.push_back(std::make_unique<qc4::OutputBuffer>());
+        envelopes.push_back(std::make_unique<qc4::InputVar>(nullptr, 5.0f));
         float* x = feeds[2 * v]->BeginWrite(kBlock);
         float* a = feeds[2 * v + 1]->BeginWrite(kBlock);
         for (size_t i = 0; i < kBlock; ++i) {
@@ -69,12 +73,19 @@ void BM_VcaVoices(benchmark::State& st, bool lanes) {
             a[i] = 10.0f - 0.01f * float(i + v);
         }
         voices[v]->signals[0].ReadFrom(feeds[2 * v].get());
-        voices[v]->amplitudes[0].ReadFrom(feeds[2 * v + 1].get());
+        if (audioAmplitude)
+            voices[v]->amplitudes[0].ReadFrom(feeds[2 * v + 1].get());
+        else
+            voices[v]->amplitudes[0].variableInput = envelopes[v].get();
         readers.push_back(std::make_unique<qc4::InputBuffer>());
         readers[v]->ReadFrom(&voices[v]->outputs[0]);
         pointers.push_back(voices[v].get());
     }
+    float level = 5.0f;
     for (auto _ : st) {
+        // A slow decay between two levels: a new value every block.
+        level = level > 2.0f ? level * 0.999f : 8.0f;
+        for (auto& e : envelopes) e->value = level;
         if (lanes) {
             Vca::ProcessVoices(pointers.data(), kVoices, kBlock);
         } else {
@@ -85,11 +96,12 @@ void BM_VcaVoices(benchmark::State& st, bool lanes) {
     CountVoiceSamples(st);
     for (auto& r : readers) r->ReadDefault();
     for (auto& a : voices) {
+        a->amplitudes[0].variableInput = nullptr;
         a->signals[0].ReadDefault();
         a->amplitudes[0].ReadDefault();
     }
 }
-BENCHMARK_CAPTURE(BM_VcaVoices, alone, false);
-BENCHMARK_CAPTURE(BM_VcaVoices, lanes, true);
+BENCHMARK_CAPTURE(BM_VcaVoices, alone, false)->ArgName("audio_amplitude")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_VcaVoices, lanes, true)->ArgName("audio_amplitude")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -149,11 +149,8 @@ private:
         float g = 0.0f;   // the last sample's gain
     };
 
-    // Whether the block's gain loop can run in lanes: every sample forms its gain (no early
-    // stop) without a per-sample exponential.
-    static bool Laneable(const GainLoop& q) {
-        return !q.expRamps && !q.velRamps && !q.steadyGain && q.audioCount != 0;
-    }
+    // Whether the block's gain loop can run in lanes: no sample forms an exponential.
+    static bool Laneable(const GainLoop& q) { return !q.expRamps && !q.velRamps && q.audioCount != 0; }
 
     // Reads the controls and inputs. False: the block is done (silent, or nobody reads audio).
     bool BeginBlock(size_t n, GainLoop& q) {
@@ -325,8 +322,10 @@ private:
         q.g = g;
     }
 
-    // The gain loops of two to four blocks side by side, each running all n samples (lanes past
-    // count repeat the first); the smoothers' steps and each gain as RunGain forms them.
+    // The gain loops of two to four blocks side by side (lanes past count repeat the first); the
+    // smoothers' steps and each gain as RunGain forms them. A steady gain that has stopped
+    // moving in one lane gives the same gain on every later sample, so that lane goes on with
+    // the others until all have stopped; then each block's rest is scaled as RunGain scales it.
     static void RunGainLanes(MultiChannelVCA* const* vcas, GainLoop* loops, size_t count, size_t n) {
         MultiChannelVCA* a[4];
         GainLoop* q[4];
@@ -367,8 +366,13 @@ private:
                 y[c][l] = audio ? q[l]->y[c] : scratch;
                 any[c] = any[c] || audio;
             }
+        const Mask4 steady = Mask4{q[0]->steadyGain ? -1 : 0, q[1]->steadyGain ? -1 : 0, q[2]->steadyGain ? -1 : 0,
+                                   q[3]->steadyGain ? -1 : 0};
+        Mask4 stopped = Mask4{0, 0, 0, 0};
         Float4 g = zero;
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        while (i < n) {
+            const Mask4 before1 = reinterpret_cast<Mask4>(state1), before2 = reinterpret_cast<Mask4>(state2);
             const float fi = float(i);
             const Float4 in1 = lanes([&](int l) { return q[l]->amp1[i * q[l]->a1Stride]; });
             const Float4 in2 = lanes([&](int l) { return q[l]->amp2[i * q[l]->a2Stride]; });
@@ -383,11 +387,18 @@ private:
                 const Float4 o = Select4(s < low, low, Select4(s > high, high, s));
                 for (size_t l = 0; l < count; ++l) y[c][l][i] = o[l];
             }
+            ++i;
+            stopped |= steady & (reinterpret_cast<Mask4>(state1) == before1) & (reinterpret_cast<Mask4>(state2) == before2);
+            if (!Any4(~stopped)) break;
         }
         for (size_t l = 0; l < count; ++l) {
             a[l]->smoothers[0].state = state1[l];
             a[l]->smoothers[1].state = state2[l];
             q[l]->g = g[l];
+            for (size_t k = 0; k < q[l]->audioCount && i < n; ++k) {
+                const size_t c = q[l]->audioChannels[k];
+                ScaleLimited(q[l]->x[c], q[l]->xStride[c], g[l], q[l]->y[c], i, n);
+            }
         }
     }
 

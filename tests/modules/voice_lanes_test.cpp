@@ -191,6 +191,7 @@ using Vca = qc4::MultiChannelVCA<2>;
 struct VcaFeeds {
     qc4::OutputBuffer signal1, signal2, amplitude1, amplitude2;
     qc4::InputVar amplitudeValue{nullptr, 0.0f};
+    qc4::InputVar envelopeValue{nullptr, 0.0f};   // an envelope's one value per block
 
     void Write(size_t v, size_t b, size_t n, size_t played) {
         float* x1 = signal1.BeginWrite(n);
@@ -207,6 +208,8 @@ struct VcaFeeds {
             a2[i] = Saw(t, 61, 3.0f);
         }
         amplitudeValue.value = float(b % 3);
+        // Holds for a while, so that the smoothing comes to rest inside some blocks.
+        envelopeValue.value = (b / 6) % 2 ? 7.0f : 2.0f + float(v);
     }
 };
 
@@ -214,7 +217,12 @@ struct VcaFeeds {
 void SetVcaVoice(Vca& a, VcaFeeds& feeds, qc4::InputBuffer* readers, size_t v, size_t b) {
     if (b == 0) {
         a.signals[0].ReadFrom(&feeds.signal1);
-        a.amplitudes[0].ReadFrom(&feeds.amplitude1);
+        // Voices 0 and 4 .. 7 take an envelope's one value per block (a gain that settles), the
+        // others an audio-rate amplitude.
+        if (v == 0 || v >= 4)
+            a.amplitudes[0].variableInput = &feeds.envelopeValue;
+        else
+            a.amplitudes[0].ReadFrom(&feeds.amplitude1);
         if (v % 3 == 0) a.signals[1].ReadFrom(&feeds.signal2);
         if (v == 2) a.amplitudes[1].ReadFrom(&feeds.amplitude2);
         if (v == 5) a.amplitudes[1].variableInput = &feeds.amplitudeValue;
@@ -222,8 +230,12 @@ void SetVcaVoice(Vca& a, VcaFeeds& feeds, qc4::InputBuffer* readers, size_t v, s
         // Odd voices leave their second output unread: it keeps one value per block.
         if (v % 2 == 0) readers[1].ReadFrom(&a.outputs[1]);
     }
-    // Voice 4 plays in ring mode for a while (no smoothing), voice 6 bipolar.
-    a.mode.value = v == 4 && b >= 6 && b < 14 ? 2.0f : (v == 6 ? 1.0f : 0.0f);
+    // Voice 4 plays in ring mode for a while (no smoothing), voice 6 bipolar; late in the run
+    // voices 4 .. 7 all play in ring mode, where a one-value gain stops moving after one sample.
+    if ((v == 4 && b >= 6 && b < 14) || (v >= 4 && b >= 16))
+        a.mode.value = 2.0f;
+    else
+        a.mode.value = v == 6 ? 1.0f : 0.0f;
     // Voice 3's bias moves every block; voice 7's exponential knob jumps now and then (the
     // block after a jump ramps an exponential on every sample).
     a.bias.value = v == 3 ? float(b % 5) : (v == 1 ? 2.0f : 0.0f);
@@ -239,7 +251,7 @@ struct VcaVoices {
         for (auto& r : readers)
             for (auto& i : r) i.ReadDefault();
         for (auto& a : voices) {
-            a->amplitudes[1].variableInput = nullptr;
+            for (auto& i : a->amplitudes) i.variableInput = nullptr;
             for (auto& i : a->signals) i.ReadDefault();
             for (auto& i : a->amplitudes) i.ReadDefault();
         }
@@ -272,8 +284,7 @@ TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
             std::vector<Vca*> laned;
             for (auto& a : lanes.voices) laned.push_back(a.get());
             size_t played = 0;
-            const size_t blocks = n == 256 ? 12 : 24;
-            for (size_t b = 0; b < blocks; ++b) {
+            for (size_t b = 0; b < 24; ++b) {
                 for (size_t v = 0; v < count; ++v) {
                     feeds[v].Write(v % kScripts, b, n, played);
                     SetVcaVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v % kScripts, b);
