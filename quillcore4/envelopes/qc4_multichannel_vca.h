@@ -84,9 +84,8 @@ public:
         EndBlock(loop, n);
     }
 
-    // The n-sample blocks of count VCAs; a block whose gain moves on every sample (an
-    // envelope on an amplitude input) shares lanes with up to three others. Every output and
-    // LED bit as Process on each in turn.
+    // The n-sample blocks of count VCAs; the gain loops of blocks that form no exponential per
+    // sample run four side by side. Every output, LED and smoothing bit as Process on each in turn.
     static void ProcessVoices(MultiChannelVCA* const* voices, size_t count, size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
         GainLoop loops[4];
