@@ -119,8 +119,8 @@ private:
     };
     template <bool FlatFeedback, bool SteadyFm, int StillBand>
     float RunSamples(const SampleSettings& q, size_t n);
-    // Reads the controls and inputs for an n-sample block into plan; u (n floats) takes the
-    // input pass when it is on.
+    // Reads the controls and inputs for an n-sample block into plan (as constructed); u (n
+    // floats) takes the input pass when it is on.
     void PlanBlock(size_t n, BlockPlan& plan, float* u);
     // Runs the planned block's sample loop and returns the largest morph magnitude.
     float RunPlanned(const BlockPlan& plan, size_t n);
