@@ -129,30 +129,33 @@ public:
     bool shortcutSteadyGain = true;
 
 private:
-    // What a block's gain loop works with, from the controls and inputs at its start.
+    // What a block's gain loop works with, from the controls and inputs at its start. Not
+    // cleared first: BeginBlock sets every field (audioChannels up to audioCount) before use.
     struct GainLoop {
-        const float* amp1 = nullptr;
-        const float* amp2 = nullptr;
-        size_t a1Stride = 0, a2Stride = 0;
-        const float* x[C] = {};
-        size_t xStride[C] = {};
-        float* y[C] = {};
-        bool audioRate[C] = {};
-        size_t audioChannels[C] = {};
-        size_t audioCount = 0;
-        float fn = 1.0f;
-        float scale = 0.1f, lo = 0.0f, hi = 50.0f;
-        float bp = 0.0f, bn = 0.0f, ep = 0.0f, en = 0.0f, vp = 0.0f, vn = 0.0f;
-        bool expRamps = false, velRamps = false, biasRamps = false, steadyGain = false;
-        float expFactor = 1.0f, velFactor = 1.0f, biasAtRest = 0.0f;
-        float g = 0.0f;   // the last sample's gain
+        const float* amp1;
+        const float* amp2;
+        size_t a1Stride, a2Stride;
+        const float* x[C];
+        size_t xStride[C];
+        float* y[C];
+        bool audioRate[C];
+        size_t audioChannels[C];
+        size_t audioCount;
+        float fn;
+        float scale, lo, hi;
+        float bp, bn, ep, en, vp, vn;
+        bool expRamps, velRamps, biasRamps, steadyGain;
+        float expFactor, velFactor, biasAtRest;
+        float g;   // the last sample's gain
     };
 
     // Whether the block's gain loop can run in lanes: no sample forms an exponential.
     static bool Laneable(const GainLoop& q) { return !q.expRamps && !q.velRamps && q.audioCount != 0; }
 
     // Reads the controls and inputs. False: the block is done (silent, or nobody reads audio).
-    bool BeginBlock(size_t n, GainLoop& q) {
+    // This and RunGain are always inlined: Process then compiles to the one function it was
+    // before they were split out for the lanes, which a 24-sample block notices.
+    [[gnu::always_inline]] bool BeginBlock(size_t n, GainLoop& q) {
         float bp, ep, vp;
         const float bn = outputchain::ReadRamped(bias, bp);
         float m = mode.Peek();
@@ -257,8 +260,8 @@ private:
             q.xStride[c] = xStride[c];
             q.y[c] = y[c];
             q.audioRate[c] = audioRate[c];
-            q.audioChannels[c] = audioChannels[c];
         }
+        for (size_t a = 0; a < audioCount; ++a) q.audioChannels[a] = audioChannels[a];
         q.audioCount = audioCount;
         q.fn = fn;
         q.scale = scale;
@@ -281,7 +284,7 @@ private:
     }
 
     // The block's gain loop, one sample after another, until the gain stands still.
-    void RunGain(GainLoop& q, size_t n) {
+    [[gnu::always_inline]] void RunGain(GainLoop& q, size_t n) {
         const float* amp1 = q.amp1;
         const float* amp2 = q.amp2;
         const size_t a1Stride = q.a1Stride, a2Stride = q.a2Stride;
@@ -291,11 +294,18 @@ private:
         const bool steadyGain = q.steadyGain;
         float expFactor = q.expFactor, velFactor = q.velFactor;
         const float biasAtRest = q.biasAtRest;
+        // In locals, where the sample stores cannot reach them.
         const size_t audioCount = q.audioCount;
-        const size_t* audioChannels = q.audioChannels;
-        const float* const* x = q.x;
-        const size_t* xStride = q.xStride;
-        float* const* y = q.y;
+        size_t audioChannels[C];
+        const float* x[C];
+        size_t xStride[C];
+        float* y[C];
+        for (size_t a = 0; a < audioCount; ++a) audioChannels[a] = q.audioChannels[a];
+        for (size_t c = 0; c < C; ++c) {
+            x[c] = q.x[c];
+            xStride[c] = q.xStride[c];
+            y[c] = q.y[c];
+        }
         float g = 0.0f;
         size_t i = 0;
         while (i < n) {
