@@ -403,15 +403,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     return level;
 }
 
-void LadderFilter::Process(size_t n) {
-    if (n > kMaxBlockSize) n = kMaxBlockSize;
-    BlockPlan plan;
-    alignas(16) float u[kMaxBlockSize];
-    PlanBlock(n, plan, u);
-    FinishBlock(RunPlanned(plan, n));
-}
-
-void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
+[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
     const float fs = sampleRate_;
     const float fn = float(n);
 
@@ -509,7 +501,7 @@ void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
     plan.steadyFm = steadyFm;
 }
 
-float LadderFilter::RunPlanned(const BlockPlan& plan, size_t n) {
+[[gnu::always_inline]] inline float LadderFilter::RunPlanned(const BlockPlan& plan, size_t n) {
     const SampleSettings& q = plan.q;
     const bool flat = plan.flat, steadyFm = plan.steadyFm;
     float level;
@@ -527,11 +519,69 @@ float LadderFilter::RunPlanned(const BlockPlan& plan, size_t n) {
     return level;
 }
 
-void LadderFilter::FinishBlock(float level) {
+[[gnu::always_inline]] inline void LadderFilter::FinishBlock(float level) {
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;
     clipLed.Set(level);
+}
+
+void LadderFilter::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    BlockPlan plan;
+    alignas(16) float u[kMaxBlockSize];
+    PlanBlock(n, plan, u);
+    FinishBlock(RunPlanned(plan, n));
+}
+
+void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    constexpr size_t kGroup = 8;
+    BlockPlan plans[kGroup];
+    alignas(16) float u[kGroup][kMaxBlockSize];
+    LadderFilter* group[kGroup];
+    const BlockPlan* groupPlans[kGroup];
+    size_t grouped = 0;
+    const auto allFlat = [&](size_t from, size_t to) {
+        for (size_t l = from; l < to; ++l)
+            if (!plans[l].flat) return false;
+        return true;
+    };
+    const auto runGroup = [&]() {
+        if (grouped == 1) {
+            // A lone block gains nothing from lanes.
+            group[0]->FinishBlock(group[0]->RunPlanned(plans[0], n));
+        } else if (grouped > 1) {
+            const bool flatA = allFlat(0, grouped < 4 ? grouped : 4);
+            const bool flatB = grouped <= 4 || allFlat(4, grouped);
+            float level[kGroup];
+            if (flatA && flatB)
+                RunLanes<true, true>(group, groupPlans, grouped, n, level);
+            else if (flatA)
+                RunLanes<true, false>(group, groupPlans, grouped, n, level);
+            else if (flatB)
+                RunLanes<false, true>(group, groupPlans, grouped, n, level);
+            else
+                RunLanes<false, false>(group, groupPlans, grouped, n, level);
+            for (size_t l = 0; l < grouped; ++l) group[l]->FinishBlock(level[l]);
+        }
+        grouped = 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        LadderFilter* f = filters[i];
+        BlockPlan& plan = plans[grouped];
+        plan = BlockPlan();
+        f->PlanBlock(n, plan, u[grouped]);
+        if (!Laneable(plan)) {
+            // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
+            f->FinishBlock(f->RunPlanned(plan, n));
+            continue;
+        }
+        group[grouped] = f;
+        groupPlans[grouped] = &plan;
+        if (++grouped == kGroup) runGroup();
+    }
+    runGroup();
 }
 
 }  // namespace qc4

@@ -121,11 +121,13 @@ private:
     float RunSamples(const SampleSettings& q, size_t n);
     // Reads the controls and inputs for an n-sample block into plan (as constructed); u (n
     // floats) takes the input pass when it is on.
-    void PlanBlock(size_t n, BlockPlan& plan, float* u);
+    // These three are inlined into Process and ProcessLanes, their only callers (in the .cpp):
+    // Process then compiles to the one function it was before they were split out.
+    inline void PlanBlock(size_t n, BlockPlan& plan, float* u);
     // Runs the planned block's sample loop and returns the largest morph magnitude.
-    float RunPlanned(const BlockPlan& plan, size_t n);
+    inline float RunPlanned(const BlockPlan& plan, size_t n);
     // Shows the block's largest morph magnitude on the clip LED.
-    void FinishBlock(float level);
+    inline void FinishBlock(float level);
     // Whether a planned block can share lanes with others: the FM smoothing stands still and
     // the inputs were formed in the pass before the loop.
     static bool Laneable(const BlockPlan& plan) { return plan.steadyFm && plan.q.u; }

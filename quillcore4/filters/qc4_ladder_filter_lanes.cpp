@@ -219,54 +219,10 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
     a.Store(n, level);
 }
 
-void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
-    if (n > kMaxBlockSize) n = kMaxBlockSize;
-    constexpr size_t kGroup = 8;
-    BlockPlan plans[kGroup];
-    alignas(16) float u[kGroup][kMaxBlockSize];
-    LadderFilter* group[kGroup];
-    const BlockPlan* groupPlans[kGroup];
-    size_t grouped = 0;
-    const auto allFlat = [&](size_t from, size_t to) {
-        for (size_t l = from; l < to; ++l)
-            if (!plans[l].flat) return false;
-        return true;
-    };
-    const auto runGroup = [&]() {
-        if (grouped == 1) {
-            // A lone block gains nothing from lanes.
-            group[0]->FinishBlock(group[0]->RunPlanned(plans[0], n));
-        } else if (grouped > 1) {
-            const bool flatA = allFlat(0, grouped < 4 ? grouped : 4);
-            const bool flatB = grouped <= 4 || allFlat(4, grouped);
-            float level[kGroup];
-            if (flatA && flatB)
-                RunLanes<true, true>(group, groupPlans, grouped, n, level);
-            else if (flatA)
-                RunLanes<true, false>(group, groupPlans, grouped, n, level);
-            else if (flatB)
-                RunLanes<false, true>(group, groupPlans, grouped, n, level);
-            else
-                RunLanes<false, false>(group, groupPlans, grouped, n, level);
-            for (size_t l = 0; l < grouped; ++l) group[l]->FinishBlock(level[l]);
-        }
-        grouped = 0;
-    };
-    for (size_t i = 0; i < count; ++i) {
-        LadderFilter* f = filters[i];
-        BlockPlan& plan = plans[grouped];
-        plan = BlockPlan();
-        f->PlanBlock(n, plan, u[grouped]);
-        if (!Laneable(plan)) {
-            // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
-            f->FinishBlock(f->RunPlanned(plan, n));
-            continue;
-        }
-        group[grouped] = f;
-        groupPlans[grouped] = &plan;
-        if (++grouped == kGroup) runGroup();
-    }
-    runGroup();
-}
+// The four group kinds ProcessLanes runs.
+template void LadderFilter::RunLanes<true, true>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<true, false>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<false, true>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<false, false>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
 
 }  // namespace qc4
