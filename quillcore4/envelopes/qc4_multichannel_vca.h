@@ -78,7 +78,84 @@ public:
 
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
+        GainLoop loop;
+        if (!BeginBlock(n, loop)) return;
+        RunGain(loop, n);
+        EndBlock(loop, n);
+    }
 
+    // The n-sample blocks of count VCAs; the gain loops of blocks that form no exponential per
+    // sample run four side by side. Every output, LED and smoothing bit as Process on each in turn.
+    static void ProcessVoices(MultiChannelVCA* const* voices, size_t count, size_t n) {
+        if (n > kMaxBlockSize) n = kMaxBlockSize;
+        GainLoop loops[4];
+        MultiChannelVCA* group[4];
+        size_t grouped = 0;
+        const auto runGroup = [&]() {
+            if (grouped == 1)
+                group[0]->RunGain(loops[0], n);
+            else if (grouped > 1)
+                RunGainLanes(group, loops, grouped, n);
+            for (size_t l = 0; l < grouped; ++l) group[l]->EndBlock(loops[l], n);
+            grouped = 0;
+        };
+        for (size_t v = 0; v < count; ++v) {
+            MultiChannelVCA* a = voices[v];
+            GainLoop& loop = loops[grouped];
+            if (!a->BeginBlock(n, loop)) continue;
+            if (!Laneable(loop)) {
+                a->RunGain(loop, n);
+                a->EndBlock(loop, n);
+                continue;
+            }
+            group[grouped] = a;
+            if (++grouped == 4) runGroup();
+        }
+        runGroup();
+    }
+
+    HybridInputBuffer amplitudes[2];
+    InputVar bias{this, 0.0f};
+    InputVar exponential{this, 0.0f};
+    InputVar velocity{this, 0.0f};
+    InputVar mode{this, 0.0f};
+    HybridInputBuffer signals[C];
+    OutputBuffer outputs[C];
+    OutputLed modeLeds[3];
+    vca::Smoother smoothers[2];
+    // Off: a bias at rest is ramped sample by sample like a moving one (for tests).
+    bool shortcutSteadyBias = true;
+    // Off: the gain is worked out on every sample even once it stands still (for tests).
+    bool shortcutSteadyGain = true;
+
+private:
+    // What a block's gain loop works with, from the controls and inputs at its start. Not
+    // cleared first: BeginBlock sets every field (audioChannels up to audioCount) before use.
+    struct GainLoop {
+        const float* amp1;
+        const float* amp2;
+        size_t a1Stride, a2Stride;
+        const float* x[C];
+        size_t xStride[C];
+        float* y[C];
+        bool audioRate[C];
+        size_t audioChannels[C];
+        size_t audioCount;
+        float fn;
+        float scale, lo, hi;
+        float bp, bn, ep, en, vp, vn;
+        bool expRamps, velRamps, biasRamps, steadyGain;
+        float expFactor, velFactor, biasAtRest;
+        float g;   // the last sample's gain
+    };
+
+    // Whether the block's gain loop can run in lanes: no sample forms an exponential.
+    static bool Laneable(const GainLoop& q) { return !q.expRamps && !q.velRamps && q.audioCount != 0; }
+
+    // Reads the controls and inputs. False: the block is done (silent, or nobody reads audio).
+    // This and RunGain are always inlined: Process then compiles to the one function it was
+    // before they were split out for the lanes, which a 24-sample block notices.
+    [[gnu::always_inline]] bool BeginBlock(size_t n, GainLoop& q) {
         float bp, ep, vp;
         const float bn = outputchain::ReadRamped(bias, bp);
         float m = mode.Peek();
@@ -124,7 +201,7 @@ public:
         for (const HybridInputBuffer& s : signals) signalsSilent = signalsSilent && vca::KnownSilent(s, n);
         if (gainZero || signalsSilent) {
             for (OutputBuffer& o : outputs) WriteSilentBlock(o, n);
-            return;
+            return false;
         }
 
         bool anyReader = false;
@@ -138,9 +215,9 @@ public:
             // Nobody reads the audio: one value per block, without smoothing or ramps.
             const float g = Limit(scale * std::exp2(en) * vca::VelocityGain(vn) * (bn + amp1[0] + amp2[0]), lo, hi);
             for (size_t c = 0; c < C; ++c) WriteSingleValue(outputs[c], Limit(x[c][0] * g, -100.0f, 100.0f));
-            return;
+            return false;
         }
-        if (n == 0) return;
+        if (n == 0) return false;
 
         const size_t a1Stride = vca::SingleValue(amplitudes[0]) ? 0 : 1;
         const size_t a2Stride = vca::SingleValue(amplitudes[1]) ? 0 : 1;
@@ -174,6 +251,61 @@ public:
         const bool steadyAmplitudes = (a1Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[0], n)) &&
                                       (a2Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[1], n));
         const bool steadyGain = !biasRamps && !expRamps && !velRamps && steadyAmplitudes;
+        q.amp1 = amp1;
+        q.amp2 = amp2;
+        q.a1Stride = a1Stride;
+        q.a2Stride = a2Stride;
+        for (size_t c = 0; c < C; ++c) {
+            q.x[c] = x[c];
+            q.xStride[c] = xStride[c];
+            q.y[c] = y[c];
+            q.audioRate[c] = audioRate[c];
+        }
+        for (size_t a = 0; a < audioCount; ++a) q.audioChannels[a] = audioChannels[a];
+        q.audioCount = audioCount;
+        q.fn = fn;
+        q.scale = scale;
+        q.lo = lo;
+        q.hi = hi;
+        q.bp = bp;
+        q.bn = bn;
+        q.ep = ep;
+        q.en = en;
+        q.vp = vp;
+        q.vn = vn;
+        q.expRamps = expRamps;
+        q.velRamps = velRamps;
+        q.biasRamps = biasRamps;
+        q.steadyGain = steadyGain && shortcutSteadyGain;
+        q.expFactor = expFactor;
+        q.velFactor = velFactor;
+        q.biasAtRest = biasAtRest;
+        return true;
+    }
+
+    // The block's gain loop, one sample after another, until the gain stands still.
+    [[gnu::always_inline]] void RunGain(GainLoop& q, size_t n) {
+        const float* amp1 = q.amp1;
+        const float* amp2 = q.amp2;
+        const size_t a1Stride = q.a1Stride, a2Stride = q.a2Stride;
+        const float fn = q.fn, scale = q.scale, lo = q.lo, hi = q.hi;
+        const float bp = q.bp, bn = q.bn, ep = q.ep, en = q.en, vp = q.vp, vn = q.vn;
+        const bool expRamps = q.expRamps, velRamps = q.velRamps, biasRamps = q.biasRamps;
+        const bool steadyGain = q.steadyGain;
+        float expFactor = q.expFactor, velFactor = q.velFactor;
+        const float biasAtRest = q.biasAtRest;
+        // In locals, where the sample stores cannot reach them.
+        const size_t audioCount = q.audioCount;
+        size_t audioChannels[C];
+        const float* x[C];
+        size_t xStride[C];
+        float* y[C];
+        for (size_t a = 0; a < audioCount; ++a) audioChannels[a] = q.audioChannels[a];
+        for (size_t c = 0; c < C; ++c) {
+            x[c] = q.x[c];
+            xStride[c] = q.xStride[c];
+            y[c] = q.y[c];
+        }
         float g = 0.0f;
         size_t i = 0;
         while (i < n) {
@@ -190,35 +322,105 @@ public:
                 y[c][i] = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
             }
             ++i;
-            if (steadyGain && shortcutSteadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) break;
+            if (steadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) break;
         }
         for (size_t a = 0; a < audioCount && i < n; ++a) {
             const size_t c = audioChannels[a];
             ScaleLimited(x[c], xStride[c], g, y[c], i, n);
         }
-        // An output without reader keeps only its last value.
+        q.g = g;
+    }
+
+    // The gain loops of two to four blocks side by side (lanes past count repeat the first); the
+    // smoothers' steps and each gain as RunGain forms them. A steady gain that has stopped
+    // moving in one lane gives the same gain on every later sample, so that lane goes on with
+    // the others until all have stopped; then each block's rest is scaled as RunGain scales it.
+    static void RunGainLanes(MultiChannelVCA* const* vcas, GainLoop* loops, size_t count, size_t n) {
+        MultiChannelVCA* a[4];
+        GainLoop* q[4];
+        for (size_t l = 0; l < 4; ++l) {
+            a[l] = vcas[l < count ? l : 0];
+            q[l] = &loops[l < count ? l : 0];
+        }
+        const auto lanes = [](auto f) { return Float4{f(0), f(1), f(2), f(3)}; };
+        Float4 state1 = lanes([&](int l) { return a[l]->smoothers[0].state; });
+        Float4 state2 = lanes([&](int l) { return a[l]->smoothers[1].state; });
+        const Float4 sa1 = lanes([&](int l) { return a[l]->smoothers[0].a; });
+        const Float4 sb1 = lanes([&](int l) { return a[l]->smoothers[0].b; });
+        const Float4 sa2 = lanes([&](int l) { return a[l]->smoothers[1].a; });
+        const Float4 sb2 = lanes([&](int l) { return a[l]->smoothers[1].b; });
+        const Float4 bp = lanes([&](int l) { return q[l]->bp; });
+        const Float4 bn = lanes([&](int l) { return q[l]->bn; });
+        const Float4 fn = lanes([&](int l) { return q[l]->fn; });
+        const Float4 biasAtRest = lanes([&](int l) { return q[l]->biasAtRest; });
+        const Mask4 biasRamps = Mask4{q[0]->biasRamps ? -1 : 0, q[1]->biasRamps ? -1 : 0, q[2]->biasRamps ? -1 : 0,
+                                      q[3]->biasRamps ? -1 : 0};
+        // scale * expFactor * velFactor holds all block in every lane (no exponential ramps).
+        const Float4 factor = lanes([&](int l) { return q[l]->scale * q[l]->expFactor * q[l]->velFactor; });
+        const Float4 lo = lanes([&](int l) { return q[l]->lo; });
+        const Float4 hi = lanes([&](int l) { return q[l]->hi; });
+        const Float4 zero = Splat4(0.0f), tiny = Splat4(1e-7f), low = Splat4(-100.0f), high = Splat4(100.0f);
+        // Channel c of lane l reads from x (stride 0: one value) and writes to y, or to scratch
+        // where that channel of that voice has no audio reader.
+        float scratch[kMaxBlockSize];
+        const float* x[C][4];
+        size_t xs[C][4];
+        float* y[C][4];
+        bool any[C] = {};
+        for (size_t c = 0; c < C; ++c)
+            for (size_t l = 0; l < 4; ++l) {
+                const bool audio = q[l]->audioRate[c] && l < count;
+                x[c][l] = q[l]->x[c];
+                xs[c][l] = q[l]->xStride[c];
+                y[c][l] = audio ? q[l]->y[c] : scratch;
+                any[c] = any[c] || audio;
+            }
+        const Mask4 steady = Mask4{q[0]->steadyGain ? -1 : 0, q[1]->steadyGain ? -1 : 0, q[2]->steadyGain ? -1 : 0,
+                                   q[3]->steadyGain ? -1 : 0};
+        Mask4 stopped = Mask4{0, 0, 0, 0};
+        Float4 g = zero;
+        size_t i = 0;
+        while (i < n) {
+            const Mask4 before1 = reinterpret_cast<Mask4>(state1), before2 = reinterpret_cast<Mask4>(state2);
+            const float fi = float(i);
+            const Float4 in1 = lanes([&](int l) { return q[l]->amp1[i * q[l]->a1Stride]; });
+            const Float4 in2 = lanes([&](int l) { return q[l]->amp2[i * q[l]->a2Stride]; });
+            state1 = Select4((in1 != zero) | (Magnitude4(state1) >= tiny), sa1 * in1 + sb1 * state1, zero);
+            state2 = Select4((in2 != zero) | (Magnitude4(state2) >= tiny), sa2 * in2 + sb2 * state2, zero);
+            const Float4 b = Select4(biasRamps, bp + Splat4(fi) * (bn - bp) / fn, biasAtRest);
+            const Float4 v = factor * (state1 + b + state2);
+            g = Select4(v < lo, lo, Select4(v > hi, hi, v));
+            for (size_t c = 0; c < C; ++c) {
+                if (!any[c]) continue;
+                const Float4 s = lanes([&](int l) { return x[c][l][i * xs[c][l]]; }) * g;
+                const Float4 o = Select4(s < low, low, Select4(s > high, high, s));
+                for (size_t l = 0; l < count; ++l) y[c][l][i] = o[l];
+            }
+            ++i;
+            stopped |= steady & (reinterpret_cast<Mask4>(state1) == before1) & (reinterpret_cast<Mask4>(state2) == before2);
+            if (!Any4(~stopped)) break;
+        }
+        for (size_t l = 0; l < count; ++l) {
+            a[l]->smoothers[0].state = state1[l];
+            a[l]->smoothers[1].state = state2[l];
+            q[l]->g = g[l];
+            for (size_t k = 0; k < q[l]->audioCount && i < n; ++k) {
+                const size_t c = q[l]->audioChannels[k];
+                ScaleLimited(q[l]->x[c], q[l]->xStride[c], g[l], q[l]->y[c], i, n);
+            }
+        }
+    }
+
+    // After the gain loop: an output without reader keeps only its last value.
+    void EndBlock(const GainLoop& q, size_t n) {
+        const float g = q.g;
         for (size_t c = 0; c < C; ++c) {
-            if (audioRate[c]) continue;
-            y[c][0] = Limit(x[c][(n - 1) * xStride[c]] * g, -100.0f, 100.0f);
+            if (q.audioRate[c]) continue;
+            q.y[c][0] = Limit(q.x[c][(n - 1) * q.xStride[c]] * g, -100.0f, 100.0f);
             MarkSingleValue(outputs[c]);
         }
     }
 
-    HybridInputBuffer amplitudes[2];
-    InputVar bias{this, 0.0f};
-    InputVar exponential{this, 0.0f};
-    InputVar velocity{this, 0.0f};
-    InputVar mode{this, 0.0f};
-    HybridInputBuffer signals[C];
-    OutputBuffer outputs[C];
-    OutputLed modeLeds[3];
-    vca::Smoother smoothers[2];
-    // Off: a bias at rest is ramped sample by sample like a moving one (for tests).
-    bool shortcutSteadyBias = true;
-    // Off: the gain is worked out on every sample even once it stands still (for tests).
-    bool shortcutSteadyGain = true;
-
-private:
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
     // y[i] = Limit(x[i] * g, -100, 100) for samples begin .. n-1, four at a time where it can.
     static void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) {

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/filters/qc4_ladder_morph.h"
 
 namespace qc4 {
+
+using ladder::MorphAt;
+using ladder::MorphWeights;
 
 namespace {
 
@@ -48,18 +52,6 @@ inline float CutoffCoefficient(float octaves, float gc, float gMin, float gMax) 
     else if (!(g <= gMax))
         g = gMax;
     return g;
-}
-
-// Which pair of stages the slope morph blends at position p, and their weights.
-struct MorphWeights {
-    int band;
-    float a, b;
-};
-inline MorphWeights MorphAt(float p) {
-    const float pf = p >= 0.0f && p <= 3.0f ? p : LadderFilter::FoldSlope(p);
-    if (pf < 1.0f) return {0, 1.0f - pf, pf};
-    if (pf < 2.0f) return {1, 2.0f - pf, pf - 1.0f};
-    return {2, 3.0f - pf, pf - 2.0f};
 }
 
 }  // namespace
@@ -411,8 +403,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     return level;
 }
 
-void LadderFilter::Process(size_t n) {
-    if (n > kMaxBlockSize) n = kMaxBlockSize;
+[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
     const float fs = sampleRate_;
     const float fn = float(n);
 
@@ -464,7 +455,7 @@ void LadderFilter::Process(size_t n) {
         kMax = 4.01f;
     const float k = k0 < kMax ? k0 : kMax;
 
-    SampleSettings q;
+    SampleSettings& q = plan.q;
     q.yMorph = outMorph.BeginWrite(n);
     q.y24 = out24.BeginWrite(n);
     q.y18 = out18.BeginWrite(n);
@@ -483,7 +474,6 @@ void LadderFilter::Process(size_t n) {
     q.oStep = oStep;
     q.p = p;
     q.pStep = pStep;
-    alignas(16) float u[kMaxBlockSize];
     if (shortcutInputPass) {
         FormInputs(q, n, u);
         q.u = u;
@@ -507,6 +497,13 @@ void LadderFilter::Process(size_t n) {
     const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
     const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
     q.straightNewton = shortcutStraightNewton;
+    plan.flat = flat;
+    plan.steadyFm = steadyFm;
+}
+
+[[gnu::always_inline]] inline float LadderFilter::RunPlanned(const BlockPlan& plan, size_t n) {
+    const SampleSettings& q = plan.q;
+    const bool flat = plan.flat, steadyFm = plan.steadyFm;
     float level;
     const bool allStill = flat && steadyFm && q.u && q.straightNewton && q.outputStill;
     if (allStill && q.morphBand == 0)
@@ -519,10 +516,72 @@ void LadderFilter::Process(size_t n) {
         level = steadyFm ? RunSamples<true, true, -1>(q, n) : RunSamples<true, false, -1>(q, n);
     else
         level = steadyFm ? RunSamples<false, true, -1>(q, n) : RunSamples<false, false, -1>(q, n);
+    return level;
+}
+
+[[gnu::always_inline]] inline void LadderFilter::FinishBlock(float level) {
     level = level * 25.0f - 12.5f;
     if (!(level >= 0.0f)) level = 0.0f;
     if (level > 10.0f) level = 10.0f;
     clipLed.Set(level);
+}
+
+void LadderFilter::Process(size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    BlockPlan plan;
+    alignas(16) float u[kMaxBlockSize];
+    PlanBlock(n, plan, u);
+    FinishBlock(RunPlanned(plan, n));
+}
+
+void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    constexpr size_t kGroup = 8;
+    BlockPlan plans[kGroup];
+    alignas(16) float u[kGroup][kMaxBlockSize];
+    LadderFilter* group[kGroup];
+    const BlockPlan* groupPlans[kGroup];
+    size_t grouped = 0;
+    const auto allFlat = [&](size_t from, size_t to) {
+        for (size_t l = from; l < to; ++l)
+            if (!plans[l].flat) return false;
+        return true;
+    };
+    const auto runGroup = [&]() {
+        if (grouped == 1) {
+            // A lone block gains nothing from lanes.
+            group[0]->FinishBlock(group[0]->RunPlanned(plans[0], n));
+        } else if (grouped > 1) {
+            const bool flatA = allFlat(0, grouped < 4 ? grouped : 4);
+            const bool flatB = grouped <= 4 || allFlat(4, grouped);
+            float level[kGroup];
+            if (flatA && flatB)
+                RunLanes<true, true>(group, groupPlans, grouped, n, level);
+            else if (flatA)
+                RunLanes<true, false>(group, groupPlans, grouped, n, level);
+            else if (flatB)
+                RunLanes<false, true>(group, groupPlans, grouped, n, level);
+            else
+                RunLanes<false, false>(group, groupPlans, grouped, n, level);
+            for (size_t l = 0; l < grouped; ++l) group[l]->FinishBlock(level[l]);
+        }
+        grouped = 0;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        LadderFilter* f = filters[i];
+        BlockPlan& plan = plans[grouped];
+        plan = BlockPlan();
+        f->PlanBlock(n, plan, u[grouped]);
+        if (!Laneable(plan)) {
+            // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
+            f->FinishBlock(f->RunPlanned(plan, n));
+            continue;
+        }
+        group[grouped] = f;
+        groupPlans[grouped] = &plan;
+        if (++grouped == kGroup) runGroup();
+    }
+    runGroup();
 }
 
 }  // namespace qc4

@@ -21,6 +21,9 @@ public:
     void OnSampleRateChanged() override;
     void ClearState() override;
     void Process(size_t n);
+    // The n-sample blocks of count channels (any rates, controls and wiring), four side by side
+    // where a block allows it; every output, LED and state bit as Process on each in turn.
+    static void ProcessLanes(LadderFilter* const* filters, size_t count, size_t n);
 
     // A Lehmer state in 1 .. 4294967290 taken from an object address; 0 would stick at 0.
     static uint32_t NoiseSeed(uint64_t address);
@@ -108,8 +111,35 @@ private:
     // SteadyFm: z stands at its fixed point all block, so g, h and d are q's. StillBand (0 .. 2):
     // also q.u, the straight Newton pair, a still output scale and that still morph band; -1: q's
     // flags say which shortcuts apply.
+    // A block's settings and which sample loop they take.
+    struct BlockPlan {
+        SampleSettings q;
+        bool flat = false;       // no feedback: the FlatFeedback loops
+        bool steadyFm = false;   // the SteadyFm loops (q.g, q.h and q.d hold)
+    };
     template <bool FlatFeedback, bool SteadyFm, int StillBand>
     float RunSamples(const SampleSettings& q, size_t n);
+    // Reads the controls and inputs for an n-sample block into plan (as constructed); u (n
+    // floats) takes the input pass when it is on.
+    // These three are inlined into Process and ProcessLanes, their only callers (in the .cpp):
+    // Process then compiles to the one function it was before they were split out.
+    inline void PlanBlock(size_t n, BlockPlan& plan, float* u);
+    // Runs the planned block's sample loop and returns the largest morph magnitude.
+    inline float RunPlanned(const BlockPlan& plan, size_t n);
+    // Shows the block's largest morph magnitude on the clip LED.
+    inline void FinishBlock(float level);
+    // Whether a planned block can share lanes with others: the FM smoothing stands still and
+    // the inputs were formed in the pass before the loop.
+    static bool Laneable(const BlockPlan& plan) { return plan.steadyFm && plan.q.u; }
+    // Four planned blocks' sample loops in lanes (see the .cpp); AllFlat: none has feedback.
+    template <bool AllFlat>
+    struct LaneGroup;
+    // The sample loops of two to eight planned blocks side by side, in one or two groups of four
+    // lanes (lanes past count repeat the group's first); returns each one's largest morph
+    // magnitude in level. FlatA, FlatB: no block of the first, second group has feedback.
+    template <bool FlatA, bool FlatB>
+    static void RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
+                         float* level);
     // Whether FM input m (stride: 0 for one value) keeps z at its fixed point for n samples.
     bool FmHoldsStill(const float* m, size_t stride, size_t n) const;
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
@@ -150,30 +180,28 @@ public:
 
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
-        // A mono signal on channel 1 is copied to channel 2's outputs, so channel 2 is not
-        // filtered; when it is needed again it continues from channel 1's memory, which is
-        // what its outputs were showing.
-        const bool copySecond = C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected();
-        if (C >= 2 && !copySecond && secondSkipped_) channels[1].TakeMemoryOf(channels[0]);
-        secondSkipped_ = copySecond;
-        float level = 0.0f;
-        for (size_t c = 0; c < C; ++c) {
-            LadderFilter& ch = channels[c];
-            if (copySecond && c == 1)
-                ch.SkipBlock(n);
-            else
-                ch.Process(n);
-            if (ch.clipLed.value > level) level = ch.clipLed.value;
-        }
-        clipLed.Set(level > 10.0f ? 10.0f : level);
-        if (copySecond) {
-            LadderFilter& a = channels[0];
-            LadderFilter& b = channels[1];
-            CopySamples(b.outMorph, a.outMorph, n);
-            CopySamples(b.out24, a.out24, n);
-            CopySamples(b.out18, a.out18, n);
-            CopySamples(b.out12, a.out12, n);
-            CopySamples(b.out6, a.out6, n);
+        StartBlock(n);
+        for (size_t c = 0; c < C; ++c)
+            if (!(copySecond_ && c == 1)) channels[c].Process(n);
+        EndBlock(n);
+    }
+
+    // The n-sample blocks of count filters, their channels side by side where the blocks allow
+    // it; every output, LED and state bit as Process on each in turn.
+    static void ProcessVoices(MultiChannelLadderFilter* const* voices, size_t count, size_t n) {
+        if (n > kMaxBlockSize) n = kMaxBlockSize;
+        constexpr size_t kChunk = 16;
+        LadderFilter* run[kChunk * C];
+        for (size_t first = 0; first < count; first += kChunk) {
+            const size_t end = first + kChunk < count ? first + kChunk : count;
+            size_t m = 0;
+            for (size_t v = first; v < end; ++v) {
+                voices[v]->StartBlock(n);
+                for (size_t c = 0; c < C; ++c)
+                    if (!(voices[v]->copySecond_ && c == 1)) run[m++] = &voices[v]->channels[c];
+            }
+            LadderFilter::ProcessLanes(run, m, n);
+            for (size_t v = first; v < end; ++v) voices[v]->EndBlock(n);
         }
     }
 
@@ -189,6 +217,38 @@ public:
     InputBuffer fm;
 
 private:
+    // Before the channels filter: whether channel 2 only copies channel 1 this block, and the
+    // skipped channel's part.
+    void StartBlock(size_t n) {
+        // A mono signal on channel 1 is copied to channel 2's outputs, so channel 2 is not
+        // filtered; when it is needed again it continues from channel 1's memory, which is
+        // what its outputs were showing.
+        const bool copySecond = C >= 2 && channels[0].in.IsConnected() && !channels[1].in.IsConnected();
+        if (C >= 2 && !copySecond && secondSkipped_) channels[1].TakeMemoryOf(channels[0]);
+        secondSkipped_ = copySecond;
+        copySecond_ = copySecond;
+        if (copySecond) channels[1].SkipBlock(n);
+    }
+
+    // After the channels filtered: the LED and the copied channel's outputs.
+    void EndBlock(size_t n) {
+        float level = 0.0f;
+        for (size_t c = 0; c < C; ++c) {
+            LadderFilter& ch = channels[c];
+            if (ch.clipLed.value > level) level = ch.clipLed.value;
+        }
+        clipLed.Set(level > 10.0f ? 10.0f : level);
+        if (copySecond_) {
+            LadderFilter& a = channels[0];
+            LadderFilter& b = channels[1];
+            CopySamples(b.outMorph, a.outMorph, n);
+            CopySamples(b.out24, a.out24, n);
+            CopySamples(b.out18, a.out18, n);
+            CopySamples(b.out12, a.out12, n);
+            CopySamples(b.out6, a.out6, n);
+        }
+    }
+
     // CopyBlock's result in one block move: the two channels' buffers never overlap.
     static void CopySamples(OutputBuffer& to, OutputBuffer& from, size_t n) {
         const float* s = from.Last()->samples;
@@ -196,6 +256,7 @@ private:
     }
 
     bool secondSkipped_ = false;
+    bool copySecond_ = false;   // this block's choice
 };
 
 }  // namespace qc4

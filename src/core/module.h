@@ -79,6 +79,11 @@ public:
     virtual void PostCreate() {}
     virtual void Process(size_t blockSize) = 0;
     virtual void ProcessAsleep(size_t blockSize) = 0;
+    // Audio thread: the awake step of count voices of this module (voices[0] .. voices[count - 1], each
+    // with its inputs prepared as for Process); the same bits as calling Process on each in turn.
+    virtual void ProcessVoices(Module* const* voices, size_t count, size_t blockSize) {
+        for (size_t i = 0; i < count; ++i) voices[i]->Process(blockSize);
+    }
     virtual void WakeUp() {}
     virtual bool OutputEffectFlag() { return false; }
     virtual void UpgradeAfterLoad(SynthState* state, uint32_t loadedTypeVersion) {}

@@ -10,6 +10,17 @@ class DualVCA : public Quorvelander::ModuleWrapper<qc4::MultiChannelVCA<2>> {
 public:
     using ModuleWrapper::ModuleWrapper;
 
+    // The voices' gain loops side by side (every voice passed is a DualVCA).
+    void ProcessVoices(Quorvelander::Module* const* voices, size_t count, size_t blockSize) override {
+        constexpr size_t kChunk = 16;
+        qc4::MultiChannelVCA<2>* dsps[kChunk];
+        for (size_t first = 0; first < count; first += kChunk) {
+            const size_t m = count - first < kChunk ? count - first : kChunk;
+            for (size_t v = 0; v < m; ++v) dsps[v] = &static_cast<DualVCA*>(voices[first + v])->dsp_;
+            qc4::MultiChannelVCA<2>::ProcessVoices(dsps, m, blockSize);
+        }
+    }
+
     void FillIO() override {
         DeclareAudioInputArray(dsp_.signals, "inSignal");
         DeclareAudioInput(&dsp_.amplitudes[0], "inAmplitude1");

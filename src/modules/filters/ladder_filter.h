@@ -10,6 +10,8 @@ class LadderFilter : public Quorvelander::ModuleWrapper<qc4::MultiChannelLadderF
 public:
     using ModuleWrapper::ModuleWrapper;
     void FillIO() override;
+    // The voices' channels side by side (every voice passed is a LadderFilter).
+    void ProcessVoices(Quorvelander::Module* const* voices, size_t count, size_t blockSize) override;
 };
 
 }  // namespace QuorvelanderModules

@@ -1,0 +1,228 @@
+// The ladder's lane form: the sample loops of up to eight channels' blocks side by side.
+#include <cstdint>
+
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_voice_lanes.h"
+#include "quillcore4/filters/qc4_ladder_filter.h"
+#include "quillcore4/filters/qc4_ladder_morph.h"
+
+namespace qc4 {
+
+using ladder::MorphAt;
+using ladder::MorphWeights;
+
+// The lanes make the scalar loop's operations in its order. The scalar Newton loop's shortcuts
+// (the straight-line pair, skipping a pass whose feedback product kept its bits) only skip
+// passes that would repeat the last one exactly, so the lanes take the general loop: every lane
+// passes while any lane still moves, and a lane that has stopped keeps its stages and estimate.
+// AllFlat: no lane has feedback.
+template <bool AllFlat>
+struct LadderFilter::LaneGroup {
+    LadderFilter* f[4];
+    const SampleSettings* q[4];
+    size_t count = 0;
+    Float4 t1s, t2s, t3s, t4s, yy, g, h, d, k, Sc, oStep, o, jScale, wA, wB, peak;
+    Mask4 flat, moving, band0, band1;
+    bool anyMoving = false;
+    float p[4], pStep[4];
+    alignas(16) Float4 u[kMaxBlockSize];
+    // The last four samples' outputs, written out four samples at a time.
+    alignas(16) Float4 outs[5][4];
+    float* to[5][4];
+
+    // Takes count (1 .. 4) planned blocks; lanes past count repeat the first.
+    void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks, size_t n) {
+        count = blocks;
+        for (size_t l = 0; l < 4; ++l) {
+            const size_t from = l < count ? l : 0;
+            f[l] = filters[from];
+            q[l] = &plans[from]->q;
+        }
+        t1s = LaneValues([&](int l) { return f[l]->s1; });
+        t2s = LaneValues([&](int l) { return f[l]->s2; });
+        t3s = LaneValues([&](int l) { return f[l]->s3; });
+        t4s = LaneValues([&](int l) { return f[l]->s4; });
+        yy = LaneValues([&](int l) { return f[l]->y; });
+        g = LaneValues([&](int l) { return q[l]->g; });
+        h = LaneValues([&](int l) { return q[l]->h; });
+        d = LaneValues([&](int l) { return q[l]->d; });
+        k = LaneValues([&](int l) { return q[l]->k; });
+        Sc = LaneValues([&](int l) { return f[l]->S; });
+        oStep = LaneValues([&](int l) { return q[l]->oStep; });
+        o = LaneValues([&](int l) { return q[l]->o; });
+        flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
+        // A still slope gives the lane fixed weights; a moving one is worked out per sample.
+        moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
+        anyMoving = Any4(moving);
+        wA = LaneValues([&](int l) { return q[l]->wA; });
+        wB = LaneValues([&](int l) { return q[l]->wB; });
+        band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
+        band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+        for (size_t l = 0; l < 4; ++l) {
+            p[l] = q[l]->p;
+            pStep[l] = q[l]->pStep;
+        }
+        // Each sample forms it from the same h, k and d: once per block gives the same bits.
+        const Float4 h4 = h * h * h * h;
+        const Float4 d4 = d * d * d * d;
+        jScale = h4 * k / d4;
+        peak = Splat4(0.0f);
+        // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
+        for (size_t l = 0; l < 4; ++l) {
+            to[0][l] = q[l]->yMorph;
+            to[1][l] = q[l]->y24;
+            to[2][l] = q[l]->y18;
+            to[3][l] = q[l]->y12;
+            to[4][l] = q[l]->y6;
+        }
+        const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
+        GatherLanes(uFrom, u, n);
+    }
+
+    [[gnu::always_inline]] inline void Sample(size_t i) {
+        const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
+        const Float4 ui = u[i];
+        // The stages for the estimate's feedback product; lanes outside update keep theirs.
+        Float4 t1, x2, x3, x4, J;
+        const auto stages = [&](Float4 feedback, Mask4 update) __attribute__((always_inline)) {
+            // Without feedback the product is nearly always a signed zero: on that (predicted)
+            // branch the next samples' stages need not wait for this sample's Newton steps.
+            Float4 x1;
+            if (AllFlat && !Any4(feedback != zero)) {
+                x1 = (ui * h + t1s) / d;
+            } else {
+                const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+                x1 = (Select4(takeU, ui, ui - feedback) * h + t1s) / d;
+            }
+            const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
+            const Float4 x1s = x1 * x1;
+            const Float4 n1 =
+                Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1, Select4(x1 < zero, Splat4(-1.0f), one));
+            const Float4 qd = Select4(soft, x1s * Splat4(-0.44444445f) + one, zero);
+            const Float4 n2 = (n1 * h + t2s) / d;
+            const Float4 n3 = (n2 * h + t3s) / d;
+            const Float4 n4 = (n3 * h + t4s) / d;
+            t1 = Select4(update, n1, t1);
+            x2 = Select4(update, n2, x2);
+            x3 = Select4(update, n3, x3);
+            x4 = Select4(update, n4, x4);
+            J = Select4(update, qd * jScale, J);
+        };
+        // One Newton step from the stages; no feedback: J is +-0, so the division is by exactly
+        // -1, a negation that keeps a NaN's sign.
+        const auto newtonStep = [&]() __attribute__((always_inline)) {
+            const Float4 v = yy - x4;
+            const Float4 negated = Select4(v != v, v, -v);
+            return AllFlat ? negated : Select4(flat, negated, v / (Splat4(-1.0f) - J));
+        };
+        // The first pass: every lane takes it.
+        const Mask4 all = LaneMask([](int) { return true; });
+        const Float4 feedback0 = yy * k;
+        Mask4 feedbackBits = reinterpret_cast<Mask4>(feedback0);
+        t1 = x2 = x3 = x4 = J = zero;
+        stages(feedback0, all);
+        Float4 prevStep = newtonStep();
+        yy += prevStep;
+        Mask4 active = ~(Magnitude4(prevStep) <= Splat4(0.00001f));
+        for (int it = 1; it < 10 && Any4(active); ++it) {
+            const Float4 feedback = yy * k;
+            const Mask4 bits = reinterpret_cast<Mask4>(feedback);
+            // A lane whose product kept its bits would form the same stages again.
+            if (Any4(active & (bits != feedbackBits))) {
+                stages(feedback, active);
+                feedbackBits = active ? bits : feedbackBits;
+            }
+            Float4 step = newtonStep();
+            // Opposite signs mean the iteration overshot: halve to stop it ringing.
+            const Mask4 overshot = ((step < zero) & (prevStep > zero)) | ((step > zero) & (prevStep < zero));
+            step = Select4(overshot, step * half, step);
+            yy = Select4(active, yy + step, yy);
+            prevStep = Select4(active, step, prevStep);
+            active &= ~(Magnitude4(step) <= Splat4(0.00001f));
+        }
+
+        const Float4 feedback = yy * k;
+        if (AllFlat && !Any4(feedback != zero)) {
+            t1s += g * (ui - t1);
+        } else {
+            const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+            t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+        }
+        t2s += g * (t1 - x2);
+        t3s += g * (x2 - x3);
+        t4s += g * (x3 - x4);
+
+        if (anyMoving) {
+            for (size_t l = 0; l < 4; ++l) {
+                if (!moving[l]) continue;
+                const MorphWeights mw = MorphAt(p[l]);
+                wA[l] = mw.a;
+                wB[l] = mw.b;
+                band0[l] = mw.band == 0 ? -1 : 0;
+                band1[l] = mw.band == 1 ? -1 : 0;
+                p[l] += pStep[l];
+            }
+        }
+        const Float4 w = Select4(band0, wA * t1 + wB * x2, Select4(band1, wA * x2 + wB * x3, wA * x3 + wB * x4));
+
+        // A still output scale keeps its bits through the step, so one form serves both.
+        const Float4 so = Sc * o;
+        o += oStep;
+        const size_t r = i & 3;
+        outs[0][r] = so * w;
+        outs[1][r] = so * yy;
+        outs[2][r] = so * x3;
+        outs[3][r] = so * x2;
+        outs[4][r] = so * t1;
+        if (r == 3)
+            for (size_t k5 = 0; k5 < 5; ++k5) ScatterFourRows(outs[k5], to[k5], i - 3);
+
+        peak = Max4(Magnitude4(w), peak);
+    }
+
+    // Writes the outputs and the filter memory back; level takes each block's largest morph magnitude.
+    void Store(size_t n, float* level) {
+        // The samples after the last whole four.
+        const size_t done = n & ~size_t(3);
+        for (size_t i = done; i < n; ++i)
+            for (size_t k5 = 0; k5 < 5; ++k5)
+                for (size_t l = 0; l < 4; ++l) to[k5][l][i] = outs[k5][i & 3][l];
+        for (size_t l = 0; l < count; ++l) {
+            f[l]->s1 = t1s[l];
+            f[l]->s2 = t2s[l];
+            f[l]->s3 = t3s[l];
+            f[l]->s4 = t4s[l];
+            f[l]->y = yy[l];
+            level[l] = peak[l];
+        }
+    }
+};
+
+template <bool FlatA, bool FlatB>
+void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const* plans, size_t count, size_t n,
+                            float* level) {
+    // Two groups side by side in one loop give the processor independent work while one group's
+    // divisions are under way.
+    LaneGroup<FlatA> a;
+    a.Load(filters, plans, count < 4 ? count : 4, n);
+    if (count <= 4) {
+        for (size_t i = 0; i < n; ++i) a.Sample(i);
+    } else {
+        LaneGroup<FlatB> b;
+        b.Load(filters + 4, plans + 4, count - 4, n);
+        for (size_t i = 0; i < n; ++i) {
+            a.Sample(i);
+            b.Sample(i);
+        }
+        b.Store(n, level + 4);
+    }
+    a.Store(n, level);
+}
+
+// The four group kinds ProcessLanes runs.
+template void LadderFilter::RunLanes<true, true>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<true, false>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<false, true>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+template void LadderFilter::RunLanes<false, false>(LadderFilter* const*, const BlockPlan* const*, size_t, size_t, float*);
+
+}  // namespace qc4

@@ -1,0 +1,399 @@
+// The voice DSPs' lane forms (several voices side by side) against the same voices processed one
+// after another, bit for bit: every output sample, the LEDs and the state carried to the next
+// block. Each voice of a run has its own pitch, cutoff, resonance and wiring, its knobs jump
+// mid-run, some voices are reset mid-run, and every voice count from 1 to 8 is played so that
+// full groups of four, partial groups and lone voices all occur.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/module.h"
+#include "core/module_factory.h"
+#include "core/synth_state.h"
+#include "modules/catalogue.h"
+#include "modules/envelopes/vca.h"
+#include "modules/filters/ladder_filter.h"
+#include "quillcore4/envelopes/qc4_multichannel_vca.h"
+#include "quillcore4/filters/qc4_ladder_filter.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Every count of one or two groups of four lanes, and more voices than one pass takes.
+constexpr size_t kVoiceCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 20};
+// Voices past the eighth repeat the scripts of the first eight (with their own noise).
+constexpr size_t kScripts = 8;
+// A single sample, the engine's block and the largest block.
+constexpr size_t kBlockSizes[] = {1, 24, 256};
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// First sample (of n) where two blocks differ in their bits, or -1.
+int FirstDifference(const float* a, const float* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!SameBits(a[i], b[i])) return int(i);
+    return -1;
+}
+
+// A sawtooth of period `period` samples and the given level, t samples in.
+float Saw(size_t t, size_t period, float level) {
+    return level * (float(t % period) / float(period) * 2.0f - 1.0f);
+}
+
+// ---- Ladder filter ---------------------------------------------------------------------------
+
+using Ladder = qc4::MultiChannelLadderFilter<2>;
+
+// What voice v's inputs carry in block b: shared by both twins, written once per block.
+struct LadderFeeds {
+    qc4::OutputBuffer audio1, audio2, fm;
+    qc4::InputVar fmValue{nullptr, 0.0f};
+
+    void Write(size_t v, size_t b, size_t n, size_t played) {
+        float* x1 = audio1.BeginWrite(n);
+        float* x2 = audio2.BeginWrite(n);
+        float* m = fm.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = played + i;
+            // Voice 4's input goes bad for one block: the lanes must keep its NaN apart.
+            x1[i] = v == 4 && b == 7 ? (i % 2 ? kNaN : -kInf) : Saw(t, 37 + 11 * v, 5.0f);
+            x2[i] = Saw(t, 53 + 5 * v, 3.0f);
+            m[i] = Saw(t, 29, 2.0f);
+        }
+        fmValue.value = 0.25f * float(b % 4);
+    }
+};
+
+// Voice v's wiring and knobs at block b; the twins set the same. Voices differ in cutoff,
+// resonance (none, some and full in one group), slope and drive; knobs jump every few blocks.
+void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
+    // The resonant voices sit high, where a Newton step's change reaches the last stage.
+    const float cutoffs[] = {5.0f, 4.2f, 1.0f, 5.5f, 0.0f, 3.0f, 4.8f, -2.0f};
+    f.cutoff.value = cutoffs[v] - (b >= 10 ? 1.5f : 0.0f);
+    const float emphases[] = {4.0f, 6.0f, 0.0f, 10.75f, 0.0f, 2.0f, 9.0f, 0.0f};
+    // Late in the run the feedback goes, first on odd voices, then on all but voice 7, which
+    // gains some: groups of lanes with and without feedback meet in every combination.
+    if (b >= 18)
+        f.emphasis.value = v == 7 ? 5.0f : 0.0f;
+    else
+        f.emphasis.value = b >= 15 && v % 2 ? 0.0f : emphases[v];
+    // Voice 5's slope moves every block (a ramp across each block); the others hold their own.
+    f.slope.value = v == 5 ? float(b % 7) * 2.0f - 1.0f : float(v) * 1.3f;
+    f.drive.value = v == 6 && b >= 12 ? 4.0f : 0.0f;
+    f.outputGain.value = v == 1 && (b / 4) % 2 ? 1.0f : 0.0f;
+    // Voice 3 drives its full resonance into the saturating stage, where Newton steps overshoot.
+    f.inputGain.value = v == 7 ? 0.5f : (v == 3 ? 3.0f : 0.0f);
+    // Voice 2 has audio FM (a per-sample coefficient), voice 6 one FM value per block.
+    f.fmAmount.value = v == 2 || v == 6 ? 4.0f : 0.0f;
+    if (b == 0) {
+        f.channels[0].in.ReadFrom(&feeds.audio1);
+        // Voice 3 filters two channels; voice 0's second channel comes and goes.
+        if (v == 3) f.channels[1].in.ReadFrom(&feeds.audio2);
+        if (v == 2) f.fm.ReadFrom(&feeds.fm);
+        if (v == 6) f.fm.variableInput = &feeds.fmValue;
+    }
+    if (v == 0 && b % 9 == 4) f.channels[1].in.ReadFrom(&feeds.audio2);
+    if (v == 0 && b % 9 == 8) f.channels[1].in.ReadDefault();
+}
+
+// One set of voices, all with fixed noise seeds (the seed comes from an address otherwise).
+struct LadderVoices {
+    explicit LadderVoices(size_t count) {
+        for (size_t v = 0; v < count; ++v) {
+            voices.push_back(std::make_unique<Ladder>(48000.0f));
+            for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
+            // Voice 7 starts far from its last stage: several Newton steps per sample.
+            if (v % kScripts == 7) voices[v]->channels[0].y = 3e8f;
+        }
+    }
+    ~LadderVoices() {
+        for (auto& f : voices) {
+            f->fm.variableInput = nullptr;
+            for (auto& ch : f->channels) ch.in.ReadDefault();
+            f->fm.ReadDefault();
+        }
+    }
+    std::vector<Ladder*> Pointers() {
+        std::vector<Ladder*> p;
+        for (auto& f : voices) p.push_back(f.get());
+        return p;
+    }
+    std::vector<std::unique_ptr<Ladder>> voices;
+};
+
+// Every output sample, both LEDs and the carried state of voice v's two twins.
+void ExpectSameLadder(const Ladder& a, const Ladder& b, size_t n, const char* where) {
+    for (size_t c = 0; c < 2; ++c) {
+        const qc4::LadderFilter& x = a.channels[c];
+        const qc4::LadderFilter& y = b.channels[c];
+        const qc4::OutputBuffer* xo[] = {&x.outMorph, &x.out24, &x.out18, &x.out12, &x.out6};
+        const qc4::OutputBuffer* yo[] = {&y.outMorph, &y.out24, &y.out18, &y.out12, &y.out6};
+        for (size_t k = 0; k < 5; ++k) {
+            ASSERT_EQ(xo[k]->Last()->frames, yo[k]->Last()->frames) << where << ", channel " << c << ", output " << k;
+            const int at = FirstDifference(xo[k]->Last()->samples, yo[k]->Last()->samples, n);
+            ASSERT_EQ(at, -1) << where << ", channel " << c << ", output " << k << ", sample " << at;
+        }
+        const float xs[] = {x.s1, x.s2, x.s3, x.s4, x.y, x.fmZ, x.clipLed.value};
+        const float ys[] = {y.s1, y.s2, y.s3, y.s4, y.y, y.fmZ, y.clipLed.value};
+        ASSERT_EQ(FirstDifference(xs, ys, 7), -1) << where << ", channel " << c << ": state";
+        ASSERT_EQ(x.noise, y.noise) << where << ", channel " << c << ": noise";
+    }
+    ASSERT_TRUE(SameBits(a.clipLed.value, b.clipLed.value)) << where << ": clip LED";
+}
+
+TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
+    for (size_t n : kBlockSizes) {
+        for (size_t count : kVoiceCounts) {
+            std::vector<LadderFeeds> feeds(count);   // outlives the voices that read it
+            LadderVoices alone(count), lanes(count);
+            std::vector<Ladder*> laned = lanes.Pointers();
+            size_t played = 0;
+            for (size_t b = 0; b < 24; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetLadderVoice(*alone.voices[v], feeds[v], v % kScripts, b);
+                    SetLadderVoice(*lanes.voices[v], feeds[v], v % kScripts, b);
+                    // A voice taken over by a new note starts from rest.
+                    if (v == 1 && b == 9) {
+                        alone.voices[v]->Reset();
+                        lanes.voices[v]->Reset();
+                    }
+                }
+                for (auto& f : alone.voices) f->Process(n);
+                Ladder::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
+                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// ---- VCA -------------------------------------------------------------------------------------
+
+using Vca = qc4::MultiChannelVCA<2>;
+
+// Voice v's signals and amplitudes: each voice its own signal and envelope-like amplitude.
+struct VcaFeeds {
+    qc4::OutputBuffer signal1, signal2, amplitude1, amplitude2;
+    qc4::InputVar amplitudeValue{nullptr, 0.0f};
+    qc4::InputVar envelopeValue{nullptr, 0.0f};   // an envelope's one value per block
+
+    void Write(size_t v, size_t b, size_t n, size_t played) {
+        float* x1 = signal1.BeginWrite(n);
+        float* x2 = signal2.BeginWrite(n);
+        float* a1 = amplitude1.BeginWrite(n);
+        float* a2 = amplitude2.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t t = played + i;
+            x1[i] = v == 6 && b == 5 ? kNaN : Saw(t, 41 + 7 * v, 8.0f);
+            x2[i] = Saw(t, 23 + 3 * v, 60.0f);   // loud enough for the output limit
+            // An attack, a decay and a release to silence, at each voice's own pace.
+            const float phase = float((t + 97 * v) % 600) / 600.0f;
+            a1[i] = phase < 0.1f ? phase * 100.0f : (phase < 0.7f ? 10.0f - (phase - 0.1f) * 8.0f : 0.0f);
+            a2[i] = Saw(t, 61, 3.0f);
+        }
+        amplitudeValue.value = float(b % 3);
+        // Holds for a while, so that the smoothing comes to rest inside some blocks.
+        envelopeValue.value = (b / 6) % 2 ? 7.0f : 2.0f + float(v);
+    }
+};
+
+// Voice v's wiring and knobs at block b (the same for both twins).
+void SetVcaVoice(Vca& a, VcaFeeds& feeds, qc4::InputBuffer* readers, size_t v, size_t b) {
+    if (b == 0) {
+        a.signals[0].ReadFrom(&feeds.signal1);
+        // Voices 0 and 4 .. 7 take an envelope's one value per block (a gain that settles), the
+        // others an audio-rate amplitude.
+        if (v == 0 || v >= 4)
+            a.amplitudes[0].variableInput = &feeds.envelopeValue;
+        else
+            a.amplitudes[0].ReadFrom(&feeds.amplitude1);
+        if (v % 3 == 0) a.signals[1].ReadFrom(&feeds.signal2);
+        if (v == 2) a.amplitudes[1].ReadFrom(&feeds.amplitude2);
+        if (v == 5) a.amplitudes[1].variableInput = &feeds.amplitudeValue;
+        readers[0].ReadFrom(&a.outputs[0]);
+        // Odd voices leave their second output unread: it keeps one value per block.
+        if (v % 2 == 0) readers[1].ReadFrom(&a.outputs[1]);
+    }
+    // Voice 4 plays in ring mode for a while (no smoothing), voice 6 bipolar; late in the run
+    // voices 4 .. 7 all play in ring mode, where a one-value gain stops moving after one sample.
+    if ((v == 4 && b >= 6 && b < 14) || (v >= 4 && b >= 16))
+        a.mode.value = 2.0f;
+    else
+        a.mode.value = v == 6 ? 1.0f : 0.0f;
+    // Voice 3's bias moves every block; voice 7's exponential knob jumps now and then (the
+    // block after a jump ramps an exponential on every sample).
+    a.bias.value = v == 3 ? float(b % 5) : (v == 1 ? 2.0f : 0.0f);
+    a.exponential.value = v == 7 && (b / 5) % 2 ? 0.5f : 0.0f;
+    a.velocity.value = 0.3f * float(v % 4);
+}
+
+struct VcaVoices {
+    explicit VcaVoices(size_t count) : readers(count) {
+        for (size_t v = 0; v < count; ++v) voices.push_back(std::make_unique<Vca>(48000.0f));
+    }
+    ~VcaVoices() {
+        for (auto& r : readers)
+            for (auto& i : r) i.ReadDefault();
+        for (auto& a : voices) {
+            for (auto& i : a->amplitudes) i.variableInput = nullptr;
+            for (auto& i : a->signals) i.ReadDefault();
+            for (auto& i : a->amplitudes) i.ReadDefault();
+        }
+    }
+    std::vector<std::unique_ptr<Vca>> voices;
+    std::vector<std::array<qc4::InputBuffer, 2>> readers;
+};
+
+void ExpectSameVca(Vca& a, Vca& b, const char* where) {
+    for (size_t c = 0; c < 2; ++c) {
+        const qc4::OutputBuffer* x = a.outputs[c].Last();
+        const qc4::OutputBuffer* y = b.outputs[c].Last();
+        ASSERT_EQ(x->frames, y->frames) << where << ", output " << c;
+        ASSERT_EQ(x->knownZeroFrames, y->knownZeroFrames) << where << ", output " << c;
+        const int at = FirstDifference(x->samples, y->samples, x->frames);
+        ASSERT_EQ(at, -1) << where << ", output " << c << ", sample " << at;
+    }
+    const float xs[] = {a.smoothers[0].state, a.smoothers[1].state, a.modeLeds[0].value, a.modeLeds[1].value,
+                        a.modeLeds[2].value};
+    const float ys[] = {b.smoothers[0].state, b.smoothers[1].state, b.modeLeds[0].value, b.modeLeds[1].value,
+                        b.modeLeds[2].value};
+    ASSERT_EQ(FirstDifference(xs, ys, 5), -1) << where << ": smoothing or LEDs";
+}
+
+TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
+    for (size_t n : kBlockSizes) {
+        for (size_t count : kVoiceCounts) {
+            std::vector<VcaFeeds> feeds(count);   // outlives the voices that read it
+            VcaVoices alone(count), lanes(count);
+            std::vector<Vca*> laned;
+            for (auto& a : lanes.voices) laned.push_back(a.get());
+            size_t played = 0;
+            for (size_t b = 0; b < 24; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetVcaVoice(*alone.voices[v], feeds[v], alone.readers[v].data(), v % kScripts, b);
+                    SetVcaVoice(*lanes.voices[v], feeds[v], lanes.readers[v].data(), v % kScripts, b);
+                    if (v == 1 && b == 9) {
+                        alone.voices[v]->Reset();
+                        lanes.voices[v]->Reset();
+                    }
+                }
+                for (auto& a : alone.voices) a->Process(n);
+                Vca::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
+                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameVca(*alone.voices[v], *lanes.voices[v], where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// ---- Modules: ProcessVoices against Process on each voice -------------------------------------
+
+// A knob set per voice: base + step * voice index.
+struct VoiceKnob {
+    const char* name;
+    float base, step;
+};
+
+struct ModuleLanesCase {
+    const char* type;
+    std::vector<VoiceKnob> knobs;
+    std::vector<std::string> leds;
+    // Fixes what a voice takes from its address (a noise seed), so that the twins agree.
+    std::function<void(Quorvelander::Module*, size_t)> seed;
+};
+
+const ModuleLanesCase kModuleLanesCases[] = {
+    {"LadderFilter2ChV2",
+     {{"inCutoff", -1.0f, 0.8f}, {"inEmphasis", 0.0f, 1.3f}, {"inSlope", 0.0f, 1.2f}},
+     {"outFilterClipLed"},
+     [](Quorvelander::Module* m, size_t v) {
+         for (size_t c = 0; c < 2; ++c)
+             static_cast<QuorvelanderModules::LadderFilter*>(m)->dsp().channels[c].noise = uint32_t(500 + 3 * v + c);
+     }},
+    // Unwired, the VCA's inputs are silent: its bias alone makes the gain, and the output stays
+    // silent; the case checks that the override hands each voice its own block.
+    {"VCA2Ch", {{"inBias", 1.0f, 1.1f}, {"inMode", 0.0f, 0.3f}},
+     {"outModeUnipolarLed", "outModeBipolarLed", "outModeRingLed"}, nullptr},
+};
+
+// Two engines, each with one module of the type and twenty voices; the voices' inputs are left
+// unwired (each DSP's own noise or defaults drive them) and the engines are not running, so the
+// test calls the voices itself.
+TEST(VoiceLanes, ModulesProcessVoicesMatchesProcessOnEachVoice) {
+    Quorvelander::RegisterModuleCatalogue();
+    // More voices than one pass of the override takes.
+    constexpr size_t kVoices = 20;
+    for (const ModuleLanesCase& c : kModuleLanesCases) {
+        for (size_t n : kBlockSizes) {
+            Quorvelander::SynthState* states[2] = {new Quorvelander::SynthState(48000.0f, n, false),
+                                                   new Quorvelander::SynthState(48000.0f, n, false)};
+            Quorvelander::Module* modules[2];
+            for (size_t t = 0; t < 2; ++t) {
+                modules[t] = Quorvelander::ModuleFactory::GetInstance().CreateModule(c.type, states[t], kVoices);
+                ASSERT_NE(modules[t], nullptr) << c.type;
+                ASSERT_EQ(modules[t]->GetVoiceCount(), kVoices) << c.type;
+                if (c.seed)
+                    for (size_t v = 0; v < kVoices; ++v) c.seed(modules[t]->GetVoice(v), v);
+            }
+            for (size_t b = 0; b < 16; ++b) {
+                for (size_t t = 0; t < 2; ++t) {
+                    const std::vector<Quorvelander::Module*>& voices = modules[t]->GetVoiceList();
+                    for (size_t v = 0; v < kVoices; ++v)
+                        for (const VoiceKnob& k : c.knobs)
+                            voices[v]->SetInputValue(k.name, k.base + k.step * float(v) + (b >= 8 ? 0.5f : 0.0f));
+                    if (t == 0) {
+                        for (Quorvelander::Module* m : voices) m->Process(n);
+                    } else {
+                        // The audio thread's step: it allocates nothing.
+                        testsupport::StartCountingAllocations();
+                        voices[0]->ProcessVoices(voices.data(), voices.size(), n);
+                        ASSERT_EQ(testsupport::StopCountingAllocations(), 0u) << c.type << ", block " << b;
+                    }
+                }
+                for (size_t v = 0; v < kVoices; ++v) {
+                    Quorvelander::Module* a = modules[0]->GetVoice(v);
+                    Quorvelander::Module* r = modules[1]->GetVoice(v);
+                    const std::string where = std::string(c.type) + ", block size " + std::to_string(n) + ", voice " +
+                                              std::to_string(v) + ", block " + std::to_string(b);
+                    for (const std::string& name : a->AudioOutputNames()) {
+                        const qc4::OutputBuffer* x = a->FindAudioOutput(name)->buffer->Last();
+                        const qc4::OutputBuffer* y = r->FindAudioOutput(name)->buffer->Last();
+                        ASSERT_EQ(x->frames, y->frames) << where << ", " << name;
+                        const int at = FirstDifference(x->samples, y->samples, x->frames);
+                        ASSERT_EQ(at, -1) << where << ", " << name << ", sample " << at;
+                    }
+                    for (const std::string& name : c.leds)
+                        ASSERT_TRUE(SameBits(*a->GetLedValuePtr(name), *r->GetLedValuePtr(name))) << where << ", " << name;
+                }
+            }
+            for (size_t t = 0; t < 2; ++t) {
+                modules[t]->Release();
+                states[t]->Release();
+            }
+        }
+    }
+}
+
+}  // namespace
