@@ -193,7 +193,8 @@ void Saturator<Channels, Curves>::RunDcTail(size_t n) {
     const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
     for (size_t c = 0; c < Channels; ++c) {
         float* y = outAudio[c].BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, 0.0f);
+        for (size_t i = 0; i < n; ++i) y[i] = 0.0f;
+        dcBlocker_.ProcessBlock(c, y, n);
     }
     ApplyBypassRamp(inAudio, outAudio, n, bypass);
 }
@@ -377,7 +378,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         }
         if (ac.on) {
             zerosIntoDcBlocker = zerosIntoDcBlocker && AllHaveBits(y, n, 0);
-            for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
+            dcBlocker_.ProcessBlock(c, y, n);
         }
 
         DriveLed(outEffectLed[c], clipped);

@@ -76,6 +76,19 @@ struct DCBlocker {
         y1[channel] = y;
         return y;
     }
+    /// Process on each of y[0] .. y[n - 1] in place, the memory held in registers meanwhile.
+    void ProcessBlock(size_t channel, float* y, size_t n) {
+        float px = x1[channel], py = y1[channel];
+        const float ca = a, cb = b;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = y[i];
+            py = ca * (x - px) - cb * py + 1e-22f;
+            px = x;
+            y[i] = py;
+        }
+        x1[channel] = px;
+        y1[channel] = py;
+    }
 };
 
 // Trapezoidal (zero-delay-feedback) one-pole low-pass.
@@ -167,17 +180,29 @@ struct LinearRamp {
     /// The next `count` values into v, as `count` calls of Next would give them.
     void Fill(float* v, size_t count) {
         if (count == 0) return;
-        if (step == 0.0f) {
+        // Locals: v may alias nothing of ours, but the compiler cannot know that.
+        float x = value;
+        const float s = step;
+        size_t i = 0;
+        if (s == 0.0f) {
             // Adding zero changes nothing but the sign of a -0 start, and only on the first add.
-            v[0] = value;
-            value += step;
-            for (size_t i = 1; i < count; ++i) v[i] = value;
-            return;
+            v[i++] = x;
+            x += s;
+        } else {
+            // Once an add leaves the value where it was (a step below half its ulp), every later
+            // add does too: the rest is that value. Equal after a non-zero step means the same bits.
+            for (; i < count; ++i) {
+                v[i] = x;
+                const float next = x + s;
+                if (next == x) {
+                    ++i;
+                    break;
+                }
+                x = next;
+            }
         }
-        for (size_t i = 0; i < count; ++i) {
-            v[i] = value;
-            value += step;
-        }
+        for (; i < count; ++i) v[i] = x;
+        value = x;
     }
 };
 

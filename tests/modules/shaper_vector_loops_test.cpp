@@ -144,7 +144,24 @@ TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
         size_t samples, count;
     };
     const Case cases[] = {{0.0f, 1.0f, 96, 96}, {-0.0f, -0.0f, 24, 24}, {-0.0f, 0.0f, 24, 24}, {3.0f, 3.0f, 64, 64},
-                          {1.7f, -2.3f, 384, 100}, {5.0f, 5.0f, 1, 1}, {0.1f, 0.2f, 3, 3}};
+                          {1.7f, -2.3f, 384, 100}, {5.0f, 5.0f, 1, 1}, {0.1f, 0.2f, 3, 3},
+                          // Steps below half an ulp: the value stands still from the first add on.
+                          {1.0f, 1.0000001f, 2048, 2048}, {-300.0f, -300.00003f, 512, 512},
+                          {INFINITY, INFINITY, 8, 8}, {0.0f, INFINITY, 8, 8}, {NAN, 1.0f, 8, 8}};
+    // Steps that move the value up to a power of two, where its ulp doubles and it stalls.
+    qc4::LinearRamp stalling(1.0f - 8.0f * FLT_EPSILON / 2.0f, 1.0f, 1);
+    stalling.step = 0.6f * FLT_EPSILON / 2.0f;
+    qc4::LinearRamp falling(-1.0f + 8.0f * FLT_EPSILON / 2.0f, 1.0f, 1);
+    falling.step = -0.6f * FLT_EPSILON / 2.0f;
+    for (const qc4::LinearRamp& ramp : {stalling, falling}) {
+        qc4::LinearRamp filled = ramp, stepped = ramp;
+        std::vector<float> v(40);
+        filled.Fill(v.data(), 5);
+        filled.Fill(v.data() + 5, v.size() - 5);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_TRUE(SameBits(v[i], stepped.Next())) << ramp.step << " sample " << i;
+        EXPECT_TRUE(SameBits(filled.value, stepped.value));
+        EXPECT_EQ(std::fabs(filled.value), 1.0f);
+    }
     for (const Case& c : cases) {
         qc4::LinearRamp filled(c.start, c.end, c.samples), stepped(c.start, c.end, c.samples);
         std::vector<float> v(c.count);
@@ -155,6 +172,32 @@ TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
             ASSERT_TRUE(SameBits(v[i], want)) << c.start << " -> " << c.end << " sample " << i;
         }
         EXPECT_TRUE(SameBits(filled.value, stepped.value)) << c.start << " -> " << c.end;
+    }
+}
+
+// The DC blocker's block form gives the per-sample form's bits and leaves the same memory, over
+// sound, exact silence (where its output decays onto the guard constant) and a cleared channel.
+TEST(ShaperBlockForms, DcBlockerBlockMatchesSampleBySample) {
+    qc4::DCBlocker block, sample;
+    block.Set(48000.0f);
+    sample.Set(48000.0f);
+    Lcg noise{11};
+    std::vector<float> x(300), y;
+    for (int round = 0; round < 40; ++round) {
+        const bool silent = round % 4 == 3;
+        for (float& v : x) v = silent ? 0.0f : 3.0f * noise.Next() + (round % 8 < 4 ? 2.0f : -1.0f);
+        if (round == 20) {
+            block.ClearChannel(1);
+            sample.ClearChannel(1);
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            const size_t n = x.size() - size_t(round % 5);
+            y = x;
+            block.ProcessBlock(c, y.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(SameBits(y[i], sample.Process(c, x[i]))) << "round " << round << " channel " << c << " sample " << i;
+            ASSERT_TRUE(SameBits(block.x1[c], sample.x1[c]) && SameBits(block.y1[c], sample.y1[c])) << "round " << round;
+        }
     }
 }
 
