@@ -73,6 +73,9 @@ public:
     const DCBlocker& GetDCBlocker() const { return dcBlocker_; }
     const Oversampler4x& GetOversampler() const { return oversampler_; }
 
+    // Knobs that stand through a block are used as values rather than ramps; tests turn it off
+    // to compare against the ramps.
+    bool shortcutStandingKnobs = true;
     // Decides which silent blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
     // Decides which silent blocks run the DC blocker alone: after sound its memory takes thousands
@@ -301,21 +304,39 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
             x = single;
         }
 
+        LinearRamp driveRamp(driveStart, driveEnd, N), inputRamp(inputStart[c], inputEnd[c], N),
+            biasRamp(biasStart, biasEnd, N), outRamp(outStart, outEnd, N), wetRamp(wetStart, wetEnd, N),
+            dryRamp(dryStart, dryEnd, N);
+        // Knobs standing through the block (the usual case) give every sample one value: the same
+        // arithmetic runs on those values in one pass on each side of the curve, with no ramps.
+        const bool standing = shortcutStandingKnobs && driveRamp.Stands() && inputRamp.Stands() && biasRamp.Stands() && outRamp.Stands() &&
+                              wetRamp.Stands() && dryRamp.Stands();
+
         const float* dry = x;
         if (hq.on) {
-            oversampler_.UpsampleBlock(c, x, n, work);
-            if (!fullyWet) {
-                for (size_t i = 0; i < N; ++i) dryCopy[i] = work[i];
+            if (standing) {
+                oversampler_.UpsampleBlock(c, x, n, dryCopy);
+            } else {
+                oversampler_.UpsampleBlock(c, x, n, work);
+                if (!fullyWet) {
+                    for (size_t i = 0; i < N; ++i) dryCopy[i] = work[i];
+                }
             }
             dry = dryCopy;
-        } else {
+        } else if (!standing) {
             for (size_t i = 0; i < n; ++i) work[i] = x[i];
         }
 
-        {
-            LinearRamp(driveStart, driveEnd, N).Fill(r0, N);
-            LinearRamp(inputStart[c], inputEnd[c], N).Fill(r1, N);
-            LinearRamp(biasStart, biasEnd, N).Fill(r2, N);
+        if (standing) {
+            const float d = driveRamp.value, g = inputRamp.value, b = biasRamp.value;
+            const Float4 d4 = Splat4(d), g4 = Splat4(g), b4 = Splat4(b);
+            size_t i = 0;
+            for (; i + 4 <= N; i += 4) Store4(work + i, Load4(dry + i) * d4 * g4 - b4);
+            for (; i < N; ++i) work[i] = dry[i] * d * g - b;
+        } else {
+            driveRamp.Fill(r0, N);
+            inputRamp.Fill(r1, N);
+            biasRamp.Fill(r2, N);
             size_t i = 0;
             for (; i + 4 <= N; i += 4)
                 Store4(work + i, Load4(work + i) * Load4(r0 + i) * Load4(r1 + i) - Load4(r2 + i));
@@ -352,17 +373,29 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
             highShelfState_[c] = s;
         }
 
-        {
+        if (standing) {
+            const float b = biasRamp.value, o = outRamp.value, w = wetRamp.value, r = dryRamp.value;
+            const Float4 b4 = Splat4(b), o4 = Splat4(o), w4 = Splat4(w), r4 = Splat4(r);
+            size_t i = 0;
+            if (hq.on && fullyWet) {
+                for (; i + 4 <= N; i += 4) Store4(work + i, (Load4(work + i) + b4) * o4 * w4);
+                for (; i < N; ++i) work[i] = (work[i] + b) * o * w;
+            } else {
+                for (; i + 4 <= N; i += 4)
+                    Store4(work + i, (Load4(work + i) + b4) * o4 * w4 + Load4(dry + i) * r4);
+                for (; i < N; ++i) work[i] = (work[i] + b) * o * w + dry[i] * r;
+            }
+        } else {
             // r2 still holds the bias ramp.
-            LinearRamp(outStart, outEnd, N).Fill(r0, N);
-            LinearRamp(wetStart, wetEnd, N).Fill(r1, N);
+            outRamp.Fill(r0, N);
+            wetRamp.Fill(r1, N);
             size_t i = 0;
             if (hq.on && fullyWet) {
                 for (; i + 4 <= N; i += 4)
                     Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i));
                 for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i];
             } else {
-                LinearRamp(dryStart, dryEnd, N).Fill(r3, N);
+                dryRamp.Fill(r3, N);
                 for (; i + 4 <= N; i += 4)
                     Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i) +
                                          Load4(dry + i) * Load4(r3 + i));

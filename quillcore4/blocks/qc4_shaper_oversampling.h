@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -177,6 +179,8 @@ struct LinearRamp {
         value += step;
         return v;
     }
+    /// True when every later Next gives the current value's bits: the step leaves it standing.
+    bool Stands() const { return FloatBits(value + step) == FloatBits(value); }
     /// The next `count` values into v, as `count` calls of Next would give them.
     void Fill(float* v, size_t count) {
         if (count == 0) return;
@@ -201,6 +205,8 @@ struct LinearRamp {
                 x = next;
             }
         }
+        const Float4 x4 = Splat4(x);
+        for (; i + 4 <= count; i += 4) Store4(v + i, x4);
         for (; i < count; ++i) v[i] = x;
         value = x;
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/effects/output_distortion.h"
 #include "modules/shapers/saturator.h"
 #include "quillcore4/shapers/qc4_rectifier.h"
 #include "quillcore4/shapers/qc4_wavefolder.h"
@@ -341,6 +342,64 @@ std::vector<Case> Cases() {
          },
          0xbf3ef0683d66fab3ull},
     };
+}
+
+// Knobs standing through a block are used as values, not ramps: against the ramps, the outputs,
+// LEDs and shelf memories keep their bits over both curve sets, with knobs held for runs of
+// blocks and then moved, the tone through both shelves, the mix from dry to wet, high quality
+// switched, the shape changed and sound stopping and starting.
+template <class Curves>
+void ExpectStandingKnobsMatchRamps(const char* what) {
+    using Sat = qc4::Saturator<2, Curves>;
+    qc4::OutputBuffer feed[2];
+    std::unique_ptr<Sat> fast(new Sat(48000.0f)), ramped(new Sat(48000.0f));
+    ramped->shortcutStandingKnobs = false;
+    for (Sat* d : {fast.get(), ramped.get()}) {
+        // Every block runs the chain, silent ones included.
+        d->idleGate.enabled = false;
+        d->dcTailGate.enabled = false;
+        for (size_t c = 0; c < 2; ++c) d->inAudio[c].ReadFrom(&feed[c]);
+    }
+    Lcg noise{321};
+    uint64_t t = 0;
+    for (size_t b = 0; b < 240; ++b) {
+        static const size_t sizes[] = {256, 64, 3, 128, 256, 7};
+        const size_t n = sizes[b % 6];
+        const bool silent = (b / 10) % 5 == 4;
+        for (size_t c = 0; c < 2; ++c) {
+            float* x = feed[c].BeginWrite(n);
+            for (size_t i = 0; i < n; ++i)
+                x[i] = silent ? 0.0f
+                              : float(6.0 * std::sin(6.283185307179586 * double(t + i) * (c ? 330.0 : 220.0) / 48000.0)) +
+                                    noise.Next();
+        }
+        t += n;
+        // Each setting holds for four blocks, then moves (a ramp) in the fifth.
+        const size_t setting = b / 5;
+        const float w = float(std::sin(0.9 * double(setting)));
+        for (Sat* d : {fast.get(), ramped.get()}) {
+            d->inShape.value = float(setting / 8 % 3);
+            d->inHighQuality.value = setting % 11 == 5 ? 0.0f : 10.0f;
+            d->inSaturationGain.value = 3.3f + 2.0f * w;
+            d->inBias.value = setting % 4 == 1 ? w : 0.0f;
+            d->inMix.value = setting % 3 == 0 ? 0.0f : (setting % 3 == 1 ? 10.0f : 5.0f + 4.0f * w);
+            d->inTone.value = setting % 6 < 2 ? 0.0f : 1.5f * w;
+            d->inOutputGain.value = setting % 7 == 3 ? 0.0f : 5.0f + w;
+            d->inOnOff.value = setting % 13 == 9 ? 0.0f : 10.0f;
+            d->Process(n);
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(SameBits(fast->outAudio[c].Last()->samples[i], ramped->outAudio[c].Last()->samples[i]))
+                    << what << " block " << b << " channel " << c << " sample " << i;
+            ASSERT_TRUE(SameBits(fast->outEffectLed[c].value, ramped->outEffectLed[c].value)) << what << " block " << b;
+        }
+    }
+}
+
+TEST(ShaperBlockForms, SaturatorStandingKnobsMatchTheRamps) {
+    ExpectStandingKnobsMatchRamps<QuorvelanderModules::SaturatorCurves>("saturator");
+    ExpectStandingKnobsMatchRamps<QuorvelanderModules::DistortionSaturationCurves>("output distortion");
 }
 
 TEST(ShaperFingerprints, VectorLoopsKeepEverySampleOfTheScalarOnes) {
