@@ -54,6 +54,9 @@ public:
 
     // Tests turn it off to compare against the full sample loop.
     bool shortcutUniformLines = true;
+    // The sample loop runs the four voices side by side; tests turn it off to compare against
+    // the loop that runs them one by one.
+    bool voicesSideBySide = true;
 
 private:
     static void SetCoefficients(Voice& v, float phi);
@@ -65,9 +68,13 @@ private:
     // Counts how long each line has been written one value, after a block whose inputs held one
     // value each (left, right) throughout (steady) or not.
     void CountUniformWrites(bool steady, float left, float right, size_t n);
-    // The sample loop.
+    // The sample loop, the voices side by side.
     void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
                     const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
+    // The sample loop, one voice after another.
+    void RunSamplesOneByOne(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry,
+                            float wet, const float* inL, const float* inR, size_t strideL, size_t strideR,
+                            float* outL, float* outR);
 
     // 2^v in double precision rounded to single, as the rate and base delay knobs take it.
     static float Pow2(float v);

@@ -82,4 +82,49 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
     }
 }
 
+// The sample loop with the four voices side by side against the loop that runs them one by one:
+// the same samples and voices after every block, through knob moves (depth ramps and stands,
+// LFO rate, spread, mix, base delay, two or four voices, the switch), block lengths that are
+// not multiples of four, and sound stopping and starting.
+TEST(ChorusTracking, VoicesSideBySideMatchTheOneByOneLoop) {
+    struct Case {
+        const char* name;
+        float rate, lfo;
+    } cases[] = {{"48 kHz", 48000.0f, 0.0f}, {"fast LFO at 44.1 kHz", 44100.0f, 3.0f}, {"slow LFO at 96 kHz", 96000.0f, -4.0f}};
+    static const size_t sizes[] = {256, 24, 1, 7, 128, 3};
+    for (const Case& c : cases) {
+        testsupport::StereoTwins<Chorus> pair(c.rate, 91);
+        auto& twins = pair.twins;
+        twins[1]->voicesSideBySide = false;
+        for (auto& ch : twins) ch->shortcutUniformLines = false;
+        size_t mismatches = 0;
+        for (size_t b = 0; b < 400; ++b) {
+            const size_t n = sizes[b % 6];
+            const size_t setting = b / 7;
+            const float w = float(std::sin(0.7 * double(setting)));
+            for (auto& ch : twins) {
+                ch->inRate.value = c.lfo + (setting % 5 == 2 ? w : 0.0f);
+                ch->inDepth.value = setting % 3 == 0 ? 2.0f : 5.0f + 4.5f * w;
+                ch->inStereoSpread.value = 5.0f + 5.0f * w;
+                ch->inMix.value = setting % 4 == 1 ? 0.0f : 5.0f + 5.0f * w;
+                ch->inBaseDelay.value = -6.5f + 0.8f * w;
+                ch->inVoices.value = setting % 9 == 4 ? 0.0f : 1.0f;
+                ch->inOnOff.value = setting % 11 == 7 ? 0.0f : 10.0f;
+            }
+            pair.feed.Next(n, (b / 40) % 4 != 3);
+            for (auto& ch : twins) ch->Process(n);
+            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
+            for (int i = 0; i < 4; ++i) {
+                const Chorus::Voice& x = twins[0]->GetVoice(i);
+                const Chorus::Voice& y = twins[1]->GetVoice(i);
+                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
+                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
+                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
+            }
+            if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+    }
+}
+
 }  // namespace
