@@ -11,6 +11,7 @@
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 
 namespace qc4 {
@@ -143,6 +144,7 @@ void StandardReverb::Clear() {
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
     networkRun_ = 0;
+    historyWritten_ = 0;
     freeze.Thaw();
 }
 
@@ -183,6 +185,7 @@ void StandardReverb::UpdateDelayLengths() {
     }
     lineRead_ = 0;
     networkRun_ = 0;   // the writes start over elsewhere
+    historyWritten_ = 0;
     longestLine_ = 0;
     twoPassReach_ = kMaxBlockSize;
     for (int i = 0; i < 4; ++i) {
@@ -462,6 +465,23 @@ void StandardReverb::ProcessAwake(size_t n) {
     // every slot carries the current stamp: reads need not check it, and writes need not renew it.
     const bool fullLines = shortcutFullLines && networkRun_ >= lines_[0].Size();
     if (fullLines) ++fullLineBlocks_;
+    // The early reflections' read offsets, worked out once when both tunings stand through the
+    // block (as ReadAt works them out for each sample), and the history read without its stamps
+    // once all of it was written.
+    const bool historyFull = shortcutFullLines && historyWritten_ >= history_[0].Size();
+    const float x1Standing = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+    const float x2Standing = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+    const bool offsetsStand = historyFull && FloatBits(tune1 + tune1Step) == FloatBits(tune1) &&
+                              FloatBits(tune2 + tune2Step) == FloatBits(tune2) && std::isfinite(x1Standing) &&
+                              std::isfinite(x2Standing);
+    const float whole1 = std::trunc(x1Standing), whole2 = std::trunc(x2Standing);
+    const float fraction1 = x1Standing - whole1, fraction2 = x2Standing - whole2;
+    const uint32_t offset1 = offsetsStand ? uint32_t(int64_t(whole1)) : 0;
+    const uint32_t offset2 = offsetsStand ? uint32_t(int64_t(whole2)) : 0;
+    float* const historyLeft = history_[0].samples.data();
+    float* const historyRight = history_[1].samples.data();
+    // The history and the network lines have one length.
+    const uint32_t historyMask = uint32_t(history_[0].mask);
     float* const lineSamples[4] = {lines_[0].samples.data(), lines_[1].samples.data(), lines_[2].samples.data(),
                                    lines_[3].samples.data()};
     auto sampleLoop = [&](auto full, auto heldHistory, auto mixes) {
@@ -518,21 +538,40 @@ void StandardReverb::ProcessAwake(size_t n) {
                 Float4 reflections = heldReflections;
                 float in = heldIn;
                 if constexpr (!kHeld) {
-                    const uint32_t w = (write_ + uint32_t(q)) & mask;
-                    history_[0].Write(w, L);
-                    history_[1].Write(w, R);
-                    const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
-                    const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
-                    const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-                    const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-                    e1L = ScaleTwice(ReadAt(history_[0], b1, x1), 0.8);
-                    e1R = ScaleTwice(ReadAt(history_[1], b1, x1), 0.6);
-                    e2L = ReadAt(history_[0], b2, x2);
-                    e2R = ReadAt(history_[1], b2, x2);
-                    reflections = Float4{e1L, -e1R, e2L, -e2R};
-                    in = L + R + 1e-22f;
-                    tune1 += tune1Step;
-                    tune2 += tune2Step;
+                    if (offsetsStand) {
+                        const uint32_t w = (write_ + uint32_t(q)) & mask;
+                        historyLeft[w] = L;
+                        historyRight[w] = R;
+                        const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
+                        const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
+                        auto read = [&](const float* line, uint32_t i, float fraction) {
+                            const float a = line[i & historyMask];
+                            const float b = line[(i + 1) & historyMask];
+                            return a + fraction * (b - a);
+                        };
+                        e1L = ScaleTwice(read(historyLeft, i1, fraction1), 0.8);
+                        e1R = ScaleTwice(read(historyRight, i1, fraction1), 0.6);
+                        e2L = read(historyLeft, i2, fraction2);
+                        e2R = read(historyRight, i2, fraction2);
+                        reflections = Float4{e1L, -e1R, e2L, -e2R};
+                        in = L + R + 1e-22f;
+                    } else {
+                        const uint32_t w = (write_ + uint32_t(q)) & mask;
+                        history_[0].Write(w, L);
+                        history_[1].Write(w, R);
+                        const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
+                        const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
+                        const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+                        const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+                        e1L = ScaleTwice(ReadAt(history_[0], b1, x1), 0.8);
+                        e1R = ScaleTwice(ReadAt(history_[1], b1, x1), 0.6);
+                        e2L = ReadAt(history_[0], b2, x2);
+                        e2R = ReadAt(history_[1], b2, x2);
+                        reflections = Float4{e1L, -e1R, e2L, -e2R};
+                        in = L + R + 1e-22f;
+                        tune1 += tune1Step;
+                        tune2 += tune2Step;
+                    }
                 }
 
                 // The four lines side by side; a reflection taken away is added negated, which
@@ -611,6 +650,11 @@ void StandardReverb::ProcessAwake(size_t n) {
         });
     }
     if (networkRun_ < lines_[0].Size()) networkRun_ += n;
+    // A held history is not written: the count starts over.
+    if (uniformHistory)
+        historyWritten_ = 0;
+    else if (historyWritten_ < history_[0].Size())
+        historyWritten_ += n;
     if (!steady) {
         historyRun_ = 0;
     } else if (leftBits == historyBits_[0] && rightBits == historyBits_[1]) {

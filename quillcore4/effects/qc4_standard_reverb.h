@@ -58,8 +58,9 @@ public:
     // reflections are not read, and a switched-off reverb does not mix an output that the dry
     // input replaces; tests turn it off.
     bool shortcutSilence = true;
-    // Once every slot of the network lines has been written since they were emptied, the sample
-    // loop reads and writes their samples without the lines' emptiness stamps; tests turn it off.
+    // Once every slot of the network lines (or of the input history) has been written since they
+    // were emptied or their write position moved, the sample loop reads and writes their samples
+    // without the lines' emptiness stamps; tests turn it off.
     bool shortcutFullLines = true;
     // Idle blocks whose line reads all come before the block's writes run the damping for the
     // whole block first and then the allpass four samples at a time; tests turn it off.
@@ -141,6 +142,7 @@ private:
     uint8_t alternateDecayCurve_ = 0;
     size_t historyRun_ = 0;              // latest input samples that all held historyBits_
     size_t networkRun_ = 0;              // samples written in a row since the lines were emptied or moved
+    size_t historyWritten_ = 0;          // the same for the input history
     uint32_t historyBits_[2] = {0, 0};   // left, right
     uint64_t silentBlocks_ = 0;
     uint64_t heldHistoryBlocks_ = 0;
