@@ -11,6 +11,7 @@
 // re-recorded from that commit, not from the new code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "modules/effects/output_distortion.h"
 #include "modules/shapers/saturator.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/shapers/qc4_rectifier.h"
 #include "quillcore4/shapers/qc4_wavefolder.h"
 #include "quillcore4/shapers/qc4_wavewrapper.h"
@@ -344,10 +346,11 @@ std::vector<Case> Cases() {
     };
 }
 
-// Knobs standing through a block are used as values, not ramps: against the ramps, the outputs,
-// LEDs and shelf memories keep their bits over both curve sets, with knobs held for runs of
-// blocks and then moved, the tone through both shelves, the mix from dry to wet, high quality
-// switched, the shape changed and sound stopping and starting.
+// Knobs standing through a block are used as values, not ramps, and with no wet level the curve
+// runs only for the clip LED: against the ramps, the outputs and LEDs keep their bits over both
+// curve sets, with knobs held for runs of blocks and then moved, the tone through both shelves,
+// the mix from dry to wet, high quality switched, the shape changed, a gain that is not a number,
+// sound stopping and starting, minus zeros, infinities and inputs whose drive overflows.
 template <class Curves>
 void ExpectStandingKnobsMatchRamps(const char* what) {
     using Sat = qc4::Saturator<2, Curves>;
@@ -372,6 +375,11 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
                 x[i] = silent ? 0.0f
                               : float(6.0 * std::sin(6.283185307179586 * double(t + i) * (c ? 330.0 : 220.0) / 48000.0)) +
                                     noise.Next();
+            // Minus zeros (some, then a whole block) and, once, an infinity.
+            if (b == 91)
+                for (size_t i = 0; i < n; i += 3) x[i] = i < n / 2 ? -0.0f : (c ? 3e38f : -3e38f);
+            if (b == 32) std::fill(x, x + n, -0.0f);
+            if (b == 213) x[n / 2] = INFINITY;
         }
         t += n;
         // Each setting holds for four blocks, then moves (a ramp) in the fifth.
@@ -379,12 +387,19 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
         const float w = float(std::sin(0.9 * double(setting)));
         for (Sat* d : {fast.get(), ramped.get()}) {
             d->inShape.value = float(setting / 8 % 3);
-            d->inHighQuality.value = setting % 11 == 5 ? 0.0f : 10.0f;
+            d->inHighQuality.value = setting % 12 == 6 ? 0.0f : 10.0f;
+            // The DC blocker, which would keep a first not-a-number for good and take the sign
+            // of zeros away, is off in settings with no wet level and no shelf, where these come:
+            // a gain that is not a number, which drives every sample to one; a zero gain, which
+            // drives an infinity to one; an output gain that overflows the curve's values.
+            d->inACCoupling.value = setting % 6 == 0 ? 0.0f : 10.0f;
+            d->inInputGain[1].value = setting == 12 ? std::nanf("") : 5.0f;
+            d->inInputGain[0].value = setting == 42 ? 0.0f : 5.0f;
             d->inSaturationGain.value = 3.3f + 2.0f * w;
             d->inBias.value = setting % 4 == 1 ? w : 0.0f;
             d->inMix.value = setting % 3 == 0 ? 0.0f : (setting % 3 == 1 ? 10.0f : 5.0f + 4.0f * w);
             d->inTone.value = setting % 6 < 2 ? 0.0f : 1.5f * w;
-            d->inOutputGain.value = setting % 7 == 3 ? 0.0f : 5.0f + w;
+            d->inOutputGain.value = setting == 30 ? 3e38f : (setting % 7 == 3 ? 0.0f : 5.0f + w);
             d->inOnOff.value = setting % 13 == 9 ? 0.0f : 10.0f;
             d->Process(n);
         }
@@ -393,6 +408,48 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
                 ASSERT_TRUE(SameBits(fast->outAudio[c].Last()->samples[i], ramped->outAudio[c].Last()->samples[i]))
                     << what << " block " << b << " channel " << c << " sample " << i;
             ASSERT_TRUE(SameBits(fast->outEffectLed[c].value, ramped->outEffectLed[c].value)) << what << " block " << b;
+        }
+    }
+}
+
+// Inputs of a distortion curve's quiet span never clip: the curve values of floats all through
+// each span (its ends, their neighbours, tiny numbers, and a stride of bit patterns) stay
+// within the shape's clipping limits.
+TEST(ShaperBlockForms, DistortionQuietSpansNeverClip) {
+    using Curves = QuorvelanderModules::DistortionSaturationCurves;
+    struct Case {
+        Curves::QuietSpan span;
+        float (*curve)(float);
+        float high, low;
+    } cases[] = {{Curves::kAsymmetricSpan, Curves::Asymmetric, 2.5f, -12.5f},
+                 {Curves::kSoftKneeSpan, Curves::SoftKnee, 25.0f, -3.75f},
+                 {Curves::kHardKneeSpan, Curves::HardKnee, 24.0f, -20.0f}};
+    const Curves curves;
+    for (int shape = 0; shape < 3; ++shape) {
+        const Case& c = cases[shape];
+        auto quiet = [&](float x) {
+            const float y = c.curve(x);
+            return !(y > c.high || y < c.low);
+        };
+        for (float x : {c.span.low, c.span.high, std::nextafter(c.span.low, 0.0f), std::nextafter(c.span.high, 0.0f),
+                        0.0f, -0.0f, FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f})
+            ASSERT_TRUE(quiet(x)) << "shape " << shape << " at " << x;
+        for (float end : {c.span.low, c.span.high}) {
+            const uint32_t sign = qc4::FloatBits(end) & 0x80000000u, last = qc4::FloatBits(end) & 0x7fffffffu;
+            for (uint32_t bits = 0; bits <= last; bits += 997)
+                ASSERT_TRUE(quiet(qc4::FloatFromBits(sign | bits))) << "shape " << shape << " at " << qc4::FloatFromBits(sign | bits);
+        }
+        // And the answer for a block is ApplyCurve's: quiet samples, then one that clips.
+        std::vector<float> block(37, 0.5f * c.span.high), shaped;
+        shaped = block;
+        EXPECT_FALSE(curves.Clips(block.data(), block.size(), shape));
+        EXPECT_EQ(curves.Clips(block.data(), block.size(), shape), curves.ApplyCurve(shaped.data(), shaped.size(), shape));
+        for (size_t at : {size_t(3), size_t(36)}) {
+            block.assign(37, 0.5f * c.span.low);
+            block[at] = -30.0f;
+            shaped = block;
+            EXPECT_TRUE(curves.Clips(block.data(), block.size(), shape)) << "shape " << shape << " at " << at;
+            EXPECT_TRUE(curves.ApplyCurve(shaped.data(), shaped.size(), shape)) << "shape " << shape << " at " << at;
         }
     }
 }
