@@ -67,6 +67,7 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                                 float dry, float wet, const float* inL, const float* inR, size_t strideL,
                                 size_t strideR, float* outL, float* outR) {
     if (n == 0) return;
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (!voicesSideBySide) {
         RunSamplesOneByOne(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
         return;
@@ -97,17 +98,17 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
     const float depthScale = depth * 0.001f / f * rate;
     const float* left = lines_[0];
     const float* right = lines_[1];
+    // Each sample's four voice outputs, mixed after the loop.
+    Float4 voiceOut[kMaxBlockSize];
     float phase = phase_;
     uint32_t write = write_;
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
-            const float L = inL[k * strideL];
-            const float R = inR[k * strideR];
             const float p = phase;
             const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
             phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
-            lines_[0][write] = 1.4f * L;
-            lines_[1][write] = 1.4f * R;
+            lines_[0][write] = 1.4f * inL[k * strideL];
+            lines_[1][write] = 1.4f * inR[k * strideR];
             float m;
             if constexpr (decltype(stands)::value) {
                 m = depthScale * t;
@@ -140,15 +141,31 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
             middle = steady ? oldNewest : (shrinking ? first : oldMiddle);
             newest = steady ? first : (shrinking ? second : oldNewest);
             read = (read + 1 - shrinking + growing) & int(kLineMask);
-            const Float4 y = cNewest * newest + cMiddle * middle + cOldest * oldest;
-            outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + L * dry;
-            outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + R * dry;
+            voiceOut[k] = cNewest * newest + cMiddle * middle + cOldest * oldest;
             write = (write + 1) & kLineMask;
             if constexpr (!decltype(stands)::value) depth += depthStep;
         }
     });
     phase_ = phase;
     write_ = write;
+    // The mix of the voices, four samples at a time: lane j of each row is sample k + j.
+    const Float4 a4 = Splat4(a), c4 = Splat4(c), wet4 = Splat4(wet), dry4 = Splat4(dry);
+    auto input4 = [](const float* in, size_t stride, size_t k) {
+        return stride ? Load4(in + k) : Splat4(in[0]);
+    };
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Float4 y0 = voiceOut[k], y1 = voiceOut[k + 1], y2 = voiceOut[k + 2], y3 = voiceOut[k + 3];
+        Transpose4(y0, y1, y2, y3);   // y0: voice 0 over the four samples, ...
+        const Float4 across = y1 + y2, own = y0 + y3;
+        Store4(outL + k, (across * c4 + own * a4) * wet4 + input4(inL, strideL, k) * dry4);
+        Store4(outR + k, (across * a4 + own * c4) * wet4 + input4(inR, strideR, k) * dry4);
+    }
+    for (; k < n; ++k) {
+        const Float4 y = voiceOut[k];
+        outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + inL[k * strideL] * dry;
+        outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + inR[k * strideR] * dry;
+    }
     for (int i = 0; i < 4; ++i) {
         Voice& v = voices_[i];
         v.delay = delay[i];
