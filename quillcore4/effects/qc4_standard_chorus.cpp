@@ -1,5 +1,6 @@
 #include "quillcore4/effects/qc4_standard_chorus.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
@@ -332,6 +333,35 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     }
 }
 
+void StandardChorus::RunSwitchedOff(size_t n, float depth, float depthEnd, float f, float base, const float* inL,
+                                    const float* inR, size_t strideL, size_t strideR) {
+    uint32_t readBefore[4];
+    for (int i = 0; i < 4; ++i) readBefore[i] = voices_[i].read;
+    const uint32_t writeBefore = write_;
+    TrackVoices(n, depth, depthEnd, f, base);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t w = (writeBefore + uint32_t(k)) & kLineMask;
+        lines_[0][w] = 1.4f * inL[k * strideL];
+        lines_[1][w] = 1.4f * inR[k * strideR];
+    }
+    // A voice shifts in the slots it reads one after another, so its three samples are the last
+    // three slots it read, or fewer of them after the samples it held. Those slots still hold
+    // what was read: each was written before its read, and a write coming round the line to the
+    // oldest of them would take a delay of the line's length less 3 (8189 at most). Voices 0 and
+    // 3 read the left line, 1 and 2 the right one.
+    static const int kLine[4] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        Voice& v = voices_[i];
+        const float* line = lines_[kLine[i]];
+        const uint32_t taken = std::min<uint32_t>((v.read - readBefore[i]) & kLineMask, 3);
+        for (uint32_t j = taken; j >= 1; --j) {
+            v.oldest = v.middle;
+            v.middle = v.newest;
+            v.newest = line[(v.read - j) & kLineMask];
+        }
+    }
+}
+
 void StandardChorus::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const bool reset = changed_;
@@ -427,7 +457,12 @@ void StandardChorus::Process(size_t n) {
         ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
         return;
     }
-    RunSamples(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    if (shortcutSwitchedOff && bypass == kBypassOff) {
+        RunSwitchedOff(n, depth, depthEnd, f, base, inL, inR, strideL, strideR);
+        ++switchedOffBlocks_;
+    } else {
+        RunSamples(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    }
     CountUniformWrites(steady, left, right, n);
 
     ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
