@@ -18,6 +18,7 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -118,9 +119,13 @@ private:
     }
 
     static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+    // The drive factor of a saturation gain (its log2).
+    static float Drive(float v) { return Clamp(std::exp2(v), 0.031622775f, 1000.0f); }
 
     Oversampler4x oversampler_;
     DCBlocker dcBlocker_;
+    // The drive at the start and the end of a block, worked out again only when the knob moves.
+    RecalledResult<Drive> driveAtStart_, driveAtEnd_;
     bool pendingShapeChange_ = false;
     float lowShelfState_[Channels] = {};
     float highShelfState_[Channels] = {};
@@ -296,8 +301,8 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
     const bool fullyWet = wetStart == 1.0f && wetEnd == 1.0f;
 
     const RampReading sat = ReadRamp(inSaturationGain);
-    const float driveStart = Clamp(std::exp2(sat.start), 0.031622775f, 1000.0f);
-    const float driveEnd = Clamp(std::exp2(sat.end), 0.031622775f, 1000.0f);
+    const float driveStart = driveAtStart_.Of(sat.start);
+    const float driveEnd = driveAtEnd_.Of(sat.end);
 
     const RampReading mainGain = ReadRamp(inMainInputGain);
     float inputStart[Channels];
