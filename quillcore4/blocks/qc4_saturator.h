@@ -214,11 +214,13 @@ void Saturator<Channels, Curves>::RunDcTail(size_t n) {
     // as that block did.
     const float onPrevious = inOnOff.lastValue;
     const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+    float* dcOutputs[Channels];
     for (size_t c = 0; c < Channels; ++c) {
         float* y = outAudio[c].BeginWrite(n);
         for (size_t i = 0; i < n; ++i) y[i] = 0.0f;
-        dcBlocker_.ProcessBlock(c, y, n);
+        dcOutputs[c] = y;
     }
+    dcBlocker_.ProcessChannels(dcOutputs, n);
     ApplyBypassRamp(inAudio, outAudio, n, bypass);
 }
 
@@ -326,6 +328,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
 
     const size_t N = hq.on ? 4 * n : n;
     bool zerosIntoDcBlocker = ac.on;
+    float* dcOutputs[Channels] = {};   // the channels the DC blocker takes, once all are shaped
     float work[4 * kMaxBlockSize];
     float dryCopy[4 * kMaxBlockSize];
     float single[kMaxBlockSize];
@@ -480,11 +483,13 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         }
         if (ac.on) {
             zerosIntoDcBlocker = zerosIntoDcBlocker && AllHaveBits(y, n, 0);
-            dcBlocker_.ProcessBlock(c, y, n);
+            dcOutputs[c] = y;
         }
 
         DriveLed(outEffectLed[c], clipped);
     }
+    // Both channels' DC blockers at once, after both channels are shaped.
+    dcBlocker_.ProcessChannels(dcOutputs, n);
 
     for (size_t k = 0; k < 3; ++k) DriveLed(outShapeLed[k], shape_ == int(k));
     zerosIntoDcBlocker_ = zerosIntoDcBlocker;

@@ -91,6 +91,30 @@ struct DCBlocker {
         x1[channel] = px;
         y1[channel] = py;
     }
+    /// ProcessBlock on the channels whose y is not null; two of them run side by side in two
+    /// lanes, each lane the one-channel arithmetic, so that each waits on its own memory only.
+    void ProcessChannels(float* const (&y)[kChannels], size_t n) {
+        if (!y[0] || !y[1]) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (y[c]) ProcessBlock(c, y[c], n);
+            return;
+        }
+        Float4 px = {x1[0], x1[1], 0.0f, 0.0f}, py = {y1[0], y1[1], 0.0f, 0.0f};
+        const Float4 ca = Splat4(a), cb = Splat4(b), guard = Splat4(1e-22f);
+        float* left = y[0];
+        float* right = y[1];
+        for (size_t i = 0; i < n; ++i) {
+            const Float4 x = {left[i], right[i], 0.0f, 0.0f};
+            py = ca * (x - px) - cb * py + guard;
+            px = x;
+            left[i] = py[0];
+            right[i] = py[1];
+        }
+        for (size_t c = 0; c < kChannels; ++c) {
+            x1[c] = px[c];
+            y1[c] = py[c];
+        }
+    }
 };
 
 // Trapezoidal (zero-delay-feedback) one-pole low-pass.

@@ -178,28 +178,38 @@ TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
     }
 }
 
-// The DC blocker's block form gives the per-sample form's bits and leaves the same memory, over
-// sound, exact silence (where its output decays onto the guard constant) and a cleared channel.
+// The DC blocker's block forms (one channel, or both side by side) give the per-sample form's bits
+// and leave the same memory, over sound, exact silence (where its output decays onto the guard
+// constant), a cleared channel and rounds that run one channel only.
 TEST(ShaperBlockForms, DcBlockerBlockMatchesSampleBySample) {
-    qc4::DCBlocker block, sample;
-    block.Set(48000.0f);
-    sample.Set(48000.0f);
+    qc4::DCBlocker block, pair, sample;
+    for (qc4::DCBlocker* d : {&block, &pair, &sample}) d->Set(48000.0f);
     Lcg noise{11};
-    std::vector<float> x(300), y;
+    std::vector<float> x[2] = {std::vector<float>(300), std::vector<float>(300)}, y, p[2];
     for (int round = 0; round < 40; ++round) {
         const bool silent = round % 4 == 3;
-        for (float& v : x) v = silent ? 0.0f : 3.0f * noise.Next() + (round % 8 < 4 ? 2.0f : -1.0f);
-        if (round == 20) {
-            block.ClearChannel(1);
-            sample.ClearChannel(1);
-        }
+        for (auto& channel : x)
+            for (float& v : channel) v = silent ? 0.0f : 3.0f * noise.Next() + (round % 8 < 4 ? 2.0f : -1.0f);
+        if (round == 20)
+            for (qc4::DCBlocker* d : {&block, &pair, &sample}) d->ClearChannel(1);
+        const size_t n = x[0].size() - size_t(round % 5);
+        // Every seventh round one channel is left out of the pair (its input unconnected).
+        const int only = round % 7 == 2 ? 0 : (round % 7 == 5 ? 1 : -1);
+        p[0] = x[0];
+        p[1] = x[1];
+        float* const both[2] = {only == 1 ? nullptr : p[0].data(), only == 0 ? nullptr : p[1].data()};
+        pair.ProcessChannels(both, n);
         for (size_t c = 0; c < 2; ++c) {
-            const size_t n = x.size() - size_t(round % 5);
-            y = x;
+            if (only >= 0 && size_t(only) != c) continue;
+            y = x[c];
             block.ProcessBlock(c, y.data(), n);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_TRUE(SameBits(y[i], sample.Process(c, x[i]))) << "round " << round << " channel " << c << " sample " << i;
+            for (size_t i = 0; i < n; ++i) {
+                const float want = sample.Process(c, x[c][i]);
+                ASSERT_TRUE(SameBits(y[i], want)) << "round " << round << " channel " << c << " sample " << i;
+                ASSERT_TRUE(SameBits(p[c][i], want)) << "pair, round " << round << " channel " << c << " sample " << i;
+            }
             ASSERT_TRUE(SameBits(block.x1[c], sample.x1[c]) && SameBits(block.y1[c], sample.y1[c])) << "round " << round;
+            ASSERT_TRUE(SameBits(pair.x1[c], sample.x1[c]) && SameBits(pair.y1[c], sample.y1[c])) << "round " << round;
         }
     }
 }
