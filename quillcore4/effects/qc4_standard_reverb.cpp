@@ -231,7 +231,8 @@ bool StandardReverb::NetworkReadsAheadOfWrites(size_t n) const {
     return true;
 }
 
-void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in) {
+void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, const Float4* reflections,
+                                           const float* in) {
     // No index wraps within the block: each line's reads and writes are runs of slots.
     const float* read[4];
     float* tapped[4];
@@ -275,11 +276,14 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
     for (; t + 4 <= n; t += 4) {
         Float4 col[4] = {before[t], before[t + 1], before[t + 2], before[t + 3]};
         Transpose4(col[0], col[1], col[2], col[3]);   // col[j]: line j's damping over the four samples
+        Float4 refl[4] = {reflections[t], reflections[t + 1], reflections[t + 2], reflections[t + 3]};
+        Transpose4(refl[0], refl[1], refl[2], refl[3]);   // refl[j]: line j's reflection, likewise
+        const Float4 in4 = Load4(in + t);
         const Float4 h = -0.5f * (col[0] + col[1] + col[2] + col[3]);
         auto line = [&](auto index) {
             constexpr int i = decltype(index)::value;
             const Float4 d = Load4(tapped[i] + t);
-            const Float4 e = col[(i + 1) & 3] + h + in + c * d + reflections[i];
+            const Float4 e = col[(i + 1) & 3] + h + in4 + c * d + refl[i];
             Store4(written[i] + t, e);
             Store4(tapped[i] + t, d - c * e);
         };
@@ -293,7 +297,7 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
         const float h = -0.5f * (p[0] + p[1] + p[2] + p[3]);
         const Float4 next = __builtin_shuffle(p, Mask4{1, 2, 3, 0});
         const Float4 d = {tapped[0][t], tapped[1][t], tapped[2][t], tapped[3][t]};
-        const Float4 e = next + h + in + c * d + reflections;
+        const Float4 e = next + h + in[t] + c * d + reflections[t];
         const Float4 back = d - c * e;
         for (int i = 0; i < 4; ++i) {
             written[i][t] = e[i];
@@ -302,6 +306,68 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
     }
 
     MoveIndices(uint32_t(n));
+}
+
+void StandardReverb::RunHistory(size_t n, float tune1, float tune1Step, float tune2, float tune2Step,
+                                const float* inL, const float* inR, size_t strideL, size_t strideR,
+                                Float4* reflections, float* inputs) {
+    const uint32_t mask = uint32_t(mask_);
+    const float t1 = float(early_[0]);
+    const float t2 = float(early_[1]);
+    // The read offsets, worked out once when both tunings stand through the block (as ReadAt works
+    // them out for each sample), and the history read without its stamps once all of it was
+    // written.
+    const bool historyFull = shortcutFullLines && historyWritten_ >= history_[0].Size();
+    const float x1Standing = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+    const float x2Standing = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+    const bool offsetsStand = historyFull && FloatBits(tune1 + tune1Step) == FloatBits(tune1) &&
+                              FloatBits(tune2 + tune2Step) == FloatBits(tune2) && std::isfinite(x1Standing) &&
+                              std::isfinite(x2Standing);
+    if (offsetsStand) {
+        const float whole1 = std::trunc(x1Standing), whole2 = std::trunc(x2Standing);
+        const float fraction1 = x1Standing - whole1, fraction2 = x2Standing - whole2;
+        const uint32_t offset1 = uint32_t(int64_t(whole1)), offset2 = uint32_t(int64_t(whole2));
+        float* const left = history_[0].samples.data();
+        float* const right = history_[1].samples.data();
+        // The history and the network lines have one length.
+        const uint32_t historyMask = uint32_t(history_[0].mask);
+        auto read = [historyMask](const float* line, uint32_t i, float fraction) {
+            const float a = line[i & historyMask];
+            const float b = line[(i + 1) & historyMask];
+            return a + fraction * (b - a);
+        };
+        for (size_t q = 0; q < n; ++q) {
+            const float L = inL[q * strideL];
+            const float R = inR[q * strideR];
+            const uint32_t w = (write_ + uint32_t(q)) & mask;
+            left[w] = L;
+            right[w] = R;
+            const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
+            const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
+            reflections[q] = Float4{ScaleTwice(read(left, i1, fraction1), 0.8),
+                                    -ScaleTwice(read(right, i1, fraction1), 0.6), read(left, i2, fraction2),
+                                    -read(right, i2, fraction2)};
+            inputs[q] = L + R + 1e-22f;
+        }
+        return;
+    }
+    for (size_t q = 0; q < n; ++q) {
+        const float L = inL[q * strideL];
+        const float R = inR[q * strideR];
+        const uint32_t w = (write_ + uint32_t(q)) & mask;
+        history_[0].Write(w, L);
+        history_[1].Write(w, R);
+        const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
+        const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
+        const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+        const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+        reflections[q] = Float4{ScaleTwice(ReadAt(history_[0], b1, x1), 0.8),
+                                -ScaleTwice(ReadAt(history_[1], b1, x1), 0.6), ReadAt(history_[0], b2, x2),
+                                -ReadAt(history_[1], b2, x2)};
+        inputs[q] = L + R + 1e-22f;
+        tune1 += tune1Step;
+        tune2 += tune2Step;
+    }
 }
 
 void StandardReverb::MoveIndices(uint32_t step) {
@@ -422,8 +488,6 @@ void StandardReverb::ProcessAwake(size_t n) {
     }
 
     const uint32_t mask = uint32_t(mask_);
-    const float t1 = float(early_[0]);
-    const float t2 = float(early_[1]);
     const float k = lowCut_;
     const float flushFloor = flushSubnormals ? FLT_MIN : 0.0f;
     // One value in, and each history line holding that value everywhere: every reflection reads
@@ -453,23 +517,13 @@ void StandardReverb::ProcessAwake(size_t n) {
     // every slot carries the current stamp: reads need not check it, and writes need not renew it.
     const bool fullLines = shortcutFullLines && networkRun_ >= lines_[0].Size();
     if (fullLines) ++fullLineBlocks_;
-    // The early reflections' read offsets, worked out once when both tunings stand through the
-    // block (as ReadAt works them out for each sample), and the history read without its stamps
-    // once all of it was written.
-    const bool historyFull = shortcutFullLines && historyWritten_ >= history_[0].Size();
-    const float x1Standing = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-    const float x2Standing = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-    const bool offsetsStand = historyFull && FloatBits(tune1 + tune1Step) == FloatBits(tune1) &&
-                              FloatBits(tune2 + tune2Step) == FloatBits(tune2) && std::isfinite(x1Standing) &&
-                              std::isfinite(x2Standing);
-    const float whole1 = std::trunc(x1Standing), whole2 = std::trunc(x2Standing);
-    const float fraction1 = x1Standing - whole1, fraction2 = x2Standing - whole2;
-    const uint32_t offset1 = offsetsStand ? uint32_t(int64_t(whole1)) : 0;
-    const uint32_t offset2 = offsetsStand ? uint32_t(int64_t(whole2)) : 0;
-    float* const historyLeft = history_[0].samples.data();
-    float* const historyRight = history_[1].samples.data();
-    // The history and the network lines have one length.
-    const uint32_t historyMask = uint32_t(history_[0].mask);
+    // The input history and the early reflections first, for the whole block: they read nothing
+    // of the network. Each sample's reflections (lanes e1L, -e1R, e2L, -e2R) and its inputs' sum
+    // then feed the network.
+    Float4 reflectionsOf[kMaxBlockSize];
+    float inputsOf[kMaxBlockSize];
+    if (!uniformHistory)
+        RunHistory(n, tune1, tune1Step, tune2, tune2Step, inL, inR, strideL, strideR, reflectionsOf, inputsOf);
     float* const lineSamples[4] = {lines_[0].samples.data(), lines_[1].samples.data(), lines_[2].samples.data(),
                                    lines_[3].samples.data()};
     auto sampleLoop = [&](auto full, auto heldHistory, auto mixes) {
@@ -526,40 +580,12 @@ void StandardReverb::ProcessAwake(size_t n) {
                 Float4 reflections = heldReflections;
                 float in = heldIn;
                 if constexpr (!kHeld) {
-                    if (offsetsStand) {
-                        const uint32_t w = (write_ + uint32_t(q)) & mask;
-                        historyLeft[w] = L;
-                        historyRight[w] = R;
-                        const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
-                        const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
-                        auto read = [&](const float* line, uint32_t i, float fraction) {
-                            const float a = line[i & historyMask];
-                            const float b = line[(i + 1) & historyMask];
-                            return a + fraction * (b - a);
-                        };
-                        e1L = ScaleTwice(read(historyLeft, i1, fraction1), 0.8);
-                        e1R = ScaleTwice(read(historyRight, i1, fraction1), 0.6);
-                        e2L = read(historyLeft, i2, fraction2);
-                        e2R = read(historyRight, i2, fraction2);
-                        reflections = Float4{e1L, -e1R, e2L, -e2R};
-                        in = L + R + 1e-22f;
-                    } else {
-                        const uint32_t w = (write_ + uint32_t(q)) & mask;
-                        history_[0].Write(w, L);
-                        history_[1].Write(w, R);
-                        const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
-                        const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
-                        const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-                        const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-                        e1L = ScaleTwice(ReadAt(history_[0], b1, x1), 0.8);
-                        e1R = ScaleTwice(ReadAt(history_[1], b1, x1), 0.6);
-                        e2L = ReadAt(history_[0], b2, x2);
-                        e2R = ReadAt(history_[1], b2, x2);
-                        reflections = Float4{e1L, -e1R, e2L, -e2R};
-                        in = L + R + 1e-22f;
-                        tune1 += tune1Step;
-                        tune2 += tune2Step;
-                    }
+                    reflections = reflectionsOf[at];
+                    in = inputsOf[at];
+                    e1L = reflections[0];
+                    e1R = -reflections[1];
+                    e2L = reflections[2];
+                    e2R = -reflections[3];
                 }
 
                 // The four lines side by side; a reflection taken away is added negated, which
@@ -625,10 +651,14 @@ void StandardReverb::ProcessAwake(size_t n) {
     // four samples at once.
     const bool dampSettled = SameBits4(Load4(dampA_) + Load4(aStep), Load4(dampA_)) &&
                              SameBits4(Load4(dampC_) + Load4(cStep), Load4(dampC_));
-    if (shortcutTwoPasses && fullLines && uniformHistory && !outputs && dampSettled && NetworkReadsAheadOfWrites(n)) {
+    if (shortcutTwoPasses && fullLines && !outputs && dampSettled && NetworkReadsAheadOfWrites(n)) {
         ++twoPassBlocks_;
-        RunNetworkInTwoPasses(n, c, flushFloor, Float4{heldE1L, -heldE1R, held[0], -held[1]},
-                              held[0] + held[1] + 1e-22f);
+        if (uniformHistory)
+            for (size_t t = 0; t < n; ++t) {
+                reflectionsOf[t] = Float4{heldE1L, -heldE1R, held[0], -held[1]};
+                inputsOf[t] = held[0] + held[1] + 1e-22f;
+            }
+        RunNetworkInTwoPasses(n, c, flushFloor, reflectionsOf, inputsOf);
     } else {
         // The loop is built for each combination of the three block-wide choices it makes.
         WithChoice(fullLines, [&](auto full) {

@@ -109,9 +109,15 @@ private:
     void MoveIndices(uint32_t step);
     // True when the two passes read what the sample loop reads in a block of n samples.
     bool NetworkReadsAheadOfWrites(size_t n) const;
-    // An idle block (full lines, held history, no mix, settled damping) whose line reads all come
-    // before its writes: the low cut and damping for every sample, then the allpass and writes.
-    void RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in);
+    // A block with no mix (full lines, settled damping) whose line reads all come before its
+    // writes: the low cut and damping for every sample, then the allpass and writes, from each
+    // sample's reflections and inputs' sum.
+    void RunNetworkInTwoPasses(size_t n, float c, float floor, const Float4* reflections, const float* in);
+    // Writes a block's inputs into the history and reads the early reflections, sample by sample
+    // (the tunings ramped from tune1 and tune2 by their steps): each sample's reflections, lanes
+    // e1L, -e1R, e2L and -e2R, and the sum of its inputs with the guard constant.
+    void RunHistory(size_t n, float tune1, float tune1Step, float tune2, float tune2Step, const float* inL,
+                    const float* inR, size_t strideL, size_t strideR, Float4* reflections, float* inputs);
 
     StampedDelayLine history_[2];   // left, right input history
     StampedDelayLine lines_[4];     // network lines, each written in two runs
