@@ -89,6 +89,14 @@ float ScaleTwice(float v, double factor) {
     return float(double(once) * factor);
 }
 
+// ScaleTwice on four lanes, each rounded as the one-value form rounds it.
+typedef double Double4 __attribute__((vector_size(32)));
+Float4 ScaleTwice4(Float4 v, double factor) {
+    const Double4 f = {factor, factor, factor, factor};
+    const Float4 once = __builtin_convertvector(__builtin_convertvector(v, Double4) * f, Float4);
+    return __builtin_convertvector(__builtin_convertvector(once, Double4) * f, Float4);
+}
+
 }  // namespace
 
 int TryToFindFirstPrimeBelowOrEqual(int v) {
@@ -336,6 +344,63 @@ void StandardReverb::RunHistory(size_t n, float tune1, float tune1Step, float tu
             const float b = line[(i + 1) & historyMask];
             return a + fraction * (b - a);
         };
+        // Each read runs a fixed distance ahead of the write position (modulo the line). From n
+        // slots on, no slot a sample reads is written later in the block: the writes can all
+        // come first, and the reads run four samples at a time.
+        const uint32_t ahead1 = (earlyBase_[0] + offset1 - write_) & historyMask;
+        const uint32_t ahead2 = (earlyBase_[1] + offset2 - write_) & historyMask;
+        if (ahead1 >= n && ahead2 >= n) {
+            for (size_t q = 0; q < n; ++q) {
+                const uint32_t w = (write_ + uint32_t(q)) & mask;
+                left[w] = inL[q * strideL];
+                right[w] = inR[q * strideR];
+            }
+            const Float4 f1 = Splat4(fraction1), f2 = Splat4(fraction2);
+            // Slots at through at + 4 of a line, the last four from at + 1.
+            auto slots = [historyMask](const float* line, uint32_t at, Float4& first, Float4& second) {
+                at &= historyMask;
+                if (at + 5 <= historyMask + 1) {
+                    first = Load4(line + at);
+                    second = Load4(line + at + 1);
+                    return;
+                }
+                for (uint32_t k = 0; k < 4; ++k) {
+                    first[k] = line[(at + k) & historyMask];
+                    second[k] = line[(at + k + 1) & historyMask];
+                }
+            };
+            size_t q = 0;
+            for (; q + 4 <= n; q += 4) {
+                Float4 a1L, b1L, a1R, b1R, a2L, b2L, a2R, b2R;
+                const uint32_t i1 = earlyBase_[0] + uint32_t(q) + offset1;
+                const uint32_t i2 = earlyBase_[1] + uint32_t(q) + offset2;
+                slots(left, i1, a1L, b1L);
+                slots(right, i1, a1R, b1R);
+                slots(left, i2, a2L, b2L);
+                slots(right, i2, a2R, b2R);
+                Float4 e1L = ScaleTwice4(a1L + f1 * (b1L - a1L), 0.8);
+                Float4 e1R = -ScaleTwice4(a1R + f1 * (b1R - a1R), 0.6);
+                Float4 e2L = a2L + f2 * (b2L - a2L);
+                Float4 e2R = -(a2R + f2 * (b2R - a2R));
+                Transpose4(e1L, e1R, e2L, e2R);   // now each one sample's four reflections
+                reflections[q] = e1L;
+                reflections[q + 1] = e1R;
+                reflections[q + 2] = e2L;
+                reflections[q + 3] = e2R;
+                const Float4 L = strideL ? Load4(inL + q) : Splat4(inL[0]);
+                const Float4 R = strideR ? Load4(inR + q) : Splat4(inR[0]);
+                Store4(inputs + q, L + R + Splat4(1e-22f));
+            }
+            for (; q < n; ++q) {
+                const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
+                const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
+                reflections[q] = Float4{ScaleTwice(read(left, i1, fraction1), 0.8),
+                                        -ScaleTwice(read(right, i1, fraction1), 0.6), read(left, i2, fraction2),
+                                        -read(right, i2, fraction2)};
+                inputs[q] = inL[q * strideL] + inR[q * strideR] + 1e-22f;
+            }
+            return;
+        }
         for (size_t q = 0; q < n; ++q) {
             const float L = inL[q * strideL];
             const float R = inR[q * strideR];

@@ -4,6 +4,7 @@
 // samples still sit in them: a reset, a cleared state, a size change and a rate change.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -76,7 +77,7 @@ TEST(ReverbFullLines, HistoryReadWithStandingTuningsSoundsAsTheStampedHistory) {
     }
     static const size_t sizes[] = {64, 7, 128, 32, 1, 256};
     size_t mismatches = 0;
-    for (size_t b = 0; b < 2400; ++b) {
+    for (size_t b = 0; b < 2440; ++b) {
         const size_t n = sizes[b % 6];
         const size_t setting = b / 40;
         for (auto& r : twins) {
@@ -87,6 +88,10 @@ TEST(ReverbFullLines, HistoryReadWithStandingTuningsSoundsAsTheStampedHistory) {
             if (b == 1200) r->Reset();
         }
         pair.feed.Next(n, (b / 300) % 4 != 2);
+        // At the first tuning's end the reflection reads the slot the next sample writes, with a
+        // fraction of 0: an infinity there makes a NaN only once written. Last, as it ends the
+        // sound for good.
+        if (b == 2418) pair.feed.left.Last()->samples[10] = INFINITY;
         for (auto& r : twins) r->Process(n);
         if (!testsupport::SameStereoBlock(*twins[0], *twins[1], n) && mismatches++ < 3)
             ADD_FAILURE() << "block " << b << " differs";
