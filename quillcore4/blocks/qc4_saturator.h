@@ -24,22 +24,6 @@
 
 namespace qc4 {
 
-// The standing values of a block's drive and mix: each sample x becomes
-// (curve(x * drive * gain - bias) + bias) * out * wet, plus x * dry where the dry input is mixed.
-struct DriveMix {
-    float drive, gain, bias, out, wet, dry;
-};
-
-// Whether a curve set can drive, shape and mix a block in one pass:
-// ShapeInOnePass(x, y, count, shape, DriveMix, mixDry) writes each y and answers whether any curve
-// value reached its shape's clipping region.
-template <class C, class = void>
-struct CurvesShapeInOnePass : std::false_type {};
-template <class C>
-struct CurvesShapeInOnePass<C, std::void_t<decltype(std::declval<const C&>().ShapeInOnePass(
-                                   static_cast<const float*>(nullptr), static_cast<float*>(nullptr), size_t(0), 0,
-                                   DriveMix{}, false))>> : std::true_type {};
-
 // Whether a curve set can tell if samples would clip without shaping them.
 template <class C, class = void>
 struct CurvesTellClipping : std::false_type {};
@@ -439,19 +423,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
             }
         }
 
-        bool onePass = false;
-        if constexpr (CurvesShapeInOnePass<Curves>::value) {
-            // Standing knobs and no shelf between the curve and the mix: drive, curve and mix in
-            // one pass, each sample through the same operations.
-            onePass = !dryOnly && !driven && standing && gain_ == 1.0f;
-            if (onePass)
-                clipped = curves_.ShapeInOnePass(dry, work, N, shape_,
-                                                 DriveMix{driveRamp.value, inputRamp.value, biasRamp.value,
-                                                          outRamp.value, wetRamp.value, dryRamp.value},
-                                                 !(hq.on && fullyWet));
-        }
-
-        if (!dryOnly && !onePass) {
+        if (!dryOnly) {
             if (driven) {
                 // Driven above.
             } else if (standing) {

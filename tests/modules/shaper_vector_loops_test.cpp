@@ -356,9 +356,8 @@ std::vector<Case> Cases() {
     };
 }
 
-// Knobs standing through a block are used as values, not ramps (with no shelf, in one pass), and
-// with no wet level the curve runs only for the clip LED: against the ramps, the outputs and LEDs
-// keep their bits over both
+// Knobs standing through a block are used as values, not ramps, and with no wet level the curve
+// runs only for the clip LED: against the ramps, the outputs and LEDs keep their bits over both
 // curve sets, with knobs held for runs of blocks and then moved, the tone through both shelves,
 // the mix from dry to wet, high quality switched, the shape changed, a gain that is not a number,
 // sound stopping and starting, minus zeros, infinities and inputs whose drive overflows.
@@ -409,7 +408,7 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
             d->inSaturationGain.value = 3.3f + 2.0f * w;
             d->inBias.value = setting % 4 == 1 ? w : 0.0f;
             d->inMix.value = setting % 3 == 0 ? 0.0f : (setting % 3 == 1 ? 10.0f : 5.0f + 4.0f * w);
-            d->inTone.value = setting % 6 < 3 ? 0.0f : 1.5f * w;
+            d->inTone.value = setting % 6 < 2 ? 0.0f : 1.5f * w;
             d->inOutputGain.value = setting == 30 ? 3e38f : (setting % 7 == 3 ? 0.0f : 5.0f + w);
             d->inOnOff.value = setting % 13 == 9 ? 0.0f : 10.0f;
             d->Process(n);

@@ -127,14 +127,6 @@ struct DistortionSaturationCurves {
         return Apply<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f);
     }
 
-    // Drives, shapes and mixes count samples x into y in one pass (see qc4::DriveMix); true when any
-    // curve value reached its shape's clipping region.
-    bool ShapeInOnePass(const float* x, float* y, size_t count, int shape, const qc4::DriveMix& k, bool mixDry) const {
-        if (shape == 1) return OnePass<SoftKnee4, SoftKnee>(x, y, count, 25.0f, -3.75f, k, mixDry);
-        if (shape == 2) return OnePass<HardKnee4, HardKnee>(x, y, count, 24.0f, -20.0f, k, mixDry);
-        return OnePass<Asymmetric4, Asymmetric>(x, y, count, 2.5f, -12.5f, k, mixDry);
-    }
-
     // What ApplyCurve would answer for the samples, leaving them as they are.
     bool Clips(const float* samples, size_t count, int shape) const {
         if (shape == 1) return Reaches<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f, kSoftKneeSpan);
@@ -163,40 +155,6 @@ private:
         const Float4 yh = upper(Select4(high, x, Splat4(25.0f)));
         const Float4 yl = lower(Select4(low, x, Splat4(-25.0f)));
         return Select4(high, yh, Select4(low, yl, x));
-    }
-
-    // ShapeInOnePass for one curve, four samples at a time, then the rest one by one.
-    template <qc4::Float4 (*Curve4)(qc4::Float4), float (*Curve)(float)>
-    static bool OnePass(const float* x, float* y, size_t count, float high, float low, const qc4::DriveMix& k,
-                        bool mixDry) {
-        using namespace qc4;
-        const Float4 high4 = Splat4(high), low4 = Splat4(low);
-        const Float4 d = Splat4(k.drive), g = Splat4(k.gain), b = Splat4(k.bias), o = Splat4(k.out),
-                     w = Splat4(k.wet), r = Splat4(k.dry);
-        Mask4 crossed4 = {};
-        size_t i = 0;
-        if (mixDry) {
-            for (; i + 4 <= count; i += 4) {
-                const Float4 v = Load4(x + i);
-                const Float4 s = Curve4(v * d * g - b);
-                crossed4 |= (s > high4) | (s < low4);
-                Store4(y + i, (s + b) * o * w + v * r);
-            }
-        } else {
-            for (; i + 4 <= count; i += 4) {
-                const Float4 s = Curve4(Load4(x + i) * d * g - b);
-                crossed4 |= (s > high4) | (s < low4);
-                Store4(y + i, (s + b) * o * w);
-            }
-        }
-        bool crossed = Any4(crossed4);
-        for (; i < count; ++i) {
-            const float s = Curve(x[i] * k.drive * k.gain - k.bias);
-            crossed |= s > high || s < low;
-            const float wet = (s + k.bias) * k.out * k.wet;
-            y[i] = mixDry ? wet + x[i] * k.dry : wet;
-        }
-        return crossed;
     }
 
     // Whether any sample's curve value lies above high or below low, working the curve out only
