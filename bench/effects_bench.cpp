@@ -90,6 +90,9 @@ struct EffectChain {
             state->TryProcessOperations();
             state->ProcessBlock();
         }
+        // Time per sample, to set beside the per-sample figures of the plug-in benchmarks.
+        st.counters["s_per_sample"] = benchmark::Counter(
+            double(kBenchBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
     SynthState* state;
     Module* source = nullptr;
@@ -128,6 +131,33 @@ void BM_OutputDistortionHighQuality(benchmark::State& st) {
     chain.Start(st);
 }
 BENCHMARK(BM_OutputDistortionHighQuality)->Unit(benchmark::kNanosecond);
+
+// The chorus and the reverb alone, on, half wet, at their other settings as a new patch has them.
+void BM_OutputChorus(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    EffectChain chain;
+    Module* chorus = ModuleFactory::GetInstance().CreateModule("OutputEffectChorus", chain.state, 1);
+    chain.state->Connect(chain.source, "outLeft", chorus, "inAudioLeft");
+    chain.state->Connect(chain.source, "outRight", chorus, "inAudioRight");
+    chorus->SetInputValue("inMix", 5.0f);
+    chorus->SetInputValue("inOnOff", 10.0f);
+    chain.Start(st);
+    chorus->Release();
+}
+BENCHMARK(BM_OutputChorus)->Unit(benchmark::kNanosecond);
+
+void BM_OutputReverb(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    EffectChain chain;
+    Module* reverb = ModuleFactory::GetInstance().CreateModule("OutputEffectReverb", chain.state, 1);
+    chain.state->Connect(chain.source, "outLeft", reverb, "inAudioLeft");
+    chain.state->Connect(chain.source, "outRight", reverb, "inAudioRight");
+    reverb->SetInputValue("inMix", 5.0f);
+    reverb->SetInputValue("inOnOff", 10.0f);
+    chain.Start(st);
+    reverb->Release();
+}
+BENCHMARK(BM_OutputReverb)->Unit(benchmark::kNanosecond);
 
 // The four output effects chained as in every synth patch, all switched off (as a new patch has
 // them), fed noise or silence: what an idle or a dry patch spends on effects nobody hears.

@@ -313,6 +313,17 @@ void BM_HeldChordAndVoiceCost(benchmark::State& state) {
     }
 }
 
+// Our instance holding one note alone, for profiling what an instance pays per sample besides
+// its voices (run it under a profiler with --benchmark_filter=BM_HeldNoteOurs).
+void BM_HeldNoteOurs(benchmark::State& state) {
+    std::string error;
+    auto note = OpenHoldingChord(plugintest::kSynthLibrary, gVoicePatch, 1, &error);
+    if (!note) return state.SkipWithError(error.c_str());
+    double seconds = 0;
+    for (auto _ : state) seconds += note->Measure(kMeasureBlocks);
+    state.counters["note_ns_ours"] = NanosecondsPerSample(seconds, int(state.iterations()) * kMeasureBlocks);
+}
+
 void BM_IdleBackToBack(benchmark::State& state) {
     std::string error;
     auto ours = OpenIdle(plugintest::kSynthLibrary, gVoicePatch, &error);
@@ -560,6 +571,7 @@ void RegisterBenchmarks() {
         {"BM_OpenAndResidentMemory", BM_OpenAndResidentMemory, 1, 5, benchmark::kMillisecond},
         {"BM_LoadDelayPatchIntoOpenInstance", BM_LoadDelayPatchIntoOpenInstance, 1, 3, benchmark::kMillisecond},
         {"BM_HeldChordAndVoiceCost", BM_HeldChordAndVoiceCost, 3, 5, benchmark::kMillisecond},
+        {"BM_HeldNoteOurs", BM_HeldNoteOurs, 3, 5, benchmark::kMillisecond},
         {"BM_IdleBackToBack", BM_IdleBackToBack, 3, 5, benchmark::kMillisecond},
         {"BM_IdleRealTime", BM_IdleRealTime, 1, 3, benchmark::kSecond},
         {"BM_EffectPassThroughSine", BM_EffectPassThroughSine, 5, 5, benchmark::kMillisecond},

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -41,11 +42,15 @@ inline void ApplyBypassRampChannel(const InputBuffer& in, OutputBuffer& out, siz
     float* y = out.Last()->samples;
     const float fn = float(n);
     if (state == kBypassOff) {
-        // A block is copied whole; a single value fills the block.
-        if (stride)
-            std::memcpy(y, x, n * sizeof(float));
-        else
+        // A block is copied whole, four samples at a time (a library copy costs more to start than
+        // a block of a few dozen samples takes); a single value fills the block.
+        if (stride) {
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) Store4(y + i, Load4(x + i));
+            for (; i < n; ++i) y[i] = x[i];
+        } else {
             std::fill(y, y + n, x[0]);
+        }
     } else if (state == kBypassTurningOn) {
         for (size_t i = 0; i < n; ++i) {
             const float t = float(i) / fn;

@@ -52,6 +52,18 @@ inline Float4 Max4(Float4 a, Float4 b) {
 #endif
 }
 
+/// Rows a..d become columns: lane j of the k-th result is lane k of the j-th row.
+inline void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 ab0 = __builtin_shuffle(a, b, Mask4{0, 4, 1, 5});
+    const Float4 ab1 = __builtin_shuffle(a, b, Mask4{2, 6, 3, 7});
+    const Float4 cd0 = __builtin_shuffle(c, d, Mask4{0, 4, 1, 5});
+    const Float4 cd1 = __builtin_shuffle(c, d, Mask4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab0, cd0, Mask4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab0, cd0, Mask4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab1, cd1, Mask4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab1, cd1, Mask4{2, 3, 6, 7});
+}
+
 /// True when any lane of the mask is set.
 inline bool Any4(Mask4 mask) {
 #if defined(__SSE__)

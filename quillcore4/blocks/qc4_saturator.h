@@ -2,21 +2,34 @@
 // two-way tone shelf behind it, output gain, dry/wet mix, optional 4x oversampling, optional AC
 // coupling and a click-free on/off crossfade. The curve set is the template argument: a class
 // with ApplyCurve(samples, count, shape 0..2) that shapes the samples in place and answers
-// whether any of them reached its clipping region.
+// whether any of them reached its clipping region, and optionally Clips(samples, count, shape)
+// that answers the same without shaping them (for blocks that mix in none of the curve).
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
+
+// Whether a curve set can tell if samples would clip without shaping them.
+template <class C, class = void>
+struct CurvesTellClipping : std::false_type {};
+template <class C>
+struct CurvesTellClipping<C, std::void_t<decltype(std::declval<const C&>().Clips(
+                                 static_cast<const float*>(nullptr), size_t(0), 0))>> : std::true_type {};
 
 // Working rate and shelf corners for a base rate, with or without oversampling.
 struct SaturatorShelves {
@@ -73,6 +86,9 @@ public:
     const DCBlocker& GetDCBlocker() const { return dcBlocker_; }
     const Oversampler4x& GetOversampler() const { return oversampler_; }
 
+    // Knobs that stand through a block are used as values rather than ramps; tests turn it off
+    // to compare against the ramps.
+    bool shortcutStandingKnobs = true;
     // Decides which silent blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
     // Decides which silent blocks run the DC blocker alone: after sound its memory takes thousands
@@ -89,6 +105,9 @@ private:
     using StateBits = BitSnapshot<128>;
 
     void ProcessBlock(size_t n);
+    // The tone shelf of one channel on its count shaped samples, in place: the low shelf above
+    // unity gain, the high shelf below, nothing at unity.
+    void RunShelf(size_t c, float* work, size_t count);
     // A silent block after one that dcTailGate verified: the DC blocker on the zeros the chain
     // gave then and gives again, and the switch's crossfade over that.
     void RunDcTail(size_t n);
@@ -100,9 +119,13 @@ private:
     }
 
     static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
+    // The drive factor of a saturation gain (its log2).
+    static float Drive(float v) { return Clamp(std::exp2(v), 0.031622775f, 1000.0f); }
 
     Oversampler4x oversampler_;
     DCBlocker dcBlocker_;
+    // The drive at the start and the end of a block, worked out again only when the knob moves.
+    RecalledResult<Drive> driveAtStart_, driveAtEnd_;
     bool pendingShapeChange_ = false;
     float lowShelfState_[Channels] = {};
     float highShelfState_[Channels] = {};
@@ -191,11 +214,45 @@ void Saturator<Channels, Curves>::RunDcTail(size_t n) {
     // as that block did.
     const float onPrevious = inOnOff.lastValue;
     const int bypass = BypassStateFrom(onPrevious, inOnOff.Read());
+    float* dcOutputs[Channels];
     for (size_t c = 0; c < Channels; ++c) {
         float* y = outAudio[c].BeginWrite(n);
-        for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, 0.0f);
+        for (size_t i = 0; i < n; ++i) y[i] = 0.0f;
+        dcOutputs[c] = y;
     }
+    dcBlocker_.ProcessChannels(dcOutputs, n);
     ApplyBypassRamp(inAudio, outAudio, n, bypass);
+}
+
+template <size_t Channels, class Curves>
+void Saturator<Channels, Curves>::RunShelf(size_t c, float* work, size_t N) {
+    if (gain_ > 1.0f) {
+        // Low shelf: lows scaled by 1/G around the corner f1.
+        const float k = shelves_.lowCoefficient / sqrtInverseGain_;
+        const float t = 0.5f * k;
+        float s = lowShelfState_[c];
+        for (size_t i = 0; i < N; ++i) {
+            const float v = work[i] + 1e-22f;
+            const float lp = (t * v + s) / (t + 1.0f);
+            const float hp = v - lp;
+            work[i] = lp * inverseGain_ + hp;
+            s = s + k * hp;
+        }
+        lowShelfState_[c] = s;
+    } else if (gain_ < 1.0f) {
+        // High shelf: highs scaled by G around the corner f2.
+        const float k = sqrtGain_ * shelves_.highCoefficient;
+        const float t = 0.5f * k;
+        float s = highShelfState_[c];
+        for (size_t i = 0; i < N; ++i) {
+            const float v = work[i] + 1e-22f;
+            const float lp = (t * v + s) / (t + 1.0f);
+            const float hp = v - lp;
+            work[i] = lp + gain_ * hp;
+            s = s + k * hp;
+        }
+        highShelfState_[c] = s;
+    }
 }
 
 template <size_t Channels, class Curves>
@@ -246,8 +303,8 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
     const bool fullyWet = wetStart == 1.0f && wetEnd == 1.0f;
 
     const RampReading sat = ReadRamp(inSaturationGain);
-    const float driveStart = Clamp(std::exp2(sat.start), 0.031622775f, 1000.0f);
-    const float driveEnd = Clamp(std::exp2(sat.end), 0.031622775f, 1000.0f);
+    const float driveStart = driveAtStart_.Of(sat.start);
+    const float driveEnd = driveAtEnd_.Of(sat.end);
 
     const RampReading mainGain = ReadRamp(inMainInputGain);
     float inputStart[Channels];
@@ -271,6 +328,7 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
 
     const size_t N = hq.on ? 4 * n : n;
     bool zerosIntoDcBlocker = ac.on;
+    float* dcOutputs[Channels] = {};   // the channels the DC blocker takes, once all are shaped
     float work[4 * kMaxBlockSize];
     float dryCopy[4 * kMaxBlockSize];
     float single[kMaxBlockSize];
@@ -300,72 +358,120 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
             x = single;
         }
 
+        LinearRamp driveRamp(driveStart, driveEnd, N), inputRamp(inputStart[c], inputEnd[c], N),
+            biasRamp(biasStart, biasEnd, N), outRamp(outStart, outEnd, N), wetRamp(wetStart, wetEnd, N),
+            dryRamp(dryStart, dryEnd, N);
+        // Knobs standing through the block (the usual case) give every sample one value: the same
+        // arithmetic runs on those values in one pass on each side of the curve, with no ramps.
+        const bool standing = shortcutStandingKnobs && driveRamp.Stands() && inputRamp.Stands() && biasRamp.Stands() && outRamp.Stands() &&
+                              wetRamp.Stands() && dryRamp.Stands();
+
         const float* dry = x;
         if (hq.on) {
-            oversampler_.UpsampleBlock(c, x, n, work);
-            if (!fullyWet) {
-                for (size_t i = 0; i < N; ++i) dryCopy[i] = work[i];
+            if (standing) {
+                oversampler_.UpsampleBlock(c, x, n, dryCopy);
+            } else {
+                oversampler_.UpsampleBlock(c, x, n, work);
+                if (!fullyWet) {
+                    for (size_t i = 0; i < N; ++i) dryCopy[i] = work[i];
+                }
             }
             dry = dryCopy;
-        } else {
+        } else if (!standing) {
             for (size_t i = 0; i < n; ++i) work[i] = x[i];
         }
 
-        {
-            LinearRamp(driveStart, driveEnd, N).Fill(r0, N);
-            LinearRamp(inputStart[c], inputEnd[c], N).Fill(r1, N);
-            LinearRamp(biasStart, biasEnd, N).Fill(r2, N);
-            size_t i = 0;
-            for (; i + 4 <= N; i += 4)
-                Store4(work + i, Load4(work + i) * Load4(r0 + i) * Load4(r1 + i) - Load4(r2 + i));
-            for (; i < N; ++i) work[i] = work[i] * r0[i] * r1[i] - r2[i];
+        // With no wet level and no shelf (whose memory follows the curve), each output sample is
+        // (curve + bias) x out x 0, a zero, plus dry x level: that product alone unless it is -0
+        // (a sum of zeros takes its sign from both) or not a finite number. Then only the clip
+        // LED needs the curve, and only until a sample clips.
+        bool dryOnly = false;   // work holds the output
+        bool driven = false;    // work holds the driven samples
+        bool clipped = false;
+        if constexpr (CurvesTellClipping<Curves>::value) {
+            const float d = driveRamp.value, g = inputRamp.value, b = biasRamp.value, r = dryRamp.value;
+            // Finite drive and gain keep the driven samples of finite inputs numbers, so the curve
+            // gives finite values; a smaller output gain keeps their product finite.
+            if (standing && wetRamp.value == 0.0f && gain_ == 1.0f && std::fabs(outRamp.value) < 1e30f &&
+                std::isfinite(d) && std::isfinite(g)) {
+                const Float4 d4 = Splat4(d), g4 = Splat4(g), b4 = Splat4(b), r4 = Splat4(r);
+                const Float4 largest = Splat4(FLT_MAX);
+                const Mask4 minusZero = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+                Mask4 special = {};
+                size_t i = 0;
+                for (; i + 4 <= N; i += 4) {
+                    const Float4 x = Load4(dry + i);
+                    const Float4 y = x * r4;
+                    special |= ~(Magnitude4(y) <= largest) | (reinterpret_cast<Mask4>(y) == minusZero);
+                    Store4(work + i, y);
+                    Store4(r3 + i, x * d4 * g4 - b4);
+                }
+                bool specialTail = false;
+                for (; i < N; ++i) {
+                    const float y = dry[i] * r;
+                    specialTail |= !(std::fabs(y) <= FLT_MAX) || FloatBits(y) == 0x80000000u;
+                    work[i] = y;
+                    r3[i] = dry[i] * d * g - b;
+                }
+                if (!Any4(special) && !specialTail) {
+                    dryOnly = true;
+                    clipped = curves_.Clips(r3, N, shape_);
+                } else {
+                    std::memcpy(work, r3, N * sizeof(float));
+                    driven = true;
+                }
+            }
         }
 
-        const bool clipped = curves_.ApplyCurve(work, N, shape_);
-
-        if (gain_ > 1.0f) {
-            // Low shelf: lows scaled by 1/G around the corner f1.
-            const float k = shelves_.lowCoefficient / sqrtInverseGain_;
-            const float t = 0.5f * k;
-            float s = lowShelfState_[c];
-            for (size_t i = 0; i < N; ++i) {
-                const float v = work[i] + 1e-22f;
-                const float lp = (t * v + s) / (t + 1.0f);
-                const float hp = v - lp;
-                work[i] = lp * inverseGain_ + hp;
-                s = s + k * hp;
-            }
-            lowShelfState_[c] = s;
-        } else if (gain_ < 1.0f) {
-            // High shelf: highs scaled by G around the corner f2.
-            const float k = sqrtGain_ * shelves_.highCoefficient;
-            const float t = 0.5f * k;
-            float s = highShelfState_[c];
-            for (size_t i = 0; i < N; ++i) {
-                const float v = work[i] + 1e-22f;
-                const float lp = (t * v + s) / (t + 1.0f);
-                const float hp = v - lp;
-                work[i] = lp + gain_ * hp;
-                s = s + k * hp;
-            }
-            highShelfState_[c] = s;
-        }
-
-        {
-            // r2 still holds the bias ramp.
-            LinearRamp(outStart, outEnd, N).Fill(r0, N);
-            LinearRamp(wetStart, wetEnd, N).Fill(r1, N);
-            size_t i = 0;
-            if (hq.on && fullyWet) {
-                for (; i + 4 <= N; i += 4)
-                    Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i));
-                for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i];
+        if (!dryOnly) {
+            if (driven) {
+                // Driven above.
+            } else if (standing) {
+                const float d = driveRamp.value, g = inputRamp.value, b = biasRamp.value;
+                const Float4 d4 = Splat4(d), g4 = Splat4(g), b4 = Splat4(b);
+                size_t i = 0;
+                for (; i + 4 <= N; i += 4) Store4(work + i, Load4(dry + i) * d4 * g4 - b4);
+                for (; i < N; ++i) work[i] = dry[i] * d * g - b;
             } else {
-                LinearRamp(dryStart, dryEnd, N).Fill(r3, N);
+                driveRamp.Fill(r0, N);
+                inputRamp.Fill(r1, N);
+                biasRamp.Fill(r2, N);
+                size_t i = 0;
                 for (; i + 4 <= N; i += 4)
-                    Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i) +
-                                         Load4(dry + i) * Load4(r3 + i));
-                for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i] + dry[i] * r3[i];
+                    Store4(work + i, Load4(work + i) * Load4(r0 + i) * Load4(r1 + i) - Load4(r2 + i));
+                for (; i < N; ++i) work[i] = work[i] * r0[i] * r1[i] - r2[i];
+            }
+
+            clipped = curves_.ApplyCurve(work, N, shape_);
+            RunShelf(c, work, N);
+            if (standing) {
+                const float b = biasRamp.value, o = outRamp.value, w = wetRamp.value, r = dryRamp.value;
+                const Float4 b4 = Splat4(b), o4 = Splat4(o), w4 = Splat4(w), r4 = Splat4(r);
+                size_t i = 0;
+                if (hq.on && fullyWet) {
+                    for (; i + 4 <= N; i += 4) Store4(work + i, (Load4(work + i) + b4) * o4 * w4);
+                    for (; i < N; ++i) work[i] = (work[i] + b) * o * w;
+                } else {
+                    for (; i + 4 <= N; i += 4)
+                        Store4(work + i, (Load4(work + i) + b4) * o4 * w4 + Load4(dry + i) * r4);
+                    for (; i < N; ++i) work[i] = (work[i] + b) * o * w + dry[i] * r;
+                }
+            } else {
+                // r2 still holds the bias ramp.
+                outRamp.Fill(r0, N);
+                wetRamp.Fill(r1, N);
+                size_t i = 0;
+                if (hq.on && fullyWet) {
+                    for (; i + 4 <= N; i += 4)
+                        Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i));
+                    for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i];
+                } else {
+                    dryRamp.Fill(r3, N);
+                    for (; i + 4 <= N; i += 4)
+                        Store4(work + i, (Load4(work + i) + Load4(r2 + i)) * Load4(r0 + i) * Load4(r1 + i) +
+                                             Load4(dry + i) * Load4(r3 + i));
+                    for (; i < N; ++i) work[i] = (work[i] + r2[i]) * r0[i] * r1[i] + dry[i] * r3[i];
+                }
             }
         }
 
@@ -377,11 +483,13 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
         }
         if (ac.on) {
             zerosIntoDcBlocker = zerosIntoDcBlocker && AllHaveBits(y, n, 0);
-            for (size_t i = 0; i < n; ++i) y[i] = dcBlocker_.Process(c, y[i]);
+            dcOutputs[c] = y;
         }
 
         DriveLed(outEffectLed[c], clipped);
     }
+    // Both channels' DC blockers at once, after both channels are shaped.
+    dcBlocker_.ProcessChannels(dcOutputs, n);
 
     for (size_t k = 0; k < 3; ++k) DriveLed(outShapeLed[k], shape_ == int(k));
     zerosIntoDcBlocker_ = zerosIntoDcBlocker;

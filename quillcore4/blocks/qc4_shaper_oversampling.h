@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -75,6 +77,43 @@ struct DCBlocker {
         x1[channel] = x;
         y1[channel] = y;
         return y;
+    }
+    /// Process on each of y[0] .. y[n - 1] in place, the memory held in registers meanwhile.
+    void ProcessBlock(size_t channel, float* y, size_t n) {
+        float px = x1[channel], py = y1[channel];
+        const float ca = a, cb = b;
+        for (size_t i = 0; i < n; ++i) {
+            const float x = y[i];
+            py = ca * (x - px) - cb * py + 1e-22f;
+            px = x;
+            y[i] = py;
+        }
+        x1[channel] = px;
+        y1[channel] = py;
+    }
+    /// ProcessBlock on the channels whose y is not null; two of them run side by side in two
+    /// lanes, each lane the one-channel arithmetic, so that each waits on its own memory only.
+    void ProcessChannels(float* const (&y)[kChannels], size_t n) {
+        if (!y[0] || !y[1]) {
+            for (size_t c = 0; c < kChannels; ++c)
+                if (y[c]) ProcessBlock(c, y[c], n);
+            return;
+        }
+        Float4 px = {x1[0], x1[1], 0.0f, 0.0f}, py = {y1[0], y1[1], 0.0f, 0.0f};
+        const Float4 ca = Splat4(a), cb = Splat4(b), guard = Splat4(1e-22f);
+        float* left = y[0];
+        float* right = y[1];
+        for (size_t i = 0; i < n; ++i) {
+            const Float4 x = {left[i], right[i], 0.0f, 0.0f};
+            py = ca * (x - px) - cb * py + guard;
+            px = x;
+            left[i] = py[0];
+            right[i] = py[1];
+        }
+        for (size_t c = 0; c < kChannels; ++c) {
+            x1[c] = px[c];
+            y1[c] = py[c];
+        }
     }
 };
 
@@ -164,20 +203,36 @@ struct LinearRamp {
         value += step;
         return v;
     }
+    /// True when every later Next gives the current value's bits: the step leaves it standing.
+    bool Stands() const { return FloatBits(value + step) == FloatBits(value); }
     /// The next `count` values into v, as `count` calls of Next would give them.
     void Fill(float* v, size_t count) {
         if (count == 0) return;
-        if (step == 0.0f) {
+        // Locals: v may alias nothing of ours, but the compiler cannot know that.
+        float x = value;
+        const float s = step;
+        size_t i = 0;
+        if (s == 0.0f) {
             // Adding zero changes nothing but the sign of a -0 start, and only on the first add.
-            v[0] = value;
-            value += step;
-            for (size_t i = 1; i < count; ++i) v[i] = value;
-            return;
+            v[i++] = x;
+            x += s;
+        } else {
+            // Once an add leaves the value where it was (a step below half its ulp), every later
+            // add does too: the rest is that value. Equal after a non-zero step means the same bits.
+            for (; i < count; ++i) {
+                v[i] = x;
+                const float next = x + s;
+                if (next == x) {
+                    ++i;
+                    break;
+                }
+                x = next;
+            }
         }
-        for (size_t i = 0; i < count; ++i) {
-            v[i] = value;
-            value += step;
-        }
+        const Float4 x4 = Splat4(x);
+        for (; i + 4 <= count; i += 4) Store4(v + i, x4);
+        for (; i < count; ++i) v[i] = x;
+        value = x;
     }
 };
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -30,7 +31,7 @@ public:
         const float j1 = activeNow >= 2.0f ? 1.0f : 0.0f;
 
         // Patch audio runs at 25 x host scale; a threshold of 0 V limits at host full scale.
-        const float c = std::exp2(threshold.Read());
+        const float c = thresholdFactor_.Of(threshold.Read());
         const float q = c > 1.0f ? 0.04f : 0.04f / c;
 
         const float* x[N];
@@ -246,6 +247,10 @@ private:
         c.k = c.b0 - c.a1 * c.b0;
         return c;
     }
+
+    static float Exp2(float v) { return std::exp2(v); }
+    // The threshold's factor, worked out again only when the knob moves.
+    RecalledResult<Exp2> thresholdFactor_;
 
     double s_ = 0.0;
     double aUsed_ = 0.0;

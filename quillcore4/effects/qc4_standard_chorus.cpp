@@ -1,5 +1,6 @@
 #include "quillcore4/effects/qc4_standard_chorus.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
@@ -67,6 +68,122 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
                                 float dry, float wet, const float* inL, const float* inR, size_t strideL,
                                 size_t strideR, float* outL, float* outR) {
     if (n == 0) return;
+    if (n > kMaxBlockSize) n = kMaxBlockSize;
+    if (!voicesSideBySide) {
+        RunSamplesOneByOne(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+        return;
+    }
+    typedef int Int4 __attribute__((vector_size(16)));
+    const float rate = sampleRate_;
+    const float depthStep = (depthEnd - depth) / float(n);
+    const float phaseStep = f / rate;
+    // The four voices side by side, each lane computed as the one-voice loop computes its voice
+    // (see TrackVoices for the targets and the delay tracking).
+    const Float4 baseScaled = {base, 1.3f * base, 1.7f * base, 2.2f * base};
+    const Float4 swing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
+    Int4 delay, step, read;
+    Float4 newest, middle, oldest, cNewest, cMiddle, cOldest;
+    for (int i = 0; i < 4; ++i) {
+        const Voice& v = voices_[i];
+        delay[i] = v.delay;
+        step[i] = v.step;
+        read[i] = int(v.read);
+        newest[i] = v.newest;
+        middle[i] = v.middle;
+        oldest[i] = v.oldest;
+        cNewest[i] = v.cNewest;
+        cMiddle[i] = v.cMiddle;
+        cOldest[i] = v.cOldest;
+    }
+    const bool depthStands = depthStep == 0.0f && FloatBits(depth + depthStep) == FloatBits(depth);
+    const float depthScale = depth * 0.001f / f * rate;
+    const float* left = lines_[0];
+    const float* right = lines_[1];
+    // Each sample's four voice outputs, mixed after the loop.
+    Float4 voiceOut[kMaxBlockSize];
+    float phase = phase_;
+    uint32_t write = write_;
+    WithChoice(depthStands, [&](auto stands) {
+        for (size_t k = 0; k < n; ++k) {
+            const float p = phase;
+            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+            phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            lines_[0][write] = 1.4f * inL[k * strideL];
+            lines_[1][write] = 1.4f * inR[k * strideR];
+            float m;
+            if constexpr (decltype(stands)::value) {
+                m = depthScale * t;
+            } else {
+                m = depth * 0.001f / f * rate * t;
+            }
+            const Float4 g = baseScaled + swing * m;
+            const Float4 r = Min4(Max4(g, Splat4(2.0f)), Splat4(8189.0f));
+            const Int4 whole = __builtin_convertvector(r, Int4);
+            const Float4 phi = r - __builtin_convertvector(whole, Float4);
+            const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
+            const Int4 shrinking = whole < delay;   // all ones where true
+            const Int4 growing = whole > delay;
+            delay = delay - growing + shrinking;
+            const Int4 takes = (delay == whole) & ~(newStep == step);
+            step = takes ? newStep : step;
+            const Float4 half = 0.5f * phi - 0.25f;
+            cNewest = takes ? half * (phi - 1.5f) : cNewest;
+            cMiddle = takes ? -(phi + 0.5f) * (phi - 1.5f) : cMiddle;
+            cOldest = takes ? half * (phi + 0.5f) : cOldest;
+            // Voices 0 and 3 read the left line, 1 and 2 the right one: the slot at read and the
+            // one after it.
+            const Int4 next = (read + 1) & int(kLineMask);
+            const Float4 first = {left[read[0]], right[read[1]], right[read[2]], left[read[3]]};
+            const Float4 second = {left[next[0]], right[next[1]], right[next[2]], left[next[3]]};
+            // Steady: one new sample; shrinking: two; growing: none.
+            const Int4 steady = ~(shrinking | growing);
+            const Float4 oldOldest = oldest, oldMiddle = middle, oldNewest = newest;
+            oldest = steady ? oldMiddle : (shrinking ? oldNewest : oldOldest);
+            middle = steady ? oldNewest : (shrinking ? first : oldMiddle);
+            newest = steady ? first : (shrinking ? second : oldNewest);
+            read = (read + 1 - shrinking + growing) & int(kLineMask);
+            voiceOut[k] = cNewest * newest + cMiddle * middle + cOldest * oldest;
+            write = (write + 1) & kLineMask;
+            if constexpr (!decltype(stands)::value) depth += depthStep;
+        }
+    });
+    phase_ = phase;
+    write_ = write;
+    // The mix of the voices, four samples at a time: lane j of each row is sample k + j.
+    const Float4 a4 = Splat4(a), c4 = Splat4(c), wet4 = Splat4(wet), dry4 = Splat4(dry);
+    auto input4 = [](const float* in, size_t stride, size_t k) {
+        return stride ? Load4(in + k) : Splat4(in[0]);
+    };
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Float4 y0 = voiceOut[k], y1 = voiceOut[k + 1], y2 = voiceOut[k + 2], y3 = voiceOut[k + 3];
+        Transpose4(y0, y1, y2, y3);   // y0: voice 0 over the four samples, ...
+        const Float4 across = y1 + y2, own = y0 + y3;
+        Store4(outL + k, (across * c4 + own * a4) * wet4 + input4(inL, strideL, k) * dry4);
+        Store4(outR + k, (across * a4 + own * c4) * wet4 + input4(inR, strideR, k) * dry4);
+    }
+    for (; k < n; ++k) {
+        const Float4 y = voiceOut[k];
+        outL[k] = ((y[1] + y[2]) * c + (y[0] + y[3]) * a) * wet + inL[k * strideL] * dry;
+        outR[k] = ((y[1] + y[2]) * a + (y[0] + y[3]) * c) * wet + inR[k * strideR] * dry;
+    }
+    for (int i = 0; i < 4; ++i) {
+        Voice& v = voices_[i];
+        v.delay = delay[i];
+        v.step = step[i];
+        v.read = uint32_t(read[i]);
+        v.newest = newest[i];
+        v.middle = middle[i];
+        v.oldest = oldest[i];
+        v.cNewest = cNewest[i];
+        v.cMiddle = cMiddle[i];
+        v.cOldest = cOldest[i];
+    }
+}
+
+void StandardChorus::RunSamplesOneByOne(size_t n, float depth, float depthEnd, float f, float base, float a,
+                                        float c, float dry, float wet, const float* inL, const float* inR,
+                                        size_t strideL, size_t strideR, float* outL, float* outR) {
     const float rate = sampleRate_;
     const float depthStep = (depthEnd - depth) / float(n);
     const float phaseStep = f / rate;
@@ -216,6 +333,35 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     }
 }
 
+void StandardChorus::RunSwitchedOff(size_t n, float depth, float depthEnd, float f, float base, const float* inL,
+                                    const float* inR, size_t strideL, size_t strideR) {
+    uint32_t readBefore[4];
+    for (int i = 0; i < 4; ++i) readBefore[i] = voices_[i].read;
+    const uint32_t writeBefore = write_;
+    TrackVoices(n, depth, depthEnd, f, base);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t w = (writeBefore + uint32_t(k)) & kLineMask;
+        lines_[0][w] = 1.4f * inL[k * strideL];
+        lines_[1][w] = 1.4f * inR[k * strideR];
+    }
+    // A voice shifts in the slots it reads one after another, so its three samples are the last
+    // three slots it read, or fewer of them after the samples it held. Those slots still hold
+    // what was read: each was written before its read, and a write coming round the line to the
+    // oldest of them would take a delay of the line's length less 3 (8189 at most). Voices 0 and
+    // 3 read the left line, 1 and 2 the right one.
+    static const int kLine[4] = {0, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        Voice& v = voices_[i];
+        const float* line = lines_[kLine[i]];
+        const uint32_t taken = std::min<uint32_t>((v.read - readBefore[i]) & kLineMask, 3);
+        for (uint32_t j = taken; j >= 1; --j) {
+            v.oldest = v.middle;
+            v.middle = v.newest;
+            v.newest = line[(v.read - j) & kLineMask];
+        }
+    }
+}
+
 void StandardChorus::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const bool reset = changed_;
@@ -311,7 +457,12 @@ void StandardChorus::Process(size_t n) {
         ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);
         return;
     }
-    RunSamples(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    if (shortcutSwitchedOff && bypass == kBypassOff) {
+        RunSwitchedOff(n, depth, depthEnd, f, base, inL, inR, strideL, strideR);
+        ++switchedOffBlocks_;
+    } else {
+        RunSamples(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
+    }
     CountUniformWrites(steady, left, right, n);
 
     ApplyBypassRamp(inAudioLeft, inAudioRight, outAudioLeft, outAudioRight, n, bypass);

@@ -51,9 +51,17 @@ public:
     // Blocks that found each line holding one value that the block would write again, and ran
     // only the LFO and the delay tracking.
     uint64_t TrackingOnlyBlocks() const { return trackingOnlyBlocks_; }
+    // Blocks switched off throughout that kept only the lines and the voices moving.
+    uint64_t SwitchedOffBlocks() const { return switchedOffBlocks_; }
 
     // Tests turn it off to compare against the full sample loop.
     bool shortcutUniformLines = true;
+    // The sample loop runs the four voices side by side; tests turn it off to compare against
+    // the loop that runs them one by one.
+    bool voicesSideBySide = true;
+    // Switched off throughout a block, whose output is the dry input, the chorus only writes its
+    // lines and moves its voices on; tests turn it off to compare against the full sample loop.
+    bool shortcutSwitchedOff = true;
 
 private:
     static void SetCoefficients(Voice& v, float phi);
@@ -62,12 +70,20 @@ private:
     void TrackVoices(size_t n, float depth, float depthEnd, float f, float base);
     // True when each line and the taps of every voice reading it hold one value only.
     bool UniformLines() const;
+    // A switched-off block: the lines written, the voices tracked, and each voice's last three
+    // samples taken from the lines afterwards.
+    void RunSwitchedOff(size_t n, float depth, float depthEnd, float f, float base, const float* inL,
+                        const float* inR, size_t strideL, size_t strideR);
     // Counts how long each line has been written one value, after a block whose inputs held one
     // value each (left, right) throughout (steady) or not.
     void CountUniformWrites(bool steady, float left, float right, size_t n);
-    // The sample loop.
+    // The sample loop, the voices side by side.
     void RunSamples(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry, float wet,
                     const float* inL, const float* inR, size_t strideL, size_t strideR, float* outL, float* outR);
+    // The sample loop, one voice after another.
+    void RunSamplesOneByOne(size_t n, float depth, float depthEnd, float f, float base, float a, float c, float dry,
+                            float wet, const float* inL, const float* inR, size_t strideL, size_t strideR,
+                            float* outL, float* outR);
 
     // 2^v in double precision rounded to single, as the rate and base delay knobs take it.
     static float Pow2(float v);
@@ -91,6 +107,7 @@ private:
     uint32_t uniformRun_ = 0;            // latest samples that wrote uniformBits_ into the lines
     uint32_t uniformBits_[2] = {0, 0};   // left line, right line
     uint64_t trackingOnlyBlocks_ = 0;
+    uint64_t switchedOffBlocks_ = 0;
 };
 
 }  // namespace qc4

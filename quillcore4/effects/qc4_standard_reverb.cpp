@@ -11,6 +11,7 @@
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 
 namespace qc4 {
@@ -79,18 +80,6 @@ Float4 FlushBelow4(Float4 v, float floor) {
     return Select4(magnitude < floor, Splat4(0.0f), v);
 }
 
-// Rows a..d become columns: lane j of the k-th result is lane k of the j-th row.
-void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
-    const Float4 ab0 = __builtin_shuffle(a, b, Mask4{0, 4, 1, 5});
-    const Float4 ab1 = __builtin_shuffle(a, b, Mask4{2, 6, 3, 7});
-    const Float4 cd0 = __builtin_shuffle(c, d, Mask4{0, 4, 1, 5});
-    const Float4 cd1 = __builtin_shuffle(c, d, Mask4{2, 6, 3, 7});
-    a = __builtin_shuffle(ab0, cd0, Mask4{0, 1, 4, 5});
-    b = __builtin_shuffle(ab0, cd0, Mask4{2, 3, 6, 7});
-    c = __builtin_shuffle(ab1, cd1, Mask4{0, 1, 4, 5});
-    d = __builtin_shuffle(ab1, cd1, Mask4{2, 3, 6, 7});
-}
-
 // True when the four lanes of a and b have the same bits.
 bool SameBits4(Float4 a, Float4 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -98,6 +87,14 @@ bool SameBits4(Float4 a, Float4 b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 float ScaleTwice(float v, double factor) {
     const float once = float(double(v) * factor);
     return float(double(once) * factor);
+}
+
+// ScaleTwice on four lanes, each rounded as the one-value form rounds it.
+typedef double Double4 __attribute__((vector_size(32)));
+Float4 ScaleTwice4(Float4 v, double factor) {
+    const Double4 f = {factor, factor, factor, factor};
+    const Float4 once = __builtin_convertvector(__builtin_convertvector(v, Double4) * f, Float4);
+    return __builtin_convertvector(__builtin_convertvector(once, Double4) * f, Float4);
 }
 
 }  // namespace
@@ -143,6 +140,7 @@ void StandardReverb::Clear() {
     historyRun_ = history_[0].Size();   // an emptied history reads +0 everywhere
     historyBits_[0] = historyBits_[1] = 0;
     networkRun_ = 0;
+    historyWritten_ = 0;
     freeze.Thaw();
 }
 
@@ -183,6 +181,7 @@ void StandardReverb::UpdateDelayLengths() {
     }
     lineRead_ = 0;
     networkRun_ = 0;   // the writes start over elsewhere
+    historyWritten_ = 0;
     longestLine_ = 0;
     twoPassReach_ = kMaxBlockSize;
     for (int i = 0; i < 4; ++i) {
@@ -240,7 +239,8 @@ bool StandardReverb::NetworkReadsAheadOfWrites(size_t n) const {
     return true;
 }
 
-void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in) {
+void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, const Float4* reflections,
+                                           const float* in) {
     // No index wraps within the block: each line's reads and writes are runs of slots.
     const float* read[4];
     float* tapped[4];
@@ -284,11 +284,14 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
     for (; t + 4 <= n; t += 4) {
         Float4 col[4] = {before[t], before[t + 1], before[t + 2], before[t + 3]};
         Transpose4(col[0], col[1], col[2], col[3]);   // col[j]: line j's damping over the four samples
+        Float4 refl[4] = {reflections[t], reflections[t + 1], reflections[t + 2], reflections[t + 3]};
+        Transpose4(refl[0], refl[1], refl[2], refl[3]);   // refl[j]: line j's reflection, likewise
+        const Float4 in4 = Load4(in + t);
         const Float4 h = -0.5f * (col[0] + col[1] + col[2] + col[3]);
         auto line = [&](auto index) {
             constexpr int i = decltype(index)::value;
             const Float4 d = Load4(tapped[i] + t);
-            const Float4 e = col[(i + 1) & 3] + h + in + c * d + reflections[i];
+            const Float4 e = col[(i + 1) & 3] + h + in4 + c * d + refl[i];
             Store4(written[i] + t, e);
             Store4(tapped[i] + t, d - c * e);
         };
@@ -302,7 +305,7 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
         const float h = -0.5f * (p[0] + p[1] + p[2] + p[3]);
         const Float4 next = __builtin_shuffle(p, Mask4{1, 2, 3, 0});
         const Float4 d = {tapped[0][t], tapped[1][t], tapped[2][t], tapped[3][t]};
-        const Float4 e = next + h + in + c * d + reflections;
+        const Float4 e = next + h + in[t] + c * d + reflections[t];
         const Float4 back = d - c * e;
         for (int i = 0; i < 4; ++i) {
             written[i][t] = e[i];
@@ -311,6 +314,125 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, Float
     }
 
     MoveIndices(uint32_t(n));
+}
+
+void StandardReverb::RunHistory(size_t n, float tune1, float tune1Step, float tune2, float tune2Step,
+                                const float* inL, const float* inR, size_t strideL, size_t strideR,
+                                Float4* reflections, float* inputs) {
+    const uint32_t mask = uint32_t(mask_);
+    const float t1 = float(early_[0]);
+    const float t2 = float(early_[1]);
+    // The read offsets, worked out once when both tunings stand through the block (as ReadAt works
+    // them out for each sample), and the history read without its stamps once all of it was
+    // written.
+    const bool historyFull = shortcutFullLines && historyWritten_ >= history_[0].Size();
+    const float x1Standing = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+    const float x2Standing = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+    const bool offsetsStand = historyFull && FloatBits(tune1 + tune1Step) == FloatBits(tune1) &&
+                              FloatBits(tune2 + tune2Step) == FloatBits(tune2) && std::isfinite(x1Standing) &&
+                              std::isfinite(x2Standing);
+    if (offsetsStand) {
+        const float whole1 = std::trunc(x1Standing), whole2 = std::trunc(x2Standing);
+        const float fraction1 = x1Standing - whole1, fraction2 = x2Standing - whole2;
+        const uint32_t offset1 = uint32_t(int64_t(whole1)), offset2 = uint32_t(int64_t(whole2));
+        float* const left = history_[0].samples.data();
+        float* const right = history_[1].samples.data();
+        // The history and the network lines have one length.
+        const uint32_t historyMask = uint32_t(history_[0].mask);
+        auto read = [historyMask](const float* line, uint32_t i, float fraction) {
+            const float a = line[i & historyMask];
+            const float b = line[(i + 1) & historyMask];
+            return a + fraction * (b - a);
+        };
+        // Each read runs a fixed distance ahead of the write position (modulo the line). From n
+        // slots on, no slot a sample reads is written later in the block: the writes can all
+        // come first, and the reads run four samples at a time.
+        const uint32_t ahead1 = (earlyBase_[0] + offset1 - write_) & historyMask;
+        const uint32_t ahead2 = (earlyBase_[1] + offset2 - write_) & historyMask;
+        if (ahead1 >= n && ahead2 >= n) {
+            for (size_t q = 0; q < n; ++q) {
+                const uint32_t w = (write_ + uint32_t(q)) & mask;
+                left[w] = inL[q * strideL];
+                right[w] = inR[q * strideR];
+            }
+            const Float4 f1 = Splat4(fraction1), f2 = Splat4(fraction2);
+            // Slots at through at + 4 of a line, the last four from at + 1.
+            auto slots = [historyMask](const float* line, uint32_t at, Float4& first, Float4& second) {
+                at &= historyMask;
+                if (at + 5 <= historyMask + 1) {
+                    first = Load4(line + at);
+                    second = Load4(line + at + 1);
+                    return;
+                }
+                for (uint32_t k = 0; k < 4; ++k) {
+                    first[k] = line[(at + k) & historyMask];
+                    second[k] = line[(at + k + 1) & historyMask];
+                }
+            };
+            size_t q = 0;
+            for (; q + 4 <= n; q += 4) {
+                Float4 a1L, b1L, a1R, b1R, a2L, b2L, a2R, b2R;
+                const uint32_t i1 = earlyBase_[0] + uint32_t(q) + offset1;
+                const uint32_t i2 = earlyBase_[1] + uint32_t(q) + offset2;
+                slots(left, i1, a1L, b1L);
+                slots(right, i1, a1R, b1R);
+                slots(left, i2, a2L, b2L);
+                slots(right, i2, a2R, b2R);
+                Float4 e1L = ScaleTwice4(a1L + f1 * (b1L - a1L), 0.8);
+                Float4 e1R = -ScaleTwice4(a1R + f1 * (b1R - a1R), 0.6);
+                Float4 e2L = a2L + f2 * (b2L - a2L);
+                Float4 e2R = -(a2R + f2 * (b2R - a2R));
+                Transpose4(e1L, e1R, e2L, e2R);   // now each one sample's four reflections
+                reflections[q] = e1L;
+                reflections[q + 1] = e1R;
+                reflections[q + 2] = e2L;
+                reflections[q + 3] = e2R;
+                const Float4 L = strideL ? Load4(inL + q) : Splat4(inL[0]);
+                const Float4 R = strideR ? Load4(inR + q) : Splat4(inR[0]);
+                Store4(inputs + q, L + R + Splat4(1e-22f));
+            }
+            for (; q < n; ++q) {
+                const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
+                const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
+                reflections[q] = Float4{ScaleTwice(read(left, i1, fraction1), 0.8),
+                                        -ScaleTwice(read(right, i1, fraction1), 0.6), read(left, i2, fraction2),
+                                        -read(right, i2, fraction2)};
+                inputs[q] = inL[q * strideL] + inR[q * strideR] + 1e-22f;
+            }
+            return;
+        }
+        for (size_t q = 0; q < n; ++q) {
+            const float L = inL[q * strideL];
+            const float R = inR[q * strideR];
+            const uint32_t w = (write_ + uint32_t(q)) & mask;
+            left[w] = L;
+            right[w] = R;
+            const uint32_t i1 = ((earlyBase_[0] + uint32_t(q)) & mask) + offset1;
+            const uint32_t i2 = ((earlyBase_[1] + uint32_t(q)) & mask) + offset2;
+            reflections[q] = Float4{ScaleTwice(read(left, i1, fraction1), 0.8),
+                                    -ScaleTwice(read(right, i1, fraction1), 0.6), read(left, i2, fraction2),
+                                    -read(right, i2, fraction2)};
+            inputs[q] = L + R + 1e-22f;
+        }
+        return;
+    }
+    for (size_t q = 0; q < n; ++q) {
+        const float L = inL[q * strideL];
+        const float R = inR[q * strideR];
+        const uint32_t w = (write_ + uint32_t(q)) & mask;
+        history_[0].Write(w, L);
+        history_[1].Write(w, R);
+        const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
+        const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
+        const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
+        const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
+        reflections[q] = Float4{ScaleTwice(ReadAt(history_[0], b1, x1), 0.8),
+                                -ScaleTwice(ReadAt(history_[1], b1, x1), 0.6), ReadAt(history_[0], b2, x2),
+                                -ReadAt(history_[1], b2, x2)};
+        inputs[q] = L + R + 1e-22f;
+        tune1 += tune1Step;
+        tune2 += tune2Step;
+    }
 }
 
 void StandardReverb::MoveIndices(uint32_t step) {
@@ -431,8 +553,6 @@ void StandardReverb::ProcessAwake(size_t n) {
     }
 
     const uint32_t mask = uint32_t(mask_);
-    const float t1 = float(early_[0]);
-    const float t2 = float(early_[1]);
     const float k = lowCut_;
     const float flushFloor = flushSubnormals ? FLT_MIN : 0.0f;
     // One value in, and each history line holding that value everywhere: every reflection reads
@@ -462,6 +582,13 @@ void StandardReverb::ProcessAwake(size_t n) {
     // every slot carries the current stamp: reads need not check it, and writes need not renew it.
     const bool fullLines = shortcutFullLines && networkRun_ >= lines_[0].Size();
     if (fullLines) ++fullLineBlocks_;
+    // The input history and the early reflections first, for the whole block: they read nothing
+    // of the network. Each sample's reflections (lanes e1L, -e1R, e2L, -e2R) and its inputs' sum
+    // then feed the network.
+    Float4 reflectionsOf[kMaxBlockSize];
+    float inputsOf[kMaxBlockSize];
+    if (!uniformHistory)
+        RunHistory(n, tune1, tune1Step, tune2, tune2Step, inL, inR, strideL, strideR, reflectionsOf, inputsOf);
     float* const lineSamples[4] = {lines_[0].samples.data(), lines_[1].samples.data(), lines_[2].samples.data(),
                                    lines_[3].samples.data()};
     auto sampleLoop = [&](auto full, auto heldHistory, auto mixes) {
@@ -518,21 +645,12 @@ void StandardReverb::ProcessAwake(size_t n) {
                 Float4 reflections = heldReflections;
                 float in = heldIn;
                 if constexpr (!kHeld) {
-                    const uint32_t w = (write_ + uint32_t(q)) & mask;
-                    history_[0].Write(w, L);
-                    history_[1].Write(w, R);
-                    const uint32_t b1 = (earlyBase_[0] + uint32_t(q)) & mask;
-                    const uint32_t b2 = (earlyBase_[1] + uint32_t(q)) & mask;
-                    const float x1 = -Clamp(0.2f * tune1, -1.0f, 1.0f) * t1;
-                    const float x2 = -Clamp(0.2f * tune2, -1.0f, 1.0f) * t2;
-                    e1L = ScaleTwice(ReadAt(history_[0], b1, x1), 0.8);
-                    e1R = ScaleTwice(ReadAt(history_[1], b1, x1), 0.6);
-                    e2L = ReadAt(history_[0], b2, x2);
-                    e2R = ReadAt(history_[1], b2, x2);
-                    reflections = Float4{e1L, -e1R, e2L, -e2R};
-                    in = L + R + 1e-22f;
-                    tune1 += tune1Step;
-                    tune2 += tune2Step;
+                    reflections = reflectionsOf[at];
+                    in = inputsOf[at];
+                    e1L = reflections[0];
+                    e1R = -reflections[1];
+                    e2L = reflections[2];
+                    e2R = -reflections[3];
                 }
 
                 // The four lines side by side; a reflection taken away is added negated, which
@@ -598,10 +716,14 @@ void StandardReverb::ProcessAwake(size_t n) {
     // four samples at once.
     const bool dampSettled = SameBits4(Load4(dampA_) + Load4(aStep), Load4(dampA_)) &&
                              SameBits4(Load4(dampC_) + Load4(cStep), Load4(dampC_));
-    if (shortcutTwoPasses && fullLines && uniformHistory && !outputs && dampSettled && NetworkReadsAheadOfWrites(n)) {
+    if (shortcutTwoPasses && fullLines && !outputs && dampSettled && NetworkReadsAheadOfWrites(n)) {
         ++twoPassBlocks_;
-        RunNetworkInTwoPasses(n, c, flushFloor, Float4{heldE1L, -heldE1R, held[0], -held[1]},
-                              held[0] + held[1] + 1e-22f);
+        if (uniformHistory)
+            for (size_t t = 0; t < n; ++t) {
+                reflectionsOf[t] = Float4{heldE1L, -heldE1R, held[0], -held[1]};
+                inputsOf[t] = held[0] + held[1] + 1e-22f;
+            }
+        RunNetworkInTwoPasses(n, c, flushFloor, reflectionsOf, inputsOf);
     } else {
         // The loop is built for each combination of the three block-wide choices it makes.
         WithChoice(fullLines, [&](auto full) {
@@ -611,6 +733,11 @@ void StandardReverb::ProcessAwake(size_t n) {
         });
     }
     if (networkRun_ < lines_[0].Size()) networkRun_ += n;
+    // A held history is not written: the count starts over.
+    if (uniformHistory)
+        historyWritten_ = 0;
+    else if (historyWritten_ < history_[0].Size())
+        historyWritten_ += n;
     if (!steady) {
         historyRun_ = 0;
     } else if (leftBits == historyBits_[0] && rightBits == historyBits_[1]) {

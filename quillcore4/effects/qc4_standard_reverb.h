@@ -58,8 +58,9 @@ public:
     // reflections are not read, and a switched-off reverb does not mix an output that the dry
     // input replaces; tests turn it off.
     bool shortcutSilence = true;
-    // Once every slot of the network lines has been written since they were emptied, the sample
-    // loop reads and writes their samples without the lines' emptiness stamps; tests turn it off.
+    // Once every slot of the network lines (or of the input history) has been written since they
+    // were emptied or their write position moved, the sample loop reads and writes their samples
+    // without the lines' emptiness stamps; tests turn it off.
     bool shortcutFullLines = true;
     // Idle blocks whose line reads all come before the block's writes run the damping for the
     // whole block first and then the allpass four samples at a time; tests turn it off.
@@ -108,9 +109,15 @@ private:
     void MoveIndices(uint32_t step);
     // True when the two passes read what the sample loop reads in a block of n samples.
     bool NetworkReadsAheadOfWrites(size_t n) const;
-    // An idle block (full lines, held history, no mix, settled damping) whose line reads all come
-    // before its writes: the low cut and damping for every sample, then the allpass and writes.
-    void RunNetworkInTwoPasses(size_t n, float c, float floor, Float4 reflections, float in);
+    // A block with no mix (full lines, settled damping) whose line reads all come before its
+    // writes: the low cut and damping for every sample, then the allpass and writes, from each
+    // sample's reflections and inputs' sum.
+    void RunNetworkInTwoPasses(size_t n, float c, float floor, const Float4* reflections, const float* in);
+    // Writes a block's inputs into the history and reads the early reflections, sample by sample
+    // (the tunings ramped from tune1 and tune2 by their steps): each sample's reflections, lanes
+    // e1L, -e1R, e2L and -e2R, and the sum of its inputs with the guard constant.
+    void RunHistory(size_t n, float tune1, float tune1Step, float tune2, float tune2Step, const float* inL,
+                    const float* inR, size_t strideL, size_t strideR, Float4* reflections, float* inputs);
 
     StampedDelayLine history_[2];   // left, right input history
     StampedDelayLine lines_[4];     // network lines, each written in two runs
@@ -141,6 +148,7 @@ private:
     uint8_t alternateDecayCurve_ = 0;
     size_t historyRun_ = 0;              // latest input samples that all held historyBits_
     size_t networkRun_ = 0;              // samples written in a row since the lines were emptied or moved
+    size_t historyWritten_ = 0;          // the same for the input history
     uint32_t historyBits_[2] = {0, 0};   // left, right
     uint64_t silentBlocks_ = 0;
     uint64_t heldHistoryBlocks_ = 0;

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
@@ -71,18 +73,18 @@ public:
                 continue;
             busSilent = false;
             const float* x = inputs[c].GetSamples();
-            const float angle1 = PanAngle(p1);
-            const float l1 = std::cos(angle1);
-            const float r1 = std::sin(angle1);
+            const PanFactors pan1 = panAtEnd_[c].Of(p1);
+            const float l1 = pan1.left;
+            const float r1 = pan1.right;
             const float gain1 = g1 * 0.2f;
             // A ramp between equal values is the constant path, sample for sample.
             if (!ramps || (p0 == p1 && g0 == g1)) {
                 AddPanned(x, gain1, l1, r1, busL, busR, n);
                 continue;
             }
-            const float angle0 = PanAngle(p0);
-            const float l0 = std::cos(angle0);
-            const float r0 = std::sin(angle0);
+            const PanFactors pan0 = PanFactors::Of(p0);
+            const float l0 = pan0.left;
+            const float r0 = pan0.right;
             const float gain0 = g0 * 0.2f;
             for (size_t i = 0; i < n; ++i) {
                 const float fi = float(i);
@@ -135,6 +137,32 @@ private:
         stage.left.ReadFrom(&leftBus);
         stage.right.ReadFrom(&rightBus);
     }
+
+    // The left and right factors of a pan value.
+    struct PanFactors {
+        float left, right;
+        static PanFactors Of(float pan) {
+            const float angle = PanAngle(pan);
+            return {std::cos(angle), std::sin(angle)};
+        }
+    };
+    // The factors of the pan value a channel's block ends on, worked out again only when the
+    // value's bits change: a pan that stands costs no cosine and sine a block.
+    struct RecalledPan {
+        PanFactors Of(float pan) {
+            const uint32_t b = FloatBits(pan);
+            if (!valid || b != bits) {
+                bits = b;
+                valid = true;
+                factors = PanFactors::Of(pan);
+            }
+            return factors;
+        }
+        uint32_t bits = 0;
+        bool valid = false;
+        PanFactors factors{1.0f, 0.0f};
+    };
+    RecalledPan panAtEnd_[Channels];
 
     // A knob value whose products and ramps over a block cannot overflow or be NaN.
     static bool StaysFinite(float v) { return std::fabs(v) <= 1e30f; }

@@ -5,6 +5,7 @@
 // right after the depth moved in silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,107 @@ TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
         EXPECT_GT(twins[0]->TrackingOnlyBlocks(), 100u) << c.name;
+    }
+}
+
+// The sample loop with the four voices side by side against the loop that runs them one by one:
+// the same samples and voices after every block, through knob moves (depth ramps and stands,
+// LFO rate, spread, mix, base delay, two or four voices, the switch), block lengths that are
+// not multiples of four, and sound stopping and starting.
+TEST(ChorusTracking, VoicesSideBySideMatchTheOneByOneLoop) {
+    struct Case {
+        const char* name;
+        float rate, lfo;
+    } cases[] = {{"48 kHz", 48000.0f, 0.0f}, {"fast LFO at 44.1 kHz", 44100.0f, 3.0f}, {"slow LFO at 96 kHz", 96000.0f, -4.0f}};
+    static const size_t sizes[] = {256, 24, 1, 7, 128, 3};
+    for (const Case& c : cases) {
+        testsupport::StereoTwins<Chorus> pair(c.rate, 91);
+        auto& twins = pair.twins;
+        twins[1]->voicesSideBySide = false;
+        for (auto& ch : twins) ch->shortcutUniformLines = false;
+        size_t mismatches = 0;
+        for (size_t b = 0; b < 400; ++b) {
+            const size_t n = sizes[b % 6];
+            const size_t setting = b / 7;
+            const float w = float(std::sin(0.7 * double(setting)));
+            for (auto& ch : twins) {
+                ch->inRate.value = c.lfo + (setting % 5 == 2 ? w : 0.0f);
+                ch->inDepth.value = setting % 3 == 0 ? 2.0f : 5.0f + 4.5f * w;
+                ch->inStereoSpread.value = 5.0f + 5.0f * w;
+                ch->inMix.value = setting % 4 == 1 ? 0.0f : 5.0f + 5.0f * w;
+                ch->inBaseDelay.value = -6.5f + 0.8f * w;
+                ch->inVoices.value = setting % 9 == 4 ? 0.0f : 1.0f;
+                ch->inOnOff.value = setting % 11 == 7 ? 0.0f : 10.0f;
+            }
+            pair.feed.Next(n, (b / 40) % 4 != 3);
+            for (auto& ch : twins) ch->Process(n);
+            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
+            for (int i = 0; i < 4; ++i) {
+                const Chorus::Voice& x = twins[0]->GetVoice(i);
+                const Chorus::Voice& y = twins[1]->GetVoice(i);
+                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
+                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
+                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
+            }
+            if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+    }
+}
+
+// Switched off, the chorus only writes its lines and moves its voices on; each voice's last three
+// samples are taken from the lines after the block. Against the full sample loop: the same
+// voices (their samples included) after every block and the same sound once switched on again,
+// through sound and silence, knob moves and voice count changes while off, and delays held at the
+// longest the line allows, where the writes come closest to the samples a voice holds.
+TEST(ChorusTracking, SwitchedOffKeepsTheVoicesOfTheFullLoop) {
+    struct Case {
+        const char* name;
+        float rate, lfo, depth, baseDelay;
+        bool longDelays;   // delays reach the longest the line allows
+    } cases[] = {{"48 kHz", 48000.0f, 0.0f, 2.0f, -6.5f, false},
+                 {"deep, fast LFO", 44100.0f, 3.0f, 9.0f, -5.1f, false},
+                 {"slow LFO, deep sweep at 96 kHz", 96000.0f, -5.0f, 9.0f, -5.1f, true}};
+    static const size_t sizes[] = {256, 24, 1, 7, 128, 3};
+    for (const Case& c : cases) {
+        testsupport::StereoTwins<Chorus> pair(c.rate, 1234);
+        auto& twins = pair.twins;
+        twins[1]->shortcutSwitchedOff = false;
+        for (auto& ch : twins) {
+            ch->shortcutUniformLines = false;
+            ch->inRate.value = c.lfo;
+            ch->inBaseDelay.value = c.baseDelay;
+            ch->inMix.value = 5.0f;
+        }
+        size_t mismatches = 0;
+        int longest = 0;
+        for (size_t b = 0; b < 1500; ++b) {
+            const size_t n = sizes[b % 6];
+            // Off for long stretches, on for short ones.
+            const bool on = b % 100 >= 80;
+            for (auto& ch : twins) {
+                ch->inOnOff.value = on ? 10.0f : 0.0f;
+                ch->inDepth.value = c.depth - float(b / 40 % 3);
+                ch->inVoices.value = b / 250 % 2 == 1 ? 0.0f : 1.0f;
+            }
+            pair.feed.Next(n, b % 300 < 270);
+            for (auto& ch : twins) ch->Process(n);
+            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
+            for (int i = 0; i < 4; ++i) {
+                const Chorus::Voice& x = twins[0]->GetVoice(i);
+                const Chorus::Voice& y = twins[1]->GetVoice(i);
+                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
+                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
+                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
+            }
+            if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+            for (int i = 0; i < 4; ++i) longest = std::max(longest, twins[0]->GetVoice(i).delay);
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        // 1200 blocks are off, 15 of them crossfading from on.
+        EXPECT_EQ(twins[0]->SwitchedOffBlocks(), 1185u) << c.name;
+        EXPECT_EQ(twins[1]->SwitchedOffBlocks(), 0u) << c.name;
+        EXPECT_TRUE(!c.longDelays || longest >= int(Chorus::kLineSize) - 3) << c.name << ": " << longest;
     }
 }
 

@@ -75,6 +75,69 @@ TEST(OutputChainLanes, BlockArithmeticMatchesTheOneSampleLoops) {
         }
 }
 
+// The mixer keeps the cosine and sine of the pan a block ends on while the pan's bits stand. Against
+// the one-sample loop that works them out in every block: pans that stand for a while, jump
+// (ramping over a block), pass both ends, and are -0, not a number or infinite; gains moving too.
+TEST(OutputChainLanes, MixerPanFactorsMatchTheOnesWorkedOutEveryBlock) {
+    auto angleOf = [](float pan) {
+        float x = pan * 0.2f;
+        if (x < -1.0f) x = -1.0f;
+        if (x > 1.0f) x = 1.0f;
+        return x * 0.7853982f + 0.7853982f;
+    };
+    const float pans[] = {0.0f, 0.0f, 0.0f, 2.5f, 2.5f, -0.0f, -0.0f, -5.0f, 7.0f, 7.0f, -1.25f,
+                          std::nanf(""), std::nanf(""), 1.0f, kInf, kInf, -kInf, 0.3f, 0.3f, 0.3f};
+    const float gains[] = {5.0f, 5.0f, 3.0f, 3.0f, 7.5f};
+    qc4::OutputBuffer feed;
+    qc4::StereoAudioOutWithMixer<4> mixer(48000.0f);
+    mixer.inputs[1].ReadFrom(&feed);
+    WildValues wild(9);
+    float lastPan = 0.0f, lastGain = 5.0f;
+    size_t mismatches = 0;
+    for (size_t b = 0; b < 3 * (sizeof pans / sizeof pans[0]); ++b) {
+        const size_t n = kLengths[1 + b % (sizeof kLengths / sizeof kLengths[0] - 1)];
+        float* x = feed.BeginWrite(n);
+        for (size_t i = 0; i < n; ++i) x[i] = (i % 7 == 3) ? wild.Next() : 0.1f * float(i % 13) - 0.6f;
+        const float p1 = pans[b % (sizeof pans / sizeof pans[0])], g1 = gains[b % 5];
+        // The block after a reset takes the pan and gain as they stand, and so does one after the
+        // "unconnected" marker (any value at or below -90000, -infinity included).
+        const bool first = b == 0;
+        const float p0 = first || (lastPan <= -90000.0f && p1 > -90000.0f) ? p1 : lastPan;
+        const float g0 = first ? g1 : lastGain;
+        mixer.pans[1].value = p1;
+        mixer.gains[1].value = g1;
+        mixer.Process(n);
+        std::vector<float> wantL(n, 0.0f), wantR(n, 0.0f);
+        const float angle1 = angleOf(p1), l1 = std::cos(angle1), r1 = std::sin(angle1), gain1 = g1 * 0.2f;
+        if (first || (p0 == p1 && g0 == g1)) {
+            for (size_t i = 0; i < n; ++i) {
+                const float s = x[i] * gain1;
+                wantL[i] += s * l1;
+                wantR[i] += s * r1;
+            }
+        } else {
+            const float angle0 = angleOf(p0), l0 = std::cos(angle0), r0 = std::sin(angle0), gain0 = g0 * 0.2f;
+            const float fn = float(n);
+            for (size_t i = 0; i < n; ++i) {
+                const float fi = float(i);
+                const float g = gain0 + fi * (gain1 - gain0) / fn;
+                const float lf = l0 + fi * (l1 - l0) / fn;
+                const float rf = r0 + fi * (r1 - r0) / fn;
+                const float s = x[i] * g;
+                wantL[i] += s * lf;
+                wantR[i] += s * rf;
+            }
+        }
+        lastPan = p1;
+        lastGain = g1;
+        const bool same = SameBits(mixer.leftBus.Last()->samples, wantL.data(), n) &&
+                          SameBits(mixer.rightBus.Last()->samples, wantR.data(), n);
+        if (!same && mismatches++ < 3) ADD_FAILURE() << "block " << b << ", pan " << p0 << " -> " << p1;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    mixer.inputs[1].ReadDefault();
+}
+
 // The crossfader's position ramp with its clamps and the check that a block's position stands still.
 TEST(OutputChainLanes, CrossfadePositionsMatchTheOneSampleLoop) {
     struct Ramp {

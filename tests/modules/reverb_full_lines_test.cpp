@@ -4,6 +4,7 @@
 // samples still sit in them: a reset, a cleared state, a size change and a rate change.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,43 @@ TEST(ReverbFullLines, ReadingWithoutStampsSoundsAsTheStampedLines) {
         EXPECT_GT(twins[0]->FullLineBlocks(), 3000u) << event.name;
         EXPECT_EQ(twins[1]->FullLineBlocks(), 0u) << event.name;
     }
+}
+
+// The input history is read without its stamps, and the early reflections' offsets worked out
+// once a block, while both tunings stand: through tunings that move (ramps) and stand, sound that
+// stops and starts, resets in sound and a size change that moves the write position, the sound
+// keeps its bits.
+TEST(ReverbFullLines, HistoryReadWithStandingTuningsSoundsAsTheStampedHistory) {
+    testsupport::StereoTwins<Reverb> pair(44100.0f, 4242);
+    auto& twins = pair.twins;
+    twins[1]->shortcutFullLines = false;
+    for (auto& r : twins) {
+        r->inOnOff.value = 10.0f;
+        r->inMix.value = 8.0f;
+        r->inEarlyLateBalance.value = 3.0f;   // mostly early reflections
+    }
+    static const size_t sizes[] = {64, 7, 128, 32, 1, 256};
+    size_t mismatches = 0;
+    for (size_t b = 0; b < 2440; ++b) {
+        const size_t n = sizes[b % 6];
+        const size_t setting = b / 40;
+        for (auto& r : twins) {
+            r->inEarly1Tune.value = float(setting % 5) * 2.5f - 5.0f;
+            r->inEarly2Tune.value = setting % 3 == 1 ? 4.9f : 0.3f * float(setting % 7);
+            if (b == 1500) r->inSize.value = 2.0f;
+            if (b == 1000) r->ClearState();   // emptied while sound goes on
+            if (b == 1200) r->Reset();
+        }
+        pair.feed.Next(n, (b / 300) % 4 != 2);
+        // At the first tuning's end the reflection reads the slot the next sample writes, with a
+        // fraction of 0: an infinity there makes a NaN only once written. Last, as it ends the
+        // sound for good.
+        if (b == 2418) pair.feed.left.Last()->samples[10] = INFINITY;
+        for (auto& r : twins) r->Process(n);
+        if (!testsupport::SameStereoBlock(*twins[0], *twins[1], n) && mismatches++ < 3)
+            ADD_FAILURE() << "block " << b << " differs";
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 }  // namespace

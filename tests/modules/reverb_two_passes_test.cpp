@@ -1,9 +1,9 @@
-// An idle reverb block whose line reads all come before its writes runs the low cut and damping for
-// the whole block first and the allpass after, four samples at a time. A twin that runs the sample
-// loop must keep the same damping and low-cut states after every block and sound the same once it is
-// switched on: through silence and a held value switched off, a decay move (the damping ramps for
-// a block), odd block lengths (a tail of single samples), blocks longer than an allpass, and
-// blocks too long for the shortcut.
+// A reverb block with no mix (switched off) whose line reads all come before its writes runs the
+// low cut and damping for the whole block first and the allpass after, four samples at a time. A
+// twin that runs the sample loop must keep the same damping and low-cut states after every block
+// and sound the same once it is switched on: through sound, silence and a held value switched off,
+// an early tuning moved while off, a decay move (the damping ramps for a block), odd block lengths
+// (a tail of single samples), blocks longer than an allpass, and blocks too long for the shortcut.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +26,7 @@ bool SameStates(const Reverb& a, const Reverb& b) {
     return true;
 }
 
-TEST(ReverbTwoPasses, IdleBlocksInTwoPassesMatchTheSampleLoop) {
+TEST(ReverbTwoPasses, SwitchedOffBlocksInTwoPassesMatchTheSampleLoop) {
     struct Case {
         const char* name;
         float rate;
@@ -58,6 +58,9 @@ TEST(ReverbTwoPasses, IdleBlocksInTwoPassesMatchTheSampleLoop) {
             std::function<void(Reverb&)> set;
         } stretches[] = {
             {1500, true, 0.0f, [](Reverb& r) { r.inOnOff.value = 10.0f; }},
+            {1000, true, 0.0f, [](Reverb& r) { r.inOnOff.value = 0.0f; }},
+            {300, true, 0.0f, [](Reverb& r) { r.inEarly1Tune.value = 3.0f; }},
+            {200, true, 0.0f, [](Reverb& r) { r.inOnOff.value = 10.0f; }},
             {3000, false, 0.0f, [](Reverb& r) { r.inOnOff.value = 0.0f; }},
             {1000, false, 0.0f, [](Reverb& r) { r.inDecay.value = 4.0f; }},
             {3000, false, 1.5e-19f, nullptr},

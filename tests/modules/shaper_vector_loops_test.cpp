@@ -11,6 +11,7 @@
 // re-recorded from that commit, not from the new code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,9 @@
 #include <memory>
 #include <vector>
 
+#include "modules/effects/output_distortion.h"
 #include "modules/shapers/saturator.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/shapers/qc4_rectifier.h"
 #include "quillcore4/shapers/qc4_wavefolder.h"
 #include "quillcore4/shapers/qc4_wavewrapper.h"
@@ -144,7 +147,24 @@ TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
         size_t samples, count;
     };
     const Case cases[] = {{0.0f, 1.0f, 96, 96}, {-0.0f, -0.0f, 24, 24}, {-0.0f, 0.0f, 24, 24}, {3.0f, 3.0f, 64, 64},
-                          {1.7f, -2.3f, 384, 100}, {5.0f, 5.0f, 1, 1}, {0.1f, 0.2f, 3, 3}};
+                          {1.7f, -2.3f, 384, 100}, {5.0f, 5.0f, 1, 1}, {0.1f, 0.2f, 3, 3},
+                          // Steps below half an ulp: the value stands still from the first add on.
+                          {1.0f, 1.0000001f, 2048, 2048}, {-300.0f, -300.00003f, 512, 512},
+                          {INFINITY, INFINITY, 8, 8}, {0.0f, INFINITY, 8, 8}, {NAN, 1.0f, 8, 8}};
+    // Steps that move the value up to a power of two, where its ulp doubles and it stalls.
+    qc4::LinearRamp stalling(1.0f - 8.0f * FLT_EPSILON / 2.0f, 1.0f, 1);
+    stalling.step = 0.6f * FLT_EPSILON / 2.0f;
+    qc4::LinearRamp falling(-1.0f + 8.0f * FLT_EPSILON / 2.0f, 1.0f, 1);
+    falling.step = -0.6f * FLT_EPSILON / 2.0f;
+    for (const qc4::LinearRamp& ramp : {stalling, falling}) {
+        qc4::LinearRamp filled = ramp, stepped = ramp;
+        std::vector<float> v(40);
+        filled.Fill(v.data(), 5);
+        filled.Fill(v.data() + 5, v.size() - 5);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_TRUE(SameBits(v[i], stepped.Next())) << ramp.step << " sample " << i;
+        EXPECT_TRUE(SameBits(filled.value, stepped.value));
+        EXPECT_EQ(std::fabs(filled.value), 1.0f);
+    }
     for (const Case& c : cases) {
         qc4::LinearRamp filled(c.start, c.end, c.samples), stepped(c.start, c.end, c.samples);
         std::vector<float> v(c.count);
@@ -155,6 +175,42 @@ TEST(ShaperBlockForms, RampFillMatchesStepByStep) {
             ASSERT_TRUE(SameBits(v[i], want)) << c.start << " -> " << c.end << " sample " << i;
         }
         EXPECT_TRUE(SameBits(filled.value, stepped.value)) << c.start << " -> " << c.end;
+    }
+}
+
+// The DC blocker's block forms (one channel, or both side by side) give the per-sample form's bits
+// and leave the same memory, over sound, exact silence (where its output decays onto the guard
+// constant), a cleared channel and rounds that run one channel only.
+TEST(ShaperBlockForms, DcBlockerBlockMatchesSampleBySample) {
+    qc4::DCBlocker block, pair, sample;
+    for (qc4::DCBlocker* d : {&block, &pair, &sample}) d->Set(48000.0f);
+    Lcg noise{11};
+    std::vector<float> x[2] = {std::vector<float>(300), std::vector<float>(300)}, y, p[2];
+    for (int round = 0; round < 40; ++round) {
+        const bool silent = round % 4 == 3;
+        for (auto& channel : x)
+            for (float& v : channel) v = silent ? 0.0f : 3.0f * noise.Next() + (round % 8 < 4 ? 2.0f : -1.0f);
+        if (round == 20)
+            for (qc4::DCBlocker* d : {&block, &pair, &sample}) d->ClearChannel(1);
+        const size_t n = x[0].size() - size_t(round % 5);
+        // Every seventh round one channel is left out of the pair (its input unconnected).
+        const int only = round % 7 == 2 ? 0 : (round % 7 == 5 ? 1 : -1);
+        p[0] = x[0];
+        p[1] = x[1];
+        float* const both[2] = {only == 1 ? nullptr : p[0].data(), only == 0 ? nullptr : p[1].data()};
+        pair.ProcessChannels(both, n);
+        for (size_t c = 0; c < 2; ++c) {
+            if (only >= 0 && size_t(only) != c) continue;
+            y = x[c];
+            block.ProcessBlock(c, y.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                const float want = sample.Process(c, x[c][i]);
+                ASSERT_TRUE(SameBits(y[i], want)) << "round " << round << " channel " << c << " sample " << i;
+                ASSERT_TRUE(SameBits(p[c][i], want)) << "pair, round " << round << " channel " << c << " sample " << i;
+            }
+            ASSERT_TRUE(SameBits(block.x1[c], sample.x1[c]) && SameBits(block.y1[c], sample.y1[c])) << "round " << round;
+            ASSERT_TRUE(SameBits(pair.x1[c], sample.x1[c]) && SameBits(pair.y1[c], sample.y1[c])) << "round " << round;
+        }
     }
 }
 
@@ -298,6 +354,119 @@ std::vector<Case> Cases() {
          },
          0xbf3ef0683d66fab3ull},
     };
+}
+
+// Knobs standing through a block are used as values, not ramps, and with no wet level the curve
+// runs only for the clip LED: against the ramps, the outputs and LEDs keep their bits over both
+// curve sets, with knobs held for runs of blocks and then moved, the tone through both shelves,
+// the mix from dry to wet, high quality switched, the shape changed, a gain that is not a number,
+// sound stopping and starting, minus zeros, infinities and inputs whose drive overflows.
+template <class Curves>
+void ExpectStandingKnobsMatchRamps(const char* what) {
+    using Sat = qc4::Saturator<2, Curves>;
+    qc4::OutputBuffer feed[2];
+    std::unique_ptr<Sat> fast(new Sat(48000.0f)), ramped(new Sat(48000.0f));
+    ramped->shortcutStandingKnobs = false;
+    for (Sat* d : {fast.get(), ramped.get()}) {
+        // Every block runs the chain, silent ones included.
+        d->idleGate.enabled = false;
+        d->dcTailGate.enabled = false;
+        for (size_t c = 0; c < 2; ++c) d->inAudio[c].ReadFrom(&feed[c]);
+    }
+    Lcg noise{321};
+    uint64_t t = 0;
+    for (size_t b = 0; b < 240; ++b) {
+        static const size_t sizes[] = {256, 64, 3, 128, 256, 7};
+        const size_t n = sizes[b % 6];
+        const bool silent = (b / 10) % 5 == 4;
+        for (size_t c = 0; c < 2; ++c) {
+            float* x = feed[c].BeginWrite(n);
+            for (size_t i = 0; i < n; ++i)
+                x[i] = silent ? 0.0f
+                              : float(6.0 * std::sin(6.283185307179586 * double(t + i) * (c ? 330.0 : 220.0) / 48000.0)) +
+                                    noise.Next();
+            // Minus zeros (some, then a whole block) and, once, an infinity.
+            if (b == 91)
+                for (size_t i = 0; i < n; i += 3) x[i] = i < n / 2 ? -0.0f : (c ? 3e38f : -3e38f);
+            if (b == 32) std::fill(x, x + n, -0.0f);
+            if (b == 213) x[n / 2] = INFINITY;
+        }
+        t += n;
+        // Each setting holds for four blocks, then moves (a ramp) in the fifth.
+        const size_t setting = b / 5;
+        const float w = float(std::sin(0.9 * double(setting)));
+        for (Sat* d : {fast.get(), ramped.get()}) {
+            d->inShape.value = float(setting / 8 % 3);
+            d->inHighQuality.value = setting % 12 == 6 ? 0.0f : 10.0f;
+            // The DC blocker, which would keep a first not-a-number for good and take the sign
+            // of zeros away, is off in settings with no wet level and no shelf, where these come:
+            // a gain that is not a number, which drives every sample to one; a zero gain, which
+            // drives an infinity to one; an output gain that overflows the curve's values.
+            d->inACCoupling.value = setting % 6 == 0 ? 0.0f : 10.0f;
+            d->inInputGain[1].value = setting == 12 ? std::nanf("") : 5.0f;
+            d->inInputGain[0].value = setting == 42 ? 0.0f : 5.0f;
+            d->inSaturationGain.value = 3.3f + 2.0f * w;
+            d->inBias.value = setting % 4 == 1 ? w : 0.0f;
+            d->inMix.value = setting % 3 == 0 ? 0.0f : (setting % 3 == 1 ? 10.0f : 5.0f + 4.0f * w);
+            d->inTone.value = setting % 6 < 2 ? 0.0f : 1.5f * w;
+            d->inOutputGain.value = setting == 30 ? 3e38f : (setting % 7 == 3 ? 0.0f : 5.0f + w);
+            d->inOnOff.value = setting % 13 == 9 ? 0.0f : 10.0f;
+            d->Process(n);
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_TRUE(SameBits(fast->outAudio[c].Last()->samples[i], ramped->outAudio[c].Last()->samples[i]))
+                    << what << " block " << b << " channel " << c << " sample " << i;
+            ASSERT_TRUE(SameBits(fast->outEffectLed[c].value, ramped->outEffectLed[c].value)) << what << " block " << b;
+        }
+    }
+}
+
+// Inputs of a distortion curve's quiet span never clip: the curve values of floats all through
+// each span (its ends, their neighbours, tiny numbers, and a stride of bit patterns) stay
+// within the shape's clipping limits.
+TEST(ShaperBlockForms, DistortionQuietSpansNeverClip) {
+    using Curves = QuorvelanderModules::DistortionSaturationCurves;
+    struct Case {
+        Curves::QuietSpan span;
+        float (*curve)(float);
+        float high, low;
+    } cases[] = {{Curves::kAsymmetricSpan, Curves::Asymmetric, 2.5f, -12.5f},
+                 {Curves::kSoftKneeSpan, Curves::SoftKnee, 25.0f, -3.75f},
+                 {Curves::kHardKneeSpan, Curves::HardKnee, 24.0f, -20.0f}};
+    const Curves curves;
+    for (int shape = 0; shape < 3; ++shape) {
+        const Case& c = cases[shape];
+        auto quiet = [&](float x) {
+            const float y = c.curve(x);
+            return !(y > c.high || y < c.low);
+        };
+        for (float x : {c.span.low, c.span.high, std::nextafter(c.span.low, 0.0f), std::nextafter(c.span.high, 0.0f),
+                        0.0f, -0.0f, FLT_MIN, -FLT_MIN, 1e-45f, -1e-45f})
+            ASSERT_TRUE(quiet(x)) << "shape " << shape << " at " << x;
+        for (float end : {c.span.low, c.span.high}) {
+            const uint32_t sign = qc4::FloatBits(end) & 0x80000000u, last = qc4::FloatBits(end) & 0x7fffffffu;
+            for (uint32_t bits = 0; bits <= last; bits += 997)
+                ASSERT_TRUE(quiet(qc4::FloatFromBits(sign | bits))) << "shape " << shape << " at " << qc4::FloatFromBits(sign | bits);
+        }
+        // And the answer for a block is ApplyCurve's: quiet samples, then one that clips.
+        std::vector<float> block(37, 0.5f * c.span.high), shaped;
+        shaped = block;
+        EXPECT_FALSE(curves.Clips(block.data(), block.size(), shape));
+        EXPECT_EQ(curves.Clips(block.data(), block.size(), shape), curves.ApplyCurve(shaped.data(), shaped.size(), shape));
+        for (size_t at : {size_t(3), size_t(36)}) {
+            block.assign(37, 0.5f * c.span.low);
+            block[at] = -30.0f;
+            shaped = block;
+            EXPECT_TRUE(curves.Clips(block.data(), block.size(), shape)) << "shape " << shape << " at " << at;
+            EXPECT_TRUE(curves.ApplyCurve(shaped.data(), shaped.size(), shape)) << "shape " << shape << " at " << at;
+        }
+    }
+}
+
+TEST(ShaperBlockForms, SaturatorStandingKnobsMatchTheRamps) {
+    ExpectStandingKnobsMatchRamps<QuorvelanderModules::SaturatorCurves>("saturator");
+    ExpectStandingKnobsMatchRamps<QuorvelanderModules::DistortionSaturationCurves>("output distortion");
 }
 
 TEST(ShaperFingerprints, VectorLoopsKeepEverySampleOfTheScalarOnes) {

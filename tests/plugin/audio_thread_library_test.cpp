@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/malloc_counter.h"
+#include "support/test_support.h"
+#include "support/voice_patch.h"
 #include "tests/plugin/plugin_test_support.h"
 
 namespace {
@@ -56,6 +58,41 @@ TEST(EngineLibraryAudioThread, FirstBlockOnANewAudioThreadReachesNoMalloc) {
         }
         EXPECT_TRUE(host.Errors().empty()) << host.LastError();
     }
+#endif
+}
+
+// A held chord of the voice patch through the default output effects, block after block: the
+// voices and everything an instance runs beside them reach no malloc either.
+TEST(EngineLibraryAudioThread, HeldChordThroughTheOutputEffectsReachesNoMalloc) {
+#if !QV_COUNTS_MALLOC
+    GTEST_SKIP() << "the sanitizers replace malloc";
+#else
+    std::string patch;
+    {
+        testsupport::StderrCapture quiet;
+        patch = testsupport::BuildVoicePatch(kRate, true, 6.0f, -4.0f);
+    }
+    Vst2Host host;
+    ASSERT_TRUE(host.Load(kSynthLibrary)) << host.LastError();
+    ASSERT_TRUE(host.Open(kRate, kFrames)) << host.LastError();
+    ASSERT_GT(host.SetChunk(Bytes(patch)), 0);
+    std::vector<float> in(kFrames, 0.0f), outLeft(kFrames), outRight(kFrames);
+    std::vector<MidiMessage> chord;
+    for (int key : {48, 52, 55, 60}) chord.push_back(MidiMessage::NoteOn(0, 0, key, 100));
+    ASSERT_TRUE(host.ProcessBlock({in.data(), in.data()}, {outLeft.data(), outRight.data()}, kFrames, chord));
+    float* inputs[] = {in.data(), in.data()};
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    AEffect* effect = host.Effect();
+    // Past the attack, where the effects' tails and meters run on sound.
+    for (int i = 0; i < 40; ++i) effect->processReplacing(effect, inputs, outputs, kFrames);
+    testsupport::StartCountingMalloc();
+    for (int i = 0; i < 100; ++i) effect->processReplacing(effect, inputs, outputs, kFrames);
+    const std::uint64_t calls = testsupport::StopCountingMalloc();
+    EXPECT_EQ(calls, 0u) << "malloc calls while a chord is held";
+    double energy = 0;
+    for (float v : outLeft) energy += double(v) * v;
+    EXPECT_GT(energy, 1e-3) << "the chord sounds";
+    EXPECT_TRUE(host.Errors().empty()) << host.LastError();
 #endif
 }
 

@@ -127,6 +127,22 @@ struct DistortionSaturationCurves {
         return Apply<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f);
     }
 
+    // What ApplyCurve would answer for the samples, leaving them as they are.
+    bool Clips(const float* samples, size_t count, int shape) const {
+        if (shape == 1) return Reaches<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f, kSoftKneeSpan);
+        if (shape == 2) return Reaches<HardKnee4, HardKnee>(samples, count, 24.0f, -20.0f, kHardKneeSpan);
+        return Reaches<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f, kAsymmetricSpan);
+    }
+
+    // Inputs of each curve that never reach its clipping region: where a curve is the straight
+    // line, or (the asymmetric one) stays between the line and zero; a margin below each edge.
+    struct QuietSpan {
+        float low, high;
+    };
+    static constexpr QuietSpan kAsymmetricSpan{-12.0f, 2.4f};
+    static constexpr QuietSpan kSoftKneeSpan{-3.7f, 3.7f};
+    static constexpr QuietSpan kHardKneeSpan{-19.5f, 19.5f};
+
 private:
     // A curve that passes x straight between two knees (of x / 25): above the upper one it is
     // upper(x), below the lower one lower(x). Lanes outside a knee's span feed it +-25.
@@ -139,6 +155,26 @@ private:
         const Float4 yh = upper(Select4(high, x, Splat4(25.0f)));
         const Float4 yl = lower(Select4(low, x, Splat4(-25.0f)));
         return Select4(high, yh, Select4(low, yl, x));
+    }
+
+    // Whether any sample's curve value lies above high or below low, working the curve out only
+    // for groups of samples that leave the quiet span, and only until one has clipped.
+    template <qc4::Float4 (*Curve4)(qc4::Float4), float (*Curve)(float)>
+    static bool Reaches(const float* samples, size_t count, float high, float low, QuietSpan quiet) {
+        const qc4::Float4 high4 = qc4::Splat4(high), low4 = qc4::Splat4(low);
+        const qc4::Float4 quietHigh = qc4::Splat4(quiet.high), quietLow = qc4::Splat4(quiet.low);
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const qc4::Float4 x = qc4::Load4(samples + i);
+            if (!qc4::Any4(~((x >= quietLow) & (x <= quietHigh)))) continue;   // NaN leaves the span
+            const qc4::Float4 y = Curve4(x);
+            if (qc4::Any4((y > high4) | (y < low4))) return true;
+        }
+        for (; i < count; ++i) {
+            const float y = Curve(samples[i]);
+            if (y > high || y < low) return true;
+        }
+        return false;
     }
 
     // Four at a time, then the rest one by one; a sample above high or below low has clipped.
