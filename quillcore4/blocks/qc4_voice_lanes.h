@@ -2,23 +2,11 @@
 // loop over samples works on the four voices at once.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cstddef>
 
 #include "quillcore4/blocks/qc4_float4.h"
 
 namespace qc4 {
-
-/// Rows a .. d become columns: afterwards a holds the first lane of each, b the second, and so on.
-inline void Transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
-    __m128 r0 = __m128(a), r1 = __m128(b), r2 = __m128(c), r3 = __m128(d);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    a = Float4(r0);
-    b = Float4(r1);
-    c = Float4(r2);
-    d = Float4(r3);
-}
 
 /// Four rows (samples at .. at+3 of four lanes) into the four blocks to.
 inline void ScatterFourRows(const Float4* rows, float* const* to, size_t at) {
