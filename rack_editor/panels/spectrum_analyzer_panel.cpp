@@ -184,7 +184,7 @@ void SpectrumAnalyzerGUI::timerCallback() {
             style.fontFile = "Roboto-Medium.ttf";
             binWidthLabel_->SetStyle(style);
         }
-        binWidthLabel_->repaint();
+        // SetText and SetStyle repaint the label when it changes; a steady label is left alone.
     }
     infoDisplay_.setVisible(cursorActive);
     if (cursorActive && view != SpectrumAnalyzerComponent::kThreeD) {

@@ -130,7 +130,10 @@ void SpectrumAnalyzerComponent::MakeImages() {
         if (image.isValid() && image.getWidth() == w && image.getHeight() == h) return;
         image = juce::Image(juce::Image::ARGB, w, h, true);
     };
+    const juce::Image before = spectrumImage_;
     make(spectrumImage_, plotWidth_, plotHeight_);
+    // A new picture starts empty, as after a clear: the curves of the old size are not drawn into it.
+    if (spectrumImage_ != before) pictureLazy_ = false;
     make(spectrogramImage_, historyLength_, historyHeight_);
 }
 
@@ -360,6 +363,7 @@ void SpectrumAnalyzerComponent::ResetPeaks() {
 }
 
 void SpectrumAnalyzerComponent::ClearImages() {
+    pictureLazy_ = false;
     for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_})
         if (image->isValid()) image->clear(image->getBounds());
 }
@@ -626,29 +630,58 @@ void SpectrumAnalyzerComponent::BuildCurves() {
                                                 : levelBottom_ + (levelTop_ - levelBottom_) * (1.0f - curveY_[j] / h);
 }
 
+juce::Rectangle<int> SpectrumAnalyzerComponent::PictureBounds() const {
+    if (!SpectrumView())
+        return {spectrogramLeftMargin_, topMargin_, historyLength_, historyHeight_};
+    const float w = float(plotWidth_) / renderScale_, h = float(plotHeight_) / renderScale_;
+    return juce::Rectangle<float>(float(leftMargin_), float(topMargin_), w, h).getSmallestIntegerContainer();
+}
+
 float SpectrumAnalyzerComponent::ColourPosition(float level) const {
     return juce::jlimit(0.0f, 1.0f, (level - levelBottom_) / (levelTop_ - levelBottom_));
 }
 
+const juce::Image& SpectrumAnalyzerComponent::GetSpectrumImage() {
+    if (spectrumImage_.isValid()) UpdateTwoDPicture(spectrumImage_.getBounds());
+    return spectrumImage_;
+}
+
+void SpectrumAnalyzerComponent::UpdateTwoDPicture(juce::Rectangle<int> area) {
+    if (!pictureLazy_ || !spectrumImage_.isValid()) return;
+    area = area.getIntersection(spectrumImage_.getBounds());
+    if (area.isEmpty() || currentArea_.contains(area)) return;
+    // What is already current stays; the rest of the bounding area is drawn again.
+    currentArea_ = currentArea_.isEmpty() ? area : currentArea_.getUnion(area);
+    RenderTwoD(currentArea_);
+}
+
+void SpectrumAnalyzerComponent::RenderTwoD(juce::Rectangle<int> area) {
+    // A part drawn alone is the same, pixel for pixel, as that part of a whole drawing: the edge
+    // tables and the fills work on the picture's own coordinates.
+    spectrumImage_.clear(area);
+    juce::Graphics g(spectrumImage_);
+    g.reduceClipRegion(area);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    if (maxCurve_) {
+        g.setColour(juce::Colour(kPeakColour));
+        g.strokePath(peakPath_, juce::PathStrokeType(renderScale_));
+    }
+    if (graphType_ == kBars) {
+        if (barsImage_.isValid()) g.drawImageAt(barsImage_, 0, 0);
+    } else {
+        g.setColour(juce::Colour(kCurveColour));
+        g.strokePath(curvePath_, juce::PathStrokeType(renderScale_));
+        if (graphType_ == kFilled) {
+            g.setColour(juce::Colour(kFillColour).withMultipliedAlpha(0.4f));
+            g.fillPath(fillPath_);
+        }
+    }
+}
+
 void SpectrumAnalyzerComponent::RenderPictures() {
+    pictureLazy_ = false;
     if (displayType_ == kTwoD && spectrumImage_.isValid()) {
-        spectrumImage_.clear(spectrumImage_.getBounds());
-        juce::Graphics g(spectrumImage_);
-        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        if (maxCurve_) {
-            g.setColour(juce::Colour(kPeakColour));
-            g.strokePath(peakPath_, juce::PathStrokeType(renderScale_));
-        }
-        if (graphType_ == kBars) {
-            if (barsImage_.isValid()) g.drawImageAt(barsImage_, 0, 0);
-        } else {
-            g.setColour(juce::Colour(kCurveColour));
-            g.strokePath(curvePath_, juce::PathStrokeType(renderScale_));
-            if (graphType_ == kFilled) {
-                g.setColour(juce::Colour(kFillColour).withMultipliedAlpha(0.4f));
-                g.fillPath(fillPath_);
-            }
-        }
+        RenderTwoD(spectrumImage_.getBounds());
     } else if (displayType_ == kThreeD && spectrumImage_.isValid() && (!Held() || frozenRedraw_)) {
         if (dirty_) spectrumImage_.clear(spectrumImage_.getBounds());
         spectrumImage_.multiplyAllAlphas(0.97f);
@@ -699,8 +732,21 @@ void SpectrumAnalyzerComponent::Refresh() {
         levelHistory_.PushFront(levels_);
         mapHistory_.PushFront(columns_);
     }
-    RenderPictures();
-    repaint();
+    // The 2D picture depends only on this refresh's curves: it is drawn when painted, so a display
+    // scrolled out of sight does not draw it at all. The 3D and spectrogram pictures build on
+    // every refresh.
+    if (displayType_ == kTwoD) {
+        pictureLazy_ = true;
+        currentArea_ = {};
+    } else {
+        RenderPictures();
+    }
+    // Frame, grid and labels change only with the settings (which make the display dirty) and the
+    // crosshair only under the mouse; otherwise only the picture needs painting again.
+    if (dirty_ || colourChanged_ || axisChanged_ || mouseOver_ || cursor_.active)
+        repaint();
+    else
+        repaint(PictureBounds());
     if (!Held()) dirty_ = false;
     colourChanged_ = false;
     axisChanged_ = false;
@@ -860,6 +906,8 @@ void SpectrumAnalyzerComponent::mouseEnter(const juce::MouseEvent&) {
 void SpectrumAnalyzerComponent::mouseExit(const juce::MouseEvent&) {
     mouseOver_ = false;
     cursor_.active = false;
+    // The crosshair's arms may reach past the picture, which is all a refresh repaints.
+    repaint();
 }
 
 void SpectrumAnalyzerComponent::mouseDown(const juce::MouseEvent& e) {
@@ -934,6 +982,13 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
     // The picture was rendered smooth at the render scale; bringing it back to the screen needs
     // no further filtering.
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    if (spectrumImage_.isValid() && pictureLazy_) {
+        // Only the part of the picture this paint shows, grown by a pixel for the resampling.
+        const juce::Rectangle<float> shown = g.getClipBounds().toFloat().getIntersection({left, top, w, h});
+        const juce::Rectangle<float> inPicture = (shown - juce::Point<float>(left, top)) * renderScale_;
+        if (!shown.isEmpty())
+            UpdateTwoDPicture(inPicture.getSmallestIntegerContainer().expanded(int(std::ceil(renderScale_)) + 1));
+    }
     if (spectrumImage_.isValid())
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
 }
