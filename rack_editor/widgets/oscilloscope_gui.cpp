@@ -164,12 +164,15 @@ juce::Rectangle<int> OscilloscopeGUI::LitBounds() const {
     const juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readOnly);
     int left = data.width, right = -1, top = -1, bottom = -1;
     for (int y = 0; y < data.height; ++y) {
-        const auto* row = reinterpret_cast<const juce::PixelARGB*>(data.getLinePointer(y));
+        const auto* row = reinterpret_cast<const juce::uint32*>(data.getLinePointer(y));
+        // Most rows are dark: one pass without an early exit tells them apart.
+        juce::uint32 any = 0;
+        for (int x = 0; x < data.width; ++x) any |= row[x];
+        if (any == 0) continue;
         int first = 0;
-        while (first < data.width && row[first].getNativeARGB() == 0) ++first;
-        if (first == data.width) continue;
+        while (row[first] == 0) ++first;
         int last = data.width - 1;
-        while (row[last].getNativeARGB() == 0) --last;
+        while (row[last] == 0) --last;
         left = std::min(left, first);
         right = std::max(right, last);
         if (top < 0) top = y;
@@ -208,10 +211,10 @@ juce::Rectangle<int> OscilloscopeGUI::Fade(float persistence, double seconds) {
         std::memcpy(fadeRows_.data() + rowBytes * size_t(y + 1) + 4, data.getPixelPointer(area.getX(), area.getY() + y),
                     areaBytes);
     for (int y = 0; y < area.getHeight(); ++y) {
-        const uint8_t* up = fadeRows_.data() + rowBytes * size_t(y) + 4;
-        const uint8_t* mid = up + rowBytes;
-        const uint8_t* down = mid + rowBytes;
-        uint8_t* out = data.getPixelPointer(area.getX(), area.getY() + y);
+        const uint8_t* __restrict up = fadeRows_.data() + rowBytes * size_t(y) + 4;
+        const uint8_t* __restrict mid = up + rowBytes;
+        const uint8_t* __restrict down = mid + rowBytes;
+        uint8_t* __restrict out = data.getPixelPointer(area.getX(), area.getY() + y);
         for (size_t i = 0; i < areaBytes; ++i) {
             const uint32_t edges = uint32_t(mid[i - 4]) + mid[i + 4] + up[i] + down[i];
             const uint32_t corners = uint32_t(up[i - 4]) + up[i + 4] + down[i - 4] + down[i + 4];

@@ -132,6 +132,8 @@ void SpectrumAnalyzerComponent::MakeImages() {
     };
     const juce::Image before = spectrumImage_;
     make(spectrumImage_, plotWidth_, plotHeight_);
+    const int step = PictureStep();
+    make(screenPicture_, step > 0 ? plotWidth_ / step : 0, step > 0 ? plotHeight_ / step : 0);
     // A new picture starts empty, as after a clear: the curves of the old size are not drawn into it.
     if (spectrumImage_ != before) pictureLazy_ = false;
     make(spectrogramImage_, historyLength_, historyHeight_);
@@ -364,7 +366,7 @@ void SpectrumAnalyzerComponent::ResetPeaks() {
 
 void SpectrumAnalyzerComponent::ClearImages() {
     pictureLazy_ = false;
-    for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_})
+    for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_, &screenPicture_})
         if (image->isValid()) image->clear(image->getBounds());
 }
 
@@ -646,13 +648,42 @@ const juce::Image& SpectrumAnalyzerComponent::GetSpectrumImage() {
     return spectrumImage_;
 }
 
+int SpectrumAnalyzerComponent::PictureStep() const {
+    const int step = int(renderScale_);
+    if (step < 1 || float(step) != renderScale_ || plotWidth_ % step != 0 || plotHeight_ % step != 0) return 0;
+    return step;
+}
+
 void SpectrumAnalyzerComponent::UpdateTwoDPicture(juce::Rectangle<int> area) {
     if (!pictureLazy_ || !spectrumImage_.isValid()) return;
+    const int step = PictureStep();
+    if (step > 1) {
+        // Whole blocks of step x step picture pixels: one screen pixel each.
+        const int x0 = area.getX() / step * step, y0 = area.getY() / step * step;
+        const int x1 = (area.getRight() + step - 1) / step * step, y1 = (area.getBottom() + step - 1) / step * step;
+        area = juce::Rectangle<int>::leftTopRightBottom(x0, y0, x1, y1);
+    }
     area = area.getIntersection(spectrumImage_.getBounds());
     if (area.isEmpty() || currentArea_.contains(area)) return;
     // What is already current stays; the rest of the bounding area is drawn again.
     currentArea_ = currentArea_.isEmpty() ? area : currentArea_.getUnion(area);
     RenderTwoD(currentArea_);
+    if (step > 0 && screenPicture_.isValid()) TakeScreenPixels(currentArea_, step);
+}
+
+void SpectrumAnalyzerComponent::TakeScreenPixels(juce::Rectangle<int> area, int step) {
+    // The screen shows the picture drawn at step times its resolution through a nearest-pixel
+    // scale, which takes the top-left pixel of every step x step block: the same pixels, copied
+    // here once per refresh instead of resampled by every paint.
+    const juce::Image::BitmapData from(spectrumImage_, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(screenPicture_, juce::Image::BitmapData::writeOnly);
+    const int x0 = area.getX() / step, x1 = std::min(to.width, area.getRight() / step);
+    const int y0 = area.getY() / step, y1 = std::min(to.height, area.getBottom() / step);
+    for (int y = y0; y < y1; ++y) {
+        const auto* source = reinterpret_cast<const juce::uint32*>(from.getLinePointer(y * step));
+        auto* target = reinterpret_cast<juce::uint32*>(to.getLinePointer(y));
+        for (int x = x0; x < x1; ++x) target[x] = source[x * step];
+    }
 }
 
 void SpectrumAnalyzerComponent::RenderTwoD(juce::Rectangle<int> area) {
@@ -682,6 +713,7 @@ void SpectrumAnalyzerComponent::RenderPictures() {
     pictureLazy_ = false;
     if (displayType_ == kTwoD && spectrumImage_.isValid()) {
         RenderTwoD(spectrumImage_.getBounds());
+        if (PictureStep() > 0 && screenPicture_.isValid()) TakeScreenPixels(spectrumImage_.getBounds(), PictureStep());
     } else if (displayType_ == kThreeD && spectrumImage_.isValid() && (!Held() || frozenRedraw_)) {
         if (dirty_) spectrumImage_.clear(spectrumImage_.getBounds());
         spectrumImage_.multiplyAllAlphas(0.97f);
@@ -982,14 +1014,21 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
     // The picture was rendered smooth at the render scale; bringing it back to the screen needs
     // no further filtering.
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    // The copy at screen resolution serves a paint at the picture's own scale only: a zoomed or
+    // high-resolution screen shows the whole picture.
+    const bool screenCopy = displayType_ == kTwoD && PictureStep() > 0 && screenPicture_.isValid() &&
+                            g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
     if (spectrumImage_.isValid() && pictureLazy_) {
-        // Only the part of the picture this paint shows, grown by a pixel for the resampling.
+        // Only the part of the picture this paint shows (grown by a pixel when it is resampled).
         const juce::Rectangle<float> shown = g.getClipBounds().toFloat().getIntersection({left, top, w, h});
-        const juce::Rectangle<float> inPicture = (shown - juce::Point<float>(left, top)) * renderScale_;
+        const juce::Rectangle<int> inPicture =
+            ((shown - juce::Point<float>(left, top)) * renderScale_).getSmallestIntegerContainer();
         if (!shown.isEmpty())
-            UpdateTwoDPicture(inPicture.getSmallestIntegerContainer().expanded(int(std::ceil(renderScale_)) + 1));
+            UpdateTwoDPicture(screenCopy ? inPicture : inPicture.expanded(int(std::ceil(renderScale_)) + 1));
     }
-    if (spectrumImage_.isValid())
+    if (screenCopy)
+        g.drawImageAt(screenPicture_, int(left), int(top));
+    else if (spectrumImage_.isValid())
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
 }
 

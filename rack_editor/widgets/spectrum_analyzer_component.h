@@ -196,6 +196,8 @@ private:
     void RenderTwoD(juce::Rectangle<int> area);
     void UpdateTwoDPicture(juce::Rectangle<int> area);
     juce::Rectangle<int> PictureBounds() const;
+    int PictureStep() const;
+    void TakeScreenPixels(juce::Rectangle<int> area, int step);
     void RebuildLevelGrid(float step);
     void RebuildFrequencyGrid();
     float LevelToRenderY(float level) const;
@@ -277,6 +279,8 @@ private:
     std::vector<std::pair<float, float>> frequencyGrid_;   // (Hz, component pixels)
 
     juce::Image spectrumImage_, barsImage_, spectrogramImage_;
+    // The 2D picture at the screen's resolution, when the render scale is whole (0 otherwise).
+    juce::Image screenPicture_;
     SpectrumCursor cursor_;
     bool mouseOver_ = false;
 };
