@@ -384,7 +384,19 @@ void LevelGUI::OnTick() {
     }
     ApplyVerticalBlur(display_->image);
     DrawRange(qc4::Level::MinimumOf(range), qc4::Level::MaximumOf(range), unipolar);
-    display_->repaint();
+    // Every column of the meter is the same: a steady level soon settles into the same picture
+    // tick after tick, which needs no paint (nor the cables over it).
+    const juce::Image::BitmapData data(display_->image, juce::Image::BitmapData::readOnly);
+    lastColumn_.resize(size_t(data.height));
+    bool changed = false;
+    for (int y = 0; y < data.height; ++y) {
+        juce::uint32 pixel;
+        std::memcpy(&pixel, data.getPixelPointer(0, y), sizeof pixel);
+        changed = changed || pixel != lastColumn_[size_t(y)];
+        lastColumn_[size_t(y)] = pixel;
+    }
+    if (changed || !shown_) display_->repaint();
+    shown_ = true;
 }
 
 // ---- Patch Info -----------------------------------------------------------------------------------
