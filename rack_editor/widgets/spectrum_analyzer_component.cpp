@@ -135,7 +135,10 @@ void SpectrumAnalyzerComponent::MakeImages() {
     const int step = PictureStep();
     make(screenPicture_, step > 0 ? plotWidth_ / step : 0, step > 0 ? plotHeight_ / step : 0);
     // A new picture starts empty, as after a clear: the curves of the old size are not drawn into it.
-    if (spectrumImage_ != before) pictureLazy_ = false;
+    if (spectrumImage_ != before) {
+        pictureLazy_ = false;
+        litArea_ = {};
+    }
     make(spectrogramImage_, historyLength_, historyHeight_);
 }
 
@@ -366,6 +369,7 @@ void SpectrumAnalyzerComponent::ResetPeaks() {
 
 void SpectrumAnalyzerComponent::ClearImages() {
     pictureLazy_ = false;
+    litArea_ = {};
     for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_, &screenPicture_})
         if (image->isValid()) image->clear(image->getBounds());
 }
@@ -688,8 +692,40 @@ void SpectrumAnalyzerComponent::TakeScreenPixels(juce::Rectangle<int> area, int 
 
 void SpectrumAnalyzerComponent::RenderTwoD(juce::Rectangle<int> area) {
     // A part drawn alone is the same, pixel for pixel, as that part of a whole drawing: the edge
-    // tables and the fills work on the picture's own coordinates.
-    spectrumImage_.clear(area);
+    // tables and the fills work on the picture's own coordinates. Only what the last drawing lit
+    // needs clearing: the curves of a sound seldom reach far across the picture.
+    const juce::Rectangle<int> bounds = spectrumImage_.getBounds();
+    const juce::Rectangle<int> stale = area.getIntersection(litArea_);
+    if (!stale.isEmpty()) spectrumImage_.clear(stale);
+    // What a stroke of a path lights: its flattened segments that come above the picture's bottom
+    // (most of a spectrum lies below it), grown by the width and the smoothing.
+    const int margin = int(std::ceil(renderScale_)) + 2;
+    const float bottom = float(bounds.getBottom() + margin);
+    auto reach = [&](const juce::Path& path) {
+        juce::Rectangle<float> r;
+        bool any = false;
+        for (juce::PathFlatteningIterator it(path, juce::AffineTransform(), 0.1f); it.next();) {
+            if (std::min(it.y1, it.y2) > bottom) continue;
+            const auto segment = juce::Rectangle<float>::leftTopRightBottom(
+                std::min(it.x1, it.x2), std::min(it.y1, it.y2), std::max(it.x1, it.x2), std::max(it.y1, it.y2));
+            r = any ? r.getUnion(segment) : segment;
+            any = true;
+        }
+        return any ? r.getSmallestIntegerContainer().expanded(margin) : juce::Rectangle<int>();
+    };
+    juce::Rectangle<int> lit;
+    if (maxCurve_) lit = lit.getUnion(reach(peakPath_));
+    if (graphType_ == kBars) {
+        lit = barsImage_.isValid() ? bounds : lit;
+    } else {
+        const juce::Rectangle<int> curve = reach(curvePath_);
+        lit = lit.getUnion(curve);
+        // The fill lies under the curve, down to the bottom, wherever the curve shows.
+        if (graphType_ == kFilled && !curve.isEmpty()) lit = lit.getUnion(curve.withBottom(bounds.getBottom()));
+    }
+    lit = lit.getIntersection(area);
+    // Outside the area the picture keeps what it had.
+    litArea_ = area.contains(litArea_) ? lit : litArea_.getUnion(lit);
     juce::Graphics g(spectrumImage_);
     g.reduceClipRegion(area);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
@@ -717,6 +753,7 @@ void SpectrumAnalyzerComponent::RenderPictures() {
     } else if (displayType_ == kThreeD && spectrumImage_.isValid() && (!Held() || frozenRedraw_)) {
         if (dirty_) spectrumImage_.clear(spectrumImage_.getBounds());
         spectrumImage_.multiplyAllAlphas(0.97f);
+        litArea_ = spectrumImage_.getBounds();
         const int w = spectrumImage_.getWidth(), h = spectrumImage_.getHeight();
         if (w > 1 && h > 1) spectrumImage_.moveImageSection(1, 0, 0, 1, w - 1, h - 1);
         juce::Graphics g(spectrumImage_);
@@ -1026,8 +1063,18 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
         if (!shown.isEmpty())
             UpdateTwoDPicture(screenCopy ? inPicture : inPicture.expanded(int(std::ceil(renderScale_)) + 1));
     }
-    if (screenCopy)
-        g.drawImageAt(screenPicture_, int(left), int(top));
+    if (screenCopy) {
+        // Transparent beyond what the drawing lit: only that part is blended.
+        const int step = PictureStep();
+        const juce::Rectangle<int> lit = juce::Rectangle<int>::leftTopRightBottom(
+            litArea_.getX() / step, litArea_.getY() / step, (litArea_.getRight() + step - 1) / step,
+            (litArea_.getBottom() + step - 1) / step);
+        if (!lit.isEmpty()) {
+            juce::Graphics::ScopedSaveState save(g);
+            g.reduceClipRegion(lit + juce::Point<int>(int(left), int(top)));
+            g.drawImageAt(screenPicture_, int(left), int(top));
+        }
+    }
     else if (spectrumImage_.isValid())
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
 }

@@ -263,6 +263,7 @@ private:
     // The 2D picture is drawn on demand: after a refresh only currentArea_ (picture pixels) shows it.
     bool pictureLazy_ = false;
     juce::Rectangle<int> currentArea_;
+    juce::Rectangle<int> litArea_;   // picture pixels: everything beyond is transparent
 
     // Layout.
     int rightMargin_ = 7, topMargin_ = 12, msPerColumn_ = 60, levelDivisions_ = 7, armLength_ = 10;

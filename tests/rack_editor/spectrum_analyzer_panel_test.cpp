@@ -304,6 +304,33 @@ TEST_F(SpectrumDisplayTest, ThePictureShowsTheSameWhetherPaintedWholeOrInStrips)
     }
 }
 
+// A refresh redraws only what the last drawing lit: after a new sound the picture shows it as a
+// display that never heard the old one does, in each graph style.
+TEST_F(SpectrumDisplayTest, APictureOfANewSoundKeepsNoTraceOfTheOld) {
+    for (int graph : {SpectrumAnalyzerComponent::kLine, SpectrumAnalyzerComponent::kBars,
+                      SpectrumAnalyzerComponent::kFilled}) {
+        for (float scale : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << graph << " " << scale);
+            qc4::SampleRing<float> ringA(32768), ringB(32768);
+            WriteSine(ringA, 8000.0, 0.5, 44100.0, 32768);
+            WriteSine(ringB, 300.0, 0.5, 44100.0, 32768);
+            Display a(ringA), b(ringB);
+            a.component.SetGraphType(graph);
+            b.component.SetGraphType(graph);
+            a.component.Refresh();
+            Render(a.component, scale);
+            WriteSine(ringA, 300.0, 0.5, 44100.0, 32768);
+            a.component.Refresh();
+            b.component.Refresh();
+            const juce::Image after = Render(a.component, scale), fresh = Render(b.component, scale);
+            int differing = 0;
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x) differing += after.getPixelAt(x, y) != fresh.getPixelAt(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 // A 16 kHz ring holds 8192 samples: a 16384-point frame used to read past it, and a window up to
 // 22 kHz above half the rate put bins past N/2 into the column map.
 TEST_F(SpectrumDisplayTest, TheFrameNeverExceedsTheRingAndTheMapEndsAtTheLastBin) {
