@@ -1074,9 +1074,9 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
             g.reduceClipRegion(lit + juce::Point<int>(int(left), int(top)));
             g.drawImageAt(screenPicture_, int(left), int(top));
         }
-    }
-    else if (spectrumImage_.isValid())
+    } else if (spectrumImage_.isValid()) {
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
+    }
 }
 
 void SpectrumAnalyzerComponent::PaintSpectrogram(juce::Graphics& g) {
