@@ -301,6 +301,10 @@ void OscilloscopeDSP::ProcessBlock(unsigned count, const float* channel1, const 
     const ConditionFunction condition =
         kConditionFunctions[(triggerAc ? 4 : 0) | (acCoupling1 ? 2 : 0) | (acCoupling2 ? 1 : 0)];
 
+    // A screen grown while a frame fills: the frame runs on to the new width. The ring keeps no
+    // more than the points asked for when the trace started, so it would never hold a full frame.
+    if (state_ == kFilling && float(ring_.keep_) < fullAt) ring_.keep_ = uint64_t(fullAt);
+
     // The block works on local copies (kept in registers), written back after it.
     Decimator d = decimator_;
     int32_t state = state_, hold = holdCounter_, armed = autoTriggerCounter_;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "rack_editor/panels/register_panel_class.h"
+#include "rack_editor/panels/shown_in_window.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/scroll_bar_widget.h"
@@ -184,7 +185,7 @@ void SpectrumAnalyzerGUI::timerCallback() {
             style.fontFile = "Roboto-Medium.ttf";
             binWidthLabel_->SetStyle(style);
         }
-        binWidthLabel_->repaint();
+        // SetText and SetStyle repaint the label when it changes; a steady label is left alone.
     }
     infoDisplay_.setVisible(cursorActive);
     if (cursorActive && view != SpectrumAnalyzerComponent::kThreeD) {
@@ -209,7 +210,7 @@ void SpectrumAnalyzerGUI::timerCallback() {
     if (verticalFreq_) verticalFreq_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomFreq.Peek(), 3));
     if (verticalAmp_) verticalAmp_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomAmp.Peek(), 2));
     // Only the page on show analyses, and only while it is on screen.
-    if (GetPanel() != nullptr && GetPanel()->GetCurrentPage() == this && display_.isShowing()) display_.Refresh();
+    if (GetPanel() != nullptr && GetPanel()->GetCurrentPage() == this && IsShownInWindow(display_)) display_.Refresh();
     infoDisplay_.repaint();
 }
 

@@ -1,8 +1,10 @@
 #include "rack_editor/panels/visualizer_panels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "gui/kiv_gui_extensions.h"
 #include "product_common/formatters/kiv_value_text.h"
 #include "rack_editor/panels/register_panel_class.h"
+#include "rack_editor/panels/shown_in_window.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_service_provider.h"
 #include "rack_editor/widgets/knob_widget.h"
@@ -177,7 +180,7 @@ void OscilloscopeGUI::OnTick() { UpdateCapture(); }
 void OscilloscopeGUI::UpdateCapture() {
     if (scope_ == nullptr) return;
     ModuleGUIPanel* frame = GetPanel();
-    scope_->SetPanelVisible(frame != nullptr && frame->GetCurrentPage() == this && isShowing());
+    scope_->SetPanelVisible(frame != nullptr && frame->GetCurrentPage() == this && IsShownInWindow(*this));
 }
 
 // ---- µScope ---------------------------------------------------------------------------------------
@@ -319,10 +322,9 @@ void ApplyVerticalBlur(juce::Image& image) {
             }
             blurred[c] = uint8_t(sum * 95 / 10000);
         }
-        for (int x = 1; x < width; ++x) {
-            uint8_t* p = data.getPixelPointer(x, y);
-            for (int c = 0; c < 4; ++c) p[c] = blurred[c];
-        }
+        juce::uint32 pixel;
+        std::memcpy(&pixel, blurred, sizeof pixel);
+        std::fill_n(reinterpret_cast<juce::uint32*>(data.getPixelPointer(1, y)), width - 1, pixel);
     }
     for (int y = 0; y < height; ++y) {
         const uint8_t* from = data.getPixelPointer(1, y);
@@ -383,7 +385,19 @@ void LevelGUI::OnTick() {
     }
     ApplyVerticalBlur(display_->image);
     DrawRange(qc4::Level::MinimumOf(range), qc4::Level::MaximumOf(range), unipolar);
-    display_->repaint();
+    // Every column of the meter is the same: a steady level soon settles into the same picture
+    // tick after tick, which needs no paint (nor the cables over it).
+    const juce::Image::BitmapData data(display_->image, juce::Image::BitmapData::readOnly);
+    lastColumn_.resize(size_t(data.height));
+    bool changed = false;
+    for (int y = 0; y < data.height; ++y) {
+        juce::uint32 pixel;
+        std::memcpy(&pixel, data.getPixelPointer(0, y), sizeof pixel);
+        changed = changed || pixel != lastColumn_[size_t(y)];
+        lastColumn_[size_t(y)] = pixel;
+    }
+    if (changed || !shown_) display_->repaint();
+    shown_ = true;
 }
 
 // ---- Patch Info -----------------------------------------------------------------------------------

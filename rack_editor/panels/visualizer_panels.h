@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/visualizers/level.h"
 #include "modules/visualizers/oscilloscope.h"
@@ -204,6 +205,8 @@ private:
     LevelComponent* display_;
     QuorvelanderModules::Level* level_;
     double scale_ = 0.0;
+    std::vector<juce::uint32> lastColumn_;   // column 0 of the meter at the last tick
+    bool shown_ = false;                     // a repaint followed the first tick
 };
 
 class PatchInfoGUI : public ModuleGUI,

@@ -88,11 +88,12 @@ void OscilloscopeGUI::Tick(double now) {
     const OscilloscopeDSP::FrameRing& ring = engine_->GetFrameRing();
     const uint64_t r = ring.GetReadIndex();
     const uint64_t w = ring.GetWriteIndex();
+    const bool wasXYMode = xyMode_;
     xyMode_ = ring.IsFreeRunning();
 
     const double dt = now - lastTickTime_;
     lastTickTime_ = now;
-    Fade(xyMode_ ? xyPersistence_ : timePersistence_, dt);
+    juce::Rectangle<int> changed = Fade(xyMode_ ? xyPersistence_ : timePersistence_, dt);
 
     const uint64_t start = xyMode_ ? xyNextRead_ : r;
     int copied = 0;
@@ -139,24 +140,59 @@ void OscilloscopeGUI::Tick(double now) {
                 }
             }
         }
-        juce::Graphics g(traceImage_);
-        if (xyMode_ && style != kRingEnvelope)
-            DrawXY(g, style);
-        else
-            DrawTime(g, style);
+        {
+            juce::Graphics g(traceImage_);
+            if (xyMode_ && style != kRingEnvelope)
+                DrawXY(g, style);
+            else
+                DrawTime(g, style);
+        }
+        changed = changed.getUnion(LitBounds());
     }
-    repaint();
+    // Only what the fade and the new traces touched is painted again (and whatever lies over it,
+    // such as cables); a switch between XY and time frames shows or hides the marker everywhere.
+    if (xyMode_ != wasXYMode || !painted_) {
+        painted_ = true;
+        repaint();
+    } else if (!changed.isEmpty()) {
+        repaint(changed);
+    }
 }
 
-void OscilloscopeGUI::Fade(float persistence, double seconds) {
-    if (!traceImage_.isValid()) return;
+juce::Rectangle<int> OscilloscopeGUI::LitBounds() const {
+    if (!traceImage_.isValid()) return {};
+    const juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readOnly);
+    int left = data.width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < data.height; ++y) {
+        const auto* row = reinterpret_cast<const juce::uint32*>(data.getLinePointer(y));
+        // Most rows are dark: one pass without an early exit tells them apart.
+        juce::uint32 any = 0;
+        for (int x = 0; x < data.width; ++x) any |= row[x];
+        if (any == 0) continue;
+        int first = 0;
+        while (row[first] == 0) ++first;
+        int last = data.width - 1;
+        while (row[last] == 0) --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (top < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+juce::Rectangle<int> OscilloscopeGUI::Fade(float persistence, double seconds) {
+    const juce::Rectangle<int> lit = LitBounds();
+    if (lit.isEmpty()) return {};
     if (persistence <= 0.0f) {
-        traceImage_.clear(traceImage_.getBounds());
-        return;
+        traceImage_.clear(lit);
+        return lit;
     }
     // A 3 x 3 Gaussian blur of radius 2 (weights exp(-d^2 / 8), summing to 1) scaled by the
     // persistence to the power of the seconds, on every byte of the premultiplied pixels; pixels
-    // beyond the edges count 0. Fixed point, 16 fraction bits.
+    // beyond the edges count 0. Fixed point, 16 fraction bits. Only the lit area and the ring of
+    // pixels around it can change: everything else stays 0.
     const double fade = std::pow(double(persistence), seconds);
     const double edge = std::exp(-1.0 / (2.0 * kBlurRadius * kBlurRadius));
     const double corner = std::exp(-2.0 / (2.0 * kBlurRadius * kBlurRadius));
@@ -164,41 +200,29 @@ void OscilloscopeGUI::Fade(float persistence, double seconds) {
     const uint32_t wc = uint32_t(std::lround(65536.0 * fade / sum));
     const uint32_t we = uint32_t(std::lround(65536.0 * fade * edge / sum));
     const uint32_t wk = uint32_t(std::lround(65536.0 * fade * corner / sum));
-    const int w = traceImage_.getWidth(), h = traceImage_.getHeight();
+    const juce::Rectangle<int> area = lit.expanded(1).getIntersection(traceImage_.getBounds());
     juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readWrite);
-    const size_t rowBytes = size_t(w) * 4;
-    fadeRows_.resize(rowBytes * size_t(h));
-    for (int y = 0; y < h; ++y) std::memcpy(fadeRows_.data() + rowBytes * size_t(y), data.getLinePointer(y), rowBytes);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* mid = fadeRows_.data() + rowBytes * size_t(y);
-        const uint8_t* up = y > 0 ? mid - rowBytes : nullptr;
-        const uint8_t* down = y + 1 < h ? mid + rowBytes : nullptr;
-        uint8_t* out = data.getLinePointer(y);
-        for (int x = 0; x < w; ++x) {
-            const size_t at = size_t(x) * 4;
-            const bool left = x > 0, right = x + 1 < w;
-            for (size_t c = 0; c < 4; ++c) {
-                const size_t i = at + c;
-                uint32_t acc = wc * mid[i];
-                uint32_t edges = 0, corners = 0;
-                if (left) edges += mid[i - 4];
-                if (right) edges += mid[i + 4];
-                if (up) {
-                    edges += up[i];
-                    if (left) corners += up[i - 4];
-                    if (right) corners += up[i + 4];
-                }
-                if (down) {
-                    edges += down[i];
-                    if (left) corners += down[i - 4];
-                    if (right) corners += down[i + 4];
-                }
-                acc += we * edges + wk * corners;
-                const uint32_t v = (acc + 32768u) >> 16;
-                out[i] = uint8_t(v > 255u ? 255u : v);
-            }
+    // The area's picture before the fade, framed by one zero pixel on every side, so the kernel
+    // reads its neighbours without a test at the edges.
+    const size_t areaBytes = size_t(area.getWidth()) * 4;
+    const size_t rowBytes = areaBytes + 8;
+    fadeRows_.assign(rowBytes * size_t(area.getHeight() + 2), 0);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy(fadeRows_.data() + rowBytes * size_t(y + 1) + 4, data.getPixelPointer(area.getX(), area.getY() + y),
+                    areaBytes);
+    for (int y = 0; y < area.getHeight(); ++y) {
+        const uint8_t* __restrict up = fadeRows_.data() + rowBytes * size_t(y) + 4;
+        const uint8_t* __restrict mid = up + rowBytes;
+        const uint8_t* __restrict down = mid + rowBytes;
+        uint8_t* __restrict out = data.getPixelPointer(area.getX(), area.getY() + y);
+        for (size_t i = 0; i < areaBytes; ++i) {
+            const uint32_t edges = uint32_t(mid[i - 4]) + mid[i + 4] + up[i] + down[i];
+            const uint32_t corners = uint32_t(up[i - 4]) + up[i + 4] + down[i - 4] + down[i + 4];
+            const uint32_t v = (wc * mid[i] + we * edges + wk * corners + 32768u) >> 16;
+            out[i] = uint8_t(std::min(v, 255u));
         }
     }
+    return area;
 }
 
 void OscilloscopeGUI::DrawTime(juce::Graphics& g, int style) {

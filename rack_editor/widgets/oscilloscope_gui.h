@@ -45,7 +45,7 @@ public:
     /// Redraws the marker image; the caller repaints.
     void DrawTriggerMarker();
 
-    /// One tick at now (seconds): takes a ready frame, fades, draws and repaints.
+    /// One tick at now (seconds): takes a ready frame, fades, draws and repaints what changed.
     void Tick(double nowSeconds);
 
     void paint(juce::Graphics& g) override;
@@ -70,7 +70,8 @@ public:
 
 private:
     void timerCallback() override;
-    void Fade(float persistence, double seconds);
+    juce::Rectangle<int> Fade(float persistence, double seconds);
+    juce::Rectangle<int> LitBounds() const;
     void DrawTime(juce::Graphics& g, int style);
     void DrawXY(juce::Graphics& g, int style);
     float TimeBase() const { return engine_ ? engine_->GetTimeBase() : 0.001f; }
@@ -98,7 +99,8 @@ private:
     std::vector<float> values_[2], mins_[2], maxes_[2];
     float lineScale_;
     juce::Colour background_{0x00000000};
-    std::vector<uint8_t> fadeRows_;   // the picture before the fade, reused
+    std::vector<uint8_t> fadeRows_;   // the lit area before the fade, reused
+    bool painted_ = false;            // a whole repaint followed the first frame
 };
 
 }  // namespace kiv

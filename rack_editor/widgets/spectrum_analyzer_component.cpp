@@ -130,7 +130,15 @@ void SpectrumAnalyzerComponent::MakeImages() {
         if (image.isValid() && image.getWidth() == w && image.getHeight() == h) return;
         image = juce::Image(juce::Image::ARGB, w, h, true);
     };
+    const juce::Image before = spectrumImage_;
     make(spectrumImage_, plotWidth_, plotHeight_);
+    const int step = PictureStep();
+    make(screenPicture_, step > 0 ? plotWidth_ / step : 0, step > 0 ? plotHeight_ / step : 0);
+    // A new picture starts empty, as after a clear: the curves of the old size are not drawn into it.
+    if (spectrumImage_ != before) {
+        pictureLazy_ = false;
+        litArea_ = {};
+    }
     make(spectrogramImage_, historyLength_, historyHeight_);
 }
 
@@ -360,7 +368,9 @@ void SpectrumAnalyzerComponent::ResetPeaks() {
 }
 
 void SpectrumAnalyzerComponent::ClearImages() {
-    for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_})
+    pictureLazy_ = false;
+    litArea_ = {};
+    for (juce::Image* image : {&spectrumImage_, &spectrogramImage_, &barsImage_, &screenPicture_})
         if (image->isValid()) image->clear(image->getBounds());
 }
 
@@ -626,32 +636,124 @@ void SpectrumAnalyzerComponent::BuildCurves() {
                                                 : levelBottom_ + (levelTop_ - levelBottom_) * (1.0f - curveY_[j] / h);
 }
 
+juce::Rectangle<int> SpectrumAnalyzerComponent::PictureBounds() const {
+    if (!SpectrumView())
+        return {spectrogramLeftMargin_, topMargin_, historyLength_, historyHeight_};
+    const float w = float(plotWidth_) / renderScale_, h = float(plotHeight_) / renderScale_;
+    return juce::Rectangle<float>(float(leftMargin_), float(topMargin_), w, h).getSmallestIntegerContainer();
+}
+
 float SpectrumAnalyzerComponent::ColourPosition(float level) const {
     return juce::jlimit(0.0f, 1.0f, (level - levelBottom_) / (levelTop_ - levelBottom_));
 }
 
+const juce::Image& SpectrumAnalyzerComponent::GetSpectrumImage() {
+    if (spectrumImage_.isValid()) UpdateTwoDPicture(spectrumImage_.getBounds());
+    return spectrumImage_;
+}
+
+int SpectrumAnalyzerComponent::PictureStep() const {
+    const int step = int(renderScale_);
+    if (step < 1 || float(step) != renderScale_ || plotWidth_ % step != 0 || plotHeight_ % step != 0) return 0;
+    return step;
+}
+
+void SpectrumAnalyzerComponent::UpdateTwoDPicture(juce::Rectangle<int> area) {
+    if (!pictureLazy_ || !spectrumImage_.isValid()) return;
+    const int step = PictureStep();
+    if (step > 1) {
+        // Whole blocks of step x step picture pixels: one screen pixel each.
+        const int x0 = area.getX() / step * step, y0 = area.getY() / step * step;
+        const int x1 = (area.getRight() + step - 1) / step * step, y1 = (area.getBottom() + step - 1) / step * step;
+        area = juce::Rectangle<int>::leftTopRightBottom(x0, y0, x1, y1);
+    }
+    area = area.getIntersection(spectrumImage_.getBounds());
+    if (area.isEmpty() || currentArea_.contains(area)) return;
+    // What is already current stays; the rest of the bounding area is drawn again.
+    currentArea_ = currentArea_.isEmpty() ? area : currentArea_.getUnion(area);
+    RenderTwoD(currentArea_);
+    if (step > 0 && screenPicture_.isValid()) TakeScreenPixels(currentArea_, step);
+}
+
+void SpectrumAnalyzerComponent::TakeScreenPixels(juce::Rectangle<int> area, int step) {
+    // The screen shows the picture drawn at step times its resolution through a nearest-pixel
+    // scale, which takes the top-left pixel of every step x step block: the same pixels, copied
+    // here once per refresh instead of resampled by every paint.
+    const juce::Image::BitmapData from(spectrumImage_, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(screenPicture_, juce::Image::BitmapData::writeOnly);
+    const int x0 = area.getX() / step, x1 = std::min(to.width, area.getRight() / step);
+    const int y0 = area.getY() / step, y1 = std::min(to.height, area.getBottom() / step);
+    for (int y = y0; y < y1; ++y) {
+        const auto* source = reinterpret_cast<const juce::uint32*>(from.getLinePointer(y * step));
+        auto* target = reinterpret_cast<juce::uint32*>(to.getLinePointer(y));
+        for (int x = x0; x < x1; ++x) target[x] = source[x * step];
+    }
+}
+
+void SpectrumAnalyzerComponent::RenderTwoD(juce::Rectangle<int> area) {
+    // A part drawn alone is the same, pixel for pixel, as that part of a whole drawing: the edge
+    // tables and the fills work on the picture's own coordinates. Only what the last drawing lit
+    // needs clearing: the curves of a sound seldom reach far across the picture.
+    const juce::Rectangle<int> bounds = spectrumImage_.getBounds();
+    const juce::Rectangle<int> stale = area.getIntersection(litArea_);
+    if (!stale.isEmpty()) spectrumImage_.clear(stale);
+    // What a stroke of a path lights: its flattened segments that come above the picture's bottom
+    // (most of a spectrum lies below it), grown by the width and the smoothing.
+    const int margin = int(std::ceil(renderScale_)) + 2;
+    const float bottom = float(bounds.getBottom() + margin);
+    auto reach = [&](const juce::Path& path) {
+        juce::Rectangle<float> r;
+        bool any = false;
+        for (juce::PathFlatteningIterator it(path, juce::AffineTransform(), 0.1f); it.next();) {
+            if (std::min(it.y1, it.y2) > bottom) continue;
+            const auto segment = juce::Rectangle<float>::leftTopRightBottom(
+                std::min(it.x1, it.x2), std::min(it.y1, it.y2), std::max(it.x1, it.x2), std::max(it.y1, it.y2));
+            r = any ? r.getUnion(segment) : segment;
+            any = true;
+        }
+        return any ? r.getSmallestIntegerContainer().expanded(margin) : juce::Rectangle<int>();
+    };
+    juce::Rectangle<int> lit;
+    if (maxCurve_) lit = lit.getUnion(reach(peakPath_));
+    if (graphType_ == kBars) {
+        lit = barsImage_.isValid() ? bounds : lit;
+    } else {
+        const juce::Rectangle<int> curve = reach(curvePath_);
+        lit = lit.getUnion(curve);
+        // The fill lies under the curve, down to the bottom, wherever the curve shows.
+        if (graphType_ == kFilled && !curve.isEmpty()) lit = lit.getUnion(curve.withBottom(bounds.getBottom()));
+    }
+    lit = lit.getIntersection(area);
+    // Outside the area the picture keeps what it had.
+    litArea_ = area.contains(litArea_) ? lit : litArea_.getUnion(lit);
+    juce::Graphics g(spectrumImage_);
+    g.reduceClipRegion(area);
+    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+    if (maxCurve_) {
+        g.setColour(juce::Colour(kPeakColour));
+        g.strokePath(peakPath_, juce::PathStrokeType(renderScale_));
+    }
+    if (graphType_ == kBars) {
+        if (barsImage_.isValid()) g.drawImageAt(barsImage_, 0, 0);
+    } else {
+        g.setColour(juce::Colour(kCurveColour));
+        g.strokePath(curvePath_, juce::PathStrokeType(renderScale_));
+        if (graphType_ == kFilled) {
+            g.setColour(juce::Colour(kFillColour).withMultipliedAlpha(0.4f));
+            g.fillPath(fillPath_);
+        }
+    }
+}
+
 void SpectrumAnalyzerComponent::RenderPictures() {
+    pictureLazy_ = false;
     if (displayType_ == kTwoD && spectrumImage_.isValid()) {
-        spectrumImage_.clear(spectrumImage_.getBounds());
-        juce::Graphics g(spectrumImage_);
-        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        if (maxCurve_) {
-            g.setColour(juce::Colour(kPeakColour));
-            g.strokePath(peakPath_, juce::PathStrokeType(renderScale_));
-        }
-        if (graphType_ == kBars) {
-            if (barsImage_.isValid()) g.drawImageAt(barsImage_, 0, 0);
-        } else {
-            g.setColour(juce::Colour(kCurveColour));
-            g.strokePath(curvePath_, juce::PathStrokeType(renderScale_));
-            if (graphType_ == kFilled) {
-                g.setColour(juce::Colour(kFillColour).withMultipliedAlpha(0.4f));
-                g.fillPath(fillPath_);
-            }
-        }
+        RenderTwoD(spectrumImage_.getBounds());
+        if (PictureStep() > 0 && screenPicture_.isValid()) TakeScreenPixels(spectrumImage_.getBounds(), PictureStep());
     } else if (displayType_ == kThreeD && spectrumImage_.isValid() && (!Held() || frozenRedraw_)) {
         if (dirty_) spectrumImage_.clear(spectrumImage_.getBounds());
         spectrumImage_.multiplyAllAlphas(0.97f);
+        litArea_ = spectrumImage_.getBounds();
         const int w = spectrumImage_.getWidth(), h = spectrumImage_.getHeight();
         if (w > 1 && h > 1) spectrumImage_.moveImageSection(1, 0, 0, 1, w - 1, h - 1);
         juce::Graphics g(spectrumImage_);
@@ -699,8 +801,21 @@ void SpectrumAnalyzerComponent::Refresh() {
         levelHistory_.PushFront(levels_);
         mapHistory_.PushFront(columns_);
     }
-    RenderPictures();
-    repaint();
+    // The 2D picture depends only on this refresh's curves: it is drawn when painted, so a display
+    // scrolled out of sight does not draw it at all. The 3D and spectrogram pictures build on
+    // every refresh.
+    if (displayType_ == kTwoD) {
+        pictureLazy_ = true;
+        currentArea_ = {};
+    } else {
+        RenderPictures();
+    }
+    // Frame, grid and labels change only with the settings (which make the display dirty) and the
+    // crosshair only under the mouse; otherwise only the picture needs painting again.
+    if (dirty_ || colourChanged_ || axisChanged_ || mouseOver_ || cursor_.active)
+        repaint();
+    else
+        repaint(PictureBounds());
     if (!Held()) dirty_ = false;
     colourChanged_ = false;
     axisChanged_ = false;
@@ -860,6 +975,8 @@ void SpectrumAnalyzerComponent::mouseEnter(const juce::MouseEvent&) {
 void SpectrumAnalyzerComponent::mouseExit(const juce::MouseEvent&) {
     mouseOver_ = false;
     cursor_.active = false;
+    // The crosshair's arms may reach past the picture, which is all a refresh repaints.
+    repaint();
 }
 
 void SpectrumAnalyzerComponent::mouseDown(const juce::MouseEvent& e) {
@@ -934,8 +1051,32 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
     // The picture was rendered smooth at the render scale; bringing it back to the screen needs
     // no further filtering.
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    if (spectrumImage_.isValid())
+    // The copy at screen resolution serves a paint at the picture's own scale only: a zoomed or
+    // high-resolution screen shows the whole picture.
+    const bool screenCopy = displayType_ == kTwoD && PictureStep() > 0 && screenPicture_.isValid() &&
+                            g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (spectrumImage_.isValid() && pictureLazy_) {
+        // Only the part of the picture this paint shows (grown by a pixel when it is resampled).
+        const juce::Rectangle<float> shown = g.getClipBounds().toFloat().getIntersection({left, top, w, h});
+        const juce::Rectangle<int> inPicture =
+            ((shown - juce::Point<float>(left, top)) * renderScale_).getSmallestIntegerContainer();
+        if (!shown.isEmpty())
+            UpdateTwoDPicture(screenCopy ? inPicture : inPicture.expanded(int(std::ceil(renderScale_)) + 1));
+    }
+    if (screenCopy) {
+        // Transparent beyond what the drawing lit: only that part is blended.
+        const int step = PictureStep();
+        const juce::Rectangle<int> lit = juce::Rectangle<int>::leftTopRightBottom(
+            litArea_.getX() / step, litArea_.getY() / step, (litArea_.getRight() + step - 1) / step,
+            (litArea_.getBottom() + step - 1) / step);
+        if (!lit.isEmpty()) {
+            juce::Graphics::ScopedSaveState save(g);
+            g.reduceClipRegion(lit + juce::Point<int>(int(left), int(top)));
+            g.drawImageAt(screenPicture_, int(left), int(top));
+        }
+    } else if (spectrumImage_.isValid()) {
         g.drawImage(spectrumImage_, int(left), int(top), int(w), int(h), 0, 0, plotWidth_, plotHeight_);
+    }
 }
 
 void SpectrumAnalyzerComponent::PaintSpectrogram(juce::Graphics& g) {

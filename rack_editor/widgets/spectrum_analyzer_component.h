@@ -1,9 +1,9 @@
 // SpectrumAnalyzerComponent: the spectrum analyser's display. On each refresh it takes the newest
 // samples from the capture ring, windows and transforms them, groups the bins into screen
 // positions, averages, converts to levels, applies decay, peak hold and the automatic level range,
-// and renders one of three pictures into images: the 2D spectrum curve, the 3D picture in which
-// older spectra drift up and fade, or the scrolling spectrogram. paint only draws those images
-// with their frame, grid, labels and the mouse cursor's crosshair.
+// and renders one of three pictures into images: the 2D spectrum curve (drawn when next painted),
+// the 3D picture in which older spectra drift up and fade, or the scrolling spectrogram. paint
+// only draws those images with their frame, grid, labels and the mouse cursor's crosshair.
 //
 // Message thread only. The capture ring is read through its own reader calls (see SampleRing);
 // the component never blocks the audio thread.
@@ -140,8 +140,8 @@ public:
     const std::vector<float>& GetLevelGrid() const { return levelGrid_; }
     /// Rows of the spectrogram history.
     size_t GetHistoryRows() const { return levelHistory_.Size(); }
-    /// The 2D or 3D picture (invalid without a plot).
-    const juce::Image& GetSpectrumImage() const { return spectrumImage_; }
+    /// The 2D or 3D picture (invalid without a plot), brought up to the last refresh.
+    const juce::Image& GetSpectrumImage();
     /// The spectrogram picture.
     const juce::Image& GetSpectrogramImage() const { return spectrogramImage_; }
     /// The live curve in render pixels.
@@ -193,6 +193,11 @@ private:
     void AnalyseFrame();
     void BuildCurves();
     void RenderPictures();
+    void RenderTwoD(juce::Rectangle<int> area);
+    void UpdateTwoDPicture(juce::Rectangle<int> area);
+    juce::Rectangle<int> PictureBounds() const;
+    int PictureStep() const;
+    void TakeScreenPixels(juce::Rectangle<int> area, int step);
     void RebuildLevelGrid(float step);
     void RebuildFrequencyGrid();
     float LevelToRenderY(float level) const;
@@ -255,6 +260,10 @@ private:
     juce::Path curvePath_, fillPath_, peakPath_;
     bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;
     bool recomputePeakY_ = false;
+    // The 2D picture is drawn on demand: after a refresh only currentArea_ (picture pixels) shows it.
+    bool pictureLazy_ = false;
+    juce::Rectangle<int> currentArea_;
+    juce::Rectangle<int> litArea_;   // picture pixels: everything beyond is transparent
 
     // Layout.
     int rightMargin_ = 7, topMargin_ = 12, msPerColumn_ = 60, levelDivisions_ = 7, armLength_ = 10;
@@ -271,6 +280,8 @@ private:
     std::vector<std::pair<float, float>> frequencyGrid_;   // (Hz, component pixels)
 
     juce::Image spectrumImage_, barsImage_, spectrogramImage_;
+    // The 2D picture at the screen's resolution, when the render scale is whole (0 otherwise).
+    juce::Image screenPicture_;
     SpectrumCursor cursor_;
     bool mouseOver_ = false;
 };

@@ -45,7 +45,7 @@ struct Segment {
     float amplitude = 3.0f;
     float dc = 0.0f;
     bool poison = false;     // sprinkle NaN, infinities and values near the float limit
-    bool rearm = false;      // start armed (a frame still filling would not see a wider width)
+    bool rearm = false;      // start armed (the reference stalls when a filling frame is widened)
     int horizontal = 0, vertical = 0;   // divisions (0: leave as they are)
     bool channel1AsTrigger = false;     // the trigger samples are channel 1's, as the micro scope passes them
 };

@@ -81,6 +81,31 @@ TEST(OscilloscopeEngine, ARisingSineThroughZeroGivesAReadyFrameOfWidthPlusOnePoi
     EXPECT_NE(engine->GetFrameRing().GetWriteIndex(), write);
 }
 
+// A screen that grows while a frame fills gets a frame of its new width, started at the same edge
+// (the frame used to stall until the time base changed); one that shrinks gets its frame at once.
+TEST(OscilloscopeEngine, AScreenResizedWhileAFrameFillsGetsAFrameOfItsNewWidth) {
+    struct Case {
+        int before, after;
+    };
+    for (const Case c : {Case{100, 150}, Case{100, 400}, Case{150, 100}}) {
+        SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after);
+        auto engine = std::make_unique<OscilloscopeDSP>();
+        engine->Init(kRate);
+        engine->SetWidth(c.before);
+        engine->SetHeight(103);
+        EngineFeed feed{*engine};
+        // 10 ms a sweep: 128 samples after the edge the frame is a third full.
+        const std::vector<float> sine = Sine(8000, 100.0, -0.01);
+        feed.Feed({sine.begin(), sine.begin() + 128});
+        ASSERT_EQ(engine->GetState(), OscilloscopeDSP::kFilling);
+        engine->SetWidth(c.after);
+        feed.Feed({sine.begin() + 128, sine.begin() + 1200});
+        ASSERT_TRUE(engine->IsFrameReady());
+        EXPECT_EQ(FrameLength(*engine), uint64_t(c.after + 1));
+        EXPECT_NEAR(engine->GetFrameRing().GetEntry(engine->GetFrameRing().GetReadIndex(), 0).value, 0.0f, 0.2f);
+    }
+}
+
 TEST(OscilloscopeEngine, WithoutAnEdgeTheTraceStartsAfterTheTimeoutOfArmedSamples) {
     auto engine = std::make_unique<OscilloscopeDSP>();
     engine->Init(kRate);

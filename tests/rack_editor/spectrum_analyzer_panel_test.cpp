@@ -256,6 +256,81 @@ TEST_F(SpectrumDisplayTest, EachOfTheThreeViewsDrawsTheSine) {
     }
 }
 
+// The 2D picture is drawn when painted, and only the part a paint shows: painted in strips it
+// must show what a whole paint shows, at the screen's scale (a copy of every second picture
+// pixel) and at twice it (the picture itself).
+TEST_F(SpectrumDisplayTest, ThePictureShowsTheSameWhetherPaintedWholeOrInStrips) {
+    for (float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        qc4::SampleRing<float> ringA(32768), ringB(32768);
+        WriteSine(ringA, 1000.0, 0.5, 44100.0, 32768);
+        WriteSine(ringB, 1000.0, 0.5, 44100.0, 32768);
+        Display a(ringA), b(ringB);
+        a.component.SetMaxCurve(true);
+        b.component.SetMaxCurve(true);
+        for (int i = 0; i < 2; ++i) {
+            a.component.Refresh();
+            b.component.Refresh();
+        }
+        const juce::Image whole = Render(a.component, scale);
+        juce::Image strips(juce::Image::ARGB, whole.getWidth(), whole.getHeight(), true);
+        // Strips that cut the plot across and along, the last one the whole component.
+        for (const juce::Rectangle<int> strip : {juce::Rectangle<int>(0, 150, 406, 10), juce::Rectangle<int>(200, 0, 7, 184),
+                                                 juce::Rectangle<int>(0, 30, 150, 40), juce::Rectangle<int>(0, 0, 406, 184)}) {
+            juce::Graphics g(strips);
+            g.addTransform(juce::AffineTransform::scale(scale));
+            g.reduceClipRegion(strip);
+            b.component.paintEntireComponent(g, true);
+        }
+        int differing = 0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x) differing += whole.getPixelAt(x, y) != strips.getPixelAt(x, y);
+        EXPECT_EQ(differing, 0);
+        // Where the picture is opaque, the screen shows its pixel (scale 1: the top-left one of
+        // each 2 x 2 block).
+        const juce::Image& picture = a.component.GetSpectrumImage();
+        const int left = a.component.GetLeftMargin(), top = a.component.GetTopMargin();
+        const int step = scale == 1.0f ? 2 : 1;
+        int opaque = 0;
+        for (int y = 0; y * step < picture.getHeight(); ++y)
+            for (int x = 0; x * step < picture.getWidth(); ++x) {
+                const juce::Colour p = picture.getPixelAt(x * step, y * step);
+                if (p.getAlpha() != 255) continue;
+                ++opaque;
+                const int sx = scale == 1.0f ? left + x : 2 * left + x, sy = scale == 1.0f ? top + y : 2 * top + y;
+                ASSERT_EQ(whole.getPixelAt(sx, sy).getARGB(), p.getARGB()) << x << "," << y;
+            }
+        EXPECT_GT(opaque, 50);
+    }
+}
+
+// A refresh redraws only what the last drawing lit: after a new sound the picture shows it as a
+// display that never heard the old one does, in each graph style.
+TEST_F(SpectrumDisplayTest, APictureOfANewSoundKeepsNoTraceOfTheOld) {
+    for (int graph : {SpectrumAnalyzerComponent::kLine, SpectrumAnalyzerComponent::kBars,
+                      SpectrumAnalyzerComponent::kFilled}) {
+        for (float scale : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << graph << " " << scale);
+            qc4::SampleRing<float> ringA(32768), ringB(32768);
+            WriteSine(ringA, 8000.0, 0.5, 44100.0, 32768);
+            WriteSine(ringB, 300.0, 0.5, 44100.0, 32768);
+            Display a(ringA), b(ringB);
+            a.component.SetGraphType(graph);
+            b.component.SetGraphType(graph);
+            a.component.Refresh();
+            Render(a.component, scale);
+            WriteSine(ringA, 300.0, 0.5, 44100.0, 32768);
+            a.component.Refresh();
+            b.component.Refresh();
+            const juce::Image after = Render(a.component, scale), fresh = Render(b.component, scale);
+            int differing = 0;
+            for (int y = 0; y < after.getHeight(); ++y)
+                for (int x = 0; x < after.getWidth(); ++x) differing += after.getPixelAt(x, y) != fresh.getPixelAt(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 // A 16 kHz ring holds 8192 samples: a 16384-point frame used to read past it, and a window up to
 // 22 kHz above half the rate put bins past N/2 into the column map.
 TEST_F(SpectrumDisplayTest, TheFrameNeverExceedsTheRingAndTheMapEndsAtTheLastBin) {

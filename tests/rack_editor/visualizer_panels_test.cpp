@@ -112,6 +112,53 @@ TEST(ScopeDisplay, PersistenceFadesTheTraceByItsPowerOfTheSecondsBetweenFrames) 
     }
 }
 
+// The fade blurs each lit pixel into its eight neighbours by the kernel exp(-d^2 / 8) (scaled by
+// the persistence's fade) and leaves every other pixel dark, at the screen's edges and corners as
+// in its middle.
+TEST(ScopeDisplay, TheFadeSpreadsALitPixelOnlyToItsNeighboursAlsoAtTheEdges) {
+    const double fade = std::pow(1e-4, 0.03);
+    const double edge = std::exp(-1.0 / 8.0), corner = std::exp(-2.0 / 8.0);
+    const double sum = 1.0 + 4.0 * edge + 4.0 * corner;
+    struct Case {
+        int x, y;
+        int lit;   // pixels lit after the fade: the pixel and its neighbours on the screen
+    };
+    for (const Case c : {Case{0, 0, 4}, Case{198, 102, 4}, Case{0, 50, 6}, Case{100, 102, 6}, Case{100, 50, 9}}) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        kiv::OscilloscopeGUI display(kiv::OscilloscopeGUI::kBeam, kiv::OscilloscopeGUI::kBeam, 1e-4f, 1e-4f, 1.0f,
+                                     juce::Colour(0xff3f90c9), juce::Colour(0xff7daa72));
+        display.setSize(199, 103);
+        auto engine = std::make_shared<kiv::OscilloscopeDSP>();
+        display.SetOscilloscope(engine);
+        auto frame = [&] {
+            for (int b = 0; b < 3000 && !engine->IsFrameReady(); ++b)
+                engine->ProcessBlock(64, nullptr, nullptr, nullptr, 1, false, false, 1.0f, 1.0f, true, 0.0f, 0.001f,
+                                     0.0f, 0.0f);
+            ASSERT_TRUE(engine->IsFrameReady());
+        };
+        frame();
+        display.Tick(10.0);
+        juce::Image trace = display.GetTraceImage();
+        trace.setPixelAt(c.x, c.y, juce::Colours::white);
+        frame();
+        display.Tick(10.03);
+        int lit = 0;
+        for (int y = 0; y < trace.getHeight(); ++y)
+            for (int x = 0; x < trace.getWidth(); ++x) {
+                const int alpha = trace.getPixelAt(x, y).getAlpha();
+                const int dx = std::abs(x - c.x), dy = std::abs(y - c.y);
+                if (dx > 1 || dy > 1) {
+                    EXPECT_EQ(alpha, 0) << x << "," << y;
+                    continue;
+                }
+                const double weight = dx + dy == 0 ? 1.0 : (dx + dy == 1 ? edge : corner);
+                EXPECT_NEAR(alpha, 255.0 * fade * weight / sum, 1.0) << x << "," << y;
+                lit += alpha != 0;
+            }
+        EXPECT_EQ(lit, c.lit);
+    }
+}
+
 TEST(ScopeDisplay, TheTriggerMarkerShowsOnlyForAChannelSourceAndNeverInXY) {
     const juce::Colour marker(kiv::OscilloscopeGUI::kMarkerColour);
     auto markerRows = [&](const juce::Image& image) {
