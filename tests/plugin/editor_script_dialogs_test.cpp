@@ -140,7 +140,17 @@ TEST_F(ScriptDialogsInEditor, TheKeyboardsSourceMenuSetsTheSourceShownSavedAndUn
         menu = juce::Component::getCurrentlyModalComponent();
         return menu != nullptr && menu->isShowing();
     })) << "no menu opened";
-    // Choose its second entry, "Breath (CC 2)", with the keys.
+    // Choose its second entry, "Breath (CC 2)", with the keys. The menu follows the pointer
+    // too: one resting over it would move the highlight between the keys, so it goes aside.
+    kiv::gui::CallOnMessageThread([&] {
+        const juce::Rectangle<int> menuArea = menu->getScreenBounds();
+        const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+        const juce::Point<int> aside = menuArea.getX() > screen.getX() + 20
+                                           ? juce::Point<int>(screen.getX() + 5, screen.getBottom() - 5)
+                                           : juce::Point<int>(screen.getRight() - 5, screen.getBottom() - 5);
+        juce::Desktop::setMousePosition(aside);
+    });
+    window_->Pump();
     kiv::gui::CallOnMessageThread([&] {
         menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
         menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
@@ -149,7 +159,14 @@ TEST_F(ScriptDialogsInEditor, TheKeyboardsSourceMenuSetsTheSourceShownSavedAndUn
     ASSERT_TRUE(Until([&] {
         auto* page = KeyboardPage(Synth()->GetRunningDocument());
         return page && page->GetClickAreas()[1]->GetLastText() == "Breath";
-    })) << "the window never showed the choice";
+    })) << "the window never showed the choice; it shows \"" << [&] {
+        std::string shown;
+        kiv::gui::CallOnMessageThread([&] {
+            auto* page = KeyboardPage(Synth()->GetRunningDocument());
+            shown = page ? page->GetClickAreas()[1]->GetLastText() : "(no page)";
+        });
+        return shown;
+    }() << "\" after " << UndoSteps() << " undo steps (" << steps << " before)";
     EXPECT_EQ(std::to_string(std::stoi(steps) + 1), UndoSteps());
     EXPECT_EQ("Changed modulation source", LastUndo());
     EXPECT_EQ("2", instance_->LuaText(
