@@ -186,7 +186,7 @@ void Module::StepSharedInputs(uint64_t block) {
             if (state_) state_->NoteLeftOutVoicesMayMove();
             break;
         }
-    if (!watched_.AnyDiffers()) return;
+    if (!watched_.CheckForChangesAudio()) return;
     bool moved = false;
     // The flat list, not next: a settled input is then read in its amount line only.
     for (CVInputDesc* c : cvInputList_) {
@@ -322,7 +322,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
         return &it->second;
     }
     auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                 std::forward_as_tuple(v, name, watched_.Take(CVInputDesc::kCVWords), &sharedStepBlock_));
+                                 std::forward_as_tuple(v, name, &watched_, &sharedStepBlock_));
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
@@ -454,7 +454,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
         return &it->second;
     }
     auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                    std::forward_as_tuple(this, b, name, watched_.Take(1)));
+                                    std::forward_as_tuple(this, b, name, &watched_));
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
@@ -648,13 +648,33 @@ Module::MidiOutputEntry* Module::FindMidiOutput(const std::string& name) { retur
 
 float* Module::GetCVInputValuePtr(const std::string& name) {
     CVInputDesc* d = FindCVInput(name);
-    return d ? d->GetValuePtr() : nullptr;
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetValuePtr();
 }
 
 float* Module::GetCVInputModAmountPtr(const std::string& name, size_t slot) {
     if (slot > 3) return nullptr;
     CVInputDesc* d = FindCVInput(name);
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetModulationAmountPtr(slot);
+}
+
+const float* Module::ReadCVInputValuePtr(const std::string& name) {
+    CVInputDesc* d = FindCVInput(name);
+    return d ? d->GetValuePtr() : nullptr;
+}
+
+const float* Module::ReadCVInputModAmountPtr(const std::string& name, size_t slot) {
+    if (slot > 3) return nullptr;
+    CVInputDesc* d = FindCVInput(name);
     return d ? d->GetModulationAmountPtr(slot) : nullptr;
+}
+
+const float* Module::ReadAudioInputGainPtr(const std::string& name) {
+    AudioInputDesc* d = FindAudioInput(name);
+    return d ? d->GetGainPtr() : nullptr;
 }
 
 const float* Module::GetCVInputSourceValuePtr(const std::string& name) {
@@ -674,7 +694,9 @@ const float* Module::GetLedValuePtr(const std::string& name) {
 
 float* Module::GetAudioInputGainPtr(const std::string& name) {
     AudioInputDesc* d = FindAudioInput(name);
-    return d ? d->GetGainPtr() : nullptr;
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetGainPtr();
 }
 
 void Module::SetInputValue(const std::string& name, float value) {

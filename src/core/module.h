@@ -289,12 +289,20 @@ public:
     bool HasAudioOutput(const std::string& n) const { return audioOutputs_.count(n) != 0; }
     bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
     bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
+    // Writable addresses of a knob, an amount, a gain, for writers that store through them with
+    // no change notice (editor controls): the module's knobs, amounts and gains are then compared
+    // every block, so that such a store still reaches the sound. Writers that can, store through
+    // SetInputValue / SetInputModAttenuverter or the descriptors' setters instead, which notify.
     float* GetCVInputValuePtr(const std::string& name);
     float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
+    float* GetAudioInputGainPtr(const std::string& name);
+    // The same words, to read only: handing them out costs the engine nothing.
+    const float* ReadCVInputValuePtr(const std::string& name);
+    const float* ReadCVInputModAmountPtr(const std::string& name, size_t slot);
+    const float* ReadAudioInputGainPtr(const std::string& name);
     const float* GetCVInputSourceValuePtr(const std::string& name);
     const float* GetCVOutputValuePtr(const std::string& name);
     const float* GetLedValuePtr(const std::string& name);
-    float* GetAudioInputGainPtr(const std::string& name);
 
     // Declaration-ordered views, for iteration.
     const std::vector<CVInputDesc*>& CVInputs() const { return cvInputList_; }
