@@ -1,8 +1,17 @@
 #include "quillcore4/qc4_module_base.h"
 
+#include <atomic>
+
 #include "quillcore4/qc4_audio_notices.h"
+#include "quillcore4/qc4_reset_count.h"
 
 namespace qc4 {
+
+namespace {
+std::atomic<uint64_t> gResetCount{0};
+}  // namespace
+
+uint64_t ResetCount() noexcept { return gResetCount.load(std::memory_order_acquire); }
 
 InputVar::InputVar(ModuleBase* owner, float defaultValue)
     : value(defaultValue), source(&value), lastValue(defaultValue) {
@@ -85,6 +94,8 @@ void ModuleBase::SetSampleRate(float rate) {
 void ModuleBase::ResetBase() {
     changed_ = true;
     for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
+    // After the marks: a count read later sees them.
+    gResetCount.fetch_add(1, std::memory_order_release);
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();
     ClearState();
 }

@@ -8,6 +8,7 @@
 #include "core/float_range.h"
 #include "core/io_module_interfaces.h"
 #include "core/synth_state.h"
+#include "quillcore4/qc4_reset_count.h"
 
 namespace Quorvelander {
 
@@ -290,9 +291,10 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     if (process) {
         if (wake) WakeUp();
         Process(blockSize);
-        for (qc4::InputVar* v : finishInputs_) v->Finish();
+        FinishInputs(inputsRepeat);
     } else {
         ProcessAsleep(blockSize);
+        inputsFinished_ = false;   // inputs prepared since are left unfinished
     }
     if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
 
@@ -303,6 +305,19 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
         for (AudioInputDesc* a : liveAudio_) a->PostProcess();
     }
     return process;
+}
+
+void Module::FinishInputs(bool inputsRepeat) {
+    // Read before the marks are cleared: a reset during the clearing shows next block.
+    const uint64_t resets = qc4::ResetCount();
+    if (inputsRepeat && inputsFinished_ && resets == finishedResets_) {
+        // An input left unprepared still holds the value the last finish saw, unmarked.
+        for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+        return;
+    }
+    for (qc4::InputVar* v : finishInputs_) v->Finish();
+    inputsFinished_ = true;
+    finishedResets_ = resets;
 }
 
 // --- Declarations -----------------------------------------------------------------------------

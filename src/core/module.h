@@ -370,6 +370,10 @@ private:
     void FindLiveInputs();
     // Drops from those lists the inputs whose preparation now repeats (a ramp has settled).
     void DropSettledLiveInputs();
+    // After a step: the DSP inputs' end-of-block bookkeeping (qc4::InputVar::Finish). When the
+    // inputs repeated, only the prepared ones need it, unless a reset came since the last time
+    // all were finished.
+    void FinishInputs(bool inputsRepeat);
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -456,6 +460,10 @@ private:
     // is reserved as inputs are declared: the audio side only refills and shrinks them.
     std::vector<AudioInputDesc*> liveAudio_;
     std::vector<CVInputDesc*> liveCV_;
+    // Every DSP input was finished after its last preparation (audio side), when the process's
+    // reset count stood at finishedResets_.
+    bool inputsFinished_ = false;
+    uint64_t finishedResets_ = 0;
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once.
     WatchedValues watched_;
 
