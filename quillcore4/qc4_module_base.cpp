@@ -7,11 +7,9 @@
 
 namespace qc4 {
 
-namespace {
-std::atomic<uint64_t> gResetCount{0};
-}  // namespace
-
-uint64_t ResetCount() noexcept { return gResetCount.load(std::memory_order_acquire); }
+namespace detail {
+std::atomic<uint64_t> resetCount{0};
+}  // namespace detail
 
 InputVar::InputVar(ModuleBase* owner, float defaultValue)
     : value(defaultValue), source(&value), lastValue(defaultValue) {
@@ -95,7 +93,7 @@ void ModuleBase::ResetBase() {
     changed_ = true;
     for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
     // After the marks: a count read later sees them.
-    gResetCount.fetch_add(1, std::memory_order_release);
+    detail::resetCount.fetch_add(1, std::memory_order_release);
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();
     ClearState();
 }

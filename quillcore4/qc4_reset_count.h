@@ -3,11 +3,16 @@
 // for inputs it knows unchanged reads this count to tell that no reset came in between.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qc4 {
 
+namespace detail {
+extern std::atomic<uint64_t> resetCount;   // raised by ModuleBase::ResetBase after its marks
+}  // namespace detail
+
 // Any thread: the number of ModuleBase resets so far (shared by every engine in the process).
-uint64_t ResetCount() noexcept;
+inline uint64_t ResetCount() noexcept { return detail::resetCount.load(std::memory_order_acquire); }
 
 }  // namespace qc4

@@ -8,7 +8,6 @@
 #include "core/float_range.h"
 #include "core/io_module_interfaces.h"
 #include "core/synth_state.h"
-#include "quillcore4/qc4_reset_count.h"
 
 namespace Quorvelander {
 
@@ -179,15 +178,16 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     }
 }
 
-void Module::StepSharedInputs(uint64_t block) {
-    sharedStepBlock_ = block;
+void Module::WatchOwnAmountsOfLeftOutVoices() {
     // Voices out of the list would find their own amount ramps moving: they must be visited.
     for (const Module* voice : ownAmountWatch_)
         if (!voice->OwnAmountRampsStandStill()) {
             if (state_) state_->NoteLeftOutVoicesMayMove();
             break;
         }
-    if (!watched_.CheckForChangesAudio()) return;
+}
+
+void Module::StepChangedSharedInputs(uint64_t block) {
     bool moved = false;
     // The flat list, not next: a settled input is then read in its amount line only.
     for (CVInputDesc* c : cvInputList_) {
@@ -307,14 +307,9 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     return process;
 }
 
-void Module::FinishInputs(bool inputsRepeat) {
+void Module::FinishAllInputs() {
     // Read before the marks are cleared: a reset during the clearing shows next block.
     const uint64_t resets = qc4::ResetCount();
-    if (inputsRepeat && inputsFinished_ && resets == finishedResets_) {
-        // An input left unprepared still holds the value the last finish saw, unmarked.
-        for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
-        return;
-    }
     for (qc4::InputVar* v : finishInputs_) v->Finish();
     inputsFinished_ = true;
     finishedResets_ = resets;

@@ -15,6 +15,7 @@
 #include "core/watched_values.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
+#include "quillcore4/qc4_reset_count.h"
 
 namespace Quorvelander {
 
@@ -353,7 +354,15 @@ private:
     // voices share and notes whether a knob or gain that they follow moved. When every watched
     // word reads as last seen and every amount ramp stands still, that is all known at once:
     // the block is then claimed for the ramps as they are (CVInputDesc::Prepare).
-    void StepSharedInputs(uint64_t block);
+    void StepSharedInputs(uint64_t block) {
+        sharedStepBlock_ = block;
+        if (!ownAmountWatch_.empty()) WatchOwnAmountsOfLeftOutVoices();
+        if (watched_.CheckForChangesAudio()) StepChangedSharedInputs(block);
+    }
+    // StepSharedInputs' parts: the left-out voices' own amounts, and the inputs once some
+    // watched word differs from its twin.
+    void WatchOwnAmountsOfLeftOutVoices();
+    void StepChangedSharedInputs(uint64_t block);
     // After an asleep step: true when every input of this voice stands still until voice 0's
     // knobs or gains move (and lists the inputs whose amount ramps must still move each block,
     // and those that stand only while their wired sources keep reading the same).
@@ -373,7 +382,15 @@ private:
     // After a step: the DSP inputs' end-of-block bookkeeping (qc4::InputVar::Finish). When the
     // inputs repeated, only the prepared ones need it, unless a reset came since the last time
     // all were finished.
-    void FinishInputs(bool inputsRepeat);
+    void FinishInputs(bool inputsRepeat) {
+        if (inputsRepeat && inputsFinished_ && qc4::ResetCount() == finishedResets_) {
+            // An input left unprepared still holds the value the last finish saw, unmarked.
+            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            return;
+        }
+        FinishAllInputs();
+    }
+    void FinishAllInputs();
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
