@@ -8,11 +8,13 @@
 // whose ramp is under way, until it settles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "core/automation_handler.h"
 #include "core/synth_state.h"
@@ -264,6 +266,38 @@ TEST(SharedInputStep, AStoreThroughAWritableAddressIsHeardHoweverLate) {
     t.Blocks(1);
     for (size_t v = 0; v < ManyPatch::kVoices; ++v)
         EXPECT_TRUE(SameBits(t.Dsp(v).seen[2], RampStep(KnobStart(2), 9.0f))) << "voice " << v;
+}
+
+// A writer on another thread while blocks run: whatever it stored last is what the voices settle
+// on, however its stores and notices fell between the blocks' checks.
+TEST(SharedInputStep, StoresFromAnotherThreadWhileBlocksRunAreHeard) {
+    ManyPatch t;
+    t.Build();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const size_t k = size_t(i) % kKnobs;
+            if (i % 3 == 0)
+                t.many->SetInputValue(KnobName(k), float(i % 40) - 20.0f);
+            else if (i % 3 == 1)
+                t.many->GetVoice(1)->SetInputModAttenuverter(KnobName(k), 1, float(i % 7));
+            else
+                t.many->SetInputValue("inAudio", float(i % 9));
+        }
+        // What every word ends at: each knob at a value of its own, twice unity gain, all out of
+        // the range written before (a ramp that turns to a target a few millionths away could
+        // stand short of it, whoever wrote it).
+        for (size_t k = 0; k < kKnobs; ++k) t.many->SetInputValue(KnobName(k), 30.0f + float(k));
+        t.many->SetInputValue("inAudio", 10.0f);
+        done.store(true);
+    });
+    while (!done.load()) t.Blocks(1);
+    writer.join();
+    t.Blocks(400);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v) {
+        for (size_t k = 0; k < kKnobs; ++k) EXPECT_EQ(t.Dsp(v).seen[k], 30.0f + float(k)) << "voice " << v << " knob " << k;
+        EXPECT_EQ(t.Dsp(v).lastAudio, 0.5f) << "voice " << v;
+    }
 }
 
 // The wired input follows its source each block while the knobs beside it are left out.
