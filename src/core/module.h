@@ -353,7 +353,8 @@ private:
     // Voice 0, once per block before any voice of the module: moves the amount ramps that all
     // voices share and notes whether a knob or gain that they follow moved. When every watched
     // word reads as last seen and every amount ramp stands still, that is all known at once:
-    // the block is then claimed for the ramps as they are (CVInputDesc::Prepare).
+    // the block is then claimed for the ramps as they are (CVInputDesc::Prepare). With no change
+    // notice since a comparison that found nothing, the words are not even read.
     void StepSharedInputs(uint64_t block) {
         sharedStepBlock_ = block;
         if (!ownAmountWatch_.empty()) WatchOwnAmountsOfLeftOutVoices();
@@ -481,7 +482,8 @@ private:
     // reset count stood at finishedResets_.
     bool inputsFinished_ = false;
     uint64_t finishedResets_ = 0;
-    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once.
+    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
+    // after a writer's change notice (or every block once a writable address was handed out).
     WatchedValues watched_;
 
     const uint64_t serial_;
