@@ -123,6 +123,11 @@ void KivSynthController::MonitorMidi(const MidiEventList& list, size_t frames) {
 
 // ---- Meters and clipping ----------------------------------------------------------------------
 
+namespace {
+// Where the output meter's follower counts as settled at zero (-180 dB).
+constexpr float kFollowerFloor = 1e-9f;
+}  // namespace
+
 void KivSynthController::Meter::Reset(float rate) {
     meanSquareCoefficient = 1.4285715f * kTwoPi / rate;
     attack = 100.0f * kTwoPi / rate;
@@ -173,9 +178,14 @@ void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
         const float ms = followers[c].meanSquare;
         float state = followers[c].state, out = followers[c].out;
         if (out <= 1e-23f) out = 0.0f;
-        // Left alone the follower decays through subnormal numbers for ever in silence, each of
-        // them slow to compute; below the normal range it is as good as zero for a meter.
-        if (std::fabs(state) < std::numeric_limits<float>::min()) state = 0.0f;
+        // The follower only shows a clip, at full scale. Left alone in silence it decays for
+        // minutes at its slow release, stepped sample by sample, then through subnormal numbers;
+        // 180 dB below full scale it is as good as zero, where silence leaves it out (a rise
+        // from there is absorbed long before it could reach full scale).
+        if (std::fabs(state) < kFollowerFloor && out < kFollowerFloor) {
+            state = 0.0f;
+            out = 0.0f;
+        }
         meter.meanSquare[c] = ms;
         meter.followerState[c] = state;
         meter.followerOut[c] = out;

@@ -91,8 +91,11 @@ void OnScreenSmallKeyboard::Process(size_t) {
     // Only a button press writes back, so an LED click in between is not overwritten.
     if (shift != before) SetOctaveShift(shift);
 
-    for (size_t i = 0; i < kKeys; ++i) {
-        // Most blocks move no key: a value with the bits of the last read is no edge.
+    // Most blocks move no key: a value with the bits of the last read is no edge, and reading
+    // it would only write back what the input holds. Looked at first without writing.
+    uint32_t moved = 0;
+    for (const KeyInput& k : keys) moved |= (FloatBits(k.Peek()) ^ FloatBits(k.lastValue)) | FloatBits(k.changedMark);
+    for (size_t i = 0; moved != 0 && i < kKeys; ++i) {
         const float last = keys[i].lastValue;
         const float now = keys[i].Read();
         if (FloatBits(now) == FloatBits(last)) continue;

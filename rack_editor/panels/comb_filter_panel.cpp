@@ -17,8 +17,8 @@ CombFilterGUI::CombFilterGUI(ModuleGUIPanel* panel, Quorvelander::Module* module
     LoadGUIDefinition("comb-filter");
     SetOnlineHelpPage("comb-filter");
     if (module != nullptr) {
-        const float* coarse = module->GetCVInputValuePtr("inFrequency");
-        const float* fine = module->GetCVInputValuePtr("inFrequencyFine");
+        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
+        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
         hertz_.SetValuePointers(coarse, fine, nullptr);
         note_.SetValuePointers(coarse, fine, nullptr);
     }

@@ -34,9 +34,9 @@ TubeOscillatorGUI::TubeOscillatorGUI(ModuleGUIPanel* panel, Quorvelander::Module
     SetupBubble("inExciterPitchToGain", shared.percent5V, nullptr, nullptr);
     // The three tuning knobs show the pitch they give together.
     if (module != nullptr) {
-        const float* coarse = module->GetCVInputValuePtr("inFrequency");
-        const float* fine = module->GetCVInputValuePtr("inFrequencyFine");
-        const float* offset = module->GetCVInputValuePtr("inFrequencyHertz");
+        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
+        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
+        const float* offset = module->ReadCVInputValuePtr("inFrequencyHertz");
         for (SpecialFormatters::UnifiedTuning* display :
              std::initializer_list<SpecialFormatters::UnifiedTuning*>{&hertz_, &note_, &ratio_})
             display->SetValuePointers(coarse, fine, offset);

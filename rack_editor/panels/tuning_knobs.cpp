@@ -7,9 +7,9 @@ namespace QuorvelanderGUI {
 
 void TuningKnobs::Setup(GUIDefinitionLoader& page, Quorvelander::Module* module) {
     if (module != nullptr) {
-        const float* coarse = module->GetCVInputValuePtr("inFrequency");
-        const float* fine = module->GetCVInputValuePtr("inFrequencyFine");
-        const float* offset = module->GetCVInputValuePtr("inFrequencyHertz");
+        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
+        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
+        const float* offset = module->ReadCVInputValuePtr("inFrequencyHertz");
         hertz.SetValuePointers(coarse, fine, offset);
         note.SetValuePointers(coarse, fine, offset);
         ratio.SetValuePointers(coarse, fine, offset);

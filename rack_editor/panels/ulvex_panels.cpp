@@ -54,9 +54,9 @@ UlvexOscillatorGUI::UlvexOscillatorGUI(ModuleGUIPanel* panel, Quorvelander::Modu
         SetupBubble(knob, shared.decibelsLin10V, shared.percent10V, nullptr);
     SetupBubble("inExciterPitchToFrequency", shared.percent10V, nullptr, nullptr);
     if (module != nullptr) {
-        const float* coarse = module->GetCVInputValuePtr("inFrequency");
-        const float* fine = module->GetCVInputValuePtr("inFrequencyFine");
-        const float* hertz = module->GetCVInputValuePtr("inFrequencyHertz");
+        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
+        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
+        const float* hertz = module->ReadCVInputValuePtr("inFrequencyHertz");
         for (SpecialFormatters::UnifiedTuning* tuning :
              std::initializer_list<SpecialFormatters::UnifiedTuning*>{&hertz_, &note_, &ratio_})
             tuning->SetValuePointers(coarse, fine, hertz);

@@ -145,7 +145,7 @@ void SyncHelper::BuildSyncMenu(juce::PopupMenu& menu, int firstId, ModuleGUI* pa
     Quorvelander::Module* module = FirstVoice(page);
     const Quorvelander::CVInputDesc* input = module->FindCVInput(name);
     if (!input) return;
-    const float* value = module->GetCVInputValuePtr(name);
+    const float* value = module->ReadCVInputValuePtr(name);
     const KnobBase* knob = FindKnob(page, KnobName(name));
     const float knobValue = knob ? float(knob->GetValue()) : value ? *value : 0.0f;
     const bool synced = IsSyncedToMasterClock(page, name, inverted);

@@ -67,6 +67,7 @@ void AutomationHandler::AddLink(uint64_t index, float* value, const CVInputDesc*
 void AutomationHandler::SetParameterValue(uint64_t index, double normalized) {
     if (index >= links_.size() || !links_[index].value) return;
     StoreValue(links_[index].value, CVInputNormalizedToValue(normalized, links_[index].descriptor));
+    if (links_[index].descriptor) links_[index].descriptor->NoteWordsWritten();
 }
 
 double AutomationHandler::GetParameterValue(uint64_t index) const {

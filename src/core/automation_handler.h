@@ -25,7 +25,10 @@ public:
 
     static constexpr uint64_t kNoLink = ~uint64_t(0);
 
+    // value is descriptor's knob word (CVInputDesc::GetValuePtr): SetParameterValue stores there
+    // and raises descriptor's change notice.
     void AddLink(uint64_t index, float* value, const CVInputDesc* descriptor);
+    // Stores the value the normalised one stands for and tells the engine (any thread).
     void SetParameterValue(uint64_t index, double normalized);
     double GetParameterValue(uint64_t index) const;
     uint64_t FindLinkIndex(const float* value) const;

@@ -80,8 +80,8 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
                 if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
         }
         if (synthMode_) {
-            monoPoly_ = synthMode_->GetCVInputValuePtr("inMonoPoly");
-            if (monoPoly_) *monoPoly_ = voiceCount_ >= 2 ? 1.0f : 0.0f;
+            monoPoly_ = synthMode_->ReadCVInputValuePtr("inMonoPoly");
+            if (monoPoly_) synthMode_->SetInputValue("inMonoPoly", voiceCount_ >= 2 ? 1.0f : 0.0f);
         }
         qc4::MidiSettings settings;
         settings.pitchBendRange = 1.0f / 6.0f;
@@ -281,7 +281,9 @@ void Document::LinkAutomation(const char* typeName, const char* missingMessage,
     m->CheckAutomationList(expected);
     for (size_t i = 0; i < expected.size(); ++i) {
         uint64_t index = indexes.empty() ? firstIndex + i : uint64_t(indexes[i]);
-        automation_.AddLink(index, m->GetCVInputValuePtr(expected[i]), m->GetCVInputDesc(expected[i]));
+        // The handler stores through the descriptor's word and raises its notice.
+        CVInputDesc* input = m->GetCVInputDesc(expected[i]);
+        automation_.AddLink(index, input ? input->GetValuePtr() : nullptr, input);
     }
 }
 

@@ -719,7 +719,9 @@ void Document::HandOverEffectControls(Module* distortion, Module* chorus, Module
     QuorvelanderGUI::DocumentPanel* effectsPanel = racks_->GetPanelForModule(effects_);
     for (const auto& pair : pairs) {
         if (!pair.target) continue;
-        float* value = effects_->GetCVInputValuePtr(pair.own);
+        // Only read, as the target's source: its writers notify the effects module.
+        CVInputDesc* own = effects_->FindCVInput(pair.own);
+        float* value = own ? own->GetValuePtr() : nullptr;
         CVInputDesc* input = pair.target->FindCVInput(pair.targetName);
         if (value && input) input->SetMainSource(value, effects_, kSourcePanelControl);
         if (!effectsPanel) continue;

@@ -27,11 +27,12 @@ void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_r
 
 // --- CVInputDesc ------------------------------------------------------------------------------
 
-CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, float* words, const uint64_t* stepBlock)
+CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, WatchedValues* watch, const uint64_t* stepBlock)
     : dspInput(input),
       name(n),
+      watch_(watch),
       stepBlock_(stepBlock),
-      words_(words ? words : TakeOwnWords()),
+      words_(watch ? watch->Take(kCVWords) : TakeOwnWords()),
       knobValue(words_[kWordKnob]) {
     StoreValue(&knobValue, input->Peek());
     declaredValue_ = std::isfinite(input->Peek()) ? input->Peek() : 0.0f;
@@ -164,18 +165,21 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
     }
     if (voice->GetVoiceIndex() == 0) return;
     Module* first = voice->FirstVoice();
+    CVInputDesc* firstDesc = first->FindCVInput(name);
+    // Voice 0's words, reached through its descriptor: the links only read them, and this
+    // descriptor's setters raise voice 0's notice with its own.
     if (!keepMainSource) {
         mainProducer = nullptr;
-        linkedKnob = first->GetCVInputValuePtr(name);
+        linkedKnob = firstDesc ? firstDesc->GetValuePtr() : nullptr;
         mainSource = linkedKnob;
         NoteWiringChange();
     }
     for (size_t s = 0; s < 4; ++s) {
-        amountLinks_[s] = first->GetCVInputModAmountPtr(name, s);
+        amountLinks_[s] = firstDesc ? firstDesc->GetModulationAmountPtr(s) : nullptr;
         amountsLinked_ = amountsLinked_ || amountLinks_[s];
     }
+    linkWatch_ = firstDesc && firstDesc != this ? firstDesc->watch_ : nullptr;
     // The amounts are voice 0's own: its ramps see exactly what this voice's would.
-    CVInputDesc* firstDesc = first->FindCVInput(name);
     bool shared = firstDesc && firstDesc->lead_ == firstDesc;
     for (size_t s = 0; shared && s < 4; ++s) shared = amountLinks_[s] == firstDesc->Amounts() + s;
     lead_ = shared ? firstDesc : this;
@@ -192,6 +196,7 @@ void CVInputDesc::SetModulationAmount(size_t slot, float value) {
     if (slot > 3) return;
     if (amountLinks_[slot]) StoreValue(amountLinks_[slot], value);
     StoreValue(Amounts() + slot, value);
+    NoteWordsWritten();
 }
 
 float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
@@ -222,6 +227,7 @@ void CVInputDesc::MoveAmountRamps() {
     }
     amountsSettled_ = settled;
     Twins()[kWordSettled] = settled ? 0 : 1;
+    watch_->NoteWorkUnderWayAudio();
     // What the modulation sum is when every slot reads the constant 0 (the products keep the
     // amounts' signs). A non-finite amount would make it not a number: a slot with nothing wired
     // adds nothing, whatever its amount.
@@ -287,12 +293,13 @@ float LimitedFactor(float g) {
 }
 }  // namespace
 
-AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, float* gainWord)
-    : gain(*gainWord),
+AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, WatchedValues* watch)
+    : gain(*watch->Take(1)),
       defaultValue(input->defaultSource->Last()->samples[0]),
       owner(o),
       dspInput(input),
       name(n),
+      watch_(watch),
       gainCheckLimit_(kGainFactorLimit) {
     StoreValue(&gain, 5.0f);
 }
@@ -305,6 +312,7 @@ void AudioInputDesc::ApplyGainWhileOn(const qc4::InputVar* onOff) {
 void AudioInputDesc::SetGain(float value) {
     if (gainLink) StoreValue(gainLink, value);
     StoreValue(&gain, value);
+    NoteWordsWritten();
 }
 
 void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
@@ -313,8 +321,10 @@ void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
         return;
     }
     if (voice->GetVoiceIndex() == 0) return;
-    gainLink = voice->FirstVoice()->GetAudioInputGainPtr(name);
-    const AudioInputDesc* first = voice->FirstVoice()->FindAudioInput(name);
+    AudioInputDesc* first = voice->FirstVoice()->FindAudioInput(name);
+    // Voice 0's gain, reached through its descriptor: SetGain raises voice 0's notice too.
+    gainLink = first ? first->GetGainPtr() : nullptr;
+    linkWatch_ = first && first != this ? first->watch_ : nullptr;
     lead_ = first && gainLink == &first->gain ? first : this;
 }
 

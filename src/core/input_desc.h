@@ -131,9 +131,9 @@ public:
         int32_t sourceKind = kSourceNone;
     };
 
-    // Words in the index order of CVWord, taken from the voice's watched values; stepBlock is
-    // the voice's record of the block its shared-input step last claimed (see Prepare).
-    CVInputDesc(qc4::InputVar* dspInput, const std::string& name, float* words, const uint64_t* stepBlock);
+    // Words in the index order of CVWord, taken from the voice's watched values (watch); stepBlock
+    // is the voice's record of the block its shared-input step last claimed (see Prepare).
+    CVInputDesc(qc4::InputVar* dspInput, const std::string& name, WatchedValues* watch, const uint64_t* stepBlock);
     // A descriptor of no module (conversions, tools): its words are its own and no step claims
     // a block for it.
     CVInputDesc(qc4::InputVar* dspInput, const std::string& name);
@@ -156,14 +156,34 @@ public:
     void ConnectToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, false); }
     void ConnectAmountsToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, true); }
 
+    // The knob's word (voice 0's when linked). A store through it must be followed by
+    // NoteWordsWritten, or the engine may never see it.
     float* GetValuePtr();
     float GetModulationAmount(size_t slot) const;
+    // Stores the amount (voice 0's too when linked) and raises the change notice.
     void SetModulationAmount(size_t slot, float value);
+    // The amount's word (voice 0's when linked); stores through it need NoteWordsWritten.
     float* GetModulationAmountPtr(size_t slot);
+    // Any thread, after storing through GetValuePtr or GetModulationAmountPtr: the engine
+    // compares this input's words (and voice 0's it follows) again.
+    void NoteWordsWritten() const {
+        watch_->NoteWritten();
+        if (linkWatch_) linkWatch_->NoteWritten();
+    }
+    // Before handing GetValuePtr's or GetModulationAmountPtr's address to a writer that stores
+    // with no notice: the words it may reach are then compared every block.
+    void NoteUnnoticedWriter() const {
+        watch_->NoteUnnoticedWriter();
+        if (linkWatch_) linkWatch_->NoteUnnoticedWriter();
+    }
 
     // Knob value as the user sees it (voice 0's when linked).
     float GetKnobValue() { return LoadValue(GetValuePtr()); }
-    void SetKnobValue(float v) { StoreValue(GetValuePtr(), v); }
+    // Stores the knob (voice 0's when linked) and raises the change notice.
+    void SetKnobValue(float v) {
+        StoreValue(GetValuePtr(), v);
+        NoteWordsWritten();
+    }
 
     bool HasValueList() const { return valueList.size() >= 2; }
     bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
@@ -297,10 +317,13 @@ private:
     // The words of a descriptor of no module (construction only).
     float* TakeOwnWords() {
         ownWords_ = std::make_unique<WatchedValues>();
+        watch_ = ownWords_.get();
         return ownWords_->Take(kCVWords);
     }
 
     std::unique_ptr<WatchedValues> ownWords_;   // the words of a descriptor of no module (before words_)
+    WatchedValues* watch_;                      // where words_ live: notices go there
+    WatchedValues* linkWatch_ = nullptr;        // voice 0's words this one's links reach, if any
     float declaredValue_ = 0.0f;                // the DSP input's value when declared (within the limits)
 
     // What a block's amount step and preparation read, in one cache line; then the ramps and
@@ -326,8 +349,8 @@ class alignas(64) AudioInputDesc {
 public:
     enum State : int32_t { kUnconnected = 0, kFadingIn = 1, kConnected = 2, kFadingOut = 3 };
 
-    // gainWord is taken from the owner's watched values.
-    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name, float* gainWord);
+    // The gain's word is taken from the owner's watched values (watch).
+    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name, WatchedValues* watch);
     AudioInputDesc(const AudioInputDesc&) = delete;
     AudioInputDesc& operator=(const AudioInputDesc&) = delete;
 
@@ -337,10 +360,23 @@ public:
     void ConnectToFirstVoice(Module* voice);
 
     float GetGain() const { return LoadValue(gainLink ? gainLink : &gain); }
-    // Sets the gain (voice 0's when linked) as it stands. What the input applies is within
-    // +-kCVUnboundedLimit, 20 times unity; a gain that is not a number mutes (see Prepare).
+    // Sets the gain (voice 0's when linked) as it stands and raises the change notice. What the
+    // input applies is within +-kCVUnboundedLimit, 20 times unity; a gain that is not a number
+    // mutes (see Prepare).
     void SetGain(float value);
+    // The gain's word (voice 0's when linked); stores through it need NoteWordsWritten.
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
+    // Any thread, after storing through GetGainPtr: the engine compares the gain again.
+    void NoteWordsWritten() const {
+        watch_->NoteWritten();
+        if (linkWatch_) linkWatch_->NoteWritten();
+    }
+    // Before handing GetGainPtr's address to a writer that stores with no notice: the gain is
+    // then compared every block.
+    void NoteUnnoticedWriter() const {
+        watch_->NoteUnnoticedWriter();
+        if (linkWatch_) linkWatch_->NoteUnnoticedWriter();
+    }
     // Makes the gain apply only while the effect that onOff switches is on (at 2 V or more, as
     // the effect reads it): switched off, the input reads its source as at unity, so an effect
     // that passes its input on adds nothing of a gain only a patch's text can set. The ends of
@@ -414,6 +450,8 @@ private:
     void PostProcessTransition();
 
     const AudioInputDesc* lead_ = this;   // voice 0's input of the same name, whose gain this one follows
+    WatchedValues* watch_;                // where the gain's word lives: notices go there
+    WatchedValues* linkWatch_ = nullptr;  // voice 0's, when gainLink reaches its gain
     // What PrepareAfterRamp's range check holds the gain's magnitude to: the gain limit, or below
     // 0 for an input with an on/off switch, so that its check always fails and leads to the switch
     // at no cost to the others.

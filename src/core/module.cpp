@@ -178,15 +178,16 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     }
 }
 
-void Module::StepSharedInputs(uint64_t block) {
-    sharedStepBlock_ = block;
+void Module::WatchOwnAmountsOfLeftOutVoices() {
     // Voices out of the list would find their own amount ramps moving: they must be visited.
     for (const Module* voice : ownAmountWatch_)
         if (!voice->OwnAmountRampsStandStill()) {
             if (state_) state_->NoteLeftOutVoicesMayMove();
             break;
         }
-    if (!watched_.AnyDiffers()) return;
+}
+
+void Module::StepChangedSharedInputs(uint64_t block) {
     bool moved = false;
     // The flat list, not next: a settled input is then read in its amount line only.
     for (CVInputDesc* c : cvInputList_) {
@@ -290,9 +291,10 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     if (process) {
         if (wake) WakeUp();
         Process(blockSize);
-        for (qc4::InputVar* v : finishInputs_) v->Finish();
+        FinishInputs(inputsRepeat);
     } else {
         ProcessAsleep(blockSize);
+        inputsFinished_ = false;   // inputs prepared since are left unfinished
     }
     if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
 
@@ -303,6 +305,14 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
         for (AudioInputDesc* a : liveAudio_) a->PostProcess();
     }
     return process;
+}
+
+void Module::FinishAllInputs() {
+    // Read before the marks are cleared: a reset during the clearing shows next block.
+    const uint64_t resets = qc4::ResetCount();
+    for (qc4::InputVar* v : finishInputs_) v->Finish();
+    inputsFinished_ = true;
+    finishedResets_ = resets;
 }
 
 // --- Declarations -----------------------------------------------------------------------------
@@ -322,7 +332,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
         return &it->second;
     }
     auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                 std::forward_as_tuple(v, name, watched_.Take(CVInputDesc::kCVWords), &sharedStepBlock_));
+                                 std::forward_as_tuple(v, name, &watched_, &sharedStepBlock_));
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
@@ -454,7 +464,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
         return &it->second;
     }
     auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                    std::forward_as_tuple(this, b, name, watched_.Take(1)));
+                                    std::forward_as_tuple(this, b, name, &watched_));
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
@@ -648,13 +658,33 @@ Module::MidiOutputEntry* Module::FindMidiOutput(const std::string& name) { retur
 
 float* Module::GetCVInputValuePtr(const std::string& name) {
     CVInputDesc* d = FindCVInput(name);
-    return d ? d->GetValuePtr() : nullptr;
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetValuePtr();
 }
 
 float* Module::GetCVInputModAmountPtr(const std::string& name, size_t slot) {
     if (slot > 3) return nullptr;
     CVInputDesc* d = FindCVInput(name);
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetModulationAmountPtr(slot);
+}
+
+const float* Module::ReadCVInputValuePtr(const std::string& name) {
+    CVInputDesc* d = FindCVInput(name);
+    return d ? d->GetValuePtr() : nullptr;
+}
+
+const float* Module::ReadCVInputModAmountPtr(const std::string& name, size_t slot) {
+    if (slot > 3) return nullptr;
+    CVInputDesc* d = FindCVInput(name);
     return d ? d->GetModulationAmountPtr(slot) : nullptr;
+}
+
+const float* Module::ReadAudioInputGainPtr(const std::string& name) {
+    AudioInputDesc* d = FindAudioInput(name);
+    return d ? d->GetGainPtr() : nullptr;
 }
 
 const float* Module::GetCVInputSourceValuePtr(const std::string& name) {
@@ -674,7 +704,9 @@ const float* Module::GetLedValuePtr(const std::string& name) {
 
 float* Module::GetAudioInputGainPtr(const std::string& name) {
     AudioInputDesc* d = FindAudioInput(name);
-    return d ? d->GetGainPtr() : nullptr;
+    if (!d) return nullptr;
+    d->NoteUnnoticedWriter();
+    return d->GetGainPtr();
 }
 
 void Module::SetInputValue(const std::string& name, float value) {

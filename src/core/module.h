@@ -15,6 +15,7 @@
 #include "core/watched_values.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
+#include "quillcore4/qc4_reset_count.h"
 
 namespace Quorvelander {
 
@@ -294,12 +295,20 @@ public:
     bool HasAudioOutput(const std::string& n) const { return audioOutputs_.count(n) != 0; }
     bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
     bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
+    // Writable addresses of a knob, an amount, a gain, for writers that store through them with
+    // no change notice (editor controls): the module's knobs, amounts and gains are then compared
+    // every block, so that such a store still reaches the sound. Writers that can, store through
+    // SetInputValue / SetInputModAttenuverter or the descriptors' setters instead, which notify.
     float* GetCVInputValuePtr(const std::string& name);
     float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
+    float* GetAudioInputGainPtr(const std::string& name);
+    // The same words, to read only: handing them out costs the engine nothing.
+    const float* ReadCVInputValuePtr(const std::string& name);
+    const float* ReadCVInputModAmountPtr(const std::string& name, size_t slot);
+    const float* ReadAudioInputGainPtr(const std::string& name);
     const float* GetCVInputSourceValuePtr(const std::string& name);
     const float* GetCVOutputValuePtr(const std::string& name);
     const float* GetLedValuePtr(const std::string& name);
-    float* GetAudioInputGainPtr(const std::string& name);
 
     // Declaration-ordered views, for iteration.
     const std::vector<CVInputDesc*>& CVInputs() const { return cvInputList_; }
@@ -349,8 +358,17 @@ private:
     // Voice 0, once per block before any voice of the module: moves the amount ramps that all
     // voices share and notes whether a knob or gain that they follow moved. When every watched
     // word reads as last seen and every amount ramp stands still, that is all known at once:
-    // the block is then claimed for the ramps as they are (CVInputDesc::Prepare).
-    void StepSharedInputs(uint64_t block);
+    // the block is then claimed for the ramps as they are (CVInputDesc::Prepare). With no change
+    // notice since a comparison that found nothing, the words are not even read.
+    void StepSharedInputs(uint64_t block) {
+        sharedStepBlock_ = block;
+        if (!ownAmountWatch_.empty()) WatchOwnAmountsOfLeftOutVoices();
+        if (watched_.CheckForChangesAudio()) StepChangedSharedInputs(block);
+    }
+    // StepSharedInputs' parts: the left-out voices' own amounts, and the inputs once some
+    // watched word differs from its twin.
+    void WatchOwnAmountsOfLeftOutVoices();
+    void StepChangedSharedInputs(uint64_t block);
     // After an asleep step: true when every input of this voice stands still until voice 0's
     // knobs or gains move (and lists the inputs whose amount ramps must still move each block,
     // and those that stand only while their wired sources keep reading the same).
@@ -367,6 +385,18 @@ private:
     void FindLiveInputs();
     // Drops from those lists the inputs whose preparation now repeats (a ramp has settled).
     void DropSettledLiveInputs();
+    // After a step: the DSP inputs' end-of-block bookkeeping (qc4::InputVar::Finish). When the
+    // inputs repeated, only the prepared ones need it, unless a reset came since the last time
+    // all were finished.
+    void FinishInputs(bool inputsRepeat) {
+        if (inputsRepeat && inputsFinished_ && qc4::ResetCount() == finishedResets_) {
+            // An input left unprepared still holds the value the last finish saw, unmarked.
+            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            return;
+        }
+        FinishAllInputs();
+    }
+    void FinishAllInputs();
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
     void RecordIO(const void* address, const char* name);
@@ -453,7 +483,12 @@ private:
     // is reserved as inputs are declared: the audio side only refills and shrinks them.
     std::vector<AudioInputDesc*> liveAudio_;
     std::vector<CVInputDesc*> liveCV_;
-    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once.
+    // Every DSP input was finished after its last preparation (audio side), when the process's
+    // reset count stood at finishedResets_.
+    bool inputsFinished_ = false;
+    uint64_t finishedResets_ = 0;
+    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
+    // after a writer's change notice (or every block once a writable address was handed out).
     WatchedValues watched_;
 
     const uint64_t serial_;

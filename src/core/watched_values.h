@@ -1,10 +1,13 @@
 // Knob values, modulation amounts and gains of one voice, stored side by side, each with a twin
 // word that the audio thread keeps: the bits it last saw there, or a mark of work still to do.
-// Writers reach the values only through raw float pointers, so nothing tells the engine when one
-// moves; with the values packed, voice 0's per-block check that nothing moved reads a few
-// contiguous lines instead of one line per input.
+// Writers store a word, then raise a change notice (NoteWritten); the audio thread compares the
+// words only after a notice, or while the last comparison left work under way. Writers that hold
+// a word's raw address and may store with no notice mark the words (NoteUnnoticedWriter): they are
+// then compared every block, which finds any store however it came. With the values packed, that
+// comparison reads a few contiguous lines instead of one line per input.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +30,30 @@ public:
     // Message thread, while inputs are declared: n consecutive value words (n <= kChunkWords)
     // and their twins, all +0. Their addresses never change afterwards.
     float* Take(size_t n);
+
+    // Any thread, after storing into one of the words: the audio thread compares them again.
+    void NoteWritten() { writeNotices_.fetch_add(1, std::memory_order_release); }
+    // Any thread, before handing out a word's address to a writer that may store with no notice:
+    // from then on the words are compared every block.
+    void NoteUnnoticedWriter() {
+        unnoticedWriter_.store(true, std::memory_order_relaxed);
+        NoteWritten();
+    }
+    // Audio thread, after moving a ramp whose twins live here: the next check compares.
+    void NoteWorkUnderWayAudio() { standing_ = false; }
+
+    // Audio thread: true when some value word may differ from its twin. The words are compared
+    // unless the last comparison found none differing and no notice arrived since; a word that
+    // always holds +0 beside a twin set to 1 (work under way) differs as well.
+    bool CheckForChangesAudio() {
+        // Acquire: every store a writer made before its notice is seen by the comparison.
+        const uint32_t notices = writeNotices_.load(std::memory_order_acquire);
+        if (standing_ && notices == noticesSeen_) return false;
+        noticesSeen_ = notices;
+        const bool differs = AnyDiffers();
+        standing_ = !differs && !unnoticedWriter_.load(std::memory_order_relaxed);
+        return differs;
+    }
 
     // The twin of a value word handed out by Take.
     static uint32_t* TwinOf(float* value) { return reinterpret_cast<uint32_t*>(value + kChunkWords); }
@@ -81,6 +108,10 @@ private:
     static_assert(kChunkWords % 16 == 0, "a chunk's words are compared sixteen at a time");
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::atomic<uint32_t> writeNotices_{0};     // writers: one more after each store
+    std::atomic<bool> unnoticedWriter_{false};  // some writer may store with no notice
+    uint32_t noticesSeen_ = 0;   // audio thread: writeNotices_ at the last comparison
+    bool standing_ = false;      // audio thread: that comparison found nothing to do
 };
 
 inline float* WatchedValues::Take(size_t n) {

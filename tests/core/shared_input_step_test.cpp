@@ -1,18 +1,22 @@
 // Voice 0's knobs, modulation amounts and gains are checked once per block, all together, against
 // the bits the engine last saw of them; when none moved and no amount ramp is under way, nothing
 // about the module's inputs is stepped, and voices whose inputs repeat are not prepared at all.
-// Writers change those values only through the raw pointers the engine hands out, so whichever
-// word of whichever input is written must show in the very next block, also for the inputs of a
-// module with more than a handful of them, and an amount ramp must run to its end while nothing
-// else moves. An input that reads a wire is prepared every block all the same, and so is one
+// The check itself runs only after a writer's change notice, or every block once a writable raw
+// address was handed out: whichever word of whichever input is written, by whichever path, must
+// show in the very next block, also for the inputs of a module with more than a handful of them,
+// and an amount ramp must run to its end while nothing else moves. An input that reads a wire is prepared every block all the same, and so is one
 // whose ramp is under way, until it settles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "core/automation_handler.h"
 #include "core/synth_state.h"
 #include "test_modules.h"
 
@@ -148,6 +152,151 @@ TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
     for (size_t v = 0; v < kVoices; ++v) {
         EXPECT_LT(t.Dsp(v).lastAudio, 0.25f) << "voice " << v;
         EXPECT_GT(t.Dsp(v).lastAudio, 0.24f) << "voice " << v;
+    }
+}
+
+// Each path that writes a knob, an amount or a gain tells the engine, which compares nothing
+// while no notice arrived: a writer that stored and said nothing would go unheard, and so would a
+// path that forgot its notice. The writers reached through voice 1 store into voice 0's words.
+TEST(SharedInputStep, EveryWriterPathIsHeardInTheNextBlock) {
+    constexpr size_t kVoices = ManyPatch::kVoices;
+    const size_t k = 7;
+    const std::string name = KnobName(k);
+    enum class Word { kKnob, kAmount, kGain };
+    struct Case {
+        const char* path;
+        Word word;
+        std::function<void(ManyModule*)> write;   // writes 9 (a knob), NaN (an amount) or 2.5 (the gain)
+    };
+    const auto userValues = [&](ManyModule* m, auto change) {
+        Module::UserValues r = m->SaveUserValues();
+        change(r);
+        ASSERT_EQ(m->LoadUserValues(r), Module::kLoadGood);
+    };
+    const std::vector<Case> cases = {
+        {"SetInputValue, voice 0", Word::kKnob, [&](ManyModule* m) { m->SetInputValue(name, 9.0f); }},
+        {"SetInputValue, voice 1", Word::kKnob, [&](ManyModule* m) { m->GetVoice(1)->SetInputValue(name, 9.0f); }},
+        {"the descriptor's SetKnobValue", Word::kKnob, [&](ManyModule* m) { m->FindCVInput(name)->SetKnobValue(9.0f); }},
+        {"a store through the descriptor's word, then its notice", Word::kKnob,
+         [&](ManyModule* m) {
+             CVInputDesc* d = m->GetVoice(1)->FindCVInput(name);
+             StoreValue(d->GetValuePtr(), 9.0f);
+             d->NoteWordsWritten();
+         }},
+        {"a patch's user values", Word::kKnob,
+         [&](ManyModule* m) { userValues(m, [&](Module::UserValues& r) { r.cvInputs[name][0] = 9.0f; }); }},
+        {"host automation", Word::kKnob,
+         [&](ManyModule* m) {
+             AutomationHandler h;
+             CVInputDesc* d = m->FindCVInput(name);
+             h.AddLink(0, d->GetValuePtr(), d);
+             h.SetParameterValue(0, (9.0 + 100.0) / 200.0);
+         }},
+        {"a writable raw address (an editor control)", Word::kKnob,
+         [&](ManyModule* m) { StoreValue(m->GetCVInputValuePtr(name), 9.0f); }},
+        {"SetInputModAttenuverter, voice 0", Word::kAmount,
+         [&](ManyModule* m) { m->SetInputModAttenuverter(name, 2, NAN); }},
+        {"SetInputModAttenuverter, voice 1", Word::kAmount,
+         [&](ManyModule* m) { m->GetVoice(1)->SetInputModAttenuverter(name, 2, NAN); }},
+        {"an amount in a patch's user values", Word::kAmount,
+         [&](ManyModule* m) { userValues(m, [&](Module::UserValues& r) { r.cvInputs[name][3] = NAN; }); }},
+        {"a writable raw amount address", Word::kAmount,
+         [&](ManyModule* m) { StoreValue(m->GetCVInputModAmountPtr(name, 2), NAN); }},
+        {"SetInputValue on the gain, voice 0", Word::kGain, [](ManyModule* m) { m->SetInputValue("inAudio", 2.5f); }},
+        {"SetInputValue on the gain, voice 1", Word::kGain,
+         [](ManyModule* m) { m->GetVoice(1)->SetInputValue("inAudio", 2.5f); }},
+        {"a gain in a patch's user values", Word::kGain,
+         [&](ManyModule* m) { userValues(m, [](Module::UserValues& r) { r.audioInputs["inAudio"] = 2.5f; }); }},
+        {"a writable raw gain address", Word::kGain,
+         [](ManyModule* m) { StoreValue(m->GetAudioInputGainPtr("inAudio"), 2.5f); }},
+    };
+    const auto heard = [&](ManyPatch& t, Word word) {
+        bool all = true;
+        for (size_t v = 0; v < kVoices; ++v) {
+            switch (word) {
+                case Word::kKnob: all = all && SameBits(t.Dsp(v).seen[k], RampStep(KnobStart(k), 9.0f)); break;
+                // An amount that is not a number makes the unwired sum not a number, which the input
+                // replaces by its knob's value: the mark shows that it was prepared.
+                case Word::kAmount: all = all && t.Dsp(v).seen[k] == KnobStart(k); break;
+                case Word::kGain: all = all && t.Dsp(v).lastAudio < 0.25f && t.Dsp(v).lastAudio > 0.24f; break;
+            }
+        }
+        return all;
+    };
+    const auto markKnob = [&](ManyPatch& t) {
+        for (size_t v = 0; v < kVoices; ++v) t.Dsp(v).knobs[k].value = -7.0f;
+    };
+
+    // A store with no notice goes unheard: the cases below would prove nothing otherwise.
+    {
+        ManyPatch t;
+        t.Build();
+        ASSERT_TRUE(t.LeftOut(k));
+        StoreValue(t.many->FindCVInput(name)->GetValuePtr(), 9.0f);
+        markKnob(t);
+        t.Blocks(3);
+        ASSERT_EQ(t.Dsp(0).seen[k], -7.0f);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ManyPatch t;
+        t.Build();
+        ASSERT_TRUE(t.LeftOut(k));
+        t.Blocks(2);
+        c.write(t.many);
+        if (c.word == Word::kAmount) markKnob(t);
+        t.Blocks(1);
+        EXPECT_TRUE(heard(t, c.word));
+        if (c.word == Word::kKnob) {
+            t.Blocks(250);
+            for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[k], 9.0f) << "voice " << v;
+        }
+    }
+}
+
+// A writable raw address, once handed out, keeps its module's words compared: the store may come
+// long after, with any number of standing blocks between.
+TEST(SharedInputStep, AStoreThroughAWritableAddressIsHeardHoweverLate) {
+    ManyPatch t;
+    t.Build();
+    float* knob = t.many->GetCVInputValuePtr(KnobName(2));
+    t.Blocks(50);
+    ASSERT_TRUE(t.LeftOut(2));
+    StoreValue(knob, 9.0f);
+    t.Blocks(1);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v)
+        EXPECT_TRUE(SameBits(t.Dsp(v).seen[2], RampStep(KnobStart(2), 9.0f))) << "voice " << v;
+}
+
+// A writer on another thread while blocks run: whatever it stored last is what the voices settle
+// on, however its stores and notices fell between the blocks' checks.
+TEST(SharedInputStep, StoresFromAnotherThreadWhileBlocksRunAreHeard) {
+    ManyPatch t;
+    t.Build();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const size_t k = size_t(i) % kKnobs;
+            if (i % 3 == 0)
+                t.many->SetInputValue(KnobName(k), float(i % 40) - 20.0f);
+            else if (i % 3 == 1)
+                t.many->GetVoice(1)->SetInputModAttenuverter(KnobName(k), 1, float(i % 7));
+            else
+                t.many->SetInputValue("inAudio", float(i % 9));
+        }
+        // What every word ends at: each knob at a value of its own, twice unity gain, all out of
+        // the range written before (a ramp that turns to a target a few millionths away could
+        // stand short of it, whoever wrote it).
+        for (size_t k = 0; k < kKnobs; ++k) t.many->SetInputValue(KnobName(k), 30.0f + float(k));
+        t.many->SetInputValue("inAudio", 10.0f);
+        done.store(true);
+    });
+    while (!done.load()) t.Blocks(1);
+    writer.join();
+    t.Blocks(400);
+    for (size_t v = 0; v < ManyPatch::kVoices; ++v) {
+        for (size_t k = 0; k < kKnobs; ++k) EXPECT_EQ(t.Dsp(v).seen[k], 30.0f + float(k)) << "voice " << v << " knob " << k;
+        EXPECT_EQ(t.Dsp(v).lastAudio, 0.5f) << "voice " << v;
     }
 }
 

@@ -206,3 +206,60 @@ TEST(SteadyPreparation, SleepingVoicesWithAStepOfTheirOwnRepeatToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two knobs: one the step reads, one it only asks whether it changed.
+class AskingDSP : public qc4::ModuleBase {
+public:
+    explicit AskingDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {
+        read.Read();
+        askedChanged = asked.HasChanged();
+    }
+    qc4::InputVar read{this, 0.0f};
+    qc4::InputVar asked{this, 0.0f};
+    bool askedChanged = false;
+};
+
+class AskingModule : public ModuleWrapper<AskingDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclareLinearCVInput(&dsp_.read, "inRead", -10.0f, 10.0f);
+        DeclareLinearCVInput(&dsp_.asked, "inAsked", -10.0f, 10.0f);
+    }
+};
+
+}  // namespace
+
+// A reset marks every DSP input changed for the step that follows; the end of that block clears
+// the marks of the inputs left unprepared as well, as it does after any block in which they were
+// prepared: a step must not see a standing knob as changed block after block.
+TEST(SteadyPreparation, AResetMarksStandingInputsChangedForOneBlockOnly) {
+    PatchRig t;
+    AskingModule* m = t.Add<AskingModule>(2);
+    m->SetInputValue("inAsked", 3.0f);
+    t.state->SetRunning(true);
+    t.Blocks(300);
+    for (size_t v = 0; v < 2; ++v) {
+        SCOPED_TRACE("voice " + std::to_string(v));
+        AskingDSP& dsp = Voice<AskingModule>(m, v)->dsp();
+        EXPECT_FALSE(dsp.askedChanged);
+        // Left out: the preparation would have put the knob's value back.
+        dsp.asked.value = -7.0f;
+        t.Blocks(1);
+        ASSERT_EQ(dsp.asked.value, -7.0f);
+        dsp.asked.value = 3.0f;
+        t.Blocks(1);
+        EXPECT_FALSE(dsp.askedChanged);
+
+        dsp.Reset();
+        t.Blocks(1);
+        EXPECT_TRUE(dsp.askedChanged);
+        t.Blocks(1);
+        EXPECT_FALSE(dsp.askedChanged);
+        EXPECT_EQ(dsp.asked.changedMark, 0.0f);
+    }
+}

@@ -373,7 +373,7 @@ TEST_F(DocumentTest, SynthModeRecordIsWrittenAsInTheLayout) {
     auto d = Make();
     Module* mode = d->GetSynthModeModule();
     ASSERT_NE(mode, nullptr);
-    *d->GetMonoPolyValuePtr() = 1.0f;
+    mode->SetInputValue("inMonoPoly", 1.0f);
     d->ReplaceIdForModule(mode, 100000000);
     const std::string text = d->SerializeToString();
     const std::string record =

@@ -17,7 +17,7 @@ void ADivBByC::FillIO() {
     DeclareCVOutput(&dsp_.divZero, "outDivZero");
     // A cable into A or B carries its voltage one to one.
     for (const char* name : {"inA", "inB"})
-        if (float* amount = GetCVInputModAmountPtr(name, 0)) *amount = kUnityAmount;
+        if (Quorvelander::CVInputDesc* input = FindCVInput(name)) input->SetModulationAmount(0, kUnityAmount);
 }
 
 void Bias::FillIO() {

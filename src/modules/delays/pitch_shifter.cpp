@@ -17,7 +17,7 @@ void PitchShifter2Ch::FillIO() {
     SetupMultiChannel("inAudio1", "inAudio2");
     SetupMultiChannel("outAudio1", "outAudio2");
     // A wire into the fourth slot reads pitch volts at full depth (a detector's or a keyboard's).
-    if (float* amount = GetCVInputModAmountPtr("inInputFrequency", 3)) *amount = 5.0f;
+    if (Quorvelander::CVInputDesc* input = FindCVInput("inInputFrequency")) input->SetModulationAmount(3, 5.0f);
 }
 
 }  // namespace QuorvelanderModules

@@ -134,9 +134,9 @@ public:
             state->Disconnect(two.producer, two.output, this, "inAudio2", two.modulationIndex);
             state->Connect(two.producer, two.output, this, "inAudio1", two.modulationIndex);
             // The cable keeps the attenuation it had; channel 1's own was unused until now.
-            float* from = GetAudioInputGainPtr("inAudio2");
-            float* to = GetAudioInputGainPtr("inAudio1");
-            if (from && to) *to = *from;
+            Quorvelander::AudioInputDesc* from = FindAudioInput("inAudio2");
+            Quorvelander::AudioInputDesc* to = FindAudioInput("inAudio1");
+            if (from && to) to->SetGain(from->GetGain());
             ScaleKnob("inChannelGain1", kPlus3dB);
             return;
         }
@@ -164,8 +164,8 @@ public:
     qc4::InputVar& MasterGain() { return masterGain_; }
 
 private:
-    float* KnobOrReport(const char* name) {
-        float* v = GetCVInputValuePtr(name);
+    Quorvelander::CVInputDesc* KnobOrReport(const char* name) {
+        Quorvelander::CVInputDesc* v = FindCVInput(name);
         if (!v)
             std::fprintf(stderr,
                          "Error in StereoAudioOutWithMixer::SetupUpgradedModuleAfterConnections: can't find %s.\n",
@@ -173,10 +173,10 @@ private:
         return v;
     }
     void ScaleKnob(const char* name, float factor) {
-        if (float* v = KnobOrReport(name)) *v *= factor;
+        if (Quorvelander::CVInputDesc* v = KnobOrReport(name)) v->SetKnobValue(v->GetKnobValue() * factor);
     }
     void SetKnob(const char* name, float value) {
-        if (float* v = KnobOrReport(name)) *v = value;
+        if (Quorvelander::CVInputDesc* v = KnobOrReport(name)) v->SetKnobValue(value);
     }
 
     bool hasOldEffectAmounts_ = false;
