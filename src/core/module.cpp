@@ -138,6 +138,13 @@ void Module::ProcessBlock(size_t blockSize) {
 }
 
 void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+    state_->ResetScratchBuffers();
+    if (!BeginScheduled(blockSize, block)) return;
+    Process(blockSize);
+    FinishScheduled(block);
+}
+
+bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     lastBlock_ = block;
     Module* first = firstVoice_;
     if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
@@ -153,7 +160,7 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
             (!settledAsleep_ || TakeSettledAsleepStep())) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
             steadySince_ = 0;
-            return;
+            return false;
         }
     }
     // A voice evaluated last block, when nothing moved since (no knob, amount or gain of voice
@@ -161,7 +168,22 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
     // values, ramps and reads, which no step moves.
     const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
-    const bool processed = Evaluate(blockSize, block, repeat);
+    if (PrepareAndChooseStep(block, repeat)) {
+        pendingRepeat_ = repeat;
+        return true;
+    }
+    ProcessAsleep(blockSize);
+    EndStep(false, repeat);
+    NoteScheduledEvaluation(block, false, repeat);
+    return false;
+}
+
+void Module::FinishScheduled(uint64_t block) {
+    EndStep(true, pendingRepeat_);
+    NoteScheduledEvaluation(block, true, pendingRepeat_);
+}
+
+void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat) {
     quietSince_ = 0;
     if (!processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled()) && InputsHoldStill()) {
         quietSince_ = block;
@@ -260,6 +282,16 @@ void Module::DropSettledLiveInputs() {
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     state_->ResetScratchBuffers();
+    const bool process = PrepareAndChooseStep(block, inputsRepeat);
+    if (process)
+        Process(blockSize);
+    else
+        ProcessAsleep(blockSize);
+    EndStep(process, inputsRepeat);
+    return process;
+}
+
+bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
     // CV inputs first: an audio input whose gain follows an effect's switch reads the switch's
     // value of this block.
     if (!inputsRepeat) {
@@ -278,22 +310,15 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
         for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
     }
 
-    bool process;
-    bool wake = false;
-    if (!cpuVoice_) {
-        process = true;
-    } else {
-        const bool awakeOrForced = cpuVoice_->awake || cpuVoice_->forced;
-        process = awakeOrForced;
-        wake = !cpuVoice_->wasAwake && cpuVoice_->awake;
-    }
-    if (process) {
-        if (wake) WakeUp();
-        Process(blockSize);
+    if (!cpuVoice_) return true;
+    if (!(cpuVoice_->awake || cpuVoice_->forced)) return false;
+    if (!cpuVoice_->wasAwake && cpuVoice_->awake) WakeUp();
+    return true;
+}
+
+void Module::EndStep(bool processed, bool inputsRepeat) {
+    if (processed)
         for (qc4::InputVar* v : finishInputs_) v->Finish();
-    } else {
-        ProcessAsleep(blockSize);
-    }
     if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
@@ -302,7 +327,6 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     } else {
         for (AudioInputDesc* a : liveAudio_) a->PostProcess();
     }
-    return process;
 }
 
 // --- Declarations -----------------------------------------------------------------------------

@@ -201,6 +201,11 @@ public:
     // Tests: whether left-out voices leave the visited list (they are then not looked at until
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
+    // Any thread: whether the voices of a module are evaluated side by side where the patch
+    // allows it (on by default), or each voice in the pull's order; the same bits either way.
+    // Takes effect from the next block.
+    void SetVoicesSideBySide(bool sideBySide) { sideBySideAsked_.store(sideBySide, std::memory_order_relaxed); }
+    bool VoicesSideBySide() const { return sideBySideAsked_.load(std::memory_order_relaxed); }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
     // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
     // were carried out; the next block visits every voice again.
@@ -245,6 +250,17 @@ private:
     // (sinks first, each voice after its producers, then the modules no sink reached), as a list
     // through the voices, so that a block evaluates each voice without asking its inputs again.
     void BuildEvaluationOrder(uint64_t wiring);
+    // Order build: moves later voices of a module next to its first one wherever no voice they
+    // pass is wired to them either way and none reaches beyond its wires; every wired pair then
+    // keeps its order, so every voice reads what it read in the pull's order.
+    void GroupVoicesSideBySide(uint64_t mark);
+    // Whether w may move to right after tail, the last voice of group so far (and then moves it).
+    bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
+    // Evaluates the listed voices of one side-by-side group, starting at head; returns the last
+    // voice of the group in the visited list.
+    Module* EvaluateSideBySide(Module* head, size_t n, uint64_t block);
+    // Runs the awake step of the count prepared voices at members in one call, then finishes them.
+    static void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
@@ -306,6 +322,12 @@ private:
     uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
     uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
     uint64_t orderBuilds_ = 0;
+    std::atomic<bool> sideBySideAsked_{true};
+    bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
+    uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
+    uint64_t feedsMarks_ = 0;        // Module::feedsMark_ values handed out so far
+    // The voices of the group being evaluated; a group never outgrows it.
+    Module* sideBySide_[qc4::kMaxPolyphony] = {};
     uint64_t graphVersion_ = 1;  // moves on with every module linked to or unlinked from the audio side
     AudioDiagnostics ownDiagnostics_;
     AudioDiagnostics* diagnostics_ = &ownDiagnostics_;
