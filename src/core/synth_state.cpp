@@ -739,6 +739,7 @@ Module* SynthState::EvaluateSideBySide(Module* head, size_t n, uint64_t block) {
 
 void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
     if (count == 0) return;
+    if (count > 1) processedSideBySide_ += count;
     members[0]->ProcessVoices(members, count, n);
     for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
 }

@@ -206,6 +206,8 @@ public:
     // Takes effect from the next block.
     void SetVoicesSideBySide(bool sideBySide) { sideBySideAsked_.store(sideBySide, std::memory_order_relaxed); }
     bool VoicesSideBySide() const { return sideBySideAsked_.load(std::memory_order_relaxed); }
+    // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
+    uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
     // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
     // were carried out; the next block visits every voice again.
@@ -260,7 +262,7 @@ private:
     // voice of the group in the visited list.
     Module* EvaluateSideBySide(Module* head, size_t n, uint64_t block);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
-    static void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
+    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
@@ -326,6 +328,7 @@ private:
     bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
     uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
     uint64_t feedsMarks_ = 0;        // Module::feedsMark_ values handed out so far
+    uint64_t processedSideBySide_ = 0;
     // The voices of the group being evaluated; a group never outgrows it.
     Module* sideBySide_[qc4::kMaxPolyphony] = {};
     uint64_t graphVersion_ = 1;  // moves on with every module linked to or unlinked from the audio side
