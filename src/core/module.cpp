@@ -37,6 +37,7 @@ void Module::JoinVoiceList(Module* firstVoice) {
         voiceList_->push_back(this);
         firstVoice_ = (*voiceList_)[0];
         firstVoice_->ownAmountWatch_.reserve(voiceList_->size());
+        firstVoice_->sideBySideOrder_.reserve(voiceList_->size());
     } else {
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;

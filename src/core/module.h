@@ -402,6 +402,10 @@ private:
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    // Side by side (audio side): the voices of this voice's group in order, and their count.
+    Module* const* sideBySideMembers_ = nullptr;
+    size_t sideBySideCount_ = 0;
+    bool unlisted_ = false;   // out of the visited list
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
     Module* firstVoice_ = this;
@@ -490,6 +494,9 @@ private:
     // Audio side: the voices of one module next to each other in the order with the same
     // number are evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
     uint64_t sideBySideGroup_ = 0;
+    // Voice 0: the members of its module's side-by-side groups, group after group (capacity:
+    // the voice count, reserved as voices join).
+    std::vector<Module*> sideBySideOrder_;
     // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
     bool pendingRepeat_ = false;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;

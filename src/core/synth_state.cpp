@@ -642,7 +642,7 @@ template <bool MayUnlist>
 void SynthState::VisitVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
-            if (voice->sideBySideGroup_ != 0) {
+            if (voice->sideBySideCount_ != 0) {
                 voice = EvaluateSideBySide(voice, n, block)->scheduleNext_;
                 continue;
             }
@@ -657,15 +657,18 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     uint64_t kept = keptVoice_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
-        if (voice->sideBySideGroup_ != 0) {
-            // The module's shared step comes first, as in its first voice's evaluation: when it
-            // lists every voice again, the group's voices out of the list are evaluated too.
+        if (voice->sideBySideCount_ != 0) {
+            // The first listed voice of a group. The module's shared step comes first, as in
+            // that voice's evaluation: when it lists every voice again, the whole group is
+            // evaluated.
             Module* first = voice->firstVoice_;
             if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
             if (leftOutMoves_ != moves) {
                 moves = leftOutMoves_;
                 ListEveryVoice();
-                while (*link != voice) link = &(*link)->scheduleNext_;
+                Module* begin = voice->sideBySideMembers_[0];
+                while (*link != begin) link = &(*link)->scheduleNext_;
+                voice = begin;
             }
             Module* last = EvaluateSideBySide(voice, n, block);
             if (leftOutMoves_ != moves || keptVoice_ != kept) {
@@ -675,12 +678,13 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 link = &last->scheduleNext_;
                 continue;
             }
-            // The group's voices are consecutive in the list: each decides for itself.
+            // The group's listed voices are consecutive in the list: each decides for itself.
             for (;;) {
                 Module* m = *link;
                 if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
                     *link = m->scheduleNext_;
                     ++unlisted_;
+                    m->unlisted_ = true;
                     m->unlistedSettled_ = m->settledAsleep_;
                     if (m->ownAmountInputs_) m->firstVoice_->ownAmountWatch_.push_back(m);
                 } else {
@@ -703,6 +707,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
         } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
             *link = next;
             ++unlisted_;
+            voice->unlisted_ = true;
             voice->unlistedSettled_ = voice->settledAsleep_;
             if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
         } else {
@@ -711,14 +716,18 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     }
 }
 
-Module* SynthState::EvaluateSideBySide(Module* head, size_t n, uint64_t block) {
-    const uint64_t group = head->sideBySideGroup_;
+Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) {
+    // The group's voices before entry are out of the list; so may be some after it.
+    Module* const* all = entry->sideBySideMembers_;
+    const size_t total = entry->sideBySideCount_;
     Module** members = sideBySide_;
     size_t count = 0;
-    Module* last = head;
-    for (Module* m = head; m && m->sideBySideGroup_ == group; m = m->scheduleNext_) {
-        if (m->lastBlock_ != block) members[count++] = m;
+    Module* last = entry;
+    for (size_t i = 0; i < total; ++i) {
+        Module* m = all[i];
+        if (m->unlisted_) continue;
         last = m;
+        if (m->lastBlock_ != block) members[count++] = m;
     }
     // Every prepared voice keeps the scratch buffers its inputs read until it has processed: the
     // pool restarts only once the voices waiting so far have run.
@@ -726,6 +735,7 @@ Module* SynthState::EvaluateSideBySide(Module* head, size_t n, uint64_t block) {
     size_t waiting = 0;
     for (size_t i = 0; i < count; ++i) {
         Module* m = members[i];
+        if (i + 1 < count) FetchAhead(members[i + 1]);
         if (scratchIndex_ + m->audioInputList_.size() > kScratchBuffers) {
             ProcessWaiting(members, waiting, n, block);
             waiting = 0;
@@ -832,6 +842,9 @@ void SynthState::GroupVoicesSideBySide(uint64_t mark) {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->orderPos_ = ++position;
         voice->sideBySideGroup_ = 0;
+        voice->sideBySideMembers_ = nullptr;
+        voice->sideBySideCount_ = 0;
+        voice->firstVoice_->sideBySideOrder_.clear();
     }
     if (!orderSideBySide_) return;
     uint64_t budget = kGroupingBudget;
@@ -854,6 +867,31 @@ void SynthState::GroupVoicesSideBySide(uint64_t mark) {
         Module* tail = voice;
         for (size_t i = 0; i < count; ++i) MoveNextTo(tail, later[i], group, budget);
         if (tail == voice) voice->sideBySideGroup_ = 0;   // alone: evaluated as before
+    }
+    // Each group's members in a row of its module's voice 0, which every member points to.
+    for (Module* voice = orderHead_; voice;) {
+        const uint64_t group = voice->sideBySideGroup_;
+        if (group == 0) {
+            voice = voice->orderNext_;
+            continue;
+        }
+        std::vector<Module*>& row = voice->firstVoice_->sideBySideOrder_;
+        const size_t begin = row.size();
+        size_t length = 0;
+        Module* end = voice;
+        for (; end && end->sideBySideGroup_ == group; end = end->orderNext_) ++length;
+        // The row never grows on this thread: a group it could not hold is evaluated voice by voice.
+        const bool fits = begin + length <= row.capacity();
+        for (Module* m = voice; m != end; m = m->orderNext_) {
+            if (!fits) {
+                m->sideBySideGroup_ = 0;
+                continue;
+            }
+            row.push_back(m);
+            m->sideBySideMembers_ = row.data() + begin;
+            m->sideBySideCount_ = length;
+        }
+        voice = end;
     }
 }
 
@@ -903,6 +941,7 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
 void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
+        voice->unlisted_ = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
     }

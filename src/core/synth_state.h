@@ -16,6 +16,14 @@
 //   reaches run last. Module::ProcessBlock is that pull, recursive. ProcessBlock runs the same
 //   order from a list through the voices (BuildEvaluationOrder), worked out again only when the
 //   module list or any input's producer changed, so a block asks no input who feeds it.
+// - Side by side. The order build then moves the later voices of a module next to its first one
+//   wherever that changes no wired pair's order: a voice never passes one it is wired to (either
+//   way) nor one whose step reaches other voices without a wire (Module::StepsReachBeyondWires,
+//   host audio), so each voice reads what it would have read in the pull's order. A block
+//   prepares the listed voices of such a group one after the other (their scratch buffers kept),
+//   runs the awake ones through one Module::ProcessVoices call, then finishes them; sleeping
+//   ones take their asleep step or are left out as below. SetVoicesSideBySide(false) keeps the
+//   pull's order, voice by voice.
 // - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
@@ -258,9 +266,9 @@ private:
     void GroupVoicesSideBySide(uint64_t mark);
     // Whether w may move to right after tail, the last voice of group so far (and then moves it).
     bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
-    // Evaluates the listed voices of one side-by-side group, starting at head; returns the last
-    // voice of the group in the visited list.
-    Module* EvaluateSideBySide(Module* head, size_t n, uint64_t block);
+    // Evaluates the listed voices of one side-by-side group, entry being the first of them;
+    // returns the last of them.
+    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
     void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
