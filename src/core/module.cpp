@@ -483,6 +483,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
+    scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
     liveAudio_.reserve(audioInputList_.size());
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);

@@ -404,8 +404,9 @@ private:
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
     // Side by side (audio side): the voices of this voice's group in order, and their count.
     Module* const* sideBySideMembers_ = nullptr;
-    size_t sideBySideCount_ = 0;
-    bool unlisted_ = false;   // out of the visited list
+    uint32_t sideBySideCount_ = 0;
+    uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
+    bool unlisted_ = false;      // out of the visited list
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
     Module* firstVoice_ = this;

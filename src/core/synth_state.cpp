@@ -717,33 +717,29 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
 }
 
 Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) {
-    // The group's voices before entry are out of the list; so may be some after it.
+    // The group's voices before entry are out of the list; so may be some after it. Every
+    // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
+    // restarts only once the voices waiting so far have run.
     Module* const* all = entry->sideBySideMembers_;
     const size_t total = entry->sideBySideCount_;
-    Module** members = sideBySide_;
+    Module** waiting = sideBySide_;
     size_t count = 0;
     Module* last = entry;
+    ResetScratchBuffers();
     for (size_t i = 0; i < total; ++i) {
         Module* m = all[i];
+        if (i + 1 < total) FetchAhead(all[i + 1]);
         if (m->unlisted_) continue;
         last = m;
-        if (m->lastBlock_ != block) members[count++] = m;
-    }
-    // Every prepared voice keeps the scratch buffers its inputs read until it has processed: the
-    // pool restarts only once the voices waiting so far have run.
-    ResetScratchBuffers();
-    size_t waiting = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Module* m = members[i];
-        if (i + 1 < count) FetchAhead(members[i + 1]);
-        if (scratchIndex_ + m->audioInputList_.size() > kScratchBuffers) {
-            ProcessWaiting(members, waiting, n, block);
-            waiting = 0;
+        if (m->lastBlock_ == block) continue;
+        if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
+            ProcessWaiting(waiting, count, n, block);
+            count = 0;
             ResetScratchBuffers();
         }
-        if (m->BeginScheduled(n, block)) members[waiting++] = m;
+        if (m->BeginScheduled(n, block)) waiting[count++] = m;
     }
-    ProcessWaiting(members, waiting, n, block);
+    ProcessWaiting(waiting, count, n, block);
     return last;
 }
 
@@ -751,7 +747,10 @@ void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, 
     if (count == 0) return;
     if (count > 1) processedSideBySide_ += count;
     members[0]->ProcessVoices(members, count, n);
-    for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
+        members[i]->FinishScheduled(block);
+    }
 }
 
 void SynthState::ReportNonFiniteOutput() {
@@ -889,7 +888,7 @@ void SynthState::GroupVoicesSideBySide(uint64_t mark) {
             }
             row.push_back(m);
             m->sideBySideMembers_ = row.data() + begin;
-            m->sideBySideCount_ = length;
+            m->sideBySideCount_ = uint32_t(length);
         }
         voice = end;
     }
