@@ -82,7 +82,14 @@ void ModuleBase::SetSampleRate(float rate) {
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->SetSampleRate(rate);
 }
 
+namespace {
+thread_local uint64_t tResets = 0;
+}  // namespace
+
+uint64_t ResetsOnThisThread() { return tResets; }
+
 void ModuleBase::ResetBase() {
+    ++tResets;
     changed_ = true;
     for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();

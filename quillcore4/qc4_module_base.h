@@ -257,6 +257,10 @@ struct InputMidi {
     const MidiEvent& operator[](size_t i) const { return producer->link->events[i]; }
 };
 
+// Resets of DSP objects (their own and their sub-objects') made on the calling thread so far: the
+// engine tells from it whether a step reset any input's change mark.
+uint64_t ResetsOnThisThread();
+
 class ModuleBase {
 public:
     explicit ModuleBase(float sampleRate) : sampleRate_(sampleRate) {}

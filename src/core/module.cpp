@@ -174,14 +174,22 @@ bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
         return true;
     }
     ProcessAsleep(blockSize);
+    inputsEnded_ = false;
     EndStep(false, repeat);
     NoteScheduledEvaluation(block, false, repeat);
     return false;
 }
 
-void Module::FinishScheduled(uint64_t block) {
-    EndStep(true, pendingRepeat_);
-    NoteScheduledEvaluation(block, true, pendingRepeat_);
+void Module::FinishScheduled(uint64_t block, bool noReset) {
+    const bool repeat = pendingRepeat_;
+    if (noReset && repeat && inputsEnded_) {
+        for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+        EndStep(false, repeat);
+    } else {
+        EndStep(true, repeat);
+    }
+    inputsEnded_ = true;
+    NoteScheduledEvaluation(block, true, repeat);
 }
 
 void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat) {
@@ -282,6 +290,7 @@ void Module::DropSettledLiveInputs() {
 }
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
+    inputsEnded_ = false;
     state_->ResetScratchBuffers();
     const bool process = PrepareAndChooseStep(block, inputsRepeat);
     if (process)

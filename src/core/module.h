@@ -356,7 +356,10 @@ private:
     // voice is evaluated already. The second half, after Process, finishes that evaluation.
     // The scratch buffers are not restarted here: the caller restarts them.
     bool BeginScheduled(size_t blockSize, uint64_t block);
-    void FinishScheduled(uint64_t block);
+    // noReset: no DSP object was reset since this voice was prepared. Every input then still
+    // stands as the last block's end left it, all but the live ones when the preparation
+    // repeated, so only those are ended again.
+    void FinishScheduled(uint64_t block, bool noReset = false);
     // Evaluate's parts: prepares the inputs and chooses the step (waking the voice when its
     // record just woke); true when the step is Process. Then, after the step, ends the inputs.
     bool PrepareAndChooseStep(uint64_t block, bool inputsRepeat);
@@ -500,6 +503,10 @@ private:
     std::vector<Module*> sideBySideOrder_;
     // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
     bool pendingRepeat_ = false;
+    // Every input was ended after this voice's last evaluation (its step processed), and no
+    // order build, reset or new listing came since: an input whose preparation repeats then
+    // needs no end again unless a step resets a DSP object.
+    bool inputsEnded_ = false;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;

@@ -726,6 +726,7 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) 
     size_t count = 0;
     Module* last = entry;
     ResetScratchBuffers();
+    uint64_t resets = qc4::ResetsOnThisThread();
     for (size_t i = 0; i < total; ++i) {
         Module* m = all[i];
         if (i + 1 < total) FetchAhead(all[i + 1]);
@@ -733,23 +734,27 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) 
         last = m;
         if (m->lastBlock_ == block) continue;
         if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
-            ProcessWaiting(waiting, count, n, block);
+            ProcessWaiting(waiting, count, n, block, resets);
             count = 0;
             ResetScratchBuffers();
+            resets = qc4::ResetsOnThisThread();
         }
         if (m->BeginScheduled(n, block)) waiting[count++] = m;
     }
-    ProcessWaiting(waiting, count, n, block);
+    ProcessWaiting(waiting, count, n, block, resets);
     return last;
 }
 
-void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
+void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block,
+                                uint64_t resets) {
     if (count == 0) return;
     if (count > 1) processedSideBySide_ += count;
     members[0]->ProcessVoices(members, count, n);
+    // A wake or a step that reset a DSP object may have marked any input as changed.
+    const bool noReset = qc4::ResetsOnThisThread() == resets;
     for (size_t i = 0; i < count; ++i) {
         if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
-        members[i]->FinishScheduled(block);
+        members[i]->FinishScheduled(block, noReset);
     }
 }
 
@@ -941,6 +946,7 @@ void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
         voice->unlisted_ = false;
+        voice->inputsEnded_ = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
     }

@@ -270,7 +270,8 @@ private:
     // returns the last of them.
     Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
-    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
+    // resets: qc4::ResetsOnThisThread() before the first of them was prepared.
+    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block, uint64_t resets);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
