@@ -1,5 +1,7 @@
 #include "quillcore4/qc4_module_base.h"
 
+#include <atomic>
+
 #include "quillcore4/qc4_audio_notices.h"
 
 namespace qc4 {
@@ -83,13 +85,13 @@ void ModuleBase::SetSampleRate(float rate) {
 }
 
 namespace {
-thread_local uint64_t tResets = 0;
+std::atomic<uint64_t> gResets{0};
 }  // namespace
 
-uint64_t ResetsOnThisThread() { return tResets; }
+uint64_t ResetsSoFar() { return gResets.load(std::memory_order_relaxed); }
 
 void ModuleBase::ResetBase() {
-    ++tResets;
+    gResets.fetch_add(1, std::memory_order_relaxed);
     changed_ = true;
     for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();

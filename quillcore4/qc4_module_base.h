@@ -257,9 +257,10 @@ struct InputMidi {
     const MidiEvent& operator[](size_t i) const { return producer->link->events[i]; }
 };
 
-// Resets of DSP objects (their own and their sub-objects') made on the calling thread so far: the
-// engine tells from it whether a step reset any input's change mark.
-uint64_t ResetsOnThisThread();
+// Resets of DSP objects (their own and their sub-objects') made so far, on any thread: the engine
+// tells from it whether a step may have reset an input's change mark (a reset elsewhere only makes
+// it look again).
+uint64_t ResetsSoFar();
 
 class ModuleBase {
 public:

@@ -140,9 +140,11 @@ void Module::ProcessBlock(size_t blockSize) {
 
 void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
+    const uint64_t resets = qc4::ResetsSoFar();
     if (!BeginScheduled(blockSize, block)) return;
     Process(blockSize);
-    FinishScheduled(block);
+    // Voice by voice in the pull's order, the reference form, every input is ended each block.
+    FinishScheduled(block, state_->OrderSideBySide() && qc4::ResetsSoFar() == resets);
 }
 
 bool Module::BeginScheduled(size_t blockSize, uint64_t block) {

@@ -409,7 +409,6 @@ private:
     Module* const* sideBySideMembers_ = nullptr;
     uint32_t sideBySideCount_ = 0;
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
-    bool unlisted_ = false;      // out of the visited list
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
     Module* firstVoice_ = this;

@@ -684,7 +684,6 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
                     *link = m->scheduleNext_;
                     ++unlisted_;
-                    m->unlisted_ = true;
                     m->unlistedSettled_ = m->settledAsleep_;
                     if (m->ownAmountInputs_) m->firstVoice_->ownAmountWatch_.push_back(m);
                 } else {
@@ -707,7 +706,6 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
         } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
             *link = next;
             ++unlisted_;
-            voice->unlisted_ = true;
             voice->unlistedSettled_ = voice->settledAsleep_;
             if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
         } else {
@@ -720,24 +718,22 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) 
     // The group's voices before entry are out of the list; so may be some after it. Every
     // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
     // restarts only once the voices waiting so far have run.
-    Module* const* all = entry->sideBySideMembers_;
-    const size_t total = entry->sideBySideCount_;
+    // The listed ones follow each other in the list: the voices out of it are not touched.
+    Module* const* group = entry->sideBySideMembers_;
     Module** waiting = sideBySide_;
     size_t count = 0;
     Module* last = entry;
     ResetScratchBuffers();
-    uint64_t resets = qc4::ResetsOnThisThread();
-    for (size_t i = 0; i < total; ++i) {
-        Module* m = all[i];
-        if (i + 1 < total) FetchAhead(all[i + 1]);
-        if (m->unlisted_) continue;
+    uint64_t resets = qc4::ResetsSoFar();
+    for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
+        FetchAhead(m->scheduleNext_);
         last = m;
         if (m->lastBlock_ == block) continue;
         if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
             ProcessWaiting(waiting, count, n, block, resets);
             count = 0;
             ResetScratchBuffers();
-            resets = qc4::ResetsOnThisThread();
+            resets = qc4::ResetsSoFar();
         }
         if (m->BeginScheduled(n, block)) waiting[count++] = m;
     }
@@ -751,7 +747,7 @@ void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, 
     if (count > 1) processedSideBySide_ += count;
     members[0]->ProcessVoices(members, count, n);
     // A wake or a step that reset a DSP object may have marked any input as changed.
-    const bool noReset = qc4::ResetsOnThisThread() == resets;
+    const bool noReset = qc4::ResetsSoFar() == resets;
     for (size_t i = 0; i < count; ++i) {
         if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
         members[i]->FinishScheduled(block, noReset);
@@ -945,7 +941,6 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
 void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
-        voice->unlisted_ = false;
         voice->inputsEnded_ = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();

@@ -214,6 +214,9 @@ public:
     // Takes effect from the next block.
     void SetVoicesSideBySide(bool sideBySide) { sideBySideAsked_.store(sideBySide, std::memory_order_relaxed); }
     bool VoicesSideBySide() const { return sideBySideAsked_.load(std::memory_order_relaxed); }
+    // Audio side: whether the order in use was built side by side (else it is the reference form,
+    // voice by voice, ending every input after every step).
+    bool OrderSideBySide() const { return orderSideBySide_; }
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
@@ -270,7 +273,7 @@ private:
     // returns the last of them.
     Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
-    // resets: qc4::ResetsOnThisThread() before the first of them was prepared.
+    // resets: qc4::ResetsSoFar() before the first of them was prepared.
     void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block, uint64_t resets);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
