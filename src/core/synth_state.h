@@ -23,7 +23,9 @@
 //   prepares the listed voices of such a group one after the other (their scratch buffers kept),
 //   runs the awake ones through one Module::ProcessVoices call, then finishes them; sleeping
 //   ones take their asleep step or are left out as below. SetVoicesSideBySide(false) keeps the
-//   pull's order, voice by voice.
+//   pull's order, voice by voice: the reference form, which also ends every CV input after every
+//   step, where the side-by-side order ends only the live inputs of a voice whose preparation
+//   repeated unless a DSP object was reset meanwhile (qc4::ResetsSoFar).
 // - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
