@@ -6,7 +6,8 @@
 // output heard through the VCA's second channel. The script plays more notes than voices (so
 // voices are stolen), moves knobs, wires the keyboard's pitch, the envelope and the oscillator
 // into the modules' inputs and removes them again, and lets the saver put the voices to sleep
-// before new notes wake them.
+// before new notes wake them. Each run starts from a fork of the test process, so both engines
+// place their modules at the same addresses; the noise that modules draw is seeded alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,12 +39,12 @@ constexpr int kBlocks = 420;
 // The ladder seeds its noise floor from its own address: both twins need the same seed.
 void SeedLadderNoise(SynthState& state) {
     for (const char* type : {"LadderFilter2Ch", "LadderFilter2ChV2"})
-      for (Module* ladder : state.GetModulesOfType(type))
-        for (Module* voice : ladder->GetVoiceList()) {
-            auto& channels = static_cast<QuorvelanderModules::LadderFilter*>(voice)->dsp().channels;
-            for (size_t c = 0; c < channels.size(); ++c)
-                channels[c].noise = uint32_t(1000003u * (voice->GetVoiceIndex() + 1) + 7919u * c);
-        }
+        for (Module* ladder : state.GetModulesOfType(type))
+            for (Module* voice : ladder->GetVoiceList()) {
+                auto& channels = static_cast<QuorvelanderModules::LadderFilter*>(voice)->dsp().channels;
+                for (size_t c = 0; c < channels.size(); ++c)
+                    channels[c].noise = uint32_t(1000003u * (voice->GetVoiceIndex() + 1) + 7919u * c);
+            }
 }
 
 // So does the stack oscillator's generator of start phases.
