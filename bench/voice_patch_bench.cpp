@@ -25,6 +25,7 @@ void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
     engine.Initialize(48000.0f);
     std::string text = VoicePatch(notes > 1), message;
     engine.DoSpecialRequest(kSpecialRequestDeserializePatch, &text, &message);
+    engine.GetRunningDocument()->GetSynthState().SetVoicesSideBySide(st.range(1) != 0);
     std::vector<float> l(512), r(512);
     float* outs[2] = {l.data(), r.data()};
     MidiEventList on;
@@ -36,7 +37,11 @@ void BM_VoicePatchSecondOfAudio(benchmark::State& st) {
     }
     engine.Shutdown();
 }
-BENCHMARK(BM_VoicePatchSecondOfAudio)->Arg(1)->Arg(8)->ArgName("notes")->Unit(benchmark::kMillisecond);
+// side_by_side 0: each voice evaluated alone in the pull's order, for comparison.
+BENCHMARK(BM_VoicePatchSecondOfAudio)
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->ArgNames({"notes", "side_by_side"})
+    ->Unit(benchmark::kMillisecond);
 
 // The 8-voice patch with no note held, once the CPU-time saver has put the voices to sleep, in
 // the saver's partial mode (the default: the voice played last keeps being processed, so that

@@ -80,6 +80,8 @@ public:
     void OnSampleRateChanged() override {}
     /// Audio thread: n samples (n <= 256) of the three outputs.
     void Process(size_t n);
+    /// Restarts the generator of the start phases (nonzero; a new object starts from its address).
+    void SeedStartPhases(uint32_t seed) { random_ = seed ? seed : 1u; }
 
     /// Oscillators computed in the last block.
     size_t ComputedOscillators() const { return computed_; }

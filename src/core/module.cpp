@@ -37,6 +37,7 @@ void Module::JoinVoiceList(Module* firstVoice) {
         voiceList_->push_back(this);
         firstVoice_ = (*voiceList_)[0];
         firstVoice_->ownAmountWatch_.reserve(voiceList_->size());
+        firstVoice_->sideBySideOrder_.reserve(voiceList_->size());
     } else {
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;
@@ -138,6 +139,14 @@ void Module::ProcessBlock(size_t blockSize) {
 }
 
 void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+    state_->ResetScratchBuffers();
+    if (!BeginScheduled(blockSize, block)) return;
+    Process(blockSize);
+    // Voice by voice in the pull's order, the reference form, every input is ended each block.
+    FinishScheduled(block, !state_->OrderSideBySide());
+}
+
+bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     lastBlock_ = block;
     Module* first = firstVoice_;
     if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
@@ -153,7 +162,7 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
             (!settledAsleep_ || TakeSettledAsleepStep())) {
             for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
             steadySince_ = 0;
-            return;
+            return false;
         }
     }
     // A voice evaluated last block, when nothing moved since (no knob, amount or gain of voice
@@ -161,7 +170,23 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
     // values, ramps and reads, which no step moves.
     const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
-    const bool processed = Evaluate(blockSize, block, repeat);
+    if (PrepareAndChooseStep(block, repeat)) {
+        pendingRepeat_ = repeat;
+        return true;
+    }
+    ProcessAsleep(blockSize);
+    EndStep(false, repeat);
+    NoteScheduledEvaluation(block, false, repeat);
+    return false;
+}
+
+void Module::FinishScheduled(uint64_t block, bool finishAll) {
+    const bool repeat = pendingRepeat_;
+    EndStep(true, repeat, finishAll);
+    NoteScheduledEvaluation(block, true, repeat);
+}
+
+void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat) {
     quietSince_ = 0;
     if (!processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled()) && InputsHoldStill()) {
         quietSince_ = block;
@@ -261,6 +286,16 @@ void Module::DropSettledLiveInputs() {
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     state_->ResetScratchBuffers();
+    const bool process = PrepareAndChooseStep(block, inputsRepeat);
+    if (process)
+        Process(blockSize);
+    else
+        ProcessAsleep(blockSize);
+    EndStep(process, inputsRepeat);
+    return process;
+}
+
+bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
     // CV inputs first: an audio input whose gain follows an effect's switch reads the switch's
     // value of this block.
     if (!inputsRepeat) {
@@ -279,23 +314,19 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
         for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
     }
 
-    bool process;
-    bool wake = false;
-    if (!cpuVoice_) {
-        process = true;
-    } else {
-        const bool awakeOrForced = cpuVoice_->awake || cpuVoice_->forced;
-        process = awakeOrForced;
-        wake = !cpuVoice_->wasAwake && cpuVoice_->awake;
-    }
-    if (process) {
-        if (wake) WakeUp();
-        Process(blockSize);
-        FinishInputs(inputsRepeat);
-    } else {
-        ProcessAsleep(blockSize);
+    if (!cpuVoice_) return true;
+    if (!(cpuVoice_->awake || cpuVoice_->forced)) return false;
+    if (!cpuVoice_->wasAwake && cpuVoice_->awake) WakeUp();
+    return true;
+}
+
+void Module::EndStep(bool processed, bool inputsRepeat, bool finishAll) {
+    if (!processed)
         inputsFinished_ = false;   // inputs prepared since are left unfinished
-    }
+    else if (finishAll)
+        FinishAllInputs();
+    else
+        FinishInputs(inputsRepeat);
     if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
@@ -304,7 +335,6 @@ bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
     } else {
         for (AudioInputDesc* a : liveAudio_) a->PostProcess();
     }
-    return process;
 }
 
 void Module::FinishAllInputs() {
@@ -468,6 +498,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
+    scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
     liveAudio_.reserve(audioInputList_.size());
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);

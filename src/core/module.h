@@ -89,6 +89,10 @@ public:
     virtual bool OutputEffectFlag() { return false; }
     virtual void UpgradeAfterLoad(SynthState* state, uint32_t loadedTypeVersion) {}
     virtual qc4::ModuleBase* GetDSP() = 0;
+    // Order build: true when a step of this voice reads or writes what other voices see without
+    // a wire (another voice's object, the saver's records, the host's buffers). The evaluation
+    // then keeps the voice exactly where the pull places it and moves no voice across it.
+    virtual bool StepsReachBeyondWires() const { return cpuVoiceList_ != nullptr; }
     virtual void SetSampleRate(float rate) = 0;
     virtual void SetCpuSaverVoice(CpuTimeSaverVoice* record) {}
     virtual void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* records) {}
@@ -355,6 +359,22 @@ private:
     // Prepares the inputs (unless inputsRepeat says that would change nothing), runs the step
     // the CPU-time saver chooses, and finishes the inputs; true when the voice processed.
     bool Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat = false);
+    // EvaluateScheduled in two halves, so that the voices of a module processed side by side are
+    // all prepared before one ProcessVoices call. The first half does everything up to the awake
+    // step and says whether that step is still to run (the voice then waits, prepared); else the
+    // voice is evaluated already. The second half, after Process, finishes that evaluation.
+    // The scratch buffers are not restarted here: the caller restarts them.
+    bool BeginScheduled(size_t blockSize, uint64_t block);
+    // finishAll: every input is ended, as the voice-by-voice reference form does; otherwise a
+    // voice whose preparation repeated ends only its live inputs (FinishInputs).
+    void FinishScheduled(uint64_t block, bool finishAll = false);
+    // Evaluate's parts: prepares the inputs and chooses the step (waking the voice when its
+    // record just woke); true when the step is Process. Then, after the step, ends the inputs.
+    bool PrepareAndChooseStep(uint64_t block, bool inputsRepeat);
+    void EndStep(bool processed, bool inputsRepeat, bool finishAll = false);
+    // The bookkeeping after a scheduled evaluation: whether the voice may be left out from now
+    // on, and which inputs stay live.
+    void NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat);
     // Voice 0, once per block before any voice of the module: moves the amount ramps that all
     // voices share and notes whether a knob or gain that they follow moved. When every watched
     // word reads as last seen and every amount ramp stands still, that is all known at once:
@@ -414,6 +434,10 @@ private:
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    // Side by side (audio side): the voices of this voice's group in order, and their count.
+    Module* const* sideBySideMembers_ = nullptr;
+    uint32_t sideBySideCount_ = 0;
+    uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
     Module* firstVoice_ = this;
@@ -500,6 +524,18 @@ private:
     std::vector<CpuTimeSaverVoice>* cpuVoiceList_ = nullptr;
     qc4::ModuleBase* dsp_;
     uint64_t scheduleMark_ = 0;        // audio side: the order build that placed this voice
+    // Audio side, order build: this voice's place in the pull's order, and the mark that tells
+    // the order build that this voice feeds the one it looks at.
+    uint64_t orderPos_ = 0;
+    uint64_t feedsMark_ = 0;
+    // Audio side: the voices of one module next to each other in the order with the same
+    // number are evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
+    uint64_t sideBySideGroup_ = 0;
+    // Voice 0: the members of its module's side-by-side groups, group after group (capacity:
+    // the voice count, reserved as voices join).
+    std::vector<Module*> sideBySideOrder_;
+    // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
+    bool pendingRepeat_ = false;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;

@@ -607,7 +607,9 @@ void SynthState::ProcessBlock() {
         }
     }
     const uint64_t wiring = WiringGeneration();
-    if (wiring != orderWiring_ || graphVersion_ != orderGraph_) BuildEvaluationOrder(wiring);
+    if (wiring != orderWiring_ || graphVersion_ != orderGraph_ ||
+        sideBySideAsked_.load(std::memory_order_relaxed) != orderSideBySide_)
+        BuildEvaluationOrder(wiring);
     // A record that came alive between blocks (woken from the message thread, forced by a mode
     // change) evaluates its voices again: none of them may stay unlisted. Nor may the voices
     // left out while settled when the transport moves or their DSP objects were reset.
@@ -640,6 +642,10 @@ template <bool MayUnlist>
 void SynthState::VisitVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
+            if (voice->sideBySideCount_ != 0) {
+                voice = EvaluateSideBySide(voice, n, block)->scheduleNext_;
+                continue;
+            }
             Module* next = voice->scheduleNext_;
             FetchAhead(next);
             if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
@@ -651,6 +657,42 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     uint64_t kept = keptVoice_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
+        if (voice->sideBySideCount_ != 0) {
+            // The first listed voice of a group. The module's shared step comes first, as in
+            // that voice's evaluation: when it lists every voice again, the whole group is
+            // evaluated.
+            Module* first = voice->firstVoice_;
+            if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+            if (leftOutMoves_ != moves) {
+                moves = leftOutMoves_;
+                ListEveryVoice();
+                Module* begin = voice->sideBySideMembers_[0];
+                while (*link != begin) link = &(*link)->scheduleNext_;
+                voice = begin;
+            }
+            Module* last = EvaluateSideBySide(voice, n, block);
+            if (leftOutMoves_ != moves || keptVoice_ != kept) {
+                moves = leftOutMoves_;
+                kept = keptVoice_;
+                ListEveryVoice();
+                link = &last->scheduleNext_;
+                continue;
+            }
+            // The group's listed voices are consecutive in the list: each decides for itself.
+            for (;;) {
+                Module* m = *link;
+                if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
+                    *link = m->scheduleNext_;
+                    ++unlisted_;
+                    m->unlistedSettled_ = m->settledAsleep_;
+                    if (m->ownAmountInputs_) m->firstVoice_->ownAmountWatch_.push_back(m);
+                } else {
+                    link = &m->scheduleNext_;
+                }
+                if (m == last) break;
+            }
+            continue;
+        }
         Module* next = voice->scheduleNext_;
         FetchAhead(next);
         if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
@@ -669,6 +711,43 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
         } else {
             link = &voice->scheduleNext_;
         }
+    }
+}
+
+Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) {
+    // The group's voices before entry are out of the list; so may be some after it. Every
+    // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
+    // restarts only once the voices waiting so far have run.
+    // The listed ones follow each other in the list: the voices out of it are not touched.
+    Module* const* group = entry->sideBySideMembers_;
+    Module** waiting = sideBySide_;
+    size_t count = 0;
+    Module* last = entry;
+    ResetScratchBuffers();
+    for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
+        FetchAhead(m->scheduleNext_);
+        last = m;
+        if (m->lastBlock_ == block) continue;
+        if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
+            ProcessWaiting(waiting, count, n, block);
+            count = 0;
+            ResetScratchBuffers();
+        }
+        if (m->BeginScheduled(n, block)) waiting[count++] = m;
+    }
+    ProcessWaiting(waiting, count, n, block);
+    return last;
+}
+
+void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
+    if (count == 0) return;
+    if (count > 1) processedSideBySide_ += count;
+    members[0]->ProcessVoices(members, count, n);
+    // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
+    // reset count move and ends every input then.
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
+        members[i]->FinishScheduled(block);
     }
 }
 
@@ -716,6 +795,8 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
     for (ModuleInfo* info = audioSideHead_; info; info = info->older)
         for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
     *tail = nullptr;
+    orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
+    GroupVoicesSideBySide(mark);
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         Module* first = voice->firstVoice_;
         voice->stepsItsModule_ = first->stepperMark_ != mark;
@@ -723,6 +804,123 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
     }
     FindVoicesUnlistedWhileSettled();
     ListEveryVoice();
+}
+
+namespace {
+
+// What a voice's evaluation reads from other voices: the producers of its audio, MIDI and CV
+// inputs (main source and modulation slots).
+template <class Visit>
+void ForEachProducer(Module* voice, Visit visit) {
+    for (AudioInputDesc* a : voice->AudioInputs())
+        if (a->producer) visit(a->producer);
+    for (MidiInputDesc* m : voice->MidiInputs())
+        if (m->producer) visit(m->producer);
+    for (CVInputDesc* c : voice->CVInputs()) {
+        if (c->mainProducer) visit(c->mainProducer);
+        for (const CVInputDesc::Slot& s : c->slots)
+            if (s.producer) visit(s.producer);
+    }
+}
+
+// A voice no other voice may pass in the order: its step reaches other voices without a wire.
+bool KeepsItsPlace(Module* voice) {
+    return voice->StepsReachBeyondWires() || voice->HostAudioInputOnAudioSide() || voice->HostAudioOutputOnAudioSide();
+}
+
+// Voices an order build may look at while grouping, so that an edit of a huge patch does not
+// hold the audio thread up: past it, the remaining voices stay where the pull placed them.
+constexpr uint64_t kGroupingBudget = uint64_t(1) << 18;
+
+}  // namespace
+
+void SynthState::GroupVoicesSideBySide(uint64_t mark) {
+    uint64_t position = 0;
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        voice->orderPos_ = ++position;
+        voice->sideBySideGroup_ = 0;
+        voice->sideBySideMembers_ = nullptr;
+        voice->sideBySideCount_ = 0;
+        voice->firstVoice_->sideBySideOrder_.clear();
+    }
+    if (!orderSideBySide_) return;
+    uint64_t budget = kGroupingBudget;
+    for (Module* voice = orderHead_; voice && budget != 0; voice = voice->orderNext_) {
+        if (voice->sideBySideGroup_ != 0) continue;   // already moved next to an earlier voice
+        const std::vector<Module*>& voices = voice->GetVoiceList();
+        if (voices.size() < 2 || KeepsItsPlace(voice)) continue;
+        // The module's later voices, in the order's sequence (insertion sort: few voices).
+        Module* later[qc4::kMaxPolyphony];
+        size_t count = 0;
+        for (Module* w : voices) {
+            if (w == voice || w->scheduleMark_ != mark || w->orderPos_ < voice->orderPos_) continue;
+            if (count + 1 >= qc4::kMaxPolyphony) break;
+            size_t i = count++;
+            for (; i > 0 && later[i - 1]->orderPos_ > w->orderPos_; --i) later[i] = later[i - 1];
+            later[i] = w;
+        }
+        const uint64_t group = ++sideBySideGroups_;
+        voice->sideBySideGroup_ = group;
+        Module* tail = voice;
+        for (size_t i = 0; i < count; ++i) MoveNextTo(tail, later[i], group, budget);
+        if (tail == voice) voice->sideBySideGroup_ = 0;   // alone: evaluated as before
+    }
+    // Each group's members in a row of its module's voice 0, which every member points to.
+    for (Module* voice = orderHead_; voice;) {
+        const uint64_t group = voice->sideBySideGroup_;
+        if (group == 0) {
+            voice = voice->orderNext_;
+            continue;
+        }
+        std::vector<Module*>& row = voice->firstVoice_->sideBySideOrder_;
+        const size_t begin = row.size();
+        size_t length = 0;
+        Module* end = voice;
+        for (; end && end->sideBySideGroup_ == group; end = end->orderNext_) ++length;
+        // The row never grows on this thread: a group it could not hold is evaluated voice by voice.
+        const bool fits = begin + length <= row.capacity();
+        for (Module* m = voice; m != end; m = m->orderNext_) {
+            if (!fits) {
+                m->sideBySideGroup_ = 0;
+                continue;
+            }
+            row.push_back(m);
+            m->sideBySideMembers_ = row.data() + begin;
+            m->sideBySideCount_ = uint32_t(length);
+        }
+        voice = end;
+    }
+}
+
+bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget) {
+    // w may not read a voice of its group: that voice processes only after w is prepared.
+    const uint64_t feeds = ++feedsMarks_;
+    bool readsGroup = false;
+    ForEachProducer(w, [&](Module* p) {
+        p->feedsMark_ = feeds;
+        readsGroup = readsGroup || (p != w && p->sideBySideGroup_ == group);
+    });
+    if (readsGroup) return false;
+    // Nor may it pass a voice that feeds it or that it feeds (a wire read a block late), or one
+    // that keeps its place.
+    Module** link = &tail->orderNext_;
+    for (Module* u = *link; u != w; u = *link) {
+        if (!u || budget == 0) return false;
+        --budget;
+        if (u->feedsMark_ == feeds || KeepsItsPlace(u)) return false;
+        bool readsW = false;
+        ForEachProducer(u, [&](Module* p) { readsW = readsW || p == w; });
+        if (readsW) return false;
+        link = &u->orderNext_;
+    }
+    if (link != &tail->orderNext_) {
+        *link = w->orderNext_;
+        w->orderNext_ = tail->orderNext_;
+        tail->orderNext_ = w;
+    }
+    w->sideBySideGroup_ = group;
+    tail = w;
+    return true;
 }
 
 void SynthState::FindVoicesUnlistedWhileSettled() {
@@ -740,6 +938,7 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
 void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
+        voice->inputsFinished_ = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
     }

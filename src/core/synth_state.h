@@ -16,6 +16,16 @@
 //   reaches run last. Module::ProcessBlock is that pull, recursive. ProcessBlock runs the same
 //   order from a list through the voices (BuildEvaluationOrder), worked out again only when the
 //   module list or any input's producer changed, so a block asks no input who feeds it.
+// - Side by side. The order build then moves the later voices of a module next to its first one
+//   wherever that changes no wired pair's order: a voice never passes one it is wired to (either
+//   way) nor one whose step reaches other voices without a wire (Module::StepsReachBeyondWires,
+//   host audio), so each voice reads what it would have read in the pull's order. A block
+//   prepares the listed voices of such a group one after the other (their scratch buffers kept),
+//   runs the awake ones through one Module::ProcessVoices call, then finishes them; sleeping
+//   ones take their asleep step or are left out as below. SetVoicesSideBySide(false) keeps the
+//   pull's order, voice by voice: the reference form, which also ends every CV input after every
+//   step, where the side-by-side order ends only the live inputs of a voice whose preparation
+//   repeated unless a DSP object was reset meanwhile (qc4::ResetCount).
 // - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
@@ -201,6 +211,16 @@ public:
     // Tests: whether left-out voices leave the visited list (they are then not looked at until
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
+    // Any thread: whether the voices of a module are evaluated side by side where the patch
+    // allows it (on by default), or each voice in the pull's order; the same bits either way.
+    // Takes effect from the next block.
+    void SetVoicesSideBySide(bool sideBySide) { sideBySideAsked_.store(sideBySide, std::memory_order_relaxed); }
+    bool VoicesSideBySide() const { return sideBySideAsked_.load(std::memory_order_relaxed); }
+    // Audio side: whether the order in use was built side by side (else it is the reference form,
+    // voice by voice, ending every input after every step).
+    bool OrderSideBySide() const { return orderSideBySide_; }
+    // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
+    uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
     // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
     // were carried out; the next block visits every voice again.
@@ -245,6 +265,17 @@ private:
     // (sinks first, each voice after its producers, then the modules no sink reached), as a list
     // through the voices, so that a block evaluates each voice without asking its inputs again.
     void BuildEvaluationOrder(uint64_t wiring);
+    // Order build: moves later voices of a module next to its first one wherever no voice they
+    // pass is wired to them either way and none reaches beyond its wires; every wired pair then
+    // keeps its order, so every voice reads what it read in the pull's order.
+    void GroupVoicesSideBySide(uint64_t mark);
+    // Whether w may move to right after tail, the last voice of group so far (and then moves it).
+    bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
+    // Evaluates the listed voices of one side-by-side group, entry being the first of them;
+    // returns the last of them.
+    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
+    // Runs the awake step of the count prepared voices at members in one call, then finishes them.
+    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
@@ -306,6 +337,13 @@ private:
     uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
     uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
     uint64_t orderBuilds_ = 0;
+    std::atomic<bool> sideBySideAsked_{true};
+    bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
+    uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
+    uint64_t feedsMarks_ = 0;        // Module::feedsMark_ values handed out so far
+    uint64_t processedSideBySide_ = 0;
+    // The voices of the group being evaluated; a group never outgrows it.
+    Module* sideBySide_[qc4::kMaxPolyphony] = {};
     uint64_t graphVersion_ = 1;  // moves on with every module linked to or unlinked from the audio side
     AudioDiagnostics ownDiagnostics_;
     AudioDiagnostics* diagnostics_ = &ownDiagnostics_;

@@ -24,6 +24,9 @@ public:
     PolyphonicPortamentoModule(Quorvelander::SynthState* state, const char* followedInput)
         : Quorvelander::ModuleWrapper<T>(state), followedInput_(followedInput) {}
 
+    /// A waking voice reads the pitch another voice of its source published, which no wire names.
+    bool StepsReachBeyondWires() const override { return true; }
+
     /// Audio thread, before the first block of a voice that wakes: takes the initial pitch and
     /// resets the DSP.
     void WakeUp() override {

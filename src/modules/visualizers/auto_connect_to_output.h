@@ -37,6 +37,9 @@ public:
     explicit AutoConnectToOutputModule(SynthState* state) : ModuleWrapper<T>(state) {}
     ~AutoConnectToOutputModule() override = default;
 
+    /// Voice 0 reads the output module's wires, which no wire of its own names.
+    bool StepsReachBeyondWires() const override { return true; }
+
     /// Taps (when uncabled), processes T, releases the tap.
     void Process(size_t blockSize) override {
         const bool tapped = ConnectToOutput();
