@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -35,11 +36,7 @@ public:
         const float q = c > 1.0f ? 0.04f : 0.04f / c;
 
         const float* x[N];
-        float* y[N];
-        for (size_t ch = 0; ch < N; ++ch) {
-            x[ch] = inputs[ch].GetSamples();
-            y[ch] = outputs[ch].BeginWrite(n);
-        }
+        for (size_t ch = 0; ch < N; ++ch) x[ch] = inputs[ch].GetSamples();
 
         if (attack.HasChanged()) attack_ = Coefficients(attack.Read(), 141.37167);
         if (release.HasChanged()) release_ = Coefficients(release.Read(), 678.58405);
@@ -50,6 +47,30 @@ public:
             aUsed_ = 0.0;
             g_ = 1.0;
         }
+
+        // Zeros in (as silence): each sample is z + j * (z * u - z), +0 for a zero z of either
+        // sign whatever the gains (each is +0 or more) while j stands at 0 or 1, so the outputs
+        // are silence, already in place after the first such block. The envelope still moves as
+        // on any quiet block, and its gains still light the LED.
+        if (n > 0 && shortcutRest && j0 == j1 && AllZero(x, n) && (AtRest() || Releasing())) {
+            ++silentBlocks_;
+            bool limiting = false;
+            if (AtRest()) {
+                ++restBlocks_;
+                limiting = EnvelopeGain(release_.k * s_ + release_.b0) < 0.98f;
+            } else {
+                ++quietBlocks_;
+                float gains[kMaxBlockSize];
+                StepQuiet(n, gains, limiting);
+            }
+            for (size_t ch = 0; ch < N; ++ch) outputs[ch].WriteSilence(n);
+            limitingLed.Set(limiting ? 10.0f : 0.0f);
+            overLed.Set(0.0f);
+            return;
+        }
+
+        float* y[N];
+        for (size_t ch = 0; ch < N; ++ch) y[ch] = outputs[ch].BeginWrite(n);
 
         bool limiting = false;
         bool over = false;
@@ -126,6 +147,8 @@ public:
     uint64_t RestBlocks() const { return restBlocks_; }
     // Blocks stepped at level 1 without looking at each sample's level.
     uint64_t QuietBlocks() const { return quietBlocks_; }
+    // Quiet blocks (at rest or releasing) that heard only zeros and wrote silence.
+    uint64_t SilentBlocks() const { return silentBlocks_; }
 
 private:
     // The gain for an envelope value; an envelope at or above 1 becomes the level to beat.
@@ -136,6 +159,18 @@ private:
         }
         g_ = 1.0;
         return 1.0f;
+    }
+
+    // True when every sample of the block is a zero of either sign.
+    static bool AllZero(const float* const* x, size_t n) {
+        Mask4 bits = {};
+        uint32_t rest = 0;
+        for (size_t ch = 0; ch < N; ++ch) {
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) bits |= reinterpret_cast<Mask4>(Load4(x[ch] + i));
+            for (; i < n; ++i) rest |= FloatBits(x[ch][i]);
+        }
+        return ((rest & 0x7fffffffu) | uint32_t(Any4((bits & 0x7fffffff) != 0))) == 0;
     }
 
     // True when no finite sample of the block takes the level above 1: every sample then steps the
@@ -257,6 +292,7 @@ private:
     double g_ = 0.0;
     uint64_t restBlocks_ = 0;
     uint64_t quietBlocks_ = 0;
+    uint64_t silentBlocks_ = 0;
     Coefs attack_;
     Coefs release_;
 };

@@ -387,8 +387,6 @@ void StandardChorus::Process(size_t n) {
     const float* inR = inAudioRight.GetSamples();
     const size_t strideL = inAudioLeft.ReadsSingleValue() ? 0 : 1;
     const size_t strideR = inAudioRight.ReadsSingleValue() ? 0 : 1;
-    float* outL = outAudioLeft.BeginWrite(n);
-    float* outR = outAudioRight.BeginWrite(n);
 
     if (reset) {
         phase_ = 0.0f;
@@ -434,12 +432,15 @@ void StandardChorus::Process(size_t n) {
                          FloatBits(1.4f * left) == uniformBits_[0] && FloatBits(1.4f * right) == uniformBits_[1];
     if (uniform && silent && !std::signbit(dry)) {
         // Silence in: L dry (+0) absorbs the sign of the wet zero, so each output sample is +0 in
-        // every switch state.
+        // every switch state; after the first such block the outputs hold it already.
         TrackVoices(n, depth, depthEnd, f, base);
-        for (size_t k = 0; k < n; ++k) outL[k] = outR[k] = 0.0f;
+        outAudioLeft.WriteSilence(n);
+        outAudioRight.WriteSilence(n);
         ++trackingOnlyBlocks_;
         return;
     }
+    float* outL = outAudioLeft.BeginWrite(n);
+    float* outR = outAudioRight.BeginWrite(n);
     // One value in and no wet level: the voices' finite sum times +0 is a zero that the dry
     // product, not zero, outweighs, so each output sample is that product. Switched off, the
     // output is the input whatever the voices give.

@@ -339,6 +339,8 @@ TEST(OutputChainLanes, LimiterMatchesTheEnvelopeSteppedOnEverySample) {
             EXPECT_GT(limiter.RestBlocks(), 100u);
             EXPECT_GT(limiter.QuietBlocks(), 100u);
             EXPECT_GT(quietLimiting, 0u);
+            // The silent stretches (sines at 0: zeros of both signs) settle and only write silence.
+            EXPECT_GT(limiter.SilentBlocks(), 20u);
         } else {
             EXPECT_EQ(limiter.RestBlocks() + limiter.QuietBlocks(), 0u);
         }

@@ -1248,6 +1248,8 @@ TEST(SpeedEquivalence, LimiterAtRestGivesTheSamplesOfTheSteppedEnvelope) {
         {10, 5.0f, 10.0f, 3.0f, -3.0f, INFINITY},
         {10, 5.0f, 10.0f, 3.0f, -3.0f, NAN},
         {300, 5.0f, 10.0f, 3.0f, -3.0f, 0.0f},
+        {6000, 0.0f, 10.0f, 3.0f, -3.0f, 0.0f},
+        {100, 5.0f, 10.0f, 3.0f, -3.0f, 0.0f},
     };
     for (float rate : {44100.0f, 48000.0f}) {
         std::unique_ptr<qc4::OutputLevelLimiter<2>> twins[2] = {std::make_unique<qc4::OutputLevelLimiter<2>>(rate),
@@ -1282,6 +1284,8 @@ TEST(SpeedEquivalence, LimiterAtRestGivesTheSamplesOfTheSteppedEnvelope) {
             }
         EXPECT_EQ(mismatches, 0u) << rate;
         EXPECT_GT(twins[0]->RestBlocks(), 1000u) << rate;
+        // The silent stretch (zeros of both signs) settles and then only writes silence.
+        EXPECT_GT(twins[0]->SilentBlocks(), 1000u) << rate;
         EXPECT_EQ(twins[1]->RestBlocks(), 0u) << rate;
         for (auto& d : twins)
             for (int c = 0; c < 2; ++c) d->inputs[c].ReadDefault();
