@@ -4,9 +4,11 @@
 // panel, is one undo step, and is saved with the patch and loaded back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/document.h"
 #include "core/synth.h"
@@ -129,33 +131,47 @@ TEST_F(ScriptDialogsInEditor, TheKeyboardsSourceMenuSetsTheSourceShownSavedAndUn
     EXPECT_NE("Breath", shownBefore);
     const std::string steps = UndoSteps();
 
-    // Click the second source window: the scripts' menu opens.
+    // An open menu follows the pointer and, with the screen's focus following it too, closes
+    // when the pointer leaves our windows: the pointer rests in the editor's far corner, away
+    // from the source window the menu opens at.
+    juce::Point<int> corner;
     kiv::gui::CallOnMessageThread([&] {
-        Quorvelander::Document* document = Synth()->GetRunningDocument();
-        QuorvelanderGUI::Text* area = KeyboardPage(document)->GetClickAreas()[1].get();
-        area->mouseDown(LeftClick(area));
+        QuorvelanderGUI::RackSystem* racks = Racks();
+        const juce::Rectangle<int> editor = racks ? racks->getTopLevelComponent()->getScreenBounds()
+                                                  : juce::Rectangle<int>(0, 0, 400, 300);
+        corner = editor.getBottomRight() - juce::Point<int>(3, 3);
+        juce::Desktop::setMousePosition(corner);
     });
-    juce::Component* menu = nullptr;
-    ASSERT_TRUE(Until([&] {
-        menu = juce::Component::getCurrentlyModalComponent();
-        return menu != nullptr && menu->isShowing();
-    })) << "no menu opened";
-    // Choose its second entry, "Breath (CC 2)", with the keys. The menu follows the pointer
-    // too: one resting over it would move the highlight between the keys, so it goes aside.
-    kiv::gui::CallOnMessageThread([&] {
-        const juce::Rectangle<int> menuArea = menu->getScreenBounds();
-        const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
-        const juce::Point<int> aside = menuArea.getX() > screen.getX() + 20
-                                           ? juce::Point<int>(screen.getX() + 5, screen.getBottom() - 5)
-                                           : juce::Point<int>(screen.getRight() - 5, screen.getBottom() - 5);
-        juce::Desktop::setMousePosition(aside);
-    });
-    window_->Pump();
-    kiv::gui::CallOnMessageThread([&] {
-        menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-        menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
-        menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    });
+    ASSERT_TRUE(Until([&] { return juce::Desktop::getMousePosition() == corner; })) << "the pointer never moved";
+
+    // Click the second source window: the scripts' menu opens. Its second entry, "Breath (CC 2)",
+    // is chosen with the keys in the same message-thread call that finds the menu on show, so
+    // nothing the menu does on its own (its pointer and focus checks) comes in between. The
+    // framework closes a menu at once when it finds no window of ours focused, which the X
+    // server's focus may briefly say after a click: such a menu is opened again.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+        kiv::gui::CallOnMessageThread([&] {
+            juce::PopupMenu::dismissAllActiveMenus();
+            Quorvelander::Document* document = Synth()->GetRunningDocument();
+            QuorvelanderGUI::Text* area = KeyboardPage(document)->GetClickAreas()[1].get();
+            area->mouseDown(LeftClick(area));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!chosen && std::chrono::steady_clock::now() < deadline) {
+            window_->Pump();
+            kiv::gui::CallOnMessageThread([&] {
+                juce::Component* menu = juce::Component::getCurrentlyModalComponent();
+                if (menu == nullptr || !menu->isShowing()) return;
+                menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+                menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
+                menu->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+                chosen = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ASSERT_TRUE(chosen) << "no menu stayed open";
     ASSERT_TRUE(Until([&] {
         auto* page = KeyboardPage(Synth()->GetRunningDocument());
         return page && page->GetClickAreas()[1]->GetLastText() == "Breath";
