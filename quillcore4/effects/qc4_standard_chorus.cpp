@@ -25,6 +25,32 @@ void TakeRamp(InputVar& v, float& start, float& end) {
     start = (flagged || wasUnconnected) ? end : previous;
 }
 
+typedef int Int4 __attribute__((vector_size(16)));
+
+// One sample's move of the four voices' delays towards their targets g (in samples): each delay
+// moves one sample towards its whole part, and a voice that reaches it takes a new interpolation
+// step, whose fraction is phi.
+struct DelayMove {
+    Float4 phi;
+    Int4 takes;       // all ones where the voice took a new step
+    Int4 shrinking;   // all ones where the delay shrank
+    Int4 growing;     // all ones where the delay grew
+};
+inline DelayMove MoveDelays(Float4 g, Int4& delay, Int4& step) {
+    DelayMove m;
+    // Held to 2..8189, NaN as 2: the larger of g and 2 is 2 for NaN (the second operand).
+    const Float4 r = Min4(Max4(g, Splat4(2.0f)), Splat4(8189.0f));
+    const Int4 whole = __builtin_convertvector(r, Int4);
+    m.phi = r - __builtin_convertvector(whole, Float4);
+    const Int4 newStep = __builtin_convertvector(m.phi * 64.0f, Int4);
+    m.shrinking = whole < delay;
+    m.growing = whole > delay;
+    delay = delay - m.growing + m.shrinking;
+    m.takes = (delay == whole) & ~(newStep == step);
+    step = m.takes ? newStep : step;
+    return m;
+}
+
 }  // namespace
 
 float StandardChorus::Pow2(float v) { return float(std::pow(2.0, double(v))); }
@@ -73,7 +99,6 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
         RunSamplesOneByOne(n, depth, depthEnd, f, base, a, c, dry, wet, inL, inR, strideL, strideR, outL, outR);
         return;
     }
-    typedef int Int4 __attribute__((vector_size(16)));
     const float rate = sampleRate_;
     const float depthStep = (depthEnd - depth) / float(n);
     const float phaseStep = f / rate;
@@ -116,16 +141,9 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
             } else {
                 m = depth * 0.001f / f * rate * t;
             }
-            const Float4 g = baseScaled + swing * m;
-            const Float4 r = Min4(Max4(g, Splat4(2.0f)), Splat4(8189.0f));
-            const Int4 whole = __builtin_convertvector(r, Int4);
-            const Float4 phi = r - __builtin_convertvector(whole, Float4);
-            const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
-            const Int4 shrinking = whole < delay;   // all ones where true
-            const Int4 growing = whole > delay;
-            delay = delay - growing + shrinking;
-            const Int4 takes = (delay == whole) & ~(newStep == step);
-            step = takes ? newStep : step;
+            const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
+            const Float4 phi = move.phi;
+            const Int4 takes = move.takes, shrinking = move.shrinking, growing = move.growing;
             const Float4 half = 0.5f * phi - 0.25f;
             cNewest = takes ? half * (phi - 1.5f) : cNewest;
             cMiddle = takes ? -(phi + 0.5f) * (phi - 1.5f) : cMiddle;
@@ -257,7 +275,6 @@ void StandardChorus::RunSamplesOneByOne(size_t n, float depth, float depthEnd, f
 
 void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f, float base) {
     if (n == 0) return;
-    typedef int Int4 __attribute__((vector_size(16)));
     const float rate = sampleRate_;
     const float depthStep = (depthEnd - depth) / float(n);
     const float phaseStep = f / rate;
@@ -299,20 +316,8 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
                 m = depth * 0.001f / f * rate * t;
                 depth += depthStep;
             }
-            const Float4 g = baseScaled + swing * m;
-            // Held to 2..8189, NaN as 2: the larger of g and 2 is 2 for NaN (the second operand).
-            const Float4 r = Min4(Max4(g, Splat4(2.0f)), Splat4(8189.0f));
-            const Int4 whole = __builtin_convertvector(r, Int4);
-            const Float4 phi = r - __builtin_convertvector(whole, Float4);
-            const Int4 newStep = __builtin_convertvector(phi * 64.0f, Int4);
-            // The delay moves one sample towards its whole part; a voice that reaches it takes a new
-            // interpolation step.
-            const Int4 shrinking = whole < delay;   // all ones where true
-            const Int4 growing = whole > delay;
-            delay = delay - growing + shrinking;
-            const Int4 takes = (delay == whole) & ~(newStep == step);
-            step = takes ? newStep : step;
-            takenPhi = takes ? phi : takenPhi;
+            const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
+            takenPhi = move.takes ? move.phi : takenPhi;
         }
     });
     phase_ = phase;
