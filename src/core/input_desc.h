@@ -166,10 +166,9 @@ public:
     float* GetModulationAmountPtr(size_t slot);
     // Any thread, after storing through GetValuePtr or GetModulationAmountPtr: the engine
     // compares this input's words (and voice 0's it follows) again.
-    void NoteWordsWritten() const {
-        watch_->NoteWritten();
-        if (linkWatch_) linkWatch_->NoteWritten();
-    }
+    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
+    // What NoteWordsWritten raises, for a writer that keeps a word's address (an editor control).
+    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
     // Before handing GetValuePtr's or GetModulationAmountPtr's address to a writer that stores
     // with no notice: the words it may reach are then compared every block.
     void NoteUnnoticedWriter() const {
@@ -367,10 +366,9 @@ public:
     // The gain's word (voice 0's when linked); stores through it need NoteWordsWritten.
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
     // Any thread, after storing through GetGainPtr: the engine compares the gain again.
-    void NoteWordsWritten() const {
-        watch_->NoteWritten();
-        if (linkWatch_) linkWatch_->NoteWritten();
-    }
+    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
+    // What NoteWordsWritten raises, for a writer that keeps the gain's address (an editor control).
+    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
     // Before handing GetGainPtr's address to a writer that stores with no notice: the gain is
     // then compared every block.
     void NoteUnnoticedWriter() const {

@@ -302,6 +302,14 @@ public:
     float* GetCVInputValuePtr(const std::string& name);
     float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
     float* GetAudioInputGainPtr(const std::string& name);
+    // The same words with the notice each store through them must raise (editor controls, which
+    // keep the address): handing them out costs the engine nothing.
+    NoticedWord EditCVInputValue(const std::string& name);
+    NoticedWord EditCVInputModAmount(const std::string& name, size_t slot);
+    NoticedWord EditAudioInputGain(const std::string& name);
+    // True once one of the Get*Ptr accessors above handed out a writable address with no notice:
+    // this module's knobs, amounts and gains are compared every block from then on.
+    bool InputsWrittenWithNoNotice() const { return watched_.HasUnnoticedWriter(); }
     // The same words, to read only: handing them out costs the engine nothing.
     const float* ReadCVInputValuePtr(const std::string& name);
     const float* ReadCVInputModAmountPtr(const std::string& name, size_t slot);
