@@ -83,6 +83,10 @@ struct __attribute__((packed)) Ramp {
         }
         reset = false;
     }
+    // True when another Update with the value the ramp follows leaves it exactly as it is: it
+    // has reached its target, or its step no longer moves it (a target within about a float
+    // spacing of where it stands: the sum rounds back to the value it holds, for good).
+    bool Stands() const { return !reset && (current == target || (step != 0.0f && current + step == current)); }
 };
 
 const float* ConstantZeroSource();
