@@ -296,9 +296,10 @@ public:
     bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
     bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
     // Writable addresses of a knob, an amount, a gain, for writers that store through them with
-    // no change notice (editor controls): the module's knobs, amounts and gains are then compared
-    // every block, so that such a store still reaches the sound. Writers that can, store through
-    // SetInputValue / SetInputModAttenuverter or the descriptors' setters instead, which notify.
+    // no change notice: the module's knobs, amounts and gains are then compared every block, so
+    // that such a store still reaches the sound. Writers that can, store through SetInputValue /
+    // SetInputModAttenuverter or the descriptors' setters, or keep an Edit* word and raise its
+    // notice, instead.
     float* GetCVInputValuePtr(const std::string& name);
     float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
     float* GetAudioInputGainPtr(const std::string& name);
