@@ -110,14 +110,14 @@ void BM_HundredUndoStepsWithTheEditorOpen(benchmark::State& bench) {
     Quorvelander::Module* first = nullptr;
     for (Quorvelander::Module* m : document->GetSynthState().GetAllModules())
         if (m->GetTypeName() == "LFO") first = m;
-    float* rate = first ? first->GetCVInputValuePtr("inFrequency") : nullptr;
+    Quorvelander::CVInputDesc* rate = first ? first->FindCVInput("inFrequency") : nullptr;
     double megabytes = 0;
     for (auto _ : bench) {
         undo.ClearUndoStack();
         const size_t before = mallinfo2().uordblks;
         for (int i = 0; i < kUndoSteps; ++i) {
             undo.BeginFullPatchCommand("Move Knob");
-            if (rate) *rate = float(i % 10) * 0.1f;
+            if (rate) rate->SetKnobValue(float(i % 10) * 0.1f);
             undo.FinalizeFullPatchCommand("", "");
         }
         megabytes = double(mallinfo2().uordblks - before) / (1024.0 * 1024.0);

@@ -76,7 +76,8 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
         return false;
     }
     Quorvelander::Module* module = GetModule();
-    float* value = module != nullptr ? module->GetCVInputValuePtr(ownName) : nullptr;
+    const Quorvelander::NoticedWord word = module != nullptr ? module->EditCVInputValue(ownName) : Quorvelander::NoticedWord{};
+    float* value = word.value;
 
     auto* frame = dynamic_cast<ModuleGUIPanel*>(target);
     ModuleGUI* page = frame != nullptr ? frame->GetPage(0) : nullptr;
@@ -97,9 +98,11 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
 
     if (knob != nullptr) {
         knob->SetValuePointer(value);
+        knob->SetChangeNotice(word.notice);
         knob->RefreshFromValue(false);
     } else {
         led->SetSwitchPointer(value, SwitchOnValue(sketch));
+        led->SetChangeNotice(word.notice);
         led->Refresh();
     }
     input->SetMainSource(value, module, Quorvelander::kSourcePanelControl);

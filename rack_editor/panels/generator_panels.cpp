@@ -45,7 +45,7 @@ PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : Module
     LoadGUIDefinition(module != nullptr && module->GetTypeName() == "Pulse" ? "pulse" : "pulse-v2");
     SetOnlineHelpPage("pulse");
     if (module != nullptr && module->HasCVInput("inX10")) {
-        x10_ = module->GetCVInputValuePtr("inX10");
+        x10_ = module->ReadCVInputValuePtr("inX10");
         x10On_ = *x10_ >= kSwitchHigh;
     }
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();

@@ -83,9 +83,9 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
 
     Quorvelander::Module* m = GetModule();
     if (m != nullptr) {
-        rangeStart = m->GetCVInputValuePtr("inCVRangeStart");
-        rangeWidth = m->GetCVInputValuePtr("inCVRangeWidth");
-        quantize = m->GetCVInputValuePtr("inQuantize");
+        rangeStart = m->ReadCVInputValuePtr("inCVRangeStart");
+        rangeWidth = m->ReadCVInputValuePtr("inCVRangeWidth");
+        quantize = m->ReadCVInputValuePtr("inQuantize");
     }
 
     startKnob_ = dynamic_cast<Knob*>(GetControl("inCVRangeStart"));

@@ -58,7 +58,7 @@ UlvexGUIBase::UlvexGUIBase(ModuleGUIPanel* panel, Quorvelander::Module* module, 
     : ModuleGUI(panel, module), ownedDisplay_(std::make_unique<UlvexComponent>()), display_(ownedDisplay_.get()) {
     LoadGUIDefinition(definition);
     if (HasControl("inResonator")) display_->BindKnob(dynamic_cast<KnobBase*>(GetControl("inResonator")));
-    if (module != nullptr) resonator_ = module->GetCVInputValuePtr("inResonator");
+    if (module != nullptr) resonator_ = module->ReadCVInputValuePtr("inResonator");
 }
 
 UlvexGUIBase::~UlvexGUIBase() = default;

@@ -60,6 +60,7 @@ void DropDownMenu::OnItemChosen(int itemId) {
     if (chosen == *value_) return;
     UndoStep step(GetUndoRedoManager(), "Menu Change");
     *value_ = chosen;
+    changeNotice_.Raise();
     SendChangeBegins(false);
     SendValueChanged(false);
     SendChangeEnds(false);

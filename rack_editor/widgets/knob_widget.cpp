@@ -75,7 +75,10 @@ void Knob::RefreshFromValue(bool notify) {
 
 void Knob::OnKnobValueChanged(KnobBase* knob, double value) {
     if (knob != this) return;
-    if (value_ != nullptr) *value_ = static_cast<float>(value);
+    if (value_ != nullptr) {
+        *value_ = static_cast<float>(value);
+        RaiseChangeNotice();
+    }
     SendValueChanged(false);
     if (bubble_ != nullptr) bubble_->SetValue(value, GetPosition());
 }

@@ -95,6 +95,7 @@ void Led::Click(const juce::MouseEvent& event) {
             *clickTarget_ = *clickTarget_ != 0.0f ? 0.0f : clickValue_;
         else
             *clickTarget_ = clickValue_;
+        RaiseChangeNotice();
         SendChangeBegins(false);
         SendValueChanged(true);
         SendChangeEnds(false);

@@ -113,6 +113,7 @@ void MomentaryButton::Press() {
         else if (wrap_)
             *value_ = list_.back();
     }
+    RaiseChangeNotice();
     SendChangeBegins(false);
     SendValueChanged(false);
     SendChangeEnds(false);
@@ -133,6 +134,7 @@ void MomentaryButton::FollowState() {
         const float target = down ? kGateOn : 0.0f;
         if (target != value) {
             *value_ = target;
+            RaiseChangeNotice();
             SendValueChanged(false);
             PropagateValue(target);
         }
@@ -157,7 +159,10 @@ void MomentaryButton::Tick() {
         --releaseCountdown_;
     } else if (releaseCountdown_ == 1) {
         releaseCountdown_ = 0;
-        if (value_ != nullptr && *value_ != 0.0f) *value_ = 0.0f;
+        if (value_ != nullptr && *value_ != 0.0f) {
+            *value_ = 0.0f;
+            RaiseChangeNotice();
+        }
         repaint();
         SendValueChanged(false);
         PropagateValue(0.0);
@@ -176,6 +181,7 @@ void MomentaryButton::MMPCSetValue(double value) {
     if (newValue != *value_) {
         if (newValue > 0.0f) litCountdown_ = kLitTicks;
         *value_ = newValue;
+        RaiseChangeNotice();
         SendValueChanged(false);
     }
     repaint();

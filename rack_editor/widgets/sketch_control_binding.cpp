@@ -47,7 +47,9 @@ void WidenAround(KnobBinding& binding, double value) {
 void ResolveInputKnob(KnobBinding& binding, Quorvelander::Module& module, const std::string& link,
                       CVInputDesc& desc, bool& unbounded, bool& hasDefault, double& defaultValue) {
     binding.target = KnobTarget::kInputValue;
-    binding.value = module.GetCVInputValuePtr(link);
+    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
+    binding.value = word.value;
+    binding.notice = word.notice;
     hasDefault = desc.hasDefault;
     defaultValue = desc.defaultValue;
     if (desc.kind == Quorvelander::kCVInputList && desc.valueList.size() >= 2) {
@@ -69,7 +71,9 @@ void ResolveAmountKnob(KnobBinding& binding, Quorvelander::Module& module, const
                        CVInputDesc& desc, bool& hasDefault, double& defaultValue) {
     binding.target = KnobTarget::kModulationAmount;
     binding.amountIndex = mod - 1;
-    binding.value = module.GetCVInputModAmountPtr(link, static_cast<size_t>(mod - 1));
+    const Quorvelander::NoticedWord word = module.EditCVInputModAmount(link, static_cast<size_t>(mod - 1));
+    binding.value = word.value;
+    binding.notice = word.notice;
     binding.setsDivision = true;
     switch (desc.kind) {
     case Quorvelander::kCVInputVelocity:
@@ -114,7 +118,9 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
     } else if (module.HasAudioInput(link)) {
         unbounded = true;
         binding.target = KnobTarget::kAudioInputGain;
-        binding.value = module.GetAudioInputGainPtr(link);
+        const Quorvelander::NoticedWord word = module.EditAudioInputGain(link);
+        binding.value = word.value;
+        binding.notice = word.notice;
         binding.min = 0.0;
         binding.max = 5.0;
         binding.taper = static_cast<int>(KnobTaper::kSquare);
@@ -125,6 +131,7 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
     if (binding.value == nullptr) {
         // A modulation slot beyond the fourth keeps its division and bubble but binds nothing.
         binding.target = KnobTarget::kNone;
+        binding.notice = {};
         binding.isValueList = false;
         binding.valueList.clear();
         binding.min = kUnboundedKnobMin;
@@ -162,7 +169,8 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
         binding.shown = shown;
         return binding;
     }
-    float* input = module.GetCVInputValuePtr(link);
+    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
+    float* input = word.value;
     if (input == nullptr)
         return binding;
     binding.shown = input;
@@ -173,6 +181,7 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
     if (values.size() == 1) {
         binding.mode = LedMode::kSelector;
         binding.clickTarget = input;
+        binding.notice = word.notice;
         binding.clickValue = values[0];
     } else if (desc->valueList.size() < 2) {
         binding.mode = LedMode::kSwitchWithoutValues;
@@ -181,6 +190,7 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
     } else {
         binding.mode = LedMode::kSwitch;
         binding.clickTarget = input;
+        binding.notice = word.notice;
         binding.clickValue = desc->valueList.back();
     }
     return binding;
@@ -191,13 +201,15 @@ const float* ResolveLevelValue(Quorvelander::Module& module, const std::string& 
         return led;
     if (const float* output = module.GetCVOutputValuePtr(link))
         return output;
-    return module.GetCVInputValuePtr(link);
+    return module.ReadCVInputValuePtr(link);
 }
 
 ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::string& link,
                                    const std::vector<float>& values) {
     ButtonBinding binding;
-    binding.value = module.GetCVInputValuePtr(link);
+    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
+    binding.value = word.value;
+    binding.notice = word.notice;
     if (binding.value == nullptr)
         return binding;
     if (!values.empty()) {
@@ -212,14 +224,12 @@ ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::stri
 
 const float* ResolveTextValue(Quorvelander::Module& module, const std::string& link) {
     if (module.HasCVInput(link))
-        return module.GetCVInputValuePtr(link);
+        return module.ReadCVInputValuePtr(link);
     return module.GetCVOutputValuePtr(link);
 }
 
-float* ResolveDropDownValue(Quorvelander::Module& module, const std::string& link) {
-    if (!module.HasCVInput(link))
-        return nullptr;
-    return module.GetCVInputValuePtr(link);
+Quorvelander::NoticedWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link) {
+    return module.EditCVInputValue(link);
 }
 
 }  // namespace QuorvelanderGUI

@@ -1,13 +1,16 @@
 // How a definition-made control finds what it binds to in its panel's module: the link names a
 // CV input (its knob value or one of its four modulation amounts), an audio input's gain, a CV
 // output, an LED or an input's value list. These resolutions only read the module; the control
-// classes (sketch_controls.h) apply them to their widgets and print the messages.
+// classes (sketch_controls.h) apply them to their widgets and print the messages. A writable
+// value comes with the change notice its stores raise, so the engine hears them.
 // Message thread only; the pointers point into voice 0 of the module and outlive the panel.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "core/watched_values.h"
 
 class VoltFormatter;
 
@@ -40,6 +43,8 @@ struct KnobBinding {
     KnobTarget target = KnobTarget::kNone;
     /// The value edited (null with kNone, and for a modulation slot beyond the fourth).
     float* value = nullptr;
+    /// Raised after each store into value.
+    Quorvelander::ChangeNotice notice;
     /// The modulation amount index (mod - 1) of a kModulationAmount knob, else -1.
     int amountIndex = -1;
     /// True when the input's value list makes it a list knob (then only valueList, hasDefault and
@@ -103,6 +108,8 @@ struct LedBinding {
     const float* shown = nullptr;
     /// The input a click writes (selector and switch), else null.
     float* clickTarget = nullptr;
+    /// Raised after each store into clickTarget.
+    Quorvelander::ChangeNotice notice;
     /// The value a click writes: the selector's value or the switch's on value.
     float clickValue = 0.0f;
 };
@@ -117,6 +124,8 @@ const float* ResolveLevelValue(Quorvelander::Module& module, const std::string& 
 struct ButtonBinding {
     /// The input the button writes; null when the module has none of that name.
     float* value = nullptr;
+    /// Raised after each store into value.
+    Quorvelander::ChangeNotice notice;
     /// The values a press steps through; empty for a gate button.
     std::vector<float> valueList;
 };
@@ -128,7 +137,7 @@ ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::stri
 /// The value a text display shows: a CV input's, else a CV output's; null when none.
 const float* ResolveTextValue(Quorvelander::Module& module, const std::string& link);
 
-/// The CV input a drop-down shows and edits; null when the link names no CV input.
-float* ResolveDropDownValue(Quorvelander::Module& module, const std::string& link);
+/// The CV input a drop-down shows and edits; a null value when the link names no CV input.
+Quorvelander::NoticedWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link);
 
 }  // namespace QuorvelanderGUI

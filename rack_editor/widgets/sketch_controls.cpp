@@ -42,6 +42,7 @@ void BindKnob(SketchControl& control, Knob& knob, void* userData, const char* bi
         std::fprintf(stderr, "%s::SetupControl: could not find '%s' in module.\n", binderName, control.id.c_str());
         return;
     }
+    knob.SetChangeNotice(binding.notice);
     if (binding.isValueList) {
         if (binding.hasDefault)
             knob.BindValueList(binding.value, binding.valueList, static_cast<float>(binding.defaultValue));
@@ -68,6 +69,7 @@ void BindButton(SketchControl& control, MomentaryButton& button, Quorvelander::M
         std::fprintf(stderr, "%s::SetupControl: could not find '%s' in module\n", binderName, control.link.c_str());
         return;
     }
+    button.SetChangeNotice(binding.notice);
     if (binding.valueList.empty())
         button.SetValuePointer(binding.value);
     else
@@ -199,11 +201,12 @@ void SketchDropDown::SetupControl(void* userData) {
     Quorvelander::Module* module = ModuleOf(userData, "SketchDropDown");
     if (module == nullptr || link.empty())
         return;
-    float* value = ResolveDropDownValue(*module, link);
-    if (value == nullptr)
+    const Quorvelander::NoticedWord word = ResolveDropDownValue(*module, link);
+    if (word.value == nullptr)
         return;
-    DropDownMenu::SetValuePointer(value);
-    Follow(value);
+    DropDownMenu::SetValuePointer(word.value);
+    SetChangeNotice(word.notice);
+    Follow(word.value);
 }
 
 // ---- LEDs ----------------------------------------------------------------------------------------------
@@ -216,6 +219,7 @@ void SketchLed::SetupControl(void* userData) {
     if (module == nullptr || link.empty())
         return;
     const LedBinding binding = ResolveLedBinding(*module, link, values);
+    SetChangeNotice(binding.notice);
     switch (binding.mode) {
     case LedMode::kNotFound:
         std::fprintf(stderr, "SketchLed::SetupControl: could not find '%s' in module\n", link.c_str());

@@ -223,7 +223,7 @@ void CVInputDesc::MoveAmountRamps() {
         r.Update(amount * 0.2f);
         settledBits[i] = bits[i];
         a[i] = r.current;
-        settled = settled && r.current == r.target;
+        settled = settled && r.Stands();
     }
     amountsSettled_ = settled;
     Twins()[kWordSettled] = settled ? 0 : 1;
@@ -255,7 +255,7 @@ void CVInputDesc::Prepare() {
 
 AsleepHold CVInputDesc::HoldWhileAsleep() const {
     if (!smoothing || dspInput->changedMark != 0.0f) return AsleepHold::kStill;
-    if (ramp.reset || ramp.current != ramp.target) return AsleepHold::kMoves;
+    if (!ramp.Stands()) return AsleepHold::kMoves;
     // A producer's output may move at any block: the ramp stands only while it reads the same.
     if (mainProducer) return SourceStands() ? AsleepHold::kStillWhileSourceStands : AsleepHold::kMoves;
     return AsleepHold::kStill;
@@ -270,14 +270,13 @@ Repeat CVInputDesc::PreparationRepeats(bool voice0) const {
     if (owner == this && !voice0) return Repeat::kMovesWhileWired;
     if ((mainSource ? mainSource : &knobValue) != &owner->knobValue) return Repeat::kMovesWhileWired;
     if (!lead_->amountsSettled_) return Repeat::kMovesNow;
-    // Read now, it is the value the ramp stands at and the value that step saw last, so a
-    // change at any time after the preparation shows as a move.
+    // Read now, it is the value the ramp follows and the value that step saw last, so a change
+    // at any time after the preparation shows as a move. A ramp that stands at it, or whose step
+    // no longer moves it, stays where it is.
     const uint32_t v = LoadBits(&owner->knobValue);
-    uint32_t current, target;
-    std::memcpy(&current, &ramp.current, sizeof current);
+    uint32_t target;
     std::memcpy(&target, &ramp.target, sizeof target);
-    return !ramp.reset && current == target && v == current && v == owner->Twins()[kWordKnob] ? Repeat::kRepeats
-                                                                                              : Repeat::kMovesNow;
+    return ramp.Stands() && v == target && v == owner->Twins()[kWordKnob] ? Repeat::kRepeats : Repeat::kMovesNow;
 }
 
 // --- AudioInputDesc ---------------------------------------------------------------------------
@@ -367,7 +366,7 @@ void AudioInputDesc::Disconnect(bool running) {
 
 bool AudioInputDesc::HoldsStillWhileAsleep() const {
     if (state == kFadingIn || state == kFadingOut) return false;
-    return !ramp.reset && ramp.current == ramp.target;
+    return ramp.Stands();
 }
 
 

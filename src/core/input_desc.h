@@ -83,6 +83,10 @@ struct __attribute__((packed)) Ramp {
         }
         reset = false;
     }
+    // True when another Update with the value the ramp follows leaves it exactly as it is: it
+    // has reached its target, or its step no longer moves it (a target within about a float
+    // spacing of where it stands: the sum rounds back to the value it holds, for good).
+    bool Stands() const { return !reset && (current == target || (step != 0.0f && current + step == current)); }
 };
 
 const float* ConstantZeroSource();
@@ -166,10 +170,9 @@ public:
     float* GetModulationAmountPtr(size_t slot);
     // Any thread, after storing through GetValuePtr or GetModulationAmountPtr: the engine
     // compares this input's words (and voice 0's it follows) again.
-    void NoteWordsWritten() const {
-        watch_->NoteWritten();
-        if (linkWatch_) linkWatch_->NoteWritten();
-    }
+    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
+    // What NoteWordsWritten raises, for a writer that keeps a word's address (an editor control).
+    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
     // Before handing GetValuePtr's or GetModulationAmountPtr's address to a writer that stores
     // with no notice: the words it may reach are then compared every block.
     void NoteUnnoticedWriter() const {
@@ -367,10 +370,9 @@ public:
     // The gain's word (voice 0's when linked); stores through it need NoteWordsWritten.
     float* GetGainPtr() { return gainLink ? gainLink : &gain; }
     // Any thread, after storing through GetGainPtr: the engine compares the gain again.
-    void NoteWordsWritten() const {
-        watch_->NoteWritten();
-        if (linkWatch_) linkWatch_->NoteWritten();
-    }
+    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
+    // What NoteWordsWritten raises, for a writer that keeps the gain's address (an editor control).
+    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
     // Before handing GetGainPtr's address to a writer that stores with no notice: the gain is
     // then compared every block.
     void NoteUnnoticedWriter() const {

@@ -702,6 +702,21 @@ float* Module::GetCVInputModAmountPtr(const std::string& name, size_t slot) {
     return d->GetModulationAmountPtr(slot);
 }
 
+NoticedWord Module::EditCVInputValue(const std::string& name) {
+    CVInputDesc* d = FindCVInput(name);
+    return d ? NoticedWord{d->GetValuePtr(), d->GetChangeNotice()} : NoticedWord{};
+}
+
+NoticedWord Module::EditCVInputModAmount(const std::string& name, size_t slot) {
+    CVInputDesc* d = slot > 3 ? nullptr : FindCVInput(name);
+    return d ? NoticedWord{d->GetModulationAmountPtr(slot), d->GetChangeNotice()} : NoticedWord{};
+}
+
+NoticedWord Module::EditAudioInputGain(const std::string& name) {
+    AudioInputDesc* d = FindAudioInput(name);
+    return d ? NoticedWord{d->GetGainPtr(), d->GetChangeNotice()} : NoticedWord{};
+}
+
 const float* Module::ReadCVInputValuePtr(const std::string& name) {
     CVInputDesc* d = FindCVInput(name);
     return d ? d->GetValuePtr() : nullptr;

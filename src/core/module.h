@@ -300,12 +300,21 @@ public:
     bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
     bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
     // Writable addresses of a knob, an amount, a gain, for writers that store through them with
-    // no change notice (editor controls): the module's knobs, amounts and gains are then compared
-    // every block, so that such a store still reaches the sound. Writers that can, store through
-    // SetInputValue / SetInputModAttenuverter or the descriptors' setters instead, which notify.
+    // no change notice: the module's knobs, amounts and gains are then compared every block, so
+    // that such a store still reaches the sound. Writers that can, store through SetInputValue /
+    // SetInputModAttenuverter or the descriptors' setters, or keep an Edit* word and raise its
+    // notice, instead.
     float* GetCVInputValuePtr(const std::string& name);
     float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
     float* GetAudioInputGainPtr(const std::string& name);
+    // The same words with the notice each store through them must raise (editor controls, which
+    // keep the address): handing them out costs the engine nothing.
+    NoticedWord EditCVInputValue(const std::string& name);
+    NoticedWord EditCVInputModAmount(const std::string& name, size_t slot);
+    NoticedWord EditAudioInputGain(const std::string& name);
+    // True once one of the Get*Ptr accessors above handed out a writable address with no notice:
+    // this module's knobs, amounts and gains are compared every block from then on.
+    bool InputsWrittenWithNoNotice() const { return watched_.HasUnnoticedWriter(); }
     // The same words, to read only: handing them out costs the engine nothing.
     const float* ReadCVInputValuePtr(const std::string& name);
     const float* ReadCVInputModAmountPtr(const std::string& name, size_t slot);

@@ -39,6 +39,8 @@ public:
         unnoticedWriter_.store(true, std::memory_order_relaxed);
         NoteWritten();
     }
+    // Any thread: true once a writer that may store with no notice was handed a word's address.
+    bool HasUnnoticedWriter() const { return unnoticedWriter_.load(std::memory_order_relaxed); }
     // Audio thread, after moving a ramp whose twins live here: the next check compares.
     void NoteWorkUnderWayAudio() { standing_ = false; }
 
@@ -112,6 +114,33 @@ private:
     std::atomic<bool> unnoticedWriter_{false};  // some writer may store with no notice
     uint32_t noticesSeen_ = 0;   // audio thread: writeNotices_ at the last comparison
     bool standing_ = false;      // audio thread: that comparison found nothing to do
+};
+
+// The change notice a store into one input's words must raise: the notice of the values the
+// descriptor lives in and, when the words it reaches are voice 0's, voice 0's too. Copyable, and
+// valid as long as the module whose words it announces; empty, it announces nothing.
+class ChangeNotice {
+public:
+    ChangeNotice() = default;
+    ChangeNotice(WatchedValues* own, WatchedValues* link) : own_(own), link_(link) {}
+
+    // Any thread, after the store: the engine compares the words again.
+    void Raise() const {
+        if (own_) own_->NoteWritten();
+        if (link_) link_->NoteWritten();
+    }
+    // True when Raise reaches some module's words.
+    bool IsSet() const { return own_ != nullptr || link_ != nullptr; }
+
+private:
+    WatchedValues* own_ = nullptr;
+    WatchedValues* link_ = nullptr;
+};
+
+// A writable knob, amount or gain word and the notice every store into it must raise.
+struct NoticedWord {
+    float* value = nullptr;   // null when the module has no such word
+    ChangeNotice notice;      // raised after each store through value
 };
 
 inline float* WatchedValues::Take(size_t n) {

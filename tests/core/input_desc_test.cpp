@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "core/module.h"
 #include "core/synth_state.h"
 #include "support/test_support.h"
@@ -10,6 +14,59 @@ namespace {
 using namespace testmods;
 
 using InputTest = StateFixture;
+
+// A ramp whose target lies within about a float spacing of where it stands takes steps too small
+// to move it: the sum rounds back to the value it holds, block after block. It counts as standing
+// then (another update would leave every bit of it as it is), while it keeps the value it holds,
+// so that what it hands on is what it always did. A ramp that does move never counts as standing
+// before it is done.
+TEST(RampStands, OnlyWhenAnotherUpdateWouldLeaveItAsItIs) {
+    struct Case {
+        const char* name;
+        float from;
+        float to;
+        bool holdsFrom;   // the steps never move it: it holds its starting value
+    };
+    const float half = 0.5f, two = 2.0f;
+    const std::vector<Case> cases = {
+        {"one spacing up", half, std::nextafter(half, 1.0f), true},
+        {"two spacings up", half, std::nextafter(std::nextafter(half, 1.0f), 1.0f), true},
+        {"one spacing down, below a power of two", 1.0f, std::nextafter(1.0f, 0.0f), true},
+        {"negative, one spacing away from zero", -3.75f, std::nextafter(-3.75f, -4.0f), true},
+        {"across a power of two", std::nextafter(two, 0.0f), std::nextafter(two, 4.0f), true},
+        {"a hundred-thousandth apart, which it walks", 1000.0f, 1000.01f, false},
+        {"a whole ramp up", 0.0f, 1.0f, false},
+        {"a whole ramp down", 3.0f, -2.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ramp r;
+        EXPECT_FALSE(r.Stands());   // a reset ramp jumps at its next update
+        r.Update(c.from);
+        ASSERT_TRUE(r.Stands());
+        r.Update(c.to);
+        int updates = 0;
+        bool stood = false;
+        for (; updates < 400; ++updates) {
+            const bool stands = r.Stands();
+            const Ramp before = r;
+            r.Update(c.to);
+            if (stands) {
+                stood = true;
+                EXPECT_EQ(std::memcmp(&before, &r, sizeof r), 0) << "a standing ramp moved at update " << updates;
+            } else {
+                EXPECT_FALSE(stood) << "standing, then moving again at update " << updates;
+            }
+        }
+        EXPECT_TRUE(stood);
+        if (c.holdsFrom) {
+            EXPECT_EQ(r.current, c.from);
+            EXPECT_NE(r.current, r.target);
+        } else {
+            EXPECT_EQ(r.current, c.to);
+        }
+    }
+}
 
 TEST_F(InputTest, RangeKnobRampsInTwoHundredBlocksAndTurnsAround) {
     PassModule* m = Add<PassModule>();

@@ -156,6 +156,52 @@ TEST(SteadyPreparation, EveryEditReachesTheNextBlock) {
     }
 }
 
+// A knob or an amount set within about a float spacing of where its ramp stands leaves the ramp
+// where it is for good: the input then stands, and the voice leaves its preparation out again
+// instead of preparing it every block for ever. What the voice reads stays what it read.
+TEST(SteadyPreparation, ARampTooCloseToItsTargetToMoveLetsTheVoiceStand) {
+    constexpr size_t kVoices = SteadyPatch::kVoices;
+    // The amount next above 1 whose ramp target (a fifth of it) is not a fifth of 1: a float
+    // spacing or two above it.
+    float amount = 1.0f;
+    while (amount * 0.2f == 0.2f) amount = std::nextafter(amount, 2.0f);
+    ASSERT_LE(amount * 0.2f, std::nextafter(std::nextafter(0.2f, 1.0f), 1.0f));
+    struct Case {
+        const char* name;
+        std::function<void(SteadyPatch&)> setUp;   // before the ramps settle
+        std::function<void(SteadyPatch&)> edit;
+    };
+    const Case cases[] = {
+        {"the knob, one spacing up", [](SteadyPatch&) {},
+         [](SteadyPatch& t) { t.pass->SetInputValue("inLevel", std::nextafter(0.5f, 1.0f)); }},
+        {"the knob, two spacings down", [](SteadyPatch&) {},
+         [](SteadyPatch& t) {
+             t.pass->SetInputValue("inLevel", std::nextafter(std::nextafter(0.5f, 0.0f), 0.0f));
+         }},
+        {"an amount, a spacing or two up", [](SteadyPatch& t) { t.pass->SetInputModAttenuverter("inLevel", 1, 1.0f); },
+         [&](SteadyPatch& t) { t.pass->SetInputModAttenuverter("inLevel", 1, amount); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteadyPatch t;
+        t.Build();
+        c.setUp(t);
+        t.Blocks(300);
+        ASSERT_TRUE(t.LeftOut(0));
+        ASSERT_TRUE(t.LeftOut(1));
+        c.edit(t);
+        t.Blocks(2);
+        for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Pass(v).lastLevel, 0.5f) << "voice " << v;
+        for (size_t v = 0; v < kVoices; ++v) EXPECT_TRUE(t.LeftOut(v)) << "voice " << v;
+        // It stays standing, and an edit afterwards still reaches the next block.
+        t.Blocks(50);
+        EXPECT_TRUE(t.LeftOut(0));
+        t.pass->SetInputValue("inLevel", 0.9f);
+        t.Blocks(1);
+        EXPECT_GT(t.Pass(0).lastLevel, 0.5f);
+    }
+}
+
 }  // namespace
 
 namespace {

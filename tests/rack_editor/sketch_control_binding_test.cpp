@@ -220,8 +220,8 @@ TEST_F(SketchControlBindingTest, LevelsTextsAndDropDownsFindTheirValues) {
     EXPECT_EQ(ResolveTextValue(Probe(), "outCV"), Probe().GetCVOutputValuePtr("outCV"));
     EXPECT_EQ(ResolveTextValue(Probe(), "ledLight"), nullptr);
 
-    EXPECT_EQ(ResolveDropDownValue(Probe(), "inList"), Probe().GetCVInputValuePtr("inList"));
-    EXPECT_EQ(ResolveDropDownValue(Probe(), "outCV"), nullptr);
+    EXPECT_EQ(ResolveDropDownValue(Probe(), "inList").value, Probe().GetCVInputValuePtr("inList"));
+    EXPECT_EQ(ResolveDropDownValue(Probe(), "outCV").value, nullptr);
 }
 
 TEST_F(SketchControlBindingTest, ButtonsStepThroughTheEntryValuesElseTheInputList) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -59,7 +60,7 @@ protected:
                           const std::vector<std::pair<std::string, float>>& values = {}) {
         probes.push_back(MakeBindingProbe(patch.State()));
         Quorvelander::Module* module = probes.back().get();
-        for (const auto& [name, value] : values) *module->GetCVInputValuePtr(name) = value;
+        for (const auto& [name, value] : values) module->SetInputValue(name, value);
         auto* frame = new ModuleGUIPanel(racks.get(), module, [definition](ModuleGUIPanel* f) {
             f->AdoptPage(std::make_unique<DefinitionPage>(f, f->GetVoiceBeingBuilt(), definition));
         });
@@ -268,6 +269,93 @@ TEST_F(SketchControlsTest, KnobsBindRangesDefaultsAndAmountsOnThePanel) {
     EXPECT_EQ(bar.GetValuePointer(), probe.GetCVInputValuePtr("inPlain"));
     EXPECT_DOUBLE_EQ(bar.GetMax(), 10.0);
     EXPECT_EQ(bar.GetBubble(), nullptr);
+}
+
+// The engine compares a module's knobs, amounts and gains only after a writer's change notice:
+// every kind of control that writes a module value raises it with its store, so the engine hears
+// the change in the very next block, and binding the controls leaves the module off the list of
+// those compared every block. A voice repeating its last preparation leaves its inputs' DSP values
+// as they are: a mark on a bystander input is gone only from a block in which a change was heard.
+TEST_F(SketchControlsTest, EveryWritingControlIsHeardByTheEngineInTheNextBlock) {
+    DefinitionPage& page = Place(Definition({Entry("3x-knob-vintage", "knob", "inLinear"),
+                                             Entry("1x-knob-light-grey", "amount", "inQuadratic", 2),
+                                             Entry("2x-knob-modern", "gain", "inAudio"),
+                                             Entry("blue-scroll-bar", "bar", "inQuadratic"),
+                                             Entry("led-red", "switch", "inOnOff"),
+                                             Entry("led-green", "selector", "inList", 0, "values={2}"),
+                                             Entry("push-button-plus", "plus", "inList"),
+                                             Entry("white-key", "key", "inSCurve"),
+                                             Entry("text-display-dropdown", "menu", "inList")}),
+                                 1, {{"inLinear", 4.0f}, {"inList", 1.0f}});
+    Quorvelander::Module& probe = LastProbe();
+    Quorvelander::SynthState& state = patch.State();
+    ASSERT_TRUE(state.InsertModule(&probe));
+    state.SetRunning(true);
+    const auto blocks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            state.TryProcessOperations();
+            state.ProcessBlock();
+        }
+    };
+    auto& dsp = static_cast<BindingProbeDSP&>(*probe.GetDSP());
+    // True when the block after write prepared the bystander input again.
+    const auto heard = [&](const std::function<void()>& write) {
+        dsp.manual.value = -7.0f;
+        write();
+        blocks(1);
+        const bool prepared = dsp.manual.value != -7.0f;
+        blocks(400);   // the ramps settle
+        return prepared;
+    };
+    blocks(400);
+    ASSERT_FALSE(probe.InputsWrittenWithNoNotice());
+    // A store that says nothing goes unheard: the cases below would prove nothing otherwise.
+    ASSERT_FALSE(heard([&] { Quorvelander::StoreValue(probe.FindCVInput("inLinear")->GetValuePtr(), 5.0f); }));
+
+    auto& menu = As<SketchDropDown>(page, "menu");
+    menu.SetItems({{"Off", 0.0f}, {"On", 1.0f}, {"Twice", 2.0f}}, 1);
+    auto& key = As<SketchMomentaryButton>(page, "key");
+    struct Case {
+        const char* control;
+        std::function<void()> use;
+    };
+    const std::vector<Case> cases = {
+        {"a knob turned", [&] { As<SketchControlKnob>(page, "knob").MMPCSetValue(6.0); }},
+        {"a modulation amount turned", [&] { As<SketchControlKnob>(page, "amount").MMPCSetValue(2.0); }},
+        {"a gain turned", [&] { As<SketchControlKnob>(page, "gain").MMPCSetValue(2.5); }},
+        {"a scroll bar moved", [&] { As<SketchBlueScrollBar>(page, "bar").MMPCSetValue(3.0); }},
+        {"a switch clicked",
+         [&] {
+             auto& led = As<SketchLed>(page, "switch");
+             const juce::Point<float> c = led.GetRecordedFrame().getCentre().toFloat();
+             led.mouseDown(MouseAt(led, c.x, c.y));
+         }},
+        {"a selector clicked",
+         [&] {
+             auto& led = As<SketchLed>(page, "selector");
+             const juce::Point<float> c = led.GetRecordedFrame().getCentre().toFloat();
+             led.mouseDown(MouseAt(led, c.x, c.y));
+         }},
+        {"a step button pressed", [&] { As<SketchMomentaryButton>(page, "plus").clicked(); }},
+        {"a gate key held down", [&] { key.setState(juce::Button::buttonDown); }},
+        {"a gate key let go, its gate falling on the timer",
+         [&] {
+             key.setState(juce::Button::buttonNormal);
+             for (int i = 0; i < 20 && *key.GetValuePointer() != 0.0f; ++i) key.Tick();
+         }},
+        {"a menu entry chosen", [&] { menu.OnItemChosen(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        EXPECT_TRUE(heard(c.use));
+        EXPECT_FALSE(probe.InputsWrittenWithNoNotice());
+    }
+    EXPECT_EQ(*probe.ReadCVInputValuePtr("inLinear"), 6.0f);
+    EXPECT_EQ(*probe.ReadCVInputModAmountPtr("inQuadratic", 1), 2.0f);
+    EXPECT_EQ(*probe.ReadAudioInputGainPtr("inAudio"), 2.5f);
+    EXPECT_EQ(*probe.ReadCVInputValuePtr("inSCurve"), 0.0f);
+    EXPECT_EQ(*probe.ReadCVInputValuePtr("inList"), 0.0f);
+    state.SetRunning(false);
 }
 
 TEST_F(SketchControlsTest, KnobsThatFindNothingSayWhichAndStayUnbound) {
