@@ -373,20 +373,26 @@ void ClassicOscillator::Process(size_t n) {
         Restart();
     }
 
-    // Every waveform gives its first sample (a CV input wired to an audio output reads that one
-    // without registering as a reader); only the waveforms someone reads give the rest.
+    // A waveform read as audio gives the whole block; one that only CV inputs read gives its
+    // first sample (the value they take); one nobody reads gives nothing, and CatchUp brings
+    // its slots back from the phase when a reader comes.
     const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
     float* y[kWaveformCount];
     bool read[kWaveformCount];
+    bool first[kWaveformCount];
     size_t readCount = 0;
+    size_t firstCount = 0;
     int only = -1;
     for (size_t w = 0; w < kWaveformCount; ++w) {
         y[w] = outputs[w]->BeginWrite(n);
-        read[w] = outputs[w]->Last()->readers != 0;
+        const OutputBuffer* last = outputs[w]->Last();
+        read[w] = last->readers != 0;
+        first[w] = read[w] || last->valueReaders != 0;
         if (read[w]) {
             ++readCount;
             only = int(w);
         }
+        if (first[w]) ++firstCount;
     }
     BlockSettings k;
     k.sync = inHardSync.GetSamples();
@@ -434,11 +440,13 @@ void ClassicOscillator::Process(size_t n) {
     if (n == 0) return;
 
     CatchUp();
-    RunSamples<kAllWaveformsInPlace, false>(0, 1, k, read, y, K);
+    if (firstCount == kWaveformCount)
+        RunSamples<kAllWaveformsInPlace, false>(0, 1, k, first, y, K);
+    else
+        RunSamples<kListedWaveforms, false>(0, 1, k, first, y, K);
     if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
-    if (n > 1)
-        for (size_t g = 0; g < kWaveformCount; ++g)
-            if (!read[g]) current_[g] = false;
+    for (size_t g = 0; g < kWaveformCount; ++g)
+        if (!first[g] || (n > 1 && !read[g])) current_[g] = false;
 }
 
 }  // namespace qc4

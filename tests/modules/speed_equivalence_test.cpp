@@ -269,8 +269,8 @@ const VcoCase kVcoCases[] = {
      {0x700b2ba1996352d8ull, 0xd92cd16ddb9a3bc6ull, 0xb53361eccba620ull, 0xf5ab0a37d6d30f01ull, 0x4998babacb23faa1ull}},
 };
 
-// Which outputs a render reads in a block; outputs it does not read must still give their first
-// sample, which a CV input wired to an audio output takes without registering as a reader.
+// Which outputs a render reads in a block. Of an output not read as audio, a CV input holding it
+// as a value reader takes the first sample; an output nobody reads owes nothing.
 using ReadPattern = bool (*)(size_t block, size_t output);
 
 struct VcoRender {
@@ -278,11 +278,15 @@ struct VcoRender {
     uint64_t hash[5] = {};
 };
 
-VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads) {
+bool ReadNone(size_t, size_t) { return false; }
+
+// valueReads: which outputs also have a CV input taking their first sample.
+VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads, ReadPattern valueReads = ReadNone) {
     qc4::ClassicOscillator vco(c.rate);
     qc4::OutputBuffer* outs[5] = {&vco.outSine, &vco.outTri, &vco.outSaw, &vco.outRect, &vco.outSub};
     qc4::InputBuffer readers[5];
     bool reading[5] = {};
+    bool valueReading[5] = {};
     SignalFeed fm(3.0f, 211.0f, 5.0f, c.rate, 4);
     SignalFeed sync(97.0f, 5.0f, 5.0f, c.rate, 5);
     if (c.fm) vco.inFM.ReadFrom(&fm.buffer);
@@ -298,6 +302,14 @@ VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads) {
                 else
                     readers[o].ReadDefault();
                 reading[o] = want;
+            }
+            const bool wantValue = valueReads(b, o);
+            if (wantValue != valueReading[o]) {
+                if (wantValue)
+                    outs[o]->Last()->RetainValue();
+                else
+                    outs[o]->Last()->ReleaseValue();
+                valueReading[o] = wantValue;
             }
         }
         fm.Next(c.block, false);
@@ -335,7 +347,6 @@ TEST(SpeedEquivalence, VcoRendersMatchTheRecordedOnes) {
 // picked up and dropped in turns of its own length so that outputs come back at any phase.
 bool ReadSawOnly(size_t, size_t output) { return output == 2; }
 bool ReadSineOnly(size_t, size_t output) { return output == 0; }
-bool ReadNone(size_t, size_t) { return false; }
 bool ReadRectangleAndSub(size_t, size_t output) { return output >= 3; }
 bool ReadInTurns(size_t block, size_t output) { return (block / (3 + 4 * output)) % 2 == 0; }
 bool ReadEveryOtherBlock(size_t block, size_t output) { return (block + output) % 2 == 0; }
@@ -343,23 +354,26 @@ bool ReadEveryOtherBlock(size_t block, size_t output) { return (block + output) 
 TEST(SpeedEquivalence, VcoOutputsReadSometimesGiveTheSamplesOfAFullRender) {
     const ReadPattern patterns[] = {ReadSawOnly, ReadSineOnly, ReadNone, ReadRectangleAndSub, ReadInTurns,
                                     ReadEveryOtherBlock};
+    // CV readers: none, every output always, or coming and going out of step with the audio ones.
+    const ReadPattern valuePatterns[] = {ReadNone, ReadAll, ReadEveryOtherBlock};
     const size_t blocks = 1500;
     for (const VcoCase& c : kVcoCases) {
         const VcoRender full = RenderVco(c, blocks, ReadAll);
-        for (size_t p = 0; p < std::size(patterns); ++p) {
-            const VcoRender r = RenderVco(c, blocks, patterns[p]);
-            size_t mismatches = 0;
-            for (size_t b = 0; b < blocks; ++b)
-                for (size_t o = 0; o < 5; ++o) {
-                    const size_t from = b * c.block;
-                    // Unread outputs still owe their first sample.
-                    const size_t count = patterns[p](b, o) ? c.block : 1;
-                    if (std::memcmp(&r.samples[o][from], &full.samples[o][from], count * sizeof(float)) != 0 &&
-                        mismatches++ < 5)
-                        ADD_FAILURE() << c.name << " pattern " << p << " block " << b << " output " << o;
-                }
-            EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
-        }
+        for (size_t p = 0; p < std::size(patterns); ++p)
+            for (size_t v = 0; v < std::size(valuePatterns); ++v) {
+                const VcoRender r = RenderVco(c, blocks, patterns[p], valuePatterns[v]);
+                size_t mismatches = 0;
+                for (size_t b = 0; b < blocks; ++b)
+                    for (size_t o = 0; o < 5; ++o) {
+                        const size_t from = b * c.block;
+                        const size_t count = patterns[p](b, o) ? c.block : valuePatterns[v](b, o) ? 1 : 0;
+                        if (std::memcmp(&r.samples[o][from], &full.samples[o][from], count * sizeof(float)) != 0 &&
+                            mismatches++ < 5)
+                            ADD_FAILURE() << c.name << " pattern " << p << " value pattern " << v << " block " << b
+                                          << " output " << o;
+                    }
+                EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p << " value pattern " << v;
+            }
     }
 }
 
@@ -494,8 +508,8 @@ TEST(SpeedEquivalence, VcoWithASteadyIncrementMatchesReadingEverySample) {
             fast.Play(c, b, n);
             full.Play(c, b, n);
             for (size_t o = 0; o < 5; ++o) {
-                // An output nobody reads owes only its first sample.
-                const size_t count = c.reads(b, o) ? n : 1;
+                // An output nobody reads owes nothing.
+                const size_t count = c.reads(b, o) ? n : 0;
                 ASSERT_EQ(std::memcmp(fo[o]->Last()->samples, ro[o]->Last()->samples, count * sizeof(float)), 0)
                     << c.name << ": block " << b << ", output " << o;
             }
