@@ -105,7 +105,8 @@ struct OutputBuffer {
     };
 
     bool flag = false;
-    uint64_t readers = 0;
+    uint64_t readers = 0;         // audio inputs and display taps reading whole blocks
+    uint64_t valueReaders = 0;    // CV inputs reading one value a block (ControlValue's word)
     float samples[kMaxBlockSize];
     OutputBuffer* forward = nullptr;
     uint64_t knownZeroFrames = kMaxBlockSize;
@@ -129,6 +130,17 @@ struct OutputBuffer {
     void Release() {
         for (OutputBuffer* b = this; b; b = b->forward)
             if (b->readers) --b->readers;
+    }
+    // A CV input now reads this buffer's ControlValue word (the first sample, or the control
+    // value when one is offered); an output with neither kind of reader is never looked at.
+    void RetainValue() { ++valueReaders; }
+    void ReleaseValue() {
+        if (valueReaders) --valueReaders;
+    }
+    // True when some wire reads this block, as audio or as its one CV value.
+    bool IsRead() const {
+        const OutputBuffer* b = Last();
+        return b->readers != 0 || b->valueReaders != 0;
     }
     // Prepares the last buffer of the chain for n written samples and returns its samples.
     float* BeginWrite(size_t n) {

@@ -383,11 +383,11 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
             so = Sc * o;
             o += oStep;
         }
-        yMorph[i] = so * w;
-        y24[i] = so * yy;
-        y18[i] = so * x3;
-        y12[i] = so * x2;
-        y6[i] = so * t1;
+        if (yMorph) yMorph[i] = so * w;
+        if (y24) y24[i] = so * yy;
+        if (y18) y18[i] = so * x3;
+        if (y12) y12[i] = so * x2;
+        if (y6) y6[i] = so * t1;
 
         const float aw = std::fabs(w);
         if (aw > level) level = aw;
@@ -456,11 +456,18 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     const float k = k0 < kMax ? k0 : kMax;
 
     SampleSettings& q = plan.q;
-    q.yMorph = outMorph.BeginWrite(n);
-    q.y24 = out24.BeginWrite(n);
-    q.y18 = out18.BeginWrite(n);
-    q.y12 = out12.BeginWrite(n);
-    q.y6 = out6.BeginWrite(n);
+    // Each output is the stage state scaled, with nothing carried from block to block: one that
+    // nobody reads (nor the channel copying it) is not written, and a reader that comes gets
+    // the right samples from its first block.
+    const auto target = [n](OutputBuffer& own, const OutputBuffer* copy) -> float* {
+        return own.IsRead() || (copy && copy->IsRead()) ? own.BeginWrite(n) : nullptr;
+    };
+    const LadderFilter* c2 = copiedBy;
+    q.yMorph = target(outMorph, c2 ? &c2->outMorph : nullptr);
+    q.y24 = target(out24, c2 ? &c2->out24 : nullptr);
+    q.y18 = target(out18, c2 ? &c2->out18 : nullptr);
+    q.y12 = target(out12, c2 ? &c2->out12 : nullptr);
+    q.y6 = target(out6, c2 ? &c2->out6 : nullptr);
     q.x = in.GetSamples();
     q.xStride = in.ReadsSingleValue() ? 0 : 1;
     q.m = fm.GetSamples();

@@ -55,6 +55,9 @@ public:
     OutputBuffer out18;
     OutputBuffer out12;
     OutputBuffer out6;
+    // The channel whose outputs copy this one's this block (a multichannel owner sets it), whose
+    // readers then count as this one's; nullptr when none does.
+    const LadderFilter* copiedBy = nullptr;
 
     float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
     float y = 0.0f;
@@ -228,6 +231,7 @@ private:
         secondSkipped_ = copySecond;
         copySecond_ = copySecond;
         if (copySecond) channels[1].SkipBlock(n);
+        if (C >= 2) channels[0].copiedBy = copySecond ? &channels[1] : nullptr;
     }
 
     // After the channels filtered: the LED and the copied channel's outputs.
@@ -251,6 +255,7 @@ private:
 
     // CopyBlock's result in one block move: the two channels' buffers never overlap.
     static void CopySamples(OutputBuffer& to, OutputBuffer& from, size_t n) {
+        if (!to.IsRead()) return;   // samples nobody sees; the source wrote them for this reader
         const float* s = from.Last()->samples;
         std::memcpy(to.BeginWrite(n), s, n * sizeof(float));
     }

@@ -29,6 +29,8 @@ struct LadderFilter::LaneGroup {
     // The last four samples' outputs, written out four samples at a time.
     alignas(16) Float4 outs[5][4];
     float* to[5][4];
+    // Where the lanes write outputs nobody reads (they are written four lanes at a time).
+    alignas(16) float discard[kMaxBlockSize];
 
     // Takes count (1 .. 4) planned blocks; lanes past count repeat the first.
     void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks, size_t n) {
@@ -69,11 +71,8 @@ struct LadderFilter::LaneGroup {
         peak = Splat4(0.0f);
         // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
         for (size_t l = 0; l < 4; ++l) {
-            to[0][l] = q[l]->yMorph;
-            to[1][l] = q[l]->y24;
-            to[2][l] = q[l]->y18;
-            to[3][l] = q[l]->y12;
-            to[4][l] = q[l]->y6;
+            float* const written[5] = {q[l]->yMorph, q[l]->y24, q[l]->y18, q[l]->y12, q[l]->y6};
+            for (size_t k5 = 0; k5 < 5; ++k5) to[k5][l] = written[k5] ? written[k5] : discard;
         }
         const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
         GatherLanes(uFrom, u, n);

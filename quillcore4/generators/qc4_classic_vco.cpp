@@ -194,14 +194,14 @@ void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& s
     }
 }
 
-void ClassicOscillator::CatchUp() {
+void ClassicOscillator::CatchUp(const bool* wanted) {
     if (current_[kSine] && current_[kTriangle] && current_[kSaw] && current_[kRectangle] && current_[kSub]) return;
     // The slots after a sample hold only what that sample's step put into the newer slot (the
     // older one has been taken), so repeating the last step on empty slots restores them.
     const Interval main = Interval::Make(last_.phase, last_.increment);
     const std::array<Generator*, kWaveformCount> generators = Generators();
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        if (current_[w]) continue;
+        if (current_[w] || !wanted[w]) continue;
         Generator& g = *generators[w];
         g.s0 = 0.0f;
         g.s1 = 0.0f;
@@ -366,6 +366,19 @@ void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, s
     });
 }
 
+void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first,
+                                 float* const* y, double& depth) {
+    if (firstCount == kWaveformCount) return RunSamples<kAllWaveformsInPlace, false>(0, 1, k, first, y, depth);
+    if (firstCount != 1) return RunSamples<kListedWaveforms, false>(0, 1, k, first, y, depth);
+    switch (only) {
+        case kSine: return RunSamples<kSine, false>(0, 1, k, first, y, depth);
+        case kTriangle: return RunSamples<kTriangle, false>(0, 1, k, first, y, depth);
+        case kSaw: return RunSamples<kSaw, false>(0, 1, k, first, y, depth);
+        case kRectangle: return RunSamples<kRectangle, false>(0, 1, k, first, y, depth);
+        default: return RunSamples<kSub, false>(0, 1, k, first, y, depth);
+    }
+}
+
 void ClassicOscillator::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (changed_) {
@@ -373,19 +386,29 @@ void ClassicOscillator::Process(size_t n) {
         Restart();
     }
 
-    // Every waveform gives its first sample (a CV input wired to an audio output reads that one
-    // without registering as a reader); only the waveforms someone reads give the rest.
+    // A waveform read as audio gives the whole block; one that only CV inputs read gives its
+    // first sample (the value they take); one nobody reads gives nothing, and CatchUp brings
+    // its slots back from the phase when a reader comes.
     const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
     float* y[kWaveformCount];
     bool read[kWaveformCount];
+    bool first[kWaveformCount];
     size_t readCount = 0;
+    size_t firstCount = 0;
     int only = -1;
+    int onlyFirst = -1;
     for (size_t w = 0; w < kWaveformCount; ++w) {
         y[w] = outputs[w]->BeginWrite(n);
-        read[w] = outputs[w]->Last()->readers != 0;
+        const OutputBuffer* last = outputs[w]->Last();
+        read[w] = last->readers != 0;
+        first[w] = read[w] || last->valueReaders != 0;
         if (read[w]) {
             ++readCount;
             only = int(w);
+        }
+        if (first[w]) {
+            ++firstCount;
+            onlyFirst = int(w);
         }
     }
     BlockSettings k;
@@ -433,12 +456,16 @@ void ClassicOscillator::Process(size_t n) {
     k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
     if (n == 0) return;
 
-    CatchUp();
-    RunSamples<kAllWaveformsInPlace, false>(0, 1, k, read, y, K);
+    CatchUp(first);
+    RunFirst(k, firstCount, onlyFirst, first, y, K);
     if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
-    if (n > 1)
-        for (size_t g = 0; g < kWaveformCount; ++g)
-            if (!read[g]) current_[g] = false;
+    // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
+    const std::array<Generator*, kWaveformCount> generators = Generators();
+    for (size_t g = 0; g < kWaveformCount; ++g)
+        if (!first[g] || (n > 1 && !read[g])) {
+            current_[g] = false;
+            generators[g]->priming = 0;
+        }
 }
 
 }  // namespace qc4

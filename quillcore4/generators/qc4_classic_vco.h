@@ -178,8 +178,12 @@ private:
     std::array<Generator*, kWaveformCount> Generators();
     std::array<OutputBuffer*, kWaveformCount> Outputs();
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
-    // Rebuilds the slots of every waveform left behind as they stand after the last sample.
-    void CatchUp();
+    // Rebuilds the slots of every waveform left behind that is wanted now (wanted[w]) as they
+    // stand after the last sample; the others wait until they are wanted.
+    void CatchUp(const bool* wanted);
+    // Sample 0 of the waveforms first[w] names (count of them: firstCount, the last one: only).
+    void RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first, float* const* y,
+                  double& depth);
 
     double phase_ = 0.0;
     double subPhase_ = 0.0;

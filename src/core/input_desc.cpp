@@ -121,7 +121,18 @@ void CVInputDesc::SetManualKind() {
     hasDefault = false;
 }
 
-void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKind) {
+namespace {
+// Moves a CV wire's value reader from the block it read to next (either may be nullptr).
+void MoveValueReader(qc4::OutputBuffer*& held, qc4::OutputBuffer* next) {
+    if (held == next) return;
+    if (held) held->ReleaseValue();
+    if (next) next->RetainValue();
+    held = next;
+}
+}  // namespace
+
+void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer) {
+    MoveValueReader(valueBuffers[0], readBuffer);
     mainSource = value;
     mainProducer = producer;
     mainSourceKind = sourceKind;
@@ -129,6 +140,7 @@ void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKi
 }
 
 void CVInputDesc::ClearMainSource() {
+    MoveValueReader(valueBuffers[0], nullptr);
     if (!mainProducer) return;
     mainProducer = nullptr;
     mainSourceKind = kSourceNone;
@@ -137,8 +149,10 @@ void CVInputDesc::ClearMainSource() {
     NoteWiringChange();
 }
 
-void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind) {
+void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind,
+                                      qc4::OutputBuffer* readBuffer) {
     if (slot > 3) return;
+    MoveValueReader(valueBuffers[slot + 1], value ? readBuffer : nullptr);
     slots[slot].source = value ? value : ConstantZeroSource();
     slots[slot].producer = producer;
     slots[slot].sourceKind = sourceKind;
@@ -151,6 +165,7 @@ void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* p
 
 void CVInputDesc::ClearModulationSource(size_t slot) {
     if (slot > 3) return;
+    MoveValueReader(valueBuffers[slot + 1], nullptr);
     slots[slot].source = ConstantZeroSource();
     slots[slot].producer = nullptr;
     slots[slot].sourceKind = kSourceNone;
@@ -169,6 +184,7 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
     // Voice 0's words, reached through its descriptor: the links only read them, and this
     // descriptor's setters raise voice 0's notice with its own.
     if (!keepMainSource) {
+        MoveValueReader(valueBuffers[0], nullptr);
         mainProducer = nullptr;
         linkedKnob = firstDesc ? firstDesc->GetValuePtr() : nullptr;
         mainSource = linkedKnob;

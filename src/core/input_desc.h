@@ -151,9 +151,13 @@ public:
     void SetManualKind();
     void SetKind(int32_t k) { kind = k; }
 
-    void SetMainSource(float* value, Module* producer, int32_t sourceKind);
+    // Wires the main source to value; readBuffer: the audio output block whose ControlValue word
+    // value is, which then counts this input among its value readers (nullptr for other sources).
+    void SetMainSource(float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer = nullptr);
     void ClearMainSource();
-    void SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind);
+    // Wires modulation slot 0-3 to value; readBuffer as for SetMainSource.
+    void SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind,
+                             qc4::OutputBuffer* readBuffer = nullptr);
     void ClearModulationSource(size_t slot);
 
     void ConnectToFirstVoiceImp(Module* voice, bool keepMainSource);
@@ -260,6 +264,9 @@ public:
     std::string name = "N/A";
     CVInputDesc* nextOwnAmounts = nullptr;   // a sleeping voice's inputs with amount ramps of their own
     CVInputDesc* nextSourceWatch = nullptr;  // a sleeping voice's inputs that hold while their source stands
+    // The audio output blocks the main source (0) and slots (1-4) read one value of, each holding
+    // this input as a value reader (engine thread).
+    qc4::OutputBuffer* valueBuffers[5] = {};
 
     // The watched words of an input, in this order; each has a twin (WatchedValues).
     enum CVWord : size_t {

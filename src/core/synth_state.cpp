@@ -388,11 +388,13 @@ void ReportMissing(AudioDiagnostics* ring, const char* handler, bool input, Modu
 }
 
 // Binds a CV input's main source (index 0) or one modulation slot (1-4) to a value.
-void BindCV(AudioDiagnostics* ring, const char* handler, CVInputDesc* d, uint64_t index, float* value, Module* producer, int32_t kind) {
+// readBuffer: the audio output block whose ControlValue word value is (nullptr for CV outputs).
+void BindCV(AudioDiagnostics* ring, const char* handler, CVInputDesc* d, uint64_t index, float* value, Module* producer,
+            int32_t kind, qc4::OutputBuffer* readBuffer = nullptr) {
     if (index == 0) {
-        d->SetMainSource(value, producer, kind);
+        d->SetMainSource(value, producer, kind, readBuffer);
     } else if (index <= 4) {
-        d->SetModulationSource(index - 1, value, producer, kind);
+        d->SetModulationSource(index - 1, value, producer, kind, readBuffer);
     } else {
         SayThroughRingOrStderr(ring, "SynthState::%s: modulation index out of bounds (%d)\n", handler, int(index - 1));
     }
@@ -422,7 +424,8 @@ void SynthState::ProcessOpConnectAudioToCV(Operation& op) {
     if (!out) return ReportMissing(OperationNoticeRing(), "ProcessOpConnectAudioToCV", false, op.producer);
     qc4::OutputBuffer* last = out->buffer->Last();
     float* value = last->offersControlValue ? &last->controlValue : &last->samples[0];
-    BindCV(OperationNoticeRing(), "ProcessOpConnectAudioToCV", d, op.modulationIndex, value, op.producer, kSourceAudioOutput);
+    BindCV(OperationNoticeRing(), "ProcessOpConnectAudioToCV", d, op.modulationIndex, value, op.producer, kSourceAudioOutput,
+           last);
 }
 
 void SynthState::ProcessOpConnectAudioToAudio(Operation& op) {

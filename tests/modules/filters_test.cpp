@@ -127,13 +127,21 @@ struct Patch {
         state->InsertModule(source);
     }
     ~Patch() {
+        for (auto& r : readers) r->ReadDefault();
         if (module) module->Release();
         source->Release();
         state->Release();
     }
+    // The module's audio outputs are read directly (Out), so each is held by a reader as a wire
+    // would hold it: DSP leaves out outputs nobody reads.
     Module* Create(const char* type) {
         module = ModuleFactory::GetInstance().CreateModule(type, state, 1);
         EXPECT_NE(module, nullptr) << type;
+        if (module)
+            for (const std::string& name : module->AudioOutputNames()) {
+                readers.push_back(std::make_unique<qc4::InputBuffer>());
+                readers.back()->ReadFrom(module->FindAudioOutput(name)->buffer);
+            }
         return module;
     }
     SignalSourceDSP& Src() { return source->dsp(); }
@@ -146,6 +154,7 @@ struct Patch {
     SynthState* state;
     SignalSource* source;
     Module* module = nullptr;
+    std::vector<std::unique_ptr<qc4::InputBuffer>> readers;
 };
 
 // --- Registration and names ---------------------------------------------------------------------
@@ -479,8 +488,16 @@ struct LadderRig {
     size_t block;
     size_t sample = 0;
 
-    explicit LadderRig(float rate) : f(new qc4::LadderFilter(rate)), block(BlockFor(rate)) {}
-    ~LadderRig() { f.reset(); }
+    // The outputs are read directly, so each is held by a reader as a wire would hold it.
+    explicit LadderRig(float rate) : f(new qc4::LadderFilter(rate)), block(BlockFor(rate)) {
+        qc4::OutputBuffer* outs[5] = {&f->outMorph, &f->out24, &f->out18, &f->out12, &f->out6};
+        for (size_t o = 0; o < 5; ++o) readers[o].ReadFrom(outs[o]);
+    }
+    ~LadderRig() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
+        f.reset();
+    }
+    qc4::InputBuffer readers[5];
     void WireSignal() { f->in.ReadFrom(&signal); }
     void WireFM() { f->fm.ReadFrom(&fm); }
     // Runs whole blocks for the given time, optionally collecting one output.

@@ -174,7 +174,7 @@ const char* const kVcoOutNames[kVcoOutputs] = {"outSine", "outTri", "outRect", "
 using Signal = std::function<float(uint64_t)>;
 
 // A Classic VCO with its two audio inputs fed from signals of the sample index and every output
-// read (an output nobody reads gives only its first sample).
+// read (an output nobody reads is not written).
 struct Vco {
     explicit Vco(float rate = 44100.0f) : dsp(rate) {
         dsp.inHardSync.ReadFrom(&syncFeed);

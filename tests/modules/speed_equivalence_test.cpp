@@ -139,11 +139,34 @@ const LadderCase kLadderCases[] = {
      false, false, 0xdc19b8758f841ffdull, kLedNotPinned},
 };
 
+// Which of a ladder's outputs (channel, output in LadderOutputs order) a render reads in a block.
+using LadderReads = bool (*)(size_t block, size_t channel, size_t output);
+bool ReadEveryLadderOutput(size_t, size_t, size_t) { return true; }
+
 // Plays a case through a C-channel ladder and calls look(filter) after each block. From block
-// wireSecondAt on, channel 2 (if any) reads channel 1's signal.
+// wireSecondAt on, channel 2 (if any) reads channel 1's signal. The outputs reads names hold a
+// reader in that block (the filter leaves the others out).
 template <size_t C, class Look>
-void PlayLadder(const LadderCase& c, size_t blocks, Look look, size_t wireSecondAt = ~size_t(0)) {
+void PlayLadder(const LadderCase& c, size_t blocks, Look look, size_t wireSecondAt = ~size_t(0),
+                LadderReads reads = ReadEveryLadderOutput) {
     qc4::MultiChannelLadderFilter<C> f(c.rate);
+    qc4::InputBuffer readers[C][5];
+    bool reading[C][5] = {};
+    const auto hold = [&](size_t b) {
+        for (size_t ch = 0; ch < C; ++ch) {
+            qc4::OutputBuffer* outs[5] = {&f.channels[ch].outMorph, &f.channels[ch].out24, &f.channels[ch].out18,
+                                          &f.channels[ch].out12, &f.channels[ch].out6};
+            for (size_t o = 0; o < 5; ++o) {
+                const bool want = reads(b, ch, o);
+                if (want == reading[ch][o]) continue;
+                if (want)
+                    readers[ch][o].ReadFrom(outs[o]);
+                else
+                    readers[ch][o].ReadDefault();
+                reading[ch][o] = want;
+            }
+        }
+    };
     // The noise floor is seeded from the channel's address; fix it so the render is repeatable.
     const uint32_t seeds[2] = {12345u, 678901u};
     for (size_t ch = 0; ch < C; ++ch) f.channels[ch].noise = seeds[ch];
@@ -165,9 +188,12 @@ void PlayLadder(const LadderCase& c, size_t blocks, Look look, size_t wireSecond
         f.fmAmount.value = c.fmAmount.Value(b);
         f.inputGain.value = c.inputGain.Value(b);
         f.outputGain.value = c.outputGain.Value(b);
+        hold(b);
         f.Process(c.block);
         look(f);
     }
+    for (auto& channel : readers)
+        for (qc4::InputBuffer& r : channel) r.ReadDefault();
     for (qc4::LadderFilter& ch : f.channels) ch.in.ReadDefault();
     f.fm.ReadDefault();
 }
@@ -175,6 +201,48 @@ void PlayLadder(const LadderCase& c, size_t blocks, Look look, size_t wireSecond
 // The five outputs of a channel, in a fixed order.
 std::vector<const qc4::OutputBuffer*> LadderOutputs(const qc4::LadderFilter& ch) {
     return {&ch.outMorph, &ch.out24, &ch.out18, &ch.out12, &ch.out6};
+}
+
+// Read patterns: the voice patch's (channel 1's 24 dB output), channel 2 only (its outputs copy
+// channel 1's while channel 2 is unwired), none, and each output picked up and dropped in turns of
+// its own length.
+bool ReadVoicePatchLadder(size_t, size_t channel, size_t output) { return channel == 0 && output == 1; }
+bool ReadSecondLadderChannel(size_t, size_t channel, size_t) { return channel == 1; }
+bool ReadNoLadderOutput(size_t, size_t, size_t) { return false; }
+bool ReadLadderInTurns(size_t block, size_t channel, size_t output) {
+    return (block / (3 + 4 * output + 2 * channel)) % 2 == 0;
+}
+
+TEST(SpeedEquivalence, LadderOutputsReadSometimesGiveTheSamplesOfAFullRender) {
+    const LadderReads patterns[] = {ReadVoicePatchLadder, ReadSecondLadderChannel, ReadNoLadderOutput,
+                                    ReadLadderInTurns};
+    const size_t blocks = 800, wireSecondAt = 300;
+    for (const LadderCase& c : kLadderCases) {
+        std::vector<float> full;
+        const auto record = [&](std::vector<float>& into) {
+            return [&into, &c](const qc4::MultiChannelLadderFilter<2>& f) {
+                for (const qc4::LadderFilter& ch : f.channels)
+                    for (const qc4::OutputBuffer* o : LadderOutputs(ch))
+                        into.insert(into.end(), o->Last()->samples, o->Last()->samples + c.block);
+            };
+        };
+        PlayLadder<2>(c, blocks, record(full), wireSecondAt);
+        for (size_t p = 0; p < std::size(patterns); ++p) {
+            std::vector<float> some;
+            PlayLadder<2>(c, blocks, record(some), wireSecondAt, patterns[p]);
+            size_t mismatches = 0;
+            for (size_t b = 0; b < blocks; ++b)
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t o = 0; o < 5; ++o) {
+                        if (!patterns[p](b, ch, o)) continue;
+                        const size_t from = ((b * 2 + ch) * 5 + o) * c.block;
+                        if (std::memcmp(&some[from], &full[from], c.block * sizeof(float)) != 0 && mismatches++ < 5)
+                            ADD_FAILURE() << c.name << " pattern " << p << " block " << b << " channel " << ch
+                                          << " output " << o;
+                    }
+            EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
+        }
+    }
 }
 
 TEST(SpeedEquivalence, LadderRendersMatchTheRecordedOnes) {
@@ -269,8 +337,8 @@ const VcoCase kVcoCases[] = {
      {0x700b2ba1996352d8ull, 0xd92cd16ddb9a3bc6ull, 0xb53361eccba620ull, 0xf5ab0a37d6d30f01ull, 0x4998babacb23faa1ull}},
 };
 
-// Which outputs a render reads in a block; outputs it does not read must still give their first
-// sample, which a CV input wired to an audio output takes without registering as a reader.
+// Which outputs a render reads in a block. Of an output not read as audio, a CV input holding it
+// as a value reader takes the first sample; an output nobody reads owes nothing.
 using ReadPattern = bool (*)(size_t block, size_t output);
 
 struct VcoRender {
@@ -278,11 +346,15 @@ struct VcoRender {
     uint64_t hash[5] = {};
 };
 
-VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads) {
+bool ReadNone(size_t, size_t) { return false; }
+
+// valueReads: which outputs also have a CV input taking their first sample.
+VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads, ReadPattern valueReads = ReadNone) {
     qc4::ClassicOscillator vco(c.rate);
     qc4::OutputBuffer* outs[5] = {&vco.outSine, &vco.outTri, &vco.outSaw, &vco.outRect, &vco.outSub};
     qc4::InputBuffer readers[5];
     bool reading[5] = {};
+    bool valueReading[5] = {};
     SignalFeed fm(3.0f, 211.0f, 5.0f, c.rate, 4);
     SignalFeed sync(97.0f, 5.0f, 5.0f, c.rate, 5);
     if (c.fm) vco.inFM.ReadFrom(&fm.buffer);
@@ -298,6 +370,14 @@ VcoRender RenderVco(const VcoCase& c, size_t blocks, ReadPattern reads) {
                 else
                     readers[o].ReadDefault();
                 reading[o] = want;
+            }
+            const bool wantValue = valueReads(b, o);
+            if (wantValue != valueReading[o]) {
+                if (wantValue)
+                    outs[o]->Last()->RetainValue();
+                else
+                    outs[o]->Last()->ReleaseValue();
+                valueReading[o] = wantValue;
             }
         }
         fm.Next(c.block, false);
@@ -335,7 +415,6 @@ TEST(SpeedEquivalence, VcoRendersMatchTheRecordedOnes) {
 // picked up and dropped in turns of its own length so that outputs come back at any phase.
 bool ReadSawOnly(size_t, size_t output) { return output == 2; }
 bool ReadSineOnly(size_t, size_t output) { return output == 0; }
-bool ReadNone(size_t, size_t) { return false; }
 bool ReadRectangleAndSub(size_t, size_t output) { return output >= 3; }
 bool ReadInTurns(size_t block, size_t output) { return (block / (3 + 4 * output)) % 2 == 0; }
 bool ReadEveryOtherBlock(size_t block, size_t output) { return (block + output) % 2 == 0; }
@@ -343,23 +422,26 @@ bool ReadEveryOtherBlock(size_t block, size_t output) { return (block + output) 
 TEST(SpeedEquivalence, VcoOutputsReadSometimesGiveTheSamplesOfAFullRender) {
     const ReadPattern patterns[] = {ReadSawOnly, ReadSineOnly, ReadNone, ReadRectangleAndSub, ReadInTurns,
                                     ReadEveryOtherBlock};
+    // CV readers: none, every output always, or coming and going out of step with the audio ones.
+    const ReadPattern valuePatterns[] = {ReadNone, ReadAll, ReadEveryOtherBlock};
     const size_t blocks = 1500;
     for (const VcoCase& c : kVcoCases) {
         const VcoRender full = RenderVco(c, blocks, ReadAll);
-        for (size_t p = 0; p < std::size(patterns); ++p) {
-            const VcoRender r = RenderVco(c, blocks, patterns[p]);
-            size_t mismatches = 0;
-            for (size_t b = 0; b < blocks; ++b)
-                for (size_t o = 0; o < 5; ++o) {
-                    const size_t from = b * c.block;
-                    // Unread outputs still owe their first sample.
-                    const size_t count = patterns[p](b, o) ? c.block : 1;
-                    if (std::memcmp(&r.samples[o][from], &full.samples[o][from], count * sizeof(float)) != 0 &&
-                        mismatches++ < 5)
-                        ADD_FAILURE() << c.name << " pattern " << p << " block " << b << " output " << o;
-                }
-            EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p;
-        }
+        for (size_t p = 0; p < std::size(patterns); ++p)
+            for (size_t v = 0; v < std::size(valuePatterns); ++v) {
+                const VcoRender r = RenderVco(c, blocks, patterns[p], valuePatterns[v]);
+                size_t mismatches = 0;
+                for (size_t b = 0; b < blocks; ++b)
+                    for (size_t o = 0; o < 5; ++o) {
+                        const size_t from = b * c.block;
+                        const size_t count = patterns[p](b, o) ? c.block : valuePatterns[v](b, o) ? 1 : 0;
+                        if (std::memcmp(&r.samples[o][from], &full.samples[o][from], count * sizeof(float)) != 0 &&
+                            mismatches++ < 5)
+                            ADD_FAILURE() << c.name << " pattern " << p << " value pattern " << v << " block " << b
+                                          << " output " << o;
+                    }
+                EXPECT_EQ(mismatches, 0u) << c.name << " pattern " << p << " value pattern " << v;
+            }
     }
 }
 
@@ -494,8 +576,8 @@ TEST(SpeedEquivalence, VcoWithASteadyIncrementMatchesReadingEverySample) {
             fast.Play(c, b, n);
             full.Play(c, b, n);
             for (size_t o = 0; o < 5; ++o) {
-                // An output nobody reads owes only its first sample.
-                const size_t count = c.reads(b, o) ? n : 1;
+                // An output nobody reads owes nothing.
+                const size_t count = c.reads(b, o) ? n : 0;
                 ASSERT_EQ(std::memcmp(fo[o]->Last()->samples, ro[o]->Last()->samples, count * sizeof(float)), 0)
                     << c.name << ": block " << b << ", output " << o;
             }

@@ -114,9 +114,23 @@ struct LadderVoices {
             for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
             // Voice 7 starts far from its last stage: several Newton steps per sample.
             if (v % kScripts == 7) voices[v]->channels[0].y = 3e8f;
+            // The compared outputs are held by readers, as wires would hold them; some voices
+            // leave outputs unread (the filter does not write those), as the voice patch
+            // reads only channel 1's 24 dB output.
+            for (size_t c = 0; c < 2; ++c) {
+                qc4::LadderFilter& ch = voices[v]->channels[c];
+                qc4::OutputBuffer* outs[5] = {&ch.outMorph, &ch.out24, &ch.out18, &ch.out12, &ch.out6};
+                for (size_t k = 0; k < 5; ++k) {
+                    const bool read = v % 3 == 0 || (v % 3 == 1 ? c == 0 && k == 1 : c == 1 || k == 0);
+                    if (!read) continue;
+                    readers.push_back(std::make_unique<qc4::InputBuffer>());
+                    readers.back()->ReadFrom(outs[k]);
+                }
+            }
         }
     }
     ~LadderVoices() {
+        for (auto& r : readers) r->ReadDefault();
         for (auto& f : voices) {
             f->fm.variableInput = nullptr;
             for (auto& ch : f->channels) ch.in.ReadDefault();
@@ -129,9 +143,11 @@ struct LadderVoices {
         return p;
     }
     std::vector<std::unique_ptr<Ladder>> voices;
+    std::vector<std::unique_ptr<qc4::InputBuffer>> readers;
 };
 
-// Every output sample, both LEDs and the carried state of voice v's two twins.
+// Every output sample (an unread one stands unwritten in both), both LEDs and the carried state
+// of voice v's two twins.
 void ExpectSameLadder(const Ladder& a, const Ladder& b, size_t n, const char* where) {
     for (size_t c = 0; c < 2; ++c) {
         const qc4::LadderFilter& x = a.channels[c];
