@@ -6,8 +6,9 @@
 // output heard through the VCA's second channel. The script plays more notes than voices (so
 // voices are stolen), moves knobs, wires the keyboard's pitch, the envelope and the oscillator
 // into the modules' inputs and removes them again, and lets the saver put the voices to sleep
-// before new notes wake them. Each run starts from a fork of the test process, so both engines
-// place their modules at the same addresses; the noise that modules draw is seeded alike.
+// before new notes wake them. Both runs start from forks of the test process taken one after the
+// other, so both engines place their modules at the same addresses; the noise that modules draw
+// is seeded alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,7 +245,8 @@ ScriptRun RunScript(const std::string& text, const std::vector<std::string>& cre
         float* outs[2] = {out[0], out[1]};
         t.engine.Process(&events, 0, nullptr, outs, n, 0, 2, nullptr);
         std::vector<uint32_t> words(2 * n);
-        std::memcpy(words.data(), out, 2 * n * sizeof(float));
+        std::memcpy(words.data(), out[0], n * sizeof(float));
+        std::memcpy(words.data() + n, out[1], n * sizeof(float));
         run.hashes.push_back(HashWords(words));
         for (Module* m : t.all) {
             words.clear();
@@ -260,16 +262,20 @@ ScriptRun RunScript(const std::string& text, const std::vector<std::string>& cre
     return run;
 }
 
-// Runs the script in a child process and reads what it saw. Both runs of a pair start from the
-// same copy of this process, so every module lands at the same address in both: modules that
-// seed their noise from their own address then draw the same noise.
-ScriptRun RunScriptInChild(const std::string& text, const std::vector<std::string>& created, bool sideBySide) {
+// A run of the script in a child process: its process and the pipe it reports through.
+struct ChildRun {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+// Starts the script in a child process. Both runs of a pair are started before either is read,
+// from the same copy of this process (the reading allocates), so every module lands at the same
+// address in both: modules that seed their noise from their own address then draw the same
+// noise, and modules ordered by address meet in the same order.
+ChildRun StartScriptInChild(const std::string& text, const std::vector<std::string>& created, bool sideBySide) {
     int fds[2];
-    ScriptRun run;
-    if (pipe(fds) != 0) {
-        run.failure = "no pipe";
-        return run;
-    }
+    ChildRun started;
+    if (pipe(fds) != 0) return started;
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -297,12 +303,28 @@ ScriptRun RunScriptInChild(const std::string& text, const std::vector<std::strin
         _exit(0);
     }
     close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return started;
+    }
+    started.pid = child;
+    started.fd = fds[0];
+    return started;
+}
+
+// Reads what a started child saw, and waits for it.
+ScriptRun ReadScriptRun(const ChildRun& started) {
+    ScriptRun run;
+    if (started.pid < 0) {
+        run.failure = "no child process";
+        return run;
+    }
     std::string bytes;
     char buffer[65536];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(got));
-    close(fds[0]);
+    for (ssize_t got; (got = read(started.fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(got));
+    close(started.fd);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(started.pid, &status, 0);
     size_t at = 0;
     bool ok = true;
     const auto get = [&](void* p, size_t size) {
@@ -346,8 +368,10 @@ void RunTwins(const std::vector<std::string>& types, uint64_t& sideBySideVoices,
         testsupport::StderrCapture quiet;
         text = BuildPatch(types, created);
     }
-    const ScriptRun on = RunScriptInChild(text, created, true);
-    const ScriptRun off = RunScriptInChild(text, created, false);
+    const ChildRun onChild = StartScriptInChild(text, created, true);
+    const ChildRun offChild = StartScriptInChild(text, created, false);
+    const ScriptRun on = ReadScriptRun(onChild);
+    const ScriptRun off = ReadScriptRun(offChild);
     ASSERT_EQ(on.failure, "");
     ASSERT_EQ(off.failure, "");
     ASSERT_EQ(on.modules, off.modules);
