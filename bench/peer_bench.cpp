@@ -608,16 +608,16 @@ public:
                     kBlock, PeerAvailable() ? gOptions.peerLibrary.c_str() : "(missing)",
                     gPeerPatch.empty() ? "-" : gPeerPatch.c_str());
         std::printf("%-46s %10s %10s %8s   %s\n", "figure", "ours", "peer", "ratio", "goal");
-        Row("8-note held chord, % of one core", "chord", "pct", Goal::RatioAtMostTwo);
+        Row("8-note held chord, % of one core", "chord", "pct", Goal::RatioAtMost, 0.8);
         // Both sides sounding over the measured blocks: the louder channel of the last block.
         std::printf("%-46s %10s %10s\n", "  loudness before the measured blocks, dBFS", Figure("chord_db_before_ours").c_str(),
                     Figure("chord_db_before_peer").c_str());
         std::printf("%-46s %10s %10s\n", "  loudness after the measured blocks, dBFS", Figure("chord_db_after_ours").c_str(),
                     Figure("chord_db_after_peer").c_str());
-        Row("marginal voice, ns per sample", "voice", "ns", Goal::None);
-        Row("fixed cost, ns per sample", "fixed", "ns", Goal::None);
-        Row("idle instance back to back, % of one core", "idle", "pct", Goal::RatioAtMostTwo);
-        Row("idle instance in real time, % of one core", "idle_rt", "pct", Goal::RatioAtMostTwo);
+        Row("marginal voice, ns per sample", "voice", "ns", Goal::RatioAtMost, 0.6);
+        Row("fixed cost, ns per sample", "fixed", "ns", Goal::RatioAtMost, 2.0);
+        Row("idle instance back to back, % of one core", "idle", "pct", Goal::RatioAtMost, 1.5);
+        Row("idle instance in real time, % of one core", "idle_rt", "pct", Goal::RatioAtMost, 1.5);
         // The host waking for each block with no plug-in: part of both figures above.
         const std::string pacing = Figure("pacing_pct_host");
         std::printf("%-46s %10s %10s\n", "  of which the host's pacing alone", pacing.c_str(), pacing.c_str());
@@ -627,7 +627,7 @@ public:
         Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
         Row("instance open with its patch, ms", "open", "ms", Goal::OursBelowThirtyMs);
         Row("  of which the opening thread's CPU, ms", "open_cpu", "ms", Goal::None);
-        Row("resident memory holding the chord, MiB", "resident", "mib", Goal::RatioAtMostOneAndAHalf);
+        Row("resident memory holding the chord, MiB", "resident", "mib", Goal::RatioAtMost, 1.5);
         Row("patch with one Delay loaded over itself, ms", "load", "ms", Goal::None);
         Row("  of which the host thread's CPU, ms", "load_cpu", "ms", Goal::OursBelowHundredMs);
         Row("  peak resident memory rise, MiB", "load_peak", "mib", Goal::None);
@@ -635,8 +635,7 @@ public:
 
 private:
     // What a figure is held to.
-    enum class Goal { None, RatioAtMostTwo, OursBelowHalfPercent, OursBelowThirtyMs, OursBelowHundredMs,
-                      RatioAtMostOneAndAHalf };
+    enum class Goal { None, RatioAtMost, OursBelowHalfPercent, OursBelowThirtyMs, OursBelowHundredMs };
 
     // A counter as text, "-" when it was not measured.
     std::string Figure(const std::string& name) const {
@@ -647,22 +646,24 @@ private:
         return text;
     }
 
-    // One line: the counters figure_unit_ours, figure_unit_peer and figure_ratio.
-    void Row(const char* label, const std::string& figure, const std::string& unit, Goal goal) const {
+    // One line: the counters figure_unit_ours, figure_unit_peer and figure_ratio; limit is the
+    // ratio a RatioAtMost goal allows.
+    void Row(const char* label, const std::string& figure, const std::string& unit, Goal goal,
+             double limit = 0.0) const {
         const auto ours = figures_.find(figure + "_" + unit + "_ours");
         const auto ratio = figures_.find(figure + "_ratio");
         const std::string ratioText = ratio == figures_.end() ? "-" : Figure(figure + "_ratio") + "x";
         std::string verdict;
-        if (goal == Goal::RatioAtMostTwo && ratio != figures_.end())
-            verdict = std::string("ratio at most 2") + (ratio->second <= 2.0 ? " (met)" : " (not met)");
-        else if (goal == Goal::OursBelowHalfPercent && ours != figures_.end())
+        if (goal == Goal::RatioAtMost && ratio != figures_.end()) {
+            char text[48];
+            std::snprintf(text, sizeof text, "ratio at most %g", limit);
+            verdict = std::string(text) + (ratio->second <= limit ? " (met)" : " (not met)");
+        } else if (goal == Goal::OursBelowHalfPercent && ours != figures_.end())
             verdict = std::string("below 0.5 %") + (ours->second < 0.5 ? " (met)" : " (not met)");
         else if (goal == Goal::OursBelowThirtyMs && ours != figures_.end())
             verdict = std::string("below 30 ms") + (ours->second < 30.0 ? " (met)" : " (not met)");
         else if (goal == Goal::OursBelowHundredMs && ours != figures_.end())
             verdict = std::string("below 100 ms") + (ours->second < 100.0 ? " (met)" : " (not met)");
-        else if (goal == Goal::RatioAtMostOneAndAHalf && ratio != figures_.end())
-            verdict = std::string("ratio at most 1.5") + (ratio->second <= 1.5 ? " (met)" : " (not met)");
         std::printf("%-46s %10s %10s %8s   %s\n", label, Figure(figure + "_" + unit + "_ours").c_str(),
                     Figure(figure + "_" + unit + "_peer").c_str(), ratioText.c_str(), verdict.c_str());
     }
