@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "quillcore4/visualizers/qc4_sample_ring.h"
-#include "rack_editor/widgets/spectrum_analyzer_component.h"
+#include "rack_editor/widgets/analyzer_display.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "rack_editor/panels/tube_filter_panel.h"
 #include "rack_editor/panels/comb_filter_panel.h"
 #include "rack_editor/panels/tube_oscillator_panel.h"
-#include "rack_editor/panels/spectrum_analyzer_panel.h"
+#include "rack_editor/panels/analyzer_panel.h"
 
 namespace QuorvelanderGUI {
 

@@ -18,6 +18,7 @@
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_random.h"
+#include "support/address_seeds.h"
 #include "support/audio_listener.h"
 #include "support/module_sweep.h"
 #include "support/test_support.h"
@@ -79,6 +80,8 @@ public:
         state_ = new SynthState(kRate, kBlock, false);
         module_ = ModuleFactory::GetInstance().CreateModule(type, state_, 1);
         if (!module_) return;
+        // The reference and the driven instance start from the same noise and phases.
+        testsupport::SeedAddressNoise(module_);
         source_ = CreateModuleVoice<Source>(state_, nullptr);
         state_->InsertModule(source_);
         inputs_ = module_->CVInputs();

@@ -24,9 +24,8 @@
 #include "core/module_factory.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
-#include "modules/filters/ladder_filter.h"
-#include "modules/generators/stack_vco.h"
 #include "platform/kiv_random.h"
+#include "support/address_seeds.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
 
@@ -37,23 +36,9 @@ using namespace Quorvelander;
 constexpr size_t kTypesPerPatch = 8;
 constexpr int kBlocks = 420;
 
-// The ladder seeds its noise floor from its own address: both twins need the same seed.
-void SeedLadderNoise(SynthState& state) {
-    for (const char* type : {"LadderFilter2Ch", "LadderFilter2ChV2"})
-        for (Module* ladder : state.GetModulesOfType(type))
-            for (Module* voice : ladder->GetVoiceList()) {
-                auto& channels = static_cast<QuorvelanderModules::LadderFilter*>(voice)->dsp().channels;
-                for (size_t c = 0; c < channels.size(); ++c)
-                    channels[c].noise = uint32_t(1000003u * (voice->GetVoiceIndex() + 1) + 7919u * c);
-            }
-}
-
-// So does the stack oscillator's generator of start phases.
-void SeedStackPhases(SynthState& state) {
-    for (Module* vco : state.GetModulesOfType("StackVCO"))
-        for (Module* voice : vco->GetVoiceList())
-            static_cast<QuorvelanderModules::StackVCO*>(voice)->dsp().SeedStartPhases(
-                uint32_t(7u + 104729u * voice->GetVoiceIndex()));
+// Modules that seed their noise from their own address: both twins need the same seeds.
+void SeedAddressNoise(SynthState& state) {
+    for (Module* m : state.GetAllModules()) testsupport::SeedAddressNoise(m);
 }
 
 Module* OneOf(SynthState& state, const char* type) {
@@ -112,8 +97,7 @@ struct Twin {
         doc = engine.GetRunningDocument();
         SynthState& s = doc->GetSynthState();
         s.SetVoicesSideBySide(sideBySide);
-        SeedLadderNoise(s);
-        SeedStackPhases(s);
+        SeedAddressNoise(s);
         for (CpuTimeSaverVoice& r : s.CpuTimeSaverVoices()) r.silenceTimeSetting = 0.03f;
         keyboard = OneOf(s, "MpeMasterMidiToCV");
         adsr = OneOf(s, "ADSRv2");

@@ -1,4 +1,4 @@
-#include "rack_editor/widgets/spectrum_readout.h"
+#include "rack_editor/widgets/analyzer_readout.h"
 
 #include <cmath>
 #include <locale>

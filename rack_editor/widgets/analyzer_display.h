@@ -18,7 +18,7 @@
 #include "quillcore4/visualizers/qc4_sample_ring.h"
 #include "quillcore4/visualizers/qc4_fft_frame_reader.h"
 #include "rack_editor/widgets/bounded_history.h"
-#include "rack_editor/widgets/spectrum_readout.h"
+#include "rack_editor/widgets/analyzer_readout.h"
 
 namespace QuorvelanderGUI {
 

@@ -1,4 +1,4 @@
-#include "rack_editor/panels/spectrum_analyzer_panel.h"
+#include "rack_editor/panels/analyzer_panel.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "rack_editor/widgets/spectrum_analyzer_component.h"
+#include "rack_editor/widgets/analyzer_display.h"
 
 #include <algorithm>
 #include <cmath>

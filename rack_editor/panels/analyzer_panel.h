@@ -15,8 +15,8 @@
 #include "modules/visualizers/spectrum_analyzer.h"
 #include "rack_editor/panels/auto_connect_gui.h"
 #include "rack_editor/widgets/drop_down_menu.h"
-#include "rack_editor/widgets/spectrum_analyzer_component.h"
-#include "rack_editor/widgets/spectrum_readout.h"
+#include "rack_editor/widgets/analyzer_display.h"
+#include "rack_editor/widgets/analyzer_readout.h"
 
 namespace QuorvelanderGUI {
 
