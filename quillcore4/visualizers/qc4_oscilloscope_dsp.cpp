@@ -50,9 +50,7 @@ inline void Extend(OscilloscopeDSP::FrameEntry& e, float v) {
 
 }  // namespace
 
-void OscilloscopeDSP::Init(float sampleRate) {
-    state_ = kArmed;
-    rolling_.store(0, std::memory_order_relaxed);
+void OscilloscopeDSP::ClearSettingsAndFilters() {
     scale1_.store(0.0f, std::memory_order_relaxed);
     scale2_.store(0.0f, std::memory_order_relaxed);
     offset1_.store(0.0f, std::memory_order_relaxed);
@@ -65,6 +63,12 @@ void OscilloscopeDSP::Init(float sampleRate) {
     hasTriggerInput_.store(false, std::memory_order_relaxed);
     previousTrigger_ = 0.0f;
     acState1_ = acState2_ = acStateTrigger_ = 0.0f;
+}
+
+void OscilloscopeDSP::Init(float sampleRate) {
+    state_ = kArmed;
+    rolling_.store(0, std::memory_order_relaxed);
+    ClearSettingsAndFilters();
     width_.store(150.0f, std::memory_order_relaxed);
     height_.store(100.0f, std::memory_order_relaxed);
     horizontalDivisions_.store(10.0f, std::memory_order_relaxed);
@@ -90,18 +94,7 @@ void OscilloscopeDSP::SetSampleRate(float sampleRate) {
 void OscilloscopeDSP::Reset() {
     sampleRate_ = 44100.0f;
     acCoefficient_ = 1.4247586e-5f;
-    scale1_.store(0.0f, std::memory_order_relaxed);
-    scale2_.store(0.0f, std::memory_order_relaxed);
-    offset1_.store(0.0f, std::memory_order_relaxed);
-    offset2_.store(0.0f, std::memory_order_relaxed);
-    timeBase_.store(0.0f, std::memory_order_relaxed);
-    triggerSource_.store(0, std::memory_order_relaxed);
-    triggerLevel_.store(0.0f, std::memory_order_relaxed);
-    hasInput1_.store(false, std::memory_order_relaxed);
-    hasInput2_.store(false, std::memory_order_relaxed);
-    hasTriggerInput_.store(false, std::memory_order_relaxed);
-    previousTrigger_ = 0.0f;
-    acState1_ = acState2_ = acStateTrigger_ = 0.0f;
+    ClearSettingsAndFilters();
     holdCounter_ = 0;
     autoTriggerCounter_ = 0;
     frameReady_.store(0, std::memory_order_relaxed);

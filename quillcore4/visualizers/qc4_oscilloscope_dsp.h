@@ -225,6 +225,9 @@ public:
     }
 
 private:
+    // The settings the panel and the inputs give (scales, offsets, time base, trigger, which
+    // inputs are wired) back to none, and the trigger's and AC filters' memories to zero.
+    void ClearSettingsAndFilters();
     struct Decimator {
         float phase = 0.0f;             // samples to go until the next point
         float step = 1.0f;              // samples per point
