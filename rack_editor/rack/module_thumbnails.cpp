@@ -20,21 +20,31 @@ constexpr int kThumbnailRackCount = 2;
 constexpr int kThumbnailRackWidth = 1000;
 constexpr int kFileScale = 2;
 
-// The hidden patch and its racks: made on first use, gone at process exit (racks first, they
-// point into the patch).
-struct HiddenRacks {
+// The hidden patch and its racks: made on first use and deleted with the framework's GUI
+// session (their panels are components, and a component outliving the session would be torn
+// down at library unload with no message manager left). A later session makes them anew.
+struct HiddenRacks : juce::DeletedAtShutdown {
     Quorvelander::SynthState state{kThumbnailSampleRate, kThumbnailBlockLength, false};
     std::unique_ptr<RackSystem> racks =
         std::make_unique<RackSystem>(&state, kThumbnailRackCount, kThumbnailRackWidth, nullptr);
-    ~HiddenRacks() { racks.reset(); }
+    ~HiddenRacks() override;   // racks first: they point into the patch
 };
 
+HiddenRacks* gHidden = nullptr;
+
+HiddenRacks::~HiddenRacks() {
+    racks.reset();
+    if (gHidden == this) gHidden = nullptr;
+}
+
 HiddenRacks& Hidden() {
-    static HiddenRacks hidden;
-    return hidden;
+    if (!gHidden) gHidden = new HiddenRacks;
+    return *gHidden;
 }
 
 }  // namespace
+
+bool HiddenThumbnailRacksExist() { return gHidden != nullptr; }
 
 void InstallThumbnailRenderer() { Quorvelander::ModuleFactory::GetInstance().SetThumbnailRenderer(RenderModuleThumbnail); }
 

@@ -8,6 +8,10 @@
 
 namespace QuorvelanderGUI {
 
+/** Whether the hidden racks that thumbnails are painted on exist: from the first thumbnail until the
+    framework's GUI session ends. Message thread only. */
+bool HiddenThumbnailRacksExist();
+
 /** Makes the module factory render thumbnails through RenderModuleThumbnail. */
 void InstallThumbnailRenderer();
 
