@@ -68,19 +68,24 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
     UpdateTick();
 }
 
-RackSystem::~RackSystem() {
+void RackSystem::LeaveScreen() {
     // Calls posted to the message thread end first (waiting for one under way): one still pending
     // when the editor closed would otherwise place the racks there while this thread takes them
     // apart.
     calls.End();
     // A document may go on another thread than the message thread (the engine retires replaced
-    // documents from a thread of its own): on screen, the rack view leaves its window there first,
-    // and the window frames, which run on the message thread, too.
+    // documents from a thread of its own, and an instance closing frees its running one): on
+    // screen, the rack view leaves its window there first, and the window frames, which run on
+    // the message thread, too.
     calls.RunAndWait(IsOnScreen() || specialFrame != nullptr || onWindowFrames, [this] {
         PlaceIntoContainer(nullptr);
         PlaceSpecialFrame(nullptr, nullptr);
         FollowWindowFrames(false);
     });
+}
+
+RackSystem::~RackSystem() {
+    LeaveScreen();
     for (auto& parent : watchedParents)
         if (parent) parent->removeComponentListener(this);
     watchedParents.clear();

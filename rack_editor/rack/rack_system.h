@@ -140,6 +140,7 @@ public:
     void PlaceSpecialPanel(DocumentPanel* panel, void* container) override;
     /** Racks of widgets: made, shown and freed on the message thread. */
     bool HasWidgets() const override { return true; }
+    void LeaveScreen() override;
 
     // ---- juce ---------------------------------------------------------------------------------------
 

@@ -103,6 +103,9 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
 }
 
 Document::~Document() {
+    // The special panels stand in the racks' windows: off screen first, or the message thread
+    // could be walking them while this thread frees them.
+    if (racks_) racks_->LeaveScreen();
     specialPanels_.clear();
     for (auto& entry : internal_) entry.second->Release();
     internal_.clear();

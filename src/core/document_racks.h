@@ -128,6 +128,11 @@ public:
         as the container (a juce::Component, or null to take it out). Racks without widgets have
         nothing to show. */
     virtual void PlaceSpecialPanel(DocumentPanel* /*panel*/, void* /*container*/) {}
+    /** Takes the racks, and the special panel they placed, off screen for good: a call handed to
+        the widget thread ends first (one under way is waited for, later ones are dropped), then the
+        widget thread takes them out of their windows while the caller waits. What the document
+        owns may then be freed on the calling thread. Any thread; nothing to do without widgets. */
+    virtual void LeaveScreen() {}
     /** True for racks made of the GUI framework's widgets, which only its message thread may make,
         change while shown, or free. */
     virtual bool HasWidgets() const { return false; }

@@ -7,7 +7,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -332,6 +334,53 @@ TEST_F(EngineSessionTest, OpeningAndClosingTheEditorMarksNoModuleAsWrittenWithNo
         EXPECT_EQ(marked(), std::vector<std::string>{}) << "with the editor closed";
         ASSERT_TRUE(PumpUntil([&] { return synth.RetiredDocumentCount() == 0; }));
     }
+}
+
+}  // namespace
+}  // namespace QuorvelanderGUI::test
+
+namespace QuorvelanderGUI::test {
+namespace {
+
+// An instance closing on the host's thread right after its editor closed: the racks' move out of
+// the window is still posted to the message thread when the engine frees its running document
+// there. The special panel the scripts placed in a window of their own must be off screen before
+// that thread frees it, or the message thread may be walking it meanwhile.
+TEST_F(EngineSessionTest, AnEngineClosingOnAnotherThreadTakesItsSpecialPanelOffScreenBeforeFreeingIt) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    juce::Component keyboardArea;
+    keyboardArea.setBounds(0, 1000, 1600, 150);
+    window.addAndMakeVisible(keyboardArea);
+    auto engine = std::make_unique<Quorvelander::Synth>();
+    ASSERT_TRUE(engine->Initialize(44100.0f));
+    engine->SetRackContainer(&window);
+    Quorvelander::Document* document = engine->GetRunningDocument();
+    ASSERT_TRUE(document->GetRackSystem().HasWidgets());
+    document->PlaceSpecialModuleGUI("Keyboard/Small", &keyboardArea);
+    auto* keyboard = dynamic_cast<juce::Component*>(document->GetSpecialModuleGUI("Keyboard/Small"));
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_TRUE(keyboard->isShowing());
+
+    struct Watch : juce::ComponentListener {
+        std::atomic<int> freed{0}, freedOnScreen{0};
+        void componentBeingDeleted(juce::Component& c) override {
+            ++freed;
+            if (c.getPeer() != nullptr) ++freedOnScreen;
+        }
+    } watch;
+    keyboard->addComponentListener(&watch);
+    std::atomic<bool> closed{false};
+    std::thread host([&] {
+        engine->SetRackContainer(nullptr);   // posted: the caller is not the message thread
+        engine.reset();
+        closed = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return closed.load(); }));
+    host.join();
+    EXPECT_EQ(watch.freed.load(), 1);
+    EXPECT_EQ(watch.freedOnScreen.load(), 0);
+    EXPECT_EQ(keyboardArea.getNumChildComponents(), 0);
+    window.removeChildComponent(&keyboardArea);
 }
 
 }  // namespace
