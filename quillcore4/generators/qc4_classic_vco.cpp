@@ -174,14 +174,6 @@ void ClassicOscillator::Restart() {
     for (bool& c : current_) c = true;
 }
 
-std::array<ClassicOscillator::Generator*, ClassicOscillator::kWaveformCount> ClassicOscillator::Generators() {
-    return {&sine_, &tri_, &saw_, &rect_, &sub_};
-}
-
-std::array<OutputBuffer*, ClassicOscillator::kWaveformCount> ClassicOscillator::Outputs() {
-    return {&outSine, &outTri, &outSaw, &outRect, &outSub};
-}
-
 void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
                              double d) {
     switch (w) {
@@ -195,7 +187,9 @@ void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& s
 }
 
 void ClassicOscillator::CatchUp(const bool* wanted) {
-    if (current_[kSine] && current_[kTriangle] && current_[kSaw] && current_[kRectangle] && current_[kSub]) return;
+    bool behind = false;
+    for (size_t w = 0; w < kWaveformCount; ++w) behind |= wanted[w] && !current_[w];
+    if (!behind) return;
     // The slots after a sample hold only what that sample's step put into the newer slot (the
     // older one has been taken), so repeating the last step on empty slots restores them.
     const Interval main = Interval::Make(last_.phase, last_.increment);
@@ -233,9 +227,10 @@ bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
 
 bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k, double depth) const {
     // The sample before begin took the held sync value as its previous one, so no later sample
-    // can rise through the threshold.
-    if (!shortcutSteadyIncrement || begin == 0 || !k.syncHeld) return false;
-    // The first sample took every slot, which ends any priming a restart began.
+    // can rise through the threshold; sample 0 follows the last block's value instead.
+    if (!shortcutSteadyIncrement || !k.syncHeld) return false;
+    if (begin == 0 && previousSync_ < kSyncThreshold && k.sync[0] >= kSyncThreshold) return false;
+    // A slot still priming after a restart must take its first value on the way that checks it.
     if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0) return false;
     // Each sample adds the depth step; if that leaves the bits alone once, it does for them all.
     const double next = depth + k.depthStep;
@@ -351,17 +346,58 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     depth = K;
 }
 
-void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
-                                const bool* read, float* const* y, double& depth) {
+void ClassicOscillator::RunSteadySaw(size_t begin, size_t n, const BlockSettings& k, float* y) {
+    const double P = k.steadyIncrement;
+    const double halfP = P * 0.5;
+    double phase = phase_, subPhase = subPhase_;
+    // The newer slot is empty before each step (the take before emptied it), and 0 + v is v for
+    // every v a step adds to it (never -0), so it need not be carried.
+    float s0 = saw_.s0;
+    auto sample = [&](size_t i) __attribute__((always_inline)) {
+        const double e = phase + P;
+        float v;
+        if (__builtin_expect(e >= 1.0, 0)) {
+            Generator g;
+            g.s0 = s0;
+            const Interval main = Interval::Make(phase, P);
+            StepSawOf(g, main, false, 0.0);
+            v = TakeSettled(g);
+            s0 = g.s0;
+            phase = main.l;
+            rect_.heldWidth = k.width;   // the unread rectangle still latches its width
+        } else {
+            // No wrap, and e >= 0: WrapPhase(e) is e.
+            v = s0;
+            s0 = float(2.0 * e - 1.0);
+            phase = e;
+        }
+        y[i] = 5.0f * v;
+        subPhase += halfP;
+        if (subPhase >= 1.0) subPhase = WrapPhase(subPhase);   // never below 0 here
+    };
+    if (begin >= n) return;
+    for (size_t i = begin; i + 1 < n; ++i) sample(i);
+    last_ = {phase, subPhase, P, 0.0, k.width, false};
+    sample(n - 1);
+    saw_.s0 = s0;
+    saw_.s1 = 0.0f;
+    phase_ = phase;
+    subPhase_ = subPhase;
+}
+
+void ClassicOscillator::RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount,
+                                int only, const bool* read, float* const* y, double& depth) {
     WithChoice(steady, [&](auto steadyKind) {
         constexpr bool kSteady = decltype(steadyKind)::value;
-        if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(1, n, k, read, y, depth);
+        if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(begin, n, k, read, y, depth);
         switch (only) {
-            case kSine: return RunSamples<kSine, kSteady>(1, n, k, read, y, depth);
-            case kTriangle: return RunSamples<kTriangle, kSteady>(1, n, k, read, y, depth);
-            case kSaw: return RunSamples<kSaw, kSteady>(1, n, k, read, y, depth);
-            case kRectangle: return RunSamples<kRectangle, kSteady>(1, n, k, read, y, depth);
-            default: return RunSamples<kSub, kSteady>(1, n, k, read, y, depth);
+            case kSine: return RunSamples<kSine, kSteady>(begin, n, k, read, y, depth);
+            case kTriangle: return RunSamples<kTriangle, kSteady>(begin, n, k, read, y, depth);
+            case kSaw:
+                if (kSteady && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) return RunSteadySaw(begin, n, k, y[kSaw]);
+                return RunSamples<kSaw, kSteady>(begin, n, k, read, y, depth);
+            case kRectangle: return RunSamples<kRectangle, kSteady>(begin, n, k, read, y, depth);
+            default: return RunSamples<kSub, kSteady>(begin, n, k, read, y, depth);
         }
     });
 }
@@ -377,6 +413,33 @@ void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int 
         case kRectangle: return RunSamples<kRectangle, false>(0, 1, k, first, y, depth);
         default: return RunSamples<kSub, false>(0, 1, k, first, y, depth);
     }
+}
+
+void ClassicOscillator::UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob) {
+    const float knobs[6] = {coarse, modular, fine, hertz, widthKnob, sampleRate_};
+    if (shortcutSteadyIncrement && knobs_.valid && std::memcmp(knobs, knobs_.knobs, sizeof knobs) == 0) return;
+    std::memcpy(knobs_.knobs, knobs, sizeof knobs);
+    knobs_.valid = true;
+
+    const float f = PitchToHertz(coarse, modular, fine, hertz);
+    const double rate = double(sampleRate_);
+    double D = double(f) / rate;
+    if (D > 0.49) D = 0.49;
+    knobs_.D = D;
+
+    float w = ReflectWidth(widthKnob * 0.1f);
+    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
+    if (q > 0.5f) q = 0.5f;
+    if (w < q)
+        w = q;
+    else if (w > 1.0f - q)
+        w = 1.0f - q;
+    knobs_.width = double(w);
+
+    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
+    double top = 22050.0 / rate;
+    if (top > 0.49) top = 0.49;
+    knobs_.depthLimit = (top - D) / (5.0 * D);
 }
 
 void ClassicOscillator::Process(size_t n) {
@@ -428,25 +491,10 @@ void ClassicOscillator::Process(size_t n) {
     float amountStart = 0.0f;
     const float amount = outputchain::ReadRamped(inFMAmount, amountStart);
 
-    const float f = PitchToHertz(coarse, modular, fine, hertz);
-    const double rate = double(sampleRate_);
-    double D = double(f) / rate;
-    if (D > 0.49) D = 0.49;
-    k.D = D;
-
-    float w = ReflectWidth(widthKnob * 0.1f);
-    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
-    if (q > 0.5f) q = 0.5f;
-    if (w < q)
-        w = q;
-    else if (w > 1.0f - q)
-        w = 1.0f - q;
-    k.width = double(w);
-
-    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
-    double top = 22050.0 / rate;
-    if (top > 0.49) top = 0.49;
-    const double C = (top - D) / (5.0 * D);
+    UpdateKnobSettings(coarse, modular, fine, hertz, widthKnob);
+    k.D = knobs_.D;
+    k.width = knobs_.width;
+    const double C = knobs_.depthLimit;
     auto depth = [C](float a) {
         const double k = double(a) * 0.1;
         if (!(k > 0.0)) return 0.0;
@@ -457,8 +505,14 @@ void ClassicOscillator::Process(size_t n) {
     if (n == 0) return;
 
     CatchUp(first);
-    RunFirst(k, firstCount, onlyFirst, first, y, K);
-    if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
+    if (firstCount == readCount && SteadyFrom(0, k, K)) {
+        // No waveform wants sample 0 alone and nothing moves: one loop makes the whole block.
+        RunRest(0, n, k, true, readCount, only, read, y, K);
+        previousSync_ = k.sync[0];
+    } else {
+        RunFirst(k, firstCount, onlyFirst, first, y, K);
+        if (n > 1) RunRest(1, n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
+    }
     // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
     const std::array<Generator*, kWaveformCount> generators = Generators();
     for (size_t g = 0; g < kWaveformCount; ++g)

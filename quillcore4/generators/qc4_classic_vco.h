@@ -126,7 +126,8 @@ public:
     OutputBuffer outRect;
     OutputBuffer outSub;
 
-    // Off: every sample reads its sync and FM inputs even when the block holds them still (for tests).
+    // Off: every sample reads its sync and FM inputs even when the block holds them still, and
+    // every block works out its increment and width from the knobs anew (for tests).
     bool shortcutSteadyIncrement = true;
 
     /// True when both oscillators go on from the same point, bit for bit: phases, sync memory,
@@ -163,20 +164,36 @@ private:
         double steadyIncrement = 0.0;   // every sample's increment, where a steady loop runs
     };
 
+    // What a block takes from its pitch and width knobs (and the rate), kept while they stand.
+    struct KnobSettings {
+        float knobs[6] = {};   // coarse, modular, fine, hertz, width, sample rate
+        bool valid = false;
+        double D = 0.0;        // increment at rest
+        double width = 0.5;
+        double depthLimit = 0.0;
+    };
+
     void Restart();
-    // Whether samples begin .. n-1 (begin >= 1) can run as a steady loop; if so, fills
-    // k.steadyIncrement. depth is the FM depth of sample begin.
+    // Recomputes knobs_ unless it was made from these very bits (and the shortcut is on).
+    void UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob);
+    // Whether samples begin .. n-1 can run as a steady loop; if so, fills k.steadyIncrement.
+    // depth is the FM depth of sample begin. From sample 0 on, sample 0 must also not rise
+    // through the sync threshold from the last block's sync value.
     bool SteadyFrom(size_t begin, BlockSettings& k, double depth) const;
-    // Samples 1 .. n-1, in the loop made for what is read and for whether they are steady.
-    void RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only, const bool* read,
-                 float* const* y, double& depth);
+    // Samples begin .. n-1, in the loop made for what is read and for whether they are steady.
+    void RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
+                 const bool* read, float* const* y, double& depth);
     // Samples begin .. n-1; Only is the one waveform read or a WaveformChoice. depth is
     // the FM depth of sample begin and comes back as that of sample n. Steady: no sync event can
     // fall in these samples and each one's increment is k.steadyIncrement (see SteadyFrom).
     template <int Only, bool Steady>
     void RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y, double& depth);
-    std::array<Generator*, kWaveformCount> Generators();
-    std::array<OutputBuffer*, kWaveformCount> Outputs();
+    // RunSamples<kSaw, true> for an increment that is not negative (a voice's usual case), with
+    // the same arithmetic: the slot a step leaves empty stays out of the loop, and so do the
+    // wrap's corrections until a sample needs them.
+    void RunSteadySaw(size_t begin, size_t n, const BlockSettings& k, float* y);
+    std::array<Generator*, kWaveformCount> Generators() { return {&sine_, &tri_, &saw_, &rect_, &sub_}; }
+    std::array<OutputBuffer*, kWaveformCount> Outputs() { return {&outSine, &outTri, &outSaw, &outRect, &outSub}; }
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
     // Rebuilds the slots of every waveform left behind that is wanted now (wanted[w]) as they
     // stand after the last sample; the others wait until they are wanted.
@@ -195,6 +212,7 @@ private:
     Generator sub_;
     bool current_[kWaveformCount] = {true, true, true, true, true};   // slots include the last sample
     StepInputs last_;
+    KnobSettings knobs_;
 };
 
 }  // namespace qc4
