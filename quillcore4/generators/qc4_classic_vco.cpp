@@ -171,7 +171,7 @@ void ClassicOscillator::Restart() {
     subPhase_ = 0.0;
     previousSync_ = 0.0f;
     for (Generator* g : Generators()) g->Restart();
-    for (bool& c : current_) c = true;
+    current_ = kAllWaveforms;
 }
 
 void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
@@ -186,16 +186,15 @@ void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& s
     }
 }
 
-void ClassicOscillator::CatchUp(const bool* wanted) {
-    bool behind = false;
-    for (size_t w = 0; w < kWaveformCount; ++w) behind |= wanted[w] && !current_[w];
-    if (!behind) return;
+void ClassicOscillator::CatchUp(unsigned wanted) {
+    const unsigned behind = wanted & ~current_;
+    if (behind == 0) return;
     // The slots after a sample hold only what that sample's step put into the newer slot (the
     // older one has been taken), so repeating the last step on empty slots restores them.
     const Interval main = Interval::Make(last_.phase, last_.increment);
     const std::array<Generator*, kWaveformCount> generators = Generators();
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        if (current_[w] || !wanted[w]) continue;
+        if (!(behind & (1u << w))) continue;
         Generator& g = *generators[w];
         g.s0 = 0.0f;
         g.s1 = 0.0f;
@@ -206,7 +205,7 @@ void ClassicOscillator::CatchUp(const bool* wanted) {
             Step(Waveform(w), main, main, last_.width, last_.sync, last_.d);
         g.s0 = g.s1;
         g.s1 = 0.0f;
-        current_[w] = true;
+        current_ |= 1u << w;
     }
 }
 
@@ -220,7 +219,7 @@ bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
     return same(phase_, other.phase_) && same(subPhase_, other.subPhase_) &&
            same(previousSync_, other.previousSync_) && sameGenerator(sine_, other.sine_) &&
            sameGenerator(tri_, other.tri_) && sameGenerator(saw_, other.saw_) && sameGenerator(rect_, other.rect_) &&
-           sameGenerator(sub_, other.sub_) && same(current_, other.current_) && same(l.phase, o.phase) &&
+           sameGenerator(sub_, other.sub_) && current_ == other.current_ && same(l.phase, o.phase) &&
            same(l.subPhase, o.subPhase) && same(l.increment, o.increment) && same(l.d, o.d) &&
            same(l.width, o.width) && l.sync == o.sync;
 }
@@ -456,24 +455,21 @@ void ClassicOscillator::Process(size_t n) {
     float* y[kWaveformCount];
     bool read[kWaveformCount];
     bool first[kWaveformCount];
-    size_t readCount = 0;
-    size_t firstCount = 0;
-    int only = -1;
-    int onlyFirst = -1;
+    unsigned readMask = 0;    // bit w: read[w]
+    unsigned firstMask = 0;   // bit w: first[w]
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        y[w] = outputs[w]->BeginWrite(n);
-        const OutputBuffer* last = outputs[w]->Last();
+        OutputBuffer* last = outputs[w]->Last();
+        y[w] = last->BeginWrite(n);
         read[w] = last->readers != 0;
         first[w] = read[w] || last->valueReaders != 0;
-        if (read[w]) {
-            ++readCount;
-            only = int(w);
-        }
-        if (first[w]) {
-            ++firstCount;
-            onlyFirst = int(w);
-        }
+        readMask |= unsigned(read[w]) << w;
+        firstMask |= unsigned(first[w]) << w;
     }
+    const size_t readCount = size_t(__builtin_popcount(readMask));
+    const size_t firstCount = size_t(__builtin_popcount(firstMask));
+    // The one waveform, where only one is read.
+    const int only = readMask ? 31 - __builtin_clz(readMask) : -1;
+    const int onlyFirst = firstMask ? 31 - __builtin_clz(firstMask) : -1;
     BlockSettings k;
     k.sync = inHardSync.GetSamples();
     k.fm = inFM.GetSamples();
@@ -501,10 +497,11 @@ void ClassicOscillator::Process(size_t n) {
         return k < C ? k : C;
     };
     double K = depth(amountStart);
-    k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
+    // An amount that stands leaves the depth standing (depth() is finite, so the step is +0).
+    if (n != 0 && std::memcmp(&amount, &amountStart, sizeof amount) != 0) k.depthStep = (depth(amount) - K) / double(n);
     if (n == 0) return;
 
-    CatchUp(first);
+    CatchUp(firstMask);
     if (firstCount == readCount && SteadyFrom(0, k, K)) {
         // No waveform wants sample 0 alone and nothing moves: one loop makes the whole block.
         RunRest(0, n, k, true, readCount, only, read, y, K);
@@ -514,12 +511,12 @@ void ClassicOscillator::Process(size_t n) {
         if (n > 1) RunRest(1, n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
     }
     // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
+    const unsigned behind = (~firstMask | (n > 1 ? ~readMask : 0u)) & kAllWaveforms;
+    current_ &= ~behind;
     const std::array<Generator*, kWaveformCount> generators = Generators();
-    for (size_t g = 0; g < kWaveformCount; ++g)
-        if (!first[g] || (n > 1 && !read[g])) {
-            current_[g] = false;
-            generators[g]->priming = 0;
-        }
+    if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0)
+        for (size_t g = 0; g < kWaveformCount; ++g)
+            if (behind & (1u << g)) generators[g]->priming = 0;
 }
 
 }  // namespace qc4

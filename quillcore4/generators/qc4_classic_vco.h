@@ -136,6 +136,7 @@ public:
 
 private:
     enum Waveform : size_t { kSine, kTriangle, kSaw, kRectangle, kSub, kWaveformCount };
+    static constexpr unsigned kAllWaveforms = (1u << kWaveformCount) - 1;   // a bit per waveform
     // What a sample loop steps when not one waveform alone: those read[] names, or all five on
     // their own slots (for the first sample, where no loop waits on the slots).
     enum WaveformChoice : int { kListedWaveforms = -1, kAllWaveformsInPlace = -2 };
@@ -195,9 +196,9 @@ private:
     std::array<Generator*, kWaveformCount> Generators() { return {&sine_, &tri_, &saw_, &rect_, &sub_}; }
     std::array<OutputBuffer*, kWaveformCount> Outputs() { return {&outSine, &outTri, &outSaw, &outRect, &outSub}; }
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
-    // Rebuilds the slots of every waveform left behind that is wanted now (wanted[w]) as they
-    // stand after the last sample; the others wait until they are wanted.
-    void CatchUp(const bool* wanted);
+    // Rebuilds the slots of every waveform left behind that is wanted now (bit w of wanted) as
+    // they stand after the last sample; the others wait until they are wanted.
+    void CatchUp(unsigned wanted);
     // Sample 0 of the waveforms first[w] names (count of them: firstCount, the last one: only).
     void RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first, float* const* y,
                   double& depth);
@@ -210,7 +211,7 @@ private:
     Generator sine_;
     Generator saw_;
     Generator sub_;
-    bool current_[kWaveformCount] = {true, true, true, true, true};   // slots include the last sample
+    unsigned current_ = kAllWaveforms;   // bit w: waveform w's slots include the last sample
     StepInputs last_;
     KnobSettings knobs_;
 };
