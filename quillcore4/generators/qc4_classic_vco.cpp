@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
@@ -345,60 +346,161 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     depth = K;
 }
 
-void ClassicOscillator::RunSteadySaw(size_t begin, size_t n, const BlockSettings& k, float* y) {
-    const double P = k.steadyIncrement;
-    const double halfP = P * 0.5;
-    double phase = phase_, subPhase = subPhase_;
-    // The newer slot is empty before each step (the take before emptied it), and 0 + v is v for
-    // every v a step adds to it (never -0), so it need not be carried.
-    float s0 = saw_.s0;
-    auto sample = [&](size_t i) __attribute__((always_inline)) {
-        const double e = phase + P;
-        float v;
-        if (__builtin_expect(e >= 1.0, 0)) {
-            Generator g;
-            g.s0 = s0;
-            const Interval main = Interval::Make(phase, P);
-            StepSawOf(g, main, false, 0.0);
-            v = TakeSettled(g);
-            s0 = g.s0;
-            phase = main.l;
-            rect_.heldWidth = k.width;   // the unread rectangle still latches its width
-        } else {
-            // No wrap, and e >= 0: WrapPhase(e) is e.
-            v = s0;
-            s0 = float(2.0 * e - 1.0);
-            phase = e;
-        }
-        y[i] = 5.0f * v;
-        subPhase += halfP;
-        if (subPhase >= 1.0) subPhase = WrapPhase(subPhase);   // never below 0 here
-    };
-    if (begin >= n) return;
-    for (size_t i = begin; i + 1 < n; ++i) sample(i);
-    last_ = {phase, subPhase, P, 0.0, k.width, false};
-    sample(n - 1);
-    saw_.s0 = s0;
-    saw_.s1 = 0.0f;
-    phase_ = phase;
-    subPhase_ = subPhase;
+namespace {
+
+// What a steady saw loop carries from sample to sample, for one oscillator. The newer slot is
+// empty before each step (the take before emptied it), and 0 + v is v for every v a step adds to
+// it (never -0), so it need not be carried.
+struct SawLane {
+    double phase;
+    double subPhase;
+    float s0;
+};
+
+// One sample of RunSamples<kSaw, true> for an increment P >= 0 (half of it: halfP); returns the
+// finished sample before its gain. heldWidth: the unread rectangle's, latched to width on a wrap.
+[[gnu::always_inline]] inline float SteadySawSample(SawLane& s, double P, double halfP, double width,
+                                                    double& heldWidth) {
+    const double e = s.phase + P;
+    float v;
+    if (__builtin_expect(e >= 1.0, 0)) {
+        Generator g;
+        g.s0 = s.s0;
+        const Interval main = Interval::Make(s.phase, P);
+        StepSawOf(g, main, false, 0.0);
+        v = TakeSettled(g);
+        s.s0 = g.s0;
+        s.phase = main.l;
+        heldWidth = width;
+    } else {
+        // No wrap, and e >= 0: WrapPhase(e) is e.
+        v = s.s0;
+        s.s0 = float(2.0 * e - 1.0);
+        s.phase = e;
+    }
+    s.subPhase += halfP;
+    if (s.subPhase >= 1.0) s.subPhase = ClassicOscillator::WrapPhase(s.subPhase);   // never below 0 here
+    return v;
 }
 
-void ClassicOscillator::RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount,
-                                int only, const bool* read, float* const* y, double& depth) {
+}  // namespace
+
+void ClassicOscillator::RunSteadySaw(const SteadySawRun& run) {
+    const double P = run.increment;
+    const double halfP = P * 0.5;
+    SawLane s{phase_, subPhase_, saw_.s0};
+    if (run.begin >= run.n) return;
+    float* y = run.y;
+    for (size_t i = run.begin; i + 1 < run.n; ++i) y[i] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
+    last_ = {s.phase, s.subPhase, P, 0.0, run.width, false};
+    y[run.n - 1] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
+    saw_.s0 = s.s0;
+    saw_.s1 = 0.0f;
+    phase_ = s.phase;
+    subPhase_ = s.subPhase;
+}
+
+void ClassicOscillator::RunSteadySawPair(ClassicOscillator& a, const SteadySawRun& ra, ClassicOscillator& b,
+                                         const SteadySawRun& rb) {
+    // Lane 0 is a, lane 1 is b; every lane-wise operation rounds as its scalar twin does.
+    const __m128d P = _mm_set_pd(rb.increment, ra.increment);
+    const __m128d halfP = _mm_mul_pd(P, _mm_set1_pd(0.5));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 gain = _mm_set1_ps(5.0f);
+    __m128d phase = _mm_set_pd(b.phase_, a.phase_);
+    __m128d sub = _mm_set_pd(b.subPhase_, a.subPhase_);
+    __m128 s0 = _mm_set_ps(0.0f, 0.0f, b.saw_.s0, a.saw_.s0);
+    float* ya = ra.y;
+    float* yb = rb.y;
+    const size_t n = ra.n;
+    // A sample where either lane wraps its phase or its sub phase goes lane by lane (inlined, so
+    // that the loop's registers need no home in memory).
+    auto alone = [&](size_t i) __attribute__((always_inline)) {
+        alignas(16) double ph[2], sp[2];
+        alignas(16) float s[4];
+        _mm_store_pd(ph, phase);
+        _mm_store_pd(sp, sub);
+        _mm_store_ps(s, s0);
+        SawLane la{ph[0], sp[0], s[0]}, lb{ph[1], sp[1], s[1]};
+        ya[i] = 5.0f * SteadySawSample(la, ra.increment, _mm_cvtsd_f64(halfP), ra.width, a.rect_.heldWidth);
+        yb[i] = 5.0f * SteadySawSample(lb, rb.increment, _mm_cvtsd_f64(_mm_unpackhi_pd(halfP, halfP)), rb.width,
+                                       b.rect_.heldWidth);
+        phase = _mm_set_pd(lb.phase, la.phase);
+        sub = _mm_set_pd(lb.subPhase, la.subPhase);
+        s0 = _mm_set_ps(0.0f, 0.0f, lb.s0, la.s0);
+    };
+    auto sample = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d e = _mm_add_pd(phase, P);
+        const __m128d nextSub = _mm_add_pd(sub, halfP);
+        if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(e, one), _mm_cmpge_pd(nextSub, one))) != 0, 0))
+            return alone(i);
+        const __m128 v = _mm_mul_ps(gain, s0);
+        s0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e, e), one));   // 2 e - 1
+        phase = e;
+        sub = nextSub;
+        _mm_store_ss(ya + i, v);
+        _mm_store_ss(yb + i, _mm_shuffle_ps(v, v, 1));
+    };
+    const size_t begin = ra.begin;
+    if (begin >= n) return;
+    for (size_t i = begin; i + 1 < n; ++i) sample(i);
+    alignas(16) double ph[2], sp[2];
+    _mm_store_pd(ph, phase);
+    _mm_store_pd(sp, sub);
+    a.last_ = {ph[0], sp[0], ra.increment, 0.0, ra.width, false};
+    b.last_ = {ph[1], sp[1], rb.increment, 0.0, rb.width, false};
+    sample(n - 1);
+    alignas(16) float s[4];
+    _mm_store_pd(ph, phase);
+    _mm_store_pd(sp, sub);
+    _mm_store_ps(s, s0);
+    a.phase_ = ph[0];
+    b.phase_ = ph[1];
+    a.subPhase_ = sp[0];
+    b.subPhase_ = sp[1];
+    a.saw_.s0 = s[0];
+    b.saw_.s0 = s[1];
+    a.saw_.s1 = 0.0f;
+    b.saw_.s1 = 0.0f;
+}
+
+void ClassicOscillator::ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n) {
+    // A voice whose steady saw loop waits for a partner over the same samples.
+    ClassicOscillator* waiting = nullptr;
+    SteadySawRun waitingRun;
+    for (size_t v = 0; v < count; ++v) {
+        SteadySawRun run;
+        if (!voices[v]->BeginBlock(n, run)) continue;
+        if (waiting && waitingRun.begin == run.begin && waitingRun.n == run.n) {
+            RunSteadySawPair(*waiting, waitingRun, *voices[v], run);
+            waiting = nullptr;
+            continue;
+        }
+        if (waiting) waiting->RunSteadySaw(waitingRun);
+        waiting = voices[v];
+        waitingRun = run;
+    }
+    if (waiting) waiting->RunSteadySaw(waitingRun);
+}
+
+bool ClassicOscillator::RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount,
+                                int only, const bool* read, float* const* y, double& depth, SteadySawRun& run) {
+    if (steady && readCount == 1 && only == kSaw && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) {
+        run = {begin, n, k.steadyIncrement, k.width, y[kSaw]};
+        return true;
+    }
     WithChoice(steady, [&](auto steadyKind) {
         constexpr bool kSteady = decltype(steadyKind)::value;
         if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(begin, n, k, read, y, depth);
         switch (only) {
             case kSine: return RunSamples<kSine, kSteady>(begin, n, k, read, y, depth);
             case kTriangle: return RunSamples<kTriangle, kSteady>(begin, n, k, read, y, depth);
-            case kSaw:
-                if (kSteady && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) return RunSteadySaw(begin, n, k, y[kSaw]);
-                return RunSamples<kSaw, kSteady>(begin, n, k, read, y, depth);
+            case kSaw: return RunSamples<kSaw, kSteady>(begin, n, k, read, y, depth);
             case kRectangle: return RunSamples<kRectangle, kSteady>(begin, n, k, read, y, depth);
             default: return RunSamples<kSub, kSteady>(begin, n, k, read, y, depth);
         }
     });
+    return false;
 }
 
 void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first,
@@ -442,6 +544,11 @@ void ClassicOscillator::UpdateKnobSettings(float coarse, float modular, float fi
 }
 
 void ClassicOscillator::Process(size_t n) {
+    SteadySawRun run;
+    if (BeginBlock(n, run)) RunSteadySaw(run);
+}
+
+bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (changed_) {
         changed_ = false;
@@ -499,16 +606,17 @@ void ClassicOscillator::Process(size_t n) {
     double K = depth(amountStart);
     // An amount that stands leaves the depth standing (depth() is finite, so the step is +0).
     if (n != 0 && std::memcmp(&amount, &amountStart, sizeof amount) != 0) k.depthStep = (depth(amount) - K) / double(n);
-    if (n == 0) return;
+    if (n == 0) return false;
 
     CatchUp(firstMask);
+    bool left = false;
     if (firstCount == readCount && SteadyFrom(0, k, K)) {
         // No waveform wants sample 0 alone and nothing moves: one loop makes the whole block.
-        RunRest(0, n, k, true, readCount, only, read, y, K);
+        left = RunRest(0, n, k, true, readCount, only, read, y, K, run);
         previousSync_ = k.sync[0];
     } else {
         RunFirst(k, firstCount, onlyFirst, first, y, K);
-        if (n > 1) RunRest(1, n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
+        if (n > 1) left = RunRest(1, n, k, SteadyFrom(1, k, K), readCount, only, read, y, K, run);
     }
     // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
     const unsigned behind = (~firstMask | (n > 1 ? ~readMask : 0u)) & kAllWaveforms;
@@ -517,6 +625,8 @@ void ClassicOscillator::Process(size_t n) {
     if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0)
         for (size_t g = 0; g < kWaveformCount; ++g)
             if (behind & (1u << g)) generators[g]->priming = 0;
+    // What the loop left behind touches none of the above.
+    return left;
 }
 
 }  // namespace qc4

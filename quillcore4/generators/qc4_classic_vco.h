@@ -110,6 +110,9 @@ public:
 
     void OnSampleRateChanged() override {}
     void Process(size_t n);
+    /// Audio thread: Process(n) on each of count oscillators, bit for bit; two whose block is the
+    /// saw alone at a steady increment make their samples side by side.
+    static void ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n);
 
     InputVar inFrequency{this, 0.0f};
     InputVar inPulseWidth{this, 5.0f};
@@ -174,16 +177,29 @@ private:
         double depthLimit = 0.0;
     };
 
+    // Samples begin .. n-1 of the saw alone at a steady increment that is not negative, left
+    // for RunSteadySaw (or a pair of them side by side) by the rest of the block.
+    struct SteadySawRun {
+        size_t begin = 0;
+        size_t n = 0;
+        double increment = 0.0;
+        double width = 0.5;
+        float* y = nullptr;
+    };
+
     void Restart();
+    // Process but for a steady saw loop: true when one is left in run (it then owes nothing else).
+    bool BeginBlock(size_t n, SteadySawRun& run);
     // Recomputes knobs_ unless it was made from these very bits (and the shortcut is on).
     void UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob);
     // Whether samples begin .. n-1 can run as a steady loop; if so, fills k.steadyIncrement.
     // depth is the FM depth of sample begin. From sample 0 on, sample 0 must also not rise
     // through the sync threshold from the last block's sync value.
     bool SteadyFrom(size_t begin, BlockSettings& k, double depth) const;
-    // Samples begin .. n-1, in the loop made for what is read and for whether they are steady.
-    void RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
-                 const bool* read, float* const* y, double& depth);
+    // Samples begin .. n-1, in the loop made for what is read and for whether they are steady;
+    // true when they are a steady saw loop, left in run instead.
+    bool RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
+                 const bool* read, float* const* y, double& depth, SteadySawRun& run);
     // Samples begin .. n-1; Only is the one waveform read or a WaveformChoice. depth is
     // the FM depth of sample begin and comes back as that of sample n. Steady: no sync event can
     // fall in these samples and each one's increment is k.steadyIncrement (see SteadyFrom).
@@ -192,7 +208,10 @@ private:
     // RunSamples<kSaw, true> for an increment that is not negative (a voice's usual case), with
     // the same arithmetic: the slot a step leaves empty stays out of the loop, and so do the
     // wrap's corrections until a sample needs them.
-    void RunSteadySaw(size_t begin, size_t n, const BlockSettings& k, float* y);
+    void RunSteadySaw(const SteadySawRun& run);
+    // RunSteadySaw of two oscillators over the same samples, the two in the lanes of one register.
+    static void RunSteadySawPair(ClassicOscillator& a, const SteadySawRun& ra, ClassicOscillator& b,
+                                 const SteadySawRun& rb);
     std::array<Generator*, kWaveformCount> Generators() { return {&sine_, &tri_, &saw_, &rect_, &sub_}; }
     std::array<OutputBuffer*, kWaveformCount> Outputs() { return {&outSine, &outTri, &outSaw, &outRect, &outSub}; }
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
