@@ -6,7 +6,6 @@
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
-#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -34,6 +33,24 @@ double Increment(double D, double K, float fm) {
     double P = D + K * D * double(fm);
     if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
     return P;
+}
+
+// An audio input's block as the sample loops read it, from one walk of its chain: what
+// GetSamples and ReadsSingleValue give (stride 0: one value for the block), and whether every
+// sample has the same bits (one value, or a source known to be silent over the n samples, as
+// an unwired input reads).
+struct BlockInput {
+    const float* samples;
+    size_t stride;
+    bool held;
+};
+BlockInput ReadBlockInput(const InputBuffer& input, size_t n) {
+    const InputBuffer* b = input.Last();
+    if (b->variableInput) return {b->variableInput->Last()->source, 0, true};
+    if (b->direct) return {b->direct, b->variableSource ? size_t(0) : size_t(1), b->variableSource};
+    const OutputBuffer* source = b->currentSource->Last();
+    if (b->variableSource) return {source->samples, 0, true};
+    return {source->samples, 1, source->knownZeroFrames >= n};
 }
 
 // Folds w back into [0.05, 0.95] by reflecting at both ends. Each round trip moves w by 1.8,
@@ -558,19 +575,25 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     // A waveform read as audio gives the whole block; one that only CV inputs read gives its
     // first sample (the value they take); one nobody reads gives nothing, and CatchUp brings
     // its slots back from the phase when a reader comes.
-    const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
     float* y[kWaveformCount];
+    unsigned readMask = 0;    // bit w: waveform w is read as audio
+    unsigned firstMask = 0;   // bit w: its first sample at least is read
+    auto scan = [&](OutputBuffer& out, Waveform w) __attribute__((always_inline)) {
+        OutputBuffer* last = out.Last();
+        y[w] = last->BeginWrite(n);
+        if (last->readers != 0) readMask |= 1u << w;
+        if ((last->readers | last->valueReaders) != 0) firstMask |= 1u << w;
+    };
+    scan(outSine, kSine);
+    scan(outTri, kTriangle);
+    scan(outSaw, kSaw);
+    scan(outRect, kRectangle);
+    scan(outSub, kSub);
     bool read[kWaveformCount];
     bool first[kWaveformCount];
-    unsigned readMask = 0;    // bit w: read[w]
-    unsigned firstMask = 0;   // bit w: first[w]
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        OutputBuffer* last = outputs[w]->Last();
-        y[w] = last->BeginWrite(n);
-        read[w] = last->readers != 0;
-        first[w] = read[w] || last->valueReaders != 0;
-        readMask |= unsigned(read[w]) << w;
-        firstMask |= unsigned(first[w]) << w;
+        read[w] = (readMask >> w) & 1u;
+        first[w] = (firstMask >> w) & 1u;
     }
     const size_t readCount = size_t(__builtin_popcount(readMask));
     const size_t firstCount = size_t(__builtin_popcount(firstMask));
@@ -578,13 +601,14 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     const int only = readMask ? 31 - __builtin_clz(readMask) : -1;
     const int onlyFirst = firstMask ? 31 - __builtin_clz(firstMask) : -1;
     BlockSettings k;
-    k.sync = inHardSync.GetSamples();
-    k.fm = inFM.GetSamples();
-    k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
-    k.fmStride = inFM.ReadsSingleValue() ? 0 : 1;
-    // An unwired input reads a block of silence.
-    k.syncHeld = k.syncStride == 0 || hybrid::IsKnownZeroBlock(inHardSync, n);
-    k.fmHeld = k.fmStride == 0 || hybrid::IsKnownZeroBlock(inFM, n);
+    const BlockInput sync = ReadBlockInput(inHardSync, n);
+    const BlockInput fm = ReadBlockInput(inFM, n);
+    k.sync = sync.samples;
+    k.fm = fm.samples;
+    k.syncStride = sync.stride;
+    k.fmStride = fm.stride;
+    k.syncHeld = sync.held;
+    k.fmHeld = fm.held;
 
     const float coarse = inFrequency.Read();
     const float modular = inModularPitch.Read();
@@ -621,10 +645,11 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
     const unsigned behind = (~firstMask | (n > 1 ? ~readMask : 0u)) & kAllWaveforms;
     current_ &= ~behind;
-    const std::array<Generator*, kWaveformCount> generators = Generators();
-    if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0)
+    if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0) {
+        const std::array<Generator*, kWaveformCount> generators = Generators();
         for (size_t g = 0; g < kWaveformCount; ++g)
             if (behind & (1u << g)) generators[g]->priming = 0;
+    }
     // What the loop left behind touches none of the above.
     return left;
 }
