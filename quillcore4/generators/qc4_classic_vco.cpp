@@ -589,17 +589,6 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     scan(outSaw, kSaw);
     scan(outRect, kRectangle);
     scan(outSub, kSub);
-    bool read[kWaveformCount];
-    bool first[kWaveformCount];
-    for (size_t w = 0; w < kWaveformCount; ++w) {
-        read[w] = (readMask >> w) & 1u;
-        first[w] = (firstMask >> w) & 1u;
-    }
-    const size_t readCount = size_t(__builtin_popcount(readMask));
-    const size_t firstCount = size_t(__builtin_popcount(firstMask));
-    // The one waveform, where only one is read.
-    const int only = readMask ? 31 - __builtin_clz(readMask) : -1;
-    const int onlyFirst = firstMask ? 31 - __builtin_clz(firstMask) : -1;
     BlockSettings k;
     const BlockInput sync = ReadBlockInput(inHardSync, n);
     const BlockInput fm = ReadBlockInput(inFM, n);
@@ -634,7 +623,26 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
 
     CatchUp(firstMask);
     bool left = false;
-    if (firstCount == readCount && SteadyFrom(0, k, K)) {
+    const bool steadyBlock = firstMask == readMask && SteadyFrom(0, k, K);
+    if (steadyBlock && readMask == 1u << kSaw && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) {
+        // A voice's usual block, as RunRest would leave it, without working out the general case.
+        run = {0, n, k.steadyIncrement, k.width, y[kSaw]};
+        previousSync_ = k.sync[0];
+        current_ &= 1u << kSaw;   // the priming is over, as SteadyFrom found
+        return true;
+    }
+    bool read[kWaveformCount];
+    bool first[kWaveformCount];
+    for (size_t w = 0; w < kWaveformCount; ++w) {
+        read[w] = (readMask >> w) & 1u;
+        first[w] = (firstMask >> w) & 1u;
+    }
+    const size_t readCount = size_t(__builtin_popcount(readMask));
+    const size_t firstCount = size_t(__builtin_popcount(firstMask));
+    // The one waveform, where only one is read.
+    const int only = readMask ? 31 - __builtin_clz(readMask) : -1;
+    const int onlyFirst = firstMask ? 31 - __builtin_clz(firstMask) : -1;
+    if (steadyBlock) {
         // No waveform wants sample 0 alone and nothing moves: one loop makes the whole block.
         left = RunRest(0, n, k, true, readCount, only, read, y, K, run);
         previousSync_ = k.sync[0];
