@@ -242,7 +242,8 @@ bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
            same(l.width, o.width) && l.sync == o.sync;
 }
 
-bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k, double depth) const {
+[[gnu::always_inline]] inline bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k,
+                                                                  double depth) const {
     // The sample before begin took the held sync value as its previous one, so no later sample
     // can rise through the threshold; sample 0 follows the last block's value instead.
     if (!shortcutSteadyIncrement || !k.syncHeld) return false;
@@ -533,10 +534,16 @@ void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int 
     }
 }
 
-void ClassicOscillator::UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob) {
+[[gnu::always_inline]] inline void ClassicOscillator::UpdateKnobSettings(float coarse, float modular, float fine,
+                                                                         float hertz, float widthKnob) {
     const float knobs[6] = {coarse, modular, fine, hertz, widthKnob, sampleRate_};
     if (shortcutSteadyIncrement && knobs_.valid && std::memcmp(knobs, knobs_.knobs, sizeof knobs) == 0) return;
-    std::memcpy(knobs_.knobs, knobs, sizeof knobs);
+    RecomputeKnobSettings(knobs);
+}
+
+void ClassicOscillator::RecomputeKnobSettings(const float* knobs) {
+    const float coarse = knobs[0], modular = knobs[1], fine = knobs[2], hertz = knobs[3], widthKnob = knobs[4];
+    std::memcpy(knobs_.knobs, knobs, sizeof knobs_.knobs);
     knobs_.valid = true;
 
     const float f = PitchToHertz(coarse, modular, fine, hertz);
@@ -621,7 +628,7 @@ bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     if (n != 0 && std::memcmp(&amount, &amountStart, sizeof amount) != 0) k.depthStep = (depth(amount) - K) / double(n);
     if (n == 0) return false;
 
-    CatchUp(firstMask);
+    if (firstMask & ~current_) CatchUp(firstMask);
     bool left = false;
     const bool steadyBlock = firstMask == readMask && SteadyFrom(0, k, K);
     if (steadyBlock && readMask == 1u << kSaw && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) {

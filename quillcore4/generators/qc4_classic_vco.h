@@ -192,6 +192,7 @@ private:
     bool BeginBlock(size_t n, SteadySawRun& run);
     // Recomputes knobs_ unless it was made from these very bits (and the shortcut is on).
     void UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob);
+    void RecomputeKnobSettings(const float* knobs);   // knobs: as KnobSettings::knobs
     // Whether samples begin .. n-1 can run as a steady loop; if so, fills k.steadyIncrement.
     // depth is the FM depth of sample begin. From sample 0 on, sample 0 must also not rise
     // through the sync threshold from the last block's sync value.
