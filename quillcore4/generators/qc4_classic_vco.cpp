@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
@@ -459,9 +460,34 @@ void ClassicOscillator::RunSteadySawPair(ClassicOscillator& a, const SteadySawRu
         _mm_store_ss(ya + i, v);
         _mm_store_ss(yb + i, _mm_shuffle_ps(v, v, 1));
     };
+    // Two samples at a time where neither lane wraps in either: each lane's two outputs then go
+    // out in one store. The increments are not negative, so the second sample's phases are the
+    // larger ones, and the phases never become NaN (finite increments, phases kept in [0, 1]).
+    auto twoSamples = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d e1 = _mm_add_pd(phase, P);
+        const __m128d sub1 = _mm_add_pd(sub, halfP);
+        const __m128d e2 = _mm_add_pd(e1, P);
+        const __m128d sub2 = _mm_add_pd(sub1, halfP);
+        if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(e2, one), _mm_cmpge_pd(sub2, one))) != 0, 0)) {
+            sample(i);
+            sample(i + 1);
+            return;
+        }
+        const __m128 v1 = _mm_mul_ps(gain, s0);
+        const __m128 s1 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e1, e1), one));
+        const __m128 v2 = _mm_mul_ps(gain, s1);
+        s0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e2, e2), one));
+        phase = e2;
+        sub = sub2;
+        const __m128 rows = _mm_unpacklo_ps(v1, v2);   // a's two samples, then b's
+        _mm_storel_pi(reinterpret_cast<__m64*>(ya + i), rows);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(yb + i), rows);
+    };
     const size_t begin = ra.begin;
     if (begin >= n) return;
-    for (size_t i = begin; i + 1 < n; ++i) sample(i);
+    size_t i = begin;
+    for (; i + 2 < n; i += 2) twoSamples(i);
+    for (; i + 1 < n; ++i) sample(i);
     alignas(16) double ph[2], sp[2];
     _mm_store_pd(ph, phase);
     _mm_store_pd(sp, sub);
