@@ -407,16 +407,44 @@ struct SawLane {
 void ClassicOscillator::RunSteadySaw(const SteadySawRun& run) {
     const double P = run.increment;
     const double halfP = P * 0.5;
-    SawLane s{phase_, subPhase_, saw_.s0};
     if (run.begin >= run.n) return;
+    // The phase and the sub phase side by side in the lanes of one register.
+    const __m128d increments = _mm_set_pd(halfP, P);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d phases = _mm_set_pd(subPhase_, phase_);
+    float s0 = saw_.s0;
     float* y = run.y;
-    for (size_t i = run.begin; i + 1 < run.n; ++i) y[i] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
-    last_ = {s.phase, s.subPhase, P, 0.0, run.width, false};
-    y[run.n - 1] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
-    saw_.s0 = s.s0;
+    auto sample = [&](size_t i) __attribute__((always_inline)) {
+        SawLane s{_mm_cvtsd_f64(phases), _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), s0};
+        y[i] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
+        phases = _mm_set_pd(s.subPhase, s.phase);
+        s0 = s.s0;
+    };
+    // Two samples at a time where neither phase wraps in either (as in RunSteadySawPair).
+    auto twoSamples = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d next1 = _mm_add_pd(phases, increments);
+        const __m128d next2 = _mm_add_pd(next1, increments);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmpge_pd(next2, one)) != 0, 0)) {
+            sample(i);
+            sample(i + 1);
+            return;
+        }
+        const float v1 = s0;
+        const float v2 = float(2.0 * _mm_cvtsd_f64(next1) - 1.0);
+        s0 = float(2.0 * _mm_cvtsd_f64(next2) - 1.0);
+        phases = next2;
+        y[i] = 5.0f * v1;
+        y[i + 1] = 5.0f * v2;
+    };
+    size_t i = run.begin;
+    for (; i + 2 < run.n; i += 2) twoSamples(i);
+    for (; i + 1 < run.n; ++i) sample(i);
+    last_ = {_mm_cvtsd_f64(phases), _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), P, 0.0, run.width, false};
+    sample(run.n - 1);
+    saw_.s0 = s0;
     saw_.s1 = 0.0f;
-    phase_ = s.phase;
-    subPhase_ = s.subPhase;
+    phase_ = _mm_cvtsd_f64(phases);
+    subPhase_ = _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases));
 }
 
 void ClassicOscillator::RunSteadySawPair(ClassicOscillator& a, const SteadySawRun& ra, ClassicOscillator& b,
