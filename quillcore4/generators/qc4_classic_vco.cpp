@@ -45,7 +45,7 @@ struct BlockInput {
     size_t stride;
     bool held;
 };
-BlockInput ReadBlockInput(const InputBuffer& input, size_t n) {
+[[gnu::always_inline]] inline BlockInput ReadBlockInput(const InputBuffer& input, size_t n) {
     const InputBuffer* b = input.Last();
     if (b->variableInput) return {b->variableInput->Last()->source, 0, true};
     if (b->direct) return {b->direct, b->variableSource ? size_t(0) : size_t(1), b->variableSource};
