@@ -103,6 +103,33 @@ void BM_ClassicOscillatorOneOutputRead(benchmark::State& st) {
 }
 BENCHMARK(BM_ClassicOscillatorOneOutputRead)->ArgName("steady")->Arg(1)->Arg(0);
 
+// Eight voices of a held chord, each reading its saw: one after another (side_by_side: 0) or
+// through ProcessVoices, which pairs their loops. ns_per_sample is per voice.
+void BM_ClassicOscillatorChordVoices(benchmark::State& st) {
+    constexpr size_t kVoices = 8;
+    std::vector<std::unique_ptr<qc4::ClassicOscillator>> voices;
+    std::vector<qc4::ClassicOscillator*> dsps;
+    std::unique_ptr<qc4::InputBuffer[]> readers(new qc4::InputBuffer[kVoices]);
+    for (size_t v = 0; v < kVoices; ++v) {
+        voices.push_back(std::make_unique<qc4::ClassicOscillator>(kRate));
+        voices.back()->inFrequency.value = 0.25f * float(v);
+        readers[v].ReadFrom(&voices.back()->outSaw);
+        dsps.push_back(voices.back().get());
+    }
+    const bool sideBySide = st.range(0) != 0;
+    for (auto _ : st) {
+        if (sideBySide) {
+            qc4::ClassicOscillator::ProcessVoices(dsps.data(), kVoices, kBlock);
+        } else {
+            for (qc4::ClassicOscillator* d : dsps) d->Process(kBlock);
+        }
+        benchmark::DoNotOptimize(voices.back()->outSaw.samples[0]);
+    }
+    benchsupport::ReportPerSample(st, kBlock * kVoices);
+    for (size_t v = 0; v < kVoices; ++v) readers[v].ReadDefault();
+}
+BENCHMARK(BM_ClassicOscillatorChordVoices)->ArgName("side_by_side")->Arg(0)->Arg(1);
+
 void BM_NoiseSourceAtRest(benchmark::State& st) {
     qc4::NoiseSource noise(kRate);
     Run(st, noise, kAtRest, [&] { return noise.outNoise.samples[0]; });

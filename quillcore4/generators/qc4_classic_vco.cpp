@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
+#include <xmmintrin.h>
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
-#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -33,6 +34,24 @@ double Increment(double D, double K, float fm) {
     double P = D + K * D * double(fm);
     if (!std::isfinite(P)) P = D;   // a non-finite FM sample would freeze the phase at NaN
     return P;
+}
+
+// An audio input's block as the sample loops read it, from one walk of its chain: what
+// GetSamples and ReadsSingleValue give (stride 0: one value for the block), and whether every
+// sample has the same bits (one value, or a source known to be silent over the n samples, as
+// an unwired input reads).
+struct BlockInput {
+    const float* samples;
+    size_t stride;
+    bool held;
+};
+[[gnu::always_inline]] inline BlockInput ReadBlockInput(const InputBuffer& input, size_t n) {
+    const InputBuffer* b = input.Last();
+    if (b->variableInput) return {b->variableInput->Last()->source, 0, true};
+    if (b->direct) return {b->direct, b->variableSource ? size_t(0) : size_t(1), b->variableSource};
+    const OutputBuffer* source = b->currentSource->Last();
+    if (b->variableSource) return {source->samples, 0, true};
+    return {source->samples, 1, source->knownZeroFrames >= n};
 }
 
 // Folds w back into [0.05, 0.95] by reflecting at both ends. Each round trip moves w by 1.8,
@@ -171,15 +190,7 @@ void ClassicOscillator::Restart() {
     subPhase_ = 0.0;
     previousSync_ = 0.0f;
     for (Generator* g : Generators()) g->Restart();
-    for (bool& c : current_) c = true;
-}
-
-std::array<ClassicOscillator::Generator*, ClassicOscillator::kWaveformCount> ClassicOscillator::Generators() {
-    return {&sine_, &tri_, &saw_, &rect_, &sub_};
-}
-
-std::array<OutputBuffer*, ClassicOscillator::kWaveformCount> ClassicOscillator::Outputs() {
-    return {&outSine, &outTri, &outSaw, &outRect, &outSub};
+    current_ = kAllWaveforms;
 }
 
 void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync,
@@ -194,14 +205,15 @@ void ClassicOscillator::Step(Waveform w, const Interval& main, const Interval& s
     }
 }
 
-void ClassicOscillator::CatchUp(const bool* wanted) {
-    if (current_[kSine] && current_[kTriangle] && current_[kSaw] && current_[kRectangle] && current_[kSub]) return;
+void ClassicOscillator::CatchUp(unsigned wanted) {
+    const unsigned behind = wanted & ~current_;
+    if (behind == 0) return;
     // The slots after a sample hold only what that sample's step put into the newer slot (the
     // older one has been taken), so repeating the last step on empty slots restores them.
     const Interval main = Interval::Make(last_.phase, last_.increment);
     const std::array<Generator*, kWaveformCount> generators = Generators();
     for (size_t w = 0; w < kWaveformCount; ++w) {
-        if (current_[w] || !wanted[w]) continue;
+        if (!(behind & (1u << w))) continue;
         Generator& g = *generators[w];
         g.s0 = 0.0f;
         g.s1 = 0.0f;
@@ -212,7 +224,7 @@ void ClassicOscillator::CatchUp(const bool* wanted) {
             Step(Waveform(w), main, main, last_.width, last_.sync, last_.d);
         g.s0 = g.s1;
         g.s1 = 0.0f;
-        current_[w] = true;
+        current_ |= 1u << w;
     }
 }
 
@@ -226,16 +238,18 @@ bool ClassicOscillator::SameStateAs(const ClassicOscillator& other) const {
     return same(phase_, other.phase_) && same(subPhase_, other.subPhase_) &&
            same(previousSync_, other.previousSync_) && sameGenerator(sine_, other.sine_) &&
            sameGenerator(tri_, other.tri_) && sameGenerator(saw_, other.saw_) && sameGenerator(rect_, other.rect_) &&
-           sameGenerator(sub_, other.sub_) && same(current_, other.current_) && same(l.phase, o.phase) &&
+           sameGenerator(sub_, other.sub_) && current_ == other.current_ && same(l.phase, o.phase) &&
            same(l.subPhase, o.subPhase) && same(l.increment, o.increment) && same(l.d, o.d) &&
            same(l.width, o.width) && l.sync == o.sync;
 }
 
-bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k, double depth) const {
+[[gnu::always_inline]] inline bool ClassicOscillator::SteadyFrom(size_t begin, BlockSettings& k,
+                                                                  double depth) const {
     // The sample before begin took the held sync value as its previous one, so no later sample
-    // can rise through the threshold.
-    if (!shortcutSteadyIncrement || begin == 0 || !k.syncHeld) return false;
-    // The first sample took every slot, which ends any priming a restart began.
+    // can rise through the threshold; sample 0 follows the last block's value instead.
+    if (!shortcutSteadyIncrement || !k.syncHeld) return false;
+    if (begin == 0 && previousSync_ < kSyncThreshold && k.sync[0] >= kSyncThreshold) return false;
+    // A slot still priming after a restart must take its first value on the way that checks it.
     if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0) return false;
     // Each sample adds the depth step; if that leaves the bits alone once, it does for them all.
     const double next = depth + k.depthStep;
@@ -351,19 +365,214 @@ void ClassicOscillator::RunSamples(size_t begin, size_t n, const BlockSettings& 
     depth = K;
 }
 
-void ClassicOscillator::RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
-                                const bool* read, float* const* y, double& depth) {
+namespace {
+
+// What a steady saw loop carries from sample to sample, for one oscillator. The newer slot is
+// empty before each step (the take before emptied it), and 0 + v is v for every v a step adds to
+// it (never -0), so it need not be carried.
+struct SawLane {
+    double phase;
+    double subPhase;
+    float s0;
+};
+
+// One sample of RunSamples<kSaw, true> for an increment P >= 0 (half of it: halfP); returns the
+// finished sample before its gain. heldWidth: the unread rectangle's, latched to width on a wrap.
+[[gnu::always_inline]] inline float SteadySawSample(SawLane& s, double P, double halfP, double width,
+                                                    double& heldWidth) {
+    const double e = s.phase + P;
+    float v;
+    if (__builtin_expect(e >= 1.0, 0)) {
+        Generator g;
+        g.s0 = s.s0;
+        const Interval main = Interval::Make(s.phase, P);
+        StepSawOf(g, main, false, 0.0);
+        v = TakeSettled(g);
+        s.s0 = g.s0;
+        s.phase = main.l;
+        heldWidth = width;
+    } else {
+        // No wrap, and e >= 0: WrapPhase(e) is e.
+        v = s.s0;
+        s.s0 = float(2.0 * e - 1.0);
+        s.phase = e;
+    }
+    s.subPhase += halfP;
+    if (s.subPhase >= 1.0) s.subPhase = ClassicOscillator::WrapPhase(s.subPhase);   // never below 0 here
+    return v;
+}
+
+}  // namespace
+
+void ClassicOscillator::RunSteadySaw(const SteadySawRun& run) {
+    const double P = run.increment;
+    const double halfP = P * 0.5;
+    if (run.begin >= run.n) return;
+    // The phase and the sub phase side by side in the lanes of one register.
+    const __m128d increments = _mm_set_pd(halfP, P);
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d phases = _mm_set_pd(subPhase_, phase_);
+    float s0 = saw_.s0;
+    float* y = run.y;
+    auto sample = [&](size_t i) __attribute__((always_inline)) {
+        SawLane s{_mm_cvtsd_f64(phases), _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), s0};
+        y[i] = 5.0f * SteadySawSample(s, P, halfP, run.width, rect_.heldWidth);
+        phases = _mm_set_pd(s.subPhase, s.phase);
+        s0 = s.s0;
+    };
+    // Two samples at a time where neither phase wraps in either (as in RunSteadySawPair).
+    auto twoSamples = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d next1 = _mm_add_pd(phases, increments);
+        const __m128d next2 = _mm_add_pd(next1, increments);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmpge_pd(next2, one)) != 0, 0)) {
+            sample(i);
+            sample(i + 1);
+            return;
+        }
+        const float v1 = s0;
+        const float v2 = float(2.0 * _mm_cvtsd_f64(next1) - 1.0);
+        s0 = float(2.0 * _mm_cvtsd_f64(next2) - 1.0);
+        phases = next2;
+        y[i] = 5.0f * v1;
+        y[i + 1] = 5.0f * v2;
+    };
+    size_t i = run.begin;
+    for (; i + 2 < run.n; i += 2) twoSamples(i);
+    for (; i + 1 < run.n; ++i) sample(i);
+    last_ = {_mm_cvtsd_f64(phases), _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), P, 0.0, run.width, false};
+    sample(run.n - 1);
+    saw_.s0 = s0;
+    saw_.s1 = 0.0f;
+    phase_ = _mm_cvtsd_f64(phases);
+    subPhase_ = _mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases));
+}
+
+void ClassicOscillator::RunSteadySawPair(ClassicOscillator& a, const SteadySawRun& ra, ClassicOscillator& b,
+                                         const SteadySawRun& rb) {
+    // Lane 0 is a, lane 1 is b; every lane-wise operation rounds as its scalar twin does.
+    const __m128d P = _mm_set_pd(rb.increment, ra.increment);
+    const __m128d halfP = _mm_mul_pd(P, _mm_set1_pd(0.5));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128 gain = _mm_set1_ps(5.0f);
+    __m128d phase = _mm_set_pd(b.phase_, a.phase_);
+    __m128d sub = _mm_set_pd(b.subPhase_, a.subPhase_);
+    __m128 s0 = _mm_set_ps(0.0f, 0.0f, b.saw_.s0, a.saw_.s0);
+    float* ya = ra.y;
+    float* yb = rb.y;
+    const size_t n = ra.n;
+    // A sample where either lane wraps its phase or its sub phase goes lane by lane (inlined, so
+    // that the loop's registers need no home in memory).
+    auto alone = [&](size_t i) __attribute__((always_inline)) {
+        alignas(16) double ph[2], sp[2];
+        alignas(16) float s[4];
+        _mm_store_pd(ph, phase);
+        _mm_store_pd(sp, sub);
+        _mm_store_ps(s, s0);
+        SawLane la{ph[0], sp[0], s[0]}, lb{ph[1], sp[1], s[1]};
+        ya[i] = 5.0f * SteadySawSample(la, ra.increment, _mm_cvtsd_f64(halfP), ra.width, a.rect_.heldWidth);
+        yb[i] = 5.0f * SteadySawSample(lb, rb.increment, _mm_cvtsd_f64(_mm_unpackhi_pd(halfP, halfP)), rb.width,
+                                       b.rect_.heldWidth);
+        phase = _mm_set_pd(lb.phase, la.phase);
+        sub = _mm_set_pd(lb.subPhase, la.subPhase);
+        s0 = _mm_set_ps(0.0f, 0.0f, lb.s0, la.s0);
+    };
+    auto sample = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d e = _mm_add_pd(phase, P);
+        const __m128d nextSub = _mm_add_pd(sub, halfP);
+        if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(e, one), _mm_cmpge_pd(nextSub, one))) != 0, 0))
+            return alone(i);
+        const __m128 v = _mm_mul_ps(gain, s0);
+        s0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e, e), one));   // 2 e - 1
+        phase = e;
+        sub = nextSub;
+        _mm_store_ss(ya + i, v);
+        _mm_store_ss(yb + i, _mm_shuffle_ps(v, v, 1));
+    };
+    // Two samples at a time where neither lane wraps in either: each lane's two outputs then go
+    // out in one store. The increments are not negative, so the second sample's phases are the
+    // larger ones, and the phases never become NaN (finite increments, phases kept in [0, 1]).
+    auto twoSamples = [&](size_t i) __attribute__((always_inline)) {
+        const __m128d e1 = _mm_add_pd(phase, P);
+        const __m128d sub1 = _mm_add_pd(sub, halfP);
+        const __m128d e2 = _mm_add_pd(e1, P);
+        const __m128d sub2 = _mm_add_pd(sub1, halfP);
+        if (__builtin_expect(_mm_movemask_pd(_mm_or_pd(_mm_cmpge_pd(e2, one), _mm_cmpge_pd(sub2, one))) != 0, 0)) {
+            sample(i);
+            sample(i + 1);
+            return;
+        }
+        const __m128 v1 = _mm_mul_ps(gain, s0);
+        const __m128 s1 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e1, e1), one));
+        const __m128 v2 = _mm_mul_ps(gain, s1);
+        s0 = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(e2, e2), one));
+        phase = e2;
+        sub = sub2;
+        const __m128 rows = _mm_unpacklo_ps(v1, v2);   // a's two samples, then b's
+        _mm_storel_pi(reinterpret_cast<__m64*>(ya + i), rows);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(yb + i), rows);
+    };
+    const size_t begin = ra.begin;
+    if (begin >= n) return;
+    size_t i = begin;
+    for (; i + 2 < n; i += 2) twoSamples(i);
+    for (; i + 1 < n; ++i) sample(i);
+    alignas(16) double ph[2], sp[2];
+    _mm_store_pd(ph, phase);
+    _mm_store_pd(sp, sub);
+    a.last_ = {ph[0], sp[0], ra.increment, 0.0, ra.width, false};
+    b.last_ = {ph[1], sp[1], rb.increment, 0.0, rb.width, false};
+    sample(n - 1);
+    alignas(16) float s[4];
+    _mm_store_pd(ph, phase);
+    _mm_store_pd(sp, sub);
+    _mm_store_ps(s, s0);
+    a.phase_ = ph[0];
+    b.phase_ = ph[1];
+    a.subPhase_ = sp[0];
+    b.subPhase_ = sp[1];
+    a.saw_.s0 = s[0];
+    b.saw_.s0 = s[1];
+    a.saw_.s1 = 0.0f;
+    b.saw_.s1 = 0.0f;
+}
+
+void ClassicOscillator::ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n) {
+    // A voice whose steady saw loop waits for a partner over the same samples.
+    ClassicOscillator* waiting = nullptr;
+    SteadySawRun waitingRun;
+    for (size_t v = 0; v < count; ++v) {
+        SteadySawRun run;
+        if (!voices[v]->BeginBlock(n, run)) continue;
+        if (waiting && waitingRun.begin == run.begin && waitingRun.n == run.n) {
+            RunSteadySawPair(*waiting, waitingRun, *voices[v], run);
+            waiting = nullptr;
+            continue;
+        }
+        if (waiting) waiting->RunSteadySaw(waitingRun);
+        waiting = voices[v];
+        waitingRun = run;
+    }
+    if (waiting) waiting->RunSteadySaw(waitingRun);
+}
+
+bool ClassicOscillator::RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount,
+                                int only, const bool* read, float* const* y, double& depth, SteadySawRun& run) {
+    if (steady && readCount == 1 && only == kSaw && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) {
+        run = {begin, n, k.steadyIncrement, k.width, y[kSaw]};
+        return true;
+    }
     WithChoice(steady, [&](auto steadyKind) {
         constexpr bool kSteady = decltype(steadyKind)::value;
-        if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(1, n, k, read, y, depth);
+        if (readCount != 1) return RunSamples<kListedWaveforms, kSteady>(begin, n, k, read, y, depth);
         switch (only) {
-            case kSine: return RunSamples<kSine, kSteady>(1, n, k, read, y, depth);
-            case kTriangle: return RunSamples<kTriangle, kSteady>(1, n, k, read, y, depth);
-            case kSaw: return RunSamples<kSaw, kSteady>(1, n, k, read, y, depth);
-            case kRectangle: return RunSamples<kRectangle, kSteady>(1, n, k, read, y, depth);
-            default: return RunSamples<kSub, kSteady>(1, n, k, read, y, depth);
+            case kSine: return RunSamples<kSine, kSteady>(begin, n, k, read, y, depth);
+            case kTriangle: return RunSamples<kTriangle, kSteady>(begin, n, k, read, y, depth);
+            case kSaw: return RunSamples<kSaw, kSteady>(begin, n, k, read, y, depth);
+            case kRectangle: return RunSamples<kRectangle, kSteady>(begin, n, k, read, y, depth);
+            default: return RunSamples<kSub, kSteady>(begin, n, k, read, y, depth);
         }
     });
+    return false;
 }
 
 void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first,
@@ -379,7 +588,45 @@ void ClassicOscillator::RunFirst(const BlockSettings& k, size_t firstCount, int 
     }
 }
 
+[[gnu::always_inline]] inline void ClassicOscillator::UpdateKnobSettings(float coarse, float modular, float fine,
+                                                                         float hertz, float widthKnob) {
+    const float knobs[6] = {coarse, modular, fine, hertz, widthKnob, sampleRate_};
+    if (shortcutSteadyIncrement && knobs_.valid && std::memcmp(knobs, knobs_.knobs, sizeof knobs) == 0) return;
+    RecomputeKnobSettings(knobs);
+}
+
+void ClassicOscillator::RecomputeKnobSettings(const float* knobs) {
+    const float coarse = knobs[0], modular = knobs[1], fine = knobs[2], hertz = knobs[3], widthKnob = knobs[4];
+    std::memcpy(knobs_.knobs, knobs, sizeof knobs_.knobs);
+    knobs_.valid = true;
+
+    const float f = PitchToHertz(coarse, modular, fine, hertz);
+    const double rate = double(sampleRate_);
+    double D = double(f) / rate;
+    if (D > 0.49) D = 0.49;
+    knobs_.D = D;
+
+    float w = ReflectWidth(widthKnob * 0.1f);
+    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
+    if (q > 0.5f) q = 0.5f;
+    if (w < q)
+        w = q;
+    else if (w > 1.0f - q)
+        w = 1.0f - q;
+    knobs_.width = double(w);
+
+    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
+    double top = 22050.0 / rate;
+    if (top > 0.49) top = 0.49;
+    knobs_.depthLimit = (top - D) / (5.0 * D);
+}
+
 void ClassicOscillator::Process(size_t n) {
+    SteadySawRun run;
+    if (BeginBlock(n, run)) RunSteadySaw(run);
+}
+
+bool ClassicOscillator::BeginBlock(size_t n, SteadySawRun& run) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (changed_) {
         changed_ = false;
@@ -389,36 +636,29 @@ void ClassicOscillator::Process(size_t n) {
     // A waveform read as audio gives the whole block; one that only CV inputs read gives its
     // first sample (the value they take); one nobody reads gives nothing, and CatchUp brings
     // its slots back from the phase when a reader comes.
-    const std::array<OutputBuffer*, kWaveformCount> outputs = Outputs();
     float* y[kWaveformCount];
-    bool read[kWaveformCount];
-    bool first[kWaveformCount];
-    size_t readCount = 0;
-    size_t firstCount = 0;
-    int only = -1;
-    int onlyFirst = -1;
-    for (size_t w = 0; w < kWaveformCount; ++w) {
-        y[w] = outputs[w]->BeginWrite(n);
-        const OutputBuffer* last = outputs[w]->Last();
-        read[w] = last->readers != 0;
-        first[w] = read[w] || last->valueReaders != 0;
-        if (read[w]) {
-            ++readCount;
-            only = int(w);
-        }
-        if (first[w]) {
-            ++firstCount;
-            onlyFirst = int(w);
-        }
-    }
+    unsigned readMask = 0;    // bit w: waveform w is read as audio
+    unsigned firstMask = 0;   // bit w: its first sample at least is read
+    auto scan = [&](OutputBuffer& out, Waveform w) __attribute__((always_inline)) {
+        OutputBuffer* last = out.Last();
+        y[w] = last->BeginWrite(n);
+        if (last->readers != 0) readMask |= 1u << w;
+        if ((last->readers | last->valueReaders) != 0) firstMask |= 1u << w;
+    };
+    scan(outSine, kSine);
+    scan(outTri, kTriangle);
+    scan(outSaw, kSaw);
+    scan(outRect, kRectangle);
+    scan(outSub, kSub);
     BlockSettings k;
-    k.sync = inHardSync.GetSamples();
-    k.fm = inFM.GetSamples();
-    k.syncStride = inHardSync.ReadsSingleValue() ? 0 : 1;
-    k.fmStride = inFM.ReadsSingleValue() ? 0 : 1;
-    // An unwired input reads a block of silence.
-    k.syncHeld = k.syncStride == 0 || hybrid::IsKnownZeroBlock(inHardSync, n);
-    k.fmHeld = k.fmStride == 0 || hybrid::IsKnownZeroBlock(inFM, n);
+    const BlockInput sync = ReadBlockInput(inHardSync, n);
+    const BlockInput fm = ReadBlockInput(inFM, n);
+    k.sync = sync.samples;
+    k.fm = fm.samples;
+    k.syncStride = sync.stride;
+    k.fmStride = fm.stride;
+    k.syncHeld = sync.held;
+    k.fmHeld = fm.held;
 
     const float coarse = inFrequency.Read();
     const float modular = inModularPitch.Read();
@@ -428,44 +668,59 @@ void ClassicOscillator::Process(size_t n) {
     float amountStart = 0.0f;
     const float amount = outputchain::ReadRamped(inFMAmount, amountStart);
 
-    const float f = PitchToHertz(coarse, modular, fine, hertz);
-    const double rate = double(sampleRate_);
-    double D = double(f) / rate;
-    if (D > 0.49) D = 0.49;
-    k.D = D;
-
-    float w = ReflectWidth(widthKnob * 0.1f);
-    float q = f * 4.5351473e-5f;   // 1/22050: the narrowest pulse lasts 1/22050 s
-    if (q > 0.5f) q = 0.5f;
-    if (w < q)
-        w = q;
-    else if (w > 1.0f - q)
-        w = 1.0f - q;
-    k.width = double(w);
-
-    // Depth limit: +5 V at full depth raises the increment to min(22050 / rate, 0.49) at most.
-    double top = 22050.0 / rate;
-    if (top > 0.49) top = 0.49;
-    const double C = (top - D) / (5.0 * D);
+    UpdateKnobSettings(coarse, modular, fine, hertz, widthKnob);
+    k.D = knobs_.D;
+    k.width = knobs_.width;
+    const double C = knobs_.depthLimit;
     auto depth = [C](float a) {
         const double k = double(a) * 0.1;
         if (!(k > 0.0)) return 0.0;
         return k < C ? k : C;
     };
     double K = depth(amountStart);
-    k.depthStep = n ? (depth(amount) - K) / double(n) : 0.0;
-    if (n == 0) return;
+    // An amount that stands leaves the depth standing (depth() is finite, so the step is +0).
+    if (n != 0 && std::memcmp(&amount, &amountStart, sizeof amount) != 0) k.depthStep = (depth(amount) - K) / double(n);
+    if (n == 0) return false;
 
-    CatchUp(first);
-    RunFirst(k, firstCount, onlyFirst, first, y, K);
-    if (n > 1) RunRest(n, k, SteadyFrom(1, k, K), readCount, only, read, y, K);
+    if (firstMask & ~current_) CatchUp(firstMask);
+    bool left = false;
+    const bool steadyBlock = firstMask == readMask && SteadyFrom(0, k, K);
+    if (steadyBlock && readMask == 1u << kSaw && k.steadyIncrement >= 0.0 && saw_.s1 == 0.0f) {
+        // A voice's usual block, as RunRest would leave it, without working out the general case.
+        run = {0, n, k.steadyIncrement, k.width, y[kSaw]};
+        previousSync_ = k.sync[0];
+        current_ &= 1u << kSaw;   // the priming is over, as SteadyFrom found
+        return true;
+    }
+    bool read[kWaveformCount];
+    bool first[kWaveformCount];
+    for (size_t w = 0; w < kWaveformCount; ++w) {
+        read[w] = (readMask >> w) & 1u;
+        first[w] = (firstMask >> w) & 1u;
+    }
+    const size_t readCount = size_t(__builtin_popcount(readMask));
+    const size_t firstCount = size_t(__builtin_popcount(firstMask));
+    // The one waveform, where only one is read.
+    const int only = readMask ? 31 - __builtin_clz(readMask) : -1;
+    const int onlyFirst = firstMask ? 31 - __builtin_clz(firstMask) : -1;
+    if (steadyBlock) {
+        // No waveform wants sample 0 alone and nothing moves: one loop makes the whole block.
+        left = RunRest(0, n, k, true, readCount, only, read, y, K, run);
+        previousSync_ = k.sync[0];
+    } else {
+        RunFirst(k, firstCount, onlyFirst, first, y, K);
+        if (n > 1) left = RunRest(1, n, k, SteadyFrom(1, k, K), readCount, only, read, y, K, run);
+    }
     // A waveform left behind owes no priming: CatchUp rebuilds its slots whole when it is wanted.
-    const std::array<Generator*, kWaveformCount> generators = Generators();
-    for (size_t g = 0; g < kWaveformCount; ++g)
-        if (!first[g] || (n > 1 && !read[g])) {
-            current_[g] = false;
-            generators[g]->priming = 0;
-        }
+    const unsigned behind = (~firstMask | (n > 1 ? ~readMask : 0u)) & kAllWaveforms;
+    current_ &= ~behind;
+    if ((sine_.priming | tri_.priming | saw_.priming | rect_.priming | sub_.priming) != 0) {
+        const std::array<Generator*, kWaveformCount> generators = Generators();
+        for (size_t g = 0; g < kWaveformCount; ++g)
+            if (behind & (1u << g)) generators[g]->priming = 0;
+    }
+    // What the loop left behind touches none of the above.
+    return left;
 }
 
 }  // namespace qc4

@@ -110,6 +110,9 @@ public:
 
     void OnSampleRateChanged() override {}
     void Process(size_t n);
+    /// Audio thread: Process(n) on each of count oscillators, bit for bit; two whose block is the
+    /// saw alone at a steady increment make their samples side by side.
+    static void ProcessVoices(ClassicOscillator* const* voices, size_t count, size_t n);
 
     InputVar inFrequency{this, 0.0f};
     InputVar inPulseWidth{this, 5.0f};
@@ -126,7 +129,8 @@ public:
     OutputBuffer outRect;
     OutputBuffer outSub;
 
-    // Off: every sample reads its sync and FM inputs even when the block holds them still (for tests).
+    // Off: every sample reads its sync and FM inputs even when the block holds them still, and
+    // every block works out its increment and width from the knobs anew (for tests).
     bool shortcutSteadyIncrement = true;
 
     /// True when both oscillators go on from the same point, bit for bit: phases, sync memory,
@@ -135,6 +139,7 @@ public:
 
 private:
     enum Waveform : size_t { kSine, kTriangle, kSaw, kRectangle, kSub, kWaveformCount };
+    static constexpr unsigned kAllWaveforms = (1u << kWaveformCount) - 1;   // a bit per waveform
     // What a sample loop steps when not one waveform alone: those read[] names, or all five on
     // their own slots (for the first sample, where no loop waits on the slots).
     enum WaveformChoice : int { kListedWaveforms = -1, kAllWaveformsInPlace = -2 };
@@ -163,24 +168,57 @@ private:
         double steadyIncrement = 0.0;   // every sample's increment, where a steady loop runs
     };
 
+    // What a block takes from its pitch and width knobs (and the rate), kept while they stand.
+    struct KnobSettings {
+        float knobs[6] = {};   // coarse, modular, fine, hertz, width, sample rate
+        bool valid = false;
+        double D = 0.0;        // increment at rest
+        double width = 0.5;
+        double depthLimit = 0.0;
+    };
+
+    // Samples begin .. n-1 of the saw alone at a steady increment that is not negative, left
+    // for RunSteadySaw (or a pair of them side by side) by the rest of the block.
+    struct SteadySawRun {
+        size_t begin = 0;
+        size_t n = 0;
+        double increment = 0.0;
+        double width = 0.5;
+        float* y = nullptr;
+    };
+
     void Restart();
-    // Whether samples begin .. n-1 (begin >= 1) can run as a steady loop; if so, fills
-    // k.steadyIncrement. depth is the FM depth of sample begin.
+    // Process but for a steady saw loop: true when one is left in run (it then owes nothing else).
+    bool BeginBlock(size_t n, SteadySawRun& run);
+    // Recomputes knobs_ unless it was made from these very bits (and the shortcut is on).
+    void UpdateKnobSettings(float coarse, float modular, float fine, float hertz, float widthKnob);
+    void RecomputeKnobSettings(const float* knobs);   // knobs: as KnobSettings::knobs
+    // Whether samples begin .. n-1 can run as a steady loop; if so, fills k.steadyIncrement.
+    // depth is the FM depth of sample begin. From sample 0 on, sample 0 must also not rise
+    // through the sync threshold from the last block's sync value.
     bool SteadyFrom(size_t begin, BlockSettings& k, double depth) const;
-    // Samples 1 .. n-1, in the loop made for what is read and for whether they are steady.
-    void RunRest(size_t n, const BlockSettings& k, bool steady, size_t readCount, int only, const bool* read,
-                 float* const* y, double& depth);
+    // Samples begin .. n-1, in the loop made for what is read and for whether they are steady;
+    // true when they are a steady saw loop, left in run instead.
+    bool RunRest(size_t begin, size_t n, const BlockSettings& k, bool steady, size_t readCount, int only,
+                 const bool* read, float* const* y, double& depth, SteadySawRun& run);
     // Samples begin .. n-1; Only is the one waveform read or a WaveformChoice. depth is
     // the FM depth of sample begin and comes back as that of sample n. Steady: no sync event can
     // fall in these samples and each one's increment is k.steadyIncrement (see SteadyFrom).
     template <int Only, bool Steady>
     void RunSamples(size_t begin, size_t n, const BlockSettings& k, const bool* read, float* const* y, double& depth);
-    std::array<Generator*, kWaveformCount> Generators();
-    std::array<OutputBuffer*, kWaveformCount> Outputs();
+    // RunSamples<kSaw, true> for an increment that is not negative (a voice's usual case), with
+    // the same arithmetic: the slot a step leaves empty stays out of the loop, and so do the
+    // wrap's corrections until a sample needs them.
+    void RunSteadySaw(const SteadySawRun& run);
+    // RunSteadySaw of two oscillators over the same samples, the two in the lanes of one register.
+    static void RunSteadySawPair(ClassicOscillator& a, const SteadySawRun& ra, ClassicOscillator& b,
+                                 const SteadySawRun& rb);
+    std::array<Generator*, kWaveformCount> Generators() { return {&sine_, &tri_, &saw_, &rect_, &sub_}; }
+    std::array<OutputBuffer*, kWaveformCount> Outputs() { return {&outSine, &outTri, &outSaw, &outRect, &outSub}; }
     void Step(Waveform w, const Interval& main, const Interval& sub, double width, bool sync, double d);
-    // Rebuilds the slots of every waveform left behind that is wanted now (wanted[w]) as they
-    // stand after the last sample; the others wait until they are wanted.
-    void CatchUp(const bool* wanted);
+    // Rebuilds the slots of every waveform left behind that is wanted now (bit w of wanted) as
+    // they stand after the last sample; the others wait until they are wanted.
+    void CatchUp(unsigned wanted);
     // Sample 0 of the waveforms first[w] names (count of them: firstCount, the last one: only).
     void RunFirst(const BlockSettings& k, size_t firstCount, int only, const bool* first, float* const* y,
                   double& depth);
@@ -193,8 +231,9 @@ private:
     Generator sine_;
     Generator saw_;
     Generator sub_;
-    bool current_[kWaveformCount] = {true, true, true, true, true};   // slots include the last sample
+    unsigned current_ = kAllWaveforms;   // bit w: waveform w's slots include the last sample
     StepInputs last_;
+    KnobSettings knobs_;
 };
 
 }  // namespace qc4

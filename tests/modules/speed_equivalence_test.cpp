@@ -462,6 +462,8 @@ struct SteadyVcoCase {
     VcoFeed sync, fm;
     std::vector<float> syncValues, fmValues, fmAmounts, pitches, widths;   // one per block, repeated
     ReadPattern reads;
+    // The other pitch knobs and the sample rate, likewise; empty: left as they are.
+    std::vector<float> coarse = {}, fine = {}, hertz = {}, rates = {};
 };
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -499,6 +501,16 @@ const SteadyVcoCase kSteadyVcoCases[] = {
      {2.0f}, {4.0f, 5.5f}, {5.0f, 1.0f}, ReadAll},
     {"LowRateAtTheIncrementLimit", 22050.0f, {16}, VcoFeed::kUnwired, VcoFeed::kOneValue, {}, {5.0f}, {10.0f},
      {6.0f, 5.0f}, {5.0f}, ReadNone},
+    // Each pitch knob, the width and the rate move on their own while the rest stand (coarse at
+    // block 3 of every 12, fine at 6, hertz at 9, the width at 11, the rate at 20 of every 24; all
+    // of them at 0), so that a block which keeps its increment and width must have been given the
+    // same knobs at the same rate.
+    {"EachKnobAndTheRateMovingAlone", 48000.0f, {24}, VcoFeed::kUnwired, VcoFeed::kUnwired, {}, {}, {0.0f}, {0.0f},
+     {5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 3.0f}, ReadInTurns, {0, 0, 0, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+     {0, 0, 0, 0, 0, 0, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f, 7.0f}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 40.0f, 40.0f, 40.0f},
+     {48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f,
+      48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 48000.0f, 44100.0f, 44100.0f,
+      44100.0f, 44100.0f}},
 };
 
 template <class T>
@@ -555,6 +567,10 @@ struct SteadyVcoRig {
         vco.inFMAmount.value = Cycle(c.fmAmounts, b);
         vco.inModularPitch.value = Cycle(c.pitches, b);
         vco.inPulseWidth.value = Cycle(c.widths, b);
+        if (!c.coarse.empty()) vco.inFrequency.value = Cycle(c.coarse, b);
+        if (!c.fine.empty()) vco.inFrequencyFine.value = Cycle(c.fine, b);
+        if (!c.hertz.empty()) vco.inFrequencyHertz.value = Cycle(c.hertz, b);
+        if (!c.rates.empty()) vco.SetSampleRate(Cycle(c.rates, b));
         vco.Process(n);
     }
 

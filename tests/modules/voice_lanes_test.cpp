@@ -23,6 +23,7 @@
 #include "modules/filters/ladder_filter.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/filters/qc4_ladder_filter.h"
+#include "quillcore4/generators/qc4_classic_vco.h"
 #include "support/test_support.h"
 
 namespace {
@@ -324,6 +325,108 @@ TEST(VoiceLanes, VcaLanesMatchEachVoiceProcessedAlone) {
     }
 }
 
+// ---- Classic VCO -----------------------------------------------------------------------------
+
+using Vco = qc4::ClassicOscillator;
+
+// Voice v's one-value feeds and the readers of its outputs.
+struct VcoVoice {
+    explicit VcoVoice(float rate) : vco(rate) {}
+    ~VcoVoice() {
+        for (auto& r : readers) r.ReadDefault();
+        vco.inFM.ReadDefault();
+        vco.inHardSync.ReadDefault();
+        if (valueReading) vco.outSine.Last()->ReleaseValue();
+    }
+    Vco vco;
+    float fm = 0.0f, sync = 0.0f;
+    qc4::InputBuffer readers[5];   // sine, triangle, saw, rectangle, sub
+    bool valueReading = false;
+};
+
+// Voice v's wiring and knobs at block b (the same for both twins). Every voice reads its saw, as a
+// voice patch does, each at its own pitch; the others leave the steady loop now and then.
+void SetVcoVoice(VcoVoice& x, size_t v, size_t b) {
+    Vco& a = x.vco;
+    qc4::OutputBuffer* outs[5] = {&a.outSine, &a.outTri, &a.outSaw, &a.outRect, &a.outSub};
+    if (b == 0) {
+        x.readers[2].ReadFrom(&a.outSaw);
+        // Voice 3 takes a held FM value, voice 5 a held sync value (one per block).
+        if (v == 3) {
+            a.inFM.direct = &x.fm;
+            a.inFM.variableSource = true;
+        }
+        if (v == 5) {
+            a.inHardSync.direct = &x.sync;
+            a.inHardSync.variableSource = true;
+        }
+    }
+    // Voice 7 plays near the top, where the phase wraps every few samples.
+    a.inFrequency.value = v == 7 ? 4.6f : -1.0f + 0.6f * float(v);
+    // Voice 2's pitch moves every block.
+    a.inModularPitch.value = v == 2 ? 0.1f * float(b % 7) : 0.0f;
+    // Voice 3: a held FM value at full depth, which sometimes drives the increment below 0.
+    x.fm = (b / 3) % 3 == 0 ? -3.0f : ((b / 3) % 3 == 1 ? 0.5f : 0.0f);
+    a.inFMAmount.value = v == 3 ? 10.0f : (v == 4 && b % 5 == 2 ? 4.0f : 0.0f);   // voice 4's ramps
+    // Voice 5's sync rises through the threshold at some block starts.
+    x.sync = b % 4 == 1 ? 1.0f : 0.0f;
+    // Voice 6 reads its sub for a while as well; voice 1 lends its sine's first sample to a CV
+    // input for a while (sample 0 then runs apart).
+    const bool sub = v == 6 && b >= 4 && b < 12;
+    if (sub)
+        x.readers[4].ReadFrom(outs[4]);
+    else
+        x.readers[4].ReadDefault();
+    const bool value = v == 1 && b >= 6 && b < 15;
+    if (value != x.valueReading) {
+        if (value)
+            a.outSine.Last()->RetainValue();
+        else
+            a.outSine.Last()->ReleaseValue();
+        x.valueReading = value;
+    }
+}
+
+TEST(VoiceLanes, ClassicVcoSawPairsMatchEachVoiceProcessedAlone) {
+    for (size_t n : kBlockSizes) {
+        for (size_t count : kVoiceCounts) {
+            std::vector<std::unique_ptr<VcoVoice>> alone, lanes;
+            std::vector<Vco*> laned;
+            for (size_t v = 0; v < count; ++v) {
+                alone.push_back(std::make_unique<VcoVoice>(48000.0f));
+                lanes.push_back(std::make_unique<VcoVoice>(48000.0f));
+                laned.push_back(&lanes.back()->vco);
+            }
+            for (size_t b = 0; b < 24; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    SetVcoVoice(*alone[v], v % kScripts, b);
+                    SetVcoVoice(*lanes[v], v % kScripts, b);
+                    if (v == 1 && b == 9) {
+                        alone[v]->vco.Reset();
+                        lanes[v]->vco.Reset();
+                    }
+                }
+                for (auto& x : alone) x->vco.Process(n);
+                testsupport::StartCountingAllocations();
+                Vco::ProcessVoices(laned.data(), count, n);
+                ASSERT_EQ(testsupport::StopCountingAllocations(), 0u) << "block " << b;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
+                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    const qc4::OutputBuffer* outs[2][2] = {{alone[v]->vco.outSaw.Last(), lanes[v]->vco.outSaw.Last()},
+                                                           {alone[v]->vco.outSub.Last(), lanes[v]->vco.outSub.Last()}};
+                    for (size_t o = 0; o < 2; ++o) {
+                        if (o == 1 && alone[v]->vco.outSub.Last()->readers == 0) continue;
+                        const int at = FirstDifference(outs[o][0]->samples, outs[o][1]->samples, n);
+                        ASSERT_EQ(at, -1) << where << (o ? ", sub" : ", saw") << ", sample " << at;
+                    }
+                    ASSERT_TRUE(alone[v]->vco.SameStateAs(lanes[v]->vco)) << where << ": state";
+                }
+            }
+        }
+    }
+}
+
 // ---- Modules: ProcessVoices against Process on each voice -------------------------------------
 
 // A knob set per voice: base + step * voice index.
@@ -352,6 +455,8 @@ const ModuleLanesCase kModuleLanesCases[] = {
     // silent; the case checks that the override hands each voice its own block.
     {"VCA2Ch", {{"inBias", 1.0f, 1.1f}, {"inMode", 0.0f, 0.3f}},
      {"outModeUnipolarLed", "outModeBipolarLed", "outModeRingLed"}, nullptr},
+    // Unread, the VCO's outputs get no samples; the case checks the override's passes.
+    {"ClassicVCO", {{"inFrequency", -1.0f, 0.3f}, {"inFMAmount", 0.0f, 0.5f}}, {}, nullptr},
 };
 
 // Two engines, each with one module of the type and twenty voices; the voices' inputs are left
