@@ -24,6 +24,10 @@ struct LadderFilter::LaneGroup {
     Float4 t1s, t2s, t3s, t4s, yy, g, h, d, k, Sc, oStep, o, jScale, wA, wB, peak;
     Mask4 flat, moving, band0, band1;
     bool anyMoving = false;
+    // The morph band every lane holds all block (0 .. 2), or -1: the lanes' masks choose.
+    int band = -1;
+    // Which outputs some lane's reader sees: the others are not formed at all.
+    bool written[5] = {};
     float p[4], pStep[4];
     alignas(16) Float4 u[kMaxBlockSize];
     // The last four samples' outputs, written out four samples at a time.
@@ -33,7 +37,10 @@ struct LadderFilter::LaneGroup {
     alignas(16) float discard[kMaxBlockSize];
 
     // Takes count (1 .. 4) planned blocks; lanes past count repeat the first.
-    void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks, size_t n) {
+    // Inlined, as is Store: a group whose address no call sees keeps its values in registers
+    // across the sample loop.
+    [[gnu::always_inline]] inline void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks,
+                                            size_t n) {
         count = blocks;
         for (size_t l = 0; l < 4; ++l) {
             const size_t from = l < count ? l : 0;
@@ -60,6 +67,9 @@ struct LadderFilter::LaneGroup {
         wB = LaneValues([&](int l) { return q[l]->wB; });
         band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
         band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+        band = q[0]->morphBand;
+        for (size_t l = 1; l < 4; ++l)
+            if (q[l]->morphBand != band) band = -1;
         for (size_t l = 0; l < 4; ++l) {
             p[l] = q[l]->p;
             pStep[l] = q[l]->pStep;
@@ -71,16 +81,80 @@ struct LadderFilter::LaneGroup {
         peak = Splat4(0.0f);
         // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
         for (size_t l = 0; l < 4; ++l) {
-            float* const written[5] = {q[l]->yMorph, q[l]->y24, q[l]->y18, q[l]->y12, q[l]->y6};
-            for (size_t k5 = 0; k5 < 5; ++k5) to[k5][l] = written[k5] ? written[k5] : discard;
+            float* const targets[5] = {q[l]->yMorph, q[l]->y24, q[l]->y18, q[l]->y12, q[l]->y6};
+            for (size_t k5 = 0; k5 < 5; ++k5) {
+                to[k5][l] = targets[k5] ? targets[k5] : discard;
+                if (targets[k5]) written[k5] = true;
+            }
         }
         const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
         GatherLanes(uFrom, u, n);
     }
 
-    [[gnu::always_inline]] inline void Sample(size_t i) {
+    // The stages of the first Newton pass of a group without feedback whose estimates are all
+    // finite (every feedback product a signed zero): x1 takes u, as the general pass does then.
+    [[gnu::always_inline]] inline void FlatStages(Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) const {
+        const Float4 zero = Splat4(0.0f), one = Splat4(1.0f);
+        const Float4 x1 = (ui * h + t1s) / d;
+        const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
+        const Float4 x1s = x1 * x1;
+        // -1 and +1 differ only in the sign bit: the hard limit is 1 with x1's (negative) sign.
+        const Float4 rail = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(one) | ((x1 < zero) & int(0x80000000u)));
+        t1 = Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1, rail);
+        x2 = (t1 * h + t2s) / d;
+        x3 = (x2 * h + t3s) / d;
+        x4 = (x3 * h + t4s) / d;
+    }
+
+    // A group without feedback whose lanes all finish within two Newton passes on finite
+    // estimates (nearly every sample): the general loop's two passes without its lane
+    // bookkeeping. Returns false, having changed nothing, for any other sample: it then takes
+    // the general loop from the start, which meets the same values on the way.
+    [[gnu::always_inline]] inline bool FlatNewton(Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) {
+        const Float4 zero = Splat4(0.0f);
+        // The stages of a first pass whose feedback products are signed zeros (finite estimates).
+        // An infinite or NaN estimate needs no test here: its first step is infinite or NaN, so
+        // its lane moves on to a NaN estimate and fails the second pass's test below.
+        FlatStages(ui, t1, x2, x3, x4);
+        const Float4 v0 = yy - x4;
+        const Float4 step0 = Select4(v0 != v0, v0, -v0);
+        const Float4 y1 = yy + step0;
+        const Mask4 active = ~(Magnitude4(step0) <= Splat4(0.00001f));
+        if (!Any4(active)) {
+            yy = y1;
+            return true;
+        }
+        // The second pass's product is a signed zero in every lane (finite estimates, so the
+        // first pass's were too), so the general loop's new stages would be the ones above.
+        if (Any4(y1 * k != zero)) return false;
+        // A finite estimate less finite stages (a NaN or infinite x4 would have left the
+        // estimate so): never NaN, so the step is the plain negation.
+        Float4 step1 = -(y1 - x4);
+        const Mask4 overshot = ((step1 < zero) & (step0 > zero)) | ((step1 > zero) & (step0 < zero));
+        step1 = Select4(overshot, step1 * Splat4(0.5f), step1);
+        if (Any4(active & ~(Magnitude4(step1) <= Splat4(0.00001f)))) return false;
+        yy = Select4(active, y1 + step1, y1);
+        return true;
+    }
+
+    // What the Newton loop of a sample reads, and what it gives: the stages at the final
+    // estimate and the estimate. Passed by value, so the loop away from the sample loop (below)
+    // leaves the group's memory in registers.
+    struct NewtonIn {
+        Float4 u, h, d, t1s, t2s, t3s, t4s, yy, k, jScale;
+        Mask4 flat;
+    };
+    struct NewtonOut {
+        Float4 t1, x2, x3, x4, yy;
+    };
+
+    // The Newton loop of every lane for one sample.
+    [[gnu::always_inline]] static inline NewtonOut Newton(const NewtonIn& in) {
         const Float4 zero = Splat4(0.0f), one = Splat4(1.0f), half = Splat4(0.5f);
-        const Float4 ui = u[i];
+        const Float4 ui = in.u, h = in.h, d = in.d, t1s = in.t1s, t2s = in.t2s, t3s = in.t3s, t4s = in.t4s;
+        const Float4 k = in.k, jScale = in.jScale;
+        const Mask4 flat = in.flat;
+        Float4 yy = in.yy;
         // The stages for the estimate's feedback product; lanes outside update keep theirs.
         Float4 t1, x2, x3, x4, J;
         const auto stages = [&](Float4 feedback, Mask4 update) __attribute__((always_inline)) {
@@ -139,6 +213,25 @@ struct LadderFilter::LaneGroup {
             prevStep = Select4(active, step, prevStep);
             active &= ~(Magnitude4(step) <= Splat4(0.00001f));
         }
+        return NewtonOut{t1, x2, x3, x4, yy};
+    }
+
+    // The general loop away from the sample loop, for the rare samples the flat form leaves.
+    [[gnu::noinline, gnu::cold]] static NewtonOut SlowNewton(NewtonIn in) { return Newton(in); }
+
+    [[gnu::always_inline]] inline void Sample(size_t i) {
+        const Float4 zero = Splat4(0.0f);
+        const Float4 ui = u[i];
+        Float4 t1, x2, x3, x4;
+        if (!AllFlat || !FlatNewton(ui, t1, x2, x3, x4)) {
+            const NewtonIn in{ui, h, d, t1s, t2s, t3s, t4s, yy, k, jScale, flat};
+            const NewtonOut out = AllFlat ? SlowNewton(in) : Newton(in);
+            t1 = out.t1;
+            x2 = out.x2;
+            x3 = out.x3;
+            x4 = out.x4;
+            yy = out.yy;
+        }
 
         const Float4 feedback = yy * k;
         if (AllFlat && !Any4(feedback != zero)) {
@@ -151,41 +244,51 @@ struct LadderFilter::LaneGroup {
         t3s += g * (x2 - x3);
         t4s += g * (x3 - x4);
 
-        if (anyMoving) {
-            for (size_t l = 0; l < 4; ++l) {
-                if (!moving[l]) continue;
-                const MorphWeights mw = MorphAt(p[l]);
-                wA[l] = mw.a;
-                wB[l] = mw.b;
-                band0[l] = mw.band == 0 ? -1 : 0;
-                band1[l] = mw.band == 1 ? -1 : 0;
-                p[l] += pStep[l];
+        Float4 w;
+        switch (band) {
+            case 0: w = wA * t1 + wB * x2; break;
+            case 1: w = wA * x2 + wB * x3; break;
+            case 2: w = wA * x3 + wB * x4; break;
+            default: {
+                if (anyMoving) {
+                    for (size_t l = 0; l < 4; ++l) {
+                        if (!moving[l]) continue;
+                        const MorphWeights mw = MorphAt(p[l]);
+                        wA[l] = mw.a;
+                        wB[l] = mw.b;
+                        band0[l] = mw.band == 0 ? -1 : 0;
+                        band1[l] = mw.band == 1 ? -1 : 0;
+                        p[l] += pStep[l];
+                    }
+                }
+                w = Select4(band0, wA * t1 + wB * x2, Select4(band1, wA * x2 + wB * x3, wA * x3 + wB * x4));
             }
         }
-        const Float4 w = Select4(band0, wA * t1 + wB * x2, Select4(band1, wA * x2 + wB * x3, wA * x3 + wB * x4));
 
         // A still output scale keeps its bits through the step, so one form serves both.
         const Float4 so = Sc * o;
         o += oStep;
         const size_t r = i & 3;
-        outs[0][r] = so * w;
-        outs[1][r] = so * yy;
-        outs[2][r] = so * x3;
-        outs[3][r] = so * x2;
-        outs[4][r] = so * t1;
+        if (written[0]) outs[0][r] = so * w;
+        if (written[1]) outs[1][r] = so * yy;
+        if (written[2]) outs[2][r] = so * x3;
+        if (written[3]) outs[3][r] = so * x2;
+        if (written[4]) outs[4][r] = so * t1;
         if (r == 3)
-            for (size_t k5 = 0; k5 < 5; ++k5) ScatterFourRows(outs[k5], to[k5], i - 3);
+            for (size_t k5 = 0; k5 < 5; ++k5)
+                if (written[k5]) ScatterFourRows(outs[k5], to[k5], i - 3);
 
         peak = Max4(Magnitude4(w), peak);
     }
 
     // Writes the outputs and the filter memory back; level takes each block's largest morph magnitude.
-    void Store(size_t n, float* level) {
+    [[gnu::always_inline]] inline void Store(size_t n, float* level) {
         // The samples after the last whole four.
         const size_t done = n & ~size_t(3);
         for (size_t i = done; i < n; ++i)
             for (size_t k5 = 0; k5 < 5; ++k5)
-                for (size_t l = 0; l < 4; ++l) to[k5][l][i] = outs[k5][i & 3][l];
+                if (written[k5])
+                    for (size_t l = 0; l < 4; ++l) to[k5][l][i] = outs[k5][i & 3][l];
         for (size_t l = 0; l < count; ++l) {
             f[l]->s1 = t1s[l];
             f[l]->s2 = t2s[l];

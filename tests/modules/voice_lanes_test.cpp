@@ -199,6 +199,70 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
     }
 }
 
+// Groups of lanes without feedback take a shorter Newton form while every lane's estimate stays
+// finite and settles within two passes; one lane leaving it sends its whole group back to the
+// general loop for that sample. In each case one voice leaves it, and that voice takes every
+// lane position of one and two groups in turn; the others play on.
+TEST(VoiceLanes, LadderGroupsWithoutFeedbackMatchWhenOneLaneLeavesTheShortForm) {
+    struct Case {
+        const char* what;
+        float estimate;   // the odd voice's estimate before block 4 (0: the one it reached)
+        float badInput;   // the odd voice's input during block 5 (0: its sawtooth)
+        bool silent;           // every voice's input is silence (the noise floor alone)
+    };
+    const Case cases[] = {
+        {"an estimate far from its stages (many passes)", 3e8f, 0.0f, false},
+        {"an infinite estimate", kInf, 0.0f, false},
+        {"a NaN input block", 0.0f, kNaN, false},
+        {"an infinite input block", 0.0f, -kInf, false},
+        {"silence, every lane settled after one pass", 0.0f, 0.0f, true},
+    };
+    constexpr size_t n = 24;
+    for (const Case& c : cases) {
+        for (size_t count = 1; count <= 8; ++count) {
+            for (size_t odd = 0; odd < count; ++odd) {
+                std::vector<LadderFeeds> feeds(count);
+                LadderVoices alone(count), lanes(count);
+                std::vector<Ladder*> laned = lanes.Pointers();
+                for (LadderVoices* twin : {&alone, &lanes}) {
+                    for (size_t v = 0; v < count; ++v) {
+                        Ladder& f = *twin->voices[v];
+                        f.channels[0].in.ReadFrom(&feeds[v].audio1);
+                        f.cutoff.value = 5.0f - 0.7f * float(v);
+                        f.emphasis.value = 0.0f;
+                        f.slope.value = float(v % 4) * 2.5f;
+                    }
+                }
+                size_t played = 0;
+                // The first blocks bring the FM smoothing to rest: from then on the voices share lanes.
+                for (size_t b = 0; b < 8; ++b) {
+                    if (b == 4 && c.estimate != 0.0f) {
+                        alone.voices[odd]->channels[0].y = c.estimate;
+                        lanes.voices[odd]->channels[0].y = c.estimate;
+                    }
+                    for (size_t v = 0; v < count; ++v) {
+                        float* x = feeds[v].audio1.BeginWrite(n);
+                        for (size_t i = 0; i < n; ++i) {
+                            const bool bad = v == odd && b == 5 && c.badInput != 0.0f;
+                            x[i] = c.silent ? 0.0f : (bad ? c.badInput : Saw(played + i, 19 + 7 * v, 4.0f));
+                        }
+                    }
+                    for (auto& f : alone.voices) f->Process(n);
+                    Ladder::ProcessVoices(laned.data(), count, n);
+                    played += n;
+                    for (size_t v = 0; v < count; ++v) {
+                        const std::string where = std::string(c.what) + ", " + std::to_string(count) +
+                                                  " voices, odd voice " + std::to_string(odd) + ", voice " +
+                                                  std::to_string(v) + ", block " + std::to_string(b);
+                        ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ---- VCA -------------------------------------------------------------------------------------
 
 using Vca = qc4::MultiChannelVCA<2>;
