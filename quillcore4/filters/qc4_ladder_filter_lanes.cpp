@@ -28,6 +28,8 @@ struct LadderFilter::LaneGroup {
     int band = -1;
     // Which outputs some lane's reader sees: the others are not formed at all.
     bool written[5] = {};
+    // The one output written, when only one is (the usual voice reads one), or -1.
+    int single = -1;
     float p[4], pStep[4];
     alignas(16) Float4 u[kMaxBlockSize];
     // The last four samples' outputs, written out four samples at a time.
@@ -87,6 +89,9 @@ struct LadderFilter::LaneGroup {
                 if (targets[k5]) written[k5] = true;
             }
         }
+        for (int k5 = 0; k5 < 5; ++k5)
+            if (written[k5]) single = single == -1 ? k5 : -2;
+        if (single < 0) single = -1;
         const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
         GatherLanes(uFrom, u, n);
     }
@@ -117,7 +122,8 @@ struct LadderFilter::LaneGroup {
         // its lane moves on to a NaN estimate and fails the second pass's test below.
         FlatStages(ui, t1, x2, x3, x4);
         const Float4 v0 = yy - x4;
-        const Float4 step0 = Select4(v0 != v0, v0, -v0);
+        // The negation that keeps a NaN's sign: the sign bit flips where v0 is a number.
+        const Float4 step0 = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v0) ^ ((v0 == v0) & int(0x80000000u)));
         const Float4 y1 = yy + step0;
         const Mask4 active = ~(Magnitude4(step0) <= Splat4(0.00001f));
         if (!Any4(active)) {
@@ -130,8 +136,12 @@ struct LadderFilter::LaneGroup {
         // A finite estimate less finite stages (a NaN or infinite x4 would have left the
         // estimate so): never NaN, so the step is the plain negation.
         Float4 step1 = -(y1 - x4);
-        const Mask4 overshot = ((step1 < zero) & (step0 > zero)) | ((step1 > zero) & (step0 < zero));
-        step1 = Select4(overshot, step1 * Splat4(0.5f), step1);
+        // Overshot: the steps have opposite signs. In a lane still moving the first step is a
+        // non-zero number, so that is a non-zero second step with the other sign bit (what the
+        // other lanes make of it is never used); halving is a product with 0.5, keeping with 1.
+        const Mask4 flipped = (reinterpret_cast<Mask4>(step1) ^ reinterpret_cast<Mask4>(step0)) >> 31;
+        const Mask4 overshot = flipped & (step1 != zero);
+        step1 = step1 * Select4(overshot, Splat4(0.5f), Splat4(1.0f));
         if (Any4(active & ~(Magnitude4(step1) <= Splat4(0.00001f)))) return false;
         yy = Select4(active, y1 + step1, y1);
         return true;
@@ -223,7 +233,10 @@ struct LadderFilter::LaneGroup {
         const Float4 zero = Splat4(0.0f);
         const Float4 ui = u[i];
         Float4 t1, x2, x3, x4;
-        if (!AllFlat || !FlatNewton(ui, t1, x2, x3, x4)) {
+        if (AllFlat && FlatNewton(ui, t1, x2, x3, x4)) {
+            // The short form leaves finite estimates: every feedback product is a signed zero.
+            t1s += g * (ui - t1);
+        } else {
             const NewtonIn in{ui, h, d, t1s, t2s, t3s, t4s, yy, k, jScale, flat};
             const NewtonOut out = AllFlat ? SlowNewton(in) : Newton(in);
             t1 = out.t1;
@@ -231,14 +244,13 @@ struct LadderFilter::LaneGroup {
             x3 = out.x3;
             x4 = out.x4;
             yy = out.yy;
-        }
-
-        const Float4 feedback = yy * k;
-        if (AllFlat && !Any4(feedback != zero)) {
-            t1s += g * (ui - t1);
-        } else {
-            const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
-            t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+            const Float4 feedback = yy * k;
+            if (AllFlat && !Any4(feedback != zero)) {
+                t1s += g * (ui - t1);
+            } else {
+                const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
+                t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+            }
         }
         t2s += g * (t1 - x2);
         t3s += g * (x2 - x3);
@@ -269,14 +281,27 @@ struct LadderFilter::LaneGroup {
         const Float4 so = Sc * o;
         o += oStep;
         const size_t r = i & 3;
-        if (written[0]) outs[0][r] = so * w;
-        if (written[1]) outs[1][r] = so * yy;
-        if (written[2]) outs[2][r] = so * x3;
-        if (written[3]) outs[3][r] = so * x2;
-        if (written[4]) outs[4][r] = so * t1;
-        if (r == 3)
-            for (size_t k5 = 0; k5 < 5; ++k5)
-                if (written[k5]) ScatterFourRows(outs[k5], to[k5], i - 3);
+        if (single >= 0) {
+            Float4 v;
+            switch (single) {
+                case 0: v = w; break;
+                case 1: v = yy; break;
+                case 2: v = x3; break;
+                case 3: v = x2; break;
+                default: v = t1;
+            }
+            outs[single][r] = so * v;
+            if (r == 3) ScatterFourRows(outs[single], to[single], i - 3);
+        } else {
+            if (written[0]) outs[0][r] = so * w;
+            if (written[1]) outs[1][r] = so * yy;
+            if (written[2]) outs[2][r] = so * x3;
+            if (written[3]) outs[3][r] = so * x2;
+            if (written[4]) outs[4][r] = so * t1;
+            if (r == 3)
+                for (size_t k5 = 0; k5 < 5; ++k5)
+                    if (written[k5]) ScatterFourRows(outs[k5], to[k5], i - 3);
+        }
 
         peak = Max4(Magnitude4(w), peak);
     }

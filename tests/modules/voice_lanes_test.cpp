@@ -107,8 +107,15 @@ void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
 }
 
 // One set of voices, all with fixed noise seeds (the seed comes from an address otherwise).
+// Which outputs voice v's channel c has readers on (k: morph, 24, 18, 12, 6 dB).
+using ReadPattern = std::function<bool(size_t v, size_t c, size_t k)>;
+
+// The twin test's mix: some voices read all, some only channel 1's 24 dB output (as the voice
+// patch), some the second channel and the morph output.
+bool MixedReads(size_t v, size_t c, size_t k) { return v % 3 == 0 || (v % 3 == 1 ? c == 0 && k == 1 : c == 1 || k == 0); }
+
 struct LadderVoices {
-    explicit LadderVoices(size_t count) {
+    explicit LadderVoices(size_t count, const ReadPattern& read = MixedReads) {
         for (size_t v = 0; v < count; ++v) {
             voices.push_back(std::make_unique<Ladder>(48000.0f));
             for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
@@ -121,8 +128,7 @@ struct LadderVoices {
                 qc4::LadderFilter& ch = voices[v]->channels[c];
                 qc4::OutputBuffer* outs[5] = {&ch.outMorph, &ch.out24, &ch.out18, &ch.out12, &ch.out6};
                 for (size_t k = 0; k < 5; ++k) {
-                    const bool read = v % 3 == 0 || (v % 3 == 1 ? c == 0 && k == 1 : c == 1 || k == 0);
-                    if (!read) continue;
+                    if (!read(v, c, k)) continue;
                     readers.push_back(std::make_unique<qc4::InputBuffer>());
                     readers.back()->ReadFrom(outs[k]);
                 }
@@ -257,6 +263,51 @@ TEST(VoiceLanes, LadderGroupsWithoutFeedbackMatchWhenOneLaneLeavesTheShortForm) 
                         ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
                         if (HasFatalFailure()) return;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The lanes form only the outputs some lane's reader sees, and take a shorter way when that is
+// one output: every voice reading one given output, two of them, or none, against the voices
+// processed alone.
+TEST(VoiceLanes, LadderLanesWriteTheOutputsTheirReadersSee) {
+    struct Case {
+        const char* what;
+        ReadPattern read;
+    };
+    const Case cases[] = {
+        {"the morph output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 0; }},
+        {"the 24 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 1; }},
+        {"the 18 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 2; }},
+        {"the 12 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 3; }},
+        {"the 6 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 4; }},
+        {"the 24 dB output, and the 6 dB one on odd voices",
+         [](size_t v, size_t c, size_t k) { return c == 0 && (k == 1 || (k == 4 && v % 2)); }},
+        {"no output", [](size_t, size_t, size_t) { return false; }},
+    };
+    constexpr size_t n = 24;
+    for (const Case& c : cases) {
+        for (size_t count : {4, 7, 8}) {
+            std::vector<LadderFeeds> feeds(count);
+            LadderVoices alone(count, c.read), lanes(count, c.read);
+            std::vector<Ladder*> laned = lanes.Pointers();
+            size_t played = 0;
+            for (size_t b = 0; b < 20; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetLadderVoice(*alone.voices[v], feeds[v], v % kScripts, b);
+                    SetLadderVoice(*lanes.voices[v], feeds[v], v % kScripts, b);
+                }
+                for (auto& f : alone.voices) f->Process(n);
+                Ladder::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = std::string(c.what) + ", " + std::to_string(count) + " voices, voice " +
+                                              std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                    if (HasFatalFailure()) return;
                 }
             }
         }
