@@ -18,10 +18,27 @@ namespace {
 
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
-constexpr uint64_t kLehmerMultiplier2 = kLehmerMultiplier * kLehmerMultiplier % kLehmerModulus;
-constexpr uint64_t kLehmerMultiplier3 = kLehmerMultiplier2 * kLehmerMultiplier % kLehmerModulus;
-// Four steps of the noise at once.
-constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
+
+// The multiplier's powers 1 .. kMaxBlockSize: sample i of a block is the state before it times
+// power i + 1, so every sample's state is one product away from the block's first (no chain of
+// products from sample to sample). For each four samples, lanes a hold the powers of samples 0
+// and 2, lanes b those of samples 1 and 3, one power in the low word of each 64-bit lane.
+struct NoisePowers {
+    alignas(16) uint64_t a[kMaxBlockSize / 4][2];
+    alignas(16) uint64_t b[kMaxBlockSize / 4][2];
+};
+constexpr NoisePowers MakeNoisePowers() {
+    NoisePowers t{};
+    uint64_t power = 1;
+    for (size_t i = 0; i < kMaxBlockSize; ++i) {
+        power = power * kLehmerMultiplier % kLehmerModulus;
+        uint64_t* four = i % 2 == 0 ? t.a[i / 4] : t.b[i / 4];
+        four[(i % 4) / 2] = power;
+    }
+    return t;
+}
+constexpr NoisePowers kNoisePowers = MakeNoisePowers();
+static_assert(kMaxBlockSize % 4 == 0, "the powers come in fours");
 
 constexpr float kNoiseScale = 5.9604643e-13f;
 // The drive knob's top: a drive modulated past it drives no harder.
@@ -159,22 +176,18 @@ bool LadderFilter::FmHoldsStill(const float* m, size_t stride, size_t n) const {
 
 void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     if (n == 0) return;
-    // Four interleaved chains, each stepped by the fourth power of the multiplier, give the single
-    // chain's states exactly (the arithmetic is exact modulo the prime), four samples per step:
-    // lanes a hold samples 0 and 2 of each four, lanes b samples 1 and 3.
+    // Each sample's state from the block's first by one product with its power of the
+    // multiplier (exact modulo the prime, as the sample-by-sample steps are), four at a time.
     const __m128i seed = _mm_set1_epi64x(int64_t(noise));
-    __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier3), int64_t(kLehmerMultiplier))));
-    __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier4), int64_t(kLehmerMultiplier2))));
-    const __m128i multiplier = _mm_set1_epi64x(int64_t(kLehmerMultiplier4));
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
     alignas(16) float nz[kMaxBlockSize + 4];
     alignas(16) uint32_t last[4] = {};
     for (size_t i = 0; i < n; i += 4) {
-        if (i != 0) {
-            a = LehmerLanes(_mm_mul_epu32(a, multiplier));
-            b = LehmerLanes(_mm_mul_epu32(b, multiplier));
-        }
+        const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
+        const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
+        const __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersA)));
+        const __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersB)));
         // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
         const __m128i states = _mm_shuffle_epi32(
             _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
