@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
@@ -557,7 +558,12 @@ void LadderFilter::Process(size_t n) {
 void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     constexpr size_t kGroup = 8;
-    BlockPlan plans[kGroup];
+    // Each slot is set up when a block is planned into it, not all of them on every call.
+    union Slots {
+        Slots() {}
+        BlockPlan plan[kGroup];
+    } slots;
+    BlockPlan* const plans = slots.plan;
     alignas(16) float u[kGroup][kMaxBlockSize];
     LadderFilter* group[kGroup];
     const BlockPlan* groupPlans[kGroup];
@@ -589,8 +595,7 @@ void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size
     };
     for (size_t i = 0; i < count; ++i) {
         LadderFilter* f = filters[i];
-        BlockPlan& plan = plans[grouped];
-        plan = BlockPlan();
+        BlockPlan& plan = *new (&plans[grouped]) BlockPlan();
         f->PlanBlock(n, plan, u[grouped]);
         if (!Laneable(plan)) {
             // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
