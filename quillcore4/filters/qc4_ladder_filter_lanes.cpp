@@ -21,7 +21,12 @@ struct LadderFilter::LaneGroup {
     LadderFilter* f[4];
     const SampleSettings* q[4];
     size_t count = 0;
-    Float4 t1s, t2s, t3s, t4s, yy, g, h, d, k, Sc, oStep, o, jScale, wA, wB, peak;
+    // What each sample changes: the stage memories, the estimate, the output scale and the
+    // peak. The sample loop keeps them in a local copy (see RunLanes).
+    struct Hot {
+        Float4 t1s, t2s, t3s, t4s, yy, o, peak;
+    } hot;
+    Float4 g, h, d, k, Sc, oStep, jScale, wA, wB;
     Mask4 flat, moving, band0, band1;
     bool anyMoving = false;
     // The morph band every lane holds all block (0 .. 2), or -1: the lanes' masks choose.
@@ -39,28 +44,25 @@ struct LadderFilter::LaneGroup {
     alignas(16) float discard[kMaxBlockSize];
 
     // Takes count (1 .. 4) planned blocks; lanes past count repeat the first.
-    // Inlined, as is Store: a group whose address no call sees keeps its values in registers
-    // across the sample loop.
-    [[gnu::always_inline]] inline void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks,
-                                            size_t n) {
+    void Load(LadderFilter* const* filters, const BlockPlan* const* plans, size_t blocks, size_t n) {
         count = blocks;
         for (size_t l = 0; l < 4; ++l) {
             const size_t from = l < count ? l : 0;
             f[l] = filters[from];
             q[l] = &plans[from]->q;
         }
-        t1s = LaneValues([&](int l) { return f[l]->s1; });
-        t2s = LaneValues([&](int l) { return f[l]->s2; });
-        t3s = LaneValues([&](int l) { return f[l]->s3; });
-        t4s = LaneValues([&](int l) { return f[l]->s4; });
-        yy = LaneValues([&](int l) { return f[l]->y; });
+        hot.t1s = LaneValues([&](int l) { return f[l]->s1; });
+        hot.t2s = LaneValues([&](int l) { return f[l]->s2; });
+        hot.t3s = LaneValues([&](int l) { return f[l]->s3; });
+        hot.t4s = LaneValues([&](int l) { return f[l]->s4; });
+        hot.yy = LaneValues([&](int l) { return f[l]->y; });
         g = LaneValues([&](int l) { return q[l]->g; });
         h = LaneValues([&](int l) { return q[l]->h; });
         d = LaneValues([&](int l) { return q[l]->d; });
         k = LaneValues([&](int l) { return q[l]->k; });
         Sc = LaneValues([&](int l) { return f[l]->S; });
         oStep = LaneValues([&](int l) { return q[l]->oStep; });
-        o = LaneValues([&](int l) { return q[l]->o; });
+        hot.o = LaneValues([&](int l) { return q[l]->o; });
         flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
         // A still slope gives the lane fixed weights; a moving one is worked out per sample.
         moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
@@ -80,7 +82,7 @@ struct LadderFilter::LaneGroup {
         const Float4 h4 = h * h * h * h;
         const Float4 d4 = d * d * d * d;
         jScale = h4 * k / d4;
-        peak = Splat4(0.0f);
+        hot.peak = Splat4(0.0f);
         // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
         for (size_t l = 0; l < 4; ++l) {
             float* const targets[5] = {q[l]->yMorph, q[l]->y24, q[l]->y18, q[l]->y12, q[l]->y6};
@@ -98,36 +100,36 @@ struct LadderFilter::LaneGroup {
 
     // The stages of the first Newton pass of a group without feedback whose estimates are all
     // finite (every feedback product a signed zero): x1 takes u, as the general pass does then.
-    [[gnu::always_inline]] inline void FlatStages(Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) const {
+    [[gnu::always_inline]] inline void FlatStages(const Hot& s, Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) const {
         const Float4 zero = Splat4(0.0f), one = Splat4(1.0f);
-        const Float4 x1 = (ui * h + t1s) / d;
+        const Float4 x1 = (ui * h + s.t1s) / d;
         const Mask4 soft = Magnitude4(x1) < Splat4(1.5f);
         const Float4 x1s = x1 * x1;
         // -1 and +1 differ only in the sign bit: the hard limit is 1 with x1's (negative) sign.
         const Float4 rail = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(one) | ((x1 < zero) & int(0x80000000u)));
         t1 = Select4(soft, x1 * Splat4(-0.14814815f) * x1s + x1, rail);
-        x2 = (t1 * h + t2s) / d;
-        x3 = (x2 * h + t3s) / d;
-        x4 = (x3 * h + t4s) / d;
+        x2 = (t1 * h + s.t2s) / d;
+        x3 = (x2 * h + s.t3s) / d;
+        x4 = (x3 * h + s.t4s) / d;
     }
 
     // A group without feedback whose lanes all finish within two Newton passes on finite
     // estimates (nearly every sample): the general loop's two passes without its lane
     // bookkeeping. Returns false, having changed nothing, for any other sample: it then takes
     // the general loop from the start, which meets the same values on the way.
-    [[gnu::always_inline]] inline bool FlatNewton(Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) {
+    [[gnu::always_inline]] inline bool FlatNewton(Hot& s, Float4 ui, Float4& t1, Float4& x2, Float4& x3, Float4& x4) {
         const Float4 zero = Splat4(0.0f);
         // The stages of a first pass whose feedback products are signed zeros (finite estimates).
         // An infinite or NaN estimate needs no test here: its first step is infinite or NaN, so
         // its lane moves on to a NaN estimate and fails the second pass's test below.
-        FlatStages(ui, t1, x2, x3, x4);
-        const Float4 v0 = yy - x4;
+        FlatStages(s, ui, t1, x2, x3, x4);
+        const Float4 v0 = s.yy - x4;
         // The negation that keeps a NaN's sign: the sign bit flips where v0 is a number.
         const Float4 step0 = reinterpret_cast<Float4>(reinterpret_cast<Mask4>(v0) ^ ((v0 == v0) & int(0x80000000u)));
-        const Float4 y1 = yy + step0;
+        const Float4 y1 = s.yy + step0;
         const Mask4 active = ~(Magnitude4(step0) <= Splat4(0.00001f));
         if (!Any4(active)) {
-            yy = y1;
+            s.yy = y1;
             return true;
         }
         // The second pass's product is a signed zero in every lane (finite estimates, so the
@@ -143,7 +145,7 @@ struct LadderFilter::LaneGroup {
         const Mask4 overshot = flipped & (step1 != zero);
         step1 = step1 * Select4(overshot, Splat4(0.5f), Splat4(1.0f));
         if (Any4(active & ~(Magnitude4(step1) <= Splat4(0.00001f)))) return false;
-        yy = Select4(active, y1 + step1, y1);
+        s.yy = Select4(active, y1 + step1, y1);
         return true;
     }
 
@@ -229,32 +231,32 @@ struct LadderFilter::LaneGroup {
     // The general loop away from the sample loop, for the rare samples the flat form leaves.
     [[gnu::noinline, gnu::cold]] static NewtonOut SlowNewton(NewtonIn in) { return Newton(in); }
 
-    [[gnu::always_inline]] inline void Sample(size_t i) {
+    [[gnu::always_inline]] inline void Sample(size_t i, Hot& s) {
         const Float4 zero = Splat4(0.0f);
         const Float4 ui = u[i];
         Float4 t1, x2, x3, x4;
-        if (AllFlat && FlatNewton(ui, t1, x2, x3, x4)) {
+        if (AllFlat && FlatNewton(s, ui, t1, x2, x3, x4)) {
             // The short form leaves finite estimates: every feedback product is a signed zero.
-            t1s += g * (ui - t1);
+            s.t1s += g * (ui - t1);
         } else {
-            const NewtonIn in{ui, h, d, t1s, t2s, t3s, t4s, yy, k, jScale, flat};
+            const NewtonIn in{ui, h, d, s.t1s, s.t2s, s.t3s, s.t4s, s.yy, k, jScale, flat};
             const NewtonOut out = AllFlat ? SlowNewton(in) : Newton(in);
             t1 = out.t1;
             x2 = out.x2;
             x3 = out.x3;
             x4 = out.x4;
-            yy = out.yy;
-            const Float4 feedback = yy * k;
+            s.yy = out.yy;
+            const Float4 feedback = s.yy * k;
             if (AllFlat && !Any4(feedback != zero)) {
-                t1s += g * (ui - t1);
+                s.t1s += g * (ui - t1);
             } else {
                 const Mask4 takeU = AllFlat ? (feedback == zero) : (flat & (feedback == zero));
-                t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
+                s.t1s += g * Select4(takeU, ui - t1, ui - (feedback + t1));
             }
         }
-        t2s += g * (t1 - x2);
-        t3s += g * (x2 - x3);
-        t4s += g * (x3 - x4);
+        s.t2s += g * (t1 - x2);
+        s.t3s += g * (x2 - x3);
+        s.t4s += g * (x3 - x4);
 
         Float4 w;
         switch (band) {
@@ -278,14 +280,14 @@ struct LadderFilter::LaneGroup {
         }
 
         // A still output scale keeps its bits through the step, so one form serves both.
-        const Float4 so = Sc * o;
-        o += oStep;
+        const Float4 so = Sc * s.o;
+        s.o += oStep;
         const size_t r = i & 3;
         if (single >= 0) {
             Float4 v;
             switch (single) {
                 case 0: v = w; break;
-                case 1: v = yy; break;
+                case 1: v = s.yy; break;
                 case 2: v = x3; break;
                 case 3: v = x2; break;
                 default: v = t1;
@@ -294,7 +296,7 @@ struct LadderFilter::LaneGroup {
             if (r == 3) ScatterFourRows(outs[single], to[single], i - 3);
         } else {
             if (written[0]) outs[0][r] = so * w;
-            if (written[1]) outs[1][r] = so * yy;
+            if (written[1]) outs[1][r] = so * s.yy;
             if (written[2]) outs[2][r] = so * x3;
             if (written[3]) outs[3][r] = so * x2;
             if (written[4]) outs[4][r] = so * t1;
@@ -303,11 +305,11 @@ struct LadderFilter::LaneGroup {
                     if (written[k5]) ScatterFourRows(outs[k5], to[k5], i - 3);
         }
 
-        peak = Max4(Magnitude4(w), peak);
+        s.peak = Max4(Magnitude4(w), s.peak);
     }
 
     // Writes the outputs and the filter memory back; level takes each block's largest morph magnitude.
-    [[gnu::always_inline]] inline void Store(size_t n, float* level) {
+    void Store(size_t n, float* level) {
         // The samples after the last whole four.
         const size_t done = n & ~size_t(3);
         for (size_t i = done; i < n; ++i)
@@ -315,12 +317,12 @@ struct LadderFilter::LaneGroup {
                 if (written[k5])
                     for (size_t l = 0; l < 4; ++l) to[k5][l][i] = outs[k5][i & 3][l];
         for (size_t l = 0; l < count; ++l) {
-            f[l]->s1 = t1s[l];
-            f[l]->s2 = t2s[l];
-            f[l]->s3 = t3s[l];
-            f[l]->s4 = t4s[l];
-            f[l]->y = yy[l];
-            level[l] = peak[l];
+            f[l]->s1 = hot.t1s[l];
+            f[l]->s2 = hot.t2s[l];
+            f[l]->s3 = hot.t3s[l];
+            f[l]->s4 = hot.t4s[l];
+            f[l]->y = hot.yy[l];
+            level[l] = hot.peak[l];
         }
     }
 };
@@ -332,17 +334,23 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
     // divisions are under way.
     LaneGroup<FlatA> a;
     a.Load(filters, plans, count < 4 ? count : 4, n);
+    // The loop changes local copies of what each sample changes: no call sees their address,
+    // so they stay in registers rather than in the groups' memory.
+    auto hotA = a.hot;
     if (count <= 4) {
-        for (size_t i = 0; i < n; ++i) a.Sample(i);
+        for (size_t i = 0; i < n; ++i) a.Sample(i, hotA);
     } else {
         LaneGroup<FlatB> b;
         b.Load(filters + 4, plans + 4, count - 4, n);
+        auto hotB = b.hot;
         for (size_t i = 0; i < n; ++i) {
-            a.Sample(i);
-            b.Sample(i);
+            a.Sample(i, hotA);
+            b.Sample(i, hotB);
         }
+        b.hot = hotB;
         b.Store(n, level + 4);
     }
+    a.hot = hotA;
     a.Store(n, level);
 }
 
