@@ -121,7 +121,7 @@ struct LadderFilter::LaneGroup {
         const Float4 zero = Splat4(0.0f);
         // The stages of a first pass whose feedback products are signed zeros (finite estimates).
         // An infinite or NaN estimate needs no test here: its first step is infinite or NaN, so
-        // its lane moves on to a NaN estimate and fails the second pass's test below.
+        // its lane goes on to a NaN estimate, a NaN second step and the last test below.
         FlatStages(s, ui, t1, x2, x3, x4);
         const Float4 v0 = s.yy - x4;
         // The negation that keeps a NaN's sign: the sign bit flips where v0 is a number.
@@ -132,11 +132,11 @@ struct LadderFilter::LaneGroup {
             s.yy = y1;
             return true;
         }
-        // The second pass's product is a signed zero in every lane (finite estimates, so the
-        // first pass's were too), so the general loop's new stages would be the ones above.
-        if (Any4(y1 * k != zero)) return false;
-        // A finite estimate less finite stages (a NaN or infinite x4 would have left the
-        // estimate so): never NaN, so the step is the plain negation.
+        // A moving lane whose estimate is now infinite or NaN (after such a first step, from an
+        // estimate or stages that were) takes an infinite or NaN second step, which fails the
+        // last test. Every other estimate is finite: the second pass's feedback product is a
+        // signed zero, so the general loop's new stages would be the ones above, and the step
+        // (finite estimate less finite stages) is never NaN, so it is the plain negation.
         Float4 step1 = -(y1 - x4);
         // Overshot: the steps have opposite signs. In a lane still moving the first step is a
         // non-zero number, so that is a non-zero second step with the other sign bit (what the
