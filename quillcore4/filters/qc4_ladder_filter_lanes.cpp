@@ -283,7 +283,11 @@ struct LadderFilter::LaneGroup {
         const Float4 so = Sc * s.o;
         s.o += oStep;
         const size_t r = i & 3;
-        if (single >= 0) {
+        if (single == 1) {
+            // What the usual voice reads: the 24 dB output alone.
+            outs[1][r] = so * s.yy;
+            if (r == 3) ScatterFourRows(outs[1], to[1], i - 3);
+        } else if (single >= 0) {
             Float4 v;
             switch (single) {
                 case 0: v = w; break;
