@@ -84,6 +84,29 @@ uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
 }
 
 void LadderFilter::SkipBlock(size_t n) {
+    SkipNoiseAndLed(n);
+    // Every control is read as Process reads it, so that ramps resume from this block's values.
+    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
+}
+
+void LadderFilter::SkipBlockBeside(const LadderFilter& sibling, size_t n) {
+    SkipNoiseAndLed(n);
+    // Both lists were built by the same constructor, so they name the controls in one order. A
+    // control forwarded where the sibling's is reads the value the sibling's read just took
+    // (each read takes the source's value and clears the mark), without walking the chain.
+    const InputVar* w = sibling.FirstParameter();
+    for (InputVar* v = FirstParameter(); v; v = v->next) {
+        if (w && v->forward && v->forward == w->forward) {
+            v->lastValue = w->lastValue;
+            v->changedMark = w->changedMark;
+        } else {
+            v->Read();
+        }
+        if (w) w = w->next;
+    }
+}
+
+void LadderFilter::SkipNoiseAndLed(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (n != skipSteps_) {
         skipSteps_ = n;
@@ -91,8 +114,6 @@ void LadderFilter::SkipBlock(size_t n) {
     }
     noise = uint32_t(uint64_t(noise) * skipMultiplier_ % kLehmerModulus);
     clipLed.Set(0.0f);
-    // Every control is read as Process reads it, so that ramps resume from this block's values.
-    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
 }
 
 void LadderFilter::TakeMemoryOf(const LadderFilter& other) {
