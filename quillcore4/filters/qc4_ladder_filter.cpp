@@ -616,7 +616,9 @@ void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size
     };
     for (size_t i = 0; i < count; ++i) {
         LadderFilter* f = filters[i];
-        BlockPlan& plan = *new (&plans[grouped]) BlockPlan();
+        // Every member has its initializer: default initialization sets them without first
+        // clearing the whole slot.
+        BlockPlan& plan = *new (&plans[grouped]) BlockPlan;
         f->PlanBlock(n, plan, u[grouped]);
         if (!Laneable(plan)) {
             // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.
