@@ -198,43 +198,42 @@ bool LadderFilter::FmHoldsStill(const float* m, size_t stride, size_t n) const {
 
 void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     if (n == 0) return;
+    const float* x = q.x;
+    const float G0 = q.G;
+    // A gain whose step keeps its bits is one value all block: the whole fours of samples take
+    // it four at a time, each lane rounding as the one-sample form, as their noise is formed.
+    const size_t whole = q.xStride == 1 && FloatBits(G0 + q.GStep) == FloatBits(G0) ? n & ~size_t(3) : 0;
+    const __m128 gain = _mm_set1_ps(G0);
+    const __m128 scale = _mm_set1_ps(S);
     // Each sample's state from the block's first by one product with its power of the
     // multiplier (exact modulo the prime, as the sample-by-sample steps are), four at a time.
     const __m128i seed = _mm_set1_epi64x(int64_t(noise));
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
     alignas(16) float nz[kMaxBlockSize + 4];
-    alignas(16) uint32_t last[4] = {};
+    __m128i states = _mm_setzero_si128();
     for (size_t i = 0; i < n; i += 4) {
         const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
         const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
         const __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersA)));
         const __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersB)));
         // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
-        const __m128i states = _mm_shuffle_epi32(
+        states = _mm_shuffle_epi32(
             _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
             _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_store_ps(nz + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale));
-        if (i + 4 >= n) _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
+        const __m128 noise4 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
+        if (i < whole)
+            _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noise4, _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
+        else
+            _mm_store_ps(nz + i, noise4);
     }
+    alignas(16) uint32_t last[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
     noise = last[(n - 1) & 3];
 
-    const float* x = q.x;
-    const float G0 = q.G;
-    const __m128 scale = _mm_set1_ps(S);
-    size_t i = 0;
-    // A gain whose step keeps its bits is one value all block: four samples at a time, each lane
-    // rounding as the one-sample form.
-    if (q.xStride == 1 && FloatBits(G0 + q.GStep) == FloatBits(G0)) {
-        const __m128 gain = _mm_set1_ps(G0);
-        for (; i + 4 <= n; i += 4) {
-            const __m128 sum = _mm_add_ps(_mm_load_ps(nz + i), _mm_mul_ps(_mm_loadu_ps(x + i), gain));
-            _mm_storeu_ps(u + i, _mm_div_ps(sum, scale));
-        }
-    }
     // After the four-lane part the gain still holds G0, so the rest steps on from there.
     float G = G0;
-    for (; i < n; ++i) {
+    for (size_t i = whole; i < n; ++i) {
         u[i] = (nz[i] + x[i * q.xStride] * G) / S;
         G += q.GStep;
     }
