@@ -84,13 +84,20 @@ struct LadderFilter::LaneGroup {
         jScale = h4 * k / d4;
         hot.peak = Splat4(0.0f);
         // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
-        for (size_t l = 0; l < 4; ++l) {
-            float* const targets[5] = {q[l]->yMorph, q[l]->y24, q[l]->y18, q[l]->y12, q[l]->y6};
-            for (size_t k5 = 0; k5 < 5; ++k5) {
-                to[k5][l] = targets[k5] ? targets[k5] : discard;
-                if (targets[k5]) written[k5] = true;
+        const auto output = [&](size_t k5, float* SampleSettings::*target) {
+            bool any = false;
+            for (size_t l = 0; l < 4; ++l) {
+                float* const t = q[l]->*target;
+                any = any || t;
+                to[k5][l] = t ? t : discard;
             }
-        }
+            written[k5] = any;
+        };
+        output(0, &SampleSettings::yMorph);
+        output(1, &SampleSettings::y24);
+        output(2, &SampleSettings::y18);
+        output(3, &SampleSettings::y12);
+        output(4, &SampleSettings::y6);
         for (int k5 = 0; k5 < 5; ++k5)
             if (written[k5]) single = single == -1 ? k5 : -2;
         if (single < 0) single = -1;
