@@ -268,6 +268,8 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     float* const y18 = q.y18;
     float* const y12 = q.y12;
     float* const y6 = q.y6;
+    // What the usual voice reads: the 24 dB output alone (one test a sample instead of five).
+    const bool only24 = y24 && !yMorph && !y18 && !y12 && !y6;
 
     for (size_t i = 0; i < n; ++i) {
         float g, h, d;
@@ -417,11 +419,15 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
             so = Sc * o;
             o += oStep;
         }
-        if (yMorph) yMorph[i] = so * w;
-        if (y24) y24[i] = so * yy;
-        if (y18) y18[i] = so * x3;
-        if (y12) y12[i] = so * x2;
-        if (y6) y6[i] = so * t1;
+        if (kAllStill && only24) {
+            y24[i] = so * yy;
+        } else {
+            if (yMorph) yMorph[i] = so * w;
+            if (y24) y24[i] = so * yy;
+            if (y18) y18[i] = so * x3;
+            if (y12) y12[i] = so * x2;
+            if (y6) y6[i] = so * t1;
+        }
 
         const float aw = std::fabs(w);
         if (aw > level) level = aw;
