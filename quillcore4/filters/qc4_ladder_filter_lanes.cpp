@@ -15,7 +15,8 @@ using ladder::MorphWeights;
 // (the straight-line pair, skipping a pass whose feedback product kept its bits) only skip
 // passes that would repeat the last one exactly, so the lanes take the general loop: every lane
 // passes while any lane still moves, and a lane that has stopped keeps its stages and estimate.
-// AllFlat: no lane has feedback.
+// A group without feedback takes that loop's first two passes in straight lines while they
+// settle it (FlatNewton). AllFlat: no lane has feedback.
 template <bool AllFlat>
 struct LadderFilter::LaneGroup {
     LadderFilter* f[4];
