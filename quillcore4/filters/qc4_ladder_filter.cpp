@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
@@ -18,10 +19,27 @@ namespace {
 
 constexpr uint64_t kLehmerModulus = 4294967291u;
 constexpr uint64_t kLehmerMultiplier = 279470273u;
-constexpr uint64_t kLehmerMultiplier2 = kLehmerMultiplier * kLehmerMultiplier % kLehmerModulus;
-constexpr uint64_t kLehmerMultiplier3 = kLehmerMultiplier2 * kLehmerMultiplier % kLehmerModulus;
-// Four steps of the noise at once.
-constexpr uint64_t kLehmerMultiplier4 = kLehmerMultiplier2 * kLehmerMultiplier2 % kLehmerModulus;
+
+// The multiplier's powers 1 .. kMaxBlockSize: sample i of a block is the state before it times
+// power i + 1, so every sample's state is one product away from the block's first (no chain of
+// products from sample to sample). For each four samples, lanes a hold the powers of samples 0
+// and 2, lanes b those of samples 1 and 3, one power in the low word of each 64-bit lane.
+struct NoisePowers {
+    alignas(16) uint64_t a[kMaxBlockSize / 4][2];
+    alignas(16) uint64_t b[kMaxBlockSize / 4][2];
+};
+constexpr NoisePowers MakeNoisePowers() {
+    NoisePowers t{};
+    uint64_t power = 1;
+    for (size_t i = 0; i < kMaxBlockSize; ++i) {
+        power = power * kLehmerMultiplier % kLehmerModulus;
+        uint64_t* four = i % 2 == 0 ? t.a[i / 4] : t.b[i / 4];
+        four[(i % 4) / 2] = power;
+    }
+    return t;
+}
+constexpr NoisePowers kNoisePowers = MakeNoisePowers();
+static_assert(kMaxBlockSize % 4 == 0, "the powers come in fours");
 
 constexpr float kNoiseScale = 5.9604643e-13f;
 // The drive knob's top: a drive modulated past it drives no harder.
@@ -66,6 +84,29 @@ uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
 }
 
 void LadderFilter::SkipBlock(size_t n) {
+    SkipNoiseAndLed(n);
+    // Every control is read as Process reads it, so that ramps resume from this block's values.
+    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
+}
+
+void LadderFilter::SkipBlockBeside(const LadderFilter& sibling, size_t n) {
+    SkipNoiseAndLed(n);
+    // Both lists were built by the same constructor, so they name the controls in one order. A
+    // control forwarded where the sibling's is reads the value the sibling's read just took
+    // (each read takes the source's value and clears the mark), without walking the chain.
+    const InputVar* w = sibling.FirstParameter();
+    for (InputVar* v = FirstParameter(); v; v = v->next) {
+        if (w && v->forward && v->forward == w->forward) {
+            v->lastValue = w->lastValue;
+            v->changedMark = w->changedMark;
+        } else {
+            v->Read();
+        }
+        if (w) w = w->next;
+    }
+}
+
+void LadderFilter::SkipNoiseAndLed(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     if (n != skipSteps_) {
         skipSteps_ = n;
@@ -73,8 +114,6 @@ void LadderFilter::SkipBlock(size_t n) {
     }
     noise = uint32_t(uint64_t(noise) * skipMultiplier_ % kLehmerModulus);
     clipLed.Set(0.0f);
-    // Every control is read as Process reads it, so that ramps resume from this block's values.
-    for (InputVar* v = FirstParameter(); v; v = v->next) v->Read();
 }
 
 void LadderFilter::TakeMemoryOf(const LadderFilter& other) {
@@ -159,47 +198,42 @@ bool LadderFilter::FmHoldsStill(const float* m, size_t stride, size_t n) const {
 
 void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     if (n == 0) return;
-    // Four interleaved chains, each stepped by the fourth power of the multiplier, give the single
-    // chain's states exactly (the arithmetic is exact modulo the prime), four samples per step:
-    // lanes a hold samples 0 and 2 of each four, lanes b samples 1 and 3.
+    const float* x = q.x;
+    const float G0 = q.G;
+    // A gain whose step keeps its bits is one value all block: the whole fours of samples take
+    // it four at a time, each lane rounding as the one-sample form, as their noise is formed.
+    const size_t whole = q.xStride == 1 && FloatBits(G0 + q.GStep) == FloatBits(G0) ? n & ~size_t(3) : 0;
+    const __m128 gain = _mm_set1_ps(G0);
+    const __m128 scale = _mm_set1_ps(S);
+    // Each sample's state from the block's first by one product with its power of the
+    // multiplier (exact modulo the prime, as the sample-by-sample steps are), four at a time.
     const __m128i seed = _mm_set1_epi64x(int64_t(noise));
-    __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier3), int64_t(kLehmerMultiplier))));
-    __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_set_epi64x(int64_t(kLehmerMultiplier4), int64_t(kLehmerMultiplier2))));
-    const __m128i multiplier = _mm_set1_epi64x(int64_t(kLehmerMultiplier4));
     const __m128i low24 = _mm_set1_epi32(0xFFFFFF);
     const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
     alignas(16) float nz[kMaxBlockSize + 4];
-    alignas(16) uint32_t last[4] = {};
+    __m128i states = _mm_setzero_si128();
     for (size_t i = 0; i < n; i += 4) {
-        if (i != 0) {
-            a = LehmerLanes(_mm_mul_epu32(a, multiplier));
-            b = LehmerLanes(_mm_mul_epu32(b, multiplier));
-        }
+        const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
+        const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
+        const __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersA)));
+        const __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersB)));
         // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
-        const __m128i states = _mm_shuffle_epi32(
+        states = _mm_shuffle_epi32(
             _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
             _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_store_ps(nz + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale));
-        if (i + 4 >= n) _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
+        const __m128 noise4 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
+        if (i < whole)
+            _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noise4, _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
+        else
+            _mm_store_ps(nz + i, noise4);
     }
+    alignas(16) uint32_t last[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
     noise = last[(n - 1) & 3];
 
-    const float* x = q.x;
-    const float G0 = q.G;
-    const __m128 scale = _mm_set1_ps(S);
-    size_t i = 0;
-    // A gain whose step keeps its bits is one value all block: four samples at a time, each lane
-    // rounding as the one-sample form.
-    if (q.xStride == 1 && FloatBits(G0 + q.GStep) == FloatBits(G0)) {
-        const __m128 gain = _mm_set1_ps(G0);
-        for (; i + 4 <= n; i += 4) {
-            const __m128 sum = _mm_add_ps(_mm_load_ps(nz + i), _mm_mul_ps(_mm_loadu_ps(x + i), gain));
-            _mm_storeu_ps(u + i, _mm_div_ps(sum, scale));
-        }
-    }
     // After the four-lane part the gain still holds G0, so the rest steps on from there.
     float G = G0;
-    for (; i < n; ++i) {
+    for (size_t i = whole; i < n; ++i) {
         u[i] = (nz[i] + x[i * q.xStride] * G) / S;
         G += q.GStep;
     }
@@ -234,6 +268,8 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     float* const y18 = q.y18;
     float* const y12 = q.y12;
     float* const y6 = q.y6;
+    // What the usual voice reads: the 24 dB output alone (one test a sample instead of five).
+    const bool only24 = y24 && !yMorph && !y18 && !y12 && !y6;
 
     for (size_t i = 0; i < n; ++i) {
         float g, h, d;
@@ -383,11 +419,15 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
             so = Sc * o;
             o += oStep;
         }
-        if (yMorph) yMorph[i] = so * w;
-        if (y24) y24[i] = so * yy;
-        if (y18) y18[i] = so * x3;
-        if (y12) y12[i] = so * x2;
-        if (y6) y6[i] = so * t1;
+        if (kAllStill && only24) {
+            y24[i] = so * yy;
+        } else {
+            if (yMorph) yMorph[i] = so * w;
+            if (y24) y24[i] = so * yy;
+            if (y18) y18[i] = so * x3;
+            if (y12) y12[i] = so * x2;
+            if (y6) y6[i] = so * t1;
+        }
 
         const float aw = std::fabs(w);
         if (aw > level) level = aw;
@@ -544,7 +584,12 @@ void LadderFilter::Process(size_t n) {
 void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     constexpr size_t kGroup = 8;
-    BlockPlan plans[kGroup];
+    // Each slot is set up when a block is planned into it, not all of them on every call.
+    union Slots {
+        Slots() {}
+        BlockPlan plan[kGroup];
+    } slots;
+    BlockPlan* const plans = slots.plan;
     alignas(16) float u[kGroup][kMaxBlockSize];
     LadderFilter* group[kGroup];
     const BlockPlan* groupPlans[kGroup];
@@ -576,8 +621,9 @@ void LadderFilter::ProcessLanes(LadderFilter* const* filters, size_t count, size
     };
     for (size_t i = 0; i < count; ++i) {
         LadderFilter* f = filters[i];
-        BlockPlan& plan = plans[grouped];
-        plan = BlockPlan();
+        // Every member has its initializer: default initialization sets them without first
+        // clearing the whole slot.
+        BlockPlan& plan = *new (&plans[grouped]) BlockPlan;
         f->PlanBlock(n, plan, u[grouped]);
         if (!Laneable(plan)) {
             // Moving FM calls exp2 on every sample: such a block keeps the one-channel loop.

@@ -37,6 +37,9 @@ public:
     // For a channel whose outputs nobody hears this block: the noise and the control readings move
     // on as if the block had been filtered and the clip LED falls; the filter memory stands still.
     void SkipBlock(size_t n);
+    // SkipBlock for a channel whose controls forward where the sibling's do, called after the
+    // sibling read them this block: the sibling's readings are taken instead of reading again.
+    void SkipBlockBeside(const LadderFilter& sibling, size_t n);
     // Continues from another channel's filter memory (stage states, output and FM smoothing).
     void TakeMemoryOf(const LadderFilter& other);
 
@@ -145,6 +148,8 @@ private:
                          float* level);
     // Whether FM input m (stride: 0 for one value) keeps z at its fixed point for n samples.
     bool FmHoldsStill(const float* m, size_t stride, size_t n) const;
+    // A skipped block's noise steps and LED fall.
+    void SkipNoiseAndLed(size_t n);
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
     void FormInputs(const SampleSettings& q, size_t n, float* u);
 
@@ -220,8 +225,7 @@ public:
     InputBuffer fm;
 
 private:
-    // Before the channels filter: whether channel 2 only copies channel 1 this block, and the
-    // skipped channel's part.
+    // Before the channels filter: whether channel 2 only copies channel 1 this block.
     void StartBlock(size_t n) {
         // A mono signal on channel 1 is copied to channel 2's outputs, so channel 2 is not
         // filtered; when it is needed again it continues from channel 1's memory, which is
@@ -230,12 +234,14 @@ private:
         if (C >= 2 && !copySecond && secondSkipped_) channels[1].TakeMemoryOf(channels[0]);
         secondSkipped_ = copySecond;
         copySecond_ = copySecond;
-        if (copySecond) channels[1].SkipBlock(n);
         if (C >= 2) channels[0].copiedBy = copySecond ? &channels[1] : nullptr;
     }
 
-    // After the channels filtered: the LED and the copied channel's outputs.
+    // After the channels filtered: the skipped channel's part, the LED and the copied channel's
+    // outputs.
     void EndBlock(size_t n) {
+        // Channel 1 has read the controls both channels forward to.
+        if (copySecond_) channels[1].SkipBlockBeside(channels[0], n);
         float level = 0.0f;
         for (size_t c = 0; c < C; ++c) {
             LadderFilter& ch = channels[c];

@@ -276,6 +276,65 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
 // states whose product lands just above a multiple of the prime take its last correction, which a
 // random seed almost never meets. Each such state is placed at every lane of the first four-lane
 // step and of a later one.
+// A second channel skipped while it only copies the first takes the first channel's fresh
+// control readings instead of reading the controls itself: its readings (value and mark), noise
+// and LED must be what reading them gives, whatever the controls do, through resets, and for a
+// control forwarded elsewhere than its sibling's.
+TEST(VoiceDspShortcuts, LadderChannelSkippedBesideItsSiblingMatchesReadingItsControls) {
+    using Ladder = qc4::MultiChannelLadderFilter<2>;
+    struct Case {
+        const char* name;
+        float (*value)(size_t control, size_t block);   // each control's value at each block
+        size_t resetBlock;                              // the block a reset comes before
+        bool forwardElsewhere;                          // the skipped channel's cutoff has its own source
+    };
+    const Case cases[] = {
+        {"KnobsStanding", [](size_t c, size_t) { return 0.5f * float(c); }, ~size_t(0), false},
+        {"KnobsMovingEveryBlock", [](size_t c, size_t b) { return float(c) + 0.25f * float(b); }, ~size_t(0), false},
+        {"ResetMidway", [](size_t c, size_t b) { return float(c) - float(b % 3); }, 3, false},
+        {"NotFiniteValues", [](size_t c, size_t b) { return b % 2 ? (c % 2 ? kNaN : -kInf) : float(c); }, 2, false},
+        {"UnconnectedMarkerThenValue", [](size_t c, size_t b) { return b < 2 ? -100000.0f : float(c); }, ~size_t(0), false},
+        {"ControlForwardedElsewhere", [](size_t c, size_t b) { return float(c * b); }, 4, true},
+    };
+    constexpr size_t kBlock = 24;
+    for (const Case& c : cases) {
+        Ladder read(48000.0f), beside(48000.0f);
+        qc4::InputVar own{nullptr, 2.0f};
+        for (Ladder* f : {&read, &beside}) {
+            f->channels[1].noise = 4321u;
+            if (c.forwardElsewhere) f->channels[1].cutoff.forward = &own;
+        }
+        for (size_t b = 0; b < 6; ++b) {
+            if (b == c.resetBlock) {
+                read.Reset();
+                beside.Reset();
+            }
+            for (Ladder* f : {&read, &beside}) {
+                qc4::InputVar* controls[] = {&f->cutoff,     &f->emphasis,  &f->drive,     &f->slope,
+                                             &f->fmAmount,   &f->inputGain, &f->outputGain};
+                for (size_t k = 0; k < 7; ++k) controls[k]->value = c.value(k, b);
+            }
+            own.value = c.value(7, b);
+            read.channels[1].SkipBlock(kBlock);
+            read.channels[0].Process(kBlock);
+            beside.channels[0].Process(kBlock);
+            beside.channels[1].SkipBlockBeside(beside.channels[0], kBlock);
+            const qc4::LadderFilter& x = read.channels[1];
+            const qc4::LadderFilter& y = beside.channels[1];
+            const qc4::InputVar* v = x.FirstParameter();
+            const qc4::InputVar* w = y.FirstParameter();
+            for (size_t k = 0; v && w; ++k, v = v->next, w = w->next) {
+                EXPECT_TRUE(SameBits(v->lastValue, w->lastValue)) << c.name << ", block " << b << ", control " << k;
+                EXPECT_TRUE(SameBits(v->changedMark, w->changedMark)) << c.name << ", block " << b << ", control " << k;
+            }
+            EXPECT_EQ(v, nullptr) << c.name;
+            EXPECT_EQ(w, nullptr) << c.name;
+            EXPECT_EQ(x.noise, y.noise) << c.name << ", block " << b;
+            EXPECT_TRUE(SameBits(x.clipLed.value, y.clipLed.value)) << c.name << ", block " << b;
+        }
+    }
+}
+
 TEST(VoiceDspShortcuts, LadderNoisePassMatchesTheOneSampleChainNearTheModulus) {
     constexpr uint64_t kModulus = 4294967291u;
     const uint64_t targets[] = {1, 2, 5, 17, 29, 30, 31, kModulus - 1, kModulus - 30, 4294967295u - kModulus};

@@ -108,8 +108,15 @@ void SetLadderVoice(Ladder& f, LadderFeeds& feeds, size_t v, size_t b) {
 }
 
 // One set of voices, all with fixed noise seeds (the seed comes from an address otherwise).
+// Which outputs voice v's channel c has readers on (k: morph, 24, 18, 12, 6 dB).
+using ReadPattern = std::function<bool(size_t v, size_t c, size_t k)>;
+
+// The twin test's mix: some voices read all, some only channel 1's 24 dB output (as the voice
+// patch), some the second channel and the morph output.
+bool MixedReads(size_t v, size_t c, size_t k) { return v % 3 == 0 || (v % 3 == 1 ? c == 0 && k == 1 : c == 1 || k == 0); }
+
 struct LadderVoices {
-    explicit LadderVoices(size_t count) {
+    explicit LadderVoices(size_t count, const ReadPattern& read = MixedReads) {
         for (size_t v = 0; v < count; ++v) {
             voices.push_back(std::make_unique<Ladder>(48000.0f));
             for (size_t c = 0; c < 2; ++c) voices[v]->channels[c].noise = uint32_t(1000 + 77 * v + c);
@@ -122,8 +129,7 @@ struct LadderVoices {
                 qc4::LadderFilter& ch = voices[v]->channels[c];
                 qc4::OutputBuffer* outs[5] = {&ch.outMorph, &ch.out24, &ch.out18, &ch.out12, &ch.out6};
                 for (size_t k = 0; k < 5; ++k) {
-                    const bool read = v % 3 == 0 || (v % 3 == 1 ? c == 0 && k == 1 : c == 1 || k == 0);
-                    if (!read) continue;
+                    if (!read(v, c, k)) continue;
                     readers.push_back(std::make_unique<qc4::InputBuffer>());
                     readers.back()->ReadFrom(outs[k]);
                 }
@@ -192,6 +198,115 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
                 for (size_t v = 0; v < count; ++v) {
                     const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
                                               " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+// Groups of lanes without feedback take a shorter Newton form while every lane's estimate stays
+// finite and settles within two passes; one lane leaving it sends its whole group back to the
+// general loop for that sample. In each case one voice leaves it, and that voice takes every
+// lane position of one and two groups in turn; the others play on.
+TEST(VoiceLanes, LadderGroupsWithoutFeedbackMatchWhenOneLaneLeavesTheShortForm) {
+    struct Case {
+        const char* what;
+        float estimate;   // the odd voice's estimate before block 4 (0: the one it reached)
+        float badInput;   // the odd voice's input during block 5 (0: its sawtooth)
+        bool silent;           // every voice's input is silence (the noise floor alone)
+    };
+    const Case cases[] = {
+        {"an estimate far from its stages (many passes)", 3e8f, 0.0f, false},
+        {"an infinite estimate", kInf, 0.0f, false},
+        {"a NaN input block", 0.0f, kNaN, false},
+        {"an infinite input block", 0.0f, -kInf, false},
+        {"silence, every lane settled after one pass", 0.0f, 0.0f, true},
+    };
+    constexpr size_t n = 24;
+    for (const Case& c : cases) {
+        for (size_t count = 1; count <= 8; ++count) {
+            for (size_t odd = 0; odd < count; ++odd) {
+                std::vector<LadderFeeds> feeds(count);
+                LadderVoices alone(count), lanes(count);
+                std::vector<Ladder*> laned = lanes.Pointers();
+                for (LadderVoices* twin : {&alone, &lanes}) {
+                    for (size_t v = 0; v < count; ++v) {
+                        Ladder& f = *twin->voices[v];
+                        f.channels[0].in.ReadFrom(&feeds[v].audio1);
+                        f.cutoff.value = 5.0f - 0.7f * float(v);
+                        f.emphasis.value = 0.0f;
+                        f.slope.value = float(v % 4) * 2.5f;
+                    }
+                }
+                size_t played = 0;
+                // The first blocks bring the FM smoothing to rest: from then on the voices share lanes.
+                for (size_t b = 0; b < 8; ++b) {
+                    if (b == 4 && c.estimate != 0.0f) {
+                        alone.voices[odd]->channels[0].y = c.estimate;
+                        lanes.voices[odd]->channels[0].y = c.estimate;
+                    }
+                    for (size_t v = 0; v < count; ++v) {
+                        float* x = feeds[v].audio1.BeginWrite(n);
+                        for (size_t i = 0; i < n; ++i) {
+                            const bool bad = v == odd && b == 5 && c.badInput != 0.0f;
+                            x[i] = c.silent ? 0.0f : (bad ? c.badInput : Saw(played + i, 19 + 7 * v, 4.0f));
+                        }
+                    }
+                    for (auto& f : alone.voices) f->Process(n);
+                    Ladder::ProcessVoices(laned.data(), count, n);
+                    played += n;
+                    for (size_t v = 0; v < count; ++v) {
+                        const std::string where = std::string(c.what) + ", " + std::to_string(count) +
+                                                  " voices, odd voice " + std::to_string(odd) + ", voice " +
+                                                  std::to_string(v) + ", block " + std::to_string(b);
+                        ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The lanes form only the outputs some lane's reader sees, and take a shorter way when that is
+// one output: every voice reading one given output, two of them, or none, against the voices
+// processed alone.
+TEST(VoiceLanes, LadderLanesWriteTheOutputsTheirReadersSee) {
+    struct Case {
+        const char* what;
+        ReadPattern read;
+    };
+    const Case cases[] = {
+        {"the morph output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 0; }},
+        {"the 24 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 1; }},
+        {"the 18 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 2; }},
+        {"the 12 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 3; }},
+        {"the 6 dB output only", [](size_t, size_t c, size_t k) { return c == 0 && k == 4; }},
+        {"the 24 dB output, and the 6 dB one on odd voices",
+         [](size_t v, size_t c, size_t k) { return c == 0 && (k == 1 || (k == 4 && v % 2)); }},
+        {"no output", [](size_t, size_t, size_t) { return false; }},
+    };
+    constexpr size_t n = 24;
+    for (const Case& c : cases) {
+        for (size_t count : {4, 7, 8}) {
+            std::vector<LadderFeeds> feeds(count);
+            LadderVoices alone(count, c.read), lanes(count, c.read);
+            std::vector<Ladder*> laned = lanes.Pointers();
+            size_t played = 0;
+            for (size_t b = 0; b < 20; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    SetLadderVoice(*alone.voices[v], feeds[v], v % kScripts, b);
+                    SetLadderVoice(*lanes.voices[v], feeds[v], v % kScripts, b);
+                }
+                for (auto& f : alone.voices) f->Process(n);
+                Ladder::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = std::string(c.what) + ", " + std::to_string(count) + " voices, voice " +
+                                              std::to_string(v) + ", block " + std::to_string(b);
                     ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
                     if (HasFatalFailure()) return;
                 }
