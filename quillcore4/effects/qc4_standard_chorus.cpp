@@ -92,9 +92,18 @@ bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScale
     if (Any4((apart > 1) | (apart < -1))) return false;
     float phases[kMaxBlockSize];
     float p = p0;
-    for (size_t k = 0; k < n; ++k) {
-        phases[k] = p;
-        p = p >= 1.0f ? p + -1.0f : p + phaseStep;
+    if (p0 + float(n) * (phaseStep + 1e-7f) < 0.999f) {
+        // No wrap before the block ends (each sum below 1 rounds by less than 1e-7): the phase
+        // only adds its step.
+        for (size_t k = 0; k < n; ++k) {
+            phases[k] = p;
+            p = p + phaseStep;
+        }
+    } else {
+        for (size_t k = 0; k < n; ++k) {
+            phases[k] = p;
+            p = p >= 1.0f ? p + -1.0f : p + phaseStep;
+        }
     }
     phase = p;
     const Targets last = TargetsAt(phases[n - 1], depthScale, baseScaled, swing);
