@@ -71,22 +71,24 @@ struct DistortionSaturationCurves {
     // same operations in the same order, every branch worked out and the taken one kept. A lane
     // that does not take a branch feeds it a stand-in from the branch's own span, so that no lane
     // computes denormal or infinite numbers the scalar curve would not.
+    // The branches' inputs are held to their spans, so that a lane past a span's far end meets
+    // the end, where the parabola gives +0.5 and the eighth power -0.875 exactly: the values the
+    // curve takes beyond them.
     static qc4::Float4 Asymmetric4(qc4::Float4 x) {
         using namespace qc4;
         const Float4 t = x / Splat4(25.0f);
-        const Mask4 below = t < Splat4(-1.0f);
-        const Mask4 above = t > Splat4(1.0f);
-        const Mask4 square = (t >= Splat4(1.4901161e-08f)) & ~above;
-        const Mask4 power = (t <= Splat4(-0.0625f)) & ~below;
-        const Float4 tp = Select4(square, t, Splat4(0.5f));
+        const Mask4 square = t >= Splat4(1.4901161e-08f);
+        const Mask4 power = t <= Splat4(-0.0625f);
+        // NaN lanes take the lower ends (Max4 gives its second operand for NaN).
+        const Float4 tp = Min4(Max4(t, Splat4(1.4901161e-08f)), Splat4(1.0f));
         const Float4 fp = tp - Splat4(0.5f) * tp * tp;
-        const Float4 tn = Select4(power, t, Splat4(-0.5f));
+        const Float4 tn = Min4(Max4(t, Splat4(-1.0f)), Splat4(-0.0625f));
         const Float4 t2 = tn * tn;
         const Float4 t4 = t2 * t2;
         const Float4 fn = tn + Splat4(0.125f) * (t4 * t4);
-        Float4 f = Select4(square, fp, Select4(power, fn, t));
-        f = Select4(above, Splat4(0.5f), Select4(below, Splat4(-0.875f), f));
-        return Select4(t != t, x, Splat4(25.0f) * f);
+        const Float4 y = Splat4(25.0f) * Select4(square, fp, Select4(power, fn, t));
+        const Mask4 nan = t != t;
+        return Any4(nan) ? Select4(nan, x, y) : y;
     }
 
     static qc4::Float4 SoftKnee4(qc4::Float4 x) {
