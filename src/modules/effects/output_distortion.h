@@ -129,6 +129,15 @@ struct DistortionSaturationCurves {
         return Apply<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f);
     }
 
+    // Four samples at a time (count a multiple of four): out = after(curve(before(in)), in), lane
+    // by lane; true when any curve value reached its shape's clipping region, as ApplyCurve tells.
+    template <class Before, class After>
+    bool ShapeBetween(const float* in, float* out, size_t count, int shape, Before before, After after) const {
+        if (shape == 1) return Between<SoftKnee4>(in, out, count, 25.0f, -3.75f, before, after);
+        if (shape == 2) return Between<HardKnee4>(in, out, count, 24.0f, -20.0f, before, after);
+        return Between<Asymmetric4>(in, out, count, 2.5f, -12.5f, before, after);
+    }
+
     // What ApplyCurve would answer for the samples, leaving them as they are.
     bool Clips(const float* samples, size_t count, int shape) const {
         if (shape == 1) return Reaches<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f, kSoftKneeSpan);
@@ -177,6 +186,20 @@ private:
             if (y > high || y < low) return true;
         }
         return false;
+    }
+
+    template <qc4::Float4 (*Curve4)(qc4::Float4), class Before, class After>
+    static bool Between(const float* in, float* out, size_t count, float high, float low, Before before,
+                        After after) {
+        const qc4::Float4 high4 = qc4::Splat4(high), low4 = qc4::Splat4(low);
+        qc4::Mask4 crossed4 = {};
+        for (size_t i = 0; i + 4 <= count; i += 4) {
+            const qc4::Float4 x = qc4::Load4(in + i);
+            const qc4::Float4 y = Curve4(before(x));
+            crossed4 |= (y > high4) | (y < low4);
+            qc4::Store4(out + i, after(y, x));
+        }
+        return qc4::Any4(crossed4);
     }
 
     // Four at a time, then the rest one by one; a sample above high or below low has clipped.
