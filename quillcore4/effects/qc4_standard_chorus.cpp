@@ -422,7 +422,16 @@ void StandardChorus::RunSwitchedOff(size_t n, float depth, float depthEnd, float
     for (int i = 0; i < 4; ++i) readBefore[i] = voices_[i].read;
     const uint32_t writeBefore = write_;
     TrackVoices(n, depth, depthEnd, f, base);
-    for (size_t k = 0; k < n; ++k) {
+    size_t k = 0;
+    if (strideL == 1 && strideR == 1 && writeBefore + n <= kLineSize) {
+        // Contiguous slots: four at a time.
+        const Float4 gain = Splat4(1.4f);
+        for (; k + 4 <= n; k += 4) {
+            Store4(lines_[0] + writeBefore + k, gain * Load4(inL + k));
+            Store4(lines_[1] + writeBefore + k, gain * Load4(inR + k));
+        }
+    }
+    for (; k < n; ++k) {
         const uint32_t w = (writeBefore + uint32_t(k)) & kLineMask;
         lines_[0][w] = 1.4f * inL[k * strideL];
         lines_[1][w] = 1.4f * inR[k * strideR];
