@@ -74,19 +74,21 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
 // and takenPhi holds the fraction of each voice's last new step (left alone where none was
 // taken). False, with nothing changed, where that cannot be shown.
 //
-// Phases stay within 0 .. 1 + step, where the LFO's triangle moves at most 4 steps a sample
-// along a slope and 8 where the phase wraps, and a voice's target at most 2.1 depthScale times
-// that. Kept below half a sample, far beyond anything rounding adds, no target's whole part moves
-// by more than one a sample; so a delay within one of its target's first whole part meets it at
-// the first sample and follows it on every later one. A delay equal to its target's whole part
+// A rounded phase step moves the phase by at most two steps, so phases stay within 0 .. 1 + 2
+// steps, where the LFO's triangle moves at most 8 steps a sample along a slope and 16 where the
+// phase wraps, give or take its own rounding (4e-7 covers it); a voice's target moves at most 2.1
+// depthScale times that, and its own rounding is far below a sample wherever the delay range
+// does not hold it. Kept below half a sample, no target's whole part moves by more than one a
+// sample; so a delay within one of its target's first whole part meets it at the first sample
+// and follows it on every later one. A delay equal to its target's whole part
 // takes every step that differs from its last one: the step after the block is the last
 // sample's, and the last new step is the last sample whose step differs from the one before.
 bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScaled, Float4 swing, float& phase,
                    Int4& delay, Int4& step, Float4& takenPhi) {
     if (n == 0 || n > kMaxBlockSize) return false;
     const float p0 = phase;
-    if (!(phaseStep >= 0.0f && phaseStep <= 0.0625f && p0 >= 0.0f && p0 <= 1.0f + phaseStep)) return false;
-    if (!(std::fabs(depthScale) * phaseStep * (8.0f * 2.1f) <= 0.5f)) return false;
+    if (!(phaseStep >= 0.0f && phaseStep <= 0.0625f && p0 >= 0.0f && p0 <= 1.0f + 2.0f * phaseStep)) return false;
+    if (!(std::fabs(depthScale) * (16.0f * phaseStep + 4e-7f) * 2.1f <= 0.5f)) return false;
     const Targets first = TargetsAt(p0, depthScale, baseScaled, swing);
     const Int4 apart = delay - first.whole;
     if (Any4((apart > 1) | (apart < -1))) return false;

@@ -199,6 +199,9 @@ TEST(ChorusTracking, SteadyTrackingKeepsTheVoicesOfTrackingEverySample) {
                  {"slow LFO, deep sweep at 96 kHz", 96000.0f, -5.0f, 9.0f, true},
                  {"no depth", 48000.0f, 1.0f, 0.0f, true},
                  {"deeper than any knob", 48000.0f, 0.0f, 60.0f, false},
+                 // The phase creeps so slowly that the LFO's triangle moves only by whole steps of
+                 // its rounding, each a jump of many samples in the delays.
+                 {"LFO all but stopped", 48000.0f, -25.0f, 2.0f, false},
                  {"depth not a number", 48000.0f, 0.0f, std::nanf(""), false}};
     static const size_t sizes[] = {24, 24, 256, 1, 7, 24, 128, 3, 24, 64};
     for (const Case& c : cases) {
