@@ -80,9 +80,9 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
 // depthScale times that, and its own rounding is far below a sample wherever the delay range
 // does not hold it. Kept below half a sample, no target's whole part moves by more than one a
 // sample; so a delay within one of its target's first whole part meets it at the first sample
-// and follows it on every later one. A delay equal to its target's whole part
-// takes every step that differs from its last one: the step after the block is the last
-// sample's, and the last new step is the last sample whose step differs from the one before.
+// and follows it on every later one. A delay equal to its target's whole part takes every step
+// that differs from its last one: the step after the block is the last sample's, and the last
+// new step is the last sample whose step differs from the one before.
 bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScaled, Float4 swing, float& phase,
                    Int4& delay, Int4& step, Float4& takenPhi) {
     if (n == 0 || n > kMaxBlockSize) return false;
