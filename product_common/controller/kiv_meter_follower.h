@@ -83,6 +83,7 @@ inline bool FollowerCycles(const MeterFollower& f, const MeterCoefficients& k, M
 enum class MeterBlock {
     kSteppedEverySample,   ///< every sample stepped in full
     kFollowerOnly,         ///< zeros with the mean square going round a cycle: only the follower stepped
+    kMeanSquareOnly,       ///< zeros with the follower going round a cycle: only the mean square stepped
     kLeftOut,              ///< zeros taking the whole meter round a cycle: nothing stepped
 };
 
@@ -101,6 +102,17 @@ inline MeterBlock RunMeterFollower(MeterFollower& f, const float* x, size_t fram
         for (size_t i = 0; i < frames; ++i) FollowZero(f.state, f.out, k);
         if (odd) f.meanSquare = msOnce;
         return MeterBlock::kFollowerOnly;
+    }
+    MeterFollower once;
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && FollowerCycles(f, k, once) && AllZeros(x, frames)) {
+        float ms = f.meanSquare;
+        for (size_t i = 0; i < frames; ++i) ms = MeanSquareOnZero(ms, k);
+        f.meanSquare = ms;
+        if (frames % 2 != 0) {
+            f.state = once.state;
+            f.out = once.out;
+        }
+        return MeterBlock::kMeanSquareOnly;
     }
     float ms = f.meanSquare, state = f.state, out = f.out;
     for (size_t i = 0; i < frames; ++i) StepMeterFollower(ms, state, out, x[i], k);
@@ -139,6 +151,23 @@ inline MeterBlock RunMeterFollowerPair(MeterFollower (&f)[2], const float* left,
             f[c].out = out[c];
         }
         return MeterBlock::kFollowerOnly;
+    }
+    MeterFollower once[2];
+    if (silence == MeterSilence::kSkipSteady && frames != 0 && FollowerCycles(f[0], k, once[0]) &&
+        FollowerCycles(f[1], k, once[1]) && AllZeros(left, frames) && AllZeros(right, frames)) {
+        // The mean square's step on zeros, each lane as the sample loop takes it (a zero's square
+        // is +0, below the limit of 9).
+        Float4 ms = {f[0].meanSquare, f[1].meanSquare, 0.0f, 0.0f};
+        const Float4 zero = qc4::Splat4(0.0f);
+        for (size_t i = 0; i < frames; ++i) ms = ms + 1e-23f + (zero - ms) * k.meanSquare;
+        for (int c = 0; c < 2; ++c) {
+            f[c].meanSquare = ms[c];
+            if (frames % 2 != 0) {
+                f[c].state = once[c].state;
+                f[c].out = once[c].out;
+            }
+        }
+        return MeterBlock::kMeanSquareOnly;
     }
     Float4 ms = {f[0].meanSquare, f[1].meanSquare, 0.0f, 0.0f};
     Float4 state = {f[0].state, f[1].state, 0.0f, 0.0f};

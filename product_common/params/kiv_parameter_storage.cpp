@@ -124,10 +124,6 @@ void MultiParameterStorage::Resize(size_t count) {
     while (records_.size() < count) records_.emplace_back();
 }
 
-const ParameterRecord* MultiParameterStorage::GetRecord(size_t index) const {
-    return index < records_.size() ? &records_[index] : nullptr;
-}
-
 void MultiParameterStorage::SetRecord(size_t index, const char* name, float min, float max, float defaultValue,
                                       bool stepped, bool canAutomate, bool inverted, const char* formatterName,
                                       float displayFactor, const std::vector<std::string>& valueNames) {

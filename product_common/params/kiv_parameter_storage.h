@@ -114,8 +114,11 @@ public:
     virtual void UpdateHostDisplay() = 0;
 
     size_t GetRecordCount() const { return records_.size(); }
-    // Null outside. The address stays valid until a Resize removes the record.
-    const ParameterRecord* GetRecord(size_t index) const;
+    // Null outside. The address stays valid until a Resize removes the record. Inline: the
+    // audio thread looks every parameter up once a block.
+    const ParameterRecord* GetRecord(size_t index) const {
+        return index < records_.size() ? &records_[index] : nullptr;
+    }
 
     // Defines record index; an index outside changes nothing, and so does a definition whose
     // name, range and flags equal the stored ones (formatter, factor and names stay too).

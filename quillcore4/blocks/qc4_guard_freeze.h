@@ -14,6 +14,7 @@
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_parameter_array.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -104,15 +105,15 @@ public:
 private:
     static constexpr size_t kCapacity = 3 * 40;
 
-    bool ControlsStand(const ModuleBase& m) const {
-        size_t i = 0;
-        for (const InputVar* v = m.FirstParameter(); v; v = v->next, i += 3) {
-            if (i + 3 > count_) return false;
-            if (FloatBits(v->Peek()) != controls_[i] || FloatBits(v->lastValue) != controls_[i + 1] ||
-                FloatBits(v->changedMark) != controls_[i + 2])
+    bool ControlsStand(const ModuleBase& m) {
+        size_t vars = 0;
+        const InputVar* const* v = parameters_.Of(m, &vars);
+        if (!v || 3 * vars != count_) return false;
+        for (size_t k = 0, i = 0; k < vars; ++k, i += 3)
+            if (FloatBits(v[k]->Peek()) != controls_[i] || FloatBits(v[k]->lastValue) != controls_[i + 1] ||
+                FloatBits(v[k]->changedMark) != controls_[i + 2])
                 return false;
-        }
-        return i == count_;
+        return true;
     }
 
     bool frozen_ = false;
@@ -121,6 +122,7 @@ private:
     uint64_t freezes_ = 0;
     size_t count_ = 0;
     uint32_t controls_[kCapacity];
+    ParameterArray parameters_;
 };
 
 }  // namespace qc4

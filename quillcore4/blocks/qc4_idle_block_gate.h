@@ -15,6 +15,7 @@
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_parameter_array.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -120,13 +121,14 @@ public:
         const uint32_t* want = controls_.bits;
         const uint32_t* const end = controls_.bits + controls_.count;
         if (want == end || *want++ != uint32_t(n)) return false;
-        for (const InputVar* v = m.FirstParameter(); v; v = v->next, want += 3) {
-            if (end - want < 3) return false;
-            if (FloatBits(v->Peek()) != want[0] || FloatBits(v->lastValue) != want[1] ||
-                FloatBits(v->changedMark) != want[2])
+        size_t vars = 0;
+        const InputVar* const* v = parameters_.Of(m, &vars);
+        // More parameters than the array holds overflow the snapshot as well.
+        if (!v || size_t(end - want) != 3 * vars + N) return false;
+        for (size_t k = 0; k < vars; ++k, want += 3)
+            if (FloatBits(v[k]->Peek()) != want[0] || FloatBits(v[k]->lastValue) != want[1] ||
+                FloatBits(v[k]->changedMark) != want[2])
                 return false;
-        }
-        if (size_t(end - want) != N) return false;
         for (size_t i = 0; i < N; ++i)
             if (want[i] != extra[i]) return false;
         ++skipped_;
@@ -155,6 +157,7 @@ private:
     bool verified_ = false;
     uint64_t skipped_ = 0;
     Controls controls_;
+    ParameterArray parameters_;
 };
 
 }  // namespace qc4

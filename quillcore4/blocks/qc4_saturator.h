@@ -31,6 +31,16 @@ template <class C>
 struct CurvesTellClipping<C, std::void_t<decltype(std::declval<const C&>().Clips(
                                  static_cast<const float*>(nullptr), size_t(0), 0))>> : std::true_type {};
 
+// Whether a curve set can shape four samples at a time between two lane-wise steps of the
+// caller's (see ShapeBetween), in one pass.
+template <class C, class = void>
+struct CurvesShapeBetween : std::false_type {};
+template <class C>
+struct CurvesShapeBetween<C, std::void_t<decltype(std::declval<const C&>().ShapeBetween(
+                                 static_cast<const float*>(nullptr), static_cast<float*>(nullptr), size_t(0), 0,
+                                 static_cast<Float4 (*)(Float4)>(nullptr),
+                                 static_cast<Float4 (*)(Float4, Float4)>(nullptr)))>> : std::true_type {};
+
 // Working rate and shelf corners for a base rate, with or without oversampling.
 struct SaturatorShelves {
     float rate;   // R
@@ -89,6 +99,9 @@ public:
     // Knobs that stand through a block are used as values rather than ramps; tests turn it off
     // to compare against the ramps.
     bool shortcutStandingKnobs = true;
+    // Standing knobs with no shelf run the drive, the curve and the mix in one pass where the
+    // curve set can; tests turn it off to compare against the separate passes.
+    bool shortcutOnePass = true;
     // Decides which silent blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
     // Decides which silent blocks run the DC blocker alone: after sound its memory takes thousands
@@ -423,7 +436,26 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
             }
         }
 
-        if (!dryOnly) {
+        // Knobs standing and no shelf (unity tone gain): the drive, the curve and the mix run in
+        // one pass, each sample through the same operations as in the passes below.
+        bool fused = false;
+        if constexpr (CurvesShapeBetween<Curves>::value) {
+            if (!dryOnly && !driven && standing && shortcutOnePass && gain_ == 1.0f && N % 4 == 0) {
+                const Float4 d4 = Splat4(driveRamp.value), g4 = Splat4(inputRamp.value),
+                             b4 = Splat4(biasRamp.value), o4 = Splat4(outRamp.value), w4 = Splat4(wetRamp.value),
+                             r4 = Splat4(dryRamp.value);
+                auto drive = [&](Float4 x) { return x * d4 * g4 - b4; };
+                if (hq.on && fullyWet)
+                    clipped = curves_.ShapeBetween(dry, work, N, shape_, drive,
+                                                   [&](Float4 y, Float4) { return (y + b4) * o4 * w4; });
+                else
+                    clipped = curves_.ShapeBetween(dry, work, N, shape_, drive,
+                                                   [&](Float4 y, Float4 x) { return (y + b4) * o4 * w4 + x * r4; });
+                fused = true;
+            }
+        }
+
+        if (!dryOnly && !fused) {
             if (driven) {
                 // Driven above.
             } else if (standing) {

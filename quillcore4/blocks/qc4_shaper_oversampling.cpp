@@ -1,5 +1,7 @@
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 
+#include <cstring>
+
 #include "quillcore4/blocks/qc4_float4.h"
 
 namespace qc4 {
@@ -38,6 +40,16 @@ inline float DecimateWindow(const float* window) {
     return sum;
 }
 
+// The decimation taps, each in all four lanes, laid out once.
+struct DecimationSplats {
+    Float4 lanes[Oversampler4x::kTaps / 2];
+};
+const DecimationSplats kDecimationSplats = [] {
+    DecimationSplats t{};
+    for (size_t m = 0; m < Oversampler4x::kTaps / 2; ++m) t.lanes[m] = Splat4(Oversampler4x::kDecimationTaps[m]);
+    return t;
+}();
+
 }  // namespace
 
 void Oversampler4x::Clear() {
@@ -68,23 +80,51 @@ float Oversampler4x::Downsample(size_t channel, const float in[4]) {
     return y;
 }
 
-// The four phases of one input sample are the four lanes: lane p sums h[p + 4i] x[n - i] in the
-// order of InterpolatePhase, so each output has the bits of the per-sample form.
+// Each output sums h[p + 4i] x[n - i] in the order of InterpolatePhase, so it has the bits of the
+// per-sample form. Four inputs at a time, lane j of phase p's sum is output 4(n + j) + p, with
+// every tap a factor of one vector of four consecutive inputs; the four phase sums transposed are
+// the sixteen outputs in time order. The remaining inputs one at a time, the phases in the lanes.
 void Oversampler4x::UpsampleBlock(size_t channel, const float* in, size_t n, float* out) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float* h = kInterpolationTaps;
-    Float4 taps[kUpHistory + 1];
-    for (size_t i = 0; i <= kUpHistory; ++i) taps[i] = Load4(h + 4 * i);
     float* hist = up_[channel];
     float x4[kUpHistory + kMaxBlockSize];
     for (size_t i = 0; i < kUpHistory; ++i) x4[i] = hist[kUpHistory - 1 - i];
-    for (size_t k = 0; k < n; ++k) x4[kUpHistory + k] = 4.0f * in[k];
-    for (size_t k = 0; k < n; ++k) {
+    const Float4 four = Splat4(4.0f);
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) Store4(x4 + kUpHistory + k, four * Load4(in + k));
+    for (; k < n; ++k) x4[kUpHistory + k] = 4.0f * in[k];
+    k = 0;
+    for (; k + 4 <= n; k += 4) {
         const float* newest = x4 + kUpHistory + k;
-        Float4 sum = taps[0] * Splat4(newest[0]);
+        Float4 x[kUpHistory + 1];
 #pragma GCC unroll 8
-        for (size_t i = 1; i <= kUpHistory; ++i) sum += taps[i] * Splat4(newest[-ptrdiff_t(i)]);
-        Store4(out + 4 * k, sum);
+        for (size_t i = 0; i <= kUpHistory; ++i) x[i] = Load4(newest - i);
+        Float4 s0 = Splat4(h[0]) * x[0], s1 = Splat4(h[1]) * x[0], s2 = Splat4(h[2]) * x[0],
+               s3 = Splat4(h[3]) * x[0];
+#pragma GCC unroll 8
+        for (size_t i = 1; i <= kUpHistory; ++i) {
+            s0 += Splat4(h[4 * i]) * x[i];
+            s1 += Splat4(h[4 * i + 1]) * x[i];
+            s2 += Splat4(h[4 * i + 2]) * x[i];
+            s3 += Splat4(h[4 * i + 3]) * x[i];
+        }
+        Transpose4(s0, s1, s2, s3);
+        Store4(out + 4 * k, s0);
+        Store4(out + 4 * k + 4, s1);
+        Store4(out + 4 * k + 8, s2);
+        Store4(out + 4 * k + 12, s3);
+    }
+    if (k < n) {
+        Float4 taps[kUpHistory + 1];
+        for (size_t i = 0; i <= kUpHistory; ++i) taps[i] = Load4(h + 4 * i);
+        for (; k < n; ++k) {
+            const float* newest = x4 + kUpHistory + k;
+            Float4 sum = taps[0] * Splat4(newest[0]);
+#pragma GCC unroll 8
+            for (size_t i = 1; i <= kUpHistory; ++i) sum += taps[i] * Splat4(newest[-ptrdiff_t(i)]);
+            Store4(out + 4 * k, sum);
+        }
     }
     for (size_t i = 0; i < kUpHistory; ++i) hist[i] = x4[kUpHistory + n - 1 - i];
 }
@@ -97,8 +137,8 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
     constexpr size_t kGroups = kDownHistory / 4;
     float* hist = down_[channel];
     float u[kDownHistory + 4 * kMaxBlockSize];
-    for (size_t i = 0; i < kDownHistory; ++i) u[i] = hist[i];
-    for (size_t i = 0; i < 4 * n; ++i) u[kDownHistory + i] = in[i];
+    std::memcpy(u, hist, kDownHistory * sizeof(float));
+    std::memcpy(u + kDownHistory, in, 4 * n * sizeof(float));
 
     const size_t vectorEnd = n - n % 4;
     if (vectorEnd) {
@@ -119,8 +159,7 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
         }
         for (; t < kGroups + n; ++t)
             for (size_t r = 0; r < 4; ++r) plane[r][t] = u[4 * t + r];
-        Float4 g[kTaps / 2];
-        for (size_t m = 0; m < kTaps / 2; ++m) g[m] = Splat4(kDecimationTaps[m]);
+        const Float4* g = kDecimationSplats.lanes;
         auto at = [&plane](size_t q, size_t k) { return Load4(plane[q % 4] + k + q / 4); };
         for (size_t k = 0; k < vectorEnd; k += 4) {
             Float4 sum = (at(kTaps - 1, k) + at(0, k)) * g[0];
@@ -130,7 +169,7 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
         }
     }
     for (size_t k = vectorEnd; k < n; ++k) out[k] = DecimateWindow(u + 4 * k);
-    for (size_t i = 0; i < kDownHistory; ++i) hist[i] = u[4 * n + i];
+    std::memcpy(hist, u + 4 * n, kDownHistory * sizeof(float));
 }
 
 void DriveBlock(float* d, const float* gain, const float* bias, const float* factor, size_t count) {

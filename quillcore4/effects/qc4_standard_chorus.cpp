@@ -51,6 +51,81 @@ inline DelayMove MoveDelays(Float4 g, Int4& delay, Int4& step) {
     return m;
 }
 
+// Where the four voices' targets at LFO phase p put their delays (see MoveDelays), for a depth
+// that stands: its factor is worked out once.
+struct Targets {
+    Int4 whole;
+    Float4 phi;
+    Int4 step;
+};
+inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 swing) {
+    const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+    const float m = depthScale * t;
+    const Float4 r = Min4(Max4(baseScaled + swing * m, Splat4(2.0f)), Splat4(8189.0f));
+    Targets a;
+    a.whole = __builtin_convertvector(r, Int4);
+    a.phi = r - __builtin_convertvector(a.whole, Float4);
+    a.step = __builtin_convertvector(a.phi * 64.0f, Int4);
+    return a;
+}
+
+// The delay tracking of n samples with a standing depth, worked out from the block's last samples
+// where no delay can lag its target: phase, delay and step move on as the sample loop moves them,
+// and takenPhi holds the fraction of each voice's last new step (left alone where none was
+// taken). False, with nothing changed, where that cannot be shown.
+//
+// A rounded phase step moves the phase by at most two steps, so phases stay within 0 .. 1 + 2
+// steps, where the LFO's triangle moves at most 8 steps a sample along a slope and 16 where the
+// phase wraps, give or take its own rounding (4e-7 covers it); a voice's target moves at most 2.1
+// depthScale times that, and its own rounding is far below a sample wherever the delay range
+// does not hold it. Kept below half a sample, no target's whole part moves by more than one a
+// sample; so a delay within one of its target's first whole part meets it at the first sample
+// and follows it on every later one. A delay equal to its target's whole part takes every step
+// that differs from its last one: the step after the block is the last sample's, and the last
+// new step is the last sample whose step differs from the one before.
+bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScaled, Float4 swing, float& phase,
+                   Int4& delay, Int4& step, Float4& takenPhi) {
+    if (n == 0 || n > kMaxBlockSize) return false;
+    const float p0 = phase;
+    if (!(phaseStep >= 0.0f && phaseStep <= 0.0625f && p0 >= 0.0f && p0 <= 1.0f + 2.0f * phaseStep)) return false;
+    if (!(std::fabs(depthScale) * (16.0f * phaseStep + 4e-7f) * 2.1f <= 0.5f)) return false;
+    const Targets first = TargetsAt(p0, depthScale, baseScaled, swing);
+    const Int4 apart = delay - first.whole;
+    if (Any4((apart > 1) | (apart < -1))) return false;
+    float phases[kMaxBlockSize];
+    float p = p0;
+    if (p0 + float(n) * (phaseStep + 1e-7f) < 0.999f) {
+        // No wrap before the block ends (each sum below 1 rounds by less than 1e-7): the phase
+        // only adds its step.
+        for (size_t k = 0; k < n; ++k) {
+            phases[k] = p;
+            p = p + phaseStep;
+        }
+    } else {
+        for (size_t k = 0; k < n; ++k) {
+            phases[k] = p;
+            p = p >= 1.0f ? p + -1.0f : p + phaseStep;
+        }
+    }
+    phase = p;
+    const Targets last = TargetsAt(phases[n - 1], depthScale, baseScaled, swing);
+    // Backwards from the last sample until every voice found the sample of its last new step.
+    Int4 found = {0, 0, 0, 0};
+    Targets later = last;
+    for (size_t k = n; k-- > 0;) {
+        Targets earlier{};
+        if (k > 0) earlier = TargetsAt(phases[k - 1], depthScale, baseScaled, swing);
+        const Int4 takes = ~found & (later.step != (k > 0 ? earlier.step : step));
+        takenPhi = takes ? later.phi : takenPhi;
+        found |= takes;
+        if (!Any4(~found)) break;
+        later = earlier;
+    }
+    delay = last.whole;
+    step = last.step;
+    return true;
+}
+
 }  // namespace
 
 float StandardChorus::Pow2(float v) { return float(std::pow(2.0, double(v))); }
@@ -304,22 +379,27 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     // less while it grows: read plus delay moves one slot a sample.
     const Int4 delayBefore = delay;
     float phase = phase_;
-    WithChoice(depthStands, [&](auto stands) {
-        for (size_t k = 0; k < n; ++k) {
-            const float p = phase;
-            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-            phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
-            float m;
-            if constexpr (decltype(stands)::value) {
-                m = depthScale * t;
-            } else {
-                m = depth * 0.001f / f * rate * t;
-                depth += depthStep;
+    if (shortcutSteadyTracking && depthStands &&
+        TrackSteadily(n, depthScale, phaseStep, baseScaled, swing, phase, delay, step, takenPhi)) {
+        ++steadyTrackingBlocks_;
+    } else {
+        WithChoice(depthStands, [&](auto stands) {
+            for (size_t k = 0; k < n; ++k) {
+                const float p = phase;
+                const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+                phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
+                float m;
+                if constexpr (decltype(stands)::value) {
+                    m = depthScale * t;
+                } else {
+                    m = depth * 0.001f / f * rate * t;
+                    depth += depthStep;
+                }
+                const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
+                takenPhi = move.takes ? move.phi : takenPhi;
             }
-            const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
-            takenPhi = move.takes ? move.phi : takenPhi;
-        }
-    });
+        });
+    }
     phase_ = phase;
     const Int4 took = takenPhi == takenPhi;
     read = (read + (delayBefore - delay) + int(n)) & int(kLineMask);
@@ -344,7 +424,16 @@ void StandardChorus::RunSwitchedOff(size_t n, float depth, float depthEnd, float
     for (int i = 0; i < 4; ++i) readBefore[i] = voices_[i].read;
     const uint32_t writeBefore = write_;
     TrackVoices(n, depth, depthEnd, f, base);
-    for (size_t k = 0; k < n; ++k) {
+    size_t k = 0;
+    if (strideL == 1 && strideR == 1 && writeBefore + n <= kLineSize) {
+        // Contiguous slots: four at a time.
+        const Float4 gain = Splat4(1.4f);
+        for (; k + 4 <= n; k += 4) {
+            Store4(lines_[0] + writeBefore + k, gain * Load4(inL + k));
+            Store4(lines_[1] + writeBefore + k, gain * Load4(inR + k));
+        }
+    }
+    for (; k < n; ++k) {
         const uint32_t w = (writeBefore + uint32_t(k)) & kLineMask;
         lines_[0][w] = 1.4f * inL[k * strideL];
         lines_[1][w] = 1.4f * inR[k * strideR];

@@ -62,6 +62,12 @@ public:
     // Switched off throughout a block, whose output is the dry input, the chorus only writes its
     // lines and moves its voices on; tests turn it off to compare against the full sample loop.
     bool shortcutSwitchedOff = true;
+    // With a standing depth and an LFO slow enough that no voice's delay can lag its target, the
+    // voices' tracking is worked out from the block's last samples alone; tests turn it off to
+    // compare against tracking every sample.
+    bool shortcutSteadyTracking = true;
+    // Blocks whose voices' tracking was worked out from the block's last samples.
+    uint64_t SteadyTrackingBlocks() const { return steadyTrackingBlocks_; }
 
 private:
     static void SetCoefficients(Voice& v, float phi);
@@ -108,6 +114,7 @@ private:
     uint32_t uniformBits_[2] = {0, 0};   // left line, right line
     uint64_t trackingOnlyBlocks_ = 0;
     uint64_t switchedOffBlocks_ = 0;
+    uint64_t steadyTrackingBlocks_ = 0;
 };
 
 }  // namespace qc4

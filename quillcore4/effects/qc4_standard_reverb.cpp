@@ -350,10 +350,17 @@ void StandardReverb::RunHistory(size_t n, float tune1, float tune1Step, float tu
         const uint32_t ahead1 = (earlyBase_[0] + offset1 - write_) & historyMask;
         const uint32_t ahead2 = (earlyBase_[1] + offset2 - write_) & historyMask;
         if (ahead1 >= n && ahead2 >= n) {
-            for (size_t q = 0; q < n; ++q) {
-                const uint32_t w = (write_ + uint32_t(q)) & mask;
-                left[w] = inL[q * strideL];
-                right[w] = inR[q * strideR];
+            const uint32_t w0 = write_ & mask;
+            if (strideL == 1 && strideR == 1 && w0 + n <= size_t(mask) + 1 && w0 + n <= size_t(historyMask) + 1) {
+                // Contiguous slots: the block's inputs copied as they are.
+                std::memcpy(left + w0, inL, n * sizeof(float));
+                std::memcpy(right + w0, inR, n * sizeof(float));
+            } else {
+                for (size_t q = 0; q < n; ++q) {
+                    const uint32_t w = (write_ + uint32_t(q)) & mask;
+                    left[w] = inL[q * strideL];
+                    right[w] = inR[q * strideR];
+                }
             }
             const Float4 f1 = Splat4(fraction1), f2 = Splat4(fraction2);
             // Slots at through at + 4 of a line, the last four from at + 1.

@@ -70,7 +70,9 @@ TEST(MeterFollowerPair, EachLaneMatchesTheOneChannelLoop) {
 }
 
 // A block of zeros is left out once steps on zeros only take the meter round a cycle of one or two
-// values (the fast mean square alternates between two neighbours). Against the one-channel loop
+// values (the fast mean square alternates between two neighbours), and a part that goes round such
+// a cycle is not stepped while the other is (a meter that starts in silence has its follower at
+// rest from the start and its mean square climbing to its floor). Against the one-channel loop
 // stepped on every sample, through silences long enough to settle (the mean square settles long
 // before the follower), negative zeros inside them, bursts that start in the middle of a block on
 // one channel alone, and blocks of odd and even lengths, each variant keeps every bit.
@@ -91,6 +93,9 @@ TEST(MeterFollowerPair, SteadySilenceLeftOutKeepsEveryBit) {
              return i == 40 + size_t(c) ? std::numeric_limits<float>::infinity() : 0.0f;
          }},
         {"not a number then silence", [](size_t i, int c) { return i == 40 + size_t(c) ? std::nanf("") : 0.0f; }},
+        {"silence from the start, a click late on one channel", [](size_t i, int c) {
+             return c == 1 && i == 4000 ? 0.75f : (i % 5 == 0 ? -0.0f : 0.0f);
+         }},
     };
     const kiv::MeterCoefficients coefficients[] = {
         {0.5f, 0.9f, 0.3f},
@@ -127,7 +132,8 @@ TEST(MeterFollowerPair, SteadySilenceLeftOutKeepsEveryBit) {
             EXPECT_EQ(mismatches, 0u) << signal.name;
         }
     // The fast meter settles within each silence, its mean square first: every way is taken.
-    for (kiv::MeterBlock way : {kiv::MeterBlock::kLeftOut, kiv::MeterBlock::kFollowerOnly}) {
+    for (kiv::MeterBlock way :
+         {kiv::MeterBlock::kLeftOut, kiv::MeterBlock::kFollowerOnly, kiv::MeterBlock::kMeanSquareOnly}) {
         EXPECT_GT(pairWays[way], 0u) << int(way);
         EXPECT_GT(aloneWays[way], 0u) << int(way);
     }

@@ -184,4 +184,63 @@ TEST(ChorusTracking, SwitchedOffKeepsTheVoicesOfTheFullLoop) {
     }
 }
 
+// Tracking the voices from the block's last samples, where no delay can lag its target, against
+// tracking them sample by sample: the same voices after every block and the same sound, switched
+// on and off, in silence and sound, through base delay jumps that leave the delays lagging for a
+// while (the shortcut must wait them out), block lengths from 1 to 256, and depths so deep or not
+// a number that the shortcut must stand aside.
+TEST(ChorusTracking, SteadyTrackingKeepsTheVoicesOfTrackingEverySample) {
+    struct Case {
+        const char* name;
+        float rate, lfo, depth;
+        bool steadyExpected;   // the shortcut finds blocks to take
+    } cases[] = {{"48 kHz", 48000.0f, 0.0f, 2.0f, true},
+                 {"fast LFO, deep at 44.1 kHz", 44100.0f, 4.0f, 9.0f, true},
+                 {"slow LFO, deep sweep at 96 kHz", 96000.0f, -5.0f, 9.0f, true},
+                 {"no depth", 48000.0f, 1.0f, 0.0f, true},
+                 {"deeper than any knob", 48000.0f, 0.0f, 60.0f, false},
+                 // The phase creeps so slowly that the LFO's triangle moves only by whole steps of
+                 // its rounding, each a jump of many samples in the delays.
+                 {"LFO all but stopped", 48000.0f, -25.0f, 2.0f, false},
+                 {"depth not a number", 48000.0f, 0.0f, std::nanf(""), false}};
+    static const size_t sizes[] = {24, 24, 256, 1, 7, 24, 128, 3, 24, 64};
+    for (const Case& c : cases) {
+        testsupport::StereoTwins<Chorus> pair(c.rate, 4321);
+        auto& twins = pair.twins;
+        twins[1]->shortcutSteadyTracking = false;
+        for (auto& ch : twins) {
+            ch->inRate.value = c.lfo;
+            ch->inDepth.value = c.depth;
+            ch->inMix.value = 5.0f;
+        }
+        size_t mismatches = 0;
+        for (size_t b = 0; b < 3000; ++b) {
+            const size_t n = sizes[b % 10];
+            for (auto& ch : twins) {
+                ch->inOnOff.value = b % 500 >= 300 ? 10.0f : 0.0f;
+                // Jumps of the base delay far beyond a sample a sample.
+                ch->inBaseDelay.value = b / 700 % 2 == 1 ? -5.2f : -6.5f;
+                ch->inVoices.value = b / 1100 % 2 == 1 ? 0.0f : 1.0f;
+            }
+            pair.feed.Next(n, b % 400 < 330);
+            for (auto& ch : twins) ch->Process(n);
+            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
+            for (int i = 0; i < 4; ++i) {
+                const Chorus::Voice& x = twins[0]->GetVoice(i);
+                const Chorus::Voice& y = twins[1]->GetVoice(i);
+                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
+                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
+                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
+            }
+            if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        EXPECT_EQ(twins[1]->SteadyTrackingBlocks(), 0u) << c.name;
+        if (c.steadyExpected)
+            EXPECT_GT(twins[0]->SteadyTrackingBlocks(), 1000u) << c.name;
+        else
+            EXPECT_EQ(twins[0]->SteadyTrackingBlocks(), 0u) << c.name;
+    }
+}
+
 }  // namespace

@@ -356,8 +356,9 @@ std::vector<Case> Cases() {
     };
 }
 
-// Knobs standing through a block are used as values, not ramps, and with no wet level the curve
-// runs only for the clip LED: against the ramps, the outputs and LEDs keep their bits over both
+// Knobs standing through a block are used as values, not ramps (in one pass where the curve set
+// allows, or in separate passes), and with no wet level the curve runs only for the clip LED:
+// against the ramps, the outputs and LEDs keep their bits over both
 // curve sets, with knobs held for runs of blocks and then moved, the tone through both shelves,
 // the mix from dry to wet, high quality switched, the shape changed, a gain that is not a number,
 // sound stopping and starting, minus zeros, infinities and inputs whose drive overflows.
@@ -365,9 +366,10 @@ template <class Curves>
 void ExpectStandingKnobsMatchRamps(const char* what) {
     using Sat = qc4::Saturator<2, Curves>;
     qc4::OutputBuffer feed[2];
-    std::unique_ptr<Sat> fast(new Sat(48000.0f)), ramped(new Sat(48000.0f));
+    std::unique_ptr<Sat> fast(new Sat(48000.0f)), separate(new Sat(48000.0f)), ramped(new Sat(48000.0f));
+    separate->shortcutOnePass = false;
     ramped->shortcutStandingKnobs = false;
-    for (Sat* d : {fast.get(), ramped.get()}) {
+    for (Sat* d : {fast.get(), separate.get(), ramped.get()}) {
         // Every block runs the chain, silent ones included.
         d->idleGate.enabled = false;
         d->dcTailGate.enabled = false;
@@ -395,7 +397,7 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
         // Each setting holds for four blocks, then moves (a ramp) in the fifth.
         const size_t setting = b / 5;
         const float w = float(std::sin(0.9 * double(setting)));
-        for (Sat* d : {fast.get(), ramped.get()}) {
+        for (Sat* d : {fast.get(), separate.get(), ramped.get()}) {
             d->inShape.value = float(setting / 8 % 3);
             d->inHighQuality.value = setting % 12 == 6 ? 0.0f : 10.0f;
             // The DC blocker, which would keep a first not-a-number for good and take the sign
@@ -413,11 +415,15 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
             d->inOnOff.value = setting % 13 == 9 ? 0.0f : 10.0f;
             d->Process(n);
         }
-        for (size_t c = 0; c < 2; ++c) {
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_TRUE(SameBits(fast->outAudio[c].Last()->samples[i], ramped->outAudio[c].Last()->samples[i]))
-                    << what << " block " << b << " channel " << c << " sample " << i;
-            ASSERT_TRUE(SameBits(fast->outEffectLed[c].value, ramped->outEffectLed[c].value)) << what << " block " << b;
+        for (const Sat* d : {fast.get(), separate.get()}) {
+            const char* form = d == fast.get() ? "one pass" : "separate passes";
+            for (size_t c = 0; c < 2; ++c) {
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(SameBits(d->outAudio[c].Last()->samples[i], ramped->outAudio[c].Last()->samples[i]))
+                        << what << ", " << form << ": block " << b << " channel " << c << " sample " << i;
+                ASSERT_TRUE(SameBits(d->outEffectLed[c].value, ramped->outEffectLed[c].value))
+                    << what << ", " << form << ": block " << b;
+            }
         }
     }
 }

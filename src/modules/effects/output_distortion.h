@@ -71,22 +71,24 @@ struct DistortionSaturationCurves {
     // same operations in the same order, every branch worked out and the taken one kept. A lane
     // that does not take a branch feeds it a stand-in from the branch's own span, so that no lane
     // computes denormal or infinite numbers the scalar curve would not.
+    // The branches' inputs are held to their spans, so that a lane past a span's far end meets
+    // the end, where the parabola gives +0.5 and the eighth power -0.875 exactly: the values the
+    // curve takes beyond them.
     static qc4::Float4 Asymmetric4(qc4::Float4 x) {
         using namespace qc4;
         const Float4 t = x / Splat4(25.0f);
-        const Mask4 below = t < Splat4(-1.0f);
-        const Mask4 above = t > Splat4(1.0f);
-        const Mask4 square = (t >= Splat4(1.4901161e-08f)) & ~above;
-        const Mask4 power = (t <= Splat4(-0.0625f)) & ~below;
-        const Float4 tp = Select4(square, t, Splat4(0.5f));
+        const Mask4 square = t >= Splat4(1.4901161e-08f);
+        const Mask4 power = t <= Splat4(-0.0625f);
+        // NaN lanes take the lower ends (Max4 gives its second operand for NaN).
+        const Float4 tp = Min4(Max4(t, Splat4(1.4901161e-08f)), Splat4(1.0f));
         const Float4 fp = tp - Splat4(0.5f) * tp * tp;
-        const Float4 tn = Select4(power, t, Splat4(-0.5f));
+        const Float4 tn = Min4(Max4(t, Splat4(-1.0f)), Splat4(-0.0625f));
         const Float4 t2 = tn * tn;
         const Float4 t4 = t2 * t2;
         const Float4 fn = tn + Splat4(0.125f) * (t4 * t4);
-        Float4 f = Select4(square, fp, Select4(power, fn, t));
-        f = Select4(above, Splat4(0.5f), Select4(below, Splat4(-0.875f), f));
-        return Select4(t != t, x, Splat4(25.0f) * f);
+        const Float4 y = Splat4(25.0f) * Select4(square, fp, Select4(power, fn, t));
+        const Mask4 nan = t != t;
+        return Any4(nan) ? Select4(nan, x, y) : y;
     }
 
     static qc4::Float4 SoftKnee4(qc4::Float4 x) {
@@ -125,6 +127,15 @@ struct DistortionSaturationCurves {
         if (shape == 1) return Apply<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f);
         if (shape == 2) return Apply<HardKnee4, HardKnee>(samples, count, 24.0f, -20.0f);
         return Apply<Asymmetric4, Asymmetric>(samples, count, 2.5f, -12.5f);
+    }
+
+    // Four samples at a time (count a multiple of four): out = after(curve(before(in)), in), lane
+    // by lane; true when any curve value reached its shape's clipping region, as ApplyCurve tells.
+    template <class Before, class After>
+    bool ShapeBetween(const float* in, float* out, size_t count, int shape, Before before, After after) const {
+        if (shape == 1) return Between<SoftKnee4>(in, out, count, 25.0f, -3.75f, before, after);
+        if (shape == 2) return Between<HardKnee4>(in, out, count, 24.0f, -20.0f, before, after);
+        return Between<Asymmetric4>(in, out, count, 2.5f, -12.5f, before, after);
     }
 
     // What ApplyCurve would answer for the samples, leaving them as they are.
@@ -175,6 +186,20 @@ private:
             if (y > high || y < low) return true;
         }
         return false;
+    }
+
+    template <qc4::Float4 (*Curve4)(qc4::Float4), class Before, class After>
+    static bool Between(const float* in, float* out, size_t count, float high, float low, Before before,
+                        After after) {
+        const qc4::Float4 high4 = qc4::Splat4(high), low4 = qc4::Splat4(low);
+        qc4::Mask4 crossed4 = {};
+        for (size_t i = 0; i + 4 <= count; i += 4) {
+            const qc4::Float4 x = qc4::Load4(in + i);
+            const qc4::Float4 y = Curve4(before(x));
+            crossed4 |= (y > high4) | (y < low4);
+            qc4::Store4(out + i, after(y, x));
+        }
+        return qc4::Any4(crossed4);
     }
 
     // Four at a time, then the rest one by one; a sample above high or below low has clipped.
