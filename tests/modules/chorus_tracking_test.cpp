@@ -30,6 +30,20 @@ bool SameVoices(const Chorus& a, const Chorus& b) {
     return true;
 }
 
+// SameVoices, and each voice's three taps too.
+bool SameVoicesAndTaps(const Chorus& a, const Chorus& b) {
+    if (!SameVoices(a, b)) return false;
+    for (int i = 0; i < 4; ++i) {
+        const Chorus::Voice& x = a.GetVoice(i);
+        const Chorus::Voice& y = b.GetVoice(i);
+        if (std::memcmp(&x.newest, &y.newest, sizeof(float)) != 0 ||
+            std::memcmp(&x.middle, &y.middle, sizeof(float)) != 0 ||
+            std::memcmp(&x.oldest, &y.oldest, sizeof(float)) != 0)
+            return false;
+    }
+    return true;
+}
+
 TEST(ChorusTracking, VoicesTrackedAloneMatchTheFullLoopThroughDepthMoves) {
     struct Case {
         const char* name;
@@ -114,14 +128,8 @@ TEST(ChorusTracking, VoicesSideBySideMatchTheOneByOneLoop) {
             }
             pair.feed.Next(n, (b / 40) % 4 != 3);
             for (auto& ch : twins) ch->Process(n);
-            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
-            for (int i = 0; i < 4; ++i) {
-                const Chorus::Voice& x = twins[0]->GetVoice(i);
-                const Chorus::Voice& y = twins[1]->GetVoice(i);
-                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
-                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
-                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
-            }
+            const bool same = SameVoicesAndTaps(*twins[0], *twins[1]) &&
+                              testsupport::SameStereoBlock(*twins[0], *twins[1], n);
             if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
@@ -165,14 +173,8 @@ TEST(ChorusTracking, SwitchedOffKeepsTheVoicesOfTheFullLoop) {
             }
             pair.feed.Next(n, b % 300 < 270);
             for (auto& ch : twins) ch->Process(n);
-            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
-            for (int i = 0; i < 4; ++i) {
-                const Chorus::Voice& x = twins[0]->GetVoice(i);
-                const Chorus::Voice& y = twins[1]->GetVoice(i);
-                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
-                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
-                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
-            }
+            const bool same = SameVoicesAndTaps(*twins[0], *twins[1]) &&
+                              testsupport::SameStereoBlock(*twins[0], *twins[1], n);
             if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
             for (int i = 0; i < 4; ++i) longest = std::max(longest, twins[0]->GetVoice(i).delay);
         }
@@ -224,14 +226,8 @@ TEST(ChorusTracking, SteadyTrackingKeepsTheVoicesOfTrackingEverySample) {
             }
             pair.feed.Next(n, b % 400 < 330);
             for (auto& ch : twins) ch->Process(n);
-            bool same = SameVoices(*twins[0], *twins[1]) && testsupport::SameStereoBlock(*twins[0], *twins[1], n);
-            for (int i = 0; i < 4; ++i) {
-                const Chorus::Voice& x = twins[0]->GetVoice(i);
-                const Chorus::Voice& y = twins[1]->GetVoice(i);
-                same = same && std::memcmp(&x.newest, &y.newest, sizeof(float)) == 0 &&
-                       std::memcmp(&x.middle, &y.middle, sizeof(float)) == 0 &&
-                       std::memcmp(&x.oldest, &y.oldest, sizeof(float)) == 0;
-            }
+            const bool same = SameVoicesAndTaps(*twins[0], *twins[1]) &&
+                              testsupport::SameStereoBlock(*twins[0], *twins[1], n);
             if (!same && mismatches++ < 3) ADD_FAILURE() << c.name << ": block " << b << " differs";
         }
         EXPECT_EQ(mismatches, 0u) << c.name;
