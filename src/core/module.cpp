@@ -146,10 +146,9 @@ void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     FinishScheduled(block, !state_->OrderSideBySide());
 }
 
-bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
-    lastBlock_ = block;
-    Module* first = firstVoice_;
-    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
+    // BeginScheduled has claimed the block and run the module's shared step.
+    const Module* first = firstVoice_;
     const bool moved = first->linkedMoveBlock_ > steadySince_;
     if (cpuVoice_) {
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
@@ -169,9 +168,9 @@ bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
     // values, ramps and reads, which no step moves.
-    const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
+    const bool repeat = steadySince_ != 0 && !moved;
     if (PrepareAndChooseStep(block, repeat)) {
-        pendingRepeat_ = repeat;
+        finish_.pendingRepeat = repeat;
         return true;
     }
     ProcessAsleep(blockSize);
@@ -180,8 +179,8 @@ bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     return false;
 }
 
-void Module::FinishScheduled(uint64_t block, bool finishAll) {
-    const bool repeat = pendingRepeat_;
+void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
+    const bool repeat = finish_.pendingRepeat;
     EndStep(true, repeat, finishAll);
     NoteScheduledEvaluation(block, true, repeat);
 }
@@ -197,8 +196,7 @@ void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat
     } else if (!repeat) {
         FindLiveInputs();
         steadySince_ = block;
-        steadyMark_ = scheduleMark_;
-    } else if (liveMayRepeat_) {
+    } else if (finish_.liveMayRepeat) {
         DropSettledLiveInputs();
     }
 }
@@ -281,7 +279,7 @@ void Module::DropSettledLiveInputs() {
     const bool voice0 = firstVoice_ == this;
     const bool audio = KeepLive(liveAudio_, [](const AudioInputDesc* a) { return a->PreparationRepeats(); });
     const bool cv = KeepLive(liveCV_, [voice0](const CVInputDesc* c) { return c->PreparationRepeats(voice0); });
-    liveMayRepeat_ = audio || cv;
+    finish_.liveMayRepeat = audio || cv;
 }
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
@@ -310,8 +308,7 @@ bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
         }
     } else {
         // The others would only repeat their last preparation.
-        for (CVInputDesc* c : liveCV_) c->Prepare(block);
-        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+        PrepareLiveInputs(block);
     }
 
     if (!cpuVoice_) return true;
@@ -322,12 +319,12 @@ bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
 
 void Module::EndStep(bool processed, bool inputsRepeat, bool finishAll) {
     if (!processed)
-        inputsFinished_ = false;   // inputs prepared since are left unfinished
+        finish_.inputsFinished = false;   // inputs prepared since are left unfinished
     else if (finishAll)
         FinishAllInputs();
     else
         FinishInputs(inputsRepeat);
-    if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
+    if (finish_.watchesMidi) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat) {
@@ -341,7 +338,7 @@ void Module::FinishAllInputs() {
     // Read before the marks are cleared: a reset during the clearing shows next block.
     const uint64_t resets = qc4::ResetCount();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
-    inputsFinished_ = true;
+    finish_.inputsFinished = true;
     finishedResets_ = resets;
 }
 
@@ -595,6 +592,7 @@ bool Module::WatchMidiOutput(const qc4::OutputMidi* output, const Module* consum
     for (const WatchedMidi& w : watchedMidiOutputs_)
         if (w.output == output) return w.consumer == consumer;
     watchedMidiOutputs_.push_back({output, consumer});
+    finish_.watchesMidi = true;
     return true;
 }
 

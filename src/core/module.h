@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -373,10 +374,50 @@ private:
     // step and says whether that step is still to run (the voice then waits, prepared); else the
     // voice is evaluated already. The second half, after Process, finishes that evaluation.
     // The scratch buffers are not restarted here: the caller restarts them.
-    bool BeginScheduled(size_t blockSize, uint64_t block);
+    // Most blocks of a playing voice find nothing moved since the last one and the awake step
+    // chosen with no wake to run: only the live inputs are prepared then, here, and everything
+    // else goes through BeginScheduledOtherwise, which decides as the whole evaluation would.
+    bool BeginScheduled(size_t blockSize, uint64_t block) {
+        lastBlock_ = block;
+        Module* first = firstVoice_;
+        if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+        // Nothing moved since the steady block (a voice that may be left out, quietSince_ set,
+        // has no steady block, and linkedMoveBlock_ is never below 1).
+        if (first->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake()) {
+            PrepareLiveInputs(block);
+            finish_.pendingRepeat = true;
+            return true;
+        }
+        return BeginScheduledOtherwise(blockSize, block);
+    }
+    bool BeginScheduledOtherwise(size_t blockSize, uint64_t block);
     // finishAll: every input is ended, as the voice-by-voice reference form does; otherwise a
-    // voice whose preparation repeated ends only its live inputs (FinishInputs).
-    void FinishScheduled(uint64_t block, bool finishAll = false);
+    // voice whose preparation repeated ends only its live inputs (FinishInputs). A repeated
+    // preparation whose inputs were all finished since the last reset, with no MIDI output
+    // watched and no live input that may come to repeat, ends here; the rest goes through
+    // FinishScheduledOtherwise.
+    void FinishScheduled(uint64_t block, bool finishAll = false) {
+        if (finish_.EndsLiveOnly() && !finishAll && qc4::ResetCount() == finishedResets_) {
+            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+            quietSince_ = 0;
+            return;
+        }
+        FinishScheduledOtherwise(block, finishAll);
+    }
+    void FinishScheduledOtherwise(uint64_t block, bool finishAll);
+    // The CPU-time saver (if any) chooses the awake step for this voice, with no wake to run
+    // before it (PrepareAndChooseStep's choice, read before the preparation, which never
+    // touches the saver's records).
+    bool AwakeStepWithoutWake() const {
+        const CpuTimeSaverVoice* r = cpuVoice_;
+        return !r || ((r->awake || r->forced) && (r->wasAwake || !r->awake));
+    }
+    // Prepares the inputs whose preparation would not just repeat itself.
+    __attribute__((always_inline)) void PrepareLiveInputs(uint64_t block) {
+        for (CVInputDesc* c : liveCV_) c->Prepare(block);
+        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+    }
     // Evaluate's parts: prepares the inputs and chooses the step (waking the voice when its
     // record just woke); true when the step is Process. Then, after the step, ends the inputs.
     bool PrepareAndChooseStep(uint64_t block, bool inputsRepeat);
@@ -418,7 +459,7 @@ private:
     // inputs repeated, only the prepared ones need it, unless a reset came since the last time
     // all were finished.
     void FinishInputs(bool inputsRepeat) {
-        if (inputsRepeat && inputsFinished_ && qc4::ResetCount() == finishedResets_) {
+        if (inputsRepeat && finish_.inputsFinished && qc4::ResetCount() == finishedResets_) {
             // An input left unprepared still holds the value the last finish saw, unmarked.
             for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
             return;
@@ -454,7 +495,9 @@ private:
     CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
     CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
-    uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob, amount or gain moved
+    // Voice 0: last block in which a knob, amount or gain moved; 1 (below every evaluated block)
+    // until one did, so that a steady block of 0 (none) never counts as unmoved since.
+    uint64_t linkedMoveBlock_ = 1;
     bool asleepStepIdle_ = false;
     // Left out while its asleep step stays settled (AsleepStepSettled), which each block asks.
     bool settledAsleep_ = false;
@@ -509,16 +552,37 @@ private:
     std::vector<WatchedMidi> watchedMidiOutputs_;
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
     // EvaluateScheduled.
-    uint64_t steadySince_ = 0;      // block after which only the live inputs need preparing, 0 when all do
-    uint64_t steadyMark_ = 0;       // the order build steadySince_ was found under
-    bool liveMayRepeat_ = false;    // some live input may come to repeat (a ramp or fade under way)
+    // Block after which only the live inputs need preparing; 0 when all do, always so while the
+    // voice may be left out (quietSince_ set) and from every order build on until it is evaluated.
+    uint64_t steadySince_ = 0;
     // The inputs still prepared while the voice is steady, in declaration order. Their capacity
     // is reserved as inputs are declared: the audio side only refills and shrinks them.
     std::vector<AudioInputDesc*> liveAudio_;
     std::vector<CVInputDesc*> liveCV_;
-    // Every DSP input was finished after its last preparation (audio side), when the process's
-    // reset count stood at finishedResets_.
-    bool inputsFinished_ = false;
+    // What decides how a processed voice's evaluation ends, in one word (audio side).
+    struct FinishFlags {
+        // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
+        bool pendingRepeat = false;
+        // Every DSP input was finished after its last preparation, when the process's reset
+        // count stood at finishedResets_.
+        bool inputsFinished = false;
+        // Some live input may come to repeat (a ramp or fade under way).
+        bool liveMayRepeat = false;
+        // Some of this voice's MIDI outputs are watched (watchedMidiOutputs_ is not empty).
+        bool watchesMidi = false;
+
+        // A repeated preparation of a voice whose inputs were all finished, with no live input
+        // that may come to repeat and no MIDI output watched: only the live inputs need ending.
+        bool EndsLiveOnly() const {
+            uint32_t word;
+            std::memcpy(&word, this, sizeof word);
+            return word == kEndsLiveOnly;
+        }
+        static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
+    };
+    static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "FinishFlags::EndsLiveOnly reads the four flags as one word");
+    FinishFlags finish_;
     uint64_t finishedResets_ = 0;
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
     // after a writer's change notice (or every block once a writable address was handed out).
@@ -543,8 +607,6 @@ private:
     // Voice 0: the members of its module's side-by-side groups, group after group (capacity:
     // the voice count, reserved as voices join).
     std::vector<Module*> sideBySideOrder_;
-    // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
-    bool pendingRepeat_ = false;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;

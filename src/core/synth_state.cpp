@@ -646,7 +646,8 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
             if (voice->sideBySideCount_ != 0) {
-                voice = EvaluateSideBySide(voice, n, block)->scheduleNext_;
+                bool leftOut;
+                voice = EvaluateSideBySide(voice, n, block, &leftOut)->scheduleNext_;
                 continue;
             }
             Module* next = voice->scheduleNext_;
@@ -673,11 +674,17 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 while (*link != begin) link = &(*link)->scheduleNext_;
                 voice = begin;
             }
-            Module* last = EvaluateSideBySide(voice, n, block);
+            bool leftOut = false;
+            Module* last = EvaluateSideBySide(voice, n, block, &leftOut);
             if (leftOutMoves_ != moves || keptVoice_ != kept) {
                 moves = leftOutMoves_;
                 kept = keptVoice_;
                 ListEveryVoice();
+                link = &last->scheduleNext_;
+                continue;
+            }
+            if (!leftOut) {
+                // None of them may leave the list.
                 link = &last->scheduleNext_;
                 continue;
             }
@@ -717,7 +724,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     }
 }
 
-Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) {
+Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut) {
     // The group's voices before entry are out of the list; so may be some after it. Every
     // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
     // restarts only once the voices waiting so far have run.
@@ -726,19 +733,29 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) 
     Module** waiting = sideBySide_;
     size_t count = 0;
     Module* last = entry;
+    // A voice that processes ends its evaluation with quietSince_ clear; the others have theirs
+    // as they leave this loop.
+    bool quiet = false;
     ResetScratchBuffers();
     for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
         FetchAhead(m->scheduleNext_);
         last = m;
-        if (m->lastBlock_ == block) continue;
+        if (m->lastBlock_ == block) {
+            quiet = quiet || m->quietSince_ != 0;
+            continue;
+        }
         if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
             ProcessWaiting(waiting, count, n, block);
             count = 0;
             ResetScratchBuffers();
         }
-        if (m->BeginScheduled(n, block)) waiting[count++] = m;
+        if (m->BeginScheduled(n, block))
+            waiting[count++] = m;
+        else
+            quiet = quiet || m->quietSince_ != 0;
     }
     ProcessWaiting(waiting, count, n, block);
+    *leftOut = quiet;
     return last;
 }
 
@@ -927,7 +944,10 @@ bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& 
 }
 
 void SynthState::FindVoicesUnlistedWhileSettled() {
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) voice->watchedMidiOutputs_.clear();
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        voice->watchedMidiOutputs_.clear();
+        voice->finish_.watchesMidi = false;
+    }
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         bool unlist = voice->cpuVoice_ && voice->SettledStepFollowsEngineNotices();
         // MIDI written to the voice must bring it back into the list before its turn: only its
@@ -941,7 +961,7 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
 void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
-        voice->inputsFinished_ = false;
+        voice->finish_.inputsFinished = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
     }
@@ -962,6 +982,7 @@ void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& 
     if (voice->scheduleMark_ == mark) return;
     voice->scheduleMark_ = mark;
     voice->quietSince_ = 0;   // a new wire or fade may move what its inputs deliver
+    voice->steadySince_ = 0;  // nor may its preparations repeat what they were before
     for (AudioInputDesc* a : voice->AudioInputs())
         if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
     for (MidiInputDesc* m : voice->MidiInputs())

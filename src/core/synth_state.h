@@ -272,8 +272,9 @@ private:
     // Whether w may move to right after tail, the last voice of group so far (and then moves it).
     bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
     // Evaluates the listed voices of one side-by-side group, entry being the first of them;
-    // returns the last of them.
-    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
+    // returns the last of them. leftOut: whether any of them ended with its evaluation left out
+    // from the next block on (quietSince_ set), so that it may leave the list.
+    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
     void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
