@@ -138,14 +138,6 @@ void Module::ProcessBlock(size_t blockSize) {
     Evaluate(blockSize, block);
 }
 
-void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
-    state_->ResetScratchBuffers();
-    if (!BeginScheduled(blockSize, block)) return;
-    Process(blockSize);
-    // Voice by voice in the pull's order, the reference form, every input is ended each block.
-    FinishScheduled(block, !state_->OrderSideBySide());
-}
-
 bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     // BeginScheduled has claimed the block and run the module's shared step.
     const Module* first = firstVoice_;
@@ -496,6 +488,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
     scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
+    firstVoice_->voicesScratchNeed_ = std::max(firstVoice_->voicesScratchNeed_, scratchNeed_);
     liveAudio_.reserve(audioInputList_.size());
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);

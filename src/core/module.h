@@ -154,7 +154,8 @@ public:
     // producers, which the synth state's evaluation order has evaluated already. A sleeping
     // voice whose asleep step does nothing is left out while its inputs stand still; a voice
     // that processes skips preparing inputs whose preparation would only repeat itself.
-    void EvaluateScheduled(size_t blockSize, uint64_t block);
+    // Defined in core/synth_state.h, which every caller includes.
+    inline void EvaluateScheduled(size_t blockSize, uint64_t block);
 
     // Declaring I/O (from FillIO).
     CVInputDesc* DeclareGenericCVInput(qc4::InputVar* v, const char* name);
@@ -378,12 +379,17 @@ private:
     // chosen with no wake to run: only the live inputs are prepared then, here, and everything
     // else goes through BeginScheduledOtherwise, which decides as the whole evaluation would.
     bool BeginScheduled(size_t blockSize, uint64_t block) {
-        lastBlock_ = block;
         Module* first = firstVoice_;
         if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+        return BeginAfterSharedStep(blockSize, block);
+    }
+    // BeginScheduled once the module's shared step has run in block (a side-by-side group runs
+    // it once for all its voices).
+    __attribute__((always_inline)) bool BeginAfterSharedStep(size_t blockSize, uint64_t block) {
+        lastBlock_ = block;
         // Nothing moved since the steady block (a voice that may be left out, quietSince_ set,
         // has no steady block, and linkedMoveBlock_ is never below 1).
-        if (first->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake()) {
+        if (firstVoice_->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake()) {
             PrepareLiveInputs(block);
             finish_.pendingRepeat = true;
             return true;
@@ -396,11 +402,11 @@ private:
     // preparation whose inputs were all finished since the last reset, with no MIDI output
     // watched and no live input that may come to repeat, ends here; the rest goes through
     // FinishScheduledOtherwise.
-    void FinishScheduled(uint64_t block, bool finishAll = false) {
+    __attribute__((always_inline)) void FinishScheduled(uint64_t block, bool finishAll = false) {
+        // A preparation that repeated had a steady block, so quietSince_ is clear already.
         if (finish_.EndsLiveOnly() && !finishAll && qc4::ResetCount() == finishedResets_) {
             for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
             for (AudioInputDesc* a : liveAudio_) a->PostProcess();
-            quietSince_ = 0;
             return;
         }
         FinishScheduledOtherwise(block, finishAll);
@@ -476,28 +482,62 @@ private:
     }
     void LookUpHostAudioInterfaces();
 
-    // Read by every block's evaluation of this voice; kept together, first.
+    // Read by every block's evaluation of this voice, kept together first: a steady voice's
+    // evaluation (BeginAfterSharedStep, FinishScheduled) reads the first three cache lines.
     SynthState* state_;
     uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
     Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
-    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
-    AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
-    CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    Module* firstVoice_ = this;
+    // Block after which only the live inputs need preparing; 0 when all do, always so while the
+    // voice may be left out (quietSince_ set) and from every order build on until it is evaluated.
+    uint64_t steadySince_ = 0;
+    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
+    // is reserved as inputs are declared: the audio side only refills and shrinks them.
+    std::vector<CVInputDesc*> liveCV_;
+    std::vector<AudioInputDesc*> liveAudio_;
     // Side by side (audio side): the voices of this voice's group in order, and their count.
     Module* const* sideBySideMembers_ = nullptr;
     uint32_t sideBySideCount_ = 0;
-    uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
+    // What decides how a processed voice's evaluation ends, in one word (audio side).
+    struct FinishFlags {
+        // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
+        bool pendingRepeat = false;
+        // Every DSP input was finished after its last preparation, when the process's reset
+        // count stood at finishedResets_.
+        bool inputsFinished = false;
+        // Some live input may come to repeat (a ramp or fade under way).
+        bool liveMayRepeat = false;
+        // Some of this voice's MIDI outputs are watched (watchedMidiOutputs_ is not empty).
+        bool watchesMidi = false;
 
-    // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
-    Module* firstVoice_ = this;
-    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
-    CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
-    CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
+        // A repeated preparation of a voice whose inputs were all finished, with no live input
+        // that may come to repeat and no MIDI output watched: only the live inputs need ending.
+        bool EndsLiveOnly() const {
+            uint32_t word;
+            std::memcpy(&word, this, sizeof word);
+            return word == kEndsLiveOnly;
+        }
+        static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
+    };
+    static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "FinishFlags::EndsLiveOnly reads the four flags as one word");
+    FinishFlags finish_;
+    uint64_t finishedResets_ = 0;
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
     // Voice 0: last block in which a knob, amount or gain moved; 1 (below every evaluated block)
     // until one did, so that a steady block of 0 (none) never counts as unmoved since.
     uint64_t linkedMoveBlock_ = 1;
+    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
+    uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
+    uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
+    AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
+    CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
+
+    // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
+    CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
+    CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
     bool asleepStepIdle_ = false;
     // Left out while its asleep step stays settled (AsleepStepSettled), which each block asks.
     bool settledAsleep_ = false;
@@ -551,39 +591,7 @@ private:
     std::vector<const qc4::OutputMidi*> midiOutputList_;
     std::vector<WatchedMidi> watchedMidiOutputs_;
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
-    // EvaluateScheduled.
-    // Block after which only the live inputs need preparing; 0 when all do, always so while the
-    // voice may be left out (quietSince_ set) and from every order build on until it is evaluated.
-    uint64_t steadySince_ = 0;
-    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
-    // is reserved as inputs are declared: the audio side only refills and shrinks them.
-    std::vector<AudioInputDesc*> liveAudio_;
-    std::vector<CVInputDesc*> liveCV_;
-    // What decides how a processed voice's evaluation ends, in one word (audio side).
-    struct FinishFlags {
-        // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
-        bool pendingRepeat = false;
-        // Every DSP input was finished after its last preparation, when the process's reset
-        // count stood at finishedResets_.
-        bool inputsFinished = false;
-        // Some live input may come to repeat (a ramp or fade under way).
-        bool liveMayRepeat = false;
-        // Some of this voice's MIDI outputs are watched (watchedMidiOutputs_ is not empty).
-        bool watchesMidi = false;
-
-        // A repeated preparation of a voice whose inputs were all finished, with no live input
-        // that may come to repeat and no MIDI output watched: only the live inputs need ending.
-        bool EndsLiveOnly() const {
-            uint32_t word;
-            std::memcpy(&word, this, sizeof word);
-            return word == kEndsLiveOnly;
-        }
-        static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
-    };
-    static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-                  "FinishFlags::EndsLiveOnly reads the four flags as one word");
-    FinishFlags finish_;
-    uint64_t finishedResets_ = 0;
+    // EvaluateScheduled, and steadySince_, liveCV_ and liveAudio_ above.
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
     // after a writer's change notice (or every block once a writable address was handed out).
     WatchedValues watched_;

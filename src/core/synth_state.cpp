@@ -637,7 +637,7 @@ void SynthState::ProcessBlock() {
 inline void SynthState::FetchAhead(const Module* next) {
     if (!next) return;
     __builtin_prefetch(next->scheduleNext_);
-    __builtin_prefetch(next->firstAudioInput_);
+    // A steady voice reads its live inputs, mostly CV ones, which tend to come first.
     __builtin_prefetch(next->firstCVInput_);
 }
 
@@ -737,6 +737,11 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
     // as they leave this loop.
     bool quiet = false;
     ResetScratchBuffers();
+    // The module's shared step, once for the group (a caller may have run it already).
+    Module* first = entry->firstVoice_;
+    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+    // When what the whole group may take fits in the pool, none of its voices needs to look.
+    const bool scratchFits = size_t(entry->sideBySideCount_) * first->voicesScratchNeed_ <= kScratchBuffers;
     for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
         FetchAhead(m->scheduleNext_);
         last = m;
@@ -744,12 +749,12 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
             quiet = quiet || m->quietSince_ != 0;
             continue;
         }
-        if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
+        if (!scratchFits && scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
             ProcessWaiting(waiting, count, n, block);
             count = 0;
             ResetScratchBuffers();
         }
-        if (m->BeginScheduled(n, block))
+        if (m->BeginAfterSharedStep(n, block))
             waiting[count++] = m;
         else
             quiet = quiet || m->quietSince_ != 0;
@@ -765,10 +770,7 @@ void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, 
     members[0]->ProcessVoices(members, count, n);
     // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
     // reset count move and ends every input then.
-    for (size_t i = 0; i < count; ++i) {
-        if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
-        members[i]->FinishScheduled(block);
-    }
+    for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
 }
 
 void SynthState::ReportNonFiniteOutput() {

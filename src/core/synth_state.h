@@ -352,4 +352,12 @@ private:
     uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
 };
 
+inline void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+    state_->ResetScratchBuffers();
+    if (!BeginScheduled(blockSize, block)) return;
+    Process(blockSize);
+    // Voice by voice in the pull's order, the reference form, every input is ended each block.
+    FinishScheduled(block, !state_->OrderSideBySide());
+}
+
 }  // namespace Quorvelander
