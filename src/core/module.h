@@ -378,7 +378,7 @@ private:
     // Most blocks of a playing voice find nothing moved since the last one and the awake step
     // chosen with no wake to run: only the live inputs are prepared then, here, and everything
     // else goes through BeginScheduledOtherwise, which decides as the whole evaluation would.
-    bool BeginScheduled(size_t blockSize, uint64_t block) {
+    __attribute__((always_inline)) bool BeginScheduled(size_t blockSize, uint64_t block) {
         Module* first = firstVoice_;
         if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
         return BeginAfterSharedStep(blockSize, block);

@@ -627,7 +627,15 @@ void SynthState::ProcessBlock() {
         VisitVoices<false>(n, blockCounter_);
     else
         VisitVoices<true>(n, blockCounter_);
-    for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
+    for (CpuTimeSaverVoice& r : cpuRecords_) {
+        // What the step does with a record that sleeps and stays asleep, without the call.
+        if (!r.awake && !r.forced && !r.sleepRequest) {
+            r.wasAwake = false;
+            r.active = false;
+            continue;
+        }
+        StepVoiceRecord(r, n);
+    }
     ReleaseRetiredModules();
     qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
     if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
@@ -724,6 +732,15 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     }
 }
 
+inline void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
+    if (count == 0) return;
+    if (count > 1) processedSideBySide_ += count;
+    members[0]->ProcessVoices(members, count, n);
+    // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
+    // reset count move and ends every input then.
+    for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
+}
+
 Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut) {
     // The group's voices before entry are out of the list; so may be some after it. Every
     // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
@@ -764,14 +781,6 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
     return last;
 }
 
-void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
-    if (count == 0) return;
-    if (count > 1) processedSideBySide_ += count;
-    members[0]->ProcessVoices(members, count, n);
-    // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
-    // reset count move and ends every input then.
-    for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
-}
 
 void SynthState::ReportNonFiniteOutput() {
     diagnostics_->PostOnceFromAudioThread(

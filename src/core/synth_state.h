@@ -276,7 +276,8 @@ private:
     // from the next block on (quietSince_ set), so that it may leave the list.
     Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
-    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
+    __attribute__((always_inline)) void ProcessWaiting(Module* const* members, size_t count, size_t n,
+                                                       uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
