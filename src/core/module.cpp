@@ -194,12 +194,26 @@ void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat
 }
 
 void Module::WatchOwnAmountsOfLeftOutVoices() {
+    // The amounts those voices read are words of theirs or of this voice, and nothing steps a
+    // voice out of the list: with no notice on any of those words since a comparison found every
+    // ramp standing (the counts are read before comparing), and no writer that may store with no
+    // notice, they all stand still.
+    uint64_t notices = watched_.NoticesAudio();
+    bool unnoticed = watched_.HasUnnoticedWriter();
+    for (const Module* voice : ownAmountWatch_) {
+        notices += voice->watched_.NoticesAudio();
+        unnoticed = unnoticed || voice->watched_.HasUnnoticedWriter();
+    }
+    if (!unnoticed && ownAmountWatchStood_ == ownAmountWatch_.size() && notices == ownAmountWatchNotices_) return;
     // Voices out of the list would find their own amount ramps moving: they must be visited.
     for (const Module* voice : ownAmountWatch_)
         if (!voice->OwnAmountRampsStandStill()) {
+            ownAmountWatchStood_ = 0;
             if (state_) state_->NoteLeftOutVoicesMayMove();
-            break;
+            return;
         }
+    ownAmountWatchStood_ = ownAmountWatch_.size();
+    ownAmountWatchNotices_ = notices;
 }
 
 void Module::StepChangedSharedInputs(uint64_t block) {

@@ -569,6 +569,11 @@ private:
     // Voice 0: the voices of this module out of the list with own amount ramps standing still,
     // whose amounts its shared step compares each block (capacity: the voice count).
     std::vector<Module*> ownAmountWatch_;
+    // Voice 0: how many of those voices (the first ones; the list only grows until it is
+    // cleared) the last comparison found standing, and the sum of the notice counts of their
+    // words and of this voice's words read just before it (WatchOwnAmountsOfLeftOutVoices).
+    size_t ownAmountWatchStood_ = 0;
+    uint64_t ownAmountWatchNotices_ = 0;
     // Order build: this voice's settled step may be left to the engine's notices
     // (SettledStepFollowsEngineNotices), and every MIDI output it reads is watched by its module.
     bool unlistWhileSettled_ = false;

@@ -975,6 +975,7 @@ void SynthState::ListEveryVoice() {
         voice->finish_.inputsFinished = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
+        voice->ownAmountWatchStood_ = 0;
     }
     visitHead_ = orderHead_;
 }

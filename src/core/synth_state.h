@@ -353,7 +353,7 @@ private:
     uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
 };
 
-inline void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+inline __attribute__((always_inline)) void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
     state_->ResetScratchBuffers();
     if (!BeginScheduled(blockSize, block)) return;
     Process(blockSize);
