@@ -482,8 +482,8 @@ private:
     }
     void LookUpHostAudioInterfaces();
 
-    // Read by every block's evaluation of this voice, kept together first: a steady voice's
-    // evaluation (BeginAfterSharedStep, FinishScheduled) reads the first three cache lines.
+    // Read by every block's evaluation of this voice, kept together first: what a steady voice's
+    // evaluation (BeginAfterSharedStep, FinishScheduled) reads of the voice lies in three cache lines.
     SynthState* state_;
     uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
     Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
@@ -567,7 +567,8 @@ private:
         return true;
     }
     // Voice 0: the voices of this module out of the list with own amount ramps standing still,
-    // whose amounts its shared step compares each block (capacity: the voice count).
+    // whose amounts its shared step compares whenever a notice may have moved them (capacity:
+    // the voice count).
     std::vector<Module*> ownAmountWatch_;
     // Voice 0: how many of those voices (the first ones; the list only grows until it is
     // cleared) the last comparison found standing, and the sum of the notice counts of their
