@@ -199,7 +199,7 @@ public:
     // Computes the DSP input's value for engine block number block (audio thread). The amount
     // ramps are where block wants them when they were stepped in it, or when voice 0's shared
     // step found every amount of its voice standing and left the ramps as they are.
-    void Prepare(uint64_t block) {
+    __attribute__((always_inline)) void Prepare(uint64_t block) {
         if (lead_->amountBlock_ != block && *lead_->stepBlock_ != block) lead_->StepAmountRamps(block);
         Compute();
     }
@@ -308,11 +308,17 @@ private:
     // such a value (SetLimits sees to it before the first block), so a value equal to it, as a
     // knob that stands still gives block after block, needs no other comparison. Unwired slots
     // add a signed zero (unboundSum_ is never anything else), wired ones are limited with the sum.
-    void Compute() {
+    __attribute__((always_inline)) void Compute() {
         float v = LoadValue(mainSource ? mainSource : &knobValue);
         if (__builtin_expect(v != ramp.target, 0) && !(v >= lowestValue && v <= highestValue)) v = Limited(v);
-        if (!smoothing || dspInput->changedMark != 0.0f) ramp.reset = true;
-        ramp.Update(v);
+        if (!smoothing || dspInput->changedMark != 0.0f) {
+            // What Update does from a reset: the ramp jumps to the value (one that is not a
+            // number would end there too, through the step that lands on the target).
+            ramp.current = ramp.target = v;
+            ramp.reset = false;
+        } else {
+            ramp.Update(v);
+        }
         if (boundSlots_ == 0)
             dspInput->value = ramp.current + lead_->unboundSum_;
         else

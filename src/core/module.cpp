@@ -138,18 +138,9 @@ void Module::ProcessBlock(size_t blockSize) {
     Evaluate(blockSize, block);
 }
 
-void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
-    state_->ResetScratchBuffers();
-    if (!BeginScheduled(blockSize, block)) return;
-    Process(blockSize);
-    // Voice by voice in the pull's order, the reference form, every input is ended each block.
-    FinishScheduled(block, !state_->OrderSideBySide());
-}
-
-bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
-    lastBlock_ = block;
-    Module* first = firstVoice_;
-    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
+    // BeginScheduled has claimed the block and run the module's shared step.
+    const Module* first = firstVoice_;
     const bool moved = first->linkedMoveBlock_ > steadySince_;
     if (cpuVoice_) {
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
@@ -169,9 +160,9 @@ bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
     // values, ramps and reads, which no step moves.
-    const bool repeat = steadySince_ != 0 && steadyMark_ == scheduleMark_ && !moved;
+    const bool repeat = steadySince_ != 0 && !moved;
     if (PrepareAndChooseStep(block, repeat)) {
-        pendingRepeat_ = repeat;
+        finish_.pendingRepeat = repeat;
         return true;
     }
     ProcessAsleep(blockSize);
@@ -180,8 +171,8 @@ bool Module::BeginScheduled(size_t blockSize, uint64_t block) {
     return false;
 }
 
-void Module::FinishScheduled(uint64_t block, bool finishAll) {
-    const bool repeat = pendingRepeat_;
+void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
+    const bool repeat = finish_.pendingRepeat;
     EndStep(true, repeat, finishAll);
     NoteScheduledEvaluation(block, true, repeat);
 }
@@ -197,19 +188,32 @@ void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat
     } else if (!repeat) {
         FindLiveInputs();
         steadySince_ = block;
-        steadyMark_ = scheduleMark_;
-    } else if (liveMayRepeat_) {
+    } else if (finish_.liveMayRepeat) {
         DropSettledLiveInputs();
     }
 }
 
 void Module::WatchOwnAmountsOfLeftOutVoices() {
+    // The amounts those voices read are words of theirs or of this voice, and nothing steps a
+    // voice out of the list: with no notice on any of those words since a comparison found every
+    // ramp standing (the counts are read before comparing), and no writer that may store with no
+    // notice, they all stand still.
+    uint64_t notices = watched_.NoticesAudio();
+    bool unnoticed = watched_.HasUnnoticedWriter();
+    for (const Module* voice : ownAmountWatch_) {
+        notices += voice->watched_.NoticesAudio();
+        unnoticed = unnoticed || voice->watched_.HasUnnoticedWriter();
+    }
+    if (!unnoticed && ownAmountWatchStood_ == ownAmountWatch_.size() && notices == ownAmountWatchNotices_) return;
     // Voices out of the list would find their own amount ramps moving: they must be visited.
     for (const Module* voice : ownAmountWatch_)
         if (!voice->OwnAmountRampsStandStill()) {
+            ownAmountWatchStood_ = 0;
             if (state_) state_->NoteLeftOutVoicesMayMove();
-            break;
+            return;
         }
+    ownAmountWatchStood_ = ownAmountWatch_.size();
+    ownAmountWatchNotices_ = notices;
 }
 
 void Module::StepChangedSharedInputs(uint64_t block) {
@@ -281,7 +285,7 @@ void Module::DropSettledLiveInputs() {
     const bool voice0 = firstVoice_ == this;
     const bool audio = KeepLive(liveAudio_, [](const AudioInputDesc* a) { return a->PreparationRepeats(); });
     const bool cv = KeepLive(liveCV_, [voice0](const CVInputDesc* c) { return c->PreparationRepeats(voice0); });
-    liveMayRepeat_ = audio || cv;
+    finish_.liveMayRepeat = audio || cv;
 }
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
@@ -310,8 +314,7 @@ bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
         }
     } else {
         // The others would only repeat their last preparation.
-        for (CVInputDesc* c : liveCV_) c->Prepare(block);
-        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+        PrepareLiveInputs(block);
     }
 
     if (!cpuVoice_) return true;
@@ -322,12 +325,12 @@ bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
 
 void Module::EndStep(bool processed, bool inputsRepeat, bool finishAll) {
     if (!processed)
-        inputsFinished_ = false;   // inputs prepared since are left unfinished
+        finish_.inputsFinished = false;   // inputs prepared since are left unfinished
     else if (finishAll)
         FinishAllInputs();
     else
         FinishInputs(inputsRepeat);
-    if (!watchedMidiOutputs_.empty()) NoteWatchedMidi();
+    if (finish_.watchesMidi) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat) {
@@ -341,7 +344,7 @@ void Module::FinishAllInputs() {
     // Read before the marks are cleared: a reset during the clearing shows next block.
     const uint64_t resets = qc4::ResetCount();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
-    inputsFinished_ = true;
+    finish_.inputsFinished = true;
     finishedResets_ = resets;
 }
 
@@ -499,6 +502,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
     scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
+    firstVoice_->voicesScratchNeed_ = std::max(firstVoice_->voicesScratchNeed_, scratchNeed_);
     liveAudio_.reserve(audioInputList_.size());
     RecordIO(b, name);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);
@@ -595,6 +599,7 @@ bool Module::WatchMidiOutput(const qc4::OutputMidi* output, const Module* consum
     for (const WatchedMidi& w : watchedMidiOutputs_)
         if (w.output == output) return w.consumer == consumer;
     watchedMidiOutputs_.push_back({output, consumer});
+    finish_.watchesMidi = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -153,7 +154,8 @@ public:
     // producers, which the synth state's evaluation order has evaluated already. A sleeping
     // voice whose asleep step does nothing is left out while its inputs stand still; a voice
     // that processes skips preparing inputs whose preparation would only repeat itself.
-    void EvaluateScheduled(size_t blockSize, uint64_t block);
+    // Defined in core/synth_state.h, which every caller includes.
+    inline void EvaluateScheduled(size_t blockSize, uint64_t block);
 
     // Declaring I/O (from FillIO).
     CVInputDesc* DeclareGenericCVInput(qc4::InputVar* v, const char* name);
@@ -373,10 +375,55 @@ private:
     // step and says whether that step is still to run (the voice then waits, prepared); else the
     // voice is evaluated already. The second half, after Process, finishes that evaluation.
     // The scratch buffers are not restarted here: the caller restarts them.
-    bool BeginScheduled(size_t blockSize, uint64_t block);
+    // Most blocks of a playing voice find nothing moved since the last one and the awake step
+    // chosen with no wake to run: only the live inputs are prepared then, here, and everything
+    // else goes through BeginScheduledOtherwise, which decides as the whole evaluation would.
+    __attribute__((always_inline)) bool BeginScheduled(size_t blockSize, uint64_t block) {
+        Module* first = firstVoice_;
+        if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+        return BeginAfterSharedStep(blockSize, block);
+    }
+    // BeginScheduled once the module's shared step has run in block (a side-by-side group runs
+    // it once for all its voices).
+    __attribute__((always_inline)) bool BeginAfterSharedStep(size_t blockSize, uint64_t block) {
+        lastBlock_ = block;
+        // Nothing moved since the steady block (a voice that may be left out, quietSince_ set,
+        // has no steady block, and linkedMoveBlock_ is never below 1).
+        if (firstVoice_->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake()) {
+            PrepareLiveInputs(block);
+            finish_.pendingRepeat = true;
+            return true;
+        }
+        return BeginScheduledOtherwise(blockSize, block);
+    }
+    bool BeginScheduledOtherwise(size_t blockSize, uint64_t block);
     // finishAll: every input is ended, as the voice-by-voice reference form does; otherwise a
-    // voice whose preparation repeated ends only its live inputs (FinishInputs).
-    void FinishScheduled(uint64_t block, bool finishAll = false);
+    // voice whose preparation repeated ends only its live inputs (FinishInputs). A repeated
+    // preparation whose inputs were all finished since the last reset, with no MIDI output
+    // watched and no live input that may come to repeat, ends here; the rest goes through
+    // FinishScheduledOtherwise.
+    __attribute__((always_inline)) void FinishScheduled(uint64_t block, bool finishAll = false) {
+        // A preparation that repeated had a steady block, so quietSince_ is clear already.
+        if (finish_.EndsLiveOnly() && !finishAll && qc4::ResetCount() == finishedResets_) {
+            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+            return;
+        }
+        FinishScheduledOtherwise(block, finishAll);
+    }
+    void FinishScheduledOtherwise(uint64_t block, bool finishAll);
+    // The CPU-time saver (if any) chooses the awake step for this voice, with no wake to run
+    // before it (PrepareAndChooseStep's choice, read before the preparation, which never
+    // touches the saver's records).
+    bool AwakeStepWithoutWake() const {
+        const CpuTimeSaverVoice* r = cpuVoice_;
+        return !r || ((r->awake || r->forced) && (r->wasAwake || !r->awake));
+    }
+    // Prepares the inputs whose preparation would not just repeat itself.
+    __attribute__((always_inline)) void PrepareLiveInputs(uint64_t block) {
+        for (CVInputDesc* c : liveCV_) c->Prepare(block);
+        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+    }
     // Evaluate's parts: prepares the inputs and chooses the step (waking the voice when its
     // record just woke); true when the step is Process. Then, after the step, ends the inputs.
     bool PrepareAndChooseStep(uint64_t block, bool inputsRepeat);
@@ -418,7 +465,7 @@ private:
     // inputs repeated, only the prepared ones need it, unless a reset came since the last time
     // all were finished.
     void FinishInputs(bool inputsRepeat) {
-        if (inputsRepeat && inputsFinished_ && qc4::ResetCount() == finishedResets_) {
+        if (inputsRepeat && finish_.inputsFinished && qc4::ResetCount() == finishedResets_) {
             // An input left unprepared still holds the value the last finish saw, unmarked.
             for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
             return;
@@ -435,26 +482,62 @@ private:
     }
     void LookUpHostAudioInterfaces();
 
-    // Read by every block's evaluation of this voice; kept together, first.
+    // Read by every block's evaluation of this voice, kept together first: what a steady voice's
+    // evaluation (BeginAfterSharedStep, FinishScheduled) reads of the voice lies in three cache lines.
     SynthState* state_;
     uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
     Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
-    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
     CpuTimeSaverVoice* cpuVoice_ = nullptr;
-    AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
-    CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    Module* firstVoice_ = this;
+    // Block after which only the live inputs need preparing; 0 when all do, always so while the
+    // voice may be left out (quietSince_ set) and from every order build on until it is evaluated.
+    uint64_t steadySince_ = 0;
+    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
+    // is reserved as inputs are declared: the audio side only refills and shrinks them.
+    std::vector<CVInputDesc*> liveCV_;
+    std::vector<AudioInputDesc*> liveAudio_;
     // Side by side (audio side): the voices of this voice's group in order, and their count.
     Module* const* sideBySideMembers_ = nullptr;
     uint32_t sideBySideCount_ = 0;
+    // What decides how a processed voice's evaluation ends, in one word (audio side).
+    struct FinishFlags {
+        // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
+        bool pendingRepeat = false;
+        // Every DSP input was finished after its last preparation, when the process's reset
+        // count stood at finishedResets_.
+        bool inputsFinished = false;
+        // Some live input may come to repeat (a ramp or fade under way).
+        bool liveMayRepeat = false;
+        // Some of this voice's MIDI outputs are watched (watchedMidiOutputs_ is not empty).
+        bool watchesMidi = false;
+
+        // A repeated preparation of a voice whose inputs were all finished, with no live input
+        // that may come to repeat and no MIDI output watched: only the live inputs need ending.
+        bool EndsLiveOnly() const {
+            uint32_t word;
+            std::memcpy(&word, this, sizeof word);
+            return word == kEndsLiveOnly;
+        }
+        static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
+    };
+    static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                  "FinishFlags::EndsLiveOnly reads the four flags as one word");
+    FinishFlags finish_;
+    uint64_t finishedResets_ = 0;
+    uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
+    // Voice 0: last block in which a knob, amount or gain moved; 1 (below every evaluated block)
+    // until one did, so that a steady block of 0 (none) never counts as unmoved since.
+    uint64_t linkedMoveBlock_ = 1;
+    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
+    uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
+    AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
+    CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
+    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
 
     // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
-    Module* firstVoice_ = this;
-    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
     CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
-    uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
-    uint64_t linkedMoveBlock_ = 0;  // voice 0: last block in which a knob, amount or gain moved
     bool asleepStepIdle_ = false;
     // Left out while its asleep step stays settled (AsleepStepSettled), which each block asks.
     bool settledAsleep_ = false;
@@ -484,8 +567,14 @@ private:
         return true;
     }
     // Voice 0: the voices of this module out of the list with own amount ramps standing still,
-    // whose amounts its shared step compares each block (capacity: the voice count).
+    // whose amounts its shared step compares whenever a notice may have moved them (capacity:
+    // the voice count).
     std::vector<Module*> ownAmountWatch_;
+    // Voice 0: how many of those voices (the first ones; the list only grows until it is
+    // cleared) the last comparison found standing, and the sum of the notice counts of their
+    // words and of this voice's words read just before it (WatchOwnAmountsOfLeftOutVoices).
+    size_t ownAmountWatchStood_ = 0;
+    uint64_t ownAmountWatchNotices_ = 0;
     // Order build: this voice's settled step may be left to the engine's notices
     // (SettledStepFollowsEngineNotices), and every MIDI output it reads is watched by its module.
     bool unlistWhileSettled_ = false;
@@ -508,18 +597,7 @@ private:
     std::vector<const qc4::OutputMidi*> midiOutputList_;
     std::vector<WatchedMidi> watchedMidiOutputs_;
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
-    // EvaluateScheduled.
-    uint64_t steadySince_ = 0;      // block after which only the live inputs need preparing, 0 when all do
-    uint64_t steadyMark_ = 0;       // the order build steadySince_ was found under
-    bool liveMayRepeat_ = false;    // some live input may come to repeat (a ramp or fade under way)
-    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
-    // is reserved as inputs are declared: the audio side only refills and shrinks them.
-    std::vector<AudioInputDesc*> liveAudio_;
-    std::vector<CVInputDesc*> liveCV_;
-    // Every DSP input was finished after its last preparation (audio side), when the process's
-    // reset count stood at finishedResets_.
-    bool inputsFinished_ = false;
-    uint64_t finishedResets_ = 0;
+    // EvaluateScheduled, and steadySince_, liveCV_ and liveAudio_ above.
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
     // after a writer's change notice (or every block once a writable address was handed out).
     WatchedValues watched_;
@@ -543,8 +621,6 @@ private:
     // Voice 0: the members of its module's side-by-side groups, group after group (capacity:
     // the voice count, reserved as voices join).
     std::vector<Module*> sideBySideOrder_;
-    // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
-    bool pendingRepeat_ = false;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;

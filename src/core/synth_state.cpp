@@ -627,7 +627,15 @@ void SynthState::ProcessBlock() {
         VisitVoices<false>(n, blockCounter_);
     else
         VisitVoices<true>(n, blockCounter_);
-    for (CpuTimeSaverVoice& r : cpuRecords_) StepVoiceRecord(r, n);
+    for (CpuTimeSaverVoice& r : cpuRecords_) {
+        // What the step does with a record that sleeps and stays asleep, without the call.
+        if (!r.awake && !r.forced && !r.sleepRequest) {
+            r.wasAwake = false;
+            r.active = false;
+            continue;
+        }
+        StepVoiceRecord(r, n);
+    }
     ReleaseRetiredModules();
     qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
     if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
@@ -637,7 +645,7 @@ void SynthState::ProcessBlock() {
 inline void SynthState::FetchAhead(const Module* next) {
     if (!next) return;
     __builtin_prefetch(next->scheduleNext_);
-    __builtin_prefetch(next->firstAudioInput_);
+    // A steady voice reads its live inputs, mostly CV ones, which tend to come first.
     __builtin_prefetch(next->firstCVInput_);
 }
 
@@ -646,7 +654,8 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
             if (voice->sideBySideCount_ != 0) {
-                voice = EvaluateSideBySide(voice, n, block)->scheduleNext_;
+                bool leftOut;
+                voice = EvaluateSideBySide(voice, n, block, &leftOut)->scheduleNext_;
                 continue;
             }
             Module* next = voice->scheduleNext_;
@@ -673,11 +682,17 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 while (*link != begin) link = &(*link)->scheduleNext_;
                 voice = begin;
             }
-            Module* last = EvaluateSideBySide(voice, n, block);
+            bool leftOut = false;
+            Module* last = EvaluateSideBySide(voice, n, block, &leftOut);
             if (leftOutMoves_ != moves || keptVoice_ != kept) {
                 moves = leftOutMoves_;
                 kept = keptVoice_;
                 ListEveryVoice();
+                link = &last->scheduleNext_;
+                continue;
+            }
+            if (!leftOut) {
+                // None of them may leave the list.
                 link = &last->scheduleNext_;
                 continue;
             }
@@ -717,7 +732,16 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     }
 }
 
-Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) {
+inline void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
+    if (count == 0) return;
+    if (count > 1) processedSideBySide_ += count;
+    members[0]->ProcessVoices(members, count, n);
+    // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
+    // reset count move and ends every input then.
+    for (size_t i = 0; i < count; ++i) members[i]->FinishScheduled(block);
+}
+
+Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut) {
     // The group's voices before entry are out of the list; so may be some after it. Every
     // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
     // restarts only once the voices waiting so far have run.
@@ -726,33 +750,37 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block) 
     Module** waiting = sideBySide_;
     size_t count = 0;
     Module* last = entry;
+    // A voice that processes ends its evaluation with quietSince_ clear; the others have theirs
+    // as they leave this loop.
+    bool quiet = false;
     ResetScratchBuffers();
+    // The module's shared step, once for the group (a caller may have run it already).
+    Module* first = entry->firstVoice_;
+    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+    // When what the whole group may take fits in the pool, none of its voices needs to look.
+    const bool scratchFits = size_t(entry->sideBySideCount_) * first->voicesScratchNeed_ <= kScratchBuffers;
     for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
         FetchAhead(m->scheduleNext_);
         last = m;
-        if (m->lastBlock_ == block) continue;
-        if (scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
+        if (m->lastBlock_ == block) {
+            quiet = quiet || m->quietSince_ != 0;
+            continue;
+        }
+        if (!scratchFits && scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
             ProcessWaiting(waiting, count, n, block);
             count = 0;
             ResetScratchBuffers();
         }
-        if (m->BeginScheduled(n, block)) waiting[count++] = m;
+        if (m->BeginAfterSharedStep(n, block))
+            waiting[count++] = m;
+        else
+            quiet = quiet || m->quietSince_ != 0;
     }
     ProcessWaiting(waiting, count, n, block);
+    *leftOut = quiet;
     return last;
 }
 
-void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
-    if (count == 0) return;
-    if (count > 1) processedSideBySide_ += count;
-    members[0]->ProcessVoices(members, count, n);
-    // A wake or a step that reset a DSP object marks inputs as changed: FinishInputs sees the
-    // reset count move and ends every input then.
-    for (size_t i = 0; i < count; ++i) {
-        if (i + 1 < count) __builtin_prefetch(members[i + 1]->finishInputs_.data());
-        members[i]->FinishScheduled(block);
-    }
-}
 
 void SynthState::ReportNonFiniteOutput() {
     diagnostics_->PostOnceFromAudioThread(
@@ -927,7 +955,10 @@ bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& 
 }
 
 void SynthState::FindVoicesUnlistedWhileSettled() {
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) voice->watchedMidiOutputs_.clear();
+    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+        voice->watchedMidiOutputs_.clear();
+        voice->finish_.watchesMidi = false;
+    }
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         bool unlist = voice->cpuVoice_ && voice->SettledStepFollowsEngineNotices();
         // MIDI written to the voice must bring it back into the list before its turn: only its
@@ -941,9 +972,10 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
 void SynthState::ListEveryVoice() {
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
         voice->scheduleNext_ = voice->orderNext_;
-        voice->inputsFinished_ = false;
+        voice->finish_.inputsFinished = false;
         voice->unlistedSettled_ = false;
         voice->ownAmountWatch_.clear();
+        voice->ownAmountWatchStood_ = 0;
     }
     visitHead_ = orderHead_;
 }
@@ -962,6 +994,7 @@ void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& 
     if (voice->scheduleMark_ == mark) return;
     voice->scheduleMark_ = mark;
     voice->quietSince_ = 0;   // a new wire or fade may move what its inputs deliver
+    voice->steadySince_ = 0;  // nor may its preparations repeat what they were before
     for (AudioInputDesc* a : voice->AudioInputs())
         if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
     for (MidiInputDesc* m : voice->MidiInputs())

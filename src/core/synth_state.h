@@ -272,10 +272,12 @@ private:
     // Whether w may move to right after tail, the last voice of group so far (and then moves it).
     bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
     // Evaluates the listed voices of one side-by-side group, entry being the first of them;
-    // returns the last of them.
-    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block);
+    // returns the last of them. leftOut: whether any of them ended with its evaluation left out
+    // from the next block on (quietSince_ set), so that it may leave the list.
+    Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
-    void ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block);
+    __attribute__((always_inline)) void ProcessWaiting(Module* const* members, size_t count, size_t n,
+                                                       uint64_t block);
     void PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail);
     void ResetAllModuleStates();
 
@@ -350,5 +352,13 @@ private:
     bool stateResetPending_ = false;
     uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
 };
+
+inline __attribute__((always_inline)) void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
+    state_->ResetScratchBuffers();
+    if (!BeginScheduled(blockSize, block)) return;
+    Process(blockSize);
+    // Voice by voice in the pull's order, the reference form, every input is ended each block.
+    FinishScheduled(block, !state_->OrderSideBySide());
+}
 
 }  // namespace Quorvelander

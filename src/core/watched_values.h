@@ -41,6 +41,9 @@ public:
     }
     // Any thread: true once a writer that may store with no notice was handed a word's address.
     bool HasUnnoticedWriter() const { return unnoticedWriter_.load(std::memory_order_relaxed); }
+    // Audio thread: how many notices writers have raised so far (wrapping). Acquire: every store
+    // a writer made before a notice counted here is seen by what the caller reads next.
+    uint32_t NoticesAudio() const { return writeNotices_.load(std::memory_order_acquire); }
     // Audio thread, after moving a ramp whose twins live here: the next check compares.
     void NoteWorkUnderWayAudio() { standing_ = false; }
 

@@ -266,4 +266,85 @@ TEST(LeftOutOwnAmounts, AnAmountSetOnASleepingVoiceRampsAsWhenItIsVisited) {
     EXPECT_EQ(listed.unlisted, 0u);
 }
 
+// Voice 0's step compares the left-out voices' own amounts again only after a notice on their
+// words (or its own), or every block once a writer may store with no notice. Whichever way a
+// sleeping voice's own amount is written, with nothing else relisting it (no wire, no knob of
+// voice 0), its ramps must move and come to rest in the same blocks as when every voice is
+// visited; a write the watch missed would leave them where they were.
+TEST(LeftOutOwnAmounts, EveryWayOfWritingASleepingVoicesAmountIsSeen) {
+    enum class Writer {
+        kSetter,            // the descriptor's setter, which raises the notice
+        kNoticedWord,       // an editor's word: a store, then its notice
+        kUnnoticedAddress,  // a raw address handed out long before, stored through with no notice
+    };
+    struct Case {
+        const char* name;
+        Writer writer;
+    };
+    const Case cases[] = {
+        {"setter", Writer::kSetter},
+        {"noticed word", Writer::kNoticedWord},
+        {"unnoticed address", Writer::kUnnoticedAddress},
+    };
+    struct Figures {
+        uint64_t hash;
+        uint64_t unlisted;
+        uint64_t unlistedBeforeWrite;
+    };
+    for (const Case& c : cases) {
+        const auto run = [&c](bool unlist) {
+            PatchRig rig;
+            rig.state->SetKeepOneVoiceAwake(true);
+            rig.state->SetCpuTimeSaverEnabled(true, 4);
+            for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+            VoiceModule* voice = rig.Add<VoiceModule>(4);
+            GlideModule* glide = rig.Add<GlideModule>(4);
+            SinkModule* sink = rig.Add<SinkModule>(4);
+            rig.state->Connect(voice, "outAudio", glide, "inAudio");
+            rig.state->Connect(glide, "outAudio", sink, "inAudio");
+            float* early[4] = {};
+            if (c.writer == Writer::kUnnoticedAddress)
+                for (size_t v = 2; v < 4; ++v) early[v] = glide->GetVoice(v)->GetCVInputModAmountPtr("inManual", v - 1);
+            const auto write = [&](size_t v, size_t slot, float value) {
+                Module* g = glide->GetVoice(v);
+                switch (c.writer) {
+                    case Writer::kSetter: g->FindCVInput("inManual")->SetModulationAmount(slot, value); break;
+                    case Writer::kNoticedWord: {
+                        const NoticedWord w = g->EditCVInputModAmount("inManual", slot);
+                        StoreValue(w.value, value);
+                        w.notice.Raise();
+                        break;
+                    }
+                    case Writer::kUnnoticedAddress: StoreValue(early[v], value); break;
+                }
+            };
+            rig.state->SetUnlistLeftOutVoices(unlist);
+            rig.state->SetRunning(true);
+            testsupport::OutputHash hash;
+            uint64_t unlistedBeforeWrite = 0;
+            for (int b = 0; b < 900; ++b) {
+                // Voices 2 and 3 sleep (the kept voice is voice 0).
+                if (b == 400) {
+                    unlistedBeforeWrite = rig.state->LeftOutVoicesUnlisted();
+                    write(2, 1, 3.0f);
+                }
+                if (b == 650) write(3, 2, -2.0f);
+                rig.state->TryProcessOperations();
+                rig.state->ProcessBlock();
+                for (size_t v = 0; v < 4; ++v) {
+                    Module* g = glide->GetVoice(v);
+                    hash.AddWord(uint64_t(g->FindCVInput("inManual")->AmountRampsStandStill()) << 1 |
+                                 uint64_t(rig.state->CpuTimeSaverVoices()[v].awake));
+                }
+            }
+            return Figures{hash.Value(), rig.state->LeftOutVoicesUnlisted(), unlistedBeforeWrite};
+        };
+        const Figures listed = run(false), unlisted = run(true);
+        EXPECT_EQ(unlisted.hash, listed.hash) << c.name;
+        // The voices written to had left the list before the first write.
+        EXPECT_GT(unlisted.unlistedBeforeWrite, 0u) << c.name;
+        EXPECT_EQ(listed.unlisted, 0u) << c.name;
+    }
+}
+
 }  // namespace
