@@ -9,6 +9,7 @@
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -213,7 +214,7 @@ private:
 
         if (!anyReader) {
             // Nobody reads the audio: one value per block, without smoothing or ramps.
-            const float g = Limit(scale * std::exp2(en) * vca::VelocityGain(vn) * (bn + amp1[0] + amp2[0]), lo, hi);
+            const float g = Limit(scale * ExpFactor(en) * VelocityFactor(vn) * (bn + amp1[0] + amp2[0]), lo, hi);
             for (size_t c = 0; c < C; ++c) WriteSingleValue(outputs[c], Limit(x[c][0] * g, -100.0f, 100.0f));
             return false;
         }
@@ -235,8 +236,8 @@ private:
         // Exponential and velocity factors are only recomputed while they move.
         const bool expRamps = !ring && ep != en;
         const bool velRamps = !ring && vp != vn;
-        float expFactor = std::exp2(en);
-        float velFactor = vca::VelocityGain(vn);
+        float expFactor = ExpFactor(en);
+        float velFactor = VelocityFactor(vn);
 
         // A bias standing at one finite value adds fi * (+0) / fn = +0 on every sample.
         const bool biasRamps = !(bp == bn && std::isfinite(bp) && shortcutSteadyBias);
@@ -389,11 +390,11 @@ private:
             state2 = Select4((in2 != zero) | (Magnitude4(state2) >= tiny), sa2 * in2 + sb2 * state2, zero);
             const Float4 b = Select4(biasRamps, bp + Splat4(fi) * (bn - bp) / fn, biasAtRest);
             const Float4 v = factor * (state1 + b + state2);
-            g = Select4(v < lo, lo, Select4(v > hi, hi, v));
+            g = Limit4(v, lo, hi);
             for (size_t c = 0; c < C; ++c) {
                 if (!any[c]) continue;
                 const Float4 s = lanes([&](int l) { return x[c][l][i * xs[c][l]]; }) * g;
-                const Float4 o = Select4(s < low, low, Select4(s > high, high, s));
+                const Float4 o = Limit4(s, low, high);
                 for (size_t l = 0; l < count; ++l) y[c][l][i] = o[l];
             }
             ++i;
@@ -422,14 +423,21 @@ private:
     }
 
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // Limit lane by lane (lo < hi): Min4 keeps v where it is not above hi, NaN included, and
+    // Max4 then raises what lies below lo, as the compares of Limit do.
+    static Float4 Limit4(Float4 v, Float4 lo, Float4 hi) { return Max4(lo, Min4(hi, v)); }
+    // The exponential and velocity factors of the values they are worked out from; a knob that
+    // stands costs a compare a block instead of a libm call.
+    float ExpFactor(float e) { return expFactor_.Of(e, [](float x) { return std::exp2(x); }); }
+    float VelocityFactor(float v) { return velocityFactor_.Of(v, vca::VelocityGain); }
+    RecalledArgument expFactor_, velocityFactor_;
     // y[i] = Limit(x[i] * g, -100, 100) for samples begin .. n-1, four at a time where it can.
     static void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) {
         size_t i = begin;
         if (stride == 1) {
             const Float4 gain = Splat4(g), low = Splat4(-100.0f), high = Splat4(100.0f);
             for (; i + 4 <= n; i += 4) {
-                const Float4 v = Load4(x + i) * gain;
-                Store4(y + i, Select4(v < low, low, Select4(v > high, high, v)));
+                Store4(y + i, Limit4(Load4(x + i) * gain, low, high));
             }
         }
         for (; i < n; ++i) y[i] = Limit(x[i * stride] * g, -100.0f, 100.0f);

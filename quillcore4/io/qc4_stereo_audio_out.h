@@ -53,8 +53,8 @@ public:
 
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
-        float* busL = ClearBus(leftBus, n);
-        float* busR = ClearBus(rightBus, n);
+        float* busL = ClearBus(leftBus, busExtents_[0], n);
+        float* busR = ClearBus(rightBus, busExtents_[1], n);
         const bool ramps = !changed_;
         changed_ = false;
         const float fn = float(n);
@@ -175,10 +175,23 @@ private:
         return x * 0.7853982f + 0.7853982f;
     }
 
-    // A bus still marked silent from the last block is all +0 already: no need to clear it again.
-    static float* ClearBus(OutputBuffer& bus, size_t n) {
+    // How far a bus may hold other than +0: the samples written since it was last all +0.
+    struct BusExtent {
+        const OutputBuffer* buffer = nullptr;   // the buffer the extent belongs to
+        size_t written = kMaxBlockSize;         // samples past it are +0
+    };
+    BusExtent busExtents_[2];
+
+    // Leaves the bus all +0, as a whole-buffer clear would, touching only the samples a block may
+    // have written: a bus still marked silent from the last block needs nothing at all.
+    static float* ClearBus(OutputBuffer& bus, BusExtent& extent, size_t n) {
         OutputBuffer* b = bus.Last();
-        if (b->knownZeroFrames < kMaxBlockSize) std::memset(b->samples, 0, sizeof b->samples);
+        if (b->knownZeroFrames < kMaxBlockSize) {
+            const size_t written = extent.buffer == b ? extent.written : kMaxBlockSize;
+            std::memset(b->samples, 0, (written > n ? written : n) * sizeof(float));
+        }
+        extent.buffer = b;
+        extent.written = n;
         return bus.BeginWrite(n);
     }
 };

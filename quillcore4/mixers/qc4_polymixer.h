@@ -53,10 +53,15 @@ public:
             // A sum that took nothing last block is still all +0: no need to clear it again. (Not
             // marked as known silence: the effect topology's output VCA reads it, and that VCA
             // stops smoothing its gain over known silence.)
-            if (!(clear_[c] && out == clearBuffer_[c])) std::memset(out->samples, 0, sizeof out->samples);
+            // Only the samples written since the buffer was last all +0 need clearing.
+            if (!(clear_[c] && out == clearBuffer_[c])) {
+                const size_t written = out == clearBuffer_[c] ? written_[c] : kMaxBlockSize;
+                std::memset(out->samples, 0, (written > n ? written : n) * sizeof(float));
+            }
             float* y = outputs[c].BeginWrite(n);
             clear_[c] = true;
             clearBuffer_[c] = out;
+            written_[c] = n;
             if (n == 0) continue;
             for (size_t p = 0; p < count; ++p) {
                 InputBuffer& in = inputs[picked[p]][c];
@@ -82,6 +87,7 @@ public:
 private:
     bool clear_[Channels] = {};                      // the block's sum took nothing: all +0
     const OutputBuffer* clearBuffer_[Channels] = {};   // the buffer that holds it
+    size_t written_[Channels] = {};                    // samples of it past these are +0
 };
 
 }  // namespace qc4
