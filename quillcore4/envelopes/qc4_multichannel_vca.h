@@ -61,6 +61,26 @@ inline bool SingleValue(const InputBuffer& input) {
     return !in->direct && in->currentSource->Last()->frames == 1;
 }
 
+// What a block asks of one input, found in one walk along its forwards: the samples it reads
+// (GetSamples), KnownSilent, SingleValue and hybrid::IsKnownZeroBlock.
+struct InputView {
+    const float* samples;
+    bool silent;
+    bool singleValue;
+    bool knownZeroBlock;
+};
+inline InputView View(const InputBuffer& input, size_t n) {
+    const InputBuffer* in = input.Last();
+    if (in->variableInput) {
+        const float* v = in->variableInput->Last()->source;
+        return {v, *v == 0.0f, true, false};
+    }
+    if (in->direct) return {in->direct, in->variableSource && *in->direct == 0.0f, in->variableSource, false};
+    const OutputBuffer* source = in->currentSource->Last();
+    const bool zero = source->knownZeroFrames >= n;
+    return {source->samples, zero, in->variableSource || source->frames == 1, zero};
+}
+
 }  // namespace vca
 
 template <size_t C>
@@ -159,12 +179,17 @@ private:
     [[gnu::always_inline]] bool BeginBlock(size_t n, GainLoop& q) {
         float bp, ep, vp;
         const float bn = outputchain::ReadRamped(bias, bp);
-        float m = mode.Peek();
+        // HasChanged, then Read, with one look at the value.
+        const float modeValue = mode.Peek();
+        const bool modeChanged = mode.changedMark != 0.0f ||
+                                 (!std::isnan(modeValue) && !std::isnan(mode.lastValue) && modeValue != mode.lastValue);
+        mode.lastValue = modeValue;
+        mode.changedMark = 0.0f;
+        float m = modeValue;
         if (!(m >= 0.0f)) m = 0.0f;
         if (m > 2.0f) m = 2.0f;
-        const int md = int(std::floor(m + 0.5f));
-        const bool modeChanged = mode.HasChanged();
-        mode.Read();
+        // m + 0.5 is positive: truncation is its floor.
+        const int md = int(m + 0.5f);
 
         if (changed_) {
             changed_ = false;
@@ -196,21 +221,29 @@ private:
         const float en = outputchain::ReadRamped(exponential, ep);
         const float vn = outputchain::ReadRamped(velocity, vp);
 
-        const bool gainZero = vca::KnownSilent(amplitudes[0], n) && vca::KnownSilent(amplitudes[1], n) &&
-                              smoothers[0].state == 0.0f && smoothers[1].state == 0.0f && bp == 0.0f && bn == 0.0f;
+        // Nothing below writes what the inputs read (a module wired to itself reads a copy).
+        const vca::InputView a1 = vca::View(amplitudes[0], n), a2 = vca::View(amplitudes[1], n);
+        vca::InputView xv[C];
+        for (size_t c = 0; c < C; ++c) xv[c] = vca::View(signals[c], n);
+        const bool gainZero = a1.silent && a2.silent && smoothers[0].state == 0.0f && smoothers[1].state == 0.0f &&
+                              bp == 0.0f && bn == 0.0f;
         bool signalsSilent = true;
-        for (const HybridInputBuffer& s : signals) signalsSilent = signalsSilent && vca::KnownSilent(s, n);
+        for (size_t c = 0; c < C; ++c) signalsSilent = signalsSilent && xv[c].silent;
         if (gainZero || signalsSilent) {
             for (OutputBuffer& o : outputs) WriteSilentBlock(o, n);
             return false;
         }
 
+        OutputBuffer* out[C];
         bool anyReader = false;
-        for (OutputBuffer& o : outputs) anyReader = anyReader || o.Last()->readers != 0;
-        const float* amp1 = amplitudes[0].GetSamples();
-        const float* amp2 = amplitudes[1].GetSamples();
+        for (size_t c = 0; c < C; ++c) {
+            out[c] = outputs[c].Last();
+            anyReader = anyReader || out[c]->readers != 0;
+        }
+        const float* amp1 = a1.samples;
+        const float* amp2 = a2.samples;
         const float* x[C];
-        for (size_t c = 0; c < C; ++c) x[c] = signals[c].GetSamples();
+        for (size_t c = 0; c < C; ++c) x[c] = xv[c].samples;
 
         if (!anyReader) {
             // Nobody reads the audio: one value per block, without smoothing or ramps.
@@ -220,15 +253,20 @@ private:
         }
         if (n == 0) return false;
 
-        const size_t a1Stride = vca::SingleValue(amplitudes[0]) ? 0 : 1;
-        const size_t a2Stride = vca::SingleValue(amplitudes[1]) ? 0 : 1;
+        const size_t a1Stride = a1.singleValue ? 0 : 1;
+        const size_t a2Stride = a2.singleValue ? 0 : 1;
         size_t xStride[C];
         float* y[C];
         bool audioRate[C];
         for (size_t c = 0; c < C; ++c) {
-            xStride[c] = vca::SingleValue(signals[c]) ? 0 : 1;
-            audioRate[c] = outputs[c].Last()->readers != 0;
-            y[c] = audioRate[c] ? outputs[c].BeginWrite(n) : outputs[c].Last()->samples;
+            xStride[c] = xv[c].singleValue ? 0 : 1;
+            audioRate[c] = out[c]->readers != 0;
+            if (audioRate[c]) {
+                // OutputBuffer::BeginWrite on the buffer found above.
+                out[c]->frames = n;
+                out[c]->knownZeroFrames = 0;
+            }
+            y[c] = out[c]->samples;
         }
 
         const bool ring = md == kRing;
@@ -249,8 +287,7 @@ private:
 
         // With one amplitude value per block and no ramp, the gain only moves through the
         // smoothers: once a step leaves both exactly as they were, every later step would too.
-        const bool steadyAmplitudes = (a1Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[0], n)) &&
-                                      (a2Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[1], n));
+        const bool steadyAmplitudes = (a1Stride == 0 || a1.knownZeroBlock) && (a2Stride == 0 || a2.knownZeroBlock);
         const bool steadyGain = !biasRamps && !expRamps && !velRamps && steadyAmplitudes;
         q.amp1 = amp1;
         q.amp2 = amp2;
