@@ -39,23 +39,16 @@ ADSR::SteadyKey ADSR::CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount
                      FloatBits(endOfAttack.value),
                      FloatBits(endOfDecay.value),
                      FloatBits(endOfRelease.value),
-                     FloatBits(envelopeLed.value),
-                     FloatBits(envelopeLed.decay),
-                     FloatBits(envelopeInvLed.value),
-                     FloatBits(envelopeInvLed.decay),
-                     FloatBits(endOfAttackLed.value),
-                     FloatBits(endOfAttackLed.decay),
-                     FloatBits(endOfDecayLed.value),
-                     FloatBits(endOfDecayLed.decay),
-                     FloatBits(endOfReleaseLed.value),
-                     FloatBits(endOfReleaseLed.decay),
                      uint32_t(frames),
                      FloatBits(sampleRate_)};
 }
 
-ADSR::MovingBits ADSR::CaptureMoving() const {
-    return MovingBits{FloatBits(value),          FloatBits(envelopeLed.value),    FloatBits(envelopeInvLed.value),
-                      FloatBits(endOfAttackLed.value), FloatBits(endOfDecayLed.value), FloatBits(endOfReleaseLed.value)};
+void ADSR::SetLeds(float out, float outInv, float eoa, float eod, float eor) {
+    envelopeLed.Set(std::clamp(out, 0.0f, 10.0f));
+    envelopeInvLed.Set(std::clamp(outInv, 0.0f, 10.0f));
+    endOfAttackLed.Set(eoa);
+    endOfDecayLed.Set(eod);
+    endOfReleaseLed.Set(eor);
 }
 
 void ADSR::Process(size_t frames) {
@@ -79,10 +72,15 @@ void ADSR::Process(size_t frames) {
     if (keyed) {
         before = CaptureKey(edges, knobs, frames);
         lastRepeated_ = steadyRepeats_ && before == steadyKey_;
-        if (lastRepeated_) return;
+        if (lastRepeated_) {
+            // Level, state and outputs repeat; the LEDs take the levels they took last block, from
+            // the outputs that hold them, and only those still fading move.
+            SetLeds(envelope.value, envelopeInv.value, endOfAttack.value, endOfDecay.value, endOfRelease.value);
+            return;
+        }
     }
     lastRepeated_ = false;
-    const MovingBits movingBefore = CaptureMoving();
+    const uint32_t levelBefore = FloatBits(value);
 
     const bool recall = shortcutRecall;
     const float attackTime = std::max(Recall(attackTime_, knobs[kKnobAttack], recall), 0.001f);
@@ -205,14 +203,10 @@ void ADSR::Process(size_t frames) {
     endOfAttack.Set(eoa);
     endOfDecay.Set(eod);
     endOfRelease.Set(eor);
-    envelopeLed.Set(std::clamp(out, 0.0f, 10.0f));
-    envelopeInvLed.Set(std::clamp(10.0f - out, 0.0f, 10.0f));
-    endOfAttackLed.Set(eoa);
-    endOfDecayLed.Set(eod);
-    endOfReleaseLed.Set(eor);
+    SetLeds(out, 10.0f - out, eoa, eod, eor);
     value = next;
 
-    heldStill_ = CaptureMoving() == movingBefore;
+    heldStill_ = FloatBits(value) == levelBefore;
     steadyRepeats_ = false;
     if (keyed && heldStill_) {
         steadyKey_ = CaptureKey(edges, knobs, frames);
