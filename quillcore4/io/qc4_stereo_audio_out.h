@@ -12,6 +12,7 @@
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -35,6 +36,13 @@ public:
     InputVar curve{this, 1.0f};
     OutputVar curveValue{1.0f};
     OutputLed curveLeds[3];
+
+private:
+    // The dry/wet curve's number for a value of its input.
+    static float CurveNumber(float value);
+    // yl[i] = l[i] * g and yr[i] = r[i] * g for the n samples, four at a time where it can.
+    static void ScaleBlocks(const float* l, const float* r, float g, float* yl, float* yr, size_t n);
+    RecalledArgument curveNumber_;
 };
 
 template <size_t Channels>
@@ -61,18 +69,28 @@ public:
         bool busSilent = true;
 
         for (size_t c = 0; c < Channels; ++c) {
+            // An unwired channel adds nothing; skipping it also keeps a wild gain from poisoning the
+            // bus. Its knobs are read all the same (what ReadRamped leaves), for the ramp of a
+            // later block.
+            const InputBuffer* in = inputs[c].Last();
+            if (!Connected(in) || n == 0) {
+                pans[c].Finish();
+                gains[c].Finish();
+                continue;
+            }
             float p0, g0;
             const float p1 = outputchain::ReadRamped(pans[c], p0);
             const float g1 = outputchain::ReadRamped(gains[c], g0);
-            // An unwired channel adds nothing; skipping it also keeps a wild gain from poisoning the bus.
-            if (!inputs[c].IsConnected() || n == 0) continue;
             // Silence times factors that stay finite (ramps included) is a zero, and a zero added
             // to the bus, which never holds -0, leaves it as it is. Wild gains or NaN pans are
             // processed, so they still make their NaN.
-            if (hybrid::IsKnownZeroBlock(inputs[c], n) && StaysFinite(g0) && StaysFinite(g1) && StaysFinite(p0) && StaysFinite(p1))
+            const OutputBuffer* source = in->variableInput || in->direct ? nullptr : in->currentSource->Last();
+            if (source && source->knownZeroFrames >= n && StaysFinite(g0) && StaysFinite(g1) && StaysFinite(p0) &&
+                StaysFinite(p1))
                 continue;
             busSilent = false;
-            const float* x = inputs[c].GetSamples();
+            // InputBuffer::GetSamples on the buffer found above.
+            const float* x = in->variableInput ? in->variableInput->Last()->source : in->direct ? in->direct : source->samples;
             const PanFactors pan1 = panAtEnd_[c].Of(p1);
             const float l1 = pan1.left;
             const float r1 = pan1.right;
@@ -163,6 +181,12 @@ private:
         PanFactors factors{1.0f, 0.0f};
     };
     RecalledPan panAtEnd_[Channels];
+
+    // InputBuffer::IsConnected of the last buffer of an input's chain.
+    static bool Connected(const InputBuffer* b) {
+        if (b->hybrid && b->variableSource) return false;
+        return b->variableInput || b->direct || b->currentSource != b->defaultSource;
+    }
 
     // A knob value whose products and ramps over a block cannot overflow or be NaN.
     static bool StaysFinite(float v) { return std::fabs(v) <= 1e30f; }
