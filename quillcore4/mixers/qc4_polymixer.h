@@ -98,6 +98,15 @@ private:
     // sum, with the running sum of four samples kept in a register instead of the output.
     static void Sum(const float* const* x, size_t count, float* y, size_t n) {
         size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            Float4 sum0 = Splat4(0.0f), sum1 = Splat4(0.0f);
+            for (size_t k = 0; k < count; ++k) {
+                sum0 = sum0 + Load4(x[k] + i);
+                sum1 = sum1 + Load4(x[k] + i + 4);
+            }
+            Store4(y + i, sum0);
+            Store4(y + i + 4, sum1);
+        }
         for (; i + 4 <= n; i += 4) {
             Float4 sum = Splat4(0.0f);
             for (size_t k = 0; k < count; ++k) sum = sum + Load4(x[k] + i);
