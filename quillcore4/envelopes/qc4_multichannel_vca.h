@@ -2,8 +2,10 @@
 // amplitude inputs, scaled exponentially and by a velocity curve, in unipolar, bipolar or ring mode.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
@@ -62,23 +64,27 @@ inline bool SingleValue(const InputBuffer& input) {
 }
 
 // What a block asks of one input, found in one walk along its forwards: the samples it reads
-// (GetSamples), KnownSilent, SingleValue and hybrid::IsKnownZeroBlock.
+// (GetSamples), KnownSilent as the walk finds it, and the buffer behind it, whose length and
+// known zeros SingleValue and hybrid::IsKnownZeroBlock read when asked (a module wired to its
+// own output may have begun writing it meanwhile).
 struct InputView {
     const float* samples;
+    const OutputBuffer* source;   // null for a value or direct input
     bool silent;
-    bool singleValue;
-    bool knownZeroBlock;
+    bool oneValue;                // one value whatever the buffer holds
+
+    bool SingleValue() const { return oneValue || (source && source->frames == 1); }
+    bool KnownZeroBlock(size_t n) const { return source && source->knownZeroFrames >= n; }
 };
 inline InputView View(const InputBuffer& input, size_t n) {
     const InputBuffer* in = input.Last();
     if (in->variableInput) {
         const float* v = in->variableInput->Last()->source;
-        return {v, *v == 0.0f, true, false};
+        return {v, nullptr, *v == 0.0f, true};
     }
-    if (in->direct) return {in->direct, in->variableSource && *in->direct == 0.0f, in->variableSource, false};
+    if (in->direct) return {in->direct, nullptr, in->variableSource && *in->direct == 0.0f, in->variableSource};
     const OutputBuffer* source = in->currentSource->Last();
-    const bool zero = source->knownZeroFrames >= n;
-    return {source->samples, zero, in->variableSource || source->frames == 1, zero};
+    return {source->samples, source, source->knownZeroFrames >= n, in->variableSource};
 }
 
 }  // namespace vca
@@ -101,7 +107,10 @@ public:
         if (n > kMaxBlockSize) n = kMaxBlockSize;
         GainLoop loop;
         if (!BeginBlock(n, loop)) return;
-        RunGain(loop, n);
+        if (loop.standing)
+            RunStanding(loop, n);
+        else
+            RunGain(loop, n);
         EndBlock(loop, n);
     }
 
@@ -124,6 +133,11 @@ public:
             MultiChannelVCA* a = voices[v];
             GainLoop& loop = loops[grouped];
             if (!a->BeginBlock(n, loop)) continue;
+            if (loop.standing) {
+                a->RunStanding(loop, n);
+                a->EndBlock(loop, n);
+                continue;
+            }
             if (!Laneable(loop)) {
                 a->RunGain(loop, n);
                 a->EndBlock(loop, n);
@@ -150,6 +164,12 @@ public:
     bool shortcutSteadyGain = true;
 
 private:
+    // The bits a steady gain follows (the amplitude inputs, bias, factor and lower limit), then the
+    // smoothers' coefficients and states: a step with these inputs that left both states as
+    // they were leaves them so again and gives the same gain.
+    using GainKey = std::array<uint32_t, 11>;
+    enum : size_t { kKeyState1 = 9, kKeyState2 = 10 };
+
     // What a block's gain loop works with, from the controls and inputs at its start. Not
     // cleared first: BeginBlock sets every field (audioChannels up to audioCount) before use.
     struct GainLoop {
@@ -168,7 +188,23 @@ private:
         bool expRamps, velRamps, biasRamps, steadyGain;
         float expFactor, velFactor, biasAtRest;
         float g;   // the last sample's gain
+        GainKey key;     // set with steadyGain
+        bool standing;   // the gain stands where a steady block with this key left it: g holds it
     };
+    // The key and gain of the last steady block whose gain came to stand still.
+    GainKey standingKey_{};
+    float standingGain_ = 0.0f;
+    bool standingValid_ = false;
+
+    // After a steady block's gain loop: whether its gain came to stand, with the states it left.
+    void NoteStanding(const GainLoop& q, bool stood, float g) {
+        if (!stood) return;
+        standingKey_ = q.key;
+        standingKey_[kKeyState1] = FloatBits(smoothers[0].state);
+        standingKey_[kKeyState2] = FloatBits(smoothers[1].state);
+        standingGain_ = g;
+        standingValid_ = true;
+    }
 
     // Whether the block's gain loop can run in lanes: no sample forms an exponential.
     static bool Laneable(const GainLoop& q) { return !q.expRamps && !q.velRamps && q.audioCount != 0; }
@@ -221,7 +257,6 @@ private:
         const float en = outputchain::ReadRamped(exponential, ep);
         const float vn = outputchain::ReadRamped(velocity, vp);
 
-        // Nothing below writes what the inputs read (a module wired to itself reads a copy).
         const vca::InputView a1 = vca::View(amplitudes[0], n), a2 = vca::View(amplitudes[1], n);
         vca::InputView xv[C];
         for (size_t c = 0; c < C; ++c) xv[c] = vca::View(signals[c], n);
@@ -253,13 +288,13 @@ private:
         }
         if (n == 0) return false;
 
-        const size_t a1Stride = a1.singleValue ? 0 : 1;
-        const size_t a2Stride = a2.singleValue ? 0 : 1;
+        const size_t a1Stride = a1.SingleValue() ? 0 : 1;
+        const size_t a2Stride = a2.SingleValue() ? 0 : 1;
         size_t xStride[C];
         float* y[C];
         bool audioRate[C];
         for (size_t c = 0; c < C; ++c) {
-            xStride[c] = xv[c].singleValue ? 0 : 1;
+            xStride[c] = xv[c].SingleValue() ? 0 : 1;
             audioRate[c] = out[c]->readers != 0;
             if (audioRate[c]) {
                 // OutputBuffer::BeginWrite on the buffer found above.
@@ -287,7 +322,7 @@ private:
 
         // With one amplitude value per block and no ramp, the gain only moves through the
         // smoothers: once a step leaves both exactly as they were, every later step would too.
-        const bool steadyAmplitudes = (a1Stride == 0 || a1.knownZeroBlock) && (a2Stride == 0 || a2.knownZeroBlock);
+        const bool steadyAmplitudes = (a1Stride == 0 || a1.KnownZeroBlock(n)) && (a2Stride == 0 || a2.KnownZeroBlock(n));
         const bool steadyGain = !biasRamps && !expRamps && !velRamps && steadyAmplitudes;
         q.amp1 = amp1;
         q.amp2 = amp2;
@@ -318,7 +353,25 @@ private:
         q.expFactor = expFactor;
         q.velFactor = velFactor;
         q.biasAtRest = biasAtRest;
+        q.standing = false;
+        if (q.steadyGain) {
+            q.key = GainKey{FloatBits(amp1[0]),           FloatBits(amp2[0]),           FloatBits(biasAtRest),
+                            FloatBits(scale * expFactor * velFactor), FloatBits(lo), FloatBits(smoothers[0].a),
+                            FloatBits(smoothers[0].b),    FloatBits(smoothers[1].a),    FloatBits(smoothers[1].b),
+                            FloatBits(smoothers[0].state), FloatBits(smoothers[1].state)};
+            q.standing = standingValid_ && q.key == standingKey_;
+            if (q.standing) q.g = standingGain_;
+        }
         return true;
+    }
+
+    // A block whose gain stands where the last steady one left it: every sample scaled by it, as
+    // the gain loop would after its first step.
+    void RunStanding(const GainLoop& q, size_t n) {
+        for (size_t a = 0; a < q.audioCount; ++a) {
+            const size_t c = q.audioChannels[a];
+            ScaleLimited(q.x[c], q.xStride[c], q.g, q.y[c], 0, n);
+        }
     }
 
     // The block's gain loop, one sample after another, until the gain stands still.
@@ -360,7 +413,10 @@ private:
                 y[c][i] = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
             }
             ++i;
-            if (steadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) break;
+            if (steadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) {
+                NoteStanding(q, true, g);
+                break;
+            }
         }
         for (size_t a = 0; a < audioCount && i < n; ++a) {
             const size_t c = audioChannels[a];
@@ -442,6 +498,7 @@ private:
             a[l]->smoothers[0].state = state1[l];
             a[l]->smoothers[1].state = state2[l];
             q[l]->g = g[l];
+            a[l]->NoteStanding(*q[l], stopped[l] != 0, g[l]);
             for (size_t k = 0; k < q[l]->audioCount && i < n; ++k) {
                 const size_t c = q[l]->audioChannels[k];
                 ScaleLimited(q[l]->x[c], q[l]->xStride[c], g[l], q[l]->y[c], i, n);
