@@ -61,12 +61,20 @@ public:
 
     void Process(size_t n) {
         if (n > kMaxBlockSize) n = kMaxBlockSize;
-        float* busL = ClearBus(leftBus, busExtents_[0], n);
-        float* busR = ClearBus(rightBus, busExtents_[1], n);
+        bool clearL, clearR;
+        float* busL = BeginBus(leftBus, busExtents_[0], n, &clearL);
+        float* busR = BeginBus(rightBus, busExtents_[1], n, &clearR);
         const bool ramps = !changed_;
         changed_ = false;
         const float fn = float(n);
         bool busSilent = true;
+        // The first channel to sound writes the buses' n samples as its sum onto +0; the others
+        // (and a ramp, should one come first onto uncleared buses) add to them.
+        const auto clearBlocks = [&]() {
+            if (!clearL) std::memset(busL, 0, n * sizeof(float));
+            if (!clearR) std::memset(busR, 0, n * sizeof(float));
+            clearL = clearR = true;
+        };
 
         for (size_t c = 0; c < Channels; ++c) {
             // An unwired channel adds nothing; skipping it also keeps a wild gain from poisoning the
@@ -88,6 +96,7 @@ public:
             if (source && source->knownZeroFrames >= n && StaysFinite(g0) && StaysFinite(g1) && StaysFinite(p0) &&
                 StaysFinite(p1))
                 continue;
+            const bool first = busSilent;
             busSilent = false;
             // InputBuffer::GetSamples on the buffer found above.
             const float* x = in->variableInput ? in->variableInput->Last()->source : in->direct ? in->direct : source->samples;
@@ -97,9 +106,13 @@ public:
             const float gain1 = g1 * 0.2f;
             // A ramp between equal values is the constant path, sample for sample.
             if (!ramps || (p0 == p1 && g0 == g1)) {
-                AddPanned(x, gain1, l1, r1, busL, busR, n);
+                if (first)
+                    AddPanned<true>(x, gain1, l1, r1, busL, busR, n);
+                else
+                    AddPanned(x, gain1, l1, r1, busL, busR, n);
                 continue;
             }
+            if (first) clearBlocks();
             const PanFactors pan0 = PanFactors::Of(p0);
             const float l0 = pan0.left;
             const float r0 = pan0.right;
@@ -114,8 +127,9 @@ public:
                 busR[i] += s * rf;
             }
         }
-        // The buses were cleared whole: a bus nothing was added to is known silence.
+        // The buses hold +0 past the block: a bus nothing was added to is known silence.
         if (busSilent) {
+            clearBlocks();
             leftBus.Last()->knownZeroFrames = kMaxBlockSize;
             rightBus.Last()->knownZeroFrames = kMaxBlockSize;
         }
@@ -124,18 +138,20 @@ public:
 
     /// busL[i] += x[i] * gain * l and busR[i] += x[i] * gain * r, four samples at a time in the
     /// one-sample order: the product with the gain is rounded first, then each pan factor.
+    /// OntoZero: the buses are taken to hold +0 (busL[i] = +0 + x[i] * gain * l), unread.
+    template <bool OntoZero = false>
     static void AddPanned(const float* x, float gain, float l, float r, float* busL, float* busR, size_t n) {
         size_t i = 0;
-        const Float4 g = Splat4(gain), lv = Splat4(l), rv = Splat4(r);
+        const Float4 g = Splat4(gain), lv = Splat4(l), rv = Splat4(r), zero = Splat4(0.0f);
         for (; i + 4 <= n; i += 4) {
             const Float4 s = Load4(x + i) * g;
-            Store4(busL + i, Load4(busL + i) + s * lv);
-            Store4(busR + i, Load4(busR + i) + s * rv);
+            Store4(busL + i, (OntoZero ? zero : Load4(busL + i)) + s * lv);
+            Store4(busR + i, (OntoZero ? zero : Load4(busR + i)) + s * rv);
         }
         for (; i < n; ++i) {
             const float s = x[i] * gain;
-            busL[i] += s * l;
-            busR[i] += s * r;
+            busL[i] = (OntoZero ? 0.0f : busL[i]) + s * l;
+            busR[i] = (OntoZero ? 0.0f : busR[i]) + s * r;
         }
     }
 
@@ -206,13 +222,15 @@ private:
     };
     BusExtent busExtents_[2];
 
-    // Leaves the bus all +0, as a whole-buffer clear would, touching only the samples a block may
-    // have written: a bus still marked silent from the last block needs nothing at all.
-    static float* ClearBus(OutputBuffer& bus, BusExtent& extent, size_t n) {
+    // Leaves +0 past the block's n samples, as a whole-buffer clear would, touching only what a
+    // longer block may have written; *clear: the n samples hold +0 as well (a bus still marked
+    // silent from the last block), else the block writes or clears them itself.
+    static float* BeginBus(OutputBuffer& bus, BusExtent& extent, size_t n, bool* clear) {
         OutputBuffer* b = bus.Last();
-        if (b->knownZeroFrames < kMaxBlockSize) {
+        *clear = b->knownZeroFrames >= kMaxBlockSize;
+        if (!*clear) {
             const size_t written = extent.buffer == b ? extent.written : kMaxBlockSize;
-            std::memset(b->samples, 0, (written > n ? written : n) * sizeof(float));
+            if (written > n) std::memset(b->samples + n, 0, (written - n) * sizeof(float));
         }
         extent.buffer = b;
         extent.written = n;
