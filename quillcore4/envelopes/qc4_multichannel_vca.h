@@ -258,12 +258,15 @@ private:
         const float vn = outputchain::ReadRamped(velocity, vp);
 
         const vca::InputView a1 = vca::View(amplitudes[0], n), a2 = vca::View(amplitudes[1], n);
-        vca::InputView xv[C];
-        for (size_t c = 0; c < C; ++c) xv[c] = vca::View(signals[c], n);
         const bool gainZero = a1.silent && a2.silent && smoothers[0].state == 0.0f && smoothers[1].state == 0.0f &&
                               bp == 0.0f && bn == 0.0f;
+        vca::InputView xv[C];
         bool signalsSilent = true;
-        for (size_t c = 0; c < C; ++c) signalsSilent = signalsSilent && xv[c].silent;
+        if (!gainZero)
+            for (size_t c = 0; c < C; ++c) {
+                xv[c] = vca::View(signals[c], n);
+                signalsSilent = signalsSilent && xv[c].silent;
+            }
         if (gainZero || signalsSilent) {
             for (OutputBuffer& o : outputs) WriteSilentBlock(o, n);
             return false;

@@ -31,17 +31,16 @@ public:
         size_t picked[kMaxPolyphony];
         bool fades[kMaxPolyphony];
         size_t count = 0;
-        for (size_t v = 0; v < voiceCount && v < kMaxPolyphony; ++v) {
+        // Voices past the saver's records are left out.
+        size_t voices = voiceCount < kMaxPolyphony ? size_t(voiceCount) : kMaxPolyphony;
+        if (cpuTimeSaverVoices && cpuTimeSaverVoices->size() < voices) voices = cpuTimeSaverVoices->size();
+        for (size_t v = 0; v < voices; ++v) {
             bool include = true;
             bool fade = false;
             if (cpuTimeSaverVoices) {
-                if (cpuTimeSaverVoices->size() < v + 1) {
-                    include = false;
-                } else {
-                    const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
-                    include = r.awake || r.forced;
-                    fade = r.sleepRequest;
-                }
+                const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
+                include = r.awake || r.forced;
+                fade = r.sleepRequest;
             }
             if (!include) continue;
             picked[count] = v;
