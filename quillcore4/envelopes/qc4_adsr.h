@@ -111,8 +111,14 @@ private:
     // The LEDs read nothing but their own values and the outputs' levels, so they may go on fading.
     using SteadyKey = std::array<uint32_t, 1 + kKnobCount + 7 + 5 + 2>;
     SteadyKey CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const;
-    // The LEDs' step from the block's levels (the outputs and their complement).
-    void SetLeds(float out, float outInv, float eoa, float eod, float eor);
+    // The LEDs' step from the block's levels (the outputs and their complement); true when some
+    // LED's bits moved.
+    bool SetLeds(float out, float outInv, float eoa, float eod, float eor);
+    // The LEDs' values and decays, as bits.
+    using LedBits = std::array<uint32_t, 10>;
+    LedBits CaptureLeds() const;
+    // Whether the LEDs still have the bits restingLeds_ holds (CaptureLeds() == restingLeds_).
+    bool LedsAsResting() const;
 
     void ResetPath(Edge combinedGate, float level);
 
@@ -130,6 +136,9 @@ private:
     bool steadyRepeats_ = false;
     bool lastRepeated_ = false;
     bool heldStill_ = false;   // the last worked-out block left the level as it found it
+    // The last skipped block's LED step left the LEDs as it found them, with these bits.
+    bool ledsAtRest_ = false;
+    LedBits restingLeds_{};
 };
 
 }  // namespace qc4
