@@ -39,23 +39,41 @@ ADSR::SteadyKey ADSR::CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount
                      FloatBits(endOfAttack.value),
                      FloatBits(endOfDecay.value),
                      FloatBits(endOfRelease.value),
-                     FloatBits(envelopeLed.value),
-                     FloatBits(envelopeLed.decay),
-                     FloatBits(envelopeInvLed.value),
-                     FloatBits(envelopeInvLed.decay),
-                     FloatBits(endOfAttackLed.value),
-                     FloatBits(endOfAttackLed.decay),
-                     FloatBits(endOfDecayLed.value),
-                     FloatBits(endOfDecayLed.decay),
-                     FloatBits(endOfReleaseLed.value),
-                     FloatBits(endOfReleaseLed.decay),
                      uint32_t(frames),
                      FloatBits(sampleRate_)};
 }
 
-ADSR::MovingBits ADSR::CaptureMoving() const {
-    return MovingBits{FloatBits(value),          FloatBits(envelopeLed.value),    FloatBits(envelopeInvLed.value),
-                      FloatBits(endOfAttackLed.value), FloatBits(endOfDecayLed.value), FloatBits(endOfReleaseLed.value)};
+bool ADSR::LedsAsResting() const {
+    const LedBits& r = restingLeds_;
+    const uint32_t differ =
+        (FloatBits(envelopeLed.value) ^ r[0]) | (FloatBits(envelopeLed.decay) ^ r[1]) |
+        (FloatBits(envelopeInvLed.value) ^ r[2]) | (FloatBits(envelopeInvLed.decay) ^ r[3]) |
+        (FloatBits(endOfAttackLed.value) ^ r[4]) | (FloatBits(endOfAttackLed.decay) ^ r[5]) |
+        (FloatBits(endOfDecayLed.value) ^ r[6]) | (FloatBits(endOfDecayLed.decay) ^ r[7]) |
+        (FloatBits(endOfReleaseLed.value) ^ r[8]) | (FloatBits(endOfReleaseLed.decay) ^ r[9]);
+    return differ == 0;
+}
+
+ADSR::LedBits ADSR::CaptureLeds() const {
+    return LedBits{FloatBits(envelopeLed.value),     FloatBits(envelopeLed.decay),     FloatBits(envelopeInvLed.value),
+                   FloatBits(envelopeInvLed.decay),  FloatBits(endOfAttackLed.value),  FloatBits(endOfAttackLed.decay),
+                   FloatBits(endOfDecayLed.value),   FloatBits(endOfDecayLed.decay),   FloatBits(endOfReleaseLed.value),
+                   FloatBits(endOfReleaseLed.decay)};
+}
+
+bool ADSR::SetLeds(float out, float outInv, float eoa, float eod, float eor) {
+    uint32_t moved = 0;
+    const auto step = [&moved](OutputLed& led, float level) {
+        const uint32_t before = FloatBits(led.value);
+        led.Set(level);
+        moved |= before ^ FloatBits(led.value);
+    };
+    step(envelopeLed, std::clamp(out, 0.0f, 10.0f));
+    step(envelopeInvLed, std::clamp(outInv, 0.0f, 10.0f));
+    step(endOfAttackLed, eoa);
+    step(endOfDecayLed, eod);
+    step(endOfReleaseLed, eor);
+    return moved != 0;
 }
 
 void ADSR::Process(size_t frames) {
@@ -79,10 +97,20 @@ void ADSR::Process(size_t frames) {
     if (keyed) {
         before = CaptureKey(edges, knobs, frames);
         lastRepeated_ = steadyRepeats_ && before == steadyKey_;
-        if (lastRepeated_) return;
+        if (lastRepeated_) {
+            // Level, state and outputs repeat; the LEDs take the levels they took last block, from
+            // the outputs that hold them, and only those still fading move. Once such a step left
+            // them as it found them, the same step on the same bits would again.
+            if (ledsAtRest_ && LedsAsResting()) return;
+            ledsAtRest_ =
+                !SetLeds(envelope.value, envelopeInv.value, endOfAttack.value, endOfDecay.value, endOfRelease.value);
+            if (ledsAtRest_) restingLeds_ = CaptureLeds();
+            return;
+        }
     }
     lastRepeated_ = false;
-    const MovingBits movingBefore = CaptureMoving();
+    ledsAtRest_ = false;
+    const uint32_t levelBefore = FloatBits(value);
 
     const bool recall = shortcutRecall;
     const float attackTime = std::max(Recall(attackTime_, knobs[kKnobAttack], recall), 0.001f);
@@ -205,14 +233,10 @@ void ADSR::Process(size_t frames) {
     endOfAttack.Set(eoa);
     endOfDecay.Set(eod);
     endOfRelease.Set(eor);
-    envelopeLed.Set(std::clamp(out, 0.0f, 10.0f));
-    envelopeInvLed.Set(std::clamp(10.0f - out, 0.0f, 10.0f));
-    endOfAttackLed.Set(eoa);
-    endOfDecayLed.Set(eod);
-    endOfReleaseLed.Set(eor);
+    SetLeds(out, 10.0f - out, eoa, eod, eor);
     value = next;
 
-    heldStill_ = CaptureMoving() == movingBefore;
+    heldStill_ = FloatBits(value) == levelBefore;
     steadyRepeats_ = false;
     if (keyed && heldStill_) {
         steadyKey_ = CaptureKey(edges, knobs, frames);

@@ -99,20 +99,26 @@ public:
     bool shortcutRecall = true;
     // Off: a block that would repeat the last one bit for bit is worked out all the same (for tests).
     bool shortcutSteady = true;
-    // Whether the last block was skipped as a repeat of the one before.
+    // Whether the last block was skipped as a repeat of the one before (its LEDs still fade).
     bool LastBlockRepeated() const { return lastRepeated_; }
 
 private:
     // The knobs in the order the block reads them.
     enum Knob : int { kKnobAttack, kKnobDecay, kKnobSustain, kKnobRelease, kKnobLinExp, kKnobDynamics, kKnobVelocity,
                       kKnobCount };
-    // Everything a block reads (edges, knob bits, state, outputs and LED decays, block length, rate),
+    // Everything a block reads but the LEDs (edges, knob bits, state, outputs, block length, rate),
     // as bits: a block that finds the key its predecessor left unchanged leaves it unchanged too.
-    using SteadyKey = std::array<uint32_t, 1 + kKnobCount + 7 + 15 + 2>;
+    // The LEDs read nothing but their own values and the outputs' levels, so they may go on fading.
+    using SteadyKey = std::array<uint32_t, 1 + kKnobCount + 7 + 5 + 2>;
     SteadyKey CaptureKey(uint32_t edges, const float (&knobs)[kKnobCount], size_t frames) const;
-    // The level and LED values: what moves on nearly every block of a sounding or fading envelope.
-    using MovingBits = std::array<uint32_t, 6>;
-    MovingBits CaptureMoving() const;
+    // The LEDs' step from the block's levels (the outputs and their complement); true when some
+    // LED's bits moved.
+    bool SetLeds(float out, float outInv, float eoa, float eod, float eor);
+    // The LEDs' values and decays, as bits.
+    using LedBits = std::array<uint32_t, 10>;
+    LedBits CaptureLeds() const;
+    // Whether the LEDs still have the bits restingLeds_ holds (CaptureLeds() == restingLeds_).
+    bool LedsAsResting() const;
 
     void ResetPath(Edge combinedGate, float level);
 
@@ -129,7 +135,10 @@ private:
     SteadyKey steadyKey_{};
     bool steadyRepeats_ = false;
     bool lastRepeated_ = false;
-    bool heldStill_ = false;   // the last worked-out block left the level and LEDs as it found them
+    bool heldStill_ = false;   // the last worked-out block left the level as it found it
+    // The last skipped block's LED step left the LEDs as it found them, with these bits.
+    bool ledsAtRest_ = false;
+    LedBits restingLeds_{};
 };
 
 }  // namespace qc4

@@ -2,13 +2,16 @@
 // amplitude inputs, scaled exponentially and by a velocity curve, in unipolar, bipolar or ring mode.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -60,6 +63,30 @@ inline bool SingleValue(const InputBuffer& input) {
     return !in->direct && in->currentSource->Last()->frames == 1;
 }
 
+// What a block asks of one input, found in one walk along its forwards: the samples it reads
+// (GetSamples), KnownSilent as the walk finds it, and the buffer behind it, whose length and
+// known zeros SingleValue and hybrid::IsKnownZeroBlock read when asked (a module wired to its
+// own output may have begun writing it meanwhile).
+struct InputView {
+    const float* samples;
+    const OutputBuffer* source;   // null for a value or direct input
+    bool silent;
+    bool oneValue;                // one value whatever the buffer holds
+
+    bool SingleValue() const { return oneValue || (source && source->frames == 1); }
+    bool KnownZeroBlock(size_t n) const { return source && source->knownZeroFrames >= n; }
+};
+inline InputView View(const InputBuffer& input, size_t n) {
+    const InputBuffer* in = input.Last();
+    if (in->variableInput) {
+        const float* v = in->variableInput->Last()->source;
+        return {v, nullptr, *v == 0.0f, true};
+    }
+    if (in->direct) return {in->direct, nullptr, in->variableSource && *in->direct == 0.0f, in->variableSource};
+    const OutputBuffer* source = in->currentSource->Last();
+    return {source->samples, source, source->knownZeroFrames >= n, in->variableSource};
+}
+
 }  // namespace vca
 
 template <size_t C>
@@ -80,7 +107,10 @@ public:
         if (n > kMaxBlockSize) n = kMaxBlockSize;
         GainLoop loop;
         if (!BeginBlock(n, loop)) return;
-        RunGain(loop, n);
+        if (loop.standing)
+            RunStanding(loop, n);
+        else
+            RunGain(loop, n);
         EndBlock(loop, n);
     }
 
@@ -103,6 +133,11 @@ public:
             MultiChannelVCA* a = voices[v];
             GainLoop& loop = loops[grouped];
             if (!a->BeginBlock(n, loop)) continue;
+            if (loop.standing) {
+                a->RunStanding(loop, n);
+                a->EndBlock(loop, n);
+                continue;
+            }
             if (!Laneable(loop)) {
                 a->RunGain(loop, n);
                 a->EndBlock(loop, n);
@@ -129,6 +164,12 @@ public:
     bool shortcutSteadyGain = true;
 
 private:
+    // The bits a steady gain follows (the amplitude inputs, bias, factor and lower limit), then the
+    // smoothers' coefficients and states: a step with these inputs that left both states as
+    // they were leaves them so again and gives the same gain.
+    using GainKey = std::array<uint32_t, 11>;
+    enum : size_t { kKeyState1 = 9, kKeyState2 = 10 };
+
     // What a block's gain loop works with, from the controls and inputs at its start. Not
     // cleared first: BeginBlock sets every field (audioChannels up to audioCount) before use.
     struct GainLoop {
@@ -147,7 +188,23 @@ private:
         bool expRamps, velRamps, biasRamps, steadyGain;
         float expFactor, velFactor, biasAtRest;
         float g;   // the last sample's gain
+        GainKey key;     // set with steadyGain
+        bool standing;   // the gain stands where a steady block with this key left it: g holds it
     };
+    // The key and gain of the last steady block whose gain came to stand still.
+    GainKey standingKey_{};
+    float standingGain_ = 0.0f;
+    bool standingValid_ = false;
+
+    // After a steady block's gain loop: whether its gain came to stand, with the states it left.
+    void NoteStanding(const GainLoop& q, bool stood, float g) {
+        if (!stood) return;
+        standingKey_ = q.key;
+        standingKey_[kKeyState1] = FloatBits(smoothers[0].state);
+        standingKey_[kKeyState2] = FloatBits(smoothers[1].state);
+        standingGain_ = g;
+        standingValid_ = true;
+    }
 
     // Whether the block's gain loop can run in lanes: no sample forms an exponential.
     static bool Laneable(const GainLoop& q) { return !q.expRamps && !q.velRamps && q.audioCount != 0; }
@@ -158,12 +215,17 @@ private:
     [[gnu::always_inline]] bool BeginBlock(size_t n, GainLoop& q) {
         float bp, ep, vp;
         const float bn = outputchain::ReadRamped(bias, bp);
-        float m = mode.Peek();
+        // HasChanged, then Read, with one look at the value.
+        const float modeValue = mode.Peek();
+        const bool modeChanged = mode.changedMark != 0.0f ||
+                                 (!std::isnan(modeValue) && !std::isnan(mode.lastValue) && modeValue != mode.lastValue);
+        mode.lastValue = modeValue;
+        mode.changedMark = 0.0f;
+        float m = modeValue;
         if (!(m >= 0.0f)) m = 0.0f;
         if (m > 2.0f) m = 2.0f;
-        const int md = int(std::floor(m + 0.5f));
-        const bool modeChanged = mode.HasChanged();
-        mode.Read();
+        // m + 0.5 is positive: truncation is its floor.
+        const int md = int(m + 0.5f);
 
         if (changed_) {
             changed_ = false;
@@ -195,39 +257,54 @@ private:
         const float en = outputchain::ReadRamped(exponential, ep);
         const float vn = outputchain::ReadRamped(velocity, vp);
 
-        const bool gainZero = vca::KnownSilent(amplitudes[0], n) && vca::KnownSilent(amplitudes[1], n) &&
-                              smoothers[0].state == 0.0f && smoothers[1].state == 0.0f && bp == 0.0f && bn == 0.0f;
+        const vca::InputView a1 = vca::View(amplitudes[0], n), a2 = vca::View(amplitudes[1], n);
+        const bool gainZero = a1.silent && a2.silent && smoothers[0].state == 0.0f && smoothers[1].state == 0.0f &&
+                              bp == 0.0f && bn == 0.0f;
+        vca::InputView xv[C];
         bool signalsSilent = true;
-        for (const HybridInputBuffer& s : signals) signalsSilent = signalsSilent && vca::KnownSilent(s, n);
+        if (!gainZero)
+            for (size_t c = 0; c < C; ++c) {
+                xv[c] = vca::View(signals[c], n);
+                signalsSilent = signalsSilent && xv[c].silent;
+            }
         if (gainZero || signalsSilent) {
             for (OutputBuffer& o : outputs) WriteSilentBlock(o, n);
             return false;
         }
 
+        OutputBuffer* out[C];
         bool anyReader = false;
-        for (OutputBuffer& o : outputs) anyReader = anyReader || o.Last()->readers != 0;
-        const float* amp1 = amplitudes[0].GetSamples();
-        const float* amp2 = amplitudes[1].GetSamples();
+        for (size_t c = 0; c < C; ++c) {
+            out[c] = outputs[c].Last();
+            anyReader = anyReader || out[c]->readers != 0;
+        }
+        const float* amp1 = a1.samples;
+        const float* amp2 = a2.samples;
         const float* x[C];
-        for (size_t c = 0; c < C; ++c) x[c] = signals[c].GetSamples();
+        for (size_t c = 0; c < C; ++c) x[c] = xv[c].samples;
 
         if (!anyReader) {
             // Nobody reads the audio: one value per block, without smoothing or ramps.
-            const float g = Limit(scale * std::exp2(en) * vca::VelocityGain(vn) * (bn + amp1[0] + amp2[0]), lo, hi);
+            const float g = Limit(scale * ExpFactor(en) * VelocityFactor(vn) * (bn + amp1[0] + amp2[0]), lo, hi);
             for (size_t c = 0; c < C; ++c) WriteSingleValue(outputs[c], Limit(x[c][0] * g, -100.0f, 100.0f));
             return false;
         }
         if (n == 0) return false;
 
-        const size_t a1Stride = vca::SingleValue(amplitudes[0]) ? 0 : 1;
-        const size_t a2Stride = vca::SingleValue(amplitudes[1]) ? 0 : 1;
+        const size_t a1Stride = a1.SingleValue() ? 0 : 1;
+        const size_t a2Stride = a2.SingleValue() ? 0 : 1;
         size_t xStride[C];
         float* y[C];
         bool audioRate[C];
         for (size_t c = 0; c < C; ++c) {
-            xStride[c] = vca::SingleValue(signals[c]) ? 0 : 1;
-            audioRate[c] = outputs[c].Last()->readers != 0;
-            y[c] = audioRate[c] ? outputs[c].BeginWrite(n) : outputs[c].Last()->samples;
+            xStride[c] = xv[c].SingleValue() ? 0 : 1;
+            audioRate[c] = out[c]->readers != 0;
+            if (audioRate[c]) {
+                // OutputBuffer::BeginWrite on the buffer found above.
+                out[c]->frames = n;
+                out[c]->knownZeroFrames = 0;
+            }
+            y[c] = out[c]->samples;
         }
 
         const bool ring = md == kRing;
@@ -235,8 +312,8 @@ private:
         // Exponential and velocity factors are only recomputed while they move.
         const bool expRamps = !ring && ep != en;
         const bool velRamps = !ring && vp != vn;
-        float expFactor = std::exp2(en);
-        float velFactor = vca::VelocityGain(vn);
+        float expFactor = ExpFactor(en);
+        float velFactor = VelocityFactor(vn);
 
         // A bias standing at one finite value adds fi * (+0) / fn = +0 on every sample.
         const bool biasRamps = !(bp == bn && std::isfinite(bp) && shortcutSteadyBias);
@@ -248,8 +325,7 @@ private:
 
         // With one amplitude value per block and no ramp, the gain only moves through the
         // smoothers: once a step leaves both exactly as they were, every later step would too.
-        const bool steadyAmplitudes = (a1Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[0], n)) &&
-                                      (a2Stride == 0 || hybrid::IsKnownZeroBlock(amplitudes[1], n));
+        const bool steadyAmplitudes = (a1Stride == 0 || a1.KnownZeroBlock(n)) && (a2Stride == 0 || a2.KnownZeroBlock(n));
         const bool steadyGain = !biasRamps && !expRamps && !velRamps && steadyAmplitudes;
         q.amp1 = amp1;
         q.amp2 = amp2;
@@ -280,7 +356,25 @@ private:
         q.expFactor = expFactor;
         q.velFactor = velFactor;
         q.biasAtRest = biasAtRest;
+        q.standing = false;
+        if (q.steadyGain) {
+            q.key = GainKey{FloatBits(amp1[0]),           FloatBits(amp2[0]),           FloatBits(biasAtRest),
+                            FloatBits(scale * expFactor * velFactor), FloatBits(lo), FloatBits(smoothers[0].a),
+                            FloatBits(smoothers[0].b),    FloatBits(smoothers[1].a),    FloatBits(smoothers[1].b),
+                            FloatBits(smoothers[0].state), FloatBits(smoothers[1].state)};
+            q.standing = standingValid_ && q.key == standingKey_;
+            if (q.standing) q.g = standingGain_;
+        }
         return true;
+    }
+
+    // A block whose gain stands where the last steady one left it: every sample scaled by it, as
+    // the gain loop would after its first step.
+    void RunStanding(const GainLoop& q, size_t n) {
+        for (size_t a = 0; a < q.audioCount; ++a) {
+            const size_t c = q.audioChannels[a];
+            ScaleLimited(q.x[c], q.xStride[c], q.g, q.y[c], 0, n);
+        }
     }
 
     // The block's gain loop, one sample after another, until the gain stands still.
@@ -322,7 +416,10 @@ private:
                 y[c][i] = Limit(x[c][i * xStride[c]] * g, -100.0f, 100.0f);
             }
             ++i;
-            if (steadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) break;
+            if (steadyGain && FloatBits(s1) == before1 && FloatBits(s2) == before2) {
+                NoteStanding(q, true, g);
+                break;
+            }
         }
         for (size_t a = 0; a < audioCount && i < n; ++a) {
             const size_t c = audioChannels[a];
@@ -389,11 +486,11 @@ private:
             state2 = Select4((in2 != zero) | (Magnitude4(state2) >= tiny), sa2 * in2 + sb2 * state2, zero);
             const Float4 b = Select4(biasRamps, bp + Splat4(fi) * (bn - bp) / fn, biasAtRest);
             const Float4 v = factor * (state1 + b + state2);
-            g = Select4(v < lo, lo, Select4(v > hi, hi, v));
+            g = Limit4(v, lo, hi);
             for (size_t c = 0; c < C; ++c) {
                 if (!any[c]) continue;
                 const Float4 s = lanes([&](int l) { return x[c][l][i * xs[c][l]]; }) * g;
-                const Float4 o = Select4(s < low, low, Select4(s > high, high, s));
+                const Float4 o = Limit4(s, low, high);
                 for (size_t l = 0; l < count; ++l) y[c][l][i] = o[l];
             }
             ++i;
@@ -404,6 +501,7 @@ private:
             a[l]->smoothers[0].state = state1[l];
             a[l]->smoothers[1].state = state2[l];
             q[l]->g = g[l];
+            a[l]->NoteStanding(*q[l], stopped[l] != 0, g[l]);
             for (size_t k = 0; k < q[l]->audioCount && i < n; ++k) {
                 const size_t c = q[l]->audioChannels[k];
                 ScaleLimited(q[l]->x[c], q[l]->xStride[c], g[l], q[l]->y[c], i, n);
@@ -422,14 +520,21 @@ private:
     }
 
     static float Limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+    // Limit lane by lane (lo < hi): Min4 keeps v where it is not above hi, NaN included, and
+    // Max4 then raises what lies below lo, as the compares of Limit do.
+    static Float4 Limit4(Float4 v, Float4 lo, Float4 hi) { return Max4(lo, Min4(hi, v)); }
+    // The exponential and velocity factors of the values they are worked out from; a knob that
+    // stands costs a compare a block instead of a libm call.
+    float ExpFactor(float e) { return expFactor_.Of(e, [](float x) { return std::exp2(x); }); }
+    float VelocityFactor(float v) { return velocityFactor_.Of(v, vca::VelocityGain); }
+    RecalledArgument expFactor_, velocityFactor_;
     // y[i] = Limit(x[i] * g, -100, 100) for samples begin .. n-1, four at a time where it can.
     static void ScaleLimited(const float* x, size_t stride, float g, float* y, size_t begin, size_t n) {
         size_t i = begin;
         if (stride == 1) {
             const Float4 gain = Splat4(g), low = Splat4(-100.0f), high = Splat4(100.0f);
             for (; i + 4 <= n; i += 4) {
-                const Float4 v = Load4(x + i) * gain;
-                Store4(y + i, Select4(v < low, low, Select4(v > high, high, v)));
+                Store4(y + i, Limit4(Load4(x + i) * gain, low, high));
             }
         }
         for (; i < n; ++i) y[i] = Limit(x[i * stride] * g, -100.0f, 100.0f);

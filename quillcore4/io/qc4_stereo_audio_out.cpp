@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_block_lanes.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 
 namespace qc4 {
@@ -19,6 +20,30 @@ inline float Factor(float g0, float g1, float i, float n) {
 
 StereoAudioOut::StereoAudioOut(float sampleRate) : ModuleBase(sampleRate) {}
 
+float StereoAudioOut::CurveNumber(float value) {
+    // Rounded to the nearest curve; values below 0 (reachable only through modulation) select
+    // curve 0 instead of wrapping around as an unsigned number.
+    const float rounded = std::floor(value + 0.5f);
+    unsigned k = 0;
+    if (rounded >= 0.0f) k = rounded < 4294967295.0f ? unsigned(rounded) : 4294967295u;
+    return float(k);
+}
+
+void StereoAudioOut::ScaleBlocks(const float* l, const float* r, float g, float* yl, float* yr, size_t n) {
+    // ScaleBlock on both sides in one pass: each sample is read before the same index is written,
+    // so sides that share buffers (in place or crosswise) get what two passes give.
+    size_t i = 0;
+    const Float4 gain = Splat4(g);
+    for (; i + 4 <= n; i += 4) {
+        Store4(yl + i, Load4(l + i) * gain);
+        Store4(yr + i, Load4(r + i) * gain);
+    }
+    for (; i < n; ++i) {
+        yl[i] = l[i] * g;
+        yr[i] = r[i] * g;
+    }
+}
+
 void StereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float* l = left.GetSamples();
@@ -34,13 +59,10 @@ void StereoAudioOut::Process(size_t n) {
 
     dryWetValue.Set(dryWet.Read());
 
-    // Rounded to the nearest curve; values below 0 (reachable only through modulation) select
-    // curve 0 instead of wrapping around as an unsigned number.
-    const float rounded = std::floor(curve.Read() + 0.5f);
-    unsigned k = 0;
-    if (rounded >= 0.0f) k = rounded < 4294967295.0f ? unsigned(rounded) : 4294967295u;
-    curveValue.Set(float(k));
-    for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == m ? 10.0f : 0.0f);
+    // The curve's number as a float (worked out again only when the value's bits change).
+    const float k = curveNumber_.Of(curve.Read(), CurveNumber);
+    curveValue.Set(k);
+    for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == float(m) ? 10.0f : 0.0f);
 
     const float fn = float(n);
     if (g0 == g1) {
@@ -51,8 +73,7 @@ void StereoAudioOut::Process(size_t n) {
             outRight.WriteSilence(n);
             return;
         }
-        ScaleBlock(l, f, outLeft.BeginWrite(n), n);
-        ScaleBlock(r, f, outRight.BeginWrite(n), n);
+        ScaleBlocks(l, r, f, outLeft.BeginWrite(n), outRight.BeginWrite(n), n);
         return;
     }
     float* yl = outLeft.BeginWrite(n);

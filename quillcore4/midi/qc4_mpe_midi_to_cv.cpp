@@ -27,6 +27,7 @@ void MpeMidiToCV::SetMidiSettings(const MidiSettings& settings) {
     }
     settings_ = settings;
     unchanging_ = false;
+    statesStill_ = false;
 }
 
 float MpeMidiToCV::VelocityToVolts(float velocity) {
@@ -59,7 +60,21 @@ void MpeMidiToCV::Process(size_t n) {
     // was: after one that left the smoothers and lights where they were, the next one would
     // write every output and state again with the same values.
     const size_t count = std::min<uint64_t>(inMidi.Count(), kMaxMidi);
-    if (unchanging_ && count == 0 && !changed()) return;
+    if (count == 0 && !changed()) {
+        if (unchanging_) return;
+        if (statesStill_) {
+            // Only the lights move: the block writes the three gate-like outputs as a quiet block
+            // does and steps the lights from them, as working it out would.
+            const float ledsBefore[3] = {outTrigLed.value, outGateLed.value, outReleaseLed.value};
+            outTrig.Set(0.0f);
+            outRelease.Set(0.0f);
+            outGate.Set(gate_ == 1 && !pendingTrigger_ ? 10.0f : 0.0f);
+            SetLeds();
+            const float ledsAfter[3] = {outTrigLed.value, outGateLed.value, outReleaseLed.value};
+            unchanging_ = std::memcmp(ledsBefore, ledsAfter, sizeof ledsBefore) == 0;
+            return;
+        }
+    }
     const float blockRate = sampleRate_ / float(n);
     const bool quietStart = count == 0 && !changed() && !pendingTrigger_;
     const float before[6] = {smoothers_[0].state, smoothers_[1].state, smoothers_[2].state,
@@ -189,10 +204,7 @@ void MpeMidiToCV::Process(size_t n) {
         outCV[k].Set(s.state);
     }
 
-    auto clamp10 = [](float x) { return std::min(std::max(x, 0.0f), 10.0f); };
-    outTrigLed.Set(clamp10(outTrig.value));
-    outGateLed.Set(clamp10(outGate.value));
-    outReleaseLed.Set(clamp10(outRelease.value));
+    SetLeds();
 
     outVelocityLevel.Set(outVelocity.value + 5.0f);
     outReleaseVelocityLevel.Set(outReleaseVelocity.value + 5.0f);
@@ -200,6 +212,14 @@ void MpeMidiToCV::Process(size_t n) {
     const float after[6] = {smoothers_[0].state, smoothers_[1].state, smoothers_[2].state,
                             outTrigLed.value,    outGateLed.value,    outReleaseLed.value};
     unchanging_ = quietStart && std::memcmp(before, after, sizeof before) == 0;
+    statesStill_ = quietStart && std::memcmp(before, after, 3 * sizeof(float)) == 0;
+}
+
+void MpeMidiToCV::SetLeds() {
+    auto clamp10 = [](float x) { return std::min(std::max(x, 0.0f), 10.0f); };
+    outTrigLed.Set(clamp10(outTrig.value));
+    outGateLed.Set(clamp10(outGate.value));
+    outReleaseLed.Set(clamp10(outRelease.value));
 }
 
 }  // namespace qc4

@@ -77,6 +77,12 @@ private:
     // The last block had no MIDI, no reset and no pending trigger, and left the smoothers and
     // lights as they were: the next such block would change nothing.
     bool unchanging_ = false;
+    // The same with the lights left out: the next such block would change nothing but the lights,
+    // which fade or stand from the gate-like outputs alone.
+    bool statesStill_ = false;
+
+    // The lights' step from the trigger, gate and release outputs.
+    void SetLeds();
 };
 
 }  // namespace qc4

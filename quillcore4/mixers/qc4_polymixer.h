@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "quillcore4/blocks/qc4_block_lanes.h"
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
@@ -31,17 +31,16 @@ public:
         size_t picked[kMaxPolyphony];
         bool fades[kMaxPolyphony];
         size_t count = 0;
-        for (size_t v = 0; v < voiceCount && v < kMaxPolyphony; ++v) {
+        // Voices past the saver's records are left out.
+        size_t voices = voiceCount < kMaxPolyphony ? size_t(voiceCount) : kMaxPolyphony;
+        if (cpuTimeSaverVoices && cpuTimeSaverVoices->size() < voices) voices = cpuTimeSaverVoices->size();
+        for (size_t v = 0; v < voices; ++v) {
             bool include = true;
             bool fade = false;
             if (cpuTimeSaverVoices) {
-                if (cpuTimeSaverVoices->size() < v + 1) {
-                    include = false;
-                } else {
-                    const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
-                    include = r.awake || r.forced;
-                    fade = r.sleepRequest;
-                }
+                const CpuTimeSaverVoice& r = (*cpuTimeSaverVoices)[v];
+                include = r.awake || r.forced;
+                fade = r.sleepRequest;
             }
             if (!include) continue;
             picked[count] = v;
@@ -52,25 +51,39 @@ public:
             OutputBuffer* out = outputs[c].Last();
             // A sum that took nothing last block is still all +0: no need to clear it again. (Not
             // marked as known silence: the effect topology's output VCA reads it, and that VCA
-            // stops smoothing its gain over known silence.)
-            if (!(clear_[c] && out == clearBuffer_[c])) std::memset(out->samples, 0, sizeof out->samples);
+            // stops smoothing its gain over known silence.) Otherwise only the samples written
+            // since the buffer was last all +0 need clearing.
+            const bool wasClear = clear_[c] && out == clearBuffer_[c];
+            const size_t written = out == clearBuffer_[c] ? written_[c] : kMaxBlockSize;
             float* y = outputs[c].BeginWrite(n);
-            clear_[c] = true;
             clearBuffer_[c] = out;
-            if (n == 0) continue;
-            for (size_t p = 0; p < count; ++p) {
-                InputBuffer& in = inputs[picked[p]][c];
-                // Unwired inputs read silence: nothing to add. Nor does a silent block: a +0 (faded
-                // or not) added to a sum that started at +0, and so never holds -0, leaves it as is.
+            written_[c] = n;
+            // The blocks to add, in the voices' order. Unwired inputs read silence: nothing to add.
+            // Nor does a silent block: a +0 (faded or not) added to a sum that started at +0, and
+            // so never holds -0, leaves it as is.
+            const float* x[kMaxPolyphony];
+            bool fading[kMaxPolyphony];
+            size_t added = 0;
+            bool anyFading = false;
+            for (size_t p = 0; p < count && n != 0; ++p) {
+                const InputBuffer& in = inputs[picked[p]][c];
                 if (!in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
-                clear_[c] = false;
-                const float* x = in.GetSamples();
-                if (fades[p]) {
-                    for (size_t i = 0; i < n; ++i) y[i] += x[i] * (1.0f - float(i) / fn);
-                } else {
-                    AddBlock(y, x, n);
-                }
+                x[added] = in.GetSamples();
+                fading[added] = fades[p];
+                anyFading = anyFading || fades[p];
+                ++added;
             }
+            clear_[c] = added == 0;
+            if (added == 0) {
+                if (!wasClear) std::memset(out->samples, 0, (written > n ? written : n) * sizeof(float));
+                continue;
+            }
+            // The sum overwrites the block's n samples; those a longer block left past them go.
+            if (!wasClear && written > n) std::memset(y + n, 0, (written - n) * sizeof(float));
+            if (anyFading)
+                SumFading(x, fading, added, y, n, fn);
+            else
+                Sum(x, added, y, n);
         }
     }
 
@@ -80,8 +93,52 @@ public:
     bool followSettings = true;
 
 private:
+    // y[i] = ((+0 + x[0][i]) + x[1][i]) + ..., the order of adding each block in turn to a cleared
+    // sum, with the running sum of four samples kept in a register instead of the output.
+    static void Sum(const float* const* x, size_t count, float* y, size_t n) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            Float4 sum0 = Splat4(0.0f), sum1 = Splat4(0.0f);
+            for (size_t k = 0; k < count; ++k) {
+                sum0 = sum0 + Load4(x[k] + i);
+                sum1 = sum1 + Load4(x[k] + i + 4);
+            }
+            Store4(y + i, sum0);
+            Store4(y + i + 4, sum1);
+        }
+        for (; i + 4 <= n; i += 4) {
+            Float4 sum = Splat4(0.0f);
+            for (size_t k = 0; k < count; ++k) sum = sum + Load4(x[k] + i);
+            Store4(y + i, sum);
+        }
+        for (; i < n; ++i) {
+            float sum = 0.0f;
+            for (size_t k = 0; k < count; ++k) sum = sum + x[k][i];
+            y[i] = sum;
+        }
+    }
+    // The same where some blocks fade out across the block: x[i] * (1 - i / n) is added for those.
+    static void SumFading(const float* const* x, const bool* fading, size_t count, float* y, size_t n, float fn) {
+        size_t i = 0;
+        const Float4 one = Splat4(1.0f), fnv = Splat4(fn);
+        for (; i + 4 <= n; i += 4) {
+            const float fi = float(i);
+            const Float4 fade = one - Float4{fi, fi + 1.0f, fi + 2.0f, fi + 3.0f} / fnv;
+            Float4 sum = Splat4(0.0f);
+            for (size_t k = 0; k < count; ++k) sum = sum + (fading[k] ? Load4(x[k] + i) * fade : Load4(x[k] + i));
+            Store4(y + i, sum);
+        }
+        for (; i < n; ++i) {
+            const float fade = 1.0f - float(i) / fn;
+            float sum = 0.0f;
+            for (size_t k = 0; k < count; ++k) sum = sum + (fading[k] ? x[k][i] * fade : x[k][i]);
+            y[i] = sum;
+        }
+    }
+
     bool clear_[Channels] = {};                      // the block's sum took nothing: all +0
     const OutputBuffer* clearBuffer_[Channels] = {};   // the buffer that holds it
+    size_t written_[Channels] = {};                    // samples of it past these are +0
 };
 
 }  // namespace qc4

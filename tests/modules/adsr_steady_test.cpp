@@ -1,5 +1,6 @@
-// An envelope block that would repeat its predecessor bit for bit is skipped: every output, LED,
-// state field and input bookkeeping must stay what working each block out gives.
+// An envelope block that would repeat its predecessor bit for bit (its LEDs aside) is skipped but
+// for the LEDs' step: every output, LED, state field and input bookkeeping must stay what working
+// each block out gives, while lit LEDs fade or grow.
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,13 @@ TEST(AdsrSteady, SkippedRepeatsMatchWorkingOutEveryBlock) {
     const Stretch stretches[] = {
         {"idle from start (curve weight 1: a -0 level)", 40, 24, 0, 0, 0, -3.3f, 0, 0, -2.3f, 5, 0, false, 0.996f, kNaN, true},
         {"idle, linear curve", 40, 24, 0, 0, 0, -3.3f, 0, 0, -2.3f, -5, 0, false, 0.996f, kNaN, true},
-        {"attack into sustain: end LEDs still lit", 300, 24, 5, 0, 0, -8, -6, 6, -2.3f, 5, 0, false, 0.996f, kNaN, false},
+        {"attack into sustain, repeats while the end LEDs fade", 300, 24, 5, 0, 0, -8, -6, 6, -2.3f, 5, 0, false, 0.996f, kNaN, true},
         {"sustain, LEDs decay fast", 300, 24, 5, 0, 0, -8, -6, 6, -2.3f, 5, 0, false, 0.5f, kNaN, true},
         {"sustain, other block length", 50, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, 0, false, 0.5f, kNaN, true},
         {"sustain, velocity moved", 50, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, -2, false, 0.5f, kNaN, true},
         {"sustain, value poked", 300, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, -2, false, 0.5f, 3.0f, true},
         {"sustain, LEDs slower again", 300, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, -2, false, 0.9f, kNaN, true},
-        {"sustain, LEDs grow (decay above 1)", 50, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, -2, false, 1.5f, kNaN, false},
+        {"sustain, LEDs grow (decay above 1)", 50, 7, 5, 0, 0, -8, -6, 6, -2.3f, 5, -2, false, 1.5f, kNaN, true},
         {"sustain at -0", 300, 24, 5, 0, 0, -8, -6, -0.0f, -2.3f, 5, 0, false, 0.5f, kNaN, true},
         {"release to idle", 400, 24, 0, 0, 0, -8, -6, 6, -6, 5, 0, false, 0.5f, kNaN, true},
         {"idle with a NaN release", 60, 24, 0, 0, 0, -8, -6, 6, kNaN, 5, 0, false, 0.5f, kNaN, true},

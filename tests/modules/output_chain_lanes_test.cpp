@@ -72,6 +72,17 @@ TEST(OutputChainLanes, BlockArithmeticMatchesTheOneSampleLoops) {
             }
             EXPECT_TRUE(SameBits(busL.data(), wantL.data(), n) && SameBits(busR.data(), wantR.data(), n))
                 << "pan, n " << n << ", g " << g << ", l " << l;
+
+            // The first channel onto buses taken as +0: what they hold is neither read nor kept.
+            std::vector<float> ontoL(n + 1, 7.0f), ontoR(n + 1, -0.0f), wantOntoL(n + 1, 7.0f), wantOntoR(n + 1, -0.0f);
+            qc4::StereoAudioOutWithMixer<4>::AddPanned<true>(x.data(), g, l, r, ontoL.data(), ontoR.data(), n);
+            for (size_t i = 0; i < n; ++i) {
+                const float s = x[i] * g;
+                wantOntoL[i] = 0.0f + s * l;
+                wantOntoR[i] = 0.0f + s * r;
+            }
+            EXPECT_TRUE(SameBits(ontoL.data(), wantOntoL.data(), n + 1) && SameBits(ontoR.data(), wantOntoR.data(), n + 1))
+                << "pan onto +0, n " << n << ", g " << g << ", l " << l;
         }
 }
 
