@@ -7,6 +7,7 @@
 #include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_ladder_morph.h"
 
@@ -153,6 +154,7 @@ float LadderFilter::CutoffCeiling(float sampleRate) {
 void LadderFilter::OnSampleRateChanged() {
     // The cutoff coefficient depends on the rate and the cutoff ceiling.
     cutoffCoefficient_.Forget();
+    controlsValid_ = false;
     const float fs = sampleRate_;
     if (0.45f * fs >= 10000.0f) {
         fmB = std::exp(-62831.855f / fs);
@@ -169,6 +171,7 @@ void LadderFilter::OnSampleRateChanged() {
         gMax_ = 2.0f * std::tan(3.1415927f * fcMax_ / fs);
     else
         gMax_ = 2.0f * std::tan(62831.855f / fs);
+    gBounded_ = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
 }
 
 void LadderFilter::ClearState() {
@@ -443,48 +446,47 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     return level;
 }
 
-[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
+[[gnu::noinline]] void LadderFilter::WorkOutControls(size_t n, float c, float e, float slopePrev, float slopeCur, float amount,
+                                                   float ogPrev, float ogCur, float drvPrev, float drvCur, float igPrev, float igCur) {
     const float fs = sampleRate_;
     const float fn = float(n);
+    ControlSettings& cs = controls_;
 
-    const float c = cutoff.Read();
-    const float gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
+    cs.gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
         float fc = 261.62558f * std::exp2(cv);
         if (!(fc <= fcMax_)) fc = fcMax_;
         if (fc < 0.1f) fc = 0.1f;
         return 2.0f * std::tan(3.1415927f * fc / fs);
     });
 
-    float k0 = emphasis.Read() * 0.4f;
+    float k0 = e * 0.4f;
     if (k0 > 4.3f) k0 = 4.3f;
     if (!(k0 >= 0.0f)) k0 = 0.0f;
 
-    float slopePrev;
-    const float slopeCur = outputchain::ReadRamped(slope, slopePrev);
-    float p = 0.3f * slopePrev;
-    const float pStep = (0.3f * slopeCur - 0.3f * slopePrev) / fn;
+    cs.p = 0.3f * slopePrev;
+    cs.pStep = (0.3f * slopeCur - 0.3f * slopePrev) / fn;
 
-    float a = 0.1f * fmAmount.Read();
+    float a = 0.1f * amount;
     if (!(a >= 0.0f)) a = 0.0f;
 
-    float ogPrev;
-    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
     // Gains modulated past the knobs' tops add no more (past them the filter's state locks onto
     // a rail). The output gain is limited where it is worked out, so a recalled one costs nothing.
     const auto outputExp2 = [](float v) { return std::exp2(outputchain::AtMost(v, outputchain::kTenfoldOctaves)); };
-    float o = Recall(outputFrom_, ogPrev, outputExp2);
-    const float oStep = (Recall(outputTo_, ogCur, outputExp2) - o) / fn;
+    cs.o = Recall(outputFrom_, ogPrev, outputExp2);
+    cs.oStep = (Recall(outputTo_, ogCur, outputExp2) - cs.o) / fn;
 
-    float drvPrev, igPrev;
-    const float drvCur = outputchain::ReadRampedAtMost(drive, drvPrev, kDriveTop);
-    const float igCur = outputchain::ReadRampedAtMost(inputGain, igPrev, outputchain::kTenfoldOctaves);
+    // The drive and the input gain held at their tops, as a ramped read at most the top gives.
+    if (!(drvPrev <= kDriveTop)) drvPrev = kDriveTop;
+    drvCur = drvCur <= kDriveTop ? drvCur : kDriveTop;
+    if (!(igPrev <= outputchain::kTenfoldOctaves)) igPrev = outputchain::kTenfoldOctaves;
+    igCur = igCur <= outputchain::kTenfoldOctaves ? igCur : outputchain::kTenfoldOctaves;
     const auto exp2 = [](float v) { return std::exp2(v); };
-    float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
-    const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
+    cs.G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
+    cs.GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - cs.G) / fn;
 
     const float r = 5.0f - c;
     const float depthScale = r < 2.0f ? 0.4f : (r < 5.0f ? r : 5.0f) * 0.2f;
-    const float depth = depthScale * a;
+    cs.depth = depthScale * a;
 
     float kMax;
     if (c <= 3.2563524f)
@@ -493,7 +495,42 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         kMax = 4.772171f - 0.14499998f * c;
     else
         kMax = 4.01f;
-    const float k = k0 < kMax ? k0 : kMax;
+    cs.k = k0 < kMax ? k0 : kMax;
+
+    // A ramp whose step keeps its bits holds them all block.
+    cs.morphBand = -1;
+    cs.wA = cs.wB = 0.0f;
+    if (shortcutStillRamps && FloatBits(cs.p + cs.pStep) == FloatBits(cs.p)) {
+        const MorphWeights mw = MorphAt(cs.p);
+        cs.morphBand = mw.band;
+        cs.wA = mw.a;
+        cs.wB = mw.b;
+    }
+    cs.outputStill = shortcutStillRamps && FloatBits(cs.o + cs.oStep) == FloatBits(cs.o);
+}
+
+[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
+    // Every control is read each block (the reads move the ramps on); what the block makes of
+    // the readings is worked out again only when one of them, or the block size, changed bits.
+    const float c = cutoff.Read();
+    const float e = emphasis.Read();
+    float slopePrev;
+    const float slopeCur = outputchain::ReadRamped(slope, slopePrev);
+    const float amount = fmAmount.Read();
+    float ogPrev;
+    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
+    float drvPrev, igPrev;
+    const float drvCur = outputchain::ReadRamped(drive, drvPrev);
+    const float igCur = outputchain::ReadRamped(inputGain, igPrev);
+    const ControlKey key{{FloatBits(c), FloatBits(e), FloatBits(slopePrev), FloatBits(slopeCur), FloatBits(amount),
+                          FloatBits(ogPrev), FloatBits(ogCur), FloatBits(drvPrev), FloatBits(drvCur),
+                          FloatBits(igPrev), FloatBits(igCur), FloatBits(K), uint32_t(n) | (shortcutStillRamps ? 1u << 31 : 0u)}};
+    if (!shortcutRecallKnobs || !controlsValid_ || !(key == controlsKey_)) {
+        controlsKey_ = key;
+        controlsValid_ = true;
+        WorkOutControls(n, c, e, slopePrev, slopeCur, amount, ogPrev, ogCur, drvPrev, drvCur, igPrev, igCur);
+    }
+    const ControlSettings& cs = controls_;
 
     SampleSettings& q = plan.q;
     // Each output is the stage state scaled, with nothing carried from block to block: one that
@@ -512,37 +549,35 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     q.xStride = in.ReadsSingleValue() ? 0 : 1;
     q.m = fm.GetSamples();
     q.mStride = fm.ReadsSingleValue() ? 0 : 1;
-    q.gc = gc;
-    q.depth = depth;
-    q.k = k;
-    q.G = G;
-    q.GStep = GStep;
-    q.o = o;
-    q.oStep = oStep;
-    q.p = p;
-    q.pStep = pStep;
+    q.gc = cs.gc;
+    q.depth = cs.depth;
+    q.k = cs.k;
+    q.G = cs.G;
+    q.GStep = cs.GStep;
+    q.o = cs.o;
+    q.oStep = cs.oStep;
+    q.p = cs.p;
+    q.pStep = cs.pStep;
     if (shortcutInputPass) {
         FormInputs(q, n, u);
         q.u = u;
     }
-    const bool steadyFm = shortcutSteadyFm && FmHoldsStill(q.m, q.mStride, n);
+    // An unwired FM input reads a block known to hold +0 throughout: its first sample stands
+    // for all of them, so the samples need no comparing.
+    const bool steadyFm =
+        shortcutSteadyFm && FmHoldsStill(q.m, q.mStride && !hybrid::IsKnownZeroBlock(fm, n) ? q.mStride : 0, n);
     if (steadyFm) {
-        q.g = CutoffCoefficient(fmZ * depth, gc, gMin_, gMax_);
+        q.g = CutoffCoefficient(fmZ * cs.depth, cs.gc, gMin_, gMax_);
         q.h = q.g / 2.0f;
         q.d = 1.0f + q.h;
     }
-    // A ramp whose step keeps its bits holds them all block.
-    if (shortcutStillRamps && FloatBits(p + pStep) == FloatBits(p)) {
-        const MorphWeights mw = MorphAt(p);
-        q.morphBand = mw.band;
-        q.wA = mw.a;
-        q.wB = mw.b;
-    }
-    q.outputStill = shortcutStillRamps && FloatBits(o + oStep) == FloatBits(o);
+    q.morphBand = cs.morphBand;
+    q.wA = cs.wA;
+    q.wB = cs.wB;
+    q.outputStill = cs.outputStill;
     // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
     // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
-    const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
-    const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
+    const bool flat = cs.k == 0.0f && gBounded_ && shortcutFlatFeedback;
     q.straightNewton = shortcutStraightNewton;
     plan.flat = flat;
     plan.steadyFm = steadyFm;

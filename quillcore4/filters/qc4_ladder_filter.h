@@ -84,8 +84,9 @@ public:
     // Off: the slope morph weights and the output scale are worked out on every sample, even
     // when the slope and output gain hold still for the whole block (for tests).
     bool shortcutStillRamps = true;
-    // Off: the block's exponentials and the cutoff coefficient are worked out again every block,
-    // even for knob values that gave them last block (for tests).
+    // Off: the block's exponentials, the cutoff coefficient and everything else the control
+    // readings give are worked out again every block, even for readings (and a block size) that
+    // gave them last block (for tests).
     bool shortcutRecallKnobs = true;
 
 private:
@@ -153,6 +154,31 @@ private:
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
     void FormInputs(const SampleSettings& q, size_t n, float* u);
 
+    // What a block's control readings give, whatever its samples: kept while the readings keep
+    // their bits.
+    struct ControlSettings {
+        float gc = 0.0f, depth = 0.0f, k = 0.0f;
+        float G = 1.0f, GStep = 0.0f, o = 1.0f, oStep = 0.0f, p = 0.0f, pStep = 0.0f;
+        int morphBand = -1;          // the still slope's stage pair, or -1
+        float wA = 0.0f, wB = 0.0f;  // its weights
+        bool outputStill = false;
+    };
+    // The bits ControlSettings were worked out from: the readings (ramps' both ends, drive and
+    // input gain before their tops), the drive scale, and the block size with the still-ramps
+    // switch in its top bit.
+    struct ControlKey {
+        static constexpr size_t kWords = 13;
+        uint32_t bits[kWords];
+        bool operator==(const ControlKey& o) const {
+            uint32_t d = 0;
+            for (size_t i = 0; i < kWords; ++i) d |= bits[i] ^ o.bits[i];
+            return d == 0;
+        }
+    };
+    // Works controls_ out from the block's readings (called when they changed).
+    void WorkOutControls(size_t n, float c, float e, float slopePrev, float slopeCur, float amount, float ogPrev,
+                         float ogCur, float drvPrev, float drvCur, float igPrev, float igCur);
+
     // f(x), taken from r when r holds it for x's bits (and the knob shortcut is on).
     template <class F>
     float Recall(RecalledArgument& r, float x, F f) const {
@@ -163,6 +189,10 @@ private:
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;
+    bool gBounded_ = false;   // gMin_ and gMax_ both in (0, 1e8]
+    ControlKey controlsKey_{};
+    bool controlsValid_ = false;   // false until the first block and after a rate change
+    ControlSettings controls_;
     size_t skipSteps_ = 0;
     uint32_t skipMultiplier_ = 1;
 };
