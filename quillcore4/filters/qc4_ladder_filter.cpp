@@ -522,9 +522,10 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     float drvPrev, igPrev;
     const float drvCur = outputchain::ReadRamped(drive, drvPrev);
     const float igCur = outputchain::ReadRamped(inputGain, igPrev);
-    const ControlKey key{{FloatBits(c), FloatBits(e), FloatBits(slopePrev), FloatBits(slopeCur), FloatBits(amount),
-                          FloatBits(ogPrev), FloatBits(ogCur), FloatBits(drvPrev), FloatBits(drvCur),
-                          FloatBits(igPrev), FloatBits(igCur), FloatBits(K), uint32_t(n) | (shortcutStillRamps ? 1u << 31 : 0u)}};
+    const ControlKey key{{reinterpret_cast<Mask4>(Float4{c, e, slopePrev, slopeCur}),
+                          reinterpret_cast<Mask4>(Float4{amount, ogPrev, ogCur, drvPrev}),
+                          reinterpret_cast<Mask4>(Float4{drvCur, igPrev, igCur, K})},
+                         uint32_t(n) | (shortcutStillRamps ? 1u << 31 : 0u)};
     if (!shortcutRecallKnobs || !controlsValid_ || !(key == controlsKey_)) {
         controlsKey_ = key;
         controlsValid_ = true;
@@ -545,6 +546,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     q.y18 = target(out18, c2 ? &c2->out18 : nullptr);
     q.y12 = target(out12, c2 ? &c2->out12 : nullptr);
     q.y6 = target(out6, c2 ? &c2->out6 : nullptr);
+    q.outputs = (q.yMorph ? 1u : 0u) | (q.y24 ? 2u : 0u) | (q.y18 ? 4u : 0u) | (q.y12 ? 8u : 0u) | (q.y6 ? 16u : 0u);
     q.x = in.GetSamples();
     q.xStride = in.ReadsSingleValue() ? 0 : 1;
     q.m = fm.GetSamples();

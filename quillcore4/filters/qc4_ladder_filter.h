@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -101,6 +102,7 @@ private:
         float* y18 = nullptr;
         float* y12 = nullptr;
         float* y6 = nullptr;
+        unsigned outputs = 0;   // bit k set where the k-th of yMorph, y24, y18, y12, y6 is written
         float gc = 0.0f;      // cutoff coefficient before FM
         float depth = 0.0f;   // FM octaves per unit of smoothed FM input
         float k = 0.0f;       // feedback
@@ -167,12 +169,11 @@ private:
     // input gain before their tops), the drive scale, and the block size with the still-ramps
     // switch in its top bit.
     struct ControlKey {
-        static constexpr size_t kWords = 13;
-        uint32_t bits[kWords];
+        Mask4 lanes[3];   // the readings' and the drive scale's bits, four to a register
+        uint32_t tail;
         bool operator==(const ControlKey& o) const {
-            uint32_t d = 0;
-            for (size_t i = 0; i < kWords; ++i) d |= bits[i] ^ o.bits[i];
-            return d == 0;
+            return !Any4((lanes[0] != o.lanes[0]) | (lanes[1] != o.lanes[1]) | (lanes[2] != o.lanes[2])) &&
+                   tail == o.tail;
         }
     };
     // Works controls_ out from the block's readings (called when they changed).
