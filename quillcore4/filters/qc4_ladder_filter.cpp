@@ -48,19 +48,29 @@ constexpr float kDriveTop = 10.0f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
 inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
 
-// x mod the Lehmer prime 2^32 - 5 in each 64-bit lane, exactly: 2^32 is 5 modulo the prime, so
-// two folds of the high word bring x below the prime plus 30, and one subtraction finishes.
-inline __m128i LehmerLanes(__m128i x) {
+// Four products (a: samples 0 and 2, b: samples 1 and 3, one in each 64-bit lane) modulo the
+// Lehmer prime 2^32 - 5, exactly, as four 32-bit states in sample order. 2^32 is 5 modulo the
+// prime: one fold of each product's high word leaves a high word of at most 5, and the second
+// fold is done on 32-bit words four at a time, where a carry out of the word (worth 2^32, that
+// is 5) or a sum at or past the prime both come to adding 5 modulo 2^32.
+inline __m128i LehmerFour(__m128i a, __m128i b) {
     const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFFll);
     auto fold = [&](__m128i v) {
         const __m128i hi = _mm_srli_epi64(v, 32);
         return _mm_add_epi64(_mm_and_si128(v, low32), _mm_add_epi64(hi, _mm_slli_epi64(hi, 2)));
     };
-    const __m128i r = fold(fold(x));
-    // r + 5 reaches 2^32 exactly when r is at least the prime; r - prime is then its low word.
-    const __m128i t = _mm_add_epi64(r, _mm_set1_epi64x(5));
-    const __m128i over = _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(t, 32));
-    return _mm_or_si128(_mm_and_si128(over, _mm_and_si128(t, low32)), _mm_andnot_si128(over, r));
+    const __m128 fa = _mm_castsi128_ps(fold(a)), fb = _mm_castsi128_ps(fold(b));
+    // Low and high words in the order (a0, a1, b0, b1): samples 0, 2, 1, 3.
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i sum = _mm_add_epi32(lo, _mm_add_epi32(hi, _mm_slli_epi32(hi, 2)));
+    // Unsigned comparisons as signed ones with the top bits flipped.
+    const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i sumFlipped = _mm_xor_si128(sum, top);
+    const __m128i carried = _mm_cmpgt_epi32(_mm_xor_si128(lo, top), sumFlipped);
+    const __m128i pastPrime = _mm_cmpgt_epi32(sumFlipped, _mm_set1_epi32(int32_t(0xFFFFFFFAu ^ 0x80000000u)));
+    const __m128i r = _mm_add_epi32(sum, _mm_and_si128(_mm_or_si128(carried, pastPrime), _mm_set1_epi32(5)));
+    return _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 // The one-pole coefficient at the cutoff moved by the given octaves of FM, within [gMin, gMax].
@@ -218,12 +228,7 @@ void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     for (size_t i = 0; i < n; i += 4) {
         const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
         const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
-        const __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersA)));
-        const __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersB)));
-        // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
-        states = _mm_shuffle_epi32(
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
-            _MM_SHUFFLE(3, 1, 2, 0));
+        states = LehmerFour(_mm_mul_epu32(seed, _mm_load_si128(powersA)), _mm_mul_epu32(seed, _mm_load_si128(powersB)));
         const __m128 noise4 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
         if (i < whole)
             _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noise4, _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
