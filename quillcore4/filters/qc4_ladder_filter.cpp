@@ -94,6 +94,12 @@ uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
     return uint32_t(result);
 }
 
+void LadderFilter::ReduceNoiseProducts(const uint64_t products[4], uint32_t states[4]) {
+    const __m128i a = _mm_set_epi64x(int64_t(products[2]), int64_t(products[0]));
+    const __m128i b = _mm_set_epi64x(int64_t(products[3]), int64_t(products[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states), LehmerFour(a, b));
+}
+
 void LadderFilter::SkipBlock(size_t n) {
     SkipNoiseAndLed(n);
     // Every control is read as Process reads it, so that ramps resume from this block's values.

@@ -34,6 +34,8 @@ public:
     static float CutoffCeiling(float sampleRate);
     // Factor that advances the noise state by the given number of samples at once.
     static uint32_t NoiseMultiplier(size_t steps);
+    // Four 64-bit products modulo the noise's prime, as the noise pass reduces them.
+    static void ReduceNoiseProducts(const uint64_t products[4], uint32_t states[4]);
 
     // For a channel whose outputs nobody hears this block: the noise and the control readings move
     // on as if the block had been filtered and the clip LED falls; the filter memory stands still.

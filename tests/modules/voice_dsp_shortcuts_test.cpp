@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "quillcore4/envelopes/qc4_adsr.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
@@ -360,6 +361,32 @@ TEST(VoiceDspShortcuts, LadderNoisePassMatchesTheOneSampleChainNearTheModulus) {
             EXPECT_EQ(FirstDifference(fast.out6.samples, full.out6.samples, kBlock), -1)
                 << "target " << target << " at " << at;
             for (qc4::LadderFilter* f : {&fast, &full}) f->in.ReadDefault();
+        }
+    }
+}
+
+// The noise pass folds each product's high word in twice, the second time on 32-bit words where a
+// carry out of the word or a sum at or past the prime each add 5. Products built from high and low
+// words at the edges of both folds (a high word of 0 .. 5 after the first, a low word just below
+// 2^32 or the prime) in every lane must give the residue modulo the prime.
+TEST(VoiceDspShortcuts, LadderNoiseReductionGivesTheResidueAtTheFoldEdges) {
+    constexpr uint64_t kModulus = 4294967291u;
+    std::vector<uint64_t> words;
+    for (uint64_t d = 0; d < 40; ++d) {
+        const uint64_t edges[] = {d, 0xFFFFFFFFull - d, kModulus - d, 0x80000000ull + d - 20, 0x33333333ull + d};
+        words.insert(words.end(), std::begin(edges), std::end(edges));
+    }
+    for (uint64_t high : words) {
+        for (uint64_t low : words) {
+            const uint64_t x = high << 32 | low;
+            for (size_t lane = 0; lane < 4; ++lane) {
+                uint64_t products[4] = {12345, 67890, kModulus + 7, ~0ull};
+                products[lane] = x;
+                uint32_t states[4];
+                qc4::LadderFilter::ReduceNoiseProducts(products, states);
+                for (size_t k = 0; k < 4; ++k)
+                    ASSERT_EQ(states[k], products[k] % kModulus) << std::hex << "product " << products[k] << " in lane " << k;
+            }
         }
     }
 }
