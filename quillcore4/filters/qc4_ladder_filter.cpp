@@ -511,13 +511,13 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     // A ramp whose step keeps its bits holds them all block.
     cs.morphBand = -1;
     cs.wA = cs.wB = 0.0f;
-    if (shortcutStillRamps && FloatBits(cs.p + cs.pStep) == FloatBits(cs.p)) {
+    if (FloatBits(cs.p + cs.pStep) == FloatBits(cs.p)) {
         const MorphWeights mw = MorphAt(cs.p);
         cs.morphBand = mw.band;
         cs.wA = mw.a;
         cs.wB = mw.b;
     }
-    cs.outputStill = shortcutStillRamps && FloatBits(cs.o + cs.oStep) == FloatBits(cs.o);
+    cs.outputStill = FloatBits(cs.o + cs.oStep) == FloatBits(cs.o);
 }
 
 [[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
@@ -536,7 +536,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     const ControlKey key{{reinterpret_cast<Mask4>(Float4{c, e, slopePrev, slopeCur}),
                           reinterpret_cast<Mask4>(Float4{amount, ogPrev, ogCur, drvPrev}),
                           reinterpret_cast<Mask4>(Float4{drvCur, igPrev, igCur, K})},
-                         uint32_t(n) | (shortcutStillRamps ? 1u << 31 : 0u)};
+                         uint32_t(n)};
     if (!shortcutRecallKnobs || !controlsValid_ || !(key == controlsKey_)) {
         controlsKey_ = key;
         controlsValid_ = true;
@@ -584,10 +584,12 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         q.h = q.g / 2.0f;
         q.d = 1.0f + q.h;
     }
-    q.morphBand = cs.morphBand;
-    q.wA = cs.wA;
-    q.wB = cs.wB;
-    q.outputStill = cs.outputStill;
+    if (shortcutStillRamps) {
+        q.morphBand = cs.morphBand;
+        q.wA = cs.wA;
+        q.wB = cs.wB;
+        q.outputStill = cs.outputStill;
+    }
     // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
     // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
     const bool flat = cs.k == 0.0f && gBounded_ && shortcutFlatFeedback;

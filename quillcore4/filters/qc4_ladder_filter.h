@@ -163,13 +163,12 @@ private:
     struct ControlSettings {
         float gc = 0.0f, depth = 0.0f, k = 0.0f;
         float G = 1.0f, GStep = 0.0f, o = 1.0f, oStep = 0.0f, p = 0.0f, pStep = 0.0f;
-        int morphBand = -1;          // the still slope's stage pair, or -1
+        int morphBand = -1;          // the still slope's stage pair, or -1 (whatever the switch says)
         float wA = 0.0f, wB = 0.0f;  // its weights
-        bool outputStill = false;
+        bool outputStill = false;    // the output scale holds all block (whatever the switch says)
     };
     // The bits ControlSettings were worked out from: the readings (ramps' both ends, drive and
-    // input gain before their tops), the drive scale, and the block size with the still-ramps
-    // switch in its top bit.
+    // input gain before their tops), the drive scale, and the block size.
     struct ControlKey {
         Mask4 lanes[3];   // the readings' and the drive scale's bits, four to a register
         uint32_t tail;

@@ -146,6 +146,10 @@ struct LadderSweepCase {
     float slope;          // held slope knob while knobs stand
     float special;        // fed throughout block 5 (0: none)
     float estimate, stage4;   // state the filter starts from
+    // Engine-size blocks after an empty first one; every fourth block one control, or the drive
+    // scale, jumps alone and the next three hold it (the first of them has readings that differ
+    // from the jump block's only in the ramps' starts, the next two the same readings).
+    bool eachKnobAlone = false;
 };
 
 const LadderSweepCase kLadderSweepCases[] = {
@@ -175,6 +179,8 @@ const LadderSweepCase kLadderSweepCases[] = {
     {"SlopeFolds", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 23.0f, 0.0f, 0.0f, 0.0f},
     {"SlopeNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, kNaN, 0.0f, 0.0f, 0.0f},
     {"SlopeNegativeZero", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, -0.0f, 0.0f, 0.0f, 0.0f},
+    {"EachKnobAloneFlat", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f, true},
+    {"EachKnobAloneResonantFm", 44100.0f, 4.0f, LadderFm::kHeldBuffer, 1.0f, 2.0f, 5.0f, false, false, 4.0f, 0.0f, 0.0f, 0.0f, true},
 };
 
 // One ladder channel with its own feeds and a fixed noise seed.
@@ -196,8 +202,14 @@ struct LadderSweepRig {
             f.fm.variableInput = &fmValue;
         else if (c.fm != LadderFm::kUnwired)
             f.fm.ReadFrom(&fmBuffer);
+        if (c.eachKnobAlone) {
+            // Every output read, so that the slope and the output gain reach what is compared.
+            qc4::OutputBuffer* outputs[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
+            for (size_t k = 0; k < 5; ++k) readers[k].ReadFrom(outputs[k]);
+        }
     }
     ~LadderSweepRig() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
         f.in.variableInput = nullptr;
         f.fm.variableInput = nullptr;
         f.in.ReadDefault();
@@ -228,12 +240,27 @@ struct LadderSweepRig {
             f.inputGain.value = k % 2 ? -1.0f : 0.5f;
             f.outputGain.value = float(k % 4) - 1.5f;
         }
+        if (c.eachKnobAlone && block % 4 == 0) {
+            // Each visit to a knob gives it another value than its last one.
+            const float jump = float((block / 32) % 3) * 0.75f + 0.5f;
+            switch ((block / 4) % 8) {
+                case 0: f.cutoff.value = 2.0f + jump; break;
+                case 1: f.emphasis.value = c.emphasis + 2.0f * jump; break;
+                case 2: f.slope.value = 3.0f * jump; break;
+                case 3: f.fmAmount.value = c.fmAmount + jump; break;
+                case 4: f.inputGain.value = jump - 1.0f; break;
+                case 5: f.outputGain.value = 1.0f - jump; break;
+                case 6: f.drive.value = 2.0f * jump; break;
+                default: f.K = jump; break;
+            }
+        }
         played += n;
         f.Process(n);
     }
 
     qc4::LadderFilter f;
     qc4::OutputBuffer input, fmBuffer;
+    qc4::InputBuffer readers[5];
     qc4::InputVar inputValue{nullptr, 0.0f};
     qc4::InputVar fmValue{nullptr, 0.0f};
     size_t played = 0;
@@ -250,8 +277,9 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
         for (LadderShortcut s : shortcuts) {
             LadderSweepRig fast(c, s, true), full(c, s, false);
             for (size_t b = 0; b < 60; ++b) {
-                const size_t n = sizes[b % 10];
-                if (c.knobsMove && b == 30)   // the rate moves the cutoff coefficient of the same knob
+                const size_t n = c.eachKnobAlone ? (b == 0 ? 0 : 24) : sizes[b % 10];
+                // The rate moves the cutoff coefficient of the same knob (and of the same readings).
+                if ((c.knobsMove || c.eachKnobAlone) && b == 30)
                     for (qc4::LadderFilter* f : {&fast.f, &full.f}) f->SetSampleRate(c.rate * 0.5f);
                 fast.Play(c, b, n);
                 full.Play(c, b, n);
