@@ -108,18 +108,23 @@ void LadderFilter::SkipBlock(size_t n) {
 
 void LadderFilter::SkipBlockBeside(const LadderFilter& sibling, size_t n) {
     SkipNoiseAndLed(n);
-    // Both lists were built by the same constructor, so they name the controls in one order. A
-    // control forwarded where the sibling's is reads the value the sibling's read just took
-    // (each read takes the source's value and clears the mark), without walking the chain.
-    const InputVar* w = sibling.FirstParameter();
-    for (InputVar* v = FirstParameter(); v; v = v->next) {
-        if (w && v->forward && v->forward == w->forward) {
-            v->lastValue = w->lastValue;
-            v->changedMark = w->changedMark;
+    // A control forwarded where the sibling's is reads the value the sibling's read just took
+    // (each read takes the source's value and clears the mark), without walking the chain. The
+    // controls are named here rather than found by walking both parameter lists, which hold
+    // these seven and nothing else.
+    static constexpr InputVar LadderFilter::*kControls[] = {&LadderFilter::cutoff,   &LadderFilter::emphasis,
+                                                            &LadderFilter::drive,    &LadderFilter::slope,
+                                                            &LadderFilter::fmAmount, &LadderFilter::inputGain,
+                                                            &LadderFilter::outputGain};
+    for (InputVar LadderFilter::*control : kControls) {
+        InputVar& v = this->*control;
+        const InputVar& w = sibling.*control;
+        if (v.forward && v.forward == w.forward) {
+            v.lastValue = w.lastValue;
+            v.changedMark = w.changedMark;
         } else {
-            v->Read();
+            v.Read();
         }
-        if (w) w = w->next;
     }
 }
 
@@ -548,16 +553,20 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     // Each output is the stage state scaled, with nothing carried from block to block: one that
     // nobody reads (nor the channel copying it) is not written, and a reader that comes gets
     // the right samples from its first block.
-    const auto target = [n](OutputBuffer& own, const OutputBuffer* copy) -> float* {
-        return own.IsRead() || (copy && copy->IsRead()) ? own.BeginWrite(n) : nullptr;
-    };
+    const auto reads = [](const OutputBuffer& b, unsigned bit) { return b.IsRead() ? bit : 0u; };
     const LadderFilter* c2 = copiedBy;
-    q.yMorph = target(outMorph, c2 ? &c2->outMorph : nullptr);
-    q.y24 = target(out24, c2 ? &c2->out24 : nullptr);
-    q.y18 = target(out18, c2 ? &c2->out18 : nullptr);
-    q.y12 = target(out12, c2 ? &c2->out12 : nullptr);
-    q.y6 = target(out6, c2 ? &c2->out6 : nullptr);
-    q.outputs = (q.yMorph ? 1u : 0u) | (q.y24 ? 2u : 0u) | (q.y18 ? 4u : 0u) | (q.y12 ? 8u : 0u) | (q.y6 ? 16u : 0u);
+    const unsigned copyRead = c2 ? reads(c2->outMorph, 1u) | reads(c2->out24, 2u) | reads(c2->out18, 4u) |
+                                       reads(c2->out12, 8u) | reads(c2->out6, 16u)
+                                 : 0u;
+    copyReaders_ = copyRead;
+    const unsigned written =
+        copyRead | reads(outMorph, 1u) | reads(out24, 2u) | reads(out18, 4u) | reads(out12, 8u) | reads(out6, 16u);
+    q.yMorph = written & 1u ? outMorph.BeginWrite(n) : nullptr;
+    q.y24 = written & 2u ? out24.BeginWrite(n) : nullptr;
+    q.y18 = written & 4u ? out18.BeginWrite(n) : nullptr;
+    q.y12 = written & 8u ? out12.BeginWrite(n) : nullptr;
+    q.y6 = written & 16u ? out6.BeginWrite(n) : nullptr;
+    q.outputs = written;
     q.x = in.GetSamples();
     q.xStride = in.ReadsSingleValue() ? 0 : 1;
     q.m = fm.GetSamples();

@@ -45,6 +45,9 @@ public:
     void SkipBlockBeside(const LadderFilter& sibling, size_t n);
     // Continues from another channel's filter memory (stage states, output and FM smoothing).
     void TakeMemoryOf(const LadderFilter& other);
+    // Which of copiedBy's outputs some reader saw when this block was planned (bit k: outMorph,
+    // out24, out18, out12, out6); 0 when no channel copied this one.
+    unsigned CopyReaders() const { return copyReaders_; }
 
     InputVar cutoff{this, 1.0f};
     InputVar emphasis{this, 0.0f};
@@ -195,6 +198,7 @@ private:
     ControlKey controlsKey_{};
     bool controlsValid_ = false;   // false until the first block and after a rate change
     ControlSettings controls_;
+    unsigned copyReaders_ = 0;   // CopyReaders()
     size_t skipSteps_ = 0;
     uint32_t skipMultiplier_ = 1;
 };
@@ -283,17 +287,19 @@ private:
         if (copySecond_) {
             LadderFilter& a = channels[0];
             LadderFilter& b = channels[1];
-            CopySamples(b.outMorph, a.outMorph, n);
-            CopySamples(b.out24, a.out24, n);
-            CopySamples(b.out18, a.out18, n);
-            CopySamples(b.out12, a.out12, n);
-            CopySamples(b.out6, a.out6, n);
+            // Channel 1 looked at channel 2's readers when it planned the block.
+            const unsigned read = a.CopyReaders();
+            CopySamples(read & 1u, b.outMorph, a.outMorph, n);
+            CopySamples(read & 2u, b.out24, a.out24, n);
+            CopySamples(read & 4u, b.out18, a.out18, n);
+            CopySamples(read & 8u, b.out12, a.out12, n);
+            CopySamples(read & 16u, b.out6, a.out6, n);
         }
     }
 
     // CopyBlock's result in one block move: the two channels' buffers never overlap.
-    static void CopySamples(OutputBuffer& to, OutputBuffer& from, size_t n) {
-        if (!to.IsRead()) return;   // samples nobody sees; the source wrote them for this reader
+    static void CopySamples(bool read, OutputBuffer& to, OutputBuffer& from, size_t n) {
+        if (!read) return;   // samples nobody sees; the source wrote them for this reader
         const float* s = from.Last()->samples;
         std::memcpy(to.BeginWrite(n), s, n * sizeof(float));
     }
