@@ -108,23 +108,18 @@ void LadderFilter::SkipBlock(size_t n) {
 
 void LadderFilter::SkipBlockBeside(const LadderFilter& sibling, size_t n) {
     SkipNoiseAndLed(n);
-    // A control forwarded where the sibling's is reads the value the sibling's read just took
-    // (each read takes the source's value and clears the mark), without walking the chain. The
-    // controls are named here rather than found by walking both parameter lists, which hold
-    // these seven and nothing else.
-    static constexpr InputVar LadderFilter::*kControls[] = {&LadderFilter::cutoff,   &LadderFilter::emphasis,
-                                                            &LadderFilter::drive,    &LadderFilter::slope,
-                                                            &LadderFilter::fmAmount, &LadderFilter::inputGain,
-                                                            &LadderFilter::outputGain};
-    for (InputVar LadderFilter::*control : kControls) {
-        InputVar& v = this->*control;
-        const InputVar& w = sibling.*control;
-        if (v.forward && v.forward == w.forward) {
-            v.lastValue = w.lastValue;
-            v.changedMark = w.changedMark;
+    // Both lists were built by the same constructor, so they name the controls in one order. A
+    // control forwarded where the sibling's is reads the value the sibling's read just took
+    // (each read takes the source's value and clears the mark), without walking the chain.
+    const InputVar* w = sibling.FirstParameter();
+    for (InputVar* v = FirstParameter(); v; v = v->next) {
+        if (w && v->forward && v->forward == w->forward) {
+            v->lastValue = w->lastValue;
+            v->changedMark = w->changedMark;
         } else {
-            v.Read();
+            v->Read();
         }
+        if (w) w = w->next;
     }
 }
 
@@ -553,7 +548,11 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     // Each output is the stage state scaled, with nothing carried from block to block: one that
     // nobody reads (nor the channel copying it) is not written, and a reader that comes gets
     // the right samples from its first block.
-    const auto reads = [](const OutputBuffer& b, unsigned bit) { return b.IsRead() ? bit : 0u; };
+    // IsRead without its branches: the readers of both kinds in one test.
+    const auto reads = [](const OutputBuffer& out, unsigned bit) {
+        const OutputBuffer* b = out.Last();
+        return (b->readers | b->valueReaders) != 0 ? bit : 0u;
+    };
     const LadderFilter* c2 = copiedBy;
     const unsigned copyRead = c2 ? reads(c2->outMorph, 1u) | reads(c2->out24, 2u) | reads(c2->out18, 4u) |
                                        reads(c2->out12, 8u) | reads(c2->out6, 16u)
