@@ -7,7 +7,6 @@
 #include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
-#include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_ladder_morph.h"
 
@@ -71,6 +70,23 @@ inline __m128i LehmerFour(__m128i a, __m128i b) {
     const __m128i pastPrime = _mm_cmpgt_epi32(sumFlipped, _mm_set1_epi32(int32_t(0xFFFFFFFAu ^ 0x80000000u)));
     const __m128i r = _mm_add_epi32(sum, _mm_and_si128(_mm_or_si128(carried, pastPrime), _mm_set1_epi32(5)));
     return _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// What a block reads from an audio input, from one walk along its chain: the samples (one
+// value when stride is 0), as GetSamples and ReadsSingleValue give them, and whether its first n
+// samples are known to be +0 (hybrid::IsKnownZeroBlock).
+struct InputView {
+    const float* samples;
+    size_t stride;
+    bool knownZero;
+};
+inline InputView ViewOf(const InputBuffer& input, size_t n) {
+    const InputBuffer* b = input.Last();
+    if (b->variableInput) return {b->variableInput->Last()->source, 0, false};
+    const size_t stride = b->variableSource ? 0 : 1;
+    if (b->direct) return {b->direct, stride, false};
+    const OutputBuffer* source = b->currentSource->Last();
+    return {source->samples, stride, source->knownZeroFrames >= n};
 }
 
 // The one-pole coefficient at the cutoff moved by the given octaves of FM, within [gMin, gMax].
@@ -566,10 +582,11 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     q.y12 = written & 8u ? out12.BeginWrite(n) : nullptr;
     q.y6 = written & 16u ? out6.BeginWrite(n) : nullptr;
     q.outputs = written;
-    q.x = in.GetSamples();
-    q.xStride = in.ReadsSingleValue() ? 0 : 1;
-    q.m = fm.GetSamples();
-    q.mStride = fm.ReadsSingleValue() ? 0 : 1;
+    const InputView signal = ViewOf(in, n), modulation = ViewOf(fm, n);
+    q.x = signal.samples;
+    q.xStride = signal.stride;
+    q.m = modulation.samples;
+    q.mStride = modulation.stride;
     q.gc = cs.gc;
     q.depth = cs.depth;
     q.k = cs.k;
@@ -586,7 +603,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     // An unwired FM input reads a block known to hold +0 throughout: its first sample stands
     // for all of them, so the samples need no comparing.
     const bool steadyFm =
-        shortcutSteadyFm && FmHoldsStill(q.m, q.mStride && !hybrid::IsKnownZeroBlock(fm, n) ? q.mStride : 0, n);
+        shortcutSteadyFm && FmHoldsStill(q.m, modulation.knownZero ? 0 : q.mStride, n);
     if (steadyFm) {
         q.g = CutoffCoefficient(fmZ * cs.depth, cs.gc, gMin_, gMax_);
         q.h = q.g / 2.0f;
