@@ -47,19 +47,46 @@ constexpr float kDriveTop = 10.0f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
 inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
 
-// x mod the Lehmer prime 2^32 - 5 in each 64-bit lane, exactly: 2^32 is 5 modulo the prime, so
-// two folds of the high word bring x below the prime plus 30, and one subtraction finishes.
-inline __m128i LehmerLanes(__m128i x) {
+// Four products (a: samples 0 and 2, b: samples 1 and 3, one in each 64-bit lane) modulo the
+// Lehmer prime 2^32 - 5, exactly, as four 32-bit states in sample order. 2^32 is 5 modulo the
+// prime: one fold of each product's high word leaves a high word of at most 5, and the second
+// fold is done on 32-bit words four at a time, where a carry out of the word (worth 2^32, that
+// is 5) or a sum at or past the prime both come to adding 5 modulo 2^32.
+inline __m128i LehmerFour(__m128i a, __m128i b) {
     const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFFll);
     auto fold = [&](__m128i v) {
         const __m128i hi = _mm_srli_epi64(v, 32);
         return _mm_add_epi64(_mm_and_si128(v, low32), _mm_add_epi64(hi, _mm_slli_epi64(hi, 2)));
     };
-    const __m128i r = fold(fold(x));
-    // r + 5 reaches 2^32 exactly when r is at least the prime; r - prime is then its low word.
-    const __m128i t = _mm_add_epi64(r, _mm_set1_epi64x(5));
-    const __m128i over = _mm_sub_epi64(_mm_setzero_si128(), _mm_srli_epi64(t, 32));
-    return _mm_or_si128(_mm_and_si128(over, _mm_and_si128(t, low32)), _mm_andnot_si128(over, r));
+    const __m128 fa = _mm_castsi128_ps(fold(a)), fb = _mm_castsi128_ps(fold(b));
+    // Low and high words in the order (a0, a1, b0, b1): samples 0, 2, 1, 3.
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i sum = _mm_add_epi32(lo, _mm_add_epi32(hi, _mm_slli_epi32(hi, 2)));
+    // Unsigned comparisons as signed ones with the top bits flipped.
+    const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i sumFlipped = _mm_xor_si128(sum, top);
+    const __m128i carried = _mm_cmpgt_epi32(_mm_xor_si128(lo, top), sumFlipped);
+    const __m128i pastPrime = _mm_cmpgt_epi32(sumFlipped, _mm_set1_epi32(int32_t(0xFFFFFFFAu ^ 0x80000000u)));
+    const __m128i r = _mm_add_epi32(sum, _mm_and_si128(_mm_or_si128(carried, pastPrime), _mm_set1_epi32(5)));
+    return _mm_shuffle_epi32(r, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// What a block reads from an audio input, from one walk along its chain: the samples (one
+// value when stride is 0), as GetSamples and ReadsSingleValue give them, and whether its first n
+// samples are known to be +0 (hybrid::IsKnownZeroBlock).
+struct InputView {
+    const float* samples;
+    size_t stride;
+    bool knownZero;
+};
+inline InputView ViewOf(const InputBuffer& input, size_t n) {
+    const InputBuffer* b = input.Last();
+    if (b->variableInput) return {b->variableInput->Last()->source, 0, false};
+    const size_t stride = b->variableSource ? 0 : 1;
+    if (b->direct) return {b->direct, stride, false};
+    const OutputBuffer* source = b->currentSource->Last();
+    return {source->samples, stride, source->knownZeroFrames >= n};
 }
 
 // The one-pole coefficient at the cutoff moved by the given octaves of FM, within [gMin, gMax].
@@ -81,6 +108,12 @@ uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
         base = base * base % kLehmerModulus;
     }
     return uint32_t(result);
+}
+
+void LadderFilter::ReduceNoiseProducts(const uint64_t products[4], uint32_t states[4]) {
+    const __m128i a = _mm_set_epi64x(int64_t(products[2]), int64_t(products[0]));
+    const __m128i b = _mm_set_epi64x(int64_t(products[3]), int64_t(products[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(states), LehmerFour(a, b));
 }
 
 void LadderFilter::SkipBlock(size_t n) {
@@ -153,6 +186,7 @@ float LadderFilter::CutoffCeiling(float sampleRate) {
 void LadderFilter::OnSampleRateChanged() {
     // The cutoff coefficient depends on the rate and the cutoff ceiling.
     cutoffCoefficient_.Forget();
+    controlsValid_ = false;
     const float fs = sampleRate_;
     if (0.45f * fs >= 10000.0f) {
         fmB = std::exp(-62831.855f / fs);
@@ -169,6 +203,7 @@ void LadderFilter::OnSampleRateChanged() {
         gMax_ = 2.0f * std::tan(3.1415927f * fcMax_ / fs);
     else
         gMax_ = 2.0f * std::tan(62831.855f / fs);
+    gBounded_ = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
 }
 
 void LadderFilter::ClearState() {
@@ -215,12 +250,7 @@ void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     for (size_t i = 0; i < n; i += 4) {
         const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
         const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
-        const __m128i a = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersA)));
-        const __m128i b = LehmerLanes(_mm_mul_epu32(seed, _mm_load_si128(powersB)));
-        // The low words in sample order: (a0, a1, b0, b1) from the shuffle, then (a0, b0, a1, b1).
-        states = _mm_shuffle_epi32(
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0))),
-            _MM_SHUFFLE(3, 1, 2, 0));
+        states = LehmerFour(_mm_mul_epu32(seed, _mm_load_si128(powersA)), _mm_mul_epu32(seed, _mm_load_si128(powersB)));
         const __m128 noise4 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
         if (i < whole)
             _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noise4, _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
@@ -443,48 +473,47 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     return level;
 }
 
-[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
+[[gnu::noinline]] void LadderFilter::WorkOutControls(size_t n, float c, float e, float slopePrev, float slopeCur, float amount,
+                                                   float ogPrev, float ogCur, float drvPrev, float drvCur, float igPrev, float igCur) {
     const float fs = sampleRate_;
     const float fn = float(n);
+    ControlSettings& cs = controls_;
 
-    const float c = cutoff.Read();
-    const float gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
+    cs.gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
         float fc = 261.62558f * std::exp2(cv);
         if (!(fc <= fcMax_)) fc = fcMax_;
         if (fc < 0.1f) fc = 0.1f;
         return 2.0f * std::tan(3.1415927f * fc / fs);
     });
 
-    float k0 = emphasis.Read() * 0.4f;
+    float k0 = e * 0.4f;
     if (k0 > 4.3f) k0 = 4.3f;
     if (!(k0 >= 0.0f)) k0 = 0.0f;
 
-    float slopePrev;
-    const float slopeCur = outputchain::ReadRamped(slope, slopePrev);
-    float p = 0.3f * slopePrev;
-    const float pStep = (0.3f * slopeCur - 0.3f * slopePrev) / fn;
+    cs.p = 0.3f * slopePrev;
+    cs.pStep = (0.3f * slopeCur - 0.3f * slopePrev) / fn;
 
-    float a = 0.1f * fmAmount.Read();
+    float a = 0.1f * amount;
     if (!(a >= 0.0f)) a = 0.0f;
 
-    float ogPrev;
-    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
     // Gains modulated past the knobs' tops add no more (past them the filter's state locks onto
     // a rail). The output gain is limited where it is worked out, so a recalled one costs nothing.
     const auto outputExp2 = [](float v) { return std::exp2(outputchain::AtMost(v, outputchain::kTenfoldOctaves)); };
-    float o = Recall(outputFrom_, ogPrev, outputExp2);
-    const float oStep = (Recall(outputTo_, ogCur, outputExp2) - o) / fn;
+    cs.o = Recall(outputFrom_, ogPrev, outputExp2);
+    cs.oStep = (Recall(outputTo_, ogCur, outputExp2) - cs.o) / fn;
 
-    float drvPrev, igPrev;
-    const float drvCur = outputchain::ReadRampedAtMost(drive, drvPrev, kDriveTop);
-    const float igCur = outputchain::ReadRampedAtMost(inputGain, igPrev, outputchain::kTenfoldOctaves);
+    // The drive and the input gain held at their tops, as a ramped read at most the top gives.
+    if (!(drvPrev <= kDriveTop)) drvPrev = kDriveTop;
+    drvCur = drvCur <= kDriveTop ? drvCur : kDriveTop;
+    if (!(igPrev <= outputchain::kTenfoldOctaves)) igPrev = outputchain::kTenfoldOctaves;
+    igCur = igCur <= outputchain::kTenfoldOctaves ? igCur : outputchain::kTenfoldOctaves;
     const auto exp2 = [](float v) { return std::exp2(v); };
-    float G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
-    const float GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - G) / fn;
+    cs.G = Recall(gainFrom_, igPrev + drvPrev * K, exp2);
+    cs.GStep = (Recall(gainTo_, igCur + drvCur * K, exp2) - cs.G) / fn;
 
     const float r = 5.0f - c;
     const float depthScale = r < 2.0f ? 0.4f : (r < 5.0f ? r : 5.0f) * 0.2f;
-    const float depth = depthScale * a;
+    cs.depth = depthScale * a;
 
     float kMax;
     if (c <= 3.2563524f)
@@ -493,56 +522,102 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
         kMax = 4.772171f - 0.14499998f * c;
     else
         kMax = 4.01f;
-    const float k = k0 < kMax ? k0 : kMax;
+    cs.k = k0 < kMax ? k0 : kMax;
+
+    // A ramp whose step keeps its bits holds them all block.
+    cs.morphBand = -1;
+    cs.wA = cs.wB = 0.0f;
+    if (FloatBits(cs.p + cs.pStep) == FloatBits(cs.p)) {
+        const MorphWeights mw = MorphAt(cs.p);
+        cs.morphBand = mw.band;
+        cs.wA = mw.a;
+        cs.wB = mw.b;
+    }
+    cs.outputStill = FloatBits(cs.o + cs.oStep) == FloatBits(cs.o);
+}
+
+[[gnu::always_inline]] inline void LadderFilter::PlanBlock(size_t n, BlockPlan& plan, float* u) {
+    // Every control is read each block (the reads move the ramps on); what the block makes of
+    // the readings is worked out again only when one of them, or the block size, changed bits.
+    const float c = cutoff.Read();
+    const float e = emphasis.Read();
+    float slopePrev;
+    const float slopeCur = outputchain::ReadRamped(slope, slopePrev);
+    const float amount = fmAmount.Read();
+    float ogPrev;
+    const float ogCur = outputchain::ReadRamped(outputGain, ogPrev);
+    float drvPrev, igPrev;
+    const float drvCur = outputchain::ReadRamped(drive, drvPrev);
+    const float igCur = outputchain::ReadRamped(inputGain, igPrev);
+    const ControlKey key{{reinterpret_cast<Mask4>(Float4{c, e, slopePrev, slopeCur}),
+                          reinterpret_cast<Mask4>(Float4{amount, ogPrev, ogCur, drvPrev}),
+                          reinterpret_cast<Mask4>(Float4{drvCur, igPrev, igCur, K})},
+                         uint32_t(n)};
+    if (!shortcutRecallKnobs || !controlsValid_ || !(key == controlsKey_)) {
+        controlsKey_ = key;
+        controlsValid_ = true;
+        WorkOutControls(n, c, e, slopePrev, slopeCur, amount, ogPrev, ogCur, drvPrev, drvCur, igPrev, igCur);
+    }
+    const ControlSettings& cs = controls_;
 
     SampleSettings& q = plan.q;
     // Each output is the stage state scaled, with nothing carried from block to block: one that
     // nobody reads (nor the channel copying it) is not written, and a reader that comes gets
     // the right samples from its first block.
-    const auto target = [n](OutputBuffer& own, const OutputBuffer* copy) -> float* {
-        return own.IsRead() || (copy && copy->IsRead()) ? own.BeginWrite(n) : nullptr;
+    // IsRead without its branches: the readers of both kinds in one test.
+    const auto reads = [](const OutputBuffer& out, unsigned bit) {
+        const OutputBuffer* b = out.Last();
+        return (b->readers | b->valueReaders) != 0 ? bit : 0u;
     };
     const LadderFilter* c2 = copiedBy;
-    q.yMorph = target(outMorph, c2 ? &c2->outMorph : nullptr);
-    q.y24 = target(out24, c2 ? &c2->out24 : nullptr);
-    q.y18 = target(out18, c2 ? &c2->out18 : nullptr);
-    q.y12 = target(out12, c2 ? &c2->out12 : nullptr);
-    q.y6 = target(out6, c2 ? &c2->out6 : nullptr);
-    q.x = in.GetSamples();
-    q.xStride = in.ReadsSingleValue() ? 0 : 1;
-    q.m = fm.GetSamples();
-    q.mStride = fm.ReadsSingleValue() ? 0 : 1;
-    q.gc = gc;
-    q.depth = depth;
-    q.k = k;
-    q.G = G;
-    q.GStep = GStep;
-    q.o = o;
-    q.oStep = oStep;
-    q.p = p;
-    q.pStep = pStep;
+    const unsigned copyRead = c2 ? reads(c2->outMorph, 1u) | reads(c2->out24, 2u) | reads(c2->out18, 4u) |
+                                       reads(c2->out12, 8u) | reads(c2->out6, 16u)
+                                 : 0u;
+    copyReaders_ = copyRead;
+    const unsigned written =
+        copyRead | reads(outMorph, 1u) | reads(out24, 2u) | reads(out18, 4u) | reads(out12, 8u) | reads(out6, 16u);
+    q.yMorph = written & 1u ? outMorph.BeginWrite(n) : nullptr;
+    q.y24 = written & 2u ? out24.BeginWrite(n) : nullptr;
+    q.y18 = written & 4u ? out18.BeginWrite(n) : nullptr;
+    q.y12 = written & 8u ? out12.BeginWrite(n) : nullptr;
+    q.y6 = written & 16u ? out6.BeginWrite(n) : nullptr;
+    q.outputs = written;
+    const InputView signal = ViewOf(in, n), modulation = ViewOf(fm, n);
+    q.x = signal.samples;
+    q.xStride = signal.stride;
+    q.m = modulation.samples;
+    q.mStride = modulation.stride;
+    q.gc = cs.gc;
+    q.depth = cs.depth;
+    q.k = cs.k;
+    q.G = cs.G;
+    q.GStep = cs.GStep;
+    q.o = cs.o;
+    q.oStep = cs.oStep;
+    q.p = cs.p;
+    q.pStep = cs.pStep;
     if (shortcutInputPass) {
         FormInputs(q, n, u);
         q.u = u;
     }
-    const bool steadyFm = shortcutSteadyFm && FmHoldsStill(q.m, q.mStride, n);
+    // An unwired FM input reads a block known to hold +0 throughout: its first sample stands
+    // for all of them, so the samples need no comparing.
+    const bool steadyFm =
+        shortcutSteadyFm && FmHoldsStill(q.m, modulation.knownZero ? 0 : q.mStride, n);
     if (steadyFm) {
-        q.g = CutoffCoefficient(fmZ * depth, gc, gMin_, gMax_);
+        q.g = CutoffCoefficient(fmZ * cs.depth, cs.gc, gMin_, gMax_);
         q.h = q.g / 2.0f;
         q.d = 1.0f + q.h;
     }
-    // A ramp whose step keeps its bits holds them all block.
-    if (shortcutStillRamps && FloatBits(p + pStep) == FloatBits(p)) {
-        const MorphWeights mw = MorphAt(p);
-        q.morphBand = mw.band;
-        q.wA = mw.a;
-        q.wB = mw.b;
+    if (shortcutStillRamps) {
+        q.morphBand = cs.morphBand;
+        q.wA = cs.wA;
+        q.wB = cs.wB;
+        q.outputStill = cs.outputStill;
     }
-    q.outputStill = shortcutStillRamps && FloatBits(o + oStep) == FloatBits(o);
     // No feedback: g is gMin, gMax or between them, so with both in (0, 1e8] (at every rate) h^4
     // and d^4 are finite and d is at least 1: the Newton scale J = q h^4 k / d^4 is a signed zero.
-    const bool gBounded = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
-    const bool flat = k == 0.0f && gBounded && shortcutFlatFeedback;
+    const bool flat = cs.k == 0.0f && gBounded_ && shortcutFlatFeedback;
     q.straightNewton = shortcutStraightNewton;
     plan.flat = flat;
     plan.steadyFm = steadyFm;

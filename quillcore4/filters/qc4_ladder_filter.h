@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -33,6 +34,8 @@ public:
     static float CutoffCeiling(float sampleRate);
     // Factor that advances the noise state by the given number of samples at once.
     static uint32_t NoiseMultiplier(size_t steps);
+    // Four 64-bit products modulo the noise's prime, as the noise pass reduces them.
+    static void ReduceNoiseProducts(const uint64_t products[4], uint32_t states[4]);
 
     // For a channel whose outputs nobody hears this block: the noise and the control readings move
     // on as if the block had been filtered and the clip LED falls; the filter memory stands still.
@@ -42,6 +45,9 @@ public:
     void SkipBlockBeside(const LadderFilter& sibling, size_t n);
     // Continues from another channel's filter memory (stage states, output and FM smoothing).
     void TakeMemoryOf(const LadderFilter& other);
+    // Which of copiedBy's outputs some reader saw when this block was planned (bit k: outMorph,
+    // out24, out18, out12, out6); 0 when no channel copied this one.
+    unsigned CopyReaders() const { return copyReaders_; }
 
     InputVar cutoff{this, 1.0f};
     InputVar emphasis{this, 0.0f};
@@ -84,8 +90,9 @@ public:
     // Off: the slope morph weights and the output scale are worked out on every sample, even
     // when the slope and output gain hold still for the whole block (for tests).
     bool shortcutStillRamps = true;
-    // Off: the block's exponentials and the cutoff coefficient are worked out again every block,
-    // even for knob values that gave them last block (for tests).
+    // Off: the block's exponentials, the cutoff coefficient and everything else the control
+    // readings give are worked out again every block, even for readings (and a block size) that
+    // gave them last block (for tests).
     bool shortcutRecallKnobs = true;
 
 private:
@@ -100,6 +107,7 @@ private:
         float* y18 = nullptr;
         float* y12 = nullptr;
         float* y6 = nullptr;
+        unsigned outputs = 0;   // bit k set where the k-th of yMorph, y24, y18, y12, y6 is written
         float gc = 0.0f;      // cutoff coefficient before FM
         float depth = 0.0f;   // FM octaves per unit of smoothed FM input
         float k = 0.0f;       // feedback
@@ -153,6 +161,29 @@ private:
     // Fills u with each sample's (noise + input * gain) / S and moves the noise on by n.
     void FormInputs(const SampleSettings& q, size_t n, float* u);
 
+    // What a block's control readings give, whatever its samples: kept while the readings keep
+    // their bits.
+    struct ControlSettings {
+        float gc = 0.0f, depth = 0.0f, k = 0.0f;
+        float G = 1.0f, GStep = 0.0f, o = 1.0f, oStep = 0.0f, p = 0.0f, pStep = 0.0f;
+        int morphBand = -1;          // the still slope's stage pair, or -1 (whatever the switch says)
+        float wA = 0.0f, wB = 0.0f;  // its weights
+        bool outputStill = false;    // the output scale holds all block (whatever the switch says)
+    };
+    // The bits ControlSettings were worked out from: the readings (ramps' both ends, drive and
+    // input gain before their tops), the drive scale, and the block size.
+    struct ControlKey {
+        Mask4 lanes[3];   // the readings' and the drive scale's bits, four to a register
+        uint32_t tail;
+        bool operator==(const ControlKey& o) const {
+            return !Any4((lanes[0] != o.lanes[0]) | (lanes[1] != o.lanes[1]) | (lanes[2] != o.lanes[2])) &&
+                   tail == o.tail;
+        }
+    };
+    // Works controls_ out from the block's readings (called when they changed).
+    void WorkOutControls(size_t n, float c, float e, float slopePrev, float slopeCur, float amount, float ogPrev,
+                         float ogCur, float drvPrev, float drvCur, float igPrev, float igCur);
+
     // f(x), taken from r when r holds it for x's bits (and the knob shortcut is on).
     template <class F>
     float Recall(RecalledArgument& r, float x, F f) const {
@@ -163,6 +194,11 @@ private:
     float fcMax_ = 20000.0f;
     float gMin_ = 0.0f;
     float gMax_ = 0.0f;
+    bool gBounded_ = false;   // gMin_ and gMax_ both in (0, 1e8]
+    ControlKey controlsKey_{};
+    bool controlsValid_ = false;   // false until the first block and after a rate change
+    ControlSettings controls_;
+    unsigned copyReaders_ = 0;   // CopyReaders()
     size_t skipSteps_ = 0;
     uint32_t skipMultiplier_ = 1;
 };
@@ -251,17 +287,19 @@ private:
         if (copySecond_) {
             LadderFilter& a = channels[0];
             LadderFilter& b = channels[1];
-            CopySamples(b.outMorph, a.outMorph, n);
-            CopySamples(b.out24, a.out24, n);
-            CopySamples(b.out18, a.out18, n);
-            CopySamples(b.out12, a.out12, n);
-            CopySamples(b.out6, a.out6, n);
+            // Channel 1 looked at channel 2's readers when it planned the block.
+            const unsigned read = a.CopyReaders();
+            CopySamples(read & 1u, b.outMorph, a.outMorph, n);
+            CopySamples(read & 2u, b.out24, a.out24, n);
+            CopySamples(read & 4u, b.out18, a.out18, n);
+            CopySamples(read & 8u, b.out12, a.out12, n);
+            CopySamples(read & 16u, b.out6, a.out6, n);
         }
     }
 
     // CopyBlock's result in one block move: the two channels' buffers never overlap.
-    static void CopySamples(OutputBuffer& to, OutputBuffer& from, size_t n) {
-        if (!to.IsRead()) return;   // samples nobody sees; the source wrote them for this reader
+    static void CopySamples(bool read, OutputBuffer& to, OutputBuffer& from, size_t n) {
+        if (!read) return;   // samples nobody sees; the source wrote them for this reader
         const float* s = from.Last()->samples;
         std::memcpy(to.BeginWrite(n), s, n * sizeof(float));
     }

@@ -85,23 +85,21 @@ struct LadderFilter::LaneGroup {
         jScale = h4 * k / d4;
         hot.peak = Splat4(0.0f);
         // The lanes past count repeat the first lane's block bit for bit: they may write over its samples.
-        const auto output = [&](size_t k5, float* SampleSettings::*target) {
-            bool any = false;
+        // Only the rows some lane writes are looked at.
+        unsigned rows = 0;
+        for (size_t l = 0; l < 4; ++l) rows |= q[l]->outputs;
+        static constexpr float* SampleSettings::*kTargets[5] = {&SampleSettings::yMorph, &SampleSettings::y24,
+                                                                 &SampleSettings::y18, &SampleSettings::y12,
+                                                                 &SampleSettings::y6};
+        for (size_t k5 = 0; k5 < 5; ++k5) {
+            written[k5] = (rows >> k5) & 1u;
+            if (!written[k5]) continue;
             for (size_t l = 0; l < 4; ++l) {
-                float* const t = q[l]->*target;
-                any = any || t;
+                float* const t = q[l]->*kTargets[k5];
                 to[k5][l] = t ? t : discard;
             }
-            written[k5] = any;
-        };
-        output(0, &SampleSettings::yMorph);
-        output(1, &SampleSettings::y24);
-        output(2, &SampleSettings::y18);
-        output(3, &SampleSettings::y12);
-        output(4, &SampleSettings::y6);
-        for (int k5 = 0; k5 < 5; ++k5)
-            if (written[k5]) single = single == -1 ? k5 : -2;
-        if (single < 0) single = -1;
+        }
+        single = rows != 0 && (rows & (rows - 1)) == 0 ? __builtin_ctz(rows) : -1;
         const float* uFrom[4] = {q[0]->u, q[1]->u, q[2]->u, q[3]->u};
         GatherLanes(uFrom, u, n);
     }

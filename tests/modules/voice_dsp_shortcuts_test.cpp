@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "quillcore4/envelopes/qc4_adsr.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
@@ -145,6 +146,10 @@ struct LadderSweepCase {
     float slope;          // held slope knob while knobs stand
     float special;        // fed throughout block 5 (0: none)
     float estimate, stage4;   // state the filter starts from
+    // Engine-size blocks after an empty first one; every fourth block one control, or the drive
+    // scale, jumps alone and the next three hold it (the first of them has readings that differ
+    // from the jump block's only in the ramps' starts, the next two the same readings).
+    bool eachKnobAlone = false;
 };
 
 const LadderSweepCase kLadderSweepCases[] = {
@@ -174,6 +179,8 @@ const LadderSweepCase kLadderSweepCases[] = {
     {"SlopeFolds", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 23.0f, 0.0f, 0.0f, 0.0f},
     {"SlopeNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, kNaN, 0.0f, 0.0f, 0.0f},
     {"SlopeNegativeZero", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, -0.0f, 0.0f, 0.0f, 0.0f},
+    {"EachKnobAloneFlat", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f, true},
+    {"EachKnobAloneResonantFm", 44100.0f, 4.0f, LadderFm::kHeldBuffer, 1.0f, 2.0f, 5.0f, false, false, 4.0f, 0.0f, 0.0f, 0.0f, true},
 };
 
 // One ladder channel with its own feeds and a fixed noise seed.
@@ -195,8 +202,14 @@ struct LadderSweepRig {
             f.fm.variableInput = &fmValue;
         else if (c.fm != LadderFm::kUnwired)
             f.fm.ReadFrom(&fmBuffer);
+        if (c.eachKnobAlone) {
+            // Every output read, so that the slope and the output gain reach what is compared.
+            qc4::OutputBuffer* outputs[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
+            for (size_t k = 0; k < 5; ++k) readers[k].ReadFrom(outputs[k]);
+        }
     }
     ~LadderSweepRig() {
+        for (qc4::InputBuffer& r : readers) r.ReadDefault();
         f.in.variableInput = nullptr;
         f.fm.variableInput = nullptr;
         f.in.ReadDefault();
@@ -227,12 +240,27 @@ struct LadderSweepRig {
             f.inputGain.value = k % 2 ? -1.0f : 0.5f;
             f.outputGain.value = float(k % 4) - 1.5f;
         }
+        if (c.eachKnobAlone && block % 4 == 0) {
+            // Each visit to a knob gives it another value than its last one.
+            const float jump = float((block / 32) % 3) * 0.75f + 0.5f;
+            switch ((block / 4) % 8) {
+                case 0: f.cutoff.value = 2.0f + jump; break;
+                case 1: f.emphasis.value = c.emphasis + 2.0f * jump; break;
+                case 2: f.slope.value = 3.0f * jump; break;
+                case 3: f.fmAmount.value = c.fmAmount + jump; break;
+                case 4: f.inputGain.value = jump - 1.0f; break;
+                case 5: f.outputGain.value = 1.0f - jump; break;
+                case 6: f.drive.value = 2.0f * jump; break;
+                default: f.K = jump; break;
+            }
+        }
         played += n;
         f.Process(n);
     }
 
     qc4::LadderFilter f;
     qc4::OutputBuffer input, fmBuffer;
+    qc4::InputBuffer readers[5];
     qc4::InputVar inputValue{nullptr, 0.0f};
     qc4::InputVar fmValue{nullptr, 0.0f};
     size_t played = 0;
@@ -249,8 +277,9 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
         for (LadderShortcut s : shortcuts) {
             LadderSweepRig fast(c, s, true), full(c, s, false);
             for (size_t b = 0; b < 60; ++b) {
-                const size_t n = sizes[b % 10];
-                if (c.knobsMove && b == 30)   // the rate moves the cutoff coefficient of the same knob
+                const size_t n = c.eachKnobAlone ? (b == 0 ? 0 : 24) : sizes[b % 10];
+                // The rate moves the cutoff coefficient of the same knob (and of the same readings).
+                if ((c.knobsMove || c.eachKnobAlone) && b == 30)
                     for (qc4::LadderFilter* f : {&fast.f, &full.f}) f->SetSampleRate(c.rate * 0.5f);
                 fast.Play(c, b, n);
                 full.Play(c, b, n);
@@ -360,6 +389,32 @@ TEST(VoiceDspShortcuts, LadderNoisePassMatchesTheOneSampleChainNearTheModulus) {
             EXPECT_EQ(FirstDifference(fast.out6.samples, full.out6.samples, kBlock), -1)
                 << "target " << target << " at " << at;
             for (qc4::LadderFilter* f : {&fast, &full}) f->in.ReadDefault();
+        }
+    }
+}
+
+// The noise pass folds each product's high word in twice, the second time on 32-bit words where a
+// carry out of the word or a sum at or past the prime each add 5. Products built from high and low
+// words at the edges of both folds (a high word of 0 .. 5 after the first, a low word just below
+// 2^32 or the prime) in every lane must give the residue modulo the prime.
+TEST(VoiceDspShortcuts, LadderNoiseReductionGivesTheResidueAtTheFoldEdges) {
+    constexpr uint64_t kModulus = 4294967291u;
+    std::vector<uint64_t> words;
+    for (uint64_t d = 0; d < 40; ++d) {
+        const uint64_t edges[] = {d, 0xFFFFFFFFull - d, kModulus - d, 0x80000000ull + d - 20, 0x33333333ull + d};
+        words.insert(words.end(), std::begin(edges), std::end(edges));
+    }
+    for (uint64_t high : words) {
+        for (uint64_t low : words) {
+            const uint64_t x = high << 32 | low;
+            for (size_t lane = 0; lane < 4; ++lane) {
+                uint64_t products[4] = {12345, 67890, kModulus + 7, ~0ull};
+                products[lane] = x;
+                uint32_t states[4];
+                qc4::LadderFilter::ReduceNoiseProducts(products, states);
+                for (size_t k = 0; k < 4; ++k)
+                    ASSERT_EQ(states[k], products[k] % kModulus) << std::hex << "product " << products[k] << " in lane " << k;
+            }
         }
     }
 }
