@@ -82,12 +82,14 @@ public:
 
 private:
     // The bits of everything a stopped block's outputs follow: the seven inputs, in the order
-    // they are read, and the host tempo when the clock follows the host.
+    // they are read, whether the clock follows the host, and the host tempo when it does.
     struct Reading {
         uint32_t inputs[7] = {};
+        uint32_t followsHost = 0;
         uint32_t hostTempo[2] = {};   // no padding: compared as one run of bytes
         bool operator==(const Reading& o) const {
-            uint32_t differ = (hostTempo[0] ^ o.hostTempo[0]) | (hostTempo[1] ^ o.hostTempo[1]);
+            uint32_t differ = (hostTempo[0] ^ o.hostTempo[0]) | (hostTempo[1] ^ o.hostTempo[1]) |
+                              (followsHost ^ o.followsHost);
             for (int i = 0; i < 7; ++i) differ |= inputs[i] ^ o.inputs[i];
             return differ == 0;
         }

@@ -311,6 +311,10 @@ TEST(ClockSettledBlocks, MatchFullProcessingBitForBit) {
         {"host starts", true, 1, 0, 10, kOff, kOff, 1, 0, 4, true, true, true, true, 133, false},
         {"host plays", false, 30, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
         {"host stops", false, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 133, false},
+        // Taken off the host and back: the sync LEDs move although no input does (a zero
+        // tempo's bits are those of no tempo at all).
+        {"host record taken away", true, 3000, 0, 10, kOff, kOff, 1, 0, 4, false, false, false, false, 133, false},
+        {"host back, unusable tempo", true, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 0, false},
         {"restart report while stopped", true, 2, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, true, 133, false},
         {"host plays again", false, 5, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
         // Host play under a master play cable: stopped, yet never taken as settled.
