@@ -93,20 +93,22 @@ Clock::Reading Clock::ReadingOf(const float (&values)[7], bool* hostStill) const
     return reading;
 }
 
-bool Clock::TakeSettledBlock() {
-    if (!Settled() || changed()) return false;
-    // The inputs read what the last block read (the caller's promise), so only the host may have
-    // moved: its transport, or the record itself (attached or taken away).
+inline bool Clock::HostStands() const {
+    // The inputs read what the last block read, so only the host may have moved: its transport,
+    // or the record itself (attached or taken away).
     float sync;
     std::memcpy(&sync, &lastReading_.inputs[0], sizeof sync);
     const bool ext = sync >= kGateThreshold && transport != nullptr;
     if (uint32_t(ext) != lastReading_.followsHost) return false;
-    if (ext) {
-        if (transport->playing || transport->started || transport->restarted) return false;
-        uint32_t hostTempo[2];
-        std::memcpy(hostTempo, &transport->tempo, sizeof hostTempo);
-        if (hostTempo[0] != lastReading_.hostTempo[0] || hostTempo[1] != lastReading_.hostTempo[1]) return false;
-    }
+    if (!ext) return true;
+    if (transport->playing || transport->started || transport->restarted) return false;
+    uint32_t hostTempo[2];
+    std::memcpy(hostTempo, &transport->tempo, sizeof hostTempo);
+    return hostTempo[0] == lastReading_.hostTempo[0] && hostTempo[1] == lastReading_.hostTempo[1];
+}
+
+bool Clock::TakeSettledBlock() {
+    if (!Settled() || changed() || !HostStands()) return false;
     ++settledBlocks_;
     return true;
 }
@@ -123,18 +125,18 @@ void Clock::Process(size_t n) {
 
     const float values[7] = {externalSyncValue, playValue,  masterPlayValue, masterTempoValue,
                              tempoValue,        swingValue, divisionValue};
-    // A settled clock whose inputs read the last block's bits asks the host alone (what
-    // TakeSettledBlock asks), without building the reading: the common block of a stopped clock.
-    if (Settled() && !changed() && InputBitsEqual(values, lastReading_.inputs) && TakeSettledBlock()) return;
+    // A settled clock whose inputs read the last block's bits asks the host alone, without
+    // building the reading: the common block of a stopped clock.
+    if (Settled() && !changed() && InputBitsEqual(values, lastReading_.inputs) && HostStands()) {
+        ++settledBlocks_;
+        return;
+    }
 
     const bool ext = externalSyncValue >= kGateThreshold && transport != nullptr;
     bool hostStill = true;
     const Reading reading = ReadingOf(values, &hostStill);
     const bool reset = changed();
-    if (skipSettledBlocks && settled_ && !reset && hostStill && reading == lastReading_) {
-        ++settledBlocks_;
-        return;
-    }
+    // (A settled block reading what the last one read has returned above.)
     lastReading_ = reading;
     OutputLed* const leds[8] = {&resetLed,        &playLed,        &manualPlayLed,  &masterPlayLed,
                                 &internalSyncLed, &externalSyncLed, &masterSyncLed, &clockLed};
