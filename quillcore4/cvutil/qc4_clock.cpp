@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace qc4 {
 
 namespace {
@@ -12,6 +14,17 @@ constexpr float kGateThreshold = 2.0f;
 constexpr float kConnectedThreshold = -50.0f;
 
 bool FloatBitsEqual(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether the seven values have the given bits: two overlapping four-lane compares of the bits
+// as integers (NaN payloads and the sign of zero count), instead of seven scalar ones.
+bool InputBitsEqual(const float (&values)[7], const uint32_t (&bits)[7]) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 3));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 3));
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(a0, b0), _mm_cmpeq_epi32(a1, b1));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
 
 // Clamp that maps NaN to the fallback, so a bad modulation value cannot reach an index.
 float ClampOr(float v, float lo, float hi, float fallback) {
@@ -75,22 +88,27 @@ Clock::Reading Clock::ReadingOf(const float (&values)[7], bool* hostStill) const
     // Host play, start and restart move a stopped clock; the host tempo moves its outputs.
     *hostStill = !ext || (!transport->playing && !transport->started && !transport->restarted);
     static_assert(sizeof reading.hostTempo == sizeof transport->tempo, "the tempo's bits");
+    reading.followsHost = ext ? 1u : 0u;
     if (ext) std::memcpy(reading.hostTempo, &transport->tempo, sizeof reading.hostTempo);
     return reading;
 }
 
-bool Clock::TakeSettledBlock() {
-    if (!Settled() || changed()) return false;
-    // The inputs read what the last block read (the caller's promise), so only the host may have
-    // moved, and only when the last block followed it.
+inline bool Clock::HostStands() const {
+    // The inputs read what the last block read, so only the host may have moved: its transport,
+    // or the record itself (attached or taken away).
     float sync;
     std::memcpy(&sync, &lastReading_.inputs[0], sizeof sync);
-    if (sync >= kGateThreshold && transport != nullptr) {
-        if (transport->playing || transport->started || transport->restarted) return false;
-        uint32_t hostTempo[2];
-        std::memcpy(hostTempo, &transport->tempo, sizeof hostTempo);
-        if (hostTempo[0] != lastReading_.hostTempo[0] || hostTempo[1] != lastReading_.hostTempo[1]) return false;
-    }
+    const bool ext = sync >= kGateThreshold && transport != nullptr;
+    if (uint32_t(ext) != lastReading_.followsHost) return false;
+    if (!ext) return true;
+    if (transport->playing || transport->started || transport->restarted) return false;
+    uint32_t hostTempo[2];
+    std::memcpy(hostTempo, &transport->tempo, sizeof hostTempo);
+    return hostTempo[0] == lastReading_.hostTempo[0] && hostTempo[1] == lastReading_.hostTempo[1];
+}
+
+bool Clock::TakeSettledBlock() {
+    if (!Settled() || changed() || !HostStands()) return false;
     ++settledBlocks_;
     return true;
 }
@@ -105,16 +123,20 @@ void Clock::Process(size_t n) {
     const float swingValue = swing.Read();
     const float divisionValue = division.Read();
 
-    const bool ext = externalSyncValue >= kGateThreshold && transport != nullptr;
     const float values[7] = {externalSyncValue, playValue,  masterPlayValue, masterTempoValue,
                              tempoValue,        swingValue, divisionValue};
-    bool hostStill = true;
-    const Reading reading = ReadingOf(values, &hostStill);
-    const bool reset = changed();
-    if (skipSettledBlocks && settled_ && !reset && hostStill && reading == lastReading_) {
+    // A settled clock whose inputs read the last block's bits asks the host alone, without
+    // building the reading: the common block of a stopped clock.
+    if (Settled() && !changed() && InputBitsEqual(values, lastReading_.inputs) && HostStands()) {
         ++settledBlocks_;
         return;
     }
+
+    const bool ext = externalSyncValue >= kGateThreshold && transport != nullptr;
+    bool hostStill = true;
+    const Reading reading = ReadingOf(values, &hostStill);
+    const bool reset = changed();
+    // (A settled block reading what the last one read has returned above.)
     lastReading_ = reading;
     OutputLed* const leds[8] = {&resetLed,        &playLed,        &manualPlayLed,  &masterPlayLed,
                                 &internalSyncLed, &externalSyncLed, &masterSyncLed, &clockLed};

@@ -82,20 +82,19 @@ public:
 
 private:
     // The bits of everything a stopped block's outputs follow: the seven inputs, in the order
-    // they are read, and the host tempo when the clock follows the host.
+    // they are read, whether the clock follows the host, and the host tempo when it does.
     struct Reading {
         uint32_t inputs[7] = {};
-        uint32_t hostTempo[2] = {};   // no padding: compared as one run of bytes
-        bool operator==(const Reading& o) const {
-            uint32_t differ = (hostTempo[0] ^ o.hostTempo[0]) | (hostTempo[1] ^ o.hostTempo[1]);
-            for (int i = 0; i < 7; ++i) differ |= inputs[i] ^ o.inputs[i];
-            return differ == 0;
-        }
+        uint32_t followsHost = 0;
+        uint32_t hostTempo[2] = {};
     };
 
     // What a block reading these input values would read, and whether the host stands still
     // for it (values in the order of Reading::inputs).
     Reading ReadingOf(const float (&values)[7], bool* hostStill) const;
+    // For a settled clock whose inputs read the last block's bits: whether the host reads as it
+    // did then, so that the block may return at once.
+    bool HostStands() const;
 
     // Host tempo used while the host reports an unusable one.
     double lastHostTempo_ = 120.0;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "quillcore4/qc4_module_base.h"
@@ -16,10 +18,22 @@ public:
     void OnSampleRateChanged() override {}
 
     void Process(size_t) {
+        float v[N];
+        uint32_t differ = written_ ? 0u : 1u;
         for (size_t k = 0; k < N; ++k) {
-            const float v = inputs[k].Read();
-            unipolar[k].Set(Limit(v));
-            bipolar[k].Set(Limit(v - 5.0f));
+            v[k] = inputs[k].Read();
+            uint32_t bits;
+            std::memcpy(&bits, &v[k], sizeof bits);
+            differ |= bits ^ lastBits_[k];
+            lastBits_[k] = bits;
+        }
+        // The outputs follow the inputs' bits alone, and nothing else writes them: inputs that
+        // kept their bits leave them holding what this block would write again.
+        if (differ == 0) return;
+        written_ = true;
+        for (size_t k = 0; k < N; ++k) {
+            unipolar[k].Set(Limit(v[k]));
+            bipolar[k].Set(Limit(v[k] - 5.0f));
         }
     }
 
@@ -31,6 +45,9 @@ private:
     template <size_t... I>
     Macros(float sampleRate, std::index_sequence<I...>)
         : ModuleBase(sampleRate), inputs{((void)I, InputVar(this, 0.0f))...} {}
+
+    uint32_t lastBits_[N] = {};   // the inputs' bits as the last block read them
+    bool written_ = false;        // whether a block has written the outputs yet
 
     // The upper limit first, then the lower one on its result: v below -40 passes the first
     // unchanged, so this equals testing v against both; NaN and -0 pass as they are. In this

@@ -311,6 +311,10 @@ TEST(ClockSettledBlocks, MatchFullProcessingBitForBit) {
         {"host starts", true, 1, 0, 10, kOff, kOff, 1, 0, 4, true, true, true, true, 133, false},
         {"host plays", false, 30, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
         {"host stops", false, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 133, false},
+        // Taken off the host and back: the sync LEDs move although no input does (a zero
+        // tempo's bits are those of no tempo at all).
+        {"host record taken away", true, 3000, 0, 10, kOff, kOff, 1, 0, 4, false, false, false, false, 133, false},
+        {"host back, unusable tempo", true, 3000, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, false, 0, false},
         {"restart report while stopped", true, 2, 0, 10, kOff, kOff, 1, 0, 4, true, false, false, true, 133, false},
         {"host plays again", false, 5, 0, 10, kOff, kOff, 1, 0, 4, true, true, false, false, 133, false},
         // Host play under a master play cable: stopped, yet never taken as settled.
@@ -546,6 +550,40 @@ TEST(MacrosDsp, LimitsKeepTheBitsOfEveryValueBetweenThem) {
             EXPECT_EQ(qc4::FloatBits(dsp.bipolar[k].Get()), qc4::FloatBits(limited(in - 5.0f))) << in;
         }
     }
+}
+
+// A block whose inputs keep their bits leaves the outputs as they stand: each input moving alone
+// (to another value, to -0 from +0, to another NaN payload) must reach its own outputs, and the
+// others must keep what they hold.
+TEST(MacrosDsp, EachInputMovingAloneReachesItsOutputs) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float from, to;
+    } moves[] = {{3.0f, 7.0f}, {0.0f, -0.0f}, {nan, qc4::FloatFromBits(0x7fc01234u)}, {50.0f, 45.0f}};
+    {
+        // The first block writes even where the inputs hold the bits nothing was read as (+0).
+        qc4::Macros<4> dsp(kRate);
+        dsp.Process(kBlock);
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(dsp.bipolar[k].Get(), -5.0f) << k;
+    }
+    for (const auto& m : moves)
+        for (size_t moved = 0; moved < 4; ++moved) {
+            qc4::Macros<4> dsp(kRate);
+            float in[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+            in[moved] = m.from;
+            for (int block = 0; block < 3; ++block) {
+                if (block == 2) in[moved] = m.to;
+                for (size_t k = 0; k < 4; ++k) dsp.inputs[k].value = in[k];
+                dsp.Process(kBlock);
+                for (size_t k = 0; k < 4; ++k) {
+                    const float uni = in[k] > 40.0f ? 40.0f : in[k], bi = in[k] - 5.0f > 40.0f ? 40.0f : in[k] - 5.0f;
+                    EXPECT_EQ(qc4::FloatBits(dsp.unipolar[k].Get()), qc4::FloatBits(uni))
+                        << "input " << moved << " from " << m.from << ", block " << block << ", output " << k;
+                    EXPECT_EQ(qc4::FloatBits(dsp.bipolar[k].Get()), qc4::FloatBits(bi))
+                        << "input " << moved << " from " << m.from << ", block " << block << ", output " << k;
+                }
+            }
+        }
 }
 
 using VoltageSourceTest = PatchFixture;

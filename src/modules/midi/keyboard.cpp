@@ -74,22 +74,26 @@ int MpeMasterMidiToCV::GetSourceInUse(size_t k) const {
 }
 
 void MpeMasterMidiToCV::ApplyChosenSources() {
-    const qc4::MidiSettings& current = dsp_.GetMidiSettings();
-    bool differs = false;
-    for (size_t k = 0; k < kChoosableSources; ++k) {
-        const int chosen = chosen_[k].load(std::memory_order_relaxed);
-        if (chosen != kFollowSettings && current.modulationSources[k] != chosen) differs = true;
-    }
+    // Spelled out per source: this runs in every voice every block, and a loop over three
+    // atomics stays a loop.
+    static_assert(kChoosableSources == 3, "one line per choosable source");
+    const int chosen[3] = {chosen_[0].load(std::memory_order_relaxed), chosen_[1].load(std::memory_order_relaxed),
+                           chosen_[2].load(std::memory_order_relaxed)};
+    const uint8_t* const current = dsp_.GetMidiSettings().modulationSources;
+    uint8_t sources[3] = {current[0], current[1], current[2]};
+    const bool differs = (chosen[0] != kFollowSettings && sources[0] != chosen[0]) |
+                         (chosen[1] != kFollowSettings && sources[1] != chosen[1]) |
+                         (chosen[2] != kFollowSettings && sources[2] != chosen[2]);
     if (differs) {
-        qc4::MidiSettings settings = current;
-        for (size_t k = 0; k < kChoosableSources; ++k) {
-            const int chosen = chosen_[k].load(std::memory_order_relaxed);
-            if (chosen != kFollowSettings) settings.modulationSources[k] = static_cast<uint8_t>(chosen);
-        }
+        qc4::MidiSettings settings = dsp_.GetMidiSettings();
+        for (size_t k = 0; k < kChoosableSources; ++k)
+            if (chosen[k] != kFollowSettings) settings.modulationSources[k] = static_cast<uint8_t>(chosen[k]);
         dsp_.SetMidiSettings(settings);
+        for (size_t k = 0; k < kChoosableSources; ++k) sources[k] = dsp_.GetMidiSettings().modulationSources[k];
     }
-    for (size_t k = 0; k < kChoosableSources; ++k)
-        inUse_[k].store(dsp_.GetMidiSettings().modulationSources[k], std::memory_order_relaxed);
+    inUse_[0].store(sources[0], std::memory_order_relaxed);
+    inUse_[1].store(sources[1], std::memory_order_relaxed);
+    inUse_[2].store(sources[2], std::memory_order_relaxed);
 }
 
 void MpeMasterMidiToCV::Process(size_t blockSize) {
