@@ -23,6 +23,13 @@ Edge ReadEdge(InputVar& input) {
     return Edge::kNone;
 }
 
+// Nonzero when a read of the input could change it: its value differs in bits from the last
+// read, or a reset marked it. Unforwarded inputs, the usual ones, read their source at once.
+inline uint32_t MovedBits(const InputVar& in) {
+    const float now = in.forward ? in.Peek() : *in.source;
+    return (FloatBits(now) ^ FloatBits(in.lastValue)) | FloatBits(in.changedMark);
+}
+
 void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {
     if (out.count >= kMaxMidi) {
         RaiseAudioNotice(AudioNotice::kMidiEventDropped);
@@ -84,9 +91,8 @@ bool OnScreenSmallKeyboard::Untouched(int32_t shift) const {
     // A read of an input whose value keeps the bits of the last read, with no reset mark, writes
     // back what it holds and finds no edge.
     uint32_t moved = 0;
-    for (const KeyInput& k : keys) moved |= (FloatBits(k.Peek()) ^ FloatBits(k.lastValue)) | FloatBits(k.changedMark);
-    for (const InputVar* v : {&octaveDown, &octaveUp})
-        moved |= (FloatBits(v->Peek()) ^ FloatBits(v->lastValue)) | FloatBits(v->changedMark);
+    for (const KeyInput& k : keys) moved |= MovedBits(k);
+    moved |= MovedBits(octaveDown) | MovedBits(octaveUp);
     if (moved != 0) return false;
     // An LED already at its level keeps it: the lit one while its decay cannot take it below.
     const int32_t g = std::min(std::max(shift, int32_t(-3)), int32_t(3));
