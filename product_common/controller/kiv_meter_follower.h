@@ -35,9 +35,19 @@ struct MeterCoefficients {
 
 /// True when every one of the frames is +0 or -0: a meter steps the same way on either sign.
 inline bool AllZeros(const float* x, size_t frames) {
-    qc4::Mask4 bits = {};
+    // Sixteen samples a round into four words: a host block of silence is looked at whole.
+    qc4::Mask4 bits = {}, b1 = {}, b2 = {}, b3 = {};
+    const size_t sixteens = frames / 16;
+    for (size_t q = 0; q < sixteens; ++q) {
+        const float* p = x + 16 * q;
+        bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(p));
+        b1 |= reinterpret_cast<qc4::Mask4>(qc4::Load4(p + 4));
+        b2 |= reinterpret_cast<qc4::Mask4>(qc4::Load4(p + 8));
+        b3 |= reinterpret_cast<qc4::Mask4>(qc4::Load4(p + 12));
+    }
+    bits |= b1 | b2 | b3;
     const size_t fours = frames / 4;
-    for (size_t q = 0; q < fours; ++q) bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(x + 4 * q));
+    for (size_t q = 4 * sixteens; q < fours; ++q) bits |= reinterpret_cast<qc4::Mask4>(qc4::Load4(x + 4 * q));
     uint32_t rest = 0;
     for (size_t i = 4 * fours; i < frames; ++i) rest |= qc4::FloatBits(x[i]);
     return ((uint32_t(bits[0] | bits[1] | bits[2] | bits[3]) | rest) & 0x7fffffffu) == 0;

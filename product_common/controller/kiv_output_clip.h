@@ -15,6 +15,15 @@ inline void ClipHard(float* x, size_t n) {
     using qc4::Float4;
     const Float4 low = qc4::Splat4(-0.99999f), high = qc4::Splat4(0.99999f);
     size_t i = 0;
+    // Sixteen a round while a host block lasts: the loop's own count costs less per sample.
+    for (; i + 16 <= n; i += 16) {
+        const Float4 a = qc4::Load4(x + i), b = qc4::Load4(x + i + 4);
+        const Float4 c = qc4::Load4(x + i + 8), d = qc4::Load4(x + i + 12);
+        qc4::Store4(x + i, qc4::Min4(qc4::Max4(a, low), high));
+        qc4::Store4(x + i + 4, qc4::Min4(qc4::Max4(b, low), high));
+        qc4::Store4(x + i + 8, qc4::Min4(qc4::Max4(c, low), high));
+        qc4::Store4(x + i + 12, qc4::Min4(qc4::Max4(d, low), high));
+    }
     for (; i + 4 <= n; i += 4) {
         // std::max(low, v) is low < v ? v : low; std::min(high, t) is t < high ? t : high.
         qc4::Store4(x + i, qc4::Min4(qc4::Max4(qc4::Load4(x + i), low), high));

@@ -149,6 +149,7 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
     }
     handledCount_ = controller_ ? (hasPrivateStorage_ ? parameterCount_ : std::min(hostCount_, parameterCount_)) : 0;
 
+    pushSteady_ = false;
     {
         ScopedAutomationSuppression quiet(controller_);
         for (size_t i = 0; i < parameterCount_; ++i) {
@@ -264,25 +265,45 @@ void KivSynthController::PushParametersUnguarded() {
                                            reinterpret_cast<uint8_t*>(changed_.get()) + C);
         return;
     }
-    for (size_t i = 0; i < C; ++i) {
-        // Read and settled with one lookup of the parameter, as most of them did not move.
-        KivMultiParameterController::Found found;
-        const float v = multiController_ ? multiController_->LookUpParameter(i, &found) : controller_->GetParameter(i);
-        const float last = lastValues_[i].load(std::memory_order_relaxed);
-        if (std::isnan(v) || std::isnan(last)) continue;
-        // An unchanged plain value may still come from a new host value between the steps of a
-        // stepped record: it is settled all the same.
-        float held = v;
-        if (v != last) {
-            engine_->SetParameter(i, v);
-            held = engine_->GetParameter(i);
+    // Read before the values: a store counted later makes the next push look again.
+    const uint64_t writes = ParameterWriteCount();
+    if (!(multiController_ && pushSteady_ && writes == steadyWrites_)) {
+        bool moved = false;
+        for (size_t i = 0; i < C; ++i) {
+            // Read and settled with one lookup of the parameter, as most of them did not move.
+            KivMultiParameterController::Found found;
+            const float v =
+                multiController_ ? multiController_->LookUpParameter(i, &found) : controller_->GetParameter(i);
+            const float last = lastValues_[i].load(std::memory_order_relaxed);
+            if (std::isnan(v) || std::isnan(last)) continue;
+            // An unchanged plain value may still come from a new host value between the steps of a
+            // stepped record: it is settled all the same.
+            float held = v;
+            if (v != last) {
+                engine_->SetParameter(i, v);
+                held = engine_->GetParameter(i);
+                moved = true;
+            }
+            float handed;
+            if (multiController_) {
+                const std::optional<float> settled = multiController_->SettleFound(i, found, v, held);
+                moved |= settled.has_value();
+                handed = settled.value_or(v);
+            } else {
+                handed = SettleHostValue(i, v, held);
+            }
+            if (handed != last) {
+                lastValues_[i].store(handed, std::memory_order_relaxed);
+                moved = true;
+            }
         }
-        const float handed = multiController_ ? multiController_->SettleFound(i, found, v, held).value_or(v)
-                                              : SettleHostValue(i, v, held);
-        if (handed != last) lastValues_[i].store(handed, std::memory_order_relaxed);
+        pushSteady_ = multiController_ && !moved;
+        steadyWrites_ = writes;
     }
+    // A flag is taken only when raised: the exchange is a locked write.
     for (size_t i = C; i < N; ++i)
-        if (changed_[i].exchange(0)) engine_->SetParameter(i, lastValues_[i].load(std::memory_order_relaxed));
+        if (changed_[i].load(std::memory_order_relaxed) && changed_[i].exchange(0))
+            engine_->SetParameter(i, lastValues_[i].load(std::memory_order_relaxed));
 }
 
 float KivSynthController::SettleHostValue(size_t index, float pushed, float held) {
@@ -294,6 +315,7 @@ void KivSynthController::RefreshParametersFromEngine(size_t first, size_t last) 
     if (!engine_) return;
     PushTurn turn(*this);
     PushParametersUnguarded();
+    pushSteady_ = false;   // the handled values below change behind the push
     ScopedAutomationSuppression quiet(controller_);
     if (last >= parameterCount_) last = parameterCount_ ? parameterCount_ - 1 : 0;
     for (size_t i = first; i <= last && i < parameterCount_; ++i) {
@@ -639,6 +661,7 @@ bool KivSynthController::SamplingRateChanged(float rate) {
         Idle();
         if (engine_) {
             PushTurn turn(*this);
+            pushSteady_ = false;
             for (size_t i = 0; i < parameterCount_; ++i) {
                 float v;
                 if (i < handledCount_) {

@@ -273,6 +273,11 @@ private:
     size_t handledCount_ = 0;     // C: below it values go through the parameter controller
     std::unique_ptr<std::atomic<float>[]> lastValues_;
     std::unique_ptr<std::atomic<uint8_t>[]> changed_;
+    // A push that found every host-handled value as it had handed it records the parameter write
+    // count it started from: while the count stands, the next push has nothing to hand over there.
+    // Written under the push turn; whoever else stores a handled lastValues_ entry clears it.
+    bool pushSteady_ = false;
+    uint64_t steadyWrites_ = 0;
     KivGUICommunicationInterface* gui_ = nullptr;
     std::atomic<int32_t> exclusion_{kEngineFree};
     std::atomic<int32_t> stopWorker_{0};

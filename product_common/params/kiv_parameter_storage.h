@@ -19,6 +19,17 @@
 
 #include "product_common/formatters/kiv_formatter.h"
 
+namespace kiv_params_detail {
+extern std::atomic<uint64_t> parameterWrites;
+}  // namespace kiv_params_detail
+
+// Any thread: how many parameter values and definitions were stored so far in the process (by a
+// storage, or as a plain value by a controller); each store is counted after it is made. A reader
+// that finds the count as it was before its last look at the values finds them as it left them.
+inline uint64_t ParameterWriteCount() { return kiv_params_detail::parameterWrites.load(std::memory_order_acquire); }
+// Counts one store just made (storages and controllers call it after each).
+inline void CountParameterWrite() { kiv_params_detail::parameterWrites.fetch_add(1, std::memory_order_acq_rel); }
+
 // A parameter range, optionally skewed so that the default value sits at mid-travel.
 struct SkewedRange {
     float min = 0.0f;
@@ -92,6 +103,7 @@ private:
     std::atomic<uint64_t> changeCount_{0};
 };
 
+// Every store of a value or a definition is followed by CountParameterWrite.
 class MultiParameterStorage {
 public:
     MultiParameterStorage(size_t maxNameLength, size_t maxValueLength);

@@ -126,7 +126,7 @@ public:
         // More parameters than the array holds overflow the snapshot as well.
         if (!v || size_t(end - want) != 3 * vars + N) return false;
         for (size_t k = 0; k < vars; ++k, want += 3)
-            if (FloatBits(v[k]->Peek()) != want[0] || FloatBits(v[k]->lastValue) != want[1] ||
+            if (FloatBits(v[k]->forward ? v[k]->Peek() : *v[k]->source) != want[0] || FloatBits(v[k]->lastValue) != want[1] ||
                 FloatBits(v[k]->changedMark) != want[2])
                 return false;
         for (size_t i = 0; i < N; ++i)

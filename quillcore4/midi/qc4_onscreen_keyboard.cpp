@@ -23,6 +23,13 @@ Edge ReadEdge(InputVar& input) {
     return Edge::kNone;
 }
 
+// Nonzero when a read of the input could change it: its value differs in bits from the last
+// read, or a reset marked it. Unforwarded inputs, the usual ones, read their source at once.
+inline uint32_t MovedBits(const InputVar& in) {
+    const float now = in.forward ? in.Peek() : *in.source;
+    return (FloatBits(now) ^ FloatBits(in.lastValue)) | FloatBits(in.changedMark);
+}
+
 void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {
     if (out.count >= kMaxMidi) {
         RaiseAudioNotice(AudioNotice::kMidiEventDropped);
@@ -58,9 +65,12 @@ void OnScreenKeyboardBase::EmitNoteChanges() {
         }
         channelChange_ = false;
         oldChannel_ = channel_;
+        notesDirty_ = true;
     }
 
-    // Most blocks change no key: one comparison of the whole tables instead of 128.
+    // Most blocks change no key: nothing wrote the tables since they were last made equal.
+    if (!notesDirty_) return;
+    notesDirty_ = false;
     if (std::memcmp(wanted_, sent_, sizeof sent_) == 0) return;
     for (int note = 0; note < 128; ++note) {
         const uint8_t want = wanted_[note];
@@ -76,6 +86,23 @@ OnScreenSmallKeyboard::OnScreenSmallKeyboard(float sampleRate) : OnScreenKeyboar
     for (KeyInput& k : keys) AddParameter(&k);
 }
 
+bool OnScreenSmallKeyboard::Untouched(int32_t shift) const {
+    if (notesDirty_ || channelChange_ || changed()) return false;
+    // A read of an input whose value keeps the bits of the last read, with no reset mark, writes
+    // back what it holds and finds no edge.
+    uint32_t moved = 0;
+    for (const KeyInput& k : keys) moved |= MovedBits(k);
+    moved |= MovedBits(octaveDown) | MovedBits(octaveUp);
+    if (moved != 0) return false;
+    // An LED already at its level keeps it: the lit one while its decay cannot take it below.
+    const int32_t g = std::min(std::max(shift, int32_t(-3)), int32_t(3));
+    uint32_t off = 0;
+    for (size_t k = 0; k < kOctaveLeds; ++k)
+        off |= FloatBits(octaveLeds[k].value) ^ FloatBits(g == int32_t(k) - 3 ? 10.0f : 0.0f);
+    const OutputLed& lit = octaveLeds[size_t(g + 3)];
+    return off == 0 && 10.0f > lit.decay * 10.0f;
+}
+
 int OnScreenSmallKeyboard::NoteFor(size_t key, int32_t octave) const {
     const int note = int(key) + 60 + 12 * (octave + baseOctave_);
     if (note >= 127) return 127;
@@ -85,6 +112,12 @@ int OnScreenSmallKeyboard::NoteFor(size_t key, int32_t octave) const {
 
 void OnScreenSmallKeyboard::Process(size_t) {
     int32_t shift = GetOctaveShift();
+    // Nobody touches the keyboard in most blocks: only the MIDI output is emptied.
+    if (skipUntouched && Untouched(shift)) {
+        if (outMidi.link != &outMidi) RaiseAudioNotice(AudioNotice::kKeyboardMidiLinkBroken);
+        outMidi.count = 0;
+        return;
+    }
     const int32_t before = shift;
     if (ReadEdge(octaveDown) == Edge::kPress) shift = std::max(std::min(shift, int32_t(5)), int32_t(-3)) - 1;
     if (ReadEdge(octaveUp) == Edge::kPress) shift = std::min(std::max(shift, int32_t(-5)), int32_t(3)) + 1;
@@ -110,6 +143,7 @@ void OnScreenSmallKeyboard::Process(size_t) {
             wanted_[NoteFor(i, shift)] = 64;
             keyOctave_[i] = shift;
         }
+        notesDirty_ = true;
     }
 
     EmitNoteChanges();

@@ -26,6 +26,7 @@ public:
 protected:
     uint8_t sent_[128] = {};     // velocity last sent per note, 0 = off
     uint8_t wanted_[128] = {};   // velocity the keys ask for, 0 = off
+    bool notesDirty_ = true;     // wanted_ may differ from sent_: raise it with every write to either
     uint8_t channel_ = 0;
     bool channelChange_ = false;
     uint8_t oldChannel_ = 0;
@@ -39,6 +40,10 @@ public:
     explicit OnScreenSmallKeyboard(float sampleRate);
 
     void Process(size_t n);
+
+    // Lets a block nobody touched only empty the MIDI output. Off only in tests that compare
+    // against full processing.
+    bool skipUntouched = true;
 
     // Written by the panel's octave LEDs on the message thread; read once per block.
     void SetOctaveShift(int32_t shift) { octaveShift_.store(shift, std::memory_order_relaxed); }
@@ -58,6 +63,10 @@ public:
     OutputLed octaveLeds[kOctaveLeds];
 
 private:
+    // True when a block with nothing to read, no notes to send and every LED showing shift would
+    // change nothing but the MIDI output's count.
+    bool Untouched(int32_t shift) const;
+
     std::atomic<int32_t> octaveShift_{0};
     int32_t keyOctave_[kKeys] = {};
     int32_t baseOctave_ = 0;

@@ -774,6 +774,56 @@ TEST(SynthController, ASaveHandsTheEngineEveryValueSetBeforeIt) {
     }
 }
 
+// A plain value of parameter 3 (0..1000) whose next float above has the same normalized value.
+float FinePlain(ControllerRig& rig) {
+    const ParameterRecord* r = rig.storage.GetRecord(3);
+    float p = 1010.0f;
+    for (int i = 0; i < 1000 && r->NormalizedFromPlain(p) != r->NormalizedFromPlain(std::nextafter(p, 2000.0f)); ++i)
+        p = std::nextafter(p, 2000.0f);
+    EXPECT_EQ(r->NormalizedFromPlain(p), r->NormalizedFromPlain(std::nextafter(p, 2000.0f)));
+    return p;
+}
+
+// Slices that find every handled value as they handed it skip the walk over the parameters;
+// each kind of change made after such slices must still reach the engine with the next one.
+TEST(SynthController, AChangeAfterQuietSlicesReachesTheEngine) {
+    struct Case {
+        const char* name;
+        size_t index;
+        void (*change)(ControllerRig&);
+        float engineValue;
+    } cases[] = {
+        {"host value", 1, [](ControllerRig& r) { r.storage.SetValue(1, 0.75f); }, 0.75f},
+        {"value set through the controller", 2, [](ControllerRig& r) { r.params->SetParameter(2, 0.375f); }, 0.375f},
+        // The next float above the plain value has the same normalized one: only the plain one moves.
+        {"plain value alone", 3,
+         [](ControllerRig& r) {
+             const float before = r.storage.GetValue(3);
+             r.params->SetParameter(3, std::nextafter(FinePlain(r), 2000.0f));
+             EXPECT_EQ(r.storage.GetValue(3), before);
+         },
+         -1.0f},
+        {"redefined record", 0,
+         [](ControllerRig& r) {
+             r.storage.SetRecord(0, "wide", 0.0f, 8.0f, 4.0f, false, true, false, nullptr, 1.0f, {});
+         },
+         2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerRig rig;
+        rig.storage.SetRecord(3, "fine", 0.0f, 1000.0f, 500.0f, false, true, false, nullptr, 1.0f, {});
+        rig.params->SetParameter(3, FinePlain(rig));
+        rig.params->SetParameter(0, 0.25f);
+        for (int i = 0; i < 3; ++i) rig.Slice(64);
+        ASSERT_EQ(rig.engine->Value(3), FinePlain(rig));
+        c.change(rig);
+        rig.Slice(64);
+        const float want = c.engineValue >= 0.0f ? c.engineValue : std::nextafter(FinePlain(rig), 2000.0f);
+        EXPECT_EQ(rig.engine->Value(c.index), want);
+    }
+}
+
 // A rate set while the engine is stopped reaches it at once (a host may run slices before it
 // resumes); while running it waits for the next resume.
 TEST(SynthController, ARateSetWhileStoppedTakesEffectAtOnce) {

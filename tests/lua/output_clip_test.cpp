@@ -1,5 +1,5 @@
-// The hard clip of the plug-in's outputs, four samples at a time, against the one-sample loop it
-// replaced: values inside, at and past both ends, NaN of either sign, infinities, -0 and
+// The hard clip of the plug-in's outputs, sixteen or four samples at a time, against the
+// one-sample loop it replaced: values inside, at and past both ends, NaN of either sign, infinities, -0 and
 // subnormal numbers, in every lane position and in blocks with each remainder of four.
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "modules/midi/midi_delay.h"
 #include "modules/midi/onscreen_keyboard.h"
 #include "modules/midi/synth_mode.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -635,6 +636,60 @@ TEST_F(OnScreenKeyboardPatch, ResetEndsSoundingNotesAndResendsHeldKeys) {
     Events asleep;
     for (uint64_t i = 0; i < Dsp().outMidi.count; ++i) asleep.push_back(Dsp().outMidi.events[i].message);
     EXPECT_EQ(asleep, (Events{Off(55), On(55)}));
+}
+
+// A block nobody touched takes a shortcut; every kind of touch after a long idle stretch (the
+// LEDs settled) must give what full processing gives, block by block.
+TEST(OnScreenKeyboardUntouched, EveryTouchAfterIdleMatchesFullProcessing) {
+    struct Case {
+        const char* name;
+        void (*touch)(qc4::OnScreenSmallKeyboard&);
+    } cases[] = {
+        {"key pressed", [](qc4::OnScreenSmallKeyboard& k) { k.keys[5].value = 10.0f; }},
+        {"held key released", [](qc4::OnScreenSmallKeyboard& k) { k.keys[2].value = 0.0f; }},
+        {"key moved below the threshold", [](qc4::OnScreenSmallKeyboard& k) { k.keys[7].value = 1.0f; }},
+        {"octave down pressed", [](qc4::OnScreenSmallKeyboard& k) { k.octaveDown.value = 10.0f; }},
+        {"octave up pressed", [](qc4::OnScreenSmallKeyboard& k) { k.octaveUp.value = 10.0f; }},
+        {"shift set by the panel", [](qc4::OnScreenSmallKeyboard& k) { k.SetOctaveShift(2); }},
+        {"shift set beyond the LEDs", [](qc4::OnScreenSmallKeyboard& k) { k.SetOctaveShift(-5); }},
+        {"reset", [](qc4::OnScreenSmallKeyboard& k) { k.Reset(); }},
+        {"channel change", [](qc4::OnScreenSmallKeyboard& k) {
+             qc4::MidiSettings s;
+             s.midiMode = 4;
+             k.SetMidiSettings(s);
+         }},
+        {"reset mark on one key", [](qc4::OnScreenSmallKeyboard& k) { k.keys[9].changedMark = 1.0f; }},
+        {"unlit LED disturbed", [](qc4::OnScreenSmallKeyboard& k) { k.octaveLeds[0].value = 5.0f; }},
+        {"lit LED decay that grows", [](qc4::OnScreenSmallKeyboard& k) { k.octaveLeds[3].decay = 1.5f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qc4::OnScreenSmallKeyboard quick(48000.0f), full(48000.0f);
+        full.skipUntouched = false;
+        for (qc4::OnScreenSmallKeyboard* k : {&quick, &full}) k->keys[2].value = 10.0f;   // one key held
+        auto compare = [&](int block) {
+            ASSERT_EQ(quick.outMidi.count, full.outMidi.count) << block;
+            for (uint64_t i = 0; i < quick.outMidi.count; ++i)
+                EXPECT_EQ(quick.outMidi.events[i].message, full.outMidi.events[i].message) << block;
+            for (size_t l = 0; l < qc4::OnScreenSmallKeyboard::kOctaveLeds; ++l)
+                ASSERT_EQ(qc4::FloatBits(quick.octaveLeds[l].value), qc4::FloatBits(full.octaveLeds[l].value))
+                    << block << " LED " << l;
+            EXPECT_EQ(quick.GetOctaveShift(), full.GetOctaveShift()) << block;
+        };
+        // Long enough for an LED lit at the start to fade out completely.
+        for (int b = 0; b < 4000; ++b) {
+            quick.Process(24);
+            full.Process(24);
+            compare(b);
+        }
+        c.touch(quick);
+        c.touch(full);
+        for (int b = 0; b < 4; ++b) {
+            quick.Process(24);
+            full.Process(24);
+            compare(4000 + b);
+        }
+    }
 }
 
 // --- Synth Mode -------------------------------------------------------------------------------
