@@ -683,7 +683,23 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 voice = begin;
             }
             bool leftOut = false;
-            Module* last = EvaluateSideBySide(voice, n, block, &leftOut);
+            Module* last = voice;
+            Module* after = voice->scheduleNext_;
+            if (!after || after->sideBySideMembers_ != voice->sideBySideMembers_) {
+                // The group's only listed voice (the others sleep out of the list): the group's
+                // steps for it alone, without gathering a group.
+                FetchAhead(after);
+                if (voice->lastBlock_ != block) {
+                    ResetScratchBuffers();
+                    if (voice->BeginAfterSharedStep(n, block)) {
+                        voice->ProcessVoices(&voice, 1, n);
+                        voice->FinishScheduled(block);
+                    }
+                }
+                leftOut = voice->quietSince_ != 0;
+            } else {
+                last = EvaluateSideBySide(voice, n, block, &leftOut);
+            }
             if (leftOutMoves_ != moves || keptVoice_ != kept) {
                 moves = leftOutMoves_;
                 kept = keptVoice_;
