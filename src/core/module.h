@@ -409,6 +409,13 @@ private:
             for (AudioInputDesc* a : liveAudio_) a->PostProcess();
             return;
         }
+        // The same with MIDI outputs watched (a note source whose consumers sleep out of the list).
+        if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && qc4::ResetCount() == finishedResets_) {
+            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            NoteWatchedMidi();
+            for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+            return;
+        }
         FinishScheduledOtherwise(block, finishAll);
     }
     void FinishScheduledOtherwise(uint64_t block, bool finishAll);
@@ -519,6 +526,13 @@ private:
             return word == kEndsLiveOnly;
         }
         static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
+        // The same with watchesMidi set: the live inputs are ended and the watched outputs looked at.
+        bool EndsLiveOnlyWatchingMidi() const {
+            uint32_t word;
+            std::memcpy(&word, this, sizeof word);
+            return word == kEndsLiveOnlyWatchingMidi;
+        }
+        static constexpr uint32_t kEndsLiveOnlyWatchingMidi = 0x01000101;
     };
     static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                   "FinishFlags::EndsLiveOnly reads the four flags as one word");

@@ -596,17 +596,17 @@ void SynthState::ProcessBlock() {
     const size_t n = blockSize_;
     uint64_t live[2] = {0, 0};
     if (!cpuRecords_.empty()) {
+        // Read once: nothing in the loop writes them.
+        const bool enabled = cpuSaverEnabled_, keepOne = keepOneAwake_;
+        const uint64_t kept = keptVoice_;
         for (CpuTimeSaverVoice& r : cpuRecords_) {
-            if (!cpuSaverEnabled_)
-                r.forced = true;
-            else if (keepOneAwake_)
-                r.forced = r.index == keptVoice_;
-            else
-                r.forced = false;
+            const bool isKept = r.index == kept;
+            const bool forced = !enabled || (keepOne && isKept);
+            r.forced = forced;
             r.silenceTime = r.silenceTimeSetting;
             r.threshold = r.thresholdSetting;
             r.sleepRequest = false;
-            if (r.awake || r.forced || r.index == keptVoice_) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
+            if (r.awake || forced || isKept) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
         }
     }
     const uint64_t wiring = WiringGeneration();
