@@ -409,13 +409,6 @@ private:
             for (AudioInputDesc* a : liveAudio_) a->PostProcess();
             return;
         }
-        // The same with MIDI outputs watched (a note source whose consumers sleep out of the list).
-        if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && qc4::ResetCount() == finishedResets_) {
-            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
-            NoteWatchedMidi();
-            for (AudioInputDesc* a : liveAudio_) a->PostProcess();
-            return;
-        }
         FinishScheduledOtherwise(block, finishAll);
     }
     void FinishScheduledOtherwise(uint64_t block, bool finishAll);
