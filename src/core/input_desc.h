@@ -200,7 +200,8 @@ public:
     // ramps are where block wants them when they were stepped in it, or when voice 0's shared
     // step found every amount of its voice standing and left the ramps as they are.
     __attribute__((always_inline)) void Prepare(uint64_t block) {
-        if (lead_->amountBlock_ != block && *lead_->stepBlock_ != block) lead_->StepAmountRamps(block);
+        // The shared step has nearly always claimed the block: that is asked first.
+        if (*lead_->stepBlock_ != block && lead_->amountBlock_ != block) lead_->StepAmountRamps(block);
         Compute();
     }
     // The same for a call outside block evaluation, which always counts as a new block.

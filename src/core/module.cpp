@@ -172,6 +172,14 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
 }
 
 void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
+    // A steady block of a note source whose consumers sleep out of the list: as EndStep and
+    // NoteScheduledEvaluation would end it, the live inputs ended and the watched outputs looked at.
+    if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && qc4::ResetCount() == finishedResets_) {
+        for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+        NoteWatchedMidi();
+        for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+        return;
+    }
     const bool repeat = finish_.pendingRepeat;
     EndStep(true, repeat, finishAll);
     NoteScheduledEvaluation(block, true, repeat);

@@ -519,6 +519,13 @@ private:
             return word == kEndsLiveOnly;
         }
         static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
+        // The same with watchesMidi set: the live inputs are ended and the watched outputs looked at.
+        bool EndsLiveOnlyWatchingMidi() const {
+            uint32_t word;
+            std::memcpy(&word, this, sizeof word);
+            return word == kEndsLiveOnlyWatchingMidi;
+        }
+        static constexpr uint32_t kEndsLiveOnlyWatchingMidi = 0x01000101;
     };
     static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
                   "FinishFlags::EndsLiveOnly reads the four flags as one word");

@@ -596,17 +596,17 @@ void SynthState::ProcessBlock() {
     const size_t n = blockSize_;
     uint64_t live[2] = {0, 0};
     if (!cpuRecords_.empty()) {
+        // Read once: nothing in the loop writes them.
+        const bool enabled = cpuSaverEnabled_, keepOne = keepOneAwake_;
+        const uint64_t kept = keptVoice_;
         for (CpuTimeSaverVoice& r : cpuRecords_) {
-            if (!cpuSaverEnabled_)
-                r.forced = true;
-            else if (keepOneAwake_)
-                r.forced = r.index == keptVoice_;
-            else
-                r.forced = false;
+            const bool isKept = r.index == kept;
+            const bool forced = !enabled || (keepOne && isKept);
+            r.forced = forced;
             r.silenceTime = r.silenceTimeSetting;
             r.threshold = r.thresholdSetting;
             r.sleepRequest = false;
-            if (r.awake || r.forced || r.index == keptVoice_) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
+            if (r.awake || forced || isKept) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
         }
     }
     const uint64_t wiring = WiringGeneration();
@@ -683,7 +683,23 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 voice = begin;
             }
             bool leftOut = false;
-            Module* last = EvaluateSideBySide(voice, n, block, &leftOut);
+            Module* last = voice;
+            Module* after = voice->scheduleNext_;
+            if (!after || after->sideBySideMembers_ != voice->sideBySideMembers_) {
+                // The group's only listed voice (the others sleep out of the list): the group's
+                // steps for it alone, without gathering a group.
+                FetchAhead(after);
+                if (voice->lastBlock_ != block) {
+                    ResetScratchBuffers();
+                    if (voice->BeginAfterSharedStep(n, block)) {
+                        voice->ProcessVoices(&voice, 1, n);
+                        voice->FinishScheduled(block);
+                    }
+                }
+                leftOut = voice->quietSince_ != 0;
+            } else {
+                last = EvaluateSideBySide(voice, n, block, &leftOut);
+            }
             if (leftOutMoves_ != moves || keptVoice_ != kept) {
                 moves = leftOutMoves_;
                 kept = keptVoice_;
