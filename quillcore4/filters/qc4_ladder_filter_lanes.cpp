@@ -149,7 +149,10 @@ struct LadderFilter::LaneGroup {
         // other lanes make of it is never used); halving is a product with 0.5, keeping with 1.
         const Mask4 flipped = (reinterpret_cast<Mask4>(step1) ^ reinterpret_cast<Mask4>(step0)) >> 31;
         const Mask4 overshot = flipped & (step1 != zero);
-        step1 = step1 * Select4(overshot, Splat4(0.5f), Splat4(1.0f));
+        // 1 and 0.5 differ in one exponent bit: the factor is 1 with that bit flipped where the
+        // step overshot, with no constants to choose between on every sample.
+        const Mask4 halvedBit = overshot & 0x00800000;
+        step1 = step1 * reinterpret_cast<Float4>(reinterpret_cast<Mask4>(Splat4(1.0f)) ^ halvedBit);
         if (Any4(active & ~(Magnitude4(step1) <= Splat4(0.00001f)))) return false;
         s.yy = Select4(active, y1 + step1, y1);
         return true;
