@@ -1,5 +1,6 @@
 // The ladder's lane form: the sample loops of up to eight channels' blocks side by side.
 #include <cstdint>
+#include <type_traits>
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_voice_lanes.h"
@@ -240,6 +241,9 @@ struct LadderFilter::LaneGroup {
     // The general loop away from the sample loop, for the rare samples the flat form leaves.
     [[gnu::noinline, gnu::cold]] static NewtonOut SlowNewton(NewtonIn in) { return Newton(in); }
 
+    // Band (0 .. 2) and Only24, when given, are the group's band and that its one output is the
+    // 24 dB one, known before the loop: the sample then chooses neither (-1, false: it does).
+    template <int Band = -1, bool Only24 = false>
     [[gnu::always_inline]] inline void Sample(size_t i, Hot& s) {
         const Float4 zero = Splat4(0.0f);
         const Float4 ui = u[i];
@@ -268,7 +272,7 @@ struct LadderFilter::LaneGroup {
         s.t4s += g * (x3 - x4);
 
         Float4 w;
-        switch (band) {
+        switch (Band >= 0 ? Band : band) {
             case 0: w = wA * t1 + wB * x2; break;
             case 1: w = wA * x2 + wB * x3; break;
             case 2: w = wA * x3 + wB * x4; break;
@@ -292,7 +296,7 @@ struct LadderFilter::LaneGroup {
         const Float4 so = Sc * s.o;
         s.o += oStep;
         const size_t r = i & 3;
-        if (single == 1) {
+        if (Only24 || single == 1) {
             // What the usual voice reads: the 24 dB output alone.
             outs[1][r] = so * s.yy;
             if (r == 3) ScatterFourRows(outs[1], to[1], i - 3);
@@ -356,9 +360,26 @@ void LadderFilter::RunLanes(LadderFilter* const* filters, const BlockPlan* const
         LaneGroup<FlatB> b;
         b.Load(filters + 4, plans + 4, count - 4, n);
         auto hotB = b.hot;
-        for (size_t i = 0; i < n; ++i) {
-            a.Sample(i, hotA);
-            b.Sample(i, hotB);
+        // The usual chord: both groups hold one still band and write the 24 dB output alone,
+        // so the loop is made once for that band with neither choice left to each sample.
+        const auto both = [&](auto band) {
+            for (size_t i = 0; i < n; ++i) {
+                a.template Sample<decltype(band)::value, true>(i, hotA);
+                b.template Sample<decltype(band)::value, true>(i, hotB);
+            }
+        };
+        const bool only24 = a.single == 1 && b.single == 1;
+        if (only24 && a.band == 0 && b.band == 0) {
+            both(std::integral_constant<int, 0>{});
+        } else if (only24 && a.band == 1 && b.band == 1) {
+            both(std::integral_constant<int, 1>{});
+        } else if (only24 && a.band == 2 && b.band == 2) {
+            both(std::integral_constant<int, 2>{});
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                a.Sample(i, hotA);
+                b.Sample(i, hotB);
+            }
         }
         b.hot = hotB;
         b.Store(n, level + 4);

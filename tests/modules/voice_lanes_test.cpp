@@ -315,6 +315,69 @@ TEST(VoiceLanes, LadderLanesWriteTheOutputsTheirReadersSee) {
     }
 }
 
+// The voice patch's chord: every voice holds one still slope and only its 24 dB outputs are read,
+// so both groups of lanes take the loop made for that band; one voice (in the first group or the
+// second) moving to another band, or also read at its 6 dB output, sends them back to the loop
+// that chooses per sample. That voice drives its full resonance hard, so its morph level (and
+// with it the band) shows on the clip LED.
+TEST(VoiceLanes, LadderChordOnOneStillBandMatchesEachVoiceAlone) {
+    struct Case {
+        const char* what;
+        float slope;         // every voice's slope (the morph position is 0.3 of it)
+        size_t odd;          // the voice that leaves it
+        float oddSlope;      // that voice's slope from block 10 on
+        bool oddReadsSix;    // that voice's 6 dB output is read too
+    };
+    const Case cases[] = {
+        {"all on the first band", 1.0f, 3, 1.0f, false},
+        {"all on the second band", 5.0f, 3, 5.0f, false},
+        {"all on the third band", 8.0f, 3, 8.0f, false},
+        {"the first band, then voice 3 on the second", 1.0f, 3, 5.0f, false},
+        {"the first band, then voice 7 on the second", 1.0f, 7, 5.0f, false},
+        {"the second band, then voice 3 on the third", 5.0f, 3, 8.0f, false},
+        {"the second band, then voice 7 on the third", 5.0f, 7, 8.0f, false},
+        {"the third band, then voice 3 on the first", 8.0f, 3, 1.0f, false},
+        {"the third band, then voice 7 on the first", 8.0f, 7, 1.0f, false},
+        {"the second band, voice 3 read at 6 dB too", 5.0f, 3, 5.0f, true},
+        {"the second band, voice 7 read at 6 dB too", 5.0f, 7, 5.0f, true},
+    };
+    constexpr size_t n = 24;
+    for (const Case& c : cases) {
+        const ReadPattern reads = [&c](size_t v, size_t ch, size_t k) {
+            return k == 1 || (c.oddReadsSix && v == c.odd && ch == 0 && k == 4);
+        };
+        for (size_t count : {5, 8}) {
+            std::vector<LadderFeeds> feeds(count);
+            LadderVoices alone(count, reads), lanes(count, reads);
+            std::vector<Ladder*> laned = lanes.Pointers();
+            size_t played = 0;
+            for (size_t b = 0; b < 20; ++b) {
+                for (size_t v = 0; v < count; ++v) {
+                    feeds[v].Write(v % kScripts, b, n, played);
+                    for (Ladder* f : {alone.voices[v].get(), lanes.voices[v].get()}) {
+                        SetLadderVoice(*f, feeds[v], v % kScripts, b);
+                        f->slope.value = v == c.odd && b >= 10 ? c.oddSlope : c.slope;
+                        if (v == c.odd) {
+                            f->cutoff.value = 5.5f;
+                            f->emphasis.value = 10.75f;
+                            f->inputGain.value = 3.0f;
+                        }
+                    }
+                }
+                for (auto& f : alone.voices) f->Process(n);
+                Ladder::ProcessVoices(laned.data(), count, n);
+                played += n;
+                for (size_t v = 0; v < count; ++v) {
+                    const std::string where = std::string(c.what) + ", " + std::to_string(count) + " voices, voice " +
+                                              std::to_string(v) + ", block " + std::to_string(b);
+                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
 // ---- VCA -------------------------------------------------------------------------------------
 
 using Vca = qc4::MultiChannelVCA<2>;
