@@ -67,18 +67,25 @@ struct LadderFilter::LaneGroup {
         hot.o = LaneValues([&](int l) { return q[l]->o; });
         flat = LaneMask([&](int l) { return plans[l < int(count) ? l : 0]->flat; });
         // A still slope gives the lane fixed weights; a moving one is worked out per sample.
-        moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
-        anyMoving = Any4(moving);
         wA = LaneValues([&](int l) { return q[l]->wA; });
         wB = LaneValues([&](int l) { return q[l]->wB; });
-        band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
-        band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
         band = q[0]->morphBand;
         for (size_t l = 1; l < 4; ++l)
             if (q[l]->morphBand != band) band = -1;
-        for (size_t l = 0; l < 4; ++l) {
-            p[l] = q[l]->p;
-            pStep[l] = q[l]->pStep;
+        // One still band for every lane: the samples take it by its number, and the masks and
+        // morph positions that choose lane by lane are never looked at.
+        if (band >= 0) {
+            moving = Mask4{0, 0, 0, 0};
+            anyMoving = false;
+        } else {
+            moving = LaneMask([&](int l) { return q[l]->morphBand < 0; });
+            anyMoving = Any4(moving);
+            band0 = LaneMask([&](int l) { return q[l]->morphBand == 0; });
+            band1 = LaneMask([&](int l) { return q[l]->morphBand == 1; });
+            for (size_t l = 0; l < 4; ++l) {
+                p[l] = q[l]->p;
+                pStep[l] = q[l]->pStep;
+            }
         }
         // Each sample forms it from the same h, k and d: once per block gives the same bits.
         const Float4 h4 = h * h * h * h;
