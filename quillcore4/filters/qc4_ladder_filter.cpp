@@ -247,24 +247,25 @@ void LadderFilter::FormInputs(const SampleSettings& q, size_t n, float* u) {
     const __m128 noiseScale = _mm_set1_ps(kNoiseScale);
     alignas(16) float nz[kMaxBlockSize + 4];
     __m128i states = _mm_setzero_si128();
-    for (size_t i = 0; i < n; i += 4) {
+    const auto noiseFour = [&](size_t i) {
         const __m128i* powersA = reinterpret_cast<const __m128i*>(kNoisePowers.a[i / 4]);
         const __m128i* powersB = reinterpret_cast<const __m128i*>(kNoisePowers.b[i / 4]);
         states = LehmerFour(_mm_mul_epu32(seed, _mm_load_si128(powersA)), _mm_mul_epu32(seed, _mm_load_si128(powersB)));
-        const __m128 noise4 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
-        if (i < whole)
-            _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noise4, _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
-        else
-            _mm_store_ps(nz + i, noise4);
-    }
+        return _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(states, low24)), noiseScale);
+    };
+    // The whole fours first, then the noise of the rest (the last four may run past n).
+    size_t i = 0;
+    for (; i < whole; i += 4)
+        _mm_storeu_ps(u + i, _mm_div_ps(_mm_add_ps(noiseFour(i), _mm_mul_ps(_mm_loadu_ps(x + i), gain)), scale));
+    for (; i < n; i += 4) _mm_store_ps(nz + i, noiseFour(i));
     alignas(16) uint32_t last[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(last), states);
     noise = last[(n - 1) & 3];
 
     // After the four-lane part the gain still holds G0, so the rest steps on from there.
     float G = G0;
-    for (size_t i = whole; i < n; ++i) {
-        u[i] = (nz[i] + x[i * q.xStride] * G) / S;
+    for (size_t j = whole; j < n; ++j) {
+        u[j] = (nz[j] + x[j * q.xStride] * G) / S;
         G += q.GStep;
     }
 }
