@@ -16,6 +16,18 @@ inline float Factor(float g0, float g1, float i, float n) {
     if (f > 10.0f) f = 10.0f;
     return f;
 }
+
+// InputBuffer::GetSamples, with hybrid::IsKnownZeroBlock of the same input in *knownZero, on one
+// walk down the input's chain.
+inline const float* SamplesOf(const InputBuffer& input, size_t n, bool* knownZero) {
+    const InputBuffer* in = input.Last();
+    *knownZero = false;
+    if (in->variableInput) return in->variableInput->Last()->source;
+    if (in->direct) return in->direct;
+    const OutputBuffer* source = in->currentSource->Last();
+    *knownZero = source->knownZeroFrames >= n;
+    return source->samples;
+}
 }  // namespace
 
 StereoAudioOut::StereoAudioOut(float sampleRate) : ModuleBase(sampleRate) {}
@@ -46,8 +58,9 @@ void StereoAudioOut::ScaleBlocks(const float* l, const float* r, float g, float*
 
 void StereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    const float* l = left.GetSamples();
-    const float* r = right.GetSamples();
+    bool zeroL, zeroR;
+    const float* l = SamplesOf(left, n, &zeroL);
+    const float* r = SamplesOf(right, n, &zeroR);
 
     float g0;
     const float g1 = outputchain::ReadRamped(gain, g0);
@@ -68,7 +81,7 @@ void StereoAudioOut::Process(size_t n) {
     if (g0 == g1) {
         const float f = Factor(g0, g1, 0.0f, fn);
         // +0 times a factor of +0 or more is +0: known silence stays known.
-        if (hybrid::IsKnownZeroBlock(left, n) && hybrid::IsKnownZeroBlock(right, n) && f >= 0.0f && !std::signbit(f)) {
+        if (zeroL && zeroR && f >= 0.0f && !std::signbit(f)) {
             outLeft.WriteSilence(n);
             outRight.WriteSilence(n);
             return;

@@ -66,9 +66,21 @@ public:
             size_t added = 0;
             bool anyFading = false;
             for (size_t p = 0; p < count && n != 0; ++p) {
-                const InputBuffer& in = inputs[picked[p]][c];
-                if (!in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
-                x[added] = in.GetSamples();
+                // IsConnected, IsKnownZeroBlock and GetSamples on one walk down the input's chain.
+                const InputBuffer* in = inputs[picked[p]][c].Last();
+                if (in->hybrid && in->variableSource) continue;
+                const float* samples;
+                if (in->variableInput) {
+                    samples = in->variableInput->Last()->source;
+                } else if (in->direct) {
+                    samples = in->direct;
+                } else {
+                    if (in->currentSource == in->defaultSource) continue;
+                    const OutputBuffer* source = in->currentSource->Last();
+                    if (source->knownZeroFrames >= n) continue;
+                    samples = source->samples;
+                }
+                x[added] = samples;
                 fading[added] = fades[p];
                 anyFading = anyFading || fades[p];
                 ++added;
