@@ -234,7 +234,10 @@ private:
         }
         extent.buffer = b;
         extent.written = n;
-        return bus.BeginWrite(n);
+        // OutputBuffer::BeginWrite on the buffer found above.
+        b->frames = n;
+        b->knownZeroFrames = 0;
+        return b->samples;
     }
 };
 
