@@ -56,6 +56,19 @@ void StereoAudioOut::ScaleBlocks(const float* l, const float* r, float g, float*
     }
 }
 
+bool StereoAudioOut::LedsStand(float on, float k) const {
+    // An LED already at its level keeps it: an unlit one always, a lit one while its decay
+    // cannot take it below.
+    uint32_t off = FloatBits(limiterLed.value) ^ FloatBits(on);
+    bool held = on == 0.0f || on > limiterLed.decay * on;
+    for (unsigned m = 0; m < 3; ++m) {
+        const float level = k == float(m) ? 10.0f : 0.0f;
+        off |= FloatBits(curveLeds[m].value) ^ FloatBits(level);
+        held = held && (level == 0.0f || level > curveLeds[m].decay * level);
+    }
+    return off == 0 && held;
+}
+
 void StereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     bool zeroL, zeroR;
@@ -68,14 +81,16 @@ void StereoAudioOut::Process(size_t n) {
     // Edges and steady states give the same result: only the current switch position counts.
     const float on = limiterSwitch.Read() >= 2.0f ? 10.0f : 0.0f;
     limiterValue.Set(on);
-    limiterLed.Set(on);
 
     dryWetValue.Set(dryWet.Read());
 
     // The curve's number as a float (worked out again only when the value's bits change).
     const float k = curveNumber_.Of(curve.Read(), CurveNumber);
     curveValue.Set(k);
-    for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == float(m) ? 10.0f : 0.0f);
+    if (!LedsStand(on, k)) {
+        limiterLed.Set(on);
+        for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == float(m) ? 10.0f : 0.0f);
+    }
 
     const float fn = float(n);
     if (g0 == g1) {

@@ -42,6 +42,9 @@ private:
     static float CurveNumber(float value);
     // yl[i] = l[i] * g and yr[i] = r[i] * g for the n samples, four at a time where it can.
     static void ScaleBlocks(const float* l, const float* r, float g, float* yl, float* yr, size_t n);
+    // True when the LEDs hold the levels of this switch value and curve number, where setting them
+    // again would leave them as they are.
+    bool LedsStand(float on, float k) const;
     RecalledArgument curveNumber_;
 };
 
