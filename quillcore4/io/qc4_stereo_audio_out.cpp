@@ -56,17 +56,18 @@ void StereoAudioOut::ScaleBlocks(const float* l, const float* r, float g, float*
     }
 }
 
-bool StereoAudioOut::LedsStand(float on, float k) const {
+inline bool StereoAudioOut::LedsStand(float on, float k) const {
     // An LED already at its level keeps it: an unlit one always, a lit one while its decay
     // cannot take it below.
-    uint32_t off = FloatBits(limiterLed.value) ^ FloatBits(on);
-    bool held = on == 0.0f || on > limiterLed.decay * on;
-    for (unsigned m = 0; m < 3; ++m) {
-        const float level = k == float(m) ? 10.0f : 0.0f;
-        off |= FloatBits(curveLeds[m].value) ^ FloatBits(level);
-        held = held && (level == 0.0f || level > curveLeds[m].decay * level);
-    }
-    return off == 0 && held;
+    const uint32_t lit = FloatBits(10.0f);
+    const uint32_t off = (FloatBits(limiterLed.value) ^ FloatBits(on)) |
+                         (FloatBits(curveLeds[0].value) ^ (k == 0.0f ? lit : 0u)) |
+                         (FloatBits(curveLeds[1].value) ^ (k == 1.0f ? lit : 0u)) |
+                         (FloatBits(curveLeds[2].value) ^ (k == 2.0f ? lit : 0u));
+    if (off != 0) return false;
+    if (on != 0.0f && !(10.0f > limiterLed.decay * 10.0f)) return false;
+    // k is a whole number of at least 0 (CurveNumber), so a lit curve LED is the one it names.
+    return !(k < 3.0f) || 10.0f > curveLeds[size_t(k)].decay * 10.0f;
 }
 
 void StereoAudioOut::Process(size_t n) {
