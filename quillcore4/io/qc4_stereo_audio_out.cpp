@@ -16,6 +16,18 @@ inline float Factor(float g0, float g1, float i, float n) {
     if (f > 10.0f) f = 10.0f;
     return f;
 }
+
+// InputBuffer::GetSamples, with hybrid::IsKnownZeroBlock of the same input in *knownZero, on one
+// walk down the input's chain.
+inline const float* SamplesOf(const InputBuffer& input, size_t n, bool* knownZero) {
+    const InputBuffer* in = input.Last();
+    *knownZero = false;
+    if (in->variableInput) return in->variableInput->Last()->source;
+    if (in->direct) return in->direct;
+    const OutputBuffer* source = in->currentSource->Last();
+    *knownZero = source->knownZeroFrames >= n;
+    return source->samples;
+}
 }  // namespace
 
 StereoAudioOut::StereoAudioOut(float sampleRate) : ModuleBase(sampleRate) {}
@@ -44,10 +56,25 @@ void StereoAudioOut::ScaleBlocks(const float* l, const float* r, float g, float*
     }
 }
 
+inline bool StereoAudioOut::LedsStand(float on, float k) const {
+    // An LED already at its level keeps it: an unlit one always, a lit one while its decay
+    // cannot take it below.
+    const uint32_t lit = FloatBits(10.0f);
+    const uint32_t off = (FloatBits(limiterLed.value) ^ FloatBits(on)) |
+                         (FloatBits(curveLeds[0].value) ^ (k == 0.0f ? lit : 0u)) |
+                         (FloatBits(curveLeds[1].value) ^ (k == 1.0f ? lit : 0u)) |
+                         (FloatBits(curveLeds[2].value) ^ (k == 2.0f ? lit : 0u));
+    if (off != 0) return false;
+    if (on != 0.0f && !(10.0f > limiterLed.decay * 10.0f)) return false;
+    // k is a whole number of at least 0 (CurveNumber), so a lit curve LED is the one it names.
+    return !(k < 3.0f) || 10.0f > curveLeds[size_t(k)].decay * 10.0f;
+}
+
 void StereoAudioOut::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
-    const float* l = left.GetSamples();
-    const float* r = right.GetSamples();
+    bool zeroL, zeroR;
+    const float* l = SamplesOf(left, n, &zeroL);
+    const float* r = SamplesOf(right, n, &zeroR);
 
     float g0;
     const float g1 = outputchain::ReadRamped(gain, g0);
@@ -55,20 +82,22 @@ void StereoAudioOut::Process(size_t n) {
     // Edges and steady states give the same result: only the current switch position counts.
     const float on = limiterSwitch.Read() >= 2.0f ? 10.0f : 0.0f;
     limiterValue.Set(on);
-    limiterLed.Set(on);
 
     dryWetValue.Set(dryWet.Read());
 
     // The curve's number as a float (worked out again only when the value's bits change).
     const float k = curveNumber_.Of(curve.Read(), CurveNumber);
     curveValue.Set(k);
-    for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == float(m) ? 10.0f : 0.0f);
+    if (!LedsStand(on, k)) {
+        limiterLed.Set(on);
+        for (unsigned m = 0; m < 3; ++m) curveLeds[m].Set(k == float(m) ? 10.0f : 0.0f);
+    }
 
     const float fn = float(n);
     if (g0 == g1) {
         const float f = Factor(g0, g1, 0.0f, fn);
         // +0 times a factor of +0 or more is +0: known silence stays known.
-        if (hybrid::IsKnownZeroBlock(left, n) && hybrid::IsKnownZeroBlock(right, n) && f >= 0.0f && !std::signbit(f)) {
+        if (zeroL && zeroR && f >= 0.0f && !std::signbit(f)) {
             outLeft.WriteSilence(n);
             outRight.WriteSilence(n);
             return;

@@ -42,6 +42,9 @@ private:
     static float CurveNumber(float value);
     // yl[i] = l[i] * g and yr[i] = r[i] * g for the n samples, four at a time where it can.
     static void ScaleBlocks(const float* l, const float* r, float g, float* yl, float* yr, size_t n);
+    // True when the LEDs hold the levels of this switch value and curve number, where setting them
+    // again would leave them as they are.
+    bool LedsStand(float on, float k) const;
     RecalledArgument curveNumber_;
 };
 
@@ -140,9 +143,23 @@ public:
     /// one-sample order: the product with the gain is rounded first, then each pan factor.
     /// OntoZero: the buses are taken to hold +0 (busL[i] = +0 + x[i] * gain * l), unread.
     template <bool OntoZero = false>
-    static void AddPanned(const float* x, float gain, float l, float r, float* busL, float* busR, size_t n) {
+    [[gnu::always_inline]] static void AddPanned(const float* x, float gain, float l, float r, float* busL, float* busR, size_t n) {
         size_t i = 0;
         const Float4 g = Splat4(gain), lv = Splat4(l), rv = Splat4(r), zero = Splat4(0.0f);
+        const auto addFour = [&](size_t at) {
+            const Float4 s = Load4(x + at) * g;
+            Store4(busL + at, (OntoZero ? zero : Load4(busL + at)) + s * lv);
+            Store4(busR + at, (OntoZero ? zero : Load4(busR + at)) + s * rv);
+        };
+        // An engine block's 24 samples without a loop test between fours.
+        for (; i + 24 <= n; i += 24) {
+            addFour(i);
+            addFour(i + 4);
+            addFour(i + 8);
+            addFour(i + 12);
+            addFour(i + 16);
+            addFour(i + 20);
+        }
         for (; i + 4 <= n; i += 4) {
             const Float4 s = Load4(x + i) * g;
             Store4(busL + i, (OntoZero ? zero : Load4(busL + i)) + s * lv);
@@ -234,7 +251,10 @@ private:
         }
         extent.buffer = b;
         extent.written = n;
-        return bus.BeginWrite(n);
+        // OutputBuffer::BeginWrite on the buffer found above.
+        b->frames = n;
+        b->knownZeroFrames = 0;
+        return b->samples;
     }
 };
 

@@ -66,9 +66,21 @@ public:
             size_t added = 0;
             bool anyFading = false;
             for (size_t p = 0; p < count && n != 0; ++p) {
-                const InputBuffer& in = inputs[picked[p]][c];
-                if (!in.IsConnected() || hybrid::IsKnownZeroBlock(in, n)) continue;
-                x[added] = in.GetSamples();
+                // IsConnected, IsKnownZeroBlock and GetSamples on one walk down the input's chain.
+                const InputBuffer* in = inputs[picked[p]][c].Last();
+                if (in->hybrid && in->variableSource) continue;
+                const float* samples;
+                if (in->variableInput) {
+                    samples = in->variableInput->Last()->source;
+                } else if (in->direct) {
+                    samples = in->direct;
+                } else {
+                    if (in->currentSource == in->defaultSource) continue;
+                    const OutputBuffer* source = in->currentSource->Last();
+                    if (source->knownZeroFrames >= n) continue;
+                    samples = source->samples;
+                }
+                x[added] = samples;
                 fading[added] = fades[p];
                 anyFading = anyFading || fades[p];
                 ++added;
@@ -97,6 +109,25 @@ private:
     // sum, with the running sum of four samples kept in a register instead of the output.
     static void Sum(const float* const* x, size_t count, float* y, size_t n) {
         size_t i = 0;
+        // An engine block's 24 samples in six registers: each block's pointer is read once.
+        for (; i + 24 <= n; i += 24) {
+            Float4 s0 = Splat4(0.0f), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+            for (size_t k = 0; k < count; ++k) {
+                const float* xk = x[k] + i;
+                s0 = s0 + Load4(xk);
+                s1 = s1 + Load4(xk + 4);
+                s2 = s2 + Load4(xk + 8);
+                s3 = s3 + Load4(xk + 12);
+                s4 = s4 + Load4(xk + 16);
+                s5 = s5 + Load4(xk + 20);
+            }
+            Store4(y + i, s0);
+            Store4(y + i + 4, s1);
+            Store4(y + i + 8, s2);
+            Store4(y + i + 12, s3);
+            Store4(y + i + 16, s4);
+            Store4(y + i + 20, s5);
+        }
         for (; i + 8 <= n; i += 8) {
             Float4 sum0 = Splat4(0.0f), sum1 = Splat4(0.0f);
             for (size_t k = 0; k < count; ++k) {

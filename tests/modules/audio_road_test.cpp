@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/module_factory.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/io/qc4_stereo_audio_out.h"
 #include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "modules/envelopes/vca.h"
@@ -434,6 +436,48 @@ TEST(AudioRoadOutputModule, CurveSelectsOneLedAndPassesItsIndex) {
         EXPECT_EQ(stage.curveValue.Get(), c.passed) << c.curve;
         for (int m = 1; m <= 3; ++m)
             EXPECT_EQ(stage.curveLeds[m - 1].Get(), m == c.lit ? 10.0f : 0.0f) << c.curve << " LED " << m;
+    }
+}
+
+// The stage leaves LEDs alone once they hold their levels; whatever moves one of them from
+// outside, or a decay that would move a lit one, must get the plain setting rule again.
+TEST(AudioRoadOutputModule, StandingLedsFollowTheSettingRuleWhenOneThingMoves) {
+    struct Move {
+        const char* name;
+        std::function<void(qc4::StereoAudioOut&)> apply;
+    };
+    const Move moves[] = {
+        {"nothing", [](qc4::StereoAudioOut&) {}},
+        {"limiter LED value", [](qc4::StereoAudioOut& s) { s.limiterLed.value = 4.0f; }},
+        {"limiter LED decay grows", [](qc4::StereoAudioOut& s) { s.limiterLed.decay = 1.5f; }},
+        {"unlit curve LED value", [](qc4::StereoAudioOut& s) { s.curveLeds[0].value = 3.0f; }},
+        {"unlit curve LED holds -0", [](qc4::StereoAudioOut& s) { s.curveLeds[2].value = -0.0f; }},
+        {"lit curve LED value", [](qc4::StereoAudioOut& s) { s.curveLeds[1].value = 12.0f; }},
+        {"lit curve LED decay grows", [](qc4::StereoAudioOut& s) { s.curveLeds[1].decay = 2.0f; }},
+        {"limiter switch", [](qc4::StereoAudioOut& s) { s.limiterSwitch.value = 0.0f; }},
+        {"curve", [](qc4::StereoAudioOut& s) { s.curve.value = 2.0f; }},
+    };
+    for (const Move& m : moves) {
+        qc4::StereoAudioOut stage(48000.0f);
+        stage.limiterSwitch.value = 10.0f;
+        stage.curve.value = 1.0f;
+        for (int b = 0; b < 3; ++b) stage.Process(8);
+        m.apply(stage);
+        // What setting every LED to its level gives, from where the move left it.
+        qc4::OutputLed want[4];
+        const qc4::OutputLed* have[4] = {&stage.limiterLed, &stage.curveLeds[0], &stage.curveLeds[1],
+                                         &stage.curveLeds[2]};
+        const float on = stage.limiterSwitch.value >= 2.0f ? 10.0f : 0.0f;
+        const float lit = stage.curve.value;
+        const float levels[4] = {on, lit == 0.0f ? 10.0f : 0.0f, lit == 1.0f ? 10.0f : 0.0f, lit == 2.0f ? 10.0f : 0.0f};
+        for (int l = 0; l < 4; ++l) {
+            want[l].value = have[l]->value;
+            want[l].decay = have[l]->decay;
+            want[l].Set(levels[l]);
+        }
+        stage.Process(8);
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(qc4::FloatBits(have[l]->value), qc4::FloatBits(want[l].value)) << m.name << " LED " << l;
     }
 }
 

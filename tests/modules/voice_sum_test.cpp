@@ -32,7 +32,7 @@ float SampleOf(size_t v, size_t c, size_t b, size_t i) {
 TEST(VoiceSum, PolymixerAddsTheVoicesInOrderAndClearsPastTheBlock) {
     const SumCase cases[] = {
         {"one voice", 1, {24, 24}, 0, 0, 0},
-        {"eight voices, shorter and longer blocks", 8, {24, 7, 256, 13, 1, 24, 3}, 0, 0, 0},
+        {"eight voices, shorter and longer blocks", 8, {24, 7, 256, 13, 1, 24, 3, 39}, 0, 0, 0},
         {"some asleep, some silent", 8, {24, 256, 24, 5}, 0, 0x22, 0x81},
         {"fading voices among steady ones", 6, {24, 17, 256, 24}, 0x0a, 0, 0},
         {"every voice fades", 3, {24, 9, 24}, 0x07, 0, 0},
