@@ -174,6 +174,19 @@ void ExpectSameLadder(const Ladder& a, const Ladder& b, size_t n, const char* wh
     ASSERT_TRUE(SameBits(a.clipLed.value, b.clipLed.value)) << where << ": clip LED";
 }
 
+// One block of n samples: each voice alone, then all of them in lanes; expects each voice's twins
+// alike, labelled with what, the voice and the block.
+void PlayLadderBlock(LadderVoices& alone, LadderVoices& lanes, std::vector<Ladder*>& laned, size_t n,
+                     const std::string& what, size_t block) {
+    for (auto& f : alone.voices) f->Process(n);
+    Ladder::ProcessVoices(laned.data(), laned.size(), n);
+    for (size_t v = 0; v < alone.voices.size(); ++v) {
+        const std::string where = what + ", voice " + std::to_string(v) + ", block " + std::to_string(block);
+        ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
     for (size_t n : kBlockSizes) {
         for (size_t count : kVoiceCounts) {
@@ -192,15 +205,10 @@ TEST(VoiceLanes, LadderLanesMatchEachVoiceProcessedAlone) {
                         lanes.voices[v]->Reset();
                     }
                 }
-                for (auto& f : alone.voices) f->Process(n);
-                Ladder::ProcessVoices(laned.data(), count, n);
+                PlayLadderBlock(alone, lanes, laned, n,
+                                "block size " + std::to_string(n) + ", " + std::to_string(count) + " voices", b);
+                if (HasFatalFailure()) return;
                 played += n;
-                for (size_t v = 0; v < count; ++v) {
-                    const std::string where = "block size " + std::to_string(n) + ", " + std::to_string(count) +
-                                              " voices, voice " + std::to_string(v) + ", block " + std::to_string(b);
-                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
-                    if (HasFatalFailure()) return;
-                }
             }
         }
     }
@@ -254,16 +262,12 @@ TEST(VoiceLanes, LadderGroupsWithoutFeedbackMatchWhenOneLaneLeavesTheShortForm) 
                             x[i] = c.silent ? 0.0f : (bad ? c.badInput : Saw(played + i, 19 + 7 * v, 4.0f));
                         }
                     }
-                    for (auto& f : alone.voices) f->Process(n);
-                    Ladder::ProcessVoices(laned.data(), count, n);
+                    PlayLadderBlock(alone, lanes, laned, n,
+                                    std::string(c.what) + ", " + std::to_string(count) + " voices, odd voice " +
+                                        std::to_string(odd),
+                                    b);
+                    if (HasFatalFailure()) return;
                     played += n;
-                    for (size_t v = 0; v < count; ++v) {
-                        const std::string where = std::string(c.what) + ", " + std::to_string(count) +
-                                                  " voices, odd voice " + std::to_string(odd) + ", voice " +
-                                                  std::to_string(v) + ", block " + std::to_string(b);
-                        ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
-                        if (HasFatalFailure()) return;
-                    }
                 }
             }
         }
@@ -301,15 +305,10 @@ TEST(VoiceLanes, LadderLanesWriteTheOutputsTheirReadersSee) {
                     SetLadderVoice(*alone.voices[v], feeds[v], v % kScripts, b);
                     SetLadderVoice(*lanes.voices[v], feeds[v], v % kScripts, b);
                 }
-                for (auto& f : alone.voices) f->Process(n);
-                Ladder::ProcessVoices(laned.data(), count, n);
+                PlayLadderBlock(alone, lanes, laned, n, std::string(c.what) + ", " + std::to_string(count) + " voices",
+                                b);
+                if (HasFatalFailure()) return;
                 played += n;
-                for (size_t v = 0; v < count; ++v) {
-                    const std::string where = std::string(c.what) + ", " + std::to_string(count) + " voices, voice " +
-                                              std::to_string(v) + ", block " + std::to_string(b);
-                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
-                    if (HasFatalFailure()) return;
-                }
             }
         }
     }
@@ -364,15 +363,10 @@ TEST(VoiceLanes, LadderChordOnOneStillBandMatchesEachVoiceAlone) {
                         }
                     }
                 }
-                for (auto& f : alone.voices) f->Process(n);
-                Ladder::ProcessVoices(laned.data(), count, n);
+                PlayLadderBlock(alone, lanes, laned, n, std::string(c.what) + ", " + std::to_string(count) + " voices",
+                                b);
+                if (HasFatalFailure()) return;
                 played += n;
-                for (size_t v = 0; v < count; ++v) {
-                    const std::string where = std::string(c.what) + ", " + std::to_string(count) + " voices, voice " +
-                                              std::to_string(v) + ", block " + std::to_string(b);
-                    ExpectSameLadder(*alone.voices[v], *lanes.voices[v], n, where.c_str());
-                    if (HasFatalFailure()) return;
-                }
             }
         }
     }
