@@ -27,6 +27,10 @@ void TakeRamp(InputVar& v, float& start, float& end) {
 
 typedef int Int4 __attribute__((vector_size(16)));
 
+// The four voices' base delays for a base of base samples, and how far each swings with the LFO.
+inline Float4 VoiceBases(float base) { return Float4{base, 1.3f * base, 1.7f * base, 2.2f * base}; }
+const Float4 kVoiceSwing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
+
 // One sample's move of the four voices' delays towards their targets g (in samples): each delay
 // moves one sample towards its whole part, and a voice that reaches it takes a new interpolation
 // step, whose fraction is phi.
@@ -179,8 +183,8 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
     const float phaseStep = f / rate;
     // The four voices side by side, each lane computed as the one-voice loop computes its voice
     // (see TrackVoices for the targets and the delay tracking).
-    const Float4 baseScaled = {base, 1.3f * base, 1.7f * base, 2.2f * base};
-    const Float4 swing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
+    const Float4 baseScaled = VoiceBases(base);
+    const Float4 swing = kVoiceSwing;
     Int4 delay, step, read;
     Float4 newest, middle, oldest, cNewest, cMiddle, cOldest;
     for (int i = 0; i < 4; ++i) {
@@ -355,8 +359,8 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     const float phaseStep = f / rate;
     // The four voices side by side, each lane computed as the sample loop computes its voice: a
     // difference is a sum with the negated factor, which rounds the same.
-    const Float4 baseScaled = {base, 1.3f * base, 1.7f * base, 2.2f * base};
-    const Float4 swing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
+    const Float4 baseScaled = VoiceBases(base);
+    const Float4 swing = kVoiceSwing;
     Int4 delay, step, read;
     Float4 cNewest, cMiddle, cOldest;
     for (int i = 0; i < 4; ++i) {

@@ -680,6 +680,18 @@ public:
     const T& dsp() const { return dsp_; }
 
 protected:
+    // For a ProcessVoices override where T has a lane form: hands the voices' DSP objects (every
+    // voice passed holds a T) to T::ProcessVoices, sixteen at a time.
+    static void ProcessDspVoices(Module* const* voices, size_t count, size_t blockSize) {
+        constexpr size_t kChunk = 16;
+        T* dsps[kChunk];
+        for (size_t first = 0; first < count; first += kChunk) {
+            const size_t m = count - first < kChunk ? count - first : kChunk;
+            for (size_t v = 0; v < m; ++v) dsps[v] = &static_cast<ModuleWrapper*>(voices[first + v])->dsp_;
+            T::ProcessVoices(dsps, m, blockSize);
+        }
+    }
+
     T dsp_;
 };
 

@@ -12,13 +12,7 @@ public:
 
     // The voices' gain loops side by side (every voice passed is a DualVCA).
     void ProcessVoices(Quorvelander::Module* const* voices, size_t count, size_t blockSize) override {
-        constexpr size_t kChunk = 16;
-        qc4::MultiChannelVCA<2>* dsps[kChunk];
-        for (size_t first = 0; first < count; first += kChunk) {
-            const size_t m = count - first < kChunk ? count - first : kChunk;
-            for (size_t v = 0; v < m; ++v) dsps[v] = &static_cast<DualVCA*>(voices[first + v])->dsp_;
-            qc4::MultiChannelVCA<2>::ProcessVoices(dsps, m, blockSize);
-        }
+        ProcessDspVoices(voices, count, blockSize);
     }
 
     void FillIO() override {

@@ -48,13 +48,7 @@ void LadderFilter::FillIO() {
 }
 
 void LadderFilter::ProcessVoices(Quorvelander::Module* const* voices, size_t count, size_t blockSize) {
-    constexpr size_t kChunk = 16;
-    qc4::MultiChannelLadderFilter<2>* dsps[kChunk];
-    for (size_t first = 0; first < count; first += kChunk) {
-        const size_t m = count - first < kChunk ? count - first : kChunk;
-        for (size_t v = 0; v < m; ++v) dsps[v] = &static_cast<LadderFilter*>(voices[first + v])->dsp_;
-        qc4::MultiChannelLadderFilter<2>::ProcessVoices(dsps, m, blockSize);
-    }
+    ProcessDspVoices(voices, count, blockSize);
 }
 
 }  // namespace QuorvelanderModules

@@ -12,13 +12,7 @@ public:
 
     // The voices' steady saw loops two by two (every voice passed is a ClassicVCO).
     void ProcessVoices(Quorvelander::Module* const* voices, size_t count, size_t blockSize) override {
-        constexpr size_t kChunk = 16;
-        qc4::ClassicOscillator* dsps[kChunk];
-        for (size_t first = 0; first < count; first += kChunk) {
-            const size_t m = count - first < kChunk ? count - first : kChunk;
-            for (size_t v = 0; v < m; ++v) dsps[v] = &static_cast<ClassicVCO*>(voices[first + v])->dsp_;
-            qc4::ClassicOscillator::ProcessVoices(dsps, m, blockSize);
-        }
+        ProcessDspVoices(voices, count, blockSize);
     }
 
     void FillIO() override;
