@@ -75,9 +75,11 @@ TEST(VisualizerStress, ScopesAndLevelWrittenAt96kHzWhileADisplayReadsAndTheRateF
     state->Connect(sine, "outLeft", level, "inSignal");
     const auto& timeBases = QuorvelanderModules::Oscilloscope::TimeBases();
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, displayRunning{false};
     std::atomic<int> blocks{0};
     std::thread audio([&] {
+        // Blocks are fast enough to all go by before the display thread is scheduled at all.
+        while (!displayRunning.load()) std::this_thread::yield();
         for (int b = 0; b < 6000; ++b) {
             // A time base per stretch: triggered, rolling and XY frames all go by.
             if (b % 500 == 0) scope->SetInputValue("inTimeBase", timeBases[size_t(b / 500) * 7 % timeBases.size()]);
@@ -92,7 +94,7 @@ TEST(VisualizerStress, ScopesAndLevelWrittenAt96kHzWhileADisplayReadsAndTheRateF
     float seen = 0.0f;
     uint64_t ranges = 0;
     int ticks = 0;
-    while (!stop.load()) {
+    do {
         scope->SetPanelVisible(ticks % 20 < 15);
         seen += TakeFrame(*scope->GetEngine());
         seen += TakeFrame(*micro->GetEngine());
@@ -100,8 +102,9 @@ TEST(VisualizerStress, ScopesAndLevelWrittenAt96kHzWhileADisplayReadsAndTheRateF
         level->dsp().RequestReset();
         seen += float(scope->IsConnectedToOutput()) + float(level->dsp().IsUnipolar());
         ++ticks;
+        displayRunning.store(true);
         std::this_thread::yield();
-    }
+    } while (!stop.load());
     audio.join();
     EXPECT_EQ(blocks.load(), 6000);
     EXPECT_GT(ticks, 0);
