@@ -474,6 +474,111 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     return level;
 }
 
+// The four stage memories are four chains, the first stage's the longest: packed into one
+// vector register (as the compiler would otherwise do with their four like updates) each
+// stage's next sample would wait for the last stage's update.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QC4_SEPARATE_CHAINS __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define QC4_SEPARATE_CHAINS
+#endif
+
+template <int StillBand>
+[[gnu::noinline]] QC4_SEPARATE_CHAINS bool LadderFilter::RunStillSamples(const SampleSettings& q, size_t n, float& levelOut) {
+    // RunSamples' all-still loop for a block whose samples all settle in two Newton steps.
+    // While the estimate is finite (it enters each sample so when the samples before settled)
+    // the feedback products are signed zeros and the stages never see it: a sample's stages
+    // are formed first and its Newton steps two samples later, from the stored last stage. The
+    // next samples' stage chains then need not queue behind each sample's long chain of four
+    // divisions and Newton steps. A non-finite estimate at the start leaves the first sample
+    // unsettled (its steps are NaN), so nothing formed here from it is kept.
+    float t1s = s1, t2s = s2, t3s = s3, t4s = s4;
+    float level = 0.0f;
+    const float g = q.g, h = q.h, d = q.d, wA = q.wA, wB = q.wB;
+    const float* const uPass = q.u;
+    alignas(16) float last[kMaxBlockSize];
+    const auto stages = [&](size_t i) __attribute__((always_inline)) {
+        const float u = uPass[i];
+        const float x1 = (u * h + t1s) / d;
+        float t1;
+        if (std::fabs(x1) < 1.5f) {
+            const float x1s = x1 * x1;
+            t1 = x1 * -0.14814815f * x1s + x1;
+        } else {
+            t1 = x1 < 0.0f ? -1.0f : 1.0f;
+        }
+        const float x2 = (t1 * h + t2s) / d;
+        const float x3 = (x2 * h + t3s) / d;
+        const float x4 = (x3 * h + t4s) / d;
+        t1s += g * (u - t1);
+        t2s += g * (t1 - x2);
+        t3s += g * (x2 - x3);
+        t4s += g * (x3 - x4);
+        last[i] = x4;
+        const float w =
+            StillBand == 0 ? wA * t1 + wB * x2 : (StillBand == 1 ? wA * x2 + wB * x3 : wA * x3 + wB * x4);
+        const float aw = std::fabs(w);
+        if (aw > level) level = aw;
+    };
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 tolerance = _mm_set_ss(0.00001f);
+    const __m128 half = _mm_set_ss(0.5f);
+    const __m128 so = _mm_set_ss(S * q.o);
+    float* const y24 = q.y24;
+    __m128 yy = _mm_set_ss(y);
+    __m128 unsettled = _mm_setzero_ps();
+    // The Newton steps in lane 0, every choice made by mask: whether the first step settles
+    // the sample, or which way a second step this small goes, is a coin toss that a branch
+    // would keep guessing wrong, each time throwing away the samples begun after it.
+    const auto newton = [&](size_t i) __attribute__((always_inline)) {
+        const __m128 x4 = _mm_load_ss(last + i);
+        // The first step is -(yy - x4), and yy plus it is yy less the difference (a NaN
+        // difference, whose sign the step keeps, leaves the second step NaN: unsettled).
+        const __m128 v0 = _mm_sub_ss(yy, x4);
+        const __m128 y1 = _mm_sub_ss(yy, v0);
+        const __m128 settled0 = _mm_cmple_ss(_mm_andnot_ps(signBit, v0), tolerance);
+        // The second step (a finite estimate less finite stages, where it counts), halved where
+        // it overshot: its sign differs from the first's, that is (both negated) where yy - x4
+        // changed sign. The first step is non-zero here, and halving a zero keeps its bits.
+        const __m128 d1 = _mm_sub_ss(y1, x4);
+        const __m128 step1 = _mm_xor_ps(d1, signBit);
+        const __m128 overshot = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(_mm_xor_ps(d1, v0)), 31));
+        const __m128 taken =
+            _mm_or_ps(_mm_and_ps(overshot, _mm_mul_ss(step1, half)), _mm_andnot_ps(overshot, step1));
+        const __m128 y2 = _mm_add_ss(y1, taken);
+        // Not settled in two steps (or not finite): RunSamples takes the block instead.
+        unsettled = _mm_or_ps(unsettled,
+                              _mm_andnot_ps(settled0, _mm_cmpnle_ss(_mm_andnot_ps(signBit, taken), tolerance)));
+        yy = _mm_or_ps(_mm_and_ps(settled0, y1), _mm_andnot_ps(settled0, y2));
+        _mm_store_ss(y24 + i, _mm_mul_ss(so, yy));
+    };
+    // How many samples a sample's Newton steps come after its stages.
+    constexpr size_t kLag = 2;
+    size_t i = 0;
+    for (; i < n && i < kLag; ++i) stages(i);
+    for (; i < n; ++i) {
+        stages(i);
+        newton(i - kLag);
+    }
+    for (size_t j = n > kLag ? n - kLag : 0; j < n; ++j) newton(j);
+    if (_mm_movemask_ps(unsettled) & 1) return false;
+    s1 = t1s;
+    s2 = t2s;
+    s3 = t3s;
+    s4 = t4s;
+    y = _mm_cvtss_f32(yy);
+    levelOut = level;
+    return true;
+}
+
+template <int StillBand>
+float LadderFilter::RunStill(const SampleSettings& q, size_t n) {
+    const bool only24 = q.y24 && !q.yMorph && !q.y18 && !q.y12 && !q.y6;
+    float level = 0.0f;
+    if (only24 && RunStillSamples<StillBand>(q, n, level)) return level;
+    return RunSamples<true, true, StillBand>(q, n);
+}
+
 [[gnu::noinline]] void LadderFilter::WorkOutControls(size_t n, float c, float e, float slopePrev, float slopeCur, float amount,
                                                    float ogPrev, float ogCur, float drvPrev, float drvCur, float igPrev, float igCur) {
     const float fs = sampleRate_;
@@ -630,11 +735,11 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
     float level;
     const bool allStill = flat && steadyFm && q.u && q.straightNewton && q.outputStill;
     if (allStill && q.morphBand == 0)
-        level = RunSamples<true, true, 0>(q, n);
+        level = RunStill<0>(q, n);
     else if (allStill && q.morphBand == 1)
-        level = RunSamples<true, true, 1>(q, n);
+        level = RunStill<1>(q, n);
     else if (allStill && q.morphBand == 2)
-        level = RunSamples<true, true, 2>(q, n);
+        level = RunStill<2>(q, n);
     else if (flat)
         level = steadyFm ? RunSamples<true, true, -1>(q, n) : RunSamples<true, false, -1>(q, n);
     else

@@ -133,6 +133,15 @@ private:
     };
     template <bool FlatFeedback, bool SteadyFm, int StillBand>
     float RunSamples(const SampleSettings& q, size_t n);
+    // RunSamples<true, true, StillBand>, through RunStillSamples for a block that writes the
+    // 24 dB output alone, starts from a finite estimate and settles every sample in two Newton
+    // steps (nearly every such block).
+    template <int StillBand>
+    float RunStill(const SampleSettings& q, size_t n);
+    // Such a block's samples, with its largest morph magnitude in level; false, with nothing
+    // kept but samples RunSamples writes again, when a sample does not settle so.
+    template <int StillBand>
+    bool RunStillSamples(const SampleSettings& q, size_t n, float& level);
     // Reads the controls and inputs for an n-sample block into plan (as constructed); u (n
     // floats) takes the input pass when it is on.
     // These three are inlined into Process and ProcessLanes, their only callers (in the .cpp):

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "quillcore4/envelopes/qc4_adsr.h"
@@ -150,6 +151,9 @@ struct LadderSweepCase {
     // scale, jumps alone and the next three hold it (the first of them has readings that differ
     // from the jump block's only in the ramps' starts, the next two the same readings).
     bool eachKnobAlone = false;
+    // The FM smoothing starts at its fixed point for an unwired input, as in a voice that has
+    // run a while: the first blocks already hold the FM still, with the state above.
+    bool fmSettled = false;
 };
 
 const LadderSweepCase kLadderSweepCases[] = {
@@ -181,15 +185,34 @@ const LadderSweepCase kLadderSweepCases[] = {
     {"SlopeNegativeZero", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, -0.0f, 0.0f, 0.0f, 0.0f},
     {"EachKnobAloneFlat", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 0.0f, true},
     {"EachKnobAloneResonantFm", 44100.0f, 4.0f, LadderFm::kHeldBuffer, 1.0f, 2.0f, 5.0f, false, false, 4.0f, 0.0f, 0.0f, 0.0f, true},
+    {"FmSettledHugeEstimate", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 3e8f, 7.3f, false, true},
+    {"FmSettledHugeEstimateMidBand", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 5.0f, 0.0f, -3e8f, 7.3f, false, true},
+    {"FmSettledHugeLastStage", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.0f, 3e5f, false, true},
+    {"FmSettledEstimateNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, kNaN, 0.0f, false, true},
+    {"FmSettledEstimateInfinite", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 2.0f, 0.0f, -kInf, 0.0f, false, true},
+    {"FmSettledLastStageNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, 0.0f, 0.5f, kNaN, false, true},
+    {"FmSettledInputNotANumber", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, kNaN, 0.0f, 0.0f, false, true},
+    {"FmSettledInputInfinite", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 5.0f, false, false, 10.0f, -kInf, 0.0f, 0.0f, false, true},
+    {"FmSettledHugeInput", 48000.0f, 0.0f, LadderFm::kUnwired, 0.0f, 0.0f, 1e30f, false, false, 10.0f, 0.0f, 0.0f, 0.0f, false, true},
 };
 
 // One ladder channel with its own feeds and a fixed noise seed.
 struct LadderSweepRig {
-    LadderSweepRig(const LadderSweepCase& c, LadderShortcut s, bool on) : f(c.rate) {
+    // voiceReads: the 24 dB output has a reader, as a voice's ladder has (the others none).
+    LadderSweepRig(const LadderSweepCase& c, LadderShortcut s, bool on, bool voiceReads) : f(c.rate) {
         SetLadderShortcut(f, s, on);
         f.noise = 424242u;
         f.y = c.estimate;
         f.s4 = c.stage4;
+        if (c.fmSettled) {
+            // One smoothing step from the fixed point keeps its bits (the step contracts, so
+            // stepping from 0 reaches it).
+            for (int step = 0; step < 100000; ++step) {
+                const float z = f.fmCb * 0.0f + f.fmB * f.fmZ + 1e-22f;
+                if (SameBits(z, f.fmZ)) break;
+                f.fmZ = z;
+            }
+        }
         f.cutoff.value = 2.5f;
         f.emphasis.value = c.emphasis;
         f.fmAmount.value = c.fmAmount;
@@ -206,6 +229,8 @@ struct LadderSweepRig {
             // Every output read, so that the slope and the output gain reach what is compared.
             qc4::OutputBuffer* outputs[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
             for (size_t k = 0; k < 5; ++k) readers[k].ReadFrom(outputs[k]);
+        } else if (voiceReads) {
+            readers[1].ReadFrom(&f.out24);
         }
     }
     ~LadderSweepRig() {
@@ -275,27 +300,30 @@ TEST(VoiceDspShortcuts, LadderBlockShortcutsMatchTheFilterWithEachSwitchedOff) {
                                         LadderShortcut::kAll};
     for (const LadderSweepCase& c : kLadderSweepCases) {
         for (LadderShortcut s : shortcuts) {
-            LadderSweepRig fast(c, s, true), full(c, s, false);
-            for (size_t b = 0; b < 60; ++b) {
-                const size_t n = c.eachKnobAlone ? (b == 0 ? 0 : 24) : sizes[b % 10];
-                // The rate moves the cutoff coefficient of the same knob (and of the same readings).
-                if ((c.knobsMove || c.eachKnobAlone) && b == 30)
-                    for (qc4::LadderFilter* f : {&fast.f, &full.f}) f->SetSampleRate(c.rate * 0.5f);
-                fast.Play(c, b, n);
-                full.Play(c, b, n);
-                const qc4::LadderFilter& f = fast.f;
-                const qc4::LadderFilter& r = full.f;
-                const qc4::OutputBuffer* fo[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
-                const qc4::OutputBuffer* ro[] = {&r.outMorph, &r.out24, &r.out18, &r.out12, &r.out6};
-                for (size_t k = 0; k < 5; ++k) {
-                    const int at = FirstDifference(fo[k]->Last()->samples, ro[k]->Last()->samples, n);
-                    ASSERT_EQ(at, -1) << c.name << ", shortcut " << int(s) << ": output " << k << ", block " << b
-                                      << ", sample " << at;
+            for (bool voiceReads : {false, true}) {
+                LadderSweepRig fast(c, s, true, voiceReads), full(c, s, false, voiceReads);
+                const std::string label =
+                    std::string(c.name) + ", shortcut " + std::to_string(int(s)) + (voiceReads ? ", 24 dB read" : "");
+                for (size_t b = 0; b < 60; ++b) {
+                    const size_t n = c.eachKnobAlone ? (b == 0 ? 0 : 24) : sizes[b % 10];
+                    // The rate moves the cutoff coefficient of the same knob (and of the same readings).
+                    if ((c.knobsMove || c.eachKnobAlone) && b == 30)
+                        for (qc4::LadderFilter* f : {&fast.f, &full.f}) f->SetSampleRate(c.rate * 0.5f);
+                    fast.Play(c, b, n);
+                    full.Play(c, b, n);
+                    const qc4::LadderFilter& f = fast.f;
+                    const qc4::LadderFilter& r = full.f;
+                    const qc4::OutputBuffer* fo[] = {&f.outMorph, &f.out24, &f.out18, &f.out12, &f.out6};
+                    const qc4::OutputBuffer* ro[] = {&r.outMorph, &r.out24, &r.out18, &r.out12, &r.out6};
+                    for (size_t k = 0; k < 5; ++k) {
+                        const int at = FirstDifference(fo[k]->Last()->samples, ro[k]->Last()->samples, n);
+                        ASSERT_EQ(at, -1) << label << ": output " << k << ", block " << b << ", sample " << at;
+                    }
+                    const float fs[] = {f.s1, f.s2, f.s3, f.s4, f.y, f.fmZ, f.clipLed.value};
+                    const float rs[] = {r.s1, r.s2, r.s3, r.s4, r.y, r.fmZ, r.clipLed.value};
+                    ASSERT_EQ(FirstDifference(fs, rs, 7), -1) << label << ": state after block " << b;
+                    ASSERT_EQ(f.noise, r.noise) << label << ": noise after block " << b;
                 }
-                const float fs[] = {f.s1, f.s2, f.s3, f.s4, f.y, f.fmZ, f.clipLed.value};
-                const float rs[] = {r.s1, r.s2, r.s3, r.s4, r.y, r.fmZ, r.clipLed.value};
-                ASSERT_EQ(FirstDifference(fs, rs, 7), -1) << c.name << ", shortcut " << int(s) << ": state after block " << b;
-                ASSERT_EQ(f.noise, r.noise) << c.name << ", shortcut " << int(s) << ": noise after block " << b;
             }
         }
     }
