@@ -123,11 +123,25 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
                             {"XDG_CONFIG_HOME=" + config.getFullPathName().toStdString(),
                              // A server name nobody runs: the program never meets a user's JACK server.
                              "JACK_DEFAULT_SERVER=qv-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"}));
-    Child shooter;
-    ASSERT_TRUE(shooter.Start({QV_WINDOW_SHOT, "Renamed Synth", shot, "30000", "2000"}));
-    int shotStatus = -1;
-    ASSERT_TRUE(WaitUntil([&] { return !shooter.Running(&shotStatus); }, 40));
-    EXPECT_EQ(shotStatus, 0) << "no window titled with the program's file name";
+    // The picture shows the editor, not an empty window. On a loaded machine the editor may
+    // paint well after its window shows, so pictures are taken until one shows it, or time runs out.
+    const auto litPoints = [&] {
+        const juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(shot));
+        int lit = 0;
+        for (int y = 0; y < image.getHeight(); y += 7)
+            for (int x = 0; x < image.getWidth(); x += 7) lit += image.getPixelAt(x, y).getBrightness() > 0.3f;
+        return lit;
+    };
+    const auto pictureDeadline = Clock::now() + std::chrono::seconds(60);
+    int lit = 0;
+    do {
+        Child shooter;
+        ASSERT_TRUE(shooter.Start({QV_WINDOW_SHOT, "Renamed Synth", shot, "30000", "1000"}));
+        int shotStatus = -1;
+        ASSERT_TRUE(WaitUntil([&] { return !shooter.Running(&shotStatus); }, 40));
+        ASSERT_EQ(shotStatus, 0) << "no window titled with the program's file name";
+        lit = litPoints();
+    } while (lit <= 50 && Clock::now() < pictureDeadline);
     EXPECT_TRUE(child.Running()) << "the program ended before it was asked to";
 
     const int status = child.Stop(20);
@@ -137,13 +151,9 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"version\": \"0.0.1\""), std::string::npos) << settings;
 
-    // The picture shows the editor, not an empty window.
     const juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(shot));
     ASSERT_TRUE(image.isValid());
     EXPECT_GT(image.getWidth(), 400);
-    int lit = 0;
-    for (int y = 0; y < image.getHeight(); y += 7)
-        for (int x = 0; x < image.getWidth(); x += 7) lit += image.getPixelAt(x, y).getBrightness() > 0.3f;
     EXPECT_GT(lit, 50);
 }
 
