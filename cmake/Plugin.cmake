@@ -40,9 +40,14 @@ function(qv_add_plugin_library target)
   else()
     set(excluded ALL)
   endif()
+  # Opening an instance starts with loading the library, and most of the loader's work is the
+  # relocations of vtables and function tables: packed relative relocations (RELR) shrink a
+  # 1.4 MiB table that would be read page by page to a few KiB.
   target_link_options(${target} PRIVATE
     "LINKER:--version-script=${script}"
-    "LINKER:--exclude-libs,${excluded}")
+    "LINKER:--exclude-libs,${excluded}"
+    "LINKER:-z,pack-relative-relocs"
+    "LINKER:-O1")
   # Unresolved symbols are link errors, not load-time surprises in a host. The sanitizer
   # runtimes resolve only at load time, so their builds skip the check.
   if(NOT QV_SANITIZE)

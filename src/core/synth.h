@@ -19,6 +19,7 @@
 #include "core/undo_redo_manager.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_owned_lock.h"
+#include "platform/kiv_resident_zeroes.h"
 #include "platform/kiv_threads.h"
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_wake_signal.h"
@@ -34,6 +35,11 @@ public:
 
     Synth();
     ~Synth() override;
+
+    // Its copies of the host's input blocks make it over a quarter of a megabyte, all zeroed as it
+    // is built: the pages come in by one call rather than a fault each.
+    static void* operator new(std::size_t bytes) { return kiv::AllocateResidentZeroes(bytes); }
+    static void operator delete(void* memory, std::size_t bytes) { kiv::FreeResidentZeroes(memory, bytes); }
 
     // KivDSPInterface
     bool Initialize(float samplingRate) override;

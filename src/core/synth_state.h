@@ -56,6 +56,7 @@
 #include "core/kiv_rc.h"
 #include "core/module.h"
 #include "platform/kiv_owned_lock.h"
+#include "platform/kiv_resident_zeroes.h"
 #include "platform/kiv_threads.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
@@ -85,6 +86,11 @@ struct ConnectionRecord {
 class SynthState : public kiv::RC {
 public:
     using Transport = Quorvelander::Transport;
+
+    // Its scratch blocks make it over a quarter of a megabyte, all written as it is built: the
+    // pages come in by one call rather than a fault each.
+    static void* operator new(std::size_t bytes) { return kiv::AllocateResidentZeroes(bytes); }
+    static void operator delete(void* memory, std::size_t bytes) { kiv::FreeResidentZeroes(memory, bytes); }
 
     enum OperationType : int32_t {
         kOpInsertModule = 0,

@@ -1,0 +1,49 @@
+#include "platform/kiv_resident_zeroes.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace kiv {
+
+namespace {
+
+// From this size on a block is whole pages of its own: below it, the heap's slack is cheaper than
+// the rounding up, and a few pages fault in quickly enough.
+constexpr std::size_t kPagedFrom = 64 * 1024;
+
+bool Paged(std::size_t bytes) {
+#ifdef MAP_POPULATE
+    return bytes >= kPagedFrom;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
+}  // namespace
+
+void* AllocateResidentZeroes(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+#ifdef MAP_POPULATE
+    if (Paged(bytes)) {
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        return memory;
+    }
+#endif
+    void* memory = std::calloc(1, bytes);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+void FreeResidentZeroes(void* memory, std::size_t bytes) {
+    if (!memory) return;
+    if (Paged(bytes))
+        munmap(memory, bytes);
+    else
+        std::free(memory);
+}
+
+}  // namespace kiv
