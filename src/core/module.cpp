@@ -593,8 +593,10 @@ Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const cha
 }
 
 void Module::NoteWatchedMidi() {
+    // The output, just written by this voice's step, is at hand; the consumer, out of the list,
+    // is not: it is looked at only when there are events.
     for (const WatchedMidi& w : watchedMidiOutputs_)
-        if (w.consumer->unlistedSettled_ && w.output->link->count != 0) {
+        if (w.output->link->count != 0 && w.consumer->unlistedSettled_) {
             state_->NoteLeftOutVoicesMayMove();
             return;
         }

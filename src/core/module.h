@@ -483,7 +483,8 @@ private:
     void LookUpHostAudioInterfaces();
 
     // Read by every block's evaluation of this voice, kept together first: what a steady voice's
-    // evaluation (BeginAfterSharedStep, FinishScheduled) reads of the voice lies in three cache lines.
+    // evaluation (its module's shared step, BeginAfterSharedStep, FinishScheduled, the watched
+    // MIDI outputs) reads of the voice lies in its first four cache lines.
     SynthState* state_;
     uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
     Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
@@ -538,6 +539,23 @@ private:
     uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
     uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
+    // Voice 0: the voices of this module out of the list with own amount ramps standing still,
+    // whose amounts its shared step compares whenever a notice may have moved them (capacity:
+    // the voice count).
+    std::vector<Module*> ownAmountWatch_;
+    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
+    // after a writer's change notice (or every block once a writable address was handed out).
+    WatchedValues watched_;
+    // A MIDI output of this voice and the voice left out while settled that it feeds.
+    struct WatchedMidi {
+        const qc4::OutputMidi* output;
+        const Module* consumer;
+    };
+    // This voice's MIDI outputs that feed voices left out while settled, and all its declared
+    // ones (capacity reserved as outputs are declared).
+    std::vector<WatchedMidi> watchedMidiOutputs_;
+    std::vector<const qc4::OutputMidi*> midiOutputList_;
+    // Read only when the inputs are prepared or looked at in full, or the order is rebuilt.
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
     Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
@@ -573,10 +591,6 @@ private:
             if (!c->AmountRampsStandStill()) return false;
         return true;
     }
-    // Voice 0: the voices of this module out of the list with own amount ramps standing still,
-    // whose amounts its shared step compares whenever a notice may have moved them (capacity:
-    // the voice count).
-    std::vector<Module*> ownAmountWatch_;
     // Voice 0: how many of those voices (the first ones; the list only grows until it is
     // cleared) the last comparison found standing, and the sum of the notice counts of their
     // words and of this voice's words read just before it (WatchOwnAmountsOfLeftOutVoices).
@@ -594,20 +608,8 @@ private:
     // After a step: tells the state when a watched MIDI output holds events for a voice that is
     // out of the list.
     void NoteWatchedMidi();
-    // A MIDI output of this voice and the voice left out while settled that it feeds.
-    struct WatchedMidi {
-        const qc4::OutputMidi* output;
-        const Module* consumer;
-    };
-    // This voice's declared MIDI outputs, and those of them that feed voices left out while
-    // settled (capacity reserved as outputs are declared).
-    std::vector<const qc4::OutputMidi*> midiOutputList_;
-    std::vector<WatchedMidi> watchedMidiOutputs_;
     // An evaluated voice may leave out the preparations that would repeat (audio side): see
     // EvaluateScheduled, and steadySince_, liveCV_ and liveAudio_ above.
-    // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
-    // after a writer's change notice (or every block once a writable address was handed out).
-    WatchedValues watched_;
 
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;

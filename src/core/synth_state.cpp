@@ -645,14 +645,51 @@ void SynthState::ProcessBlock() {
 inline void SynthState::FetchAhead(const Module* next) {
     if (!next) return;
     __builtin_prefetch(next->scheduleNext_);
-    // A steady voice reads its live inputs, mostly CV ones, which tend to come first.
-    __builtin_prefetch(next->firstCVInput_);
+    // What the next voice's evaluation reads of it lies in its first four lines (see Module):
+    // their addresses need no load, so fetching them never waits on a miss of its own.
+    const char* base = reinterpret_cast<const char*>(next);
+    __builtin_prefetch(base + 64);
+    __builtin_prefetch(base + 128);
+    __builtin_prefetch(base + 192);
+}
+
+void SynthState::StartFetchingAhead() {
+    aheadCursor_ = 0;
+    if (aheadStale_) {
+        aheadCount_ = 0;
+        return;
+    }
+    while (aheadCursor_ < kAheadDistance && aheadCursor_ < aheadCount_) FetchHotLines(ahead_[aheadCursor_++]);
+}
+
+bool SynthState::AheadCopyFollowsVisitedList() const {
+    if (aheadStale_) return true;
+    size_t count = 0;
+    for (const Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->scheduleNext_)
+        if (ahead_[count++] != voice) return false;
+    return count == aheadCount_;
+}
+
+void SynthState::RefreshAheadCopy() {
+    if (!aheadStale_) return;
+    aheadStale_ = false;
+    size_t count = 0;
+    for (Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->scheduleNext_) ahead_[count++] = voice;
+    aheadCount_ = count;
 }
 
 template <bool MayUnlist>
 void SynthState::VisitVoices(size_t n, uint64_t block) {
+    StartFetchingAhead();
+    VisitListedVoices<MayUnlist>(n, block);
+    RefreshAheadCopy();
+}
+
+template <bool MayUnlist>
+void SynthState::VisitListedVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
+            FetchFurtherAhead();
             if (voice->sideBySideCount_ != 0) {
                 bool leftOut;
                 voice = EvaluateSideBySide(voice, n, block, &leftOut)->scheduleNext_;
@@ -669,6 +706,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
     uint64_t kept = keptVoice_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
+        FetchFurtherAhead();
         if (voice->sideBySideCount_ != 0) {
             // The first listed voice of a group. The module's shared step comes first, as in
             // that voice's evaluation: when it lists every voice again, the whole group is
@@ -717,6 +755,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
                 Module* m = *link;
                 if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
                     *link = m->scheduleNext_;
+                    aheadStale_ = true;
                     ++unlisted_;
                     m->unlistedSettled_ = m->settledAsleep_;
                     if (m->ownAmountInputs_) m->firstVoice_->ownAmountWatch_.push_back(m);
@@ -739,6 +778,7 @@ void SynthState::VisitVoices(size_t n, uint64_t block) {
             link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
         } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
             *link = next;
+            aheadStale_ = true;
             ++unlisted_;
             voice->unlistedSettled_ = voice->settledAsleep_;
             if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
@@ -776,6 +816,7 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
     // When what the whole group may take fits in the pool, none of its voices needs to look.
     const bool scratchFits = size_t(entry->sideBySideCount_) * first->voicesScratchNeed_ <= kScratchBuffers;
     for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
+        if (m != entry) FetchFurtherAhead();   // the caller fetched for entry
         FetchAhead(m->scheduleNext_);
         last = m;
         if (m->lastBlock_ == block) {
@@ -994,6 +1035,7 @@ void SynthState::ListEveryVoice() {
         voice->ownAmountWatchStood_ = 0;
     }
     visitHead_ = orderHead_;
+    aheadStale_ = true;
 }
 
 bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {

@@ -228,6 +228,9 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Tests, between blocks: whether the copy the next block fetches ahead from holds the first
+    // voices of the visited list as it stands (or is marked out of date, so that it is not used).
+    bool AheadCopyFollowsVisitedList() const;
     // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
     // were carried out; the next block visits every voice again.
     void AskToListEveryVoice() { listEveryVoiceAsked_.store(true, std::memory_order_release); }
@@ -242,9 +245,27 @@ private:
     // with nothing to step, and lists every voice again when anything may move them.
     template <bool MayUnlist>
     void VisitVoices(size_t n, uint64_t block);
-    // The order is known ahead: fetches the voice after next and the next voice's inputs while
-    // this one runs (a patch's voices rarely all fit in the nearer caches).
+    template <bool MayUnlist>
+    void VisitListedVoices(size_t n, uint64_t block);
+    // The order is known ahead: fetches the voice after next and the next voice's hot lines
+    // while this one runs (a patch's voices rarely all fit in the nearer caches).
     static void FetchAhead(const Module* next);
+    // Fetches the hot lines of a voice a few visits further on, from the copy of the visited list
+    // (its addresses need no walk through the voices, so a fetch never waits on a miss). Used
+    // only to fetch: a copy out of date costs time, never a different result.
+    void FetchFurtherAhead() {
+        if (aheadCursor_ < aheadCount_) FetchHotLines(ahead_[aheadCursor_++]);
+    }
+    static void FetchHotLines(const Module* voice) {
+        const char* base = reinterpret_cast<const char*>(voice);
+        __builtin_prefetch(base);
+        __builtin_prefetch(base + 64);
+        __builtin_prefetch(base + 128);
+        __builtin_prefetch(base + 192);
+    }
+    // Block start: the first voices' fetches; block end: the copy refreshed when the list changed.
+    void StartFetchingAhead();
+    void RefreshAheadCopy();
     // Lists every voice of the evaluation order for the block's visit again.
     void ListEveryVoice();
     // A voice evaluation would leave out again next block unless something moved, which nothing
@@ -336,6 +357,14 @@ private:
     // sleeping voices left out until something moves.
     Module* orderHead_ = nullptr;
     Module* visitHead_ = nullptr;
+    // The first voices of the visited list in a row (audio side), refreshed after a block whose
+    // visit changed the list; the next one to fetch, and how far ahead of the visit it starts.
+    static constexpr size_t kAheadCopy = 256;
+    static constexpr size_t kAheadDistance = 4;
+    Module* ahead_[kAheadCopy] = {};
+    size_t aheadCount_ = 0;
+    size_t aheadCursor_ = 0;
+    bool aheadStale_ = true;
     uint64_t leftOutMoves_ = 0;       // NoteLeftOutVoicesMayMove calls
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     bool unlistLeftOut_ = true;

@@ -220,6 +220,25 @@ TEST_F(EvaluationHash, VisitingEveryVoiceGivesTheSameFigures) {
     EXPECT_EQ(state->LeftOutVoicesUnlisted(), 0u);
 }
 
+// The block's visit fetches voices ahead from a copy of the visited list: through the script's
+// wiring edits, wakes, sleeps and unlistings, the copy must follow the list block after block
+// (a stale copy changes no figure, but fetches the wrong voices).
+TEST_F(EvaluationHash, FetchAheadCopyFollowsTheVisitedListThroughTheScript) {
+    Build();
+    float* outs[2] = {left, right};
+    state->SetRunning(true);
+    int mismatches = 0, firstMismatch = -1;
+    for (int b = 0; b < 4000; ++b) {
+        Edit(b);
+        state->TryProcessOperations();
+        if (state->SetIOBuffers(nullptr, 0, outs, 2)) state->ProcessBlock();
+        if (!state->AheadCopyFollowsVisitedList() && mismatches++ == 0) firstMismatch = b;
+    }
+    state->SetRunning(false);
+    EXPECT_EQ(mismatches, 0) << "first after block " << firstMismatch;
+    EXPECT_GT(state->LeftOutVoicesUnlisted(), 100u);
+}
+
 // A sleeping voice whose only steps would be its own amount ramps, standing still, leaves the
 // list too; voice 0's shared step compares those amounts for it. An amount set on that voice
 // alone while it sleeps, then a wire into the slot, must give what they give when every voice is
