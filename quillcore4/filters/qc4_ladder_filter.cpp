@@ -99,6 +99,15 @@ inline float CutoffCoefficient(float octaves, float gc, float gMin, float gMax) 
     return g;
 }
 
+// The first stage's saturation of its input: a cubic inside +-1.5, where it meets the rails.
+[[gnu::always_inline]] inline float SaturatedFirstStage(float x1) {
+    if (std::fabs(x1) < 1.5f) {
+        const float x1s = x1 * x1;
+        return x1 * -0.14814815f * x1s + x1;
+    }
+    return x1 < 0.0f ? -1.0f : 1.0f;
+}
+
 }  // namespace
 
 uint32_t LadderFilter::NoiseMultiplier(size_t steps) {
@@ -340,13 +349,7 @@ float LadderFilter::RunSamples(const SampleSettings& q, size_t n) {
             // exactly where this leaves off.
             const float feedback0 = yy * k;
             if (feedback0 == 0.0f) {
-                const float x1 = (u * h + t1s) / d;
-                if (std::fabs(x1) < 1.5f) {
-                    const float x1s = x1 * x1;
-                    t1 = x1 * -0.14814815f * x1s + x1;
-                } else {
-                    t1 = x1 < 0.0f ? -1.0f : 1.0f;
-                }
+                t1 = SaturatedFirstStage((u * h + t1s) / d);
                 x2 = (t1 * h + t2s) / d;
                 x3 = (x2 * h + t3s) / d;
                 x4 = (x3 * h + t4s) / d;
@@ -499,14 +502,7 @@ template <int StillBand>
     alignas(16) float last[kMaxBlockSize];
     const auto stages = [&](size_t i) __attribute__((always_inline)) {
         const float u = uPass[i];
-        const float x1 = (u * h + t1s) / d;
-        float t1;
-        if (std::fabs(x1) < 1.5f) {
-            const float x1s = x1 * x1;
-            t1 = x1 * -0.14814815f * x1s + x1;
-        } else {
-            t1 = x1 < 0.0f ? -1.0f : 1.0f;
-        }
+        const float t1 = SaturatedFirstStage((u * h + t1s) / d);
         const float x2 = (t1 * h + t2s) / d;
         const float x3 = (x2 * h + t3s) / d;
         const float x4 = (x3 * h + t4s) / d;

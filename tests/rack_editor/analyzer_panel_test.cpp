@@ -34,6 +34,7 @@
 #include "rack_editor/widgets/scroll_bar_widget.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/analyzer_display.h"
+#include "editor_session_fixture.h"
 #include "module_panel_support.h"
 #include "panel_class_test_support.h"
 #include "support/test_support.h"
@@ -518,41 +519,7 @@ TEST_F(SpectrumPanelTest, APageOfAnotherModuleSaysSoAndNeverAnalyses) {
 
 // ---- An editor session ---------------------------------------------------------------------------
 
-class SpectrumSessionTest : public RackEditorFixture {
-protected:
-    static void SetUpTestSuite() {
-        RackEditorFixture::SetUpTestSuite();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterSketchControlTypes();
-            RegisterRackEditor();
-            RegisterModulePanels();
-        });
-    }
-    void SetUp() override {
-        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
-        GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        window.setBounds(0, 0, 1600, 1200);
-        window.addToDesktop(0);
-        window.setVisible(true);
-    }
-    void TearDown() override {
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
-    }
-    Quorvelander::Document* Doc() { return synth.GetRunningDocument(); }
-    RackSystem* Racks() { return dynamic_cast<RackSystem*>(&Doc()->GetRackSystem()); }
-    ModuleGUIPanel* FrameOf(Quorvelander::Module* module) {
-        return dynamic_cast<ModuleGUIPanel*>(Racks()->GetPanelForModule(module));
-    }
-    std::string Saved() { return Doc()->SerializeToString(); }
-
-    juce::Component window;
-    Quorvelander::Synth synth;
-
-private:
-    std::string previousFolder_;
-};
+using SpectrumSessionTest = EditorSessionFixture;
 
 TEST_F(SpectrumSessionTest, AddedMovedDuplicatedRemovedUndoneAndLoadedBackByteForByte) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";

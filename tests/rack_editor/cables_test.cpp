@@ -23,7 +23,7 @@
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/jack_widget.h"
 #include "rack_editor/widgets/sketch_control_types.h"
-#include "rack_editor_fixture.h"
+#include "editor_session_fixture.h"
 #include "synthetic_mouse.h"
 
 namespace QuorvelanderGUI::test {
@@ -522,12 +522,7 @@ class InstalledPanelCablesTest : public CablesTest {
 protected:
     static void SetUpTestSuite() {
         CablesTest::SetUpTestSuite();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterSketchControlTypes();
-            RegisterRackEditor();
-            RegisterModulePanels();
-        });
+        RegisterInstalledPanelTypes();
     }
     void SetUp() override {
         previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();

@@ -32,41 +32,19 @@
 #include "rack_editor/rack_editor_registration.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/sketch_control_types.h"
-#include "rack_editor_fixture.h"
+#include "editor_session_fixture.h"
 #include "support/voice_patch.h"
 #include "synthetic_mouse.h"
 
 namespace QuorvelanderGUI::test {
 namespace {
 
-class EngineSessionTest : public RackEditorFixture {
+class EngineSessionTest : public EditorSessionFixture {
 protected:
     static void SetUpTestSuite() {
-        RackEditorFixture::SetUpTestSuite();
+        EditorSessionFixture::SetUpTestSuite();
         static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterSketchControlTypes();
-            RegisterRackEditor();
-            RegisterModulePanels();
-            InstallThumbnailRenderer();
-        });
-    }
-    void SetUp() override {
-        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
-        GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-        window.setBounds(0, 0, 1600, 1200);
-        window.addToDesktop(0);
-        window.setVisible(true);
-    }
-    void TearDown() override {
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
-    }
-
-    Quorvelander::Document* Doc() { return synth.GetRunningDocument(); }
-    RackSystem* Racks() { return dynamic_cast<RackSystem*>(&Doc()->GetRackSystem()); }
-    ModuleGUIPanel* FrameOf(Quorvelander::Module* module) {
-        return dynamic_cast<ModuleGUIPanel*>(Racks()->GetPanelForModule(module));
+        std::call_once(once, [] { InstallThumbnailRenderer(); });
     }
     Quorvelander::Module* Add(const std::string& type, int rack) {
         std::string code, message;
@@ -74,14 +52,6 @@ protected:
         const auto& rackPanels = Racks()->GetRackPanels(rack);
         return rackPanels.empty() ? nullptr : rackPanels.back()->GetPanelModule();
     }
-    std::string Saved() { return Doc()->SerializeToString(); }
-
-    // Declared first: the engine goes after the window that shows its racks.
-    juce::Component window;
-    Quorvelander::Synth synth;
-
-private:
-    std::string previousFolder_;
 };
 
 TEST_F(EngineSessionTest, UndoingAllThenRedoingAllGivesTheSamePatchByteForByte) {

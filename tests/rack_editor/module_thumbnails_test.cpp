@@ -16,7 +16,7 @@
 #include "rack_editor/rack_editor_registration.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/sketch_control_types.h"
-#include "rack_editor_fixture.h"
+#include "editor_session_fixture.h"
 
 namespace QuorvelanderGUI::test {
 namespace {
@@ -28,12 +28,7 @@ TEST(ModuleThumbnails, TheHiddenRacksEndWithEachGuiSessionAndTheNextSessionPaint
     for (int session = 0; session < 2; ++session) {
         SCOPED_TRACE("session " + std::to_string(session));
         RackEditorEnvironment::SetUp();
-        static std::once_flag once;
-        std::call_once(once, [] {
-            RegisterSketchControlTypes();
-            RegisterRackEditor();
-            RegisterModulePanels();
-        });
+        RegisterInstalledPanelTypes();
         GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
         EXPECT_FALSE(HiddenThumbnailRacksExist());
         for (const char* type : types) {
