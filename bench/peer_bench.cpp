@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -430,6 +431,44 @@ Result InChildProcess(Measure measure, Result fallback) {
     return r;
 }
 
+// The text make() returns, made in a child process of its own; empty when the child fails.
+template <class Make>
+std::string TextFromChildProcess(Make make) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
+        close(fds[0]);
+        const std::string text = make();
+        size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t wrote = write(fds[1], text.data() + sent, text.size() - sent);
+            if (wrote <= 0) _exit(1);
+            sent += size_t(wrote);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, size_t(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : std::string();
+}
+
 double MilliSecondsSince(std::chrono::steady_clock::time_point start) {
     return 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -698,9 +737,16 @@ int main(int argc, char** argv) {
         std::printf("Peer plug-in %s is missing (scripts/install-deps.sh bench installs it): "
                     "its figures and the ratios are skipped.\n",
                     gOptions.peerLibrary.c_str());
-    {
+    // Built in a child process: the document it takes to build would leave this process's heap
+    // with freed pages that every later measuring child shares with it, and the instances opened
+    // there would pay a copy for each such page they reuse, as no host's instance does.
+    gVoicePatch = TextFromChildProcess([] {
         ScopedQuiet quiet;
-        gVoicePatch = testsupport::BuildVoicePatch(kRate, true, 3.0f, -4.0f);
+        return testsupport::BuildVoicePatch(kRate, true, 3.0f, -4.0f);
+    });
+    if (gVoicePatch.empty()) {
+        std::fprintf(stderr, "the voice patch could not be built\n");
+        return 1;
     }
     RegisterBenchmarks();
     SummaryReporter reporter;
