@@ -239,6 +239,47 @@ TEST_F(EvaluationHash, FetchAheadCopyFollowsTheVisitedListThroughTheScript) {
     EXPECT_GT(state->LeftOutVoicesUnlisted(), 100u);
 }
 
+// Voices that fall asleep one by one leave the list in blocks where nothing else changes it (no
+// wire, wake or knob lists every voice again): each unlisting alone must mark the copy, or the
+// visit goes on fetching the voices that left.
+TEST(FetchAhead, CopyFollowsVoicesUnlistedInOtherwiseQuietBlocks) {
+    // Side by side the voices leave from their module's group; one by one, each on its own.
+    for (const bool sideBySide : {true, false}) {
+        SCOPED_TRACE(sideBySide ? "side by side" : "one by one");
+        PatchRig rig;
+        rig.state->SetVoicesSideBySide(sideBySide);
+        rig.state->SetKeepOneVoiceAwake(true);
+        rig.state->SetCpuTimeSaverEnabled(true, 4);
+        const float silence[4] = {0.05f, 0.05f, 0.09f, 0.13f};
+        for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = silence[r.index % 4];
+        VoiceModule* voice = rig.Add<VoiceModule>(4);
+        GlideModule* glide = rig.Add<GlideModule>(4);
+        SinkModule* sink = rig.Add<SinkModule>(4);
+        rig.state->Connect(voice, "outAudio", glide, "inAudio");
+        rig.state->Connect(glide, "outAudio", sink, "inAudio");
+        rig.state->SetUnlistLeftOutVoices(true);
+        rig.state->SetRunning(true);
+        uint64_t unlistedBefore = 0;
+        int blocksThatUnlisted = 0, mismatches = 0, firstMismatch = -1;
+        for (int b = 0; b < 1200; ++b) {
+            // Every voice plays for a moment, then each falls asleep when its own silence has lasted.
+            for (size_t v = 0; v < 4; ++v) {
+                Voice<VoiceModule>(voice, v)->dsp().gateLevel = b >= 10 && b < 30 ? 2.0f : 0.0f;
+                if (b == 10) rig.state->CpuTimeSaverVoices()[v].Wake();
+            }
+            rig.state->TryProcessOperations();
+            rig.state->ProcessBlock();
+            const uint64_t unlisted = rig.state->LeftOutVoicesUnlisted();
+            if (unlisted != unlistedBefore && b > 30) ++blocksThatUnlisted;
+            unlistedBefore = unlisted;
+            if (!rig.state->AheadCopyFollowsVisitedList() && mismatches++ == 0) firstMismatch = b;
+        }
+        EXPECT_EQ(mismatches, 0) << "first after block " << firstMismatch;
+        // After playing, the voices left in blocks of their own, not all at once.
+        EXPECT_GE(blocksThatUnlisted, 2);
+    }
+}
+
 // A sleeping voice whose only steps would be its own amount ramps, standing still, leaves the
 // list too; voice 0's shared step compares those amounts for it. An amount set on that voice
 // alone while it sleeps, then a wire into the slot, must give what they give when every voice is
