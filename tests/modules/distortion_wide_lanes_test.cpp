@@ -34,6 +34,35 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (
 #define SKIP_WITHOUT_WIDE_LANES()                                                                        \
     if (!qc4::WideLanesAvailable()) GTEST_SKIP() << "no AVX here: the eight-lane forms are never used"
 
+// Inputs whose curve values (with no drive) sit on either side of each shape's clipping limits:
+// the float where the curve first passes a limit, found by bisection, and its neighbours.
+std::vector<float> ClipEdgeInputs() {
+    struct Limit {
+        float (*curve)(float);
+        float limit;
+        bool upper;
+    } limits[] = {{Curves::Asymmetric, 2.5f, true},  {Curves::Asymmetric, -12.5f, false},
+                  {Curves::SoftKnee, 25.0f, true},   {Curves::SoftKnee, -3.75f, false},
+                  {Curves::HardKnee, 24.0f, true},   {Curves::HardKnee, -20.0f, false}};
+    std::vector<float> v;
+    for (const Limit& l : limits) {
+        auto beyond = [&l](float x) { return l.upper ? l.curve(x) > l.limit : l.curve(x) < l.limit; };
+        // The curves rise through their limits: bisect between a quiet input and one beyond.
+        float quiet = 0.0f, far = l.upper ? 1e6f : -1e6f;
+        if (!beyond(far)) continue;   // a limit the curve only tends to
+        while (std::nextafter(quiet, far) != far) {
+            const float mid = quiet + 0.5f * (far - quiet);
+            if (mid == quiet || mid == far) break;
+            (beyond(mid) ? far : quiet) = mid;
+        }
+        const float away = l.upper ? INFINITY : -INFINITY;
+        float x = far;
+        for (int i = 0; i < 3; ++i) x = std::nextafter(x, -away);
+        for (int i = 0; i < 7; ++i, x = std::nextafter(x, away)) v.push_back(x);
+    }
+    return v;
+}
+
 // Curve inputs at and one float either side of every knee and clipping edge of the three curves
 // (before the drive of the cases below, which keep them there), and the special values.
 std::vector<float> EdgeValues() {
@@ -48,6 +77,7 @@ std::vector<float> EdgeValues() {
             v.push_back(std::nextafter(s * c, inf));
             v.push_back(std::nextafter(s * c, -inf));
         }
+    for (float x : ClipEdgeInputs()) v.push_back(x);
     Lcg noise{2024};
     for (int i = 0; i < 160; ++i) v.push_back(40.0f * noise.Next());
     return v;
@@ -108,6 +138,20 @@ TEST(DistortionWideLanes, OnePassMatchesFourLanesAtEveryEdge) {
                     ASSERT_TRUE(SameBits(wide[i], narrow[i])) << "shape " << shape << ", case " << c << ": " << in[i]
                                                               << " gave " << wide[i] << " instead of " << narrow[i];
             }
+    // Each value alone among zeros (which never clip with no bias), in each lane, so that the
+    // clipping answer is its own.
+    for (int shape = 0; shape < 3; ++shape)
+        for (const Knobs& k : cases) {
+            if (k.bias != 0.0f) continue;
+            for (float x : edges)
+                for (size_t lane = 0; lane < 8; ++lane) {
+                    float in[8] = {}, wide[8], narrow[8];
+                    in[lane] = x;
+                    ASSERT_EQ(ShapeWide(curves, in, wide, 8, shape, k), ShapeNarrow(curves, in, narrow, 8, shape, k))
+                        << "shape " << shape << ", drive " << k.drive << ": " << x << " in lane " << lane;
+                    ASSERT_TRUE(SameBits(wide[lane], narrow[lane])) << "shape " << shape << ": " << x;
+                }
+        }
 }
 
 // The block forms, eight-lane against four-lane and against the per-sample forms, over block
