@@ -138,8 +138,8 @@ struct DistortionSaturationCurves {
         const Float8 t4 = t2 * t2;
         const Float8 fn = tn + Splat8(0.125f) * (t4 * t4);
         const Float8 y = Splat8(25.0f) * Select8(square, fp, Select8(power, fn, t));
-        const Mask8 nan = t != t;
-        return Any8(nan) ? Select8(nan, x, y) : y;
+        // One blend costs less here than the four-lane form's test and branch; the bits are the same.
+        return Select8(t != t, x, y);
     }
 
     QC4_WIDE_INLINE static qc4::Float8 SoftKneeUpper8(qc4::Float8 v) {
