@@ -16,6 +16,7 @@
 
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float8.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
@@ -40,6 +41,32 @@ struct CurvesShapeBetween<C, std::void_t<decltype(std::declval<const C&>().Shape
                                  static_cast<const float*>(nullptr), static_cast<float*>(nullptr), size_t(0), 0,
                                  static_cast<Float4 (*)(Float4)>(nullptr),
                                  static_cast<Float4 (*)(Float4, Float4)>(nullptr)))>> : std::true_type {};
+
+#if QC4_HAVE_WIDE_LANES
+// The steps on either side of the curve in the saturator's one pass, eight lanes at a time, in
+// the order of operations of its four-lane steps.
+struct SaturatorDrive8 {
+    Float8 drive, gain, bias;
+    QC4_WIDE_INLINE Float8 operator()(Float8 x) const { return x * drive * gain - bias; }
+};
+struct SaturatorWetMix8 {
+    Float8 bias, out, wet;
+    QC4_WIDE_INLINE Float8 operator()(Float8 y, Float8) const { return (y + bias) * out * wet; }
+};
+struct SaturatorMix8 {
+    Float8 bias, out, wet, dry;
+    QC4_WIDE_INLINE Float8 operator()(Float8 y, Float8 x) const { return (y + bias) * out * wet + x * dry; }
+};
+
+// Whether a curve set can run that pass eight samples at a time too (ShapeBetween8).
+template <class C, class = void>
+struct CurvesShapeBetween8 : std::false_type {};
+template <class C>
+struct CurvesShapeBetween8<C, std::void_t<decltype(std::declval<const C&>().ShapeBetween8(
+                                  static_cast<const float*>(nullptr), static_cast<float*>(nullptr), size_t(0), 0,
+                                  std::declval<SaturatorDrive8>(), std::declval<SaturatorMix8>()))>>
+    : std::true_type {};
+#endif
 
 // Working rate and shelf corners for a base rate, with or without oversampling.
 struct SaturatorShelves {
@@ -102,6 +129,12 @@ public:
     // Standing knobs with no shelf run the drive, the curve and the mix in one pass where the
     // curve set can; tests turn it off to compare against the separate passes.
     bool shortcutOnePass = true;
+    // The one pass and the oversampling run eight lanes at a time where the processor can; tests
+    // turn it off to compare against the four-lane forms.
+    void UseWideLanes(bool on) {
+        wideLanes_ = on;
+        oversampler_.wideLanes = on;
+    }
     // Decides which silent blocks are skipped; tests turn it off to compare.
     IdleBlockGate idleGate;
     // Decides which silent blocks run the DC blocker alone: after sound its memory takes thousands
@@ -131,6 +164,13 @@ private:
         for (size_t c = 0; c < Channels; ++c) bits[c] = FloatBits(dcBlocker_.y1[c]);
     }
 
+#if QC4_HAVE_WIDE_LANES
+    // The one pass on the first count samples (a multiple of eight) with the standing knobs' values;
+    // whether any clipped.
+    QC4_WIDE bool ShapeStandingWide(const float* dry, float* work, size_t count, float drive, float gain, float bias,
+                                    float out, float wet, float dryLevel, bool wetOnly) const;
+#endif
+
     static float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : (v > hi ? hi : v); }
     // The drive factor of a saturation gain (its log2).
     static float Drive(float v) { return Clamp(std::exp2(v), 0.031622775f, 1000.0f); }
@@ -150,8 +190,23 @@ private:
     int shape_ = 0;
     // The last block fed the DC blocker +0 only, on both channels, with AC coupling on.
     bool zerosIntoDcBlocker_ = false;
+    bool wideLanes_ = WideLanesAvailable();
     Curves curves_;
 };
+
+#if QC4_HAVE_WIDE_LANES
+template <size_t Channels, class Curves>
+QC4_WIDE bool Saturator<Channels, Curves>::ShapeStandingWide(const float* dry, float* work, size_t count, float drive,
+                                                             float gain, float bias, float out, float wet,
+                                                             float dryLevel, bool wetOnly) const {
+    const SaturatorDrive8 before{Splat8(drive), Splat8(gain), Splat8(bias)};
+    if (wetOnly)
+        return curves_.ShapeBetween8(dry, work, count, shape_, before,
+                                     SaturatorWetMix8{Splat8(bias), Splat8(out), Splat8(wet)});
+    return curves_.ShapeBetween8(dry, work, count, shape_, before,
+                                 SaturatorMix8{Splat8(bias), Splat8(out), Splat8(wet), Splat8(dryLevel)});
+}
+#endif
 
 template <size_t Channels, class Curves>
 typename Saturator<Channels, Curves>::StateBits Saturator<Channels, Curves>::TakeState() const {
@@ -445,12 +500,26 @@ void Saturator<Channels, Curves>::ProcessBlock(size_t n) {
                              b4 = Splat4(biasRamp.value), o4 = Splat4(outRamp.value), w4 = Splat4(wetRamp.value),
                              r4 = Splat4(dryRamp.value);
                 auto drive = [&](Float4 x) { return x * d4 * g4 - b4; };
-                if (hq.on && fullyWet)
-                    clipped = curves_.ShapeBetween(dry, work, N, shape_, drive,
-                                                   [&](Float4 y, Float4) { return (y + b4) * o4 * w4; });
-                else
-                    clipped = curves_.ShapeBetween(dry, work, N, shape_, drive,
-                                                   [&](Float4 y, Float4 x) { return (y + b4) * o4 * w4 + x * r4; });
+                const bool wetOnly = hq.on && fullyWet;
+                // Eight at a time where the processor can, the rest (four samples at most) four.
+                size_t done = 0;
+#if QC4_HAVE_WIDE_LANES
+                if constexpr (CurvesShapeBetween8<Curves>::value) {
+                    if (wideLanes_) {
+                        done = N - N % 8;
+                        clipped = ShapeStandingWide(dry, work, done, driveRamp.value, inputRamp.value, biasRamp.value,
+                                                    outRamp.value, wetRamp.value, dryRamp.value, wetOnly);
+                    }
+                }
+#endif
+                if (done < N) {
+                    if (wetOnly)
+                        clipped |= curves_.ShapeBetween(dry + done, work + done, N - done, shape_, drive,
+                                                        [&](Float4 y, Float4) { return (y + b4) * o4 * w4; });
+                    else
+                        clipped |= curves_.ShapeBetween(dry + done, work + done, N - done, shape_, drive,
+                                                        [&](Float4 y, Float4 x) { return (y + b4) * o4 * w4 + x * r4; });
+                }
                 fused = true;
             }
         }

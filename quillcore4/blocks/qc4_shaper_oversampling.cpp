@@ -50,6 +50,67 @@ const DecimationSplats kDecimationSplats = [] {
     return t;
 }();
 
+#if QC4_HAVE_WIDE_LANES
+// UpsampleBlock's four-input step eight inputs at a time: lane j of phase p's sum is output
+// 4(k + j) + p, summed in the same order. Each 128-bit half is transposed as Transpose4 does it,
+// which leaves inputs k .. k + 3 in the low halves and k + 4 .. k + 7 in the high ones. Answers
+// how many inputs it took (a multiple of eight).
+QC4_WIDE size_t InterpolateEights(const float* x4, size_t n, float* out) {
+    constexpr size_t kHistory = Oversampler4x::kUpHistory;
+    const float* h = Oversampler4x::kInterpolationTaps;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const float* newest = x4 + kHistory + k;
+        Float8 x[kHistory + 1];
+#pragma GCC unroll 8
+        for (size_t i = 0; i <= kHistory; ++i) x[i] = Load8(newest - i);
+        Float8 s0 = Splat8(h[0]) * x[0], s1 = Splat8(h[1]) * x[0], s2 = Splat8(h[2]) * x[0],
+               s3 = Splat8(h[3]) * x[0];
+#pragma GCC unroll 8
+        for (size_t i = 1; i <= kHistory; ++i) {
+            s0 += Splat8(h[4 * i]) * x[i];
+            s1 += Splat8(h[4 * i + 1]) * x[i];
+            s2 += Splat8(h[4 * i + 2]) * x[i];
+            s3 += Splat8(h[4 * i + 3]) * x[i];
+        }
+        const Float8 ab0 = __builtin_shuffle(s0, s1, Mask8{0, 8, 1, 9, 4, 12, 5, 13});
+        const Float8 ab1 = __builtin_shuffle(s0, s1, Mask8{2, 10, 3, 11, 6, 14, 7, 15});
+        const Float8 cd0 = __builtin_shuffle(s2, s3, Mask8{0, 8, 1, 9, 4, 12, 5, 13});
+        const Float8 cd1 = __builtin_shuffle(s2, s3, Mask8{2, 10, 3, 11, 6, 14, 7, 15});
+        const Float8 a = __builtin_shuffle(ab0, cd0, Mask8{0, 1, 8, 9, 4, 5, 12, 13});
+        const Float8 b = __builtin_shuffle(ab0, cd0, Mask8{2, 3, 10, 11, 6, 7, 14, 15});
+        const Float8 c = __builtin_shuffle(ab1, cd1, Mask8{0, 1, 8, 9, 4, 5, 12, 13});
+        const Float8 d = __builtin_shuffle(ab1, cd1, Mask8{2, 3, 10, 11, 6, 7, 14, 15});
+        Store8(out + 4 * k, __builtin_shuffle(a, b, Mask8{0, 1, 2, 3, 8, 9, 10, 11}));
+        Store8(out + 4 * k + 8, __builtin_shuffle(c, d, Mask8{0, 1, 2, 3, 8, 9, 10, 11}));
+        Store8(out + 4 * k + 16, __builtin_shuffle(a, b, Mask8{4, 5, 6, 7, 12, 13, 14, 15}));
+        Store8(out + 4 * k + 24, __builtin_shuffle(c, d, Mask8{4, 5, 6, 7, 12, 13, 14, 15}));
+    }
+    return k;
+}
+
+// Sample u[4(k + j) + q] of DownsampleBlock's window in each lane j.
+QC4_WIDE_INLINE Float8 PlaneSample8(const float* planes, size_t stride, size_t q, size_t k) {
+    return Load8(planes + (q % 4) * stride + k + q / 4);
+}
+
+// DownsampleBlock's sums for eight consecutive outputs at a time from its phase planes (each
+// `stride` floats apart), in the same order; answers how many outputs it gave.
+QC4_WIDE size_t DecimateEights(const float* planes, size_t stride, size_t n, float* out) {
+    const float* g = Oversampler4x::kDecimationTaps;
+    constexpr size_t kTaps = Oversampler4x::kTaps;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        Float8 sum = (PlaneSample8(planes, stride, kTaps - 1, k) + PlaneSample8(planes, stride, 0, k)) * Splat8(g[0]);
+#pragma GCC unroll 16
+        for (size_t m = 1; m < kTaps / 2; ++m)
+            sum += (PlaneSample8(planes, stride, kTaps - 1 - m, k) + PlaneSample8(planes, stride, m, k)) * Splat8(g[m]);
+        Store8(out + k, sum);
+    }
+    return k;
+}
+#endif
+
 }  // namespace
 
 void Oversampler4x::Clear() {
@@ -95,6 +156,9 @@ void Oversampler4x::UpsampleBlock(size_t channel, const float* in, size_t n, flo
     for (; k + 4 <= n; k += 4) Store4(x4 + kUpHistory + k, four * Load4(in + k));
     for (; k < n; ++k) x4[kUpHistory + k] = 4.0f * in[k];
     k = 0;
+#if QC4_HAVE_WIDE_LANES
+    if (wideLanes) k = InterpolateEights(x4, n, out);
+#endif
     for (; k + 4 <= n; k += 4) {
         const float* newest = x4 + kUpHistory + k;
         Float4 x[kUpHistory + 1];
@@ -161,7 +225,11 @@ void Oversampler4x::DownsampleBlock(size_t channel, const float* in, size_t n, f
             for (size_t r = 0; r < 4; ++r) plane[r][t] = u[4 * t + r];
         const Float4* g = kDecimationSplats.lanes;
         auto at = [&plane](size_t q, size_t k) { return Load4(plane[q % 4] + k + q / 4); };
-        for (size_t k = 0; k < vectorEnd; k += 4) {
+        size_t k = 0;
+#if QC4_HAVE_WIDE_LANES
+        if (wideLanes) k = DecimateEights(plane[0], kGroups + kMaxBlockSize, vectorEnd, out);
+#endif
+        for (; k < vectorEnd; k += 4) {
             Float4 sum = (at(kTaps - 1, k) + at(0, k)) * g[0];
 #pragma GCC unroll 16
             for (size_t m = 1; m < kTaps / 2; ++m) sum += (at(kTaps - 1 - m, k) + at(m, k)) * g[m];

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float8.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -16,8 +17,8 @@ namespace qc4 {
 // 28-tap symmetric FIRs; only the phases that are kept are ever computed. Their taps are fixed, and
 // so is what they let through from the base-rate Nyquist up, relative to DC: -31.6 dB at worst
 // when decimating, -32.9 dB when interpolating. A shaper's aliases fall that far below the
-// harmonics that cause them, not further. The block forms work four lanes at a time and give the
-// per-sample forms' bits.
+// harmonics that cause them, not further. The block forms work four lanes at a time (eight where
+// the processor has AVX) and give the per-sample forms' bits.
 class Oversampler4x {
 public:
     static constexpr size_t kChannels = 2;
@@ -41,6 +42,10 @@ public:
 
     const float* UpHistory(size_t channel) const { return up_[channel]; }
     const float* DownHistory(size_t channel) const { return down_[channel]; }
+
+    // The block forms run eight lanes at a time where the processor can; tests turn it off to
+    // compare against the four-lane forms.
+    bool wideLanes = WideLanesAvailable();
 
 private:
     float up_[kChannels][kUpHistory] = {};

@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "modules/effects/output_effect_audience.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_float8.h"
 #include "quillcore4/blocks/qc4_saturator.h"
 
 namespace QuorvelanderModules {
@@ -122,6 +123,64 @@ struct DistortionSaturationCurves {
             });
     }
 
+#if QC4_HAVE_WIDE_LANES
+    // The four-lane curves eight lanes at a time: lane for lane the same operations, stand-ins
+    // and NaN handling (Min8 and Max8 give the second operand as Min4 and Max4 do).
+    QC4_WIDE_INLINE static qc4::Float8 Asymmetric8(qc4::Float8 x) {
+        using namespace qc4;
+        const Float8 t = x / Splat8(25.0f);
+        const Mask8 square = t >= Splat8(1.4901161e-08f);
+        const Mask8 power = t <= Splat8(-0.0625f);
+        const Float8 tp = Min8(Max8(t, Splat8(1.4901161e-08f)), Splat8(1.0f));
+        const Float8 fp = tp - Splat8(0.5f) * tp * tp;
+        const Float8 tn = Min8(Max8(t, Splat8(-1.0f)), Splat8(-0.0625f));
+        const Float8 t2 = tn * tn;
+        const Float8 t4 = t2 * t2;
+        const Float8 fn = tn + Splat8(0.125f) * (t4 * t4);
+        const Float8 y = Splat8(25.0f) * Select8(square, fp, Select8(power, fn, t));
+        // One blend costs less here than the four-lane form's test and branch; the bits are the same.
+        return Select8(t != t, x, y);
+    }
+
+    QC4_WIDE_INLINE static qc4::Float8 SoftKneeUpper8(qc4::Float8 v) {
+        using qc4::Splat8;
+        const qc4::Float8 c = v * Splat8(0.015686274f) + Splat8(0.9411765f);
+        return Splat8(25.0f) * (Splat8(1.0f) - Splat8(0.85f) / (c * c * c));
+    }
+    QC4_WIDE_INLINE static qc4::Float8 SoftKneeLower8(qc4::Float8 v) {
+        using qc4::Splat8;
+        const qc4::Float8 c = v * Splat8(0.015686274f) - Splat8(0.9411765f);
+        return Splat8(25.0f) * (Splat8(-1.0f) - Splat8(0.85f) / (c * c * c));
+    }
+    QC4_WIDE_INLINE static qc4::Float8 SoftKnee8(qc4::Float8 x) {
+        return Knees8<SoftKneeUpper8, SoftKneeLower8>(x, 0.15f, -0.15f);
+    }
+
+    QC4_WIDE_INLINE static qc4::Float8 HardKneeUpper8(qc4::Float8 v) {
+        using qc4::Splat8;
+        const qc4::Float8 c = v * Splat8(0.05000001f) - Splat8(0.00000023841858f);
+        const qc4::Float8 c2 = c * c;
+        return Splat8(25.0f) * (Splat8(0.96f) - Splat8(0.15999997f) / (c2 * c2 * c));
+    }
+    QC4_WIDE_INLINE static qc4::Float8 HardKneeLower8(qc4::Float8 v) {
+        using qc4::Splat8;
+        return Splat8(25.0f) * (Splat8(-1.03f) - Splat8(0.22999996f) / (v * Splat8(0.17391308f) + Splat8(2.4782617f)));
+    }
+    QC4_WIDE_INLINE static qc4::Float8 HardKnee8(qc4::Float8 x) {
+        return Knees8<HardKneeUpper8, HardKneeLower8>(x, 0.8f, -0.8f);
+    }
+
+    // ShapeBetween eight samples at a time (count a multiple of eight), its steps taking and giving
+    // Float8; lane by lane the same bits and the same answer.
+    template <class Before, class After>
+    QC4_WIDE bool ShapeBetween8(const float* in, float* out, size_t count, int shape, Before before,
+                                After after) const {
+        if (shape == 1) return Between8<SoftKnee8>(in, out, count, 25.0f, -3.75f, before, after);
+        if (shape == 2) return Between8<HardKnee8>(in, out, count, 24.0f, -20.0f, before, after);
+        return Between8<Asymmetric8>(in, out, count, 2.5f, -12.5f, before, after);
+    }
+#endif
+
     // Shapes count samples in place; true when any reached its shape's clipping region.
     bool ApplyCurve(float* samples, size_t count, int shape) const {
         if (shape == 1) return Apply<SoftKnee4, SoftKnee>(samples, count, 25.0f, -3.75f);
@@ -167,6 +226,33 @@ private:
         const Float4 yl = lower(Select4(low, x, Splat4(-25.0f)));
         return Select4(high, yh, Select4(low, yl, x));
     }
+
+#if QC4_HAVE_WIDE_LANES
+    template <qc4::Float8 (*Upper)(qc4::Float8), qc4::Float8 (*Lower)(qc4::Float8)>
+    QC4_WIDE_INLINE static qc4::Float8 Knees8(qc4::Float8 x, float upperKnee, float lowerKnee) {
+        using namespace qc4;
+        const Float8 t = x / Splat8(25.0f);
+        const Mask8 high = t > Splat8(upperKnee);
+        const Mask8 low = t < Splat8(lowerKnee);
+        const Float8 yh = Upper(Select8(high, x, Splat8(25.0f)));
+        const Float8 yl = Lower(Select8(low, x, Splat8(-25.0f)));
+        return Select8(high, yh, Select8(low, yl, x));
+    }
+
+    template <qc4::Float8 (*Curve8)(qc4::Float8), class Before, class After>
+    QC4_WIDE_INLINE static bool Between8(const float* in, float* out, size_t count, float high, float low,
+                                         Before before, After after) {
+        const qc4::Float8 high8 = qc4::Splat8(high), low8 = qc4::Splat8(low);
+        qc4::Mask8 crossed8 = {};
+        for (size_t i = 0; i + 8 <= count; i += 8) {
+            const qc4::Float8 x = qc4::Load8(in + i);
+            const qc4::Float8 y = Curve8(before(x));
+            crossed8 |= (y > high8) | (y < low8);
+            qc4::Store8(out + i, after(y, x));
+        }
+        return qc4::Any8(crossed8);
+    }
+#endif
 
     // Whether any sample's curve value lies above high or below low, working the curve out only
     // for groups of samples that leave the quiet span, and only until one has clipped.
