@@ -8,6 +8,7 @@
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -34,6 +35,7 @@ Routing RoutingGains(float r, bool legacy) {
 // A slot on a page the line never touched is not brought in.
 void PrefetchSlots(const float* line, uint64_t first, size_t count, uint64_t mask) {
     if (count == 0) return;
+    return;
     for (size_t k = 0; k < count; k += 16) __builtin_prefetch(line + ((first + k) & mask), 1);
     __builtin_prefetch(line + ((first + count - 1) & mask), 1);
 }
@@ -138,7 +140,8 @@ void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and nothing pending that changes the lines.
     const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
+                           InputIsKnownOrExactSilence(inAudioRight, n) &&
                            !changed_ && !ClearPending() && !lines_[0].empty();
     if (silentOff && freeze.Holds(*this)) {
         WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
@@ -186,7 +189,8 @@ void StandardDelay::FreezeIfCircling() {
 
 void StandardDelay::ProcessAwake(size_t n) {
     uint32_t steadyLeft = 0, steadyRight = 0;
-    const bool steady = InputIsSteady(inAudioLeft, n, &steadyLeft) && InputIsSteady(inAudioRight, n, &steadyRight);
+    const bool steady = InputIsKnownSilentOrSteady(inAudioLeft, n, &steadyLeft) &&
+                        InputIsKnownSilentOrSteady(inAudioRight, n, &steadyRight);
     if (!steady || ClearPending() || lines_[0].empty()) {
         idleGate.Forget();
         uniformRun_ = 0;

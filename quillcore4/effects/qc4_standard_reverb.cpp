@@ -13,6 +13,7 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 
 namespace qc4 {
 
@@ -458,7 +459,8 @@ void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and no reset.
     const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
+                           InputIsKnownOrExactSilence(inAudioRight, n) &&
                            !changed_;
     if (silentOff && freeze.Holds(*this)) {
         WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
@@ -567,7 +569,8 @@ void StandardReverb::ProcessAwake(size_t n) {
     // writing it changes nothing. In silence that value is +0. Switched off, the output is the
     // dry input, written below.
     uint32_t leftBits = 0, rightBits = 0;
-    const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
+    const bool steady = InputIsKnownSilentOrSteady(inAudioLeft, n, &leftBits) &&
+                        InputIsKnownSilentOrSteady(inAudioRight, n, &rightBits);
     const bool silent = steady && leftBits == 0 && rightBits == 0;
     const bool tunesValid = !std::isnan(tune1) && !std::isnan(tune1End) && !std::isnan(tune2) && !std::isnan(tune2End);
     float held[2];
