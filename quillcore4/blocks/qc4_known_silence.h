@@ -1,10 +1,9 @@
-// Silence checks of an effect's audio inputs that trust a source written as silence: such a block
-// holds +0 throughout (every writer of silence writes +0 and marks it), so its samples need no look.
-// The answers are those of InputIsExactSilence and InputIsSteady.
+// The silence check of an effect's audio inputs that trusts a source written as silence: such a
+// block holds +0 throughout (every writer of silence writes +0 and marks it), so its samples need
+// no look. The answer is that of InputIsExactSilence.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "quillcore4/blocks/qc4_hybrid_io.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
@@ -15,15 +14,6 @@ namespace qc4 {
 // InputIsExactSilence, looking at the samples only when the source was not written as silence.
 inline bool InputIsKnownOrExactSilence(const InputBuffer& in, size_t n) {
     return hybrid::IsKnownZeroBlock(in, n) || InputIsExactSilence(in, n);
-}
-
-// InputIsSteady, looking at the samples only when the source was not written as silence.
-inline bool InputIsKnownSilentOrSteady(const InputBuffer& in, size_t n, uint32_t* bits) {
-    if (hybrid::IsKnownZeroBlock(in, n)) {
-        *bits = 0;
-        return true;
-    }
-    return InputIsSteady(in, n, bits);
 }
 
 }  // namespace qc4

@@ -8,7 +8,6 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
-#include "quillcore4/blocks/qc4_known_silence.h"
 
 namespace qc4 {
 
@@ -520,8 +519,7 @@ void StandardChorus::Process(size_t n) {
         uniformBits_[0] = uniformBits_[1] = 0;
     }
     uint32_t leftBits = 0, rightBits = 0;
-    const bool steady = InputIsKnownSilentOrSteady(inAudioLeft, n, &leftBits) &&
-                        InputIsKnownSilentOrSteady(inAudioRight, n, &rightBits);
+    const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
     const float left = n ? inL[0] : 0.0f;
     const float right = n ? inR[0] : 0.0f;
     const bool silent = steady && leftBits == 0 && rightBits == 0;

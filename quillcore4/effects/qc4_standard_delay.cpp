@@ -189,8 +189,7 @@ void StandardDelay::FreezeIfCircling() {
 
 void StandardDelay::ProcessAwake(size_t n) {
     uint32_t steadyLeft = 0, steadyRight = 0;
-    const bool steady = InputIsKnownSilentOrSteady(inAudioLeft, n, &steadyLeft) &&
-                        InputIsKnownSilentOrSteady(inAudioRight, n, &steadyRight);
+    const bool steady = InputIsSteady(inAudioLeft, n, &steadyLeft) && InputIsSteady(inAudioRight, n, &steadyRight);
     if (!steady || ClearPending() || lines_[0].empty()) {
         idleGate.Forget();
         uniformRun_ = 0;

@@ -569,8 +569,7 @@ void StandardReverb::ProcessAwake(size_t n) {
     // writing it changes nothing. In silence that value is +0. Switched off, the output is the
     // dry input, written below.
     uint32_t leftBits = 0, rightBits = 0;
-    const bool steady = InputIsKnownSilentOrSteady(inAudioLeft, n, &leftBits) &&
-                        InputIsKnownSilentOrSteady(inAudioRight, n, &rightBits);
+    const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
     const bool silent = steady && leftBits == 0 && rightBits == 0;
     const bool tunesValid = !std::isnan(tune1) && !std::isnan(tune1End) && !std::isnan(tune2) && !std::isnan(tune2End);
     float held[2];

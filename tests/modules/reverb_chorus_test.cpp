@@ -108,9 +108,10 @@ TEST(BypassRamp, StateFollowsThePreviousAndCurrentSwitchValue) {
 
 // --- Silence checks that trust a block written as silence ----------------------------------
 
-// The effects take a source marked as written silence for +0 throughout without looking; every
-// other source is looked at. Both checks must answer as the looking ones do, for blocks marked
-// silent over fewer samples than asked, zeros written as samples, -0 and a late sound.
+// The switched-off reverb and delay take a source marked as written silence for +0 throughout
+// without looking; every other source is looked at. The check must answer as the looking one does,
+// for blocks marked silent over fewer samples than asked, zeros written as samples, -0 and a late
+// sound.
 TEST(KnownSilence, ChecksAnswerAsTheLookingOnes) {
     constexpr size_t kN = 24;
     struct Case {
@@ -128,7 +129,6 @@ TEST(KnownSilence, ChecksAnswerAsTheLookingOnes) {
         {"-0 in one sample", 0, 0.0f, 5, -0.0f, false},
         {"sound in the last sample", 0, 0.0f, int(kN) - 1, 1e-30f, false},
         {"one value throughout", 0, 0.25f, -1, 0.0f, false},
-        {"one value, then another", 0, 0.25f, 3, 0.5f, false},
         {"unwired", 0, 0.0f, -1, 0.0f, true},
     };
     for (const Case& c : cases) {
@@ -145,10 +145,6 @@ TEST(KnownSilence, ChecksAnswerAsTheLookingOnes) {
         }
         for (size_t n : {size_t(0), size_t(1), kN}) {
             EXPECT_EQ(qc4::InputIsKnownOrExactSilence(in, n), qc4::InputIsExactSilence(in, n)) << c.name << ", " << n;
-            uint32_t known = 0xdead, looked = 0xbeef;
-            EXPECT_EQ(qc4::InputIsKnownSilentOrSteady(in, n, &known), qc4::InputIsSteady(in, n, &looked))
-                << c.name << ", " << n;
-            EXPECT_EQ(known, looked) << c.name << ", " << n;
         }
         if (!c.unwired) in.ReadDefault();
     }
