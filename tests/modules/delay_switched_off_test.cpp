@@ -62,24 +62,26 @@ TEST(DelaySwitchedOff, LeavingOutTheWetMixGivesTheSamplesOfTheFullMix) {
 // Switched off with a held delay, the reads and the routed input of a whole block come before its
 // writes. A twin that runs every block sample by sample must hold the same lines and low-pass
 // states: switched on again, both give the same samples. The delays sit around the block length
-// (one less reads a slot the block writes) and at the whole line; the reads cross the line's end.
+// (one less reads a slot the block writes) and at the whole line; the reads cross the line's end;
+// sound so faint that the guard constant counts in every sample.
 TEST(DelaySwitchedOff, ReadingTheBlockFirstGivesTheStateOfTheSampleLoop) {
     struct Case {
         const char* name;
         float delaySeconds;   // 0: the whole line
         bool cross, legacyPan, moving;
-        float routing;
+        float routing, level;
     } cases[] = {
-        {"block less one", 31.0f / 48000.0f, false, false, false, 0.0f},
-        {"one block", 32.0f / 48000.0f, false, false, false, 2.0f},
-        {"block and one", 33.0f / 48000.0f, true, false, false, -3.0f},
-        {"odd length", 0.0125f, false, true, false, 1.0f},
-        {"whole line", 0.0f, true, false, false, 4.0f},
-        {"routing moving", 0.01f, false, false, true, -1.0f},
+        {"block less one", 31.0f / 48000.0f, false, false, false, 0.0f, 0.4f},
+        {"one block", 32.0f / 48000.0f, false, false, false, 2.0f, 0.4f},
+        {"block and one", 33.0f / 48000.0f, true, false, false, -3.0f, 0.4f},
+        {"odd length", 0.0125f, false, true, false, 1.0f, 0.4f},
+        {"whole line", 0.0f, true, false, false, 4.0f, 0.4f},
+        {"routing moving", 0.01f, false, false, true, -1.0f, 0.4f},
+        {"guard constant counts", 0.01f, true, false, false, 2.0f, 1e-20f},
     };
     const size_t block = 32;
     for (const Case& c : cases) {
-        testsupport::StereoTwins<Delay> pair(48000.0f, 77, 0.4f);
+        testsupport::StereoTwins<Delay> pair(48000.0f, 77, c.level);
         auto& twins = pair.twins;
         auto& feed = pair.feed;
         twins[1]->shortcutTwoPasses = false;
