@@ -31,15 +31,6 @@ Routing RoutingGains(float r, bool legacy) {
     return {1.0f, -x, 0.0f, 1.0f + x};
 }
 
-// Asks for the cache lines holding count slots of a line from slot first on (modulo its length).
-// A slot on a page the line never touched is not brought in.
-void PrefetchSlots(const float* line, uint64_t first, size_t count, uint64_t mask) {
-    if (count == 0) return;
-    return;
-    for (size_t k = 0; k < count; k += 16) __builtin_prefetch(line + ((first + k) & mask), 1);
-    __builtin_prefetch(line + ((first + count - 1) & mask), 1);
-}
-
 }  // namespace
 
 StandardDelay::StandardDelay(float sampleRate) : ModuleBase(sampleRate) { OnSampleRateChanged(); }
@@ -414,14 +405,6 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
                 });
             });
         }
-        // The next block's writes go to slots last written a whole line ago, long gone from the
-        // caches, and its reads to slots written a delay ago: their cache lines are asked for now,
-        // so the next block does not wait for them.
-        PrefetchSlots(lineL, w + 1, n, mask);
-        PrefetchSlots(lineR, w + 1, n, mask);
-        const uint64_t nextRead = (length + w + 1 - delay) & mask;
-        PrefetchSlots(lineL, nextRead, n, mask);
-        PrefetchSlots(lineR, nextRead, n, mask);
         state_[0] = sL;
         state_[1] = sR;
         write_ = w;
