@@ -7,6 +7,8 @@
 
 #include "quillcore4/blocks/qc4_block_choice.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -129,7 +131,8 @@ void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and nothing pending that changes the lines.
     const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
+                           InputIsKnownOrExactSilence(inAudioRight, n) &&
                            !changed_ && !ClearPending() && !lines_[0].empty();
     if (silentOff && freeze.Holds(*this)) {
         WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
@@ -358,13 +361,50 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
         };
         // A held delay whose farthest read is written already reads written slots all block.
         const bool held = fixedDelay && delay <= written;
-        WithChoice(held, [&](auto heldKind) {
-            WithChoice(crossFeedback, [&](auto crossKind) {
-                WithChoice(outputs, [&](auto mixes) {
-                    WithChoice(steadyFeed, [&](auto steadyKind) { run(heldKind, crossKind, mixes, steadyKind); });
+        // Switched off with a held delay of a block or more and standing routing gains: every read
+        // of the block comes before the block writes its slot (a slot it reads is written at the
+        // same sample or later), so the reads and the routed sums of all samples are taken first,
+        // four at a time, and only the low-passes' recursion runs sample by sample.
+        if (shortcutTwoPasses && held && !outputs && routingStands && delay >= n) {
+            ++twoPassBlocks_;
+            float feedOf[2][kMaxBlockSize];
+            const float* from[2] = {crossFeedback ? lineR : lineL, crossFeedback ? lineL : lineR};
+            const uint64_t firstRead = (length + w + 1 - delay) & mask;
+            size_t k = 0;
+            if (strideL == 1 && strideR == 1 && firstRead + n <= length) {
+                const Float4 fa = Splat4(a), fbb = Splat4(b), fc = Splat4(c), fd = Splat4(d), ffb = Splat4(fb),
+                             fg = Splat4(g);
+                for (; k + 4 <= n; k += 4) {
+                    const Float4 xL = Load4(inL + k), xR = Load4(inR + k);
+                    const Float4 srcL = Load4(from[0] + firstRead + k), srcR = Load4(from[1] + firstRead + k);
+                    Store4(feedOf[0] + k, (fa * xL + fbb * xR + ffb * srcL) * fg);
+                    Store4(feedOf[1] + k, (ffb * srcR + fc * xL + fd * xR) * fg);
+                }
+            }
+            for (; k < n; ++k) {
+                const uint64_t r = (firstRead + k) & mask;
+                const float xL = inL[k * strideL], xR = inR[k * strideR];
+                feedOf[0][k] = (a * xL + b * xR + fb * from[0][r]) * g;
+                feedOf[1][k] = (fb * from[1][r] + c * xL + d * xR) * g;
+            }
+            // The constant keeps the recirculating lines out of denormal numbers.
+            for (k = 0; k < n; ++k) {
+                w = (w + 1) & mask;
+                sL = p * sL + 1e-22f + feedOf[0][k];
+                sR = p * sR + 1e-22f + feedOf[1][k];
+                lineL[w] = sL;
+                lineR[w] = sR;
+            }
+            written = std::min(written + n, length);
+        } else {
+            WithChoice(held, [&](auto heldKind) {
+                WithChoice(crossFeedback, [&](auto crossKind) {
+                    WithChoice(outputs, [&](auto mixes) {
+                        WithChoice(steadyFeed, [&](auto steadyKind) { run(heldKind, crossKind, mixes, steadyKind); });
+                    });
                 });
             });
-        });
+        }
         state_[0] = sL;
         state_[1] = sR;
         write_ = w;

@@ -75,6 +75,12 @@ public:
     bool shortcutSteadyFeed = true;
     // Blocks that took the steady-feed shortcut.
     uint64_t SteadyFeedBlocks() const { return steadyFeedBlocks_; }
+    // Switched off with a held delay no shorter than the block and standing routing gains, the
+    // lines' reads and the routed input come first for the whole block and only the low-passes
+    // run sample by sample; tests turn it off.
+    bool shortcutTwoPasses = true;
+    // Blocks that ran in two passes.
+    uint64_t TwoPassBlocks() const { return twoPassBlocks_; }
 
 private:
     using StateBits = BitSnapshot<16>;
@@ -114,6 +120,7 @@ private:
     uint64_t reach_ = 0;                // farthest back the last processed block read (samples)
     uint32_t uniformBits_[2] = {0, 0};
     uint64_t steadyFeedBlocks_ = 0;
+    uint64_t twoPassBlocks_ = 0;
     // Block values of the knobs, worked out again only when their arguments change.
     RecalledResult<Exp2> cutoffOctaves_, delaySeconds_;
     RecalledResult<Exp> poleOfCutoff_;

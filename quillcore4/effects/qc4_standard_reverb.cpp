@@ -13,6 +13,7 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 
 namespace qc4 {
 
@@ -458,7 +459,8 @@ void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and no reset.
     const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsExactSilence(inAudioLeft, n) && InputIsExactSilence(inAudioRight, n) &&
+                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
+                           InputIsKnownOrExactSilence(inAudioRight, n) &&
                            !changed_;
     if (silentOff && freeze.Holds(*this)) {
         WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
@@ -517,15 +519,9 @@ void StandardReverb::ProcessAwake(size_t n) {
     TakeRamp(inMix, mixStart, mixEnd);
     TakeRamp(inEarlyLateBalance, balanceStart, balanceEnd);
 
-    const float mixFactor = sendMixCurve ? 0.1f : 0.2f;
-    float wet = Clamp(mixFactor * mixStart, 0.0f, 1.0f);
-    float dry = Clamp(2.0f - mixFactor * mixStart, 0.0f, 1.0f);
-    const float wetEnd = Clamp(mixFactor * mixEnd, 0.0f, 1.0f);
-    const float dryEnd = Clamp(2.0f - mixFactor * mixEnd, 0.0f, 1.0f);
-    float early = Clamp(2.0f - 0.2f * balanceStart, 0.0f, 1.0f);
-    float late = Clamp(0.2f * balanceStart, 0.0f, 1.0f);
-    const float earlyEnd = Clamp(2.0f - 0.2f * balanceEnd, 0.0f, 1.0f);
-    const float lateEnd = Clamp(0.2f * balanceEnd, 0.0f, 1.0f);
+    // Switched off, the output is the dry input, written below: no output is mixed, and the
+    // levels of the mix are not needed.
+    const bool outputs = !shortcutSilence || bypass != kBypassOff;
 
     if (reset) Clear();
 
@@ -549,10 +545,19 @@ void StandardReverb::ProcessAwake(size_t n) {
     const float fn = float(n);
     const float tune1Step = (tune1End - tune1) / fn;
     const float tune2Step = (tune2End - tune2) / fn;
-    const float wetStep = (wetEnd - wet) / fn;
-    const float dryStep = (dryEnd - dry) / fn;
-    const float earlyStep = (earlyEnd - early) / fn;
-    const float lateStep = (lateEnd - late) / fn;
+    float wet = 0.0f, dry = 0.0f, early = 0.0f, late = 0.0f;
+    float wetStep = 0.0f, dryStep = 0.0f, earlyStep = 0.0f, lateStep = 0.0f;
+    if (outputs) {
+        const float mixFactor = sendMixCurve ? 0.1f : 0.2f;
+        wet = Clamp(mixFactor * mixStart, 0.0f, 1.0f);
+        dry = Clamp(2.0f - mixFactor * mixStart, 0.0f, 1.0f);
+        early = Clamp(2.0f - 0.2f * balanceStart, 0.0f, 1.0f);
+        late = Clamp(0.2f * balanceStart, 0.0f, 1.0f);
+        wetStep = (Clamp(mixFactor * mixEnd, 0.0f, 1.0f) - wet) / fn;
+        dryStep = (Clamp(2.0f - mixFactor * mixEnd, 0.0f, 1.0f) - dry) / fn;
+        earlyStep = (Clamp(2.0f - 0.2f * balanceEnd, 0.0f, 1.0f) - early) / fn;
+        lateStep = (Clamp(0.2f * balanceEnd, 0.0f, 1.0f) - late) / fn;
+    }
     float aStep[4], cStep[4];
     for (int i = 0; i < 4; ++i) {
         aStep[i] = (dampATarget_[i] - dampA_[i]) / fn;
@@ -579,7 +584,6 @@ void StandardReverb::ProcessAwake(size_t n) {
     const bool uniformHistory = shortcutSilence && steady && heldExact && tunesValid &&
                                 historyRun_ >= history_[0].Size() && leftBits == historyBits_[0] &&
                                 rightBits == historyBits_[1];
-    const bool outputs = !shortcutSilence || bypass != kBypassOff;
     if (uniformHistory && silent) ++silentBlocks_;
     if (uniformHistory) ++heldHistoryBlocks_;
     const float heldE1L = ScaleTwice(held[0], 0.8), heldE1R = ScaleTwice(held[1], 0.6);

@@ -14,6 +14,7 @@
 #include "modules/effects/output_chorus.h"
 #include "modules/effects/output_reverb.h"
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 #include "quillcore4/effects/qc4_standard_chorus.h"
 #include "quillcore4/effects/qc4_standard_reverb.h"
 #include "support/test_support.h"
@@ -104,6 +105,50 @@ TEST(BypassRamp, StateFollowsThePreviousAndCurrentSwitchValue) {
 }
 
 // --- Reverb core ----------------------------------------------------------------------------
+
+// --- Silence checks that trust a block written as silence ----------------------------------
+
+// The switched-off reverb and delay take a source marked as written silence for +0 throughout
+// without looking; every other source is looked at. The check must answer as the looking one does,
+// for blocks marked silent over fewer samples than asked, zeros written as samples, -0 and a late
+// sound.
+TEST(KnownSilence, ChecksAnswerAsTheLookingOnes) {
+    constexpr size_t kN = 24;
+    struct Case {
+        const char* name;
+        size_t markedSilent;   // WriteSilence over this many samples first (0: none)
+        float fill;            // then, unless marked silent over the block, every sample
+        int oddSample;         // that sample (-1: none) takes oddValue
+        float oddValue;
+        bool unwired;
+    } cases[] = {
+        {"marked silent", kN, 0.0f, -1, 0.0f, false},
+        {"marked silent past the block", 256, 0.0f, -1, 0.0f, false},
+        {"marked over a shorter block, sound after", 8, 0.25f, -1, 0.0f, false},
+        {"zeros written as samples", 0, 0.0f, -1, 0.0f, false},
+        {"-0 in one sample", 0, 0.0f, 5, -0.0f, false},
+        {"sound in the last sample", 0, 0.0f, int(kN) - 1, 1e-30f, false},
+        {"one value throughout", 0, 0.25f, -1, 0.0f, false},
+        {"unwired", 0, 0.0f, -1, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        qc4::OutputBuffer source(0.75f);
+        qc4::InputBuffer in;
+        if (!c.unwired) in.ReadFrom(&source);
+        if (c.markedSilent) source.WriteSilence(c.markedSilent);
+        if (c.markedSilent < kN) {
+            // Written past the marked samples, as a block's writer leaves them.
+            float* x = source.Last()->samples;
+            for (size_t i = c.markedSilent; i < kN; ++i) x[i] = c.fill;
+            if (c.markedSilent == 0) source.BeginWrite(kN);
+            if (c.oddSample >= 0) x[c.oddSample] = c.oddValue;
+        }
+        for (size_t n : {size_t(0), size_t(1), kN}) {
+            EXPECT_EQ(qc4::InputIsKnownOrExactSilence(in, n), qc4::InputIsExactSilence(in, n)) << c.name << ", " << n;
+        }
+        if (!c.unwired) in.ReadDefault();
+    }
+}
 
 TEST(StandardReverbPrimes, LookupMatchesAnIndependentSieve) {
     std::vector<bool> composite(200000, false);
