@@ -524,9 +524,11 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
     exclusion_.compare_exchange_strong(mine, handOver ? kEngineHeldByScripts : kEngineFree);
 
     if (outputs && outputCount > 0) {
-        RunMeter(outputMeter_, outputs, outputCount, frames, kSlotOutputLevel, kSlotOutputClip, kSlotOutputLevel2,
-                 &detectors_[4]);
-        ClipOutputs(outputs, outputCount, frames);
+        // Either clip keeps a zero of either sign as it is: outputs the meter saw all zeros, as an
+        // idle instance gives them, are left as they are.
+        if (!RunMeter(outputMeter_, outputs, outputCount, frames, kSlotOutputLevel, kSlotOutputClip,
+                      kSlotOutputLevel2, &detectors_[4]))
+            ClipOutputs(outputs, outputCount, frames);
     }
     return true;
 }

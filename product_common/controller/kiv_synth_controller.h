@@ -248,7 +248,8 @@ private:
     void ScanControllers(const MidiEventList& list, size_t frames);
     void MonitorMidi(const MidiEventList& list, size_t frames);
     void ApplyMidiLink(int64_t parameterNumber, float value);
-    void RunMeter(Meter& meter, float* const* channels, size_t count, size_t frames, size_t levelSlot, size_t clipSlot,
+    // True when it saw that every channel it metered (the first two) held only zeros.
+    bool RunMeter(Meter& meter, float* const* channels, size_t count, size_t frames, size_t levelSlot, size_t clipSlot,
                   size_t level2Slot, LevelDetector* detectors);
     void ClipOutputs(float* const* outputs, size_t count, size_t frames);
     void StoreSlot(size_t slot, float value) { slots_[slot].store(value, std::memory_order_relaxed); }

@@ -148,7 +148,7 @@ void KivSynthController::SetUpMeters(float rate) {
     outputMeter_.Reset(rate);
 }
 
-void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t count, size_t frames,
+bool KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t count, size_t frames,
                                   size_t levelSlot, size_t clipSlot, size_t level2Slot, LevelDetector* detectors) {
     const size_t n = std::min<size_t>(count, 2);
     if (legacyMeter_.load(std::memory_order_relaxed)) {
@@ -161,17 +161,22 @@ void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
             StoreSlot(clipSlot + c, std::max(LoadSlot(clipSlot + c), peak));
             StoreSlot(level2Slot + c, slow);
         }
-        return;
+        return false;
     }
     const kiv::MeterCoefficients k{meter.meanSquareCoefficient, meter.attack, meter.release};
     kiv::MeterFollower followers[2];
     for (size_t c = 0; c < n; ++c)
         followers[c] = {meter.meanSquare[c], meter.followerState[c], meter.followerOut[c]};
+    // Every way but the full one through a follower found its block all zeros.
+    bool zeros = true;
     if (n == 2 && channels[0] && channels[1]) {
-        kiv::RunMeterFollowerPair(followers, channels[0], channels[1], frames, k);
+        zeros = kiv::RunMeterFollowerPair(followers, channels[0], channels[1], frames, k) !=
+                kiv::MeterBlock::kSteppedEverySample;
     } else {
         for (size_t c = 0; c < n; ++c)
-            if (channels[c]) kiv::RunMeterFollower(followers[c], channels[c], frames, k);
+            if (channels[c] &&
+                kiv::RunMeterFollower(followers[c], channels[c], frames, k) == kiv::MeterBlock::kSteppedEverySample)
+                zeros = false;
     }
     for (size_t c = 0; c < n; ++c) {
         if (!channels[c]) continue;
@@ -195,6 +200,7 @@ void KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
         if (meter.clip[c]) StoreSlot(clipSlot + c, 1.0f);
         StoreSlot(level2Slot + c, 0.0f);
     }
+    return zeros;
 }
 
 void KivSynthController::ClipOutputs(float* const* outputs, size_t count, size_t frames) {

@@ -95,8 +95,8 @@ public:
         count_ = 0;
         for (const InputVar* v = m.FirstParameter(); v && count_ + 3 <= kCapacity; v = v->next) {
             controls_[count_++] = FloatBits(v->Peek());
+            controls_[count_++] = FloatBits(v->changedMark);   // as ControlDiffers takes them
             controls_[count_++] = FloatBits(v->lastValue);
-            controls_[count_++] = FloatBits(v->changedMark);
         }
         frozen_ = ControlsStand(m);   // a list longer than the snapshot never freezes
         if (frozen_) ++freezes_;
@@ -109,11 +109,10 @@ private:
         size_t vars = 0;
         const InputVar* const* v = parameters_.Of(m, &vars);
         if (!v || 3 * vars != count_) return false;
-        for (size_t k = 0, i = 0; k < vars; ++k, i += 3)
-            if (FloatBits(v[k]->Peek()) != controls_[i] || FloatBits(v[k]->lastValue) != controls_[i + 1] ||
-                FloatBits(v[k]->changedMark) != controls_[i + 2])
-                return false;
-        return true;
+        // Gathered without a branch for each: a frozen block compares them all anyway.
+        uint64_t differ = 0;
+        for (size_t k = 0; k < vars; ++k) differ |= ControlDiffers(*v[k], controls_ + 3 * k);
+        return differ == 0;
     }
 
     bool frozen_ = false;

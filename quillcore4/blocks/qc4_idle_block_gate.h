@@ -105,8 +105,8 @@ public:
         c.AddBits(uint32_t(n));
         for (const InputVar* v = m.FirstParameter(); v; v = v->next) {
             c.Add(v->Peek());
+            c.Add(v->changedMark);   // in the order they lie in, so Skip takes the two in one load
             c.Add(v->lastValue);
-            c.Add(v->changedMark);
         }
         return c;
     }
@@ -125,12 +125,11 @@ public:
         const InputVar* const* v = parameters_.Of(m, &vars);
         // More parameters than the array holds overflow the snapshot as well.
         if (!v || size_t(end - want) != 3 * vars + N) return false;
-        for (size_t k = 0; k < vars; ++k, want += 3)
-            if (FloatBits(v[k]->forward ? v[k]->Peek() : *v[k]->source) != want[0] || FloatBits(v[k]->lastValue) != want[1] ||
-                FloatBits(v[k]->changedMark) != want[2])
-                return false;
-        for (size_t i = 0; i < N; ++i)
-            if (want[i] != extra[i]) return false;
+        // Differences gathered without a branch for each: a skipped block compares them all anyway.
+        uint64_t differ = 0;
+        for (size_t k = 0; k < vars; ++k, want += 3) differ |= ControlDiffers(*v[k], want);
+        for (size_t i = 0; i < N; ++i) differ |= want[i] ^ extra[i];
+        if (differ != 0) return false;
         ++skipped_;
         return true;
     }

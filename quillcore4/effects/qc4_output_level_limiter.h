@@ -15,6 +15,17 @@
 
 namespace qc4 {
 
+// Envelopes at most this far above 1 give a gain of exactly 1: the true power lies within
+// 0.984375 * 2^-30 below 1 and the library's within an ulp of it, well inside the half-spacing
+// (2^-25) of the floats just below 1, so the single-precision gain rounds to 1. An envelope at
+// rest sits within about 1e-13 of 1, where the power would otherwise be worked out every block.
+constexpr double kUnityGainEnvelope = 1.0 + 0x1p-30;
+
+// The limiter's gain for an envelope at or above 1: a shade short of its inverse.
+inline float LimiterGain(double env) {
+    return env <= kUnityGainEnvelope ? 1.0f : float(std::pow(env, -0.984375));
+}
+
 template <size_t N>
 class OutputLevelLimiter : public ModuleBase {
 public:
@@ -149,13 +160,15 @@ public:
     uint64_t QuietBlocks() const { return quietBlocks_; }
     // Quiet blocks (at rest or releasing) that heard only zeros and wrote silence.
     uint64_t SilentBlocks() const { return silentBlocks_; }
+    // Releasing quiet blocks whose gains were all seen to be 1 from the ends of the block alone.
+    uint64_t UnitySteps() const { return unitySteps_; }
 
 private:
     // The gain for an envelope value; an envelope at or above 1 becomes the level to beat.
     float EnvelopeGain(double env) {
         if (env >= 1.0) {
             g_ = env;
-            return env != 1.0 ? float(std::pow(env, -0.984375)) : 1.0f;
+            return LimiterGain(env);
         }
         g_ = 1.0;
         return 1.0f;
@@ -165,11 +178,17 @@ private:
     static bool AllZero(const float* const* x, size_t n) {
         Mask4 bits = {};
         uint32_t rest = 0;
+        Mask4 more = {};   // a second word, so two loads go side by side
         for (size_t ch = 0; ch < N; ++ch) {
             size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                bits |= reinterpret_cast<Mask4>(Load4(x[ch] + i));
+                more |= reinterpret_cast<Mask4>(Load4(x[ch] + i + 4));
+            }
             for (; i + 4 <= n; i += 4) bits |= reinterpret_cast<Mask4>(Load4(x[ch] + i));
             for (; i < n; ++i) rest |= FloatBits(x[ch][i]);
         }
+        bits |= more;
         return ((rest & 0x7fffffffu) | uint32_t(Any4((bits & 0x7fffffff) != 0))) == 0;
     }
 
@@ -210,6 +229,33 @@ private:
         double s = s_;
         if (aUsed_ != k.a1) s = (aUsed_ + 1.0) * s / (k.a1 + 1.0);
         aUsed_ = k.a1;
+        // After the envelope left its rest (an instance just opened, a loud passage ended) the
+        // release takes this path on every block for seconds. With a1 at or below 0 the step
+        // s -> 1 - a1 * s never decreases as s grows (each rounding keeps the order), so the states
+        // of a block move one way, and with k at or above 0 so do the envelope values: when the
+        // first and the last stay within kUnityGainEnvelope every one does, every gain is 1 and only
+        // the states need stepping. Anything else (a NaN on the way included) steps in full below.
+        if (n > 0 && k.a1 <= 0.0 && k.k >= 0.0 && k.k * s + k.b0 <= kUnityGainEnvelope) {
+            // Four steps a round: each still waits for the one before, but the loop's own
+            // instructions are paid a quarter as often.
+            double last = s;
+            size_t i = 1;
+            for (; i + 4 <= n; i += 4) {
+                last = 1.0 - k.a1 * last;
+                last = 1.0 - k.a1 * last;
+                last = 1.0 - k.a1 * last;
+                last = 1.0 - k.a1 * last;
+            }
+            for (; i < n; ++i) last = 1.0 - k.a1 * last;
+            const double env = k.k * last + k.b0;
+            if (env <= kUnityGainEnvelope) {
+                s_ = 1.0 - k.a1 * last;
+                g_ = env >= 1.0 ? env : 1.0;
+                gains[0] = 1.0f;   // a unity block is applied with its first gain alone
+                ++unitySteps_;
+                return true;
+            }
+        }
         bool unity = true;
         double env = 0.0;
         for (size_t i = 0; i < n; ++i) {
@@ -293,6 +339,7 @@ private:
     uint64_t restBlocks_ = 0;
     uint64_t quietBlocks_ = 0;
     uint64_t silentBlocks_ = 0;
+    uint64_t unitySteps_ = 0;
     Coefs attack_;
     Coefs release_;
 };

@@ -1,6 +1,7 @@
 #include "quillcore4/midi/qc4_onscreen_keyboard.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -24,10 +25,16 @@ Edge ReadEdge(InputVar& input) {
 }
 
 // Nonzero when a read of the input could change it: its value differs in bits from the last
-// read, or a reset marked it. Unforwarded inputs, the usual ones, read their source at once.
-inline uint32_t MovedBits(const InputVar& in) {
-    const float now = in.forward ? in.Peek() : *in.source;
-    return (FloatBits(now) ^ FloatBits(in.lastValue)) | FloatBits(in.changedMark);
+// read, or a reset marked it. Unforwarded inputs, the usual ones, read their source at once. The
+// reset mark and the last value sit side by side and are taken in one load, the mark in the low
+// half: the value now lands against the last one in the high half.
+static_assert(offsetof(InputVar, lastValue) == offsetof(InputVar, changedMark) + sizeof(float),
+              "the last value follows the reset mark");
+inline uint64_t MovedBits(const InputVar& in) {
+    const float now = __builtin_expect(in.forward != nullptr, 0) ? in.Peek() : *in.source;
+    uint64_t markAndLast;
+    std::memcpy(&markAndLast, reinterpret_cast<const char*>(&in) + offsetof(InputVar, changedMark), sizeof markAndLast);
+    return markAndLast ^ uint64_t(FloatBits(now)) << 32;
 }
 
 void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {
@@ -89,18 +96,21 @@ OnScreenSmallKeyboard::OnScreenSmallKeyboard(float sampleRate) : OnScreenKeyboar
 bool OnScreenSmallKeyboard::Untouched(int32_t shift) const {
     if (notesDirty_ || channelChange_ || changed()) return false;
     // A read of an input whose value keeps the bits of the last read, with no reset mark, writes
-    // back what it holds and finds no edge.
-    uint32_t moved = 0;
-    for (const KeyInput& k : keys) moved |= MovedBits(k);
-    moved |= MovedBits(octaveDown) | MovedBits(octaveUp);
+    // back what it holds and finds no edge. Unrolled: this runs on every block of every instance.
+    uint64_t moved = MovedBits(octaveDown) | MovedBits(octaveUp);
+#pragma GCC unroll 24
+    for (size_t k = 0; k < kKeys; ++k) moved |= MovedBits(keys[k]);
     if (moved != 0) return false;
-    // An LED already at its level keeps it: the lit one while its decay cannot take it below.
+    // An LED already at its level keeps it: the lit one while its decay cannot take it below. The
+    // lit one holds the bits of 10 and the others +0 exactly when the lit one holds them and the
+    // bit patterns of all seven, taken as unsigned numbers, add up to them alone.
     const int32_t g = std::min(std::max(shift, int32_t(-3)), int32_t(3));
-    uint32_t off = 0;
-    for (size_t k = 0; k < kOctaveLeds; ++k)
-        off |= FloatBits(octaveLeds[k].value) ^ FloatBits(g == int32_t(k) - 3 ? 10.0f : 0.0f);
     const OutputLed& lit = octaveLeds[size_t(g + 3)];
-    return off == 0 && 10.0f > lit.decay * 10.0f;
+    uint64_t sum = 0;
+#pragma GCC unroll 7
+    for (size_t k = 0; k < kOctaveLeds; ++k) sum += FloatBits(octaveLeds[k].value);
+    const uint32_t ten = FloatBits(10.0f);
+    return FloatBits(lit.value) == ten && sum == ten && 10.0f > lit.decay * 10.0f;
 }
 
 int OnScreenSmallKeyboard::NoteFor(size_t key, int32_t octave) const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "product_common/lua_libs/kiv_host_lua.h"
 #include "product_common/lua_libs/kiv_synth_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"
+#include "quillcore4/blocks/qc4_float_bits.h"
 #include "support/test_support.h"
 
 namespace {
@@ -141,7 +143,7 @@ public:
             inside.store(false);
         }
         for (size_t c = 0; c < outputCount; ++c)
-            for (size_t j = 0; j < frames; ++j) outputs[c][j] = level;
+            for (size_t j = 0; j < frames; ++j) outputs[c][j] = c == 1 && rightLevel ? *rightLevel : level;
         return 7;
     }
     intptr_t DoSpecialRequest(int code, void* first, void* second) override {
@@ -170,6 +172,7 @@ public:
     }
 
     float level = 0.5f;
+    std::optional<float> rightLevel;   // the second channel's level when it differs
     bool liveRate = true;
     bool record = true;   // off: Process allocates nothing of its own
     float initializedAt = 0.0f;
@@ -1041,23 +1044,44 @@ TEST(SynthController, OutputStageClipsEverySampleOfTheFirstTwoChannels) {
         float level;
         bool soft;
         float expected;
+        std::optional<float> right = std::nullopt;   // the second channel, when it plays otherwise
+        float rightExpected = 0.0f;
     };
     auto softClip = [](float x) {
         const float t = 1.1111112f * x + (x > 0 ? 0.22222221f : -0.22222221f);
         return (x > 0 ? 1.0f : -1.0f) - 0.3f / (t * t * t);
     };
+    // Silence (zeros of either sign) leaves the clip out: a block is only left alone when both
+    // channels the meter saw were silent, and a zero keeps its sign either way.
     const Case cases[] = {
-        {1.5f, false, 0.99999f}, {-4.0f, false, -0.99999f}, {0.5f, false, 0.5f},
-        {0.5f, true, 0.5f},      {0.8f, true, softClip(0.8f)}, {-2.0f, true, softClip(-2.0f)},
+        {1.5f, false, 0.99999f},
+        {-4.0f, false, -0.99999f},
+        {0.5f, false, 0.5f},
+        {0.5f, true, 0.5f},
+        {0.8f, true, softClip(0.8f)},
+        {-2.0f, true, softClip(-2.0f)},
+        {0.0f, false, 0.0f, 1.5f, 0.99999f},
+        {-3.0f, false, -0.99999f, -0.0f, -0.0f},
+        {0.0f, true, 0.0f, -2.0f, softClip(-2.0f)},
+        {-0.0f, false, -0.0f, 0.0f, 0.0f},
+        {0.0f, true, 0.0f},
+        {-0.0f, true, -0.0f},
     };
     ControllerRig rig;
     for (const Case& c : cases) {
         rig.engine->level = c.level;
+        rig.engine->rightLevel = c.right;
         rig.controller->SetSoftClipping(c.soft);
-        Buffers out = rig.Slice(300, nullptr, 3);
-        for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t j = 0; j < 300; ++j) ASSERT_FLOAT_EQ(out.data[ch][j], c.expected) << c.level << " " << j;
-        EXPECT_EQ(out.data[2][299], c.level) << "a third channel is left alone";
+        // Two slices: the meter leaves silence out only once its follower settled on zeros.
+        for (int slice = 0; slice < 2; ++slice) {
+            Buffers out = rig.Slice(300, nullptr, 3);
+            const float expected[2] = {c.expected, c.right ? c.rightExpected : c.expected};
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t j = 0; j < 300; ++j)
+                    ASSERT_EQ(qc4::FloatBits(out.data[ch][j]), qc4::FloatBits(expected[ch]))
+                        << c.level << " channel " << ch << " sample " << j << " slice " << slice;
+            EXPECT_EQ(out.data[2][299], c.level) << "a third channel is left alone";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The idle gate's checks: the steadiness of an input block, compared four samples at a time with
 // a tail, must see a differing bit in any sample; the skip check, made in place against the last
-// verified block's controls, must refuse whenever the snapshot the block would take differs.
+// verified block's controls, must refuse whenever the snapshot the block would take differs. The
+// guard freeze's hold makes the same comparison against the controls it froze with.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_guard_freeze.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -132,6 +134,51 @@ TEST(IdleBlockGateSkip, MoreControlsThanASnapshotHoldsNeverSkip) {
     Knobs k(qc4::IdleBlockGate::kMaxControls + 3);
     for (auto& v : k.vars) v->Read();
     EXPECT_FALSE(VerifiedGate(k, n, extra).Skip(k, n, extra));
+}
+
+TEST(GuardFreezeHolds, AnyControlThatMovedThaws) {
+    Knobs k(5);
+    for (auto& v : k.vars) v->Read();
+    auto frozen = [&k] {
+        auto f = std::make_unique<qc4::GuardFreeze>();
+        f->Freeze(k);
+        return f;
+    };
+    EXPECT_TRUE(frozen()->Holds(k));
+
+    // Each part of each control, changed by one bit: the hold thaws, and a fresh freeze holds
+    // again once it is put back.
+    for (size_t i = 0; i < k.vars.size(); ++i) {
+        qc4::InputVar& v = *k.vars[i];
+        float* parts[3] = {&v.value, &v.lastValue, &v.changedMark};
+        for (float* part : parts) {
+            auto f = frozen();
+            const float kept = *part;
+            *part = FloatFromBits(FloatBits(kept) ^ 0x80000000u);
+            EXPECT_FALSE(f->Holds(k)) << "control " << i;
+            EXPECT_FALSE(f->Frozen()) << "control " << i;
+            *part = kept;
+            EXPECT_TRUE(frozen()->Holds(k)) << "control " << i;
+        }
+    }
+    // A control that reads another value through its source.
+    {
+        auto f = frozen();
+        float elsewhere = k.vars[3]->value;
+        k.vars[3]->source = &elsewhere;
+        EXPECT_TRUE(f->Holds(k));
+        elsewhere = 7.0f;
+        EXPECT_FALSE(f->Holds(k));
+        k.vars[3]->source = &k.vars[3]->value;
+    }
+    // Switched off, a freeze never holds; a list longer than the snapshot never freezes.
+    auto off = frozen();
+    off->enabled = false;
+    EXPECT_FALSE(off->Holds(k));
+    Knobs many(41);
+    qc4::GuardFreeze f;
+    f.Freeze(many);
+    EXPECT_FALSE(f.Frozen());
 }
 
 }  // namespace

@@ -660,6 +660,15 @@ TEST(OnScreenKeyboardUntouched, EveryTouchAfterIdleMatchesFullProcessing) {
          }},
         {"reset mark on one key", [](qc4::OnScreenSmallKeyboard& k) { k.keys[9].changedMark = 1.0f; }},
         {"unlit LED disturbed", [](qc4::OnScreenSmallKeyboard& k) { k.octaveLeds[0].value = 5.0f; }},
+        {"unlit LED at -0", [](qc4::OnScreenSmallKeyboard& k) { k.octaveLeds[6].value = -0.0f; }},
+        {"lit LED dimmed by the bits an unlit one took",
+         [](qc4::OnScreenSmallKeyboard& k) {
+             k.octaveLeds[3].value = qc4::FloatFromBits(qc4::FloatBits(10.0f) - 1);
+             k.octaveLeds[1].value = qc4::FloatFromBits(1);
+         }},
+        {"key's last value the other zero", [](qc4::OnScreenSmallKeyboard& k) { k.keys[11].lastValue = -0.0f; }},
+        {"octave button's last value the other zero",
+         [](qc4::OnScreenSmallKeyboard& k) { k.octaveUp.lastValue = -0.0f; }},
         {"lit LED decay that grows", [](qc4::OnScreenSmallKeyboard& k) { k.octaveLeds[3].decay = 1.5f; }},
     };
     for (const Case& c : cases) {

@@ -1390,4 +1390,99 @@ TEST(SpeedEquivalence, LimiterAtRestGivesTheSamplesOfTheSteppedEnvelope) {
     }
 }
 
+// A release that only steps the envelope (every gain 1) is worked out from the two ends of the
+// block; one that gives gains a shade from 1 skips the power. Twins, one stepping every sample,
+// go from an instance just opened or a loud passage into silence or quiet sound, with releases
+// on either side of where the step stops being monotonic, then a loud probe whose gains show any
+// envelope state that went astray.
+TEST(SpeedEquivalence, LimiterReleaseStepsTheEnvelopeOfTheSteppedOne) {
+    enum class Shortcut { kTaken, kNever, kEither };
+    struct Case {
+        float rate;
+        size_t block;
+        float release;
+        size_t loudBlocks;     // before the release; 0 starts from an instance just opened
+        size_t releaseBlocks;
+        float quiet;           // amplitude through the release; 0 is exact silence
+        Shortcut shortcut;
+    };
+    // At 48 kHz a1 passes 0 for a release near 2^-15.76 s.
+    const Case cases[] = {
+        {48000.0f, 24, -1.321928f, 0, 3000, 0.0f, Shortcut::kTaken},
+        {44100.0f, 24, -1.321928f, 0, 3000, 0.0f, Shortcut::kTaken},
+        {48000.0f, 1, -1.321928f, 0, 9000, 0.0f, Shortcut::kTaken},
+        {48000.0f, 3, -1.321928f, 0, 4000, 0.0f, Shortcut::kTaken},
+        {48000.0f, 5, -1.321928f, 0, 4000, 2.0f, Shortcut::kTaken},
+        {48000.0f, 64, -1.321928f, 0, 2000, 3.0f, Shortcut::kTaken},
+        {48000.0f, 24, -5.0f, 300, 8000, 0.0f, Shortcut::kTaken},
+        {44100.0f, 7, -5.0f, 300, 20000, 1.0f, Shortcut::kTaken},
+        {48000.0f, 24, 3.0f, 100, 2000, 0.0f, Shortcut::kEither},
+        {48000.0f, 24, -15.5f, 50, 500, 0.0f, Shortcut::kEither},
+        {48000.0f, 24, -16.5f, 50, 500, 2.0f, Shortcut::kNever},
+    };
+    const size_t probeBlocks = 40;
+    for (const Case& c : cases) {
+        std::unique_ptr<qc4::OutputLevelLimiter<2>> twins[2] = {std::make_unique<qc4::OutputLevelLimiter<2>>(c.rate),
+                                                                std::make_unique<qc4::OutputLevelLimiter<2>>(c.rate)};
+        twins[1]->shortcutRest = false;
+        SignalFeed feed[2] = {SignalFeed(50.0f, 440.0f, 1.0f, c.rate, 21), SignalFeed(70.0f, 550.0f, 1.0f, c.rate, 22)};
+        qc4::OutputBuffer scaled[2];
+        for (auto& d : twins) {
+            d->release.value = c.release;
+            for (int ch = 0; ch < 2; ++ch) d->inputs[ch].ReadFrom(&scaled[ch]);
+        }
+        const size_t blocks = c.loudBlocks + c.releaseBlocks + probeBlocks;
+        size_t mismatches = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            const bool releasing = b >= c.loudBlocks && b < c.loudBlocks + c.releaseBlocks;
+            const float amplitude = releasing ? c.quiet : 30.0f;
+            for (int ch = 0; ch < 2; ++ch) {
+                feed[ch].Next(c.block, amplitude == 0.0f);
+                float* y = scaled[ch].BeginWrite(c.block);
+                for (size_t i = 0; i < c.block; ++i) y[i] = amplitude * feed[ch].buffer.samples[i];
+            }
+            for (auto& d : twins) d->Process(c.block);
+            bool same = qc4::FloatBits(twins[0]->limitingLed.value) == qc4::FloatBits(twins[1]->limitingLed.value) &&
+                        qc4::FloatBits(twins[0]->overLed.value) == qc4::FloatBits(twins[1]->overLed.value);
+            for (int ch = 0; ch < 2; ++ch)
+                same = same && std::memcmp(twins[0]->outputs[ch].Last()->samples, twins[1]->outputs[ch].Last()->samples,
+                                           c.block * sizeof(float)) == 0;
+            if (!same && mismatches++ < 5)
+                ADD_FAILURE() << c.rate << " Hz, block " << c.block << ", release " << c.release << ": block " << b
+                              << " differs";
+        }
+        EXPECT_EQ(mismatches, 0u) << c.rate << " Hz, block " << c.block << ", release " << c.release;
+        // A release stepping monotonically (a1 at or below 0) takes the shortcut once its gains
+        // are 1; one with a1 above 0 never does.
+        if (c.shortcut == Shortcut::kTaken) EXPECT_GT(twins[0]->UnitySteps(), 0u) << c.rate << " Hz, release " << c.release;
+        if (c.shortcut == Shortcut::kNever) EXPECT_EQ(twins[0]->UnitySteps(), 0u) << c.rate << " Hz, release " << c.release;
+        EXPECT_EQ(twins[1]->UnitySteps(), 0u);
+        for (auto& d : twins)
+            for (int ch = 0; ch < 2; ++ch) d->inputs[ch].ReadDefault();
+    }
+}
+
+// Envelopes just above 1 take a gain of 1 without the power: the power's own gain, rounded to
+// single precision, must be 1 for every one of them, and differ from 1 not far above.
+TEST(SpeedEquivalence, LimiterGainLeavesOutOnlyPowersThatRoundToOne) {
+    std::vector<double> envs = {1.0, std::nextafter(1.0, 2.0), qc4::kUnityGainEnvelope,
+                                std::nextafter(qc4::kUnityGainEnvelope, 2.0), 1.0 + 0x1p-26, 1.0 + 0x1p-25,
+                                1.0 + 0x1p-24, 1.5, 25.0, 1e30};
+    Lcg lcg{77};
+    for (int i = 0; i < 20000; ++i) {
+        // Spread evenly over the exponents of the distance from 1, from 2^-52 to 2^-16.
+        const double u = 0.5 + 0.5 * double(lcg.Next());
+        envs.push_back(1.0 + std::exp2(-52.0 + 36.0 * u));
+    }
+    size_t differing = 0, belowOne = 0;
+    for (double env : envs) {
+        const float power = float(std::pow(env, -0.984375));
+        if (qc4::FloatBits(qc4::LimiterGain(env)) != qc4::FloatBits(power) && differing++ < 5)
+            ADD_FAILURE() << "envelope 1 + " << (env - 1.0);
+        if (power < 1.0f) ++belowOne;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(belowOne, 3000u) << "the sweep should reach envelopes whose gain is below 1";
+}
+
 }  // namespace
