@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct InputVar {
     }
     // The value a read would return now.
     float Peek() const { return *Last()->source; }
+    // Peek without the walk for the usual input, which forwards nowhere.
+    float PeekDirect() const { return __builtin_expect(forward != nullptr, 0) ? Peek() : *source; }
+    // The reset mark (low half) and the last value (high half) in one word, for checks that
+    // compare both each block.
+    uint64_t MarkAndLastBits() const;
     bool HasChanged() const {
         if (changedMark != 0.0f) return true;
         float v = Peek();
@@ -66,6 +72,14 @@ struct InputVar {
         changedMark = 0.0f;
     }
 };
+
+static_assert(offsetof(InputVar, lastValue) == offsetof(InputVar, changedMark) + sizeof(float),
+              "the last value follows the reset mark");
+inline uint64_t InputVar::MarkAndLastBits() const {
+    uint64_t bits;
+    std::memcpy(&bits, &changedMark, sizeof bits);
+    return bits;
+}
 
 struct OutputVar {
     explicit OutputVar(float initial = 0.0f) : value(initial), link(this) {}

@@ -51,14 +51,10 @@ private:
 // Nonzero when a control's value now, reset mark or last value differ in bits from want[0],
 // want[1] and want[2]. The mark and the last value lie side by side in the control and in want,
 // and are compared in one 64-bit word.
-static_assert(offsetof(InputVar, lastValue) == offsetof(InputVar, changedMark) + sizeof(float),
-              "the last value follows the reset mark");
 inline uint64_t ControlDiffers(const InputVar& v, const uint32_t* want) {
-    uint64_t have, had;
-    std::memcpy(&have, reinterpret_cast<const char*>(&v) + offsetof(InputVar, changedMark), sizeof have);
+    uint64_t had;
     std::memcpy(&had, want + 1, sizeof had);
-    const float now = __builtin_expect(v.forward != nullptr, 0) ? v.Peek() : *v.source;
-    return (FloatBits(now) ^ want[0]) | (have ^ had);
+    return (FloatBits(v.PeekDirect()) ^ want[0]) | (v.MarkAndLastBits() ^ had);
 }
 
 }  // namespace qc4

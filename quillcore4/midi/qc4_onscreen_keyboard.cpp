@@ -25,16 +25,10 @@ Edge ReadEdge(InputVar& input) {
 }
 
 // Nonzero when a read of the input could change it: its value differs in bits from the last
-// read, or a reset marked it. Unforwarded inputs, the usual ones, read their source at once. The
-// reset mark and the last value sit side by side and are taken in one load, the mark in the low
-// half: the value now lands against the last one in the high half.
-static_assert(offsetof(InputVar, lastValue) == offsetof(InputVar, changedMark) + sizeof(float),
-              "the last value follows the reset mark");
+// read, or a reset marked it. The mark sits in the low half of MarkAndLastBits, so the value now
+// lands against the last one in the high half.
 inline uint64_t MovedBits(const InputVar& in) {
-    const float now = __builtin_expect(in.forward != nullptr, 0) ? in.Peek() : *in.source;
-    uint64_t markAndLast;
-    std::memcpy(&markAndLast, reinterpret_cast<const char*>(&in) + offsetof(InputVar, changedMark), sizeof markAndLast);
-    return markAndLast ^ uint64_t(FloatBits(now)) << 32;
+    return in.MarkAndLastBits() ^ uint64_t(FloatBits(in.PeekDirect())) << 32;
 }
 
 void AppendNote(OutputMidi& out, uint8_t channel, uint8_t note, uint8_t velocity) {

@@ -524,14 +524,6 @@ protected:
         CablesTest::SetUpTestSuite();
         RegisterInstalledPanelTypes();
     }
-    void SetUp() override {
-        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
-        GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
-    }
-    void TearDown() override {
-        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
-        CablesTest::TearDown();
-    }
     ModuleGUIPanel* PlaceInstalled(Quorvelander::Module* module, int rack) {
         auto* frame = dynamic_cast<ModuleGUIPanel*>(
             Quorvelander::ModuleFactory::GetInstance().CreateModuleGUI(module->GetTypeName(), racks.get(), module));
@@ -541,7 +533,7 @@ protected:
     }
 
 private:
-    std::string previousFolder_;
+    ScopedDefinitionFolder installedFolder_{InstalledDefinitionFolder()};
 };
 
 TEST_F(InstalledPanelCablesTest, DoubleClickOnTheEnvelopesFreeGateTakesTheKeyboardsGate) {

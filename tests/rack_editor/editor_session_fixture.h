@@ -38,15 +38,12 @@ protected:
         RegisterInstalledPanelTypes();
     }
     void SetUp() override {
-        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
-        GUIDefinitionLoader::SetDefinitionFolder(std::string(QV_RESOURCES_DIR) + "/Modules");
         window.setBounds(0, 0, 1600, 1200);
         window.addToDesktop(0);
         window.setVisible(true);
     }
     void TearDown() override {
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
-        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
     }
 
     /// The document the engine runs.
@@ -60,12 +57,11 @@ protected:
     /// The running document as patch text.
     std::string Saved() { return Doc()->SerializeToString(); }
 
-    // Declared first: the engine goes after the window that shows its racks.
+    // Declared first: the folder comes back last, the engine goes after the window that shows
+    // its racks.
+    ScopedDefinitionFolder installedFolder{InstalledDefinitionFolder()};
     juce::Component window;
     Quorvelander::Synth synth;
-
-private:
-    std::string previousFolder_;
 };
 
 }  // namespace QuorvelanderGUI::test

@@ -87,13 +87,8 @@ protected:
         std::filesystem::remove_all(folder_);
         RackEditorFixture::TearDownTestSuite();
     }
-    void SetUp() override {
-        previousFolder_ = GUIDefinitionLoader::GetDefinitionFolder();
-        GUIDefinitionLoader::SetDefinitionFolder(folder_.string());
-    }
     void TearDown() override {
         frame.reset();
-        GUIDefinitionLoader::SetDefinitionFolder(previousFolder_);
         RackEditorFixture::TearDown();
     }
 
@@ -109,7 +104,7 @@ protected:
     TestPage& Page(size_t i) { return *dynamic_cast<TestPage*>(frame->GetPage(i)); }
 
     static std::filesystem::path folder_;
-    std::string previousFolder_;
+    ScopedDefinitionFolder fixtureFolder_{folder_.string()};
     TestProvider provider;
     Quorvelander::Module* module = nullptr;
     std::unique_ptr<ModuleGUIPanel> frame;

@@ -23,6 +23,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_x11_atoms.h"
 #include "modules/catalogue.h"
+#include "rack_editor/widgets/gui_definition_loader.h"
 #include "support/message_loop.h"
 
 namespace QuorvelanderGUI::test {
@@ -121,6 +122,23 @@ private:
 };
 
 // Base of the rack-editor test suites: the environment once per suite, a fresh patch per test.
+// Points the panel-definition folder at folder while it lives; the folder before comes back after.
+class ScopedDefinitionFolder {
+public:
+    explicit ScopedDefinitionFolder(const std::string& folder) : previous_(GUIDefinitionLoader::GetDefinitionFolder()) {
+        GUIDefinitionLoader::SetDefinitionFolder(folder);
+    }
+    ~ScopedDefinitionFolder() { GUIDefinitionLoader::SetDefinitionFolder(previous_); }
+    ScopedDefinitionFolder(const ScopedDefinitionFolder&) = delete;
+    ScopedDefinitionFolder& operator=(const ScopedDefinitionFolder&) = delete;
+
+private:
+    const std::string previous_;
+};
+
+/// The installed module panels' definition folder.
+inline std::string InstalledDefinitionFolder() { return std::string(QV_RESOURCES_DIR) + "/Modules"; }
+
 class RackEditorFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RackEditorEnvironment::SetUp(); }
