@@ -24,4 +24,8 @@ elseif(QV_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(NOT QV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QV_SANITIZE must be empty, address or thread")
+else()
+  # Each function in its own section, so that the engine libraries can group their per-block
+  # code (HotCode.cmake); the sanitizer builds only run tests and keep the usual layout.
+  add_compile_options(-ffunction-sections)
 endif()
