@@ -87,7 +87,7 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
 // and follows it on every later one. A delay equal to its target's whole part takes every step
 // that differs from its last one: the step after the block is the last sample's, and the last
 // new step is the last sample whose step differs from the one before.
-bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScaled, Float4 swing, float& phase,
+[[gnu::always_inline]] inline bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScaled, Float4 swing, float& phase,
                    Int4& delay, Int4& step, Float4& takenPhi) {
     if (n == 0 || n > kMaxBlockSize) return false;
     const float p0 = phase;
@@ -101,7 +101,19 @@ bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScale
     if (p0 + float(n) * (phaseStep + 1e-7f) < 0.999f) {
         // No wrap before the block ends (each sum below 1 rounds by less than 1e-7): the phase
         // only adds its step.
-        for (size_t k = 0; k < n; ++k) {
+        // Four phases a round: the sums stay one after another, only the loop's own steps go.
+        size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            phases[k] = p;
+            p = p + phaseStep;
+            phases[k + 1] = p;
+            p = p + phaseStep;
+            phases[k + 2] = p;
+            p = p + phaseStep;
+            phases[k + 3] = p;
+            p = p + phaseStep;
+        }
+        for (; k < n; ++k) {
             phases[k] = p;
             p = p + phaseStep;
         }
@@ -128,6 +140,40 @@ bool TrackSteadily(size_t n, float depthScale, float phaseStep, Float4 baseScale
     delay = last.whole;
     step = last.step;
     return true;
+}
+
+// The delay tracking sample by sample, for the blocks TrackSteadily does not take (a moving
+// depth, a fast LFO, a delay lagging its target). Out of line and apart from the hot code: an
+// idle chorus tracks steadily block after block, and its code then spans fewer cache lines.
+[[gnu::noinline, gnu::cold]] void TrackEverySample(size_t n, float depth, float depthStep, bool depthStands, float f,
+                                                   float rate, Float4 baseScaled, float& phase, Int4& delay,
+                                                   Int4& step, Float4& takenPhi) {
+    const float phaseStep = f / rate;
+    const float depthScale = depth * 0.001f / f * rate;
+    const Float4 swing = kVoiceSwing;
+    float p0 = phase;
+    Int4 d = delay, s = step;
+    Float4 taken = takenPhi;
+    WithChoice(depthStands, [&](auto stands) {
+        for (size_t k = 0; k < n; ++k) {
+            const float p = p0;
+            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+            p0 = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            float m;
+            if constexpr (decltype(stands)::value) {
+                m = depthScale * t;
+            } else {
+                m = depth * 0.001f / f * rate * t;
+                depth += depthStep;
+            }
+            const DelayMove move = MoveDelays(baseScaled + swing * m, d, s);
+            taken = move.takes ? move.phi : taken;
+        }
+    });
+    phase = p0;
+    delay = d;
+    step = s;
+    takenPhi = taken;
 }
 
 }  // namespace
@@ -384,26 +430,10 @@ void StandardChorus::TrackVoices(size_t n, float depth, float depthEnd, float f,
     const Int4 delayBefore = delay;
     float phase = phase_;
     if (shortcutSteadyTracking && depthStands &&
-        TrackSteadily(n, depthScale, phaseStep, baseScaled, swing, phase, delay, step, takenPhi)) {
+        TrackSteadily(n, depthScale, phaseStep, baseScaled, swing, phase, delay, step, takenPhi))
         ++steadyTrackingBlocks_;
-    } else {
-        WithChoice(depthStands, [&](auto stands) {
-            for (size_t k = 0; k < n; ++k) {
-                const float p = phase;
-                const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-                phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
-                float m;
-                if constexpr (decltype(stands)::value) {
-                    m = depthScale * t;
-                } else {
-                    m = depth * 0.001f / f * rate * t;
-                    depth += depthStep;
-                }
-                const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
-                takenPhi = move.takes ? move.phi : takenPhi;
-            }
-        });
-    }
+    else
+        TrackEverySample(n, depth, depthStep, depthStands, f, rate, baseScaled, phase, delay, step, takenPhi);
     phase_ = phase;
     const Int4 took = takenPhi == takenPhi;
     read = (read + (delayBefore - delay) + int(n)) & int(kLineMask);
@@ -460,6 +490,31 @@ void StandardChorus::RunSwitchedOff(size_t n, float depth, float depthEnd, float
     }
 }
 
+void StandardChorus::StartOver() {
+    phase_ = 0.0f;
+    const float d0 = 0.0202f * sampleRate_ - 0.5f;
+    const float whole = std::trunc(d0);
+    for (Voice& v : voices_) {
+        v = Voice();
+        v.delay = int(whole);
+        v.step = int((d0 - whole) * 64.0f);
+        v.read = uint32_t(int(kLineMask) - v.delay) & kLineMask;
+    }
+    write_ = kLineMask;
+    for (auto& line : lines_)
+        for (float& x : line) x = 0.0f;
+    uniformRun_ = kLineSize;
+    uniformBits_[0] = uniformBits_[1] = 0;
+}
+
+void StandardChorus::RestartUpperVoices() {
+    for (int i = 2; i < 4; ++i) {
+        Voice& v = voices_[i];
+        v.read = uint32_t(int(write_) - v.delay) & kLineMask;
+        v.newest = v.middle = v.oldest = 0.0f;
+    }
+}
+
 void StandardChorus::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const bool reset = changed_;
@@ -486,38 +541,13 @@ void StandardChorus::Process(size_t n) {
     const size_t strideL = inAudioLeft.ReadsSingleValue() ? 0 : 1;
     const size_t strideR = inAudioRight.ReadsSingleValue() ? 0 : 1;
 
-    if (reset) {
-        phase_ = 0.0f;
-        const float d0 = 0.0202f * rate - 0.5f;
-        const float whole = std::trunc(d0);
-        for (Voice& v : voices_) {
-            v = Voice();
-            v.delay = int(whole);
-            v.step = int((d0 - whole) * 64.0f);
-            v.read = uint32_t(int(kLineMask) - v.delay) & kLineMask;
-        }
-        write_ = kLineMask;
-        for (auto& line : lines_)
-            for (float& x : line) x = 0.0f;
-    }
-
-    if (voiceCount == 1.0f && voicesChanged) {
-        for (int i = 2; i < 4; ++i) {
-            Voice& v = voices_[i];
-            v.read = uint32_t(int(write_) - v.delay) & kLineMask;
-            v.newest = v.middle = v.oldest = 0.0f;
-        }
-    }
+    if (reset) StartOver();
+    if (voiceCount == 1.0f && voicesChanged) RestartUpperVoices();
 
     const float a = spreadA_.Of(spread);
     const float c = spreadC_.Of(spread);
     const float dry = dryLevel_.Of(mix);
     const float wet = wetLevel_.Of(mix);
-
-    if (reset) {
-        uniformRun_ = kLineSize;
-        uniformBits_[0] = uniformBits_[1] = 0;
-    }
     uint32_t leftBits = 0, rightBits = 0;
     const bool steady = InputIsSteady(inAudioLeft, n, &leftBits) && InputIsSteady(inAudioRight, n, &rightBits);
     const float left = n ? inL[0] : 0.0f;

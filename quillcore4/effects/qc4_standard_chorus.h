@@ -71,6 +71,11 @@ public:
 
 private:
     static void SetCoefficients(Voice& v, float phi);
+    // After a reset: the voices at their first delay, the lines and the phase cleared. Rare, and
+    // out of the way of the blocks that run every half millisecond.
+    [[gnu::noinline, gnu::cold]] void StartOver();
+    // Down to one voice pair: the upper pair starts again from silence when it comes back.
+    [[gnu::noinline, gnu::cold]] void RestartUpperVoices();
     // What the sample loop does with uniform lines: only the LFO and the voices' delay tracking
     // move on, the four voices side by side.
     void TrackVoices(size_t n, float depth, float depthEnd, float f, float base);

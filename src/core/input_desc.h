@@ -2,6 +2,7 @@
 // Pull, prepare and finish run once per block on the audio thread and never allocate.
 #pragma once
 
+#include <cmath>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -416,6 +417,12 @@ public:
                 return;
             }
             if (sourceKind != kSourceCVOutput && state == kConnected && !readsOwnOutput_) return;
+            // A CV output read through the input's own word, set up so already: only the word
+            // takes the output's value, as the full preparation would write it.
+            if (sourceKind == kSourceCVOutput && ReadsCVThroughOwnWord()) {
+                cvValue = ramp.current * (cvSource ? cvSource->Get() : 0.0f);
+                return;
+            }
         }
         PrepareAfterRamp(synth, g1);
     }
@@ -461,6 +468,15 @@ public:
     std::string name;
 
 private:
+    // Wired to a CV output at unity gain, with no switch and a gain within the limit: true when
+    // the DSP input reads cvValue directly already, so that the full preparation would only
+    // store the output's value there and set the input up as it stands.
+    bool ReadsCVThroughOwnWord() const {
+        const qc4::InputBuffer* in = dspInput;
+        return state == kConnected && !onOff_ && std::fabs(ramp.target) <= gainCheckLimit_ && !in->forward &&
+               in->hybrid && in->variableSource && in->direct == &cvValue && !in->variableInput &&
+               in->currentSource == in->defaultSource;
+    }
     // Prepare's cases other than unity gain, after the gain ramp moved on from g1.
     void PrepareAfterRamp(SynthState* synth, float g1);
     void PostProcessTransition();
