@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
 
 namespace kiv {
 
@@ -14,23 +16,56 @@ void* AllocateResidentZeroes(std::size_t bytes);
 // Frees what AllocateResidentZeroes gave for the same bytes; null is ignored.
 void FreeResidentZeroes(void* memory, std::size_t bytes);
 
-// The allocator of containers whose elements are all zero bits when fresh (they still write
-// their own zeroes: that pass costs no page fault).
+// A fixed array of n elements that are all zero bits when fresh. The zeroes are the system's own
+// (fresh pages or calloc): nothing here writes them again, since on a virtual machine the first
+// write to each page still costs about a page fault even when the page is already in RAM.
+// Element types must read as zero from zero bits.
 template <class T>
-struct ResidentZeroesAllocator {
-    using value_type = T;
+class ResidentZeroesArray {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_default_constructible<T>::value,
+                  "the elements are taken as they lie in fresh memory");
 
-    ResidentZeroesAllocator() = default;
-    template <class U>
-    ResidentZeroesAllocator(const ResidentZeroesAllocator<U>&) {}
+public:
+    ResidentZeroesArray() = default;
+    // Allocates (throws std::bad_alloc): call off the audio thread.
+    explicit ResidentZeroesArray(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        data_ = static_cast<T*>(AllocateResidentZeroes(n * sizeof(T)));
+        size_ = n;
+    }
+    ResidentZeroesArray(ResidentZeroesArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    ResidentZeroesArray& operator=(ResidentZeroesArray&& other) noexcept {
+        if (this != &other) {
+            Free();
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    ResidentZeroesArray(const ResidentZeroesArray&) = delete;
+    ResidentZeroesArray& operator=(const ResidentZeroesArray&) = delete;
+    ~ResidentZeroesArray() { Free(); }
 
-    T* allocate(std::size_t n) { return static_cast<T*>(AllocateResidentZeroes(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { FreeResidentZeroes(p, n * sizeof(T)); }
+    std::size_t size() const { return size_; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
 
-    template <class U>
-    bool operator==(const ResidentZeroesAllocator<U>&) const { return true; }
-    template <class U>
-    bool operator!=(const ResidentZeroesAllocator<U>&) const { return false; }
+private:
+    void Free() noexcept {
+        FreeResidentZeroes(data_, size_ * sizeof(T));
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 }  // namespace kiv

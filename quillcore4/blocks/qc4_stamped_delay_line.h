@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/kiv_resident_zeroes.h"
 
@@ -16,8 +15,8 @@ struct StampedDelayLine {
     float length = 0.0f;    // L, a power of two; float for the position arithmetic
     uint64_t mask = 0;      // L - 1, for the index arithmetic
     // The reverb reads and writes all over its lines as it plays: their pages come in whole.
-    std::vector<float, kiv::ResidentZeroesAllocator<float>> samples;
-    std::vector<uint64_t, kiv::ResidentZeroesAllocator<uint64_t>> stamps;
+    kiv::ResidentZeroesArray<float> samples;
+    kiv::ResidentZeroesArray<uint64_t> stamps;
     uint64_t generation = 1;   // fresh stamps are 0, so a new line reads as silence
 
     // Allocates: call off the audio thread. The length is rounded up to a power of two (at least
@@ -28,8 +27,11 @@ struct StampedDelayLine {
             n = 8;
             while (n < lengthPowerOfTwo) n <<= 1;
         }
-        decltype(samples)(n, 0.0f).swap(samples);
-        decltype(stamps)(n, 0).swap(stamps);
+        // Free first: the old and the new line need not coexist.
+        samples = decltype(samples)();
+        stamps = decltype(stamps)();
+        samples = decltype(samples)(n);
+        stamps = decltype(stamps)(n);
         length = float(n);
         mask = n ? n - 1 : 0;
     }

@@ -358,9 +358,17 @@ void Module::FinishAllInputs() {
 
 // --- Declarations -----------------------------------------------------------------------------
 
-void Module::RecordIO(const void* address, const char* name) {
-    ioNames_.insert(name);
-    ioObjectNames_[address] = name;
+void Module::RecordIO(const void* address, const std::string& name) { ioObjectNames_.push_back({address, &name}); }
+
+bool Module::HasIOName(const std::string& name) const {
+    return cvInputs_.count(name) || cvOutputs_.count(name) || leds_.count(name) || audioInputs_.count(name) ||
+           audioOutputs_.count(name) || midiInputs_.count(name) || midiOutputs_.count(name);
+}
+
+std::unordered_set<std::string> Module::GetIONames() const {
+    std::unordered_set<std::string> names;
+    for (const IOObjectName& n : ioObjectNames_) names.insert(*n.name);
+    return names;
 }
 
 CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
@@ -379,7 +387,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
     cvInputList_.push_back(d);
     finishInputs_.push_back(v);
     liveCV_.reserve(cvInputList_.size());
-    RecordIO(v, name);
+    RecordIO(v, res.first->first);
     return d;
 }
 
@@ -512,7 +520,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
     firstVoice_->voicesScratchNeed_ = std::max(firstVoice_->voicesScratchNeed_, scratchNeed_);
     liveAudio_.reserve(audioInputList_.size());
-    RecordIO(b, name);
+    RecordIO(b, res.first->first);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);
     return d;
 }
@@ -529,7 +537,7 @@ MidiInputDesc* Module::DeclareMidiInput(qc4::InputMidi* m, const char* name) {
     auto res =
         midiInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(m, name));
     midiInputList_.push_back(&res.first->second);
-    RecordIO(m, name);
+    RecordIO(m, res.first->first);
     return &res.first->second;
 }
 
@@ -544,7 +552,7 @@ Module::CVOutputEntry* Module::DeclareCVOutput(qc4::OutputVar* v, const char* na
     }
     auto res = cvOutputs_.emplace(name, CVOutputEntry{v, name});
     cvOutputNames_.push_back(name);
-    RecordIO(v, name);
+    RecordIO(v, res.first->first);
     return &res.first->second;
 }
 
@@ -557,7 +565,7 @@ Module::LedEntry* Module::DeclareLed(qc4::OutputLed* v, const char* name) {
         return &it->second;
     }
     auto res = leds_.emplace(name, LedEntry{v, name});
-    RecordIO(v, name);
+    RecordIO(v, res.first->first);
     return &res.first->second;
 }
 
@@ -572,7 +580,7 @@ Module::AudioOutputEntry* Module::DeclareAudioOutput(qc4::OutputBuffer* b, const
     }
     auto res = audioOutputs_.emplace(name, AudioOutputEntry{b, name});
     audioOutputNames_.push_back(name);
-    RecordIO(b, name);
+    RecordIO(b, res.first->first);
     return &res.first->second;
 }
 
@@ -588,7 +596,7 @@ Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const cha
     auto res = midiOutputs_.emplace(name, MidiOutputEntry{m, name});
     midiOutputList_.push_back(m);
     watchedMidiOutputs_.reserve(midiOutputList_.size());
-    RecordIO(m, name);
+    RecordIO(m, res.first->first);
     return &res.first->second;
 }
 
@@ -617,11 +625,11 @@ bool Module::WatchMidiOutput(const qc4::OutputMidi* output, const Module* consum
 
 void Module::DeclareRenamedIO(const char* formerName, const char* currentName) {
     if (!IsVoice0()) return;
-    if (!ioNames_.count(currentName)) {
+    if (!HasIOName(currentName)) {
         std::fprintf(stderr, "Error in Module::DeclareRenamedIO: %s is not a valid I/O name.\n", currentName);
         return;
     }
-    if (ioNames_.count(formerName)) {
+    if (HasIOName(formerName)) {
         std::fprintf(stderr, "Error in Module::DeclareRenamedIO: %s is already the name of a valid I/O.\n",
                      formerName);
         return;
@@ -641,7 +649,7 @@ void Module::SetupMultiChannel(const char* first, const char* second) {
     if (mcNext_.count(first))
         std::fprintf(stderr, "Error in Module::SetupMultiChannel: I/O %s is already in a multi-channel list.\n", first);
     for (const char* n : {first, second}) {
-        if (!ioNames_.count(n)) {
+        if (!HasIOName(n)) {
             std::fprintf(stderr, "Error in Module::SetupMultiChannel: I/O %s doesn't exist.\n", n);
             ok = false;
         }
@@ -657,21 +665,27 @@ void Module::SetupMultiChannel(const char* first, const char* second) {
 
 void Module::SetupMultiChannelByAddress(const void* first, const void* second) {
     if (!IsVoice0()) return;
-    auto a = ioObjectNames_.find(first);
-    auto b = ioObjectNames_.find(second);
-    if (a == ioObjectNames_.end() || b == ioObjectNames_.end()) {
+    // The latest declaration of an object names it.
+    const auto nameOf = [this](const void* address) -> const std::string* {
+        for (auto it = ioObjectNames_.rbegin(); it != ioObjectNames_.rend(); ++it)
+            if (it->address == address) return it->name;
+        return nullptr;
+    };
+    const std::string* a = nameOf(first);
+    const std::string* b = nameOf(second);
+    if (!a || !b) {
         std::fprintf(stderr,
                      "Error in Module::SetupMultiChannel(IOType, IOType): could not find name of one of the IO in "
                      "module. This may have been called from Module::SetupMultiChannel(IOArrayType).\n");
         return;
     }
-    std::string fa = a->second, fb = b->second;
+    std::string fa = *a, fb = *b;
     SetupMultiChannel(fa.c_str(), fb.c_str());
 }
 
 void Module::SetIsStereoFriendly(const char* name) {
     if (!IsVoice0()) return;
-    if (!ioNames_.count(name))
+    if (!HasIOName(name))
         std::fprintf(stderr, "Error in Module::SetIsStereoFriendly: I/O %s doesn't exist.\n", name);
     stereoFriendly_.insert(name);
 }

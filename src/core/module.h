@@ -76,6 +76,9 @@ public:
 
     Module(SynthState* state, qc4::ModuleBase* dsp);
     ~Module() override;
+    // The declarations point into the module's own maps.
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
     // Engine hooks (virtual slots).
     virtual void PostCreate() {}
@@ -282,8 +285,10 @@ public:
     const std::unordered_set<std::string>& GetStereoFriendly() const { return stereoFriendly_; }
 
     IOType GetIOType(const std::string& name) const;   // throws std::runtime_error
-    bool HasIOName(const std::string& name) const { return ioNames_.count(name) != 0; }
-    const std::unordered_set<std::string>& GetIONames() const { return ioNames_; }
+    // Declared under this name, of any kind.
+    bool HasIOName(const std::string& name) const;
+    // Every declared name, of every kind.
+    std::unordered_set<std::string> GetIONames() const;
 
     // Lookups.
     CVInputDesc* FindCVInput(const std::string& name);
@@ -475,7 +480,7 @@ private:
     void FinishAllInputs();
     void SetupMultiChannelByAddress(const void* first, const void* second);
     bool IsVoice0() const { return voiceIndex_ == 0; }
-    void RecordIO(const void* address, const char* name);
+    void RecordIO(const void* address, const std::string& name);
     // Looks the host-buffer interfaces up once.
     void FindHostAudioInterfaces() {
         if (!hostAudioInterfacesFound_) LookUpHostAudioInterfaces();
@@ -637,8 +642,13 @@ private:
     std::unordered_map<std::string, AudioOutputEntry> audioOutputs_;
     std::unordered_map<std::string, MidiInputDesc> midiInputs_;
     std::unordered_map<std::string, MidiOutputEntry> midiOutputs_;
-    std::unordered_set<std::string> ioNames_;
-    std::unordered_map<const void*, std::string> ioObjectNames_;
+    // Each declaration's object and its name (the key in its kind's map), in declaration order:
+    // only voice 0's multi-channel setup looks names up by address, so a list does.
+    struct IOObjectName {
+        const void* address;
+        const std::string* name;
+    };
+    std::vector<IOObjectName> ioObjectNames_;
     std::unordered_map<std::string, std::string> mcNext_;
     std::unordered_map<std::string, std::string> mcPrev_;
     std::unordered_set<std::string> stereoFriendly_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "core/module.h"
 #include "core/synth_state.h"
 #include "support/test_support.h"
@@ -113,6 +117,72 @@ TEST_F(ModuleTest, MultiChannelReportsBadNamesAndSkipsThem) {
     testsupport::StderrCapture byAddress;
     m->SetupMultiChannel(&m->dsp().in, &stray);
     EXPECT_NE(byAddress.Text().find("could not find name of one of the IO"), std::string::npos);
+    m->Release();
+}
+
+// One declaration of every kind, and arrays whose names are built while they are declared.
+struct EveryKindDSP : qc4::ModuleBase {
+    explicit EveryKindDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {}
+    qc4::InputVar cv{this, 0.0f};
+    qc4::InputVar cvs[3] = {{this, 0.0f}, {this, 0.0f}, {this, 0.0f}};
+    qc4::InputBuffer audioIns[3];
+    qc4::InputMidi midiIn;
+    qc4::OutputVar cvOut;
+    qc4::OutputLed led;
+    qc4::OutputBuffer audioOuts[2];
+    qc4::OutputMidi midiOut;
+};
+
+class EveryKindModule : public ModuleWrapper<EveryKindDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {
+        DeclarePlainCVInput(&dsp_.cv, "inCV");
+        DeclarePlainCVInputArray(dsp_.cvs, "inCVs");
+        DeclareAudioInputArray(dsp_.audioIns, "inAudio");
+        DeclareMidiInput(&dsp_.midiIn, "inMidi");
+        DeclareCVOutput(&dsp_.cvOut, "outCV");
+        DeclareLed(&dsp_.led, "outLed");
+        DeclareAudioOutputArray(dsp_.audioOuts, "outAudio");
+        DeclareMidiOutput(&dsp_.midiOut, "outMidi");
+        SetupMultiChannelArray(dsp_.audioIns);
+        SetupMultiChannel(&dsp_.audioOuts[1], &dsp_.audioOuts[0]);
+        SetupMultiChannel(&dsp_.cvs[2], &dsp_.cvs[0]);
+    }
+};
+
+TEST_F(ModuleTest, EveryDeclaredNameIsKnownAndMultiChannelByAddressFindsBuiltNames) {
+    testsupport::StderrCapture capture;
+    EveryKindModule* m = MakeModule<EveryKindModule>(state, 2);
+    EXPECT_EQ(capture.Text(), "");
+    const std::unordered_set<std::string> all = {"inCV",     "inCVs1",   "inCVs2", "inCVs3",    "inAudio1",
+                                                 "inAudio2", "inAudio3", "inMidi", "outCV",     "outLed",
+                                                 "outAudio1", "outAudio2", "outMidi"};
+    for (Module* voice : m->GetVoiceList()) {
+        EXPECT_EQ(voice->GetIONames(), all);
+        for (const std::string& name : all) EXPECT_TRUE(voice->HasIOName(name)) << name;
+        for (const char* name : {"inCVs", "inCVs4", "inAudio", "outAudio3", "", "incv"})
+            EXPECT_FALSE(voice->HasIOName(name)) << name;
+    }
+    const std::unordered_map<std::string, std::string> next = {
+        {"inAudio1", "inAudio2"}, {"inAudio2", "inAudio3"}, {"outAudio2", "outAudio1"}, {"inCVs3", "inCVs1"}};
+    EXPECT_EQ(m->GetMultiChannelNext(), next);
+    EXPECT_EQ(m->GetMultiChannelPrevious().at("inAudio3"), "inAudio2");
+    EXPECT_EQ(m->GetMultiChannelPrevious().at("outAudio1"), "outAudio2");
+    EXPECT_TRUE(m->GetVoice(1)->GetMultiChannelNext().empty());   // voice 0 only
+
+    // Renames and stereo marks check names of every kind.
+    testsupport::StderrCapture checks;
+    m->DeclareRenamedIO("inOldMidi", "inMidi");
+    m->DeclareRenamedIO("outLed", "outCV");
+    m->SetIsStereoFriendly("outMidi");
+    m->SetIsStereoFriendly("outNothing");
+    EXPECT_EQ(checks.Text(),
+              "Error in Module::DeclareRenamedIO: outLed is already the name of a valid I/O.\n"
+              "Error in Module::SetIsStereoFriendly: I/O outNothing doesn't exist.\n");
+    EXPECT_EQ(m->UpdateIOName("inOldMidi"), "inMidi");
     m->Release();
 }
 

@@ -158,7 +158,8 @@ struct Twin {
             std::memcpy(&b, &v, sizeof b);
             bits.push_back(b);
         };
-        std::vector<std::string> names(m->GetIONames().begin(), m->GetIONames().end());
+        const std::unordered_set<std::string> declared = m->GetIONames();
+        std::vector<std::string> names(declared.begin(), declared.end());
         std::sort(names.begin(), names.end());
         for (Module* voice : m->GetVoiceList())
             for (const std::string& name : names) {

@@ -1,0 +1,93 @@
+// Arrays of zeroes that the audio thread writes all over: fresh ones read zero in every element,
+// whatever their size and wherever their memory came from, and the large ones have every page in
+// RAM before anything writes them (the audio thread must not take their page faults).
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/kiv_resident_zeroes.h"
+#include "quillcore4/blocks/qc4_stamped_delay_line.h"
+
+namespace {
+
+template <class T>
+bool AllZeroBits(const kiv::ResidentZeroesArray<T>& a) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(a.data());
+    for (size_t i = 0; i < a.size() * sizeof(T); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+// Pages of [p, p + bytes) not in RAM; p must start a page.
+size_t PagesOutOfRam(const void* p, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(p), bytes, in.data()) != 0) return in.size();
+    size_t out = 0;
+    for (unsigned char c : in) out += (c & 1) ? 0 : 1;
+    return out;
+}
+
+TEST(ResidentZeroesArray, FreshArraysOfEverySizeAreZeroAndLargeOnesAreInRamBeforeAnyWrite) {
+    struct Case {
+        size_t elements;
+        bool paged;   // large enough to be whole pages of its own
+    };
+    // 64 KiB is where blocks stop coming from the heap.
+    const Case cases[] = {{0, false}, {1, false}, {1000, false}, {8191, false}, {8192, true}, {16384, true},
+                          {100003, true}};
+    for (int round = 0; round < 2; ++round) {   // the second round reuses what the first freed
+        for (const Case& c : cases) {
+            kiv::ResidentZeroesArray<uint64_t> a(c.elements);
+            ASSERT_EQ(a.size(), c.elements);
+            ASSERT_EQ(a.data() == nullptr, c.elements == 0);
+#ifdef MAP_POPULATE
+            if (c.paged) {
+                EXPECT_EQ(PagesOutOfRam(a.data(), a.size() * sizeof(uint64_t)), 0u) << c.elements;
+            }
+#endif
+            EXPECT_TRUE(AllZeroBits(a)) << c.elements << " elements, round " << round;
+            // Dirty it, so that memory handed back and out again shows if it is not zeroed.
+            for (size_t i = 0; i < a.size(); ++i) a[i] = ~uint64_t(0) - i;
+        }
+    }
+}
+
+TEST(ResidentZeroesArray, MovingHandsOverTheElementsAndLeavesTheSourceEmpty) {
+    kiv::ResidentZeroesArray<float> a(20000);
+    a[0] = 1.5f;
+    a[19999] = -2.0f;
+    const float* memory = a.data();
+    kiv::ResidentZeroesArray<float> b(std::move(a));
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(a.data(), nullptr);
+    ASSERT_EQ(b.data(), memory);
+    kiv::ResidentZeroesArray<float> c(10);
+    c = std::move(b);
+    EXPECT_EQ(b.size(), 0u);
+    ASSERT_EQ(c.size(), 20000u);
+    EXPECT_EQ(c[0], 1.5f);
+    EXPECT_EQ(c[19999], -2.0f);
+    c = kiv::ResidentZeroesArray<float>();
+    EXPECT_EQ(c.size(), 0u);
+}
+
+TEST(StampedDelayLine, FreshAndResizedLinesReadSilenceEverywhere) {
+    qc4::StampedDelayLine line;
+    const size_t lengths[] = {16384, 100, 16384, 16384 * 2};
+    for (size_t n : lengths) {
+        line.Resize(n);
+        for (uint64_t i = 0; i < line.Size(); ++i) ASSERT_EQ(line.Read(i), 0.0f) << "length " << n << ", slot " << i;
+        // Written all through, and raw storage besides, before the next length.
+        for (uint64_t i = 0; i < line.Size(); ++i) line.Write(i, 1.0f + float(i));
+        std::memset(line.samples.data(), 0x7f, line.Size() * sizeof(float));
+    }
+}
+
+}  // namespace
