@@ -365,39 +365,37 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
         const bool held = fixedDelay && delay <= written;
         // Switched off with a held delay of a block or more and standing routing gains: every read
         // of the block comes before the block writes its slot (a slot it reads is written at the
-        // same sample or later), so the reads and the routed sums are taken four samples at a time
-        // ahead of their recursion, and only the low-passes' recursion runs sample by sample.
+        // same sample or later), so the reads and the routed sums of all samples are taken first,
+        // four at a time, and only the low-passes' recursion runs sample by sample.
         if (shortcutTwoPasses && held && !outputs && routingStands && delay >= n) {
             ++twoPassBlocks_;
+            float feedOf[2][kMaxBlockSize];
             const float* from[2] = {crossFeedback ? lineR : lineL, crossFeedback ? lineL : lineR};
             const uint64_t firstRead = (length + w + 1 - delay) & mask;
-            // The constant keeps the recirculating lines out of denormal numbers.
-            auto recur = [&](float feedL, float feedR) {
-                w = (w + 1) & mask;
-                sL = p * sL + 1e-22f + feedL;
-                sR = p * sR + 1e-22f + feedR;
-                lineL[w] = sL;
-                lineR[w] = sR;
-            };
             size_t k = 0;
             if (strideL == 1 && strideR == 1 && firstRead + n <= length) {
                 const Float4 fa = Splat4(a), fbb = Splat4(b), fc = Splat4(c), fd = Splat4(d), ffb = Splat4(fb),
                              fg = Splat4(g);
-                // A group's recursion right after its sums: the next group's sums are then work
-                // beside the recursion's chain of dependent operations, which would otherwise
-                // leave the processor waiting.
                 for (; k + 4 <= n; k += 4) {
                     const Float4 xL = Load4(inL + k), xR = Load4(inR + k);
                     const Float4 srcL = Load4(from[0] + firstRead + k), srcR = Load4(from[1] + firstRead + k);
-                    const Float4 feedL = (fa * xL + fbb * xR + ffb * srcL) * fg;
-                    const Float4 feedR = (ffb * srcR + fc * xL + fd * xR) * fg;
-                    for (size_t q = 0; q < 4; ++q) recur(feedL[q], feedR[q]);
+                    Store4(feedOf[0] + k, (fa * xL + fbb * xR + ffb * srcL) * fg);
+                    Store4(feedOf[1] + k, (ffb * srcR + fc * xL + fd * xR) * fg);
                 }
             }
             for (; k < n; ++k) {
                 const uint64_t r = (firstRead + k) & mask;
                 const float xL = inL[k * strideL], xR = inR[k * strideR];
-                recur((a * xL + b * xR + fb * from[0][r]) * g, (fb * from[1][r] + c * xL + d * xR) * g);
+                feedOf[0][k] = (a * xL + b * xR + fb * from[0][r]) * g;
+                feedOf[1][k] = (fb * from[1][r] + c * xL + d * xR) * g;
+            }
+            // The constant keeps the recirculating lines out of denormal numbers.
+            for (k = 0; k < n; ++k) {
+                w = (w + 1) & mask;
+                sL = p * sL + 1e-22f + feedOf[0][k];
+                sR = p * sR + 1e-22f + feedOf[1][k];
+                lineL[w] = sL;
+                lineR[w] = sR;
             }
             written = std::min(written + n, length);
         } else {

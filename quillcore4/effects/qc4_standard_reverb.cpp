@@ -255,13 +255,6 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, const
     // Pass 1, sample by sample with the lines side by side: the low cut and the damping, which
     // read only what the lines held before the block. before[t] is the damping state sample t
     // starts from.
-    // Pass 2, four samples at a time with each line's run of samples side by side: the allpass
-    // and the line writes, each line's reads and writes in time order. Each lane is the
-    // per-sample arithmetic of its sample and line.
-    // Pass 1 reads no slot pass 2 writes, so each group of four takes pass 2 right after its
-    // pass 1: the allpass of one group is then work beside the next group's damping, a chain of
-    // dependent operations that otherwise leaves the processor waiting. Every value goes
-    // through the same operations in the same order as in two loops one after the other.
     Float4 before[kMaxBlockSize + 4];
     Float4 damp = Load4(damp_), lowCutIn = Load4(lowCutIn_), lowCutOut = Load4(lowCutOut_);
     const Float4 dampA = Load4(dampA_), dampC = Load4(dampC_);
@@ -273,7 +266,23 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, const
         lowCutIn = x;
         lowCutOut = hp;
     };
-    auto allpassGroup = [&](size_t t) {
+    size_t t = 0;
+    for (; t + 4 <= n; t += 4) {
+        // Four samples of each line, turned into each sample's four lines.
+        Float4 x[4] = {Load4(read[0] + t), Load4(read[1] + t), Load4(read[2] + t), Load4(read[3] + t)};
+        Transpose4(x[0], x[1], x[2], x[3]);
+        for (size_t q = 0; q < 4; ++q) step(t + q, x[q]);
+    }
+    for (; t < n; ++t) step(t, Float4{read[0][t], read[1][t], read[2][t], read[3][t]});
+    Store4(damp_, damp);
+    Store4(lowCutIn_, lowCutIn);
+    Store4(lowCutOut_, lowCutOut);
+
+    // Pass 2, four samples at a time with each line's run of samples side by side: the allpass
+    // and the line writes, each line's reads and writes in time order. Each lane is the
+    // per-sample arithmetic of its sample and line.
+    t = 0;
+    for (; t + 4 <= n; t += 4) {
         Float4 col[4] = {before[t], before[t + 1], before[t + 2], before[t + 3]};
         Transpose4(col[0], col[1], col[2], col[3]);   // col[j]: line j's damping over the four samples
         Float4 refl[4] = {reflections[t], reflections[t + 1], reflections[t + 2], reflections[t + 3]};
@@ -291,22 +300,8 @@ void StandardReverb::RunNetworkInTwoPasses(size_t n, float c, float floor, const
         line(std::integral_constant<int, 1>{});
         line(std::integral_constant<int, 2>{});
         line(std::integral_constant<int, 3>{});
-    };
-    size_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-        // Four samples of each line, turned into each sample's four lines.
-        Float4 x[4] = {Load4(read[0] + t), Load4(read[1] + t), Load4(read[2] + t), Load4(read[3] + t)};
-        Transpose4(x[0], x[1], x[2], x[3]);
-        for (size_t q = 0; q < 4; ++q) step(t + q, x[q]);
-        allpassGroup(t);
     }
-    const size_t groupsEnd = t;
-    for (; t < n; ++t) step(t, Float4{read[0][t], read[1][t], read[2][t], read[3][t]});
-    Store4(damp_, damp);
-    Store4(lowCutIn_, lowCutIn);
-    Store4(lowCutOut_, lowCutOut);
-
-    for (t = groupsEnd; t < n; ++t) {
+    for (; t < n; ++t) {
         const Float4 p = before[t];
         const float h = -0.5f * (p[0] + p[1] + p[2] + p[3]);
         const Float4 next = __builtin_shuffle(p, Mask4{1, 2, 3, 0});
