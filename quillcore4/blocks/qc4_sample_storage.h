@@ -6,13 +6,35 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/kiv_large_pages.h"
+
 namespace qc4 {
+
+// How a SampleStorage gives its samples back.
+struct SampleStorageRelease {
+    size_t largePageBytes = 0;   // 0: from new[]
+    void operator()(float* p) const {
+        if (largePageBytes)
+            kiv::FreeForLargePages(p, largePageBytes);
+        else
+            delete[] p;
+    }
+};
 
 class SampleStorage {
 public:
+    // Tag of the storage laid out for large pages (see kiv_large_pages.h): for lines written
+    // through from start to end, whose pages would otherwise fault in one by one on the audio
+    // thread.
+    struct LargePages {};
+
     SampleStorage() = default;
     /// Allocates n samples of unspecified value (throws std::bad_alloc); 0 holds nothing.
-    explicit SampleStorage(size_t n) : data_(n ? new float[n] : nullptr), size_(n) {}
+    explicit SampleStorage(size_t n) : data_(n ? new float[n] : nullptr, Release{}), size_(n) {}
+    /// The same, laid out for large pages.
+    SampleStorage(size_t n, LargePages)
+        : data_(static_cast<float*>(kiv::AllocateForLargePages(n * sizeof(float))), Release{n * sizeof(float)}),
+          size_(n) {}
 
     /// Samples held.
     size_t size() const { return size_; }
@@ -28,7 +50,8 @@ public:
     float operator[](size_t i) const { return data_[i]; }
 
 private:
-    std::unique_ptr<float[]> data_;
+    using Release = SampleStorageRelease;
+    std::unique_ptr<float[], Release> data_;
     size_t size_ = 0;
 };
 

@@ -59,6 +59,8 @@ public:
     uint64_t LineLength() const { return lines_[0].size(); }
     uint64_t WriteIndex() const { return write_; }
     size_t LineMemoryBytes() const { return (lines_[0].size() + lines_[1].size()) * sizeof(float); }
+    // The first sample of line 0 (left) or 1 (right).
+    const float* LineSamples(int line) const { return lines_[line].data(); }
     float LowPassPole() const { return pole_; }
     // Delay in samples that a delay time of v volts reads back, as the sample loop takes it.
     uint64_t DelaySamples(float volts) const { return DelaySamplesOfSeconds(Exp2(volts)); }

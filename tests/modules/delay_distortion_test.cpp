@@ -24,6 +24,8 @@
 #include "quillcore4/blocks/qc4_saturator.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
+#include "platform/kiv_large_pages.h"
+#include "support/memory_map.h"
 #include "support/test_support.h"
 
 namespace {
@@ -174,6 +176,18 @@ TEST(DelayDistortionDelay, LinesHoldTheMaximumDelayAtEveryRate) {
         qc4::StandardDelay dsp(c.rate);
         EXPECT_EQ(dsp.LineLength(), c.length) << c.rate;
         EXPECT_EQ(dsp.LineMemoryBytes(), 2 * c.length * sizeof(float)) << c.rate;
+    }
+    // Lines of a large page or more are laid out for large pages: the writes running through them
+    // bring them into RAM in large pages where the system has them, not a fault every 4 KiB.
+    for (const float rate : {48000.0f, 96000.0f}) {
+        qc4::StandardDelay dsp(rate);
+        for (int line = 0; line < 2; ++line) {
+            const float* samples = dsp.LineSamples(line);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(samples) % kiv::kLargePageBytes, 0u) << rate << " Hz, line " << line;
+#if defined(__linux__)
+            EXPECT_TRUE(testsupport::AdvisedForLargePages(testsupport::MappingOf(samples))) << rate << " Hz, line " << line;
+#endif
+        }
     }
     // A rate change resizes and empties the lines.
     DelayRig rig;
