@@ -30,7 +30,7 @@ void* AllocateForLargePages(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (Mapped(bytes)) {
         // A large page must start on its own boundary: map a page more than needed and give back
-        // the parts either side of the aligned run. Nothing is touched, so nothing is resident.
+        // the parts either side of the aligned run.
         const std::size_t length = RoundedUp(bytes);
         void* mapped = mmap(nullptr, length + kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -42,6 +42,11 @@ void* AllocateForLargePages(std::size_t bytes) {
         void* memory = reinterpret_cast<void*>(aligned);
         // Only advice: where it is refused the pages fault in one by one, as from the heap.
         madvise(memory, length, MADV_HUGEPAGE);
+        // One write per large page takes each of them here, on the allocating thread: the
+        // kernel's zeroing of 2 MiB (and any compaction to find them) must not fall on the audio
+        // thread's first write.
+        for (std::size_t offset = 0; offset < length; offset += kLargePageBytes)
+            static_cast<volatile unsigned char*>(memory)[offset] = 0;
         return memory;
     }
 #endif

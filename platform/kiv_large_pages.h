@@ -1,9 +1,10 @@
-// Memory laid out for the system's large pages (2 MiB), left unpopulated. A block that the audio
-// thread writes through slot by slot (a long delay line) otherwise takes a page fault, an
-// exception into the kernel, every 4 KiB: a line of ten seconds faults a thousand times during
-// its first pass, each one costly in a virtualised process. Advised for large pages, the first
-// write into each 2 MiB takes all of it at once, where the system hands large pages out (else the
-// pages come one by one as before). Contents are unspecified until written, as with new[].
+// Memory laid out for the system's large pages (2 MiB). A block that the audio thread writes
+// through slot by slot (a long delay line) otherwise takes a page fault, an exception into the
+// kernel, every 4 KiB: a line of ten seconds faults a thousand times during its first pass, each
+// one costly in a virtualised process. Advised for large pages, each 2 MiB comes into RAM at once
+// with one write made while allocating, where the system hands large pages out (else only that
+// 4 KiB does, and the rest fault in one by one as before). Contents are unspecified until
+// written, as with new[].
 #pragma once
 
 #include <cstddef>

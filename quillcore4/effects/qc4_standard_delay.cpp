@@ -60,9 +60,9 @@ void StandardDelay::OnSampleRateChanged() {
     while (length < uint64_t(wanted)) length <<= 1;
     if (length != lines_[0].size()) {
         // Both new lines before either old one goes, so a failed allocation leaves the lines as
-        // they were; untouched, the new ones take no RAM. The writes, switched off or on, run
-        // through every slot: laid out for large pages, a line comes into RAM 2 MiB at a time
-        // instead of with an exception into the kernel on the audio thread every 4 KiB.
+        // they were. The writes, switched off or on, run through every slot: laid out for large
+        // pages, a line comes into RAM 2 MiB at a time, here, instead of with an exception into
+        // the kernel on the audio thread every 4 KiB.
         SampleStorage left(length, SampleStorage::LargePages{}), right(length, SampleStorage::LargePages{});
         lines_[0] = std::move(left);
         lines_[1] = std::move(right);

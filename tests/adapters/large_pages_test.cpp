@@ -1,6 +1,7 @@
 // Memory laid out for large pages: a block of a large page or more starts on a large page's
-// boundary, is advised for large pages and takes no RAM until written; a smaller one comes from
-// the heap. Every size can be written through and freed.
+// boundary, is advised for large pages and already holds RAM in each of its large pages when
+// handed out (the audio thread's first write must not be the one that takes it); a smaller one
+// comes from the heap. Every size can be written through and freed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace {
 
-TEST(LargePages, LargeBlocksStartOnALargePageAndTakeRamOnlyWhenWritten) {
+TEST(LargePages, LargeBlocksStartOnALargePageAndHoldRamInEachLargePageBeforeAnyWrite) {
     struct Case {
         const char* name;
         std::size_t bytes;
@@ -31,7 +32,9 @@ TEST(LargePages, LargeBlocksStartOnALargePageAndTakeRamOnlyWhenWritten) {
             const testsupport::MappingFacts before = testsupport::MappingOf(memory);
             ASSERT_TRUE(before.found) << c.name;
             EXPECT_TRUE(testsupport::AdvisedForLargePages(before)) << c.name << ": flags" << before.flags;
-            EXPECT_EQ(before.residentKiB, 0u) << c.name;
+            // At least the written 4 KiB of each large page; all of it where large pages are given.
+            const uint64_t largePages = (c.bytes + kiv::kLargePageBytes - 1) / kiv::kLargePageBytes;
+            EXPECT_GE(before.residentKiB, 4 * largePages) << c.name;
 #endif
         }
         std::memset(memory, 0x5a, c.bytes);
