@@ -31,6 +31,12 @@ typedef int Int4 __attribute__((vector_size(16)));
 inline Float4 VoiceBases(float base) { return Float4{base, 1.3f * base, 1.7f * base, 2.2f * base}; }
 const Float4 kVoiceSwing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
 
+// The LFO's triangle at phase p, from -1 at 0 up to 1 at one half and down again; the falling
+// half is worked out in double precision, as every form of the loop must.
+inline float Triangle(float p) { return p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p)); }
+// The LFO's phase after p: a phase that reached 1 wraps instead of stepping.
+inline float NextPhase(float p, float phaseStep) { return p >= 1.0f ? p + -1.0f : p + phaseStep; }
+
 // One sample's move of the four voices' delays towards their targets g (in samples): each delay
 // moves one sample towards its whole part, and a voice that reaches it takes a new interpolation
 // step, whose fraction is phi.
@@ -63,7 +69,7 @@ struct Targets {
     Int4 step;
 };
 inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 swing) {
-    const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
+    const float t = Triangle(p);
     const float m = depthScale * t;
     const Float4 r = Min4(Max4(baseScaled + swing * m, Splat4(2.0f)), Splat4(8189.0f));
     Targets a;
@@ -120,7 +126,7 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
     } else {
         for (size_t k = 0; k < n; ++k) {
             phases[k] = p;
-            p = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            p = NextPhase(p, phaseStep);
         }
     }
     phase = p;
@@ -157,8 +163,8 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
             const float p = p0;
-            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-            p0 = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            const float t = Triangle(p);
+            p0 = NextPhase(p, phaseStep);
             float m;
             if constexpr (decltype(stands)::value) {
                 m = depthScale * t;
@@ -256,8 +262,8 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
             const float p = phase;
-            const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-            phase = p >= 1.0f ? p + -1.0f : p + phaseStep;
+            const float t = Triangle(p);
+            phase = NextPhase(p, phaseStep);
             lines_[0][write] = 1.4f * inL[k * strideL];
             lines_[1][write] = 1.4f * inR[k * strideR];
             float m;
@@ -336,8 +342,8 @@ void StandardChorus::RunSamplesOneByOne(size_t n, float depth, float depthEnd, f
         const float R = inR[k * strideR];
 
         const float p = phase_;
-        const float t = p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p));
-        phase_ = p >= 1.0f ? p + -1.0f : p + phaseStep;
+        const float t = Triangle(p);
+        phase_ = NextPhase(p, phaseStep);
 
         lines_[0][write_] = 1.4f * L;
         lines_[1][write_] = 1.4f * R;
