@@ -44,5 +44,13 @@ done
       END { for (name in sum) if (sum[name] >= min) print sum[name], name }' |
     sort -k1,1nr -k2 | cut -d" " -f2
 } > "$list.new"
+# A profile that lost the library's names (a failed run, code the profiler could not place)
+# yields a handful of functions: keep the old list rather than write that over it.
+found="$(grep -vc '^#' "$list.new" || true)"
+if [ "$found" -lt 50 ]; then
+  rm -f "$list.new"
+  echo "only $found functions measured: $list is left as it was" >&2
+  exit 1
+fi
 mv "$list.new" "$list"
-echo "$(grep -vc '^#' "$list") functions in $list"
+echo "$found functions in $list"
