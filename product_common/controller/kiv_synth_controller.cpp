@@ -199,7 +199,15 @@ int KivSynthController::SleepAfterPass(int pass) {
     const double start = kiv::GetTimeInSeconds();
     const bool programWaiting = GetMonitorSlot(kSlotProgram) >= 0.0f;
     const int idleAhead = gui_ || programWaiting ? 0 : 3 - pass;
-    if (!workerWake_.SleepUntil(start + kPassSeconds * (idleAhead + 1))) {
+    const double due = start + kPassSeconds * (idleAhead + 1);
+    // A wake-up from a timer costs this thread far more than one from another thread, so while
+    // real-time slices come the fourth pass starts from the slice nearest its time.
+    const bool slicesRunning = idleAhead > 0 && lastProcessRealtime_.load() && TimeSinceLastProcess() < kSlicesRunning;
+    if (slicesRunning) slicePassFrom_.store(due - kPassEarly);
+    const bool raised = workerWake_.SleepUntil(slicesRunning ? due + kPassLate : due);
+    const bool fromSlice = slicesRunning && slicePassFrom_.exchange(kNever) == kNever;
+    if (fromSlice) slicePasses_.fetch_add(1, std::memory_order_relaxed);
+    if (!raised || fromSlice || kiv::GetTimeInSeconds() >= due - kPassEarly) {
         workerPasses_.fetch_add(1, std::memory_order_relaxed);
         return (pass + idleAhead) % 4;
     }
@@ -209,6 +217,12 @@ int KivSynthController::SleepAfterPass(int pass) {
     if (stopWorker_.load() == 0) workerWake_.SleepUntil(start + kPassSeconds * slept);
     workerPasses_.fetch_add(1, std::memory_order_relaxed);
     return (pass + slept - 1) % 4;
+}
+
+void KivSynthController::StartPassFromSlice(double now) {
+    double from = slicePassFrom_.load(std::memory_order_relaxed);
+    // Claimed first, so that one slice wakes the worker once, and never after its own timer did.
+    if (now >= from && slicePassFrom_.compare_exchange_strong(from, kNever)) workerWake_.Raise();
 }
 
 // ---- Idle ----------------------------------------------------------------------------------
@@ -448,6 +462,7 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
         audioEpoch_.Leave();
     }
     if (called && !realtime) Idle();
+    static const bool noSlicePass = getenv("QV_NO_SLICE_PASS"); if (realtime && !noSlicePass) StartPassFromSlice(now);
     if (frames > 0) StoreSlot(kSlotLoad, float((kiv::GetTimeInSeconds() - now) * samplingRate_.load() / double(frames)));
     return result;
 }

@@ -1405,6 +1405,49 @@ TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     c.SetAutomaticSynthMonitor(false);
 }
 
+// While real-time slices come, they start the worker's fourth passes (a wake-up from a timer
+// costs far more); the passes keep coming, a program change is still served, and with the
+// slices gone the worker's own timer takes over again.
+TEST(SynthController, RealTimeSlicesStartTheWorkersPasses) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    rig.Lua("idleCalls = 0 programs = {} "
+            "callbacks.idle = function() idleCalls = idleCalls + 1 "
+            "  local p = synth.getDSPAtomicSlot(128) "
+            "  if p >= 0 then programs[#programs + 1] = p synth.setDSPAtomicSlot(128, -1) end "
+            "end");
+    const auto luaNumber = [&](const std::string& expression) { return std::stod(rig.Lua("return " + expression)); };
+    c.SetAutomaticSynthMonitor(true);
+
+    // Slices about a millisecond apart: every pass's window holds some, unless the machine stalls
+    // the loop for longer than the window, so a few passes are enough to see.
+    const double calls0 = luaNumber("idleCalls");
+    for (int i = 0; i < 5000 && c.PassesStartedBySlices() < 4; ++i) {
+        rig.Slice(48);
+        kiv::SleepMilliseconds(1);
+    }
+    EXPECT_GE(c.PassesStartedBySlices(), 4u);
+    EXPECT_GE(luaNumber("idleCalls") - calls0, 3.0) << "the passes a slice starts run the idle pass";
+
+    MidiEventList change;
+    change.AddEvent(Midi(0, 0xC2, 7, 0));
+    rig.Slice(48, &change);
+    for (int i = 0; i < 500 && luaNumber("#programs") < 1; ++i) {
+        rig.Slice(48);
+        kiv::SleepMilliseconds(1);
+    }
+    EXPECT_EQ(rig.Lua("return programs[1]"), "7");
+
+    // No more slices: the worker's timer alone keeps the passes coming.
+    kiv::SleepMilliseconds(300);
+    const uint64_t fromSlices = c.PassesStartedBySlices();
+    const double calls1 = luaNumber("idleCalls");
+    for (int i = 0; i < 500 && luaNumber("idleCalls") < calls1 + 3; ++i) kiv::SleepMilliseconds(10);
+    EXPECT_GE(luaNumber("idleCalls"), calls1 + 3);
+    EXPECT_EQ(c.PassesStartedBySlices(), fromSlices);
+    c.SetAutomaticSynthMonitor(false);
+}
+
 // ---- the `host` library, NKS requests and the GUI message channel ---------------------------
 
 TEST(HostLibrary, ResizeWindowAsksTheHostAndKeepsTheEditorInStep) {
