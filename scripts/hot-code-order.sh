@@ -39,7 +39,8 @@ done
         sub(/ \[[^[]*\]$/, "", line)
         name = substr(line, index(line, ":") + 1)
         sub(/'"'"'[0-9]+$/, "", name)   # callgrind marks recursion levels with a quote
-        if (name ~ /^[A-Za-z_][A-Za-z0-9_.$]*$/) sum[name] += ir
+        # Thunks share their target'"'"'s section, so the linker cannot place them by name.
+        if (name ~ /^[A-Za-z_][A-Za-z0-9_.$]*$/ && name !~ /^_ZT[hvc]/) sum[name] += ir
       }
       END { for (name in sum) if (sum[name] >= min) print sum[name], name }' |
     sort -k1,1nr -k2 | cut -d" " -f2

@@ -17,6 +17,7 @@
 #include "product_common/lua_libs/kiv_synth_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"
 #include "product_common/params/kiv_multi_parameter_controller_lua.h"
+#include "platform/kiv_hot_code.h"
 
 using kiv::ScopedLock;
 
@@ -448,6 +449,7 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
     lastProcessRealtime_.store(realtime);
     if (!timeInfo) timeInfo = &ownTimeInfo_;
     const double now = kiv::GetTimeInSeconds();
+    if (now - lastProcessTime_.load(std::memory_order_relaxed) > kCachesColdAfter) kiv::PrefetchHotCode();
     lastProcessTime_.store(now);
     if (!processCalled_.load(std::memory_order_relaxed)) processCalled_.store(true);
 

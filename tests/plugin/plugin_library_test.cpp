@@ -9,8 +9,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -138,6 +140,51 @@ TEST(EngineLibrary, ExportsOnlyItsEntryPointsAndTheMimeOpener) {
     const std::set<std::string> expected = {"VSTPluginMain", "main", "_Z24luaopen_libkiv_mime_coreP9lua_State"};
     EXPECT_EQ(ExportedSymbols(kSynthLibrary), expected);
     EXPECT_EQ(ExportedSymbols(kEffectLibrary), expected);
+}
+
+// A cold host call prefetches the per-block code between two bounds the linker places around
+// it: every listed function must lie between them, or the prefetch warms the wrong code.
+TEST(EngineLibrary, ThePerBlockCodeLiesBetweenThePrefetchBounds) {
+    if (!QV_HOT_CODE_GROUPED) GTEST_SKIP() << "this build keeps the usual code layout";
+    std::set<std::string> listed;
+    {
+        std::ifstream list(QV_HOT_CODE_LIST);
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty() && line[0] != '#') listed.insert(line);
+    }
+    ASSERT_GT(listed.size(), 50u);
+    for (const std::string& library : {kSynthLibrary, kEffectLibrary}) {
+        SCOPED_TRACE(library);
+        std::map<std::string, std::pair<unsigned long long, unsigned long long>> symbols;   // address, size
+        FILE* pipe = popen(("nm -S --defined-only '" + library + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[2048];
+        while (std::fgets(line, sizeof(line), pipe)) {
+            unsigned long long address = 0, size = 0;
+            char type[8], name[1800];
+            if (std::sscanf(line, "%llx %llx %7s %1799s", &address, &size, type, name) == 4)
+                symbols[name] = {address, size};
+            else if (std::sscanf(line, "%llx %7s %1799s", &address, type, name) == 3)
+                symbols[name] = {address, 0};
+        }
+        pclose(pipe);
+        ASSERT_TRUE(symbols.count("qv_hot_code_begin") && symbols.count("qv_hot_code_end"));
+        const unsigned long long begin = symbols["qv_hot_code_begin"].first, end = symbols["qv_hot_code_end"].first;
+        // A listed function the compiler has since moved to a section of its own (cold code, a
+        // thunk) stays where it is; a few such may lag behind the list.
+        size_t found = 0;
+        std::vector<std::string> outside;
+        for (const std::string& name : listed) {
+            const auto symbol = symbols.find(name);
+            if (symbol == symbols.end()) continue;   // not in this library, or gone from the code
+            ++found;
+            if (symbol->second.first < begin || symbol->second.first + symbol->second.second > end)
+                outside.push_back(name);
+        }
+        EXPECT_GT(found, listed.size() / 2);
+        EXPECT_LE(outside.size() * 20, found) << "outside the bounds, first: " << (outside.empty() ? "" : outside[0]);
+        EXPECT_GE(end - begin, 64u * 1024u);
+    }
 }
 
 // ---- audio --------------------------------------------------------------------------------------
