@@ -370,7 +370,45 @@ bool LuaDoString(lua_State* L, const char* chunk, int n) {
     return false;
 }
 
+namespace {
+
+// The look-up of LuaGetFunction as raw reads, when neither the global table nor the named table
+// has a metatable: then no script code runs and nothing can raise, so no protected call (and no
+// new closure for it) is needed. Pushes one value as LuaGetFunction does; false, with nothing
+// pushed, when a metatable asks for the protected look-up.
+bool RawGetFunction(lua_State* L, const char* name, const char* tableName, bool* found) {
+    if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    if (!tableName) {
+        lua_pushstring(L, name);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        *found = lua_isfunction(L, -1);
+        return true;
+    }
+    lua_pushstring(L, tableName);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (!lua_istable(L, -1)) {
+        *found = false;   // the value that is not a table stays, as the protected look-up leaves it
+        return true;
+    }
+    if (lua_getmetatable(L, -1)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    *found = lua_isfunction(L, -1);
+    return true;
+}
+
+}  // namespace
+
 bool LuaGetFunction(lua_State* L, const char* name, const char* tableName) {
+    bool found = false;
+    if (RawGetFunction(L, name, tableName, &found)) return found;
     lua_pushcfunction(L, GetFunctionHelper);
     lua_pushstring(L, name);
     if (tableName) lua_pushstring(L, tableName);

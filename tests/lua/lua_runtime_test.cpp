@@ -246,7 +246,8 @@ TEST_F(LuaRuntime, DoStringLeavesExactlyTheAskedSlots) {
 TEST_F(LuaRuntime, FunctionLookupAndCallsNeverEscapeAndLeaveOneValue) {
     ASSERT_EQ(Eval("function f() called = (called or 0) + 1 return 'r' end "
                    "callbacks = { idle = f, broken = function() error('x') end, number = 4 } "
-                   "notATable = f"),
+                   "notATable = f "
+                   "inherited = setmetatable({}, {__index = {idle = f}})"),
               "");
     const struct {
         const char* name;
@@ -260,6 +261,7 @@ TEST_F(LuaRuntime, FunctionLookupAndCallsNeverEscapeAndLeaveOneValue) {
         {"missing", "callbacks", false, LUA_TNIL},
         {"idle", "notATable", false, LUA_TFUNCTION},   // the non-table itself
         {"idle", "noSuchTable", false, LUA_TNIL},
+        {"idle", "inherited", true, LUA_TFUNCTION},   // a table's metatable is still asked
     };
     for (const auto& c : lookups) {
         const int top = lua_gettop(L);
