@@ -55,8 +55,10 @@ public:
     static constexpr double kPassLate = 0.004;
     // A real-time slice newer than this lets the worker wait for slices to start its passes.
     static constexpr double kSlicesRunning = 0.25;
-    // A host call this long after the last one finds the caches cold: it prefetches the hot code.
-    static constexpr double kCachesColdAfter = 0.001;
+    // A host call this long after the last one finds the caches cold: it prefetches the hot code
+    // (about 3,500 lines, a few microseconds). Hosts with short blocks call too often for that to
+    // pay off, and their calls find more of the code still cached.
+    static constexpr double kCachesColdAfter = 0.004;
     static constexpr double kNever = std::numeric_limits<double>::infinity();
 
     // Who holds the engine: the values of the exclusion word (GetExclusionWord).
