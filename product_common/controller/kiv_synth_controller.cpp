@@ -464,7 +464,7 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
         audioEpoch_.Leave();
     }
     if (called && !realtime) Idle();
-    static const bool noSlicePass = getenv("QV_NO_SLICE_PASS"); if (realtime && !noSlicePass) StartPassFromSlice(now);
+    if (realtime) StartPassFromSlice(now);
     if (frames > 0) StoreSlot(kSlotLoad, float((kiv::GetTimeInSeconds() - now) * samplingRate_.load() / double(frames)));
     return result;
 }

@@ -36,6 +36,23 @@ const Float4 kVoiceSwing = {1.0f, -1.1818181f, 1.7272727f, -2.090909f};
 inline float Triangle(float p) { return p <= 0.5f ? 4.0f * p - 1.0f : float(3.0 - 4.0 * double(p)); }
 // The LFO's phase after p: a phase that reached 1 wraps instead of stepping.
 inline float NextPhase(float p, float phaseStep) { return p >= 1.0f ? p + -1.0f : p + phaseStep; }
+// One sample of the LFO for the side-by-side loops: the phase moves on, and the swing of the
+// voices' delays at the phase it left is returned. A standing depth takes the scale worked out
+// once for the block; a moving one its own product, and then its step.
+template <bool DepthStands>
+inline float NextSwing(float& phase, float phaseStep, float depthScale, float& depth, float depthStep, float f,
+                       float rate) {
+    const float p = phase;
+    const float t = Triangle(p);
+    phase = NextPhase(p, phaseStep);
+    if constexpr (DepthStands) {
+        return depthScale * t;
+    } else {
+        const float m = depth * 0.001f / f * rate * t;
+        depth += depthStep;
+        return m;
+    }
+}
 
 // One sample's move of the four voices' delays towards their targets g (in samples): each delay
 // moves one sample towards its whole part, and a voice that reaches it takes a new interpolation
@@ -162,16 +179,7 @@ inline Targets TargetsAt(float p, float depthScale, Float4 baseScaled, Float4 sw
     Float4 taken = takenPhi;
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
-            const float p = p0;
-            const float t = Triangle(p);
-            p0 = NextPhase(p, phaseStep);
-            float m;
-            if constexpr (decltype(stands)::value) {
-                m = depthScale * t;
-            } else {
-                m = depth * 0.001f / f * rate * t;
-                depth += depthStep;
-            }
+            const float m = NextSwing<decltype(stands)::value>(p0, phaseStep, depthScale, depth, depthStep, f, rate);
             const DelayMove move = MoveDelays(baseScaled + swing * m, d, s);
             taken = move.takes ? move.phi : taken;
         }
@@ -261,17 +269,9 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
     uint32_t write = write_;
     WithChoice(depthStands, [&](auto stands) {
         for (size_t k = 0; k < n; ++k) {
-            const float p = phase;
-            const float t = Triangle(p);
-            phase = NextPhase(p, phaseStep);
+            const float m = NextSwing<decltype(stands)::value>(phase, phaseStep, depthScale, depth, depthStep, f, rate);
             lines_[0][write] = 1.4f * inL[k * strideL];
             lines_[1][write] = 1.4f * inR[k * strideR];
-            float m;
-            if constexpr (decltype(stands)::value) {
-                m = depthScale * t;
-            } else {
-                m = depth * 0.001f / f * rate * t;
-            }
             const DelayMove move = MoveDelays(baseScaled + swing * m, delay, step);
             const Float4 phi = move.phi;
             const Int4 takes = move.takes, shrinking = move.shrinking, growing = move.growing;
@@ -293,7 +293,6 @@ void StandardChorus::RunSamples(size_t n, float depth, float depthEnd, float f, 
             read = (read + 1 - shrinking + growing) & int(kLineMask);
             voiceOut[k] = cNewest * newest + cMiddle * middle + cOldest * oldest;
             write = (write + 1) & kLineMask;
-            if constexpr (!decltype(stands)::value) depth += depthStep;
         }
     });
     phase_ = phase;

@@ -1439,7 +1439,6 @@ TEST(SynthController, RealTimeSlicesStartTheWorkersPasses) {
     EXPECT_EQ(rig.Lua("return programs[1]"), "7");
 
     // No more slices: the worker's timer alone keeps the passes coming.
-    kiv::SleepMilliseconds(300);
     const uint64_t fromSlices = c.PassesStartedBySlices();
     const double calls1 = luaNumber("idleCalls");
     for (int i = 0; i < 500 && luaNumber("idleCalls") < calls1 + 3; ++i) kiv::SleepMilliseconds(10);
