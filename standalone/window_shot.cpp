@@ -18,6 +18,16 @@
 
 namespace {
 
+// Windows come and go while the tree is walked (a program's passing pop-ups, its own window
+// being recreated): Xlib's default handler would end the process on the BadWindow that follows,
+// so errors only mark the request as failed and the caller looks again.
+bool xRequestFailed = false;
+
+int NoteXError(Display*, XErrorEvent*) {
+    xRequestFailed = true;
+    return 0;
+}
+
 // The window's title as the program set it: _NET_WM_NAME, else WM_NAME (of any text type).
 std::string WindowTitle(Display* display, Window window) {
     for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
@@ -67,12 +77,18 @@ unsigned Channel(unsigned long pixel, unsigned long mask) {
     return unsigned(((pixel >> shift) & bits) * 255 / bits);
 }
 
+// False when the window went away meanwhile (or the file could not be written).
 bool Save(Display* display, Window window, const char* path) {
+    xRequestFailed = false;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
                               ZPixmap);
-    if (!image) return false;
+    XSync(display, False);
+    if (!image || xRequestFailed) {
+        if (image) XDestroyImage(image);
+        return false;
+    }
     std::vector<png_byte> rgb(size_t(attributes.width) * size_t(attributes.height) * 3);
     for (int y = 0; y < attributes.height; ++y)
         for (int x = 0; x < attributes.width; ++x) {
@@ -106,20 +122,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-window-shot: no X display\n");
         return 1;
     }
+    XSetErrorHandler(NoteXError);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    Window window = 0;
-    while (!(window = FindWindow(display, argv[1]))) {
+    bool ok = false;
+    for (;;) {
+        const Window window = FindWindow(display, argv[1]);
+        if (window) {
+            // What the program draws after showing its window (the editor's first paint) needs a moment.
+            std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+            if ((ok = Save(display, window, argv[2]))) break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
-            std::fprintf(stderr, "qv-window-shot: no window titled \"%s\" appeared\n", argv[1]);
-            XCloseDisplay(display);
-            return 1;
+            if (window)
+                std::fprintf(stderr, "qv-window-shot: could not write %s\n", argv[2]);
+            else
+                std::fprintf(stderr, "qv-window-shot: no window titled \"%s\" appeared\n", argv[1]);
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // What the program draws after showing its window (the editor's first paint) needs a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
-    const bool ok = Save(display, window, argv[2]);
     XCloseDisplay(display);
-    if (!ok) std::fprintf(stderr, "qv-window-shot: could not write %s\n", argv[2]);
     return ok ? 0 : 1;
 }

@@ -69,6 +69,10 @@ void End(pid_t pid) {
     }
 }
 
+// A window that goes away between listing and asking (the program's passing pop-ups) is only
+// skipped: Xlib's default handler would end the bench on the BadWindow.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 bool EditorShown(Display* display, Window window) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -113,6 +117,7 @@ void StartUp(int runs) {
         std::printf("start-up: skipped (no display; run under xvfb-run)\n");
         return;
     }
+    XSetErrorHandler(IgnoreXError);
     const std::string server = "qv-bench-" + std::to_string(::getpid());
     const pid_t jackd = Spawn({"jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
                               {"JACK_NO_AUDIO_RESERVATION=1"});

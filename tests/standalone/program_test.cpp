@@ -27,6 +27,7 @@
 #include "tools/vst2_host/editor_window.h"
 #include "support/message_loop.h"
 #include "tests/standalone/standalone_rig.h"
+#include "tests/standalone/x_windows.h"
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
 extern char** environ;
@@ -99,6 +100,31 @@ bool OnPath(const char* program) {
     for (const juce::String& folder : folders)
         if (juce::File(folder).getChildFile(program).existsAsFile()) return true;
     return false;
+}
+
+// ---- the picture tool ----
+
+// Other clients' windows come and go while the tool walks the window tree (the program's passing
+// pop-ups did so in CI): a window gone between listing and asking is skipped, not a fatal X error.
+TEST(WindowShot, WindowsVanishingWhileItLooksAreSkipped) {
+    if (!HasDisplay()) GTEST_SKIP() << "the tool needs a display";
+    WindowChurn churn;
+    const std::string shot = juce::File::getCurrentWorkingDirectory().getChildFile("window-shot-churn.png").getFullPathName().toStdString();
+    juce::File(shot).deleteFile();
+    Child shooter;
+    ASSERT_TRUE(shooter.Start({QV_WINDOW_SHOT, "qv shot target", shot, "20000", "100"}));
+    // The target shows only after the tool has walked the churning tree for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TitledWindow target("qv shot target", 300, 200);
+    ASSERT_TRUE(target.Shown());
+    int status = -1;
+    const bool ended = WaitUntil([&] { return !shooter.Running(&status); }, 30);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const juce::Image image = juce::ImageFileFormat::loadFrom(juce::File(shot));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 300);
+    EXPECT_EQ(image.getHeight(), 200);
 }
 
 // ---- the program ----
