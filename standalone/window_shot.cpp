@@ -20,13 +20,8 @@ namespace {
 
 // Windows come and go while the tree is walked (a program's passing pop-ups, its own window
 // being recreated): Xlib's default handler would end the process on the BadWindow that follows,
-// so errors only mark the request as failed and the caller looks again.
-bool xRequestFailed = false;
-
-int NoteXError(Display*, XErrorEvent*) {
-    xRequestFailed = true;
-    return 0;
-}
+// so an error only fails the request (each one here waits for its reply) and the caller looks again.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 // The window's title as the program set it: _NET_WM_NAME, else WM_NAME (of any text type).
 std::string WindowTitle(Display* display, Window window) {
@@ -79,16 +74,11 @@ unsigned Channel(unsigned long pixel, unsigned long mask) {
 
 // False when the window went away meanwhile (or the file could not be written).
 bool Save(Display* display, Window window, const char* path) {
-    xRequestFailed = false;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
     XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
                               ZPixmap);
-    XSync(display, False);
-    if (!image || xRequestFailed) {
-        if (image) XDestroyImage(image);
-        return false;
-    }
+    if (!image) return false;
     std::vector<png_byte> rgb(size_t(attributes.width) * size_t(attributes.height) * 3);
     for (int y = 0; y < attributes.height; ++y)
         for (int x = 0; x < attributes.width; ++x) {
@@ -122,7 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-window-shot: no X display\n");
         return 1;
     }
-    XSetErrorHandler(NoteXError);
+    XSetErrorHandler(IgnoreXError);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     bool ok = false;
     for (;;) {
