@@ -18,6 +18,10 @@ public:
     void SetMidiSettings(const MidiSettings& settings) override;
 
     void Process(size_t n);
+    // True when Process now would change nothing: no events in, none out, no reset to clear.
+    bool StepChangesNothing() const {
+        return !changed() && out.count == 0 && out.link == &out && in.Count() == 0;
+    }
 
     // Offset in octaves that puts the reference note at the reference pitch.
     static float TuningOffset(uint8_t referenceNote, float referencePitch);

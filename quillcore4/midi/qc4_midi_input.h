@@ -27,6 +27,14 @@ public:
         }
     }
 
+    // True when Process now would change nothing: no events in, none out, no reset to clear.
+    bool StepChangesNothing() const {
+        if (changed() || out.count != 0 || out.link != &out) return false;
+        for (const InputMidi& in : inputs)
+            if (in.Count() != 0) return false;
+        return true;
+    }
+
     InputMidi inputs[N];
     OutputMidi out;
 };

@@ -41,6 +41,14 @@ public:
     void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* list) { saverVoices_ = list; }
 
     void Process(size_t n);
+    // True when Process now would change nothing: no events in, every output cleared already, no
+    // reset, voice-mode change or held-back note-on due.
+    bool StepChangesNothing() const {
+        if (changed() || allVoicesOff_ || heldBackPending_ || in.Count() != 0) return false;
+        for (uint64_t w : written_)
+            if (w != 0) return false;
+        return true;
+    }
 
     // Voice operations; they write only while Process runs.
     void TurnVoiceOff(uint64_t v, uint8_t velocity);

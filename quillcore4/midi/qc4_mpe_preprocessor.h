@@ -19,6 +19,10 @@ public:
     void SetMidiSettings(const MidiSettings& settings) override;
 
     void Process(size_t n);
+    // True when Process now would change nothing: no events in, none out, no reset or flush due.
+    bool StepChangesNothing() const {
+        return !changed() && !flushRequest_ && out.count == 0 && out.link == &out && in.Count() == 0;
+    }
 
     int32_t GetMpeZone() const { return mpeZone_; }
     uint64_t GetMemberChannelCount() const { return memberChannels_; }

@@ -40,6 +40,11 @@ public:
     explicit OnScreenSmallKeyboard(float sampleRate);
 
     void Process(size_t n);
+    // True when Process now would change nothing: nobody touched the keyboard, the LEDs show the
+    // shift, and the MIDI output is empty already.
+    bool StepChangesNothing() const {
+        return skipUntouched && outMidi.count == 0 && outMidi.link == &outMidi && Untouched(GetOctaveShift());
+    }
 
     // Lets a block nobody touched only empty the MIDI output. Off only in tests that compare
     // against full processing.

@@ -56,11 +56,10 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleGUIPanel* panel, Quorve
         std::fprintf(stderr, "OnScreenSmallKeyboardGUI: failed to cast module.\n");
         return;
     }
-    auto* dsp = static_cast<qc4::OnScreenSmallKeyboard*>(keyboard->GetDSP());
     for (int k = 1; k <= kOctaveLedCount; ++k) {
         auto* led = dynamic_cast<Led*>(GetControl("outOctaveLed" + std::to_string(k)));
         if (led != nullptr)
-            PrepareOctaveClickHandler(dsp, led, k - kLedOctaveOffset);
+            PrepareOctaveClickHandler(keyboard, led, k - kLedOctaveOffset);
         else
             std::fprintf(stderr, "OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler: could not find led for octave %d\n",
                          k - kLedOctaveOffset);
@@ -93,11 +92,14 @@ void OnScreenSmallKeyboardGUI::CentreNotes() {
     notes->setSize(notes->getWidth(), notes->getHeight());
 }
 
-void OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler(qc4::OnScreenSmallKeyboard* dsp, Led* led, int octave) {
-    led->SetClickCallback([dsp, octave](const juce::MouseEvent&) { SetOctave(dsp, octave); });
+void OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler(QuorvelanderModules::OnScreenSmallKeyboard* keyboard, Led* led,
+                                                         int octave) {
+    led->SetClickCallback([keyboard, octave](const juce::MouseEvent&) { SetOctave(keyboard, octave); });
 }
 
-void OnScreenSmallKeyboardGUI::SetOctave(qc4::OnScreenSmallKeyboard* dsp, int octave) { dsp->SetOctaveShift(octave); }
+void OnScreenSmallKeyboardGUI::SetOctave(QuorvelanderModules::OnScreenSmallKeyboard* keyboard, int octave) {
+    keyboard->SetOctaveShift(octave);
+}
 
 void RegisterOnScreenKeyboardPanel() { RegisterModuleGUI<OnScreenSmallKeyboardGUI>("OnScreenSmallKeyboard"); }
 

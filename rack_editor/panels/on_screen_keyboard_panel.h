@@ -9,7 +9,7 @@
 
 #include "rack_editor/rack/module_gui.h"
 
-namespace qc4 {
+namespace QuorvelanderModules {
 class OnScreenSmallKeyboard;
 }
 
@@ -50,10 +50,10 @@ public:
 
     /** Centres the keys' holder horizontally in the outermost Lua component above it. */
     void CentreNotes();
-    /** Makes a click on `led` set the octave shift of `dsp` to `octave`. */
-    static void PrepareOctaveClickHandler(qc4::OnScreenSmallKeyboard* dsp, Led* led, int octave);
+    /** Makes a click on `led` set the octave shift of `keyboard` to `octave`. */
+    static void PrepareOctaveClickHandler(QuorvelanderModules::OnScreenSmallKeyboard* keyboard, Led* led, int octave);
     /** Writes the octave shift (message thread; the next block's presses use it). */
-    static void SetOctave(qc4::OnScreenSmallKeyboard* dsp, int octave);
+    static void SetOctave(QuorvelanderModules::OnScreenSmallKeyboard* keyboard, int octave);
 
     /** The keys' holder, or null when its definition is missing. */
     juce::Component* GetNotes() const { return FindLoadedChild(kNotesDefinition); }

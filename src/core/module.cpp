@@ -155,6 +155,8 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
             steadySince_ = 0;
             return false;
         }
+    } else if (awakeStepMaySettle_ && LeaveSettledAwakeStep(block)) {
+        return false;
     }
     // A voice evaluated last block, when nothing moved since (no knob, amount or gain of voice
     // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
@@ -169,6 +171,27 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     EndStep(false, repeat);
     NoteScheduledEvaluation(block, false, repeat);
     return false;
+}
+
+bool Module::LeaveSettledAwakeStep(uint64_t block) {
+    // Its preparation would write what the inputs hold (nothing it follows moved since they were
+    // prepared, none of them live), every input was ended after that preparation with no reset
+    // since, so a step that changes nothing leaves the voice exactly as its evaluation would.
+    // Nothing moved for a voice left out since quietSince_ (its steady block is cleared then).
+    const bool still = quietSince_ != 0 ? firstVoice_->linkedMoveBlock_ <= quietSince_
+                                        : steadySince_ != 0 && firstVoice_->linkedMoveBlock_ <= steadySince_ &&
+                                              liveCV_.empty() && liveAudio_.empty();
+    if (!still || !finish_.inputsFinished || qc4::ResetCount() != finishedResets_ || !AwakeStepSettled()) {
+        if (quietSince_ != 0) quietSince_ = 0;   // prepared in full from here on (steadySince_ is 0)
+        return false;
+    }
+    if (quietSince_ == 0) {
+        quietSince_ = block;
+        settledAwake_ = true;
+        settledAsleep_ = false;
+        steadySince_ = 0;
+    }
+    return true;
 }
 
 void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
@@ -190,6 +213,7 @@ void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat
     if (!processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled()) && InputsHoldStill()) {
         quietSince_ = block;
         settledAsleep_ = !asleepStepIdle_;   // read only while quietSince_ is set
+        settledAwake_ = false;
     }
     if (quietSince_ != 0) {
         steadySince_ = 0;   // left out from the next block on, until something moves

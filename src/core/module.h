@@ -319,6 +319,10 @@ public:
     NoticedWord EditCVInputValue(const std::string& name);
     NoticedWord EditCVInputModAmount(const std::string& name, size_t slot);
     NoticedWord EditAudioInputGain(const std::string& name);
+    // Any thread, after a writer changed something the awake step reads besides the inputs'
+    // words (a panel's own setting in the DSP object): the engine looks at the voice again, even
+    // while it is out of the visited list.
+    void NoteStepSettingWritten() { watched_.NoteWritten(); }
     // True once one of the Get*Ptr accessors above handed out a writable address with no notice:
     // this module's knobs, amounts and gains are compared every block from then on.
     bool InputsWrittenWithNoNotice() const { return watched_.HasUnnoticedWriter(); }
@@ -369,6 +373,15 @@ protected:
     // follows the transport must never settle while it plays). Such a voice may leave the list
     // while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
+    // Audio thread, for a module with one voice and no saver record, at the voice's turn in a
+    // block whose preparation of its inputs would only repeat the last one: true when its awake
+    // step would change nothing now (no output, LED, MIDI or state of its own). The engine then
+    // leaves the step out, and, where SettledStepFollowsEngineNotices says so, takes the voice
+    // out of the visited list until a knob it follows, a wire, MIDI on one of its inputs or one
+    // of those notices moves. A class that answers overrides AwakeStepMaySettle too.
+    virtual bool AwakeStepSettled() { return false; }
+    // True when AwakeStepSettled may say true for this class.
+    virtual bool AwakeStepMaySettle() const { return false; }
 
 private:
     friend class SynthState;   // builds the evaluation order through orderNext_, scheduleNext_ and scheduleMark_
@@ -394,7 +407,7 @@ private:
         lastBlock_ = block;
         // Nothing moved since the steady block (a voice that may be left out, quietSince_ set,
         // has no steady block, and linkedMoveBlock_ is never below 1).
-        if (firstVoice_->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake()) {
+        if (firstVoice_->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake() && !awakeStepMaySettle_) {
             PrepareLiveInputs(block);
             finish_.pendingRepeat = true;
             return true;
@@ -402,6 +415,9 @@ private:
         return BeginScheduledOtherwise(blockSize, block);
     }
     bool BeginScheduledOtherwise(size_t blockSize, uint64_t block);
+    // A one-voice module whose awake step may settle, at its turn in block: true when the whole
+    // evaluation is left out, the preparation repeating with nothing live and the step settled.
+    bool LeaveSettledAwakeStep(uint64_t block);
     // finishAll: every input is ended, as the voice-by-voice reference form does; otherwise a
     // voice whose preparation repeated ends only its live inputs (FinishInputs). A repeated
     // preparation whose inputs were all finished since the last reset, with no MIDI output
@@ -544,6 +560,15 @@ private:
     uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
     uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
+    // Order build: a one-voice module whose awake step may settle (AwakeStepMaySettle); its
+    // blocks then look at that before the steady preparation (LeaveSettledAwakeStep).
+    bool awakeStepMaySettle_ = false;
+    // Left out through its settled awake step; read only while quietSince_ is set.
+    bool settledAwake_ = false;
+    // Order build: one of its MIDI inputs reads the host's MIDI.
+    bool readsHostMidi_ = false;
+    // Audio side: the next voice out of the list through its settled awake step.
+    Module* nextUnlistedAwake_ = nullptr;
     // Voice 0: the voices of this module out of the list with own amount ramps standing still,
     // whose amounts its shared step compares whenever a notice may have moved them (capacity:
     // the voice count).
@@ -584,6 +609,13 @@ private:
     }
     // Left out in block through its settled step (which said true then, having read whatever MIDI
     // there was), with nothing else to step and only what the engine watches able to unsettle it.
+    // Left out in block through its settled awake step, with no writer storing into its words
+    // with no notice: only what the engine watches, the notices on its words included, can
+    // unsettle it, so it may leave the list although it runs its module's shared step.
+    bool LeftOutSettledAwake(uint64_t block) const {
+        return settledAwake_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
+               !watched_.HasUnnoticedWriter();
+    }
     bool LeftOutSettled(uint64_t block) const {
         return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
                OwnAmountRampsStandStill() && !sourceWatch_;
@@ -705,6 +737,22 @@ protected:
     }
 
     T dsp_;
+};
+
+// A module with one voice whose DSP object T says, through T::StepChangesNothing(), when its
+// block step would change nothing at all (no output, LED, MIDI or state) and could only come
+// to change something after what the engine watches: a reset, new MIDI settings, a graph edit,
+// MIDI on an input, the transport, or a knob or setting whose writer raises its notice. The
+// engine then leaves the step out, and the voice out of the visited list meanwhile.
+template <class T>
+class SettlingModuleWrapper : public ModuleWrapper<T> {
+public:
+    using ModuleWrapper<T>::ModuleWrapper;
+
+protected:
+    bool AwakeStepSettled() override { return this->dsp_.StepChangesNothing(); }
+    bool AwakeStepMaySettle() const override { return true; }
+    bool SettledStepFollowsEngineNotices() const override { return true; }
 };
 
 float SynthStateSampleRate(const SynthState* state);

@@ -619,7 +619,9 @@ void SynthState::ProcessBlock() {
     const bool asked = listEveryVoiceAsked_.load(std::memory_order_relaxed) &&
                        listEveryVoiceAsked_.exchange(false, std::memory_order_acquire);
     const bool transportMoves = TransportMoves();
-    if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked) ListEveryVoice();
+    if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked ||
+        (unlistedAwake_ && UnlistedAwakeMayMove()))
+        ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
     // Without saver records no voice is ever left out: the plain walk then saves the checks.
@@ -754,11 +756,7 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
             for (;;) {
                 Module* m = *link;
                 if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
-                    *link = m->scheduleNext_;
-                    aheadStale_ = true;
-                    ++unlisted_;
-                    m->unlistedSettled_ = m->settledAsleep_;
-                    if (m->ownAmountInputs_) m->firstVoice_->ownAmountWatch_.push_back(m);
+                    Unlist(link, m);
                 } else {
                     link = &m->scheduleNext_;
                 }
@@ -777,15 +775,35 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
             ListEveryVoice();
             link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
         } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
-            *link = next;
-            aheadStale_ = true;
-            ++unlisted_;
-            voice->unlistedSettled_ = voice->settledAsleep_;
-            if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
+            Unlist(link, voice);
         } else {
             link = &voice->scheduleNext_;
         }
     }
+}
+
+void SynthState::Unlist(Module** link, Module* voice) {
+    *link = voice->scheduleNext_;
+    aheadStale_ = true;
+    ++unlisted_;
+    if (voice->settledAwake_) {
+        // Its module's shared step is not run while it is out: the notices are watched instead.
+        voice->unlistedSettled_ = true;
+        ++unlistedAwakeCount_;
+        voice->nextUnlistedAwake_ = unlistedAwake_;
+        unlistedAwake_ = voice;
+        hostMidiReaderUnlisted_ = hostMidiReaderUnlisted_ || voice->readsHostMidi_;
+        return;
+    }
+    voice->unlistedSettled_ = voice->settledAsleep_;
+    if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
+}
+
+bool SynthState::UnlistedAwakeMayMove() const {
+    if (hostMidiReaderUnlisted_ && hostMidi_.count != 0) return true;
+    for (const Module* voice = unlistedAwake_; voice; voice = voice->nextUnlistedAwake_)
+        if (voice->watched_.WouldCompareAudio()) return true;
+    return false;
 }
 
 inline void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
@@ -1017,11 +1035,19 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
         voice->finish_.watchesMidi = false;
     }
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        bool unlist = voice->cpuVoice_ && voice->SettledStepFollowsEngineNotices();
+        // A module of one voice with no saver record processes every block unless its awake step
+        // settles.
+        voice->awakeStepMaySettle_ =
+            leaveSettledAwake_ && !voice->cpuVoice_ && voice->GetVoiceCount() == 1 && voice->AwakeStepMaySettle();
+        voice->readsHostMidi_ = false;
+        bool unlist = (voice->cpuVoice_ || voice->awakeStepMaySettle_) && voice->SettledStepFollowsEngineNotices();
         // MIDI written to the voice must bring it back into the list before its turn: only its
-        // producers' declared outputs are watched (after each of their steps).
-        for (MidiInputDesc* m : voice->MidiInputs())
+        // producers' declared outputs are watched (after each of their steps), and the host's
+        // MIDI at each block start.
+        for (MidiInputDesc* m : voice->MidiInputs()) {
+            if (m->dspInput->producer == &hostMidi_) voice->readsHostMidi_ = true;
             if (unlist && m->producer) unlist = m->producer->WatchMidiOutput(m->dspInput->producer, voice);
+        }
         voice->unlistWhileSettled_ = unlist;
     }
 }
@@ -1036,9 +1062,12 @@ void SynthState::ListEveryVoice() {
     }
     visitHead_ = orderHead_;
     aheadStale_ = true;
+    unlistedAwake_ = nullptr;
+    hostMidiReaderUnlisted_ = false;
 }
 
 bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {
+    if (!voice->cpuVoice_) return voice->awakeStepMaySettle_ && voice->LeftOutSettledAwake(block);
     if (voice->stepsItsModule_ || !(voice->LeftOutWithNothingToStep() || voice->LeftOutSettled(block))) return false;
     // As EvaluateScheduled decides; the record can only come alive again through a wake, which
     // moves the kept voice, or at a block start (liveRecords_).

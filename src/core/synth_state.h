@@ -228,6 +228,11 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Tests, before the first block: whether modules of one voice leave out their awake step
+    // while it settles (on by default), or step every block as the reference form does.
+    void SetLeaveSettledAwakeSteps(bool leave) { leaveSettledAwake_ = leave; }
+    // Tests: how many times a voice left the visited list through its settled awake step.
+    uint64_t SettledAwakeVoicesUnlisted() const { return unlistedAwakeCount_; }
     // Tests, between blocks: whether the copy the next block fetches ahead from holds the first
     // voices of the visited list as it stands (or is marked out of date, so that it is not used).
     bool AheadCopyFollowsVisitedList() const;
@@ -271,9 +276,14 @@ private:
     // A voice evaluation would leave out again next block unless something moved, which nothing
     // but its module's shared step or a saver record waking it could change.
     bool MayBeUnlisted(const Module* voice, uint64_t block) const;
-    // Order build: which voices may leave the list while their asleep step stays settled, and
-    // which MIDI outputs their modules then watch for them.
+    // Order build: which voices may leave the list while their asleep or awake step stays
+    // settled, and which MIDI outputs their modules then watch for them.
     void FindVoicesUnlistedWhileSettled();
+    // Takes voice, left out through its settled step, out of the list at link.
+    void Unlist(Module** link, Module* voice);
+    // Block start: true when a voice out of the list through its settled awake step may have to
+    // step again (a notice on its words, or host MIDI for a reader of it).
+    bool UnlistedAwakeMayMove() const;
     // Block start: whether the host transport starts, stops, restarts or changes tempo in this
     // block, which may unsettle a step that follows it.
     bool TransportMoves();
@@ -369,6 +379,13 @@ private:
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     bool unlistLeftOut_ = true;
     uint64_t unlisted_ = 0;
+    // Out of the list through their settled awake step, each running its module's shared step:
+    // their words' notices are looked at each block instead (through Module::nextUnlistedAwake_).
+    Module* unlistedAwake_ = nullptr;
+    uint64_t unlistedAwakeCount_ = 0;
+    bool leaveSettledAwake_ = true;
+    // One of them reads the host's MIDI, which no module's output brings it back for.
+    bool hostMidiReaderUnlisted_ = false;
     std::atomic<bool> listEveryVoiceAsked_{false};
     uint64_t lastTempoBits_ = 0;   // the transport's tempo at the last block start
     uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from

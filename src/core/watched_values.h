@@ -60,6 +60,12 @@ public:
         return differs;
     }
 
+    // Audio thread: true when CheckForChangesAudio would compare the words now (a notice since
+    // its last comparison, or work under way then).
+    bool WouldCompareAudio() const {
+        return !standing_ || writeNotices_.load(std::memory_order_acquire) != noticesSeen_;
+    }
+
     // The twin of a value word handed out by Take.
     static uint32_t* TwinOf(float* value) { return reinterpret_cast<uint32_t*>(value + kChunkWords); }
     static const uint32_t* TwinOf(const float* value) {

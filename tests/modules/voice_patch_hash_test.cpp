@@ -18,6 +18,7 @@
 #include "modules/catalogue.h"
 #include "modules/cvutil/clock.h"
 #include "modules/filters/ladder_filter.h"
+#include "modules/midi/onscreen_keyboard.h"
 #include "support/output_hash.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
@@ -252,6 +253,126 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
     // The listed engine asked every sleeping clock voice each block; the other left them out
     // while nothing could unsettle them (both count the kept voice's blocks).
     EXPECT_LT(settledClockBlocks(runs[0].clock), settledClockBlocks(runs[1].clock) / 2);
+    for (Run& run : runs) run.engine.Shutdown();
+}
+
+// The MIDI chain's one-voice modules (host input, tuner, MPE clean-up, voice allocator, on-screen
+// keyboard) leave out their steps, and the visited list, while nothing reaches them. Twin test:
+// the same script runs on an engine whose modules step every block; the audio, the keyboard's
+// lights and every MIDI output of the chain must agree in every host block. The script plays
+// host notes after long silences, presses on-screen keys, moves the octave from the panel,
+// writes a key through an address handed out with no notice, holds the sustain pedal, sends
+// all-notes-off, changes the MIDI settings and resets every module.
+TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlock) {
+    std::string text;
+    {
+        testsupport::StderrCapture quiet;
+        text = testsupport::BuildVoicePatch(48000.0, true, 3.0f, -4.0f);
+    }
+    static const char* const kChain[] = {"OnScreenSmallKeyboard", "QuorvelanderMidiInput", "QuorvelanderMasterTuner",
+                                         "QuorvelanderMpePreprocessor", "QuorvelanderMpeAllocator"};
+    struct Run {
+        Synth engine;
+        Document* doc = nullptr;
+        std::vector<Module*> chain;
+        QuorvelanderModules::OnScreenSmallKeyboard* keys = nullptr;
+        float* unnoticedKey = nullptr;
+    };
+    Run runs[2];
+    testsupport::StderrCapture quiet;
+    for (int k = 0; k < 2; ++k) {
+        Run& run = runs[k];
+        run.engine.Initialize(48000.0f);
+        std::string message;
+        ASSERT_EQ(run.engine.DoSpecialRequest(2400, &text, &message), 1) << message;
+        run.doc = run.engine.GetRunningDocument();
+        SynthState& state = run.doc->GetSynthState();
+        if (k == 1) state.SetLeaveSettledAwakeSteps(false);
+        SeedLadderNoise(*state.GetModulesOfType("LadderFilter2ChV2").begin());
+        for (const char* type : kChain) {
+            ASSERT_EQ(state.GetModulesOfType(type).size(), 1u) << type;
+            run.chain.push_back(*state.GetModulesOfType(type).begin());
+        }
+        run.keys = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(run.chain[0]);
+        ASSERT_NE(run.keys, nullptr);
+    }
+
+    // The bits of the keyboard's lights and of every MIDI output of the chain, events included.
+    const auto chainBits = [](const Run& run) {
+        std::vector<uint32_t> bits;
+        for (int led = 1; led <= 7; ++led) {
+            uint32_t b;
+            std::memcpy(&b, run.keys->GetLedValuePtr("outOctaveLed" + std::to_string(led)), sizeof b);
+            bits.push_back(b);
+        }
+        for (Module* m : run.chain)
+            for (const std::string& name : m->GetIONames()) {
+                if (m->GetIOType(name) != kIOMidiOutput) continue;
+                const qc4::OutputMidi* out = m->FindMidiOutput(name)->midi;
+                bits.push_back(uint32_t(out->count));
+                for (uint64_t i = 0; i < out->count && i < qc4::kMaxMidi; ++i) {
+                    bits.push_back(out->events[i].message);
+                    bits.push_back(out->events[i].extra);
+                }
+            }
+        return bits;
+    };
+
+    float l[2][512], r[2][512];
+    double energy = 0.0;
+    for (int block = 0; block < 760; ++block) {
+        MidiEventList list;
+        const auto midi = [&](uint8_t status, uint8_t d1, uint8_t d2) { list.Add(7, status, d1, d2, 0, 0.0f); };
+        if (block == 0) midi(0x90, 48, 100);
+        if (block == 40) midi(0x80, 48, 0);
+        if (block == 340) midi(0xE0, 0, 80);
+        if (block == 460) {
+            midi(0xB0, 64, 127);   // sustain pedal down, then a note played and let go under it
+            midi(0x90, 52, 90);
+        }
+        if (block == 470) midi(0x80, 52, 0);
+        if (block == 500) midi(0xB0, 64, 0);
+        if (block == 540) midi(0x90, 55, 100);
+        if (block == 560) midi(0xB0, 123, 0);   // all notes off
+        if (block == 700) midi(0x90, 60, 100);
+        if (block == 730) midi(0x80, 60, 0);
+        for (int k = 0; k < 2; ++k) {
+            Run& run = runs[k];
+            if (block == 200) run.keys->SetInputValue("inNoteSwitch6", 10.0f);
+            if (block == 230) run.keys->SetInputValue("inNoteSwitch6", 0.0f);
+            if (block == 260) run.keys->SetOctaveShift(2);   // the panel's octave light
+            if (block == 280) run.keys->SetInputValue("inNoteSwitch1", 10.0f);
+            if (block == 300) run.keys->SetInputValue("inNoteSwitch1", 0.0f);
+            if (block == 310) run.unnoticedKey = run.keys->GetCVInputValuePtr("inNoteSwitch3");
+            if (block == 320) *run.unnoticedKey = 10.0f;
+            if (block == 330) *run.unnoticedKey = 0.0f;
+            if (block == 380) {
+                qc4::MidiSettings settings = run.doc->GetSynthState().GetMidiSettings();
+                settings.polyphony = 4;
+                settings.midiMode = 3;   // the keyboard changes channel, the host's notes go unheard
+                run.doc->SetMidiSettings(settings);
+            }
+            if (block == 400) {
+                qc4::MidiSettings settings = run.doc->GetSynthState().GetMidiSettings();
+                settings.polyphony = 8;
+                settings.midiMode = 16;
+                run.doc->SetMidiSettings(settings);
+            }
+            if (block == 420) run.engine.SetSamplingRate(48000.0f);   // the same rate: every module reset
+            float* outs[2] = {l[k], r[k]};
+            MidiEventList events;   // each engine takes its own copy
+            for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
+            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, nullptr);
+        }
+        ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
+        ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "right, block " << block;
+        ASSERT_EQ(chainBits(runs[0]), chainBits(runs[1])) << "block " << block;
+        for (size_t i = 0; i < 512; ++i) energy += double(l[0][i]) * l[0][i];
+    }
+    EXPECT_GT(energy, 1.0);
+    // Each silence took the chain out of the list again; the reference never left a step out.
+    EXPECT_GE(runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted(), 5u * 4u);
+    EXPECT_EQ(runs[1].doc->GetSynthState().SettledAwakeVoicesUnlisted(), 0u);
     for (Run& run : runs) run.engine.Shutdown();
 }
 

@@ -6,9 +6,9 @@
 
 namespace QuorvelanderModules {
 
-class QuorvelanderMasterTuner : public Quorvelander::ModuleWrapper<qc4::MidiNoteTuner> {
+class QuorvelanderMasterTuner : public Quorvelander::SettlingModuleWrapper<qc4::MidiNoteTuner> {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
 };
 

@@ -7,10 +7,10 @@
 
 namespace QuorvelanderModules {
 
-class QuorvelanderMidiInput : public Quorvelander::ModuleWrapper<qc4::MidiMerge<2>>,
+class QuorvelanderMidiInput : public Quorvelander::SettlingModuleWrapper<qc4::MidiMerge<2>>,
                               public Quorvelander::MidiInputModule {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
     qc4::InputMidi* GetHostMidiInput() override { return &dsp_.inputs[0]; }
 };

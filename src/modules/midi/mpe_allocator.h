@@ -13,9 +13,9 @@
 
 namespace QuorvelanderModules {
 
-class QuorvelanderMpeAllocator : public Quorvelander::ModuleWrapper<qc4::MpePolyphonyManager> {
+class QuorvelanderMpeAllocator : public Quorvelander::SettlingModuleWrapper<qc4::MpePolyphonyManager> {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
     void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* records) override {
         dsp_.SetCpuSaverVoiceList(records);

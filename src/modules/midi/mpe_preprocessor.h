@@ -6,9 +6,9 @@
 
 namespace QuorvelanderModules {
 
-class QuorvelanderMpePreprocessor : public Quorvelander::ModuleWrapper<qc4::MpeRawToClean> {
+class QuorvelanderMpePreprocessor : public Quorvelander::SettlingModuleWrapper<qc4::MpeRawToClean> {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
 };
 

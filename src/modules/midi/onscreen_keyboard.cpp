@@ -4,7 +4,7 @@
 
 namespace QuorvelanderModules {
 
-OnScreenSmallKeyboard::OnScreenSmallKeyboard(Quorvelander::SynthState* state) : ModuleWrapper(state) {
+OnScreenSmallKeyboard::OnScreenSmallKeyboard(Quorvelander::SynthState* state) : SettlingModuleWrapper(state) {
     // With no octave shift the keys span notes 48 to 71.
     dsp_.SetBaseOctave(-1);
 }
