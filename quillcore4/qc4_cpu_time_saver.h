@@ -24,10 +24,12 @@ struct CpuTimeSaverVoice {
     float thresholdSetting = 0.00025f;
     float threshold = 0.00025f;
     uint64_t* keptVoice = nullptr;   // the owner's kept-voice index, written by a wake
+    uint64_t* wakes = nullptr;       // the owner's count of wakes, one more for each
     uint64_t index = 0;
 
     void Wake() {
         if (keptVoice) *keptVoice = index;
+        if (wakes) ++*wakes;
         awake = true;
         for (auto& w : watchedOutputs) w.second = 0;
     }

@@ -66,12 +66,24 @@ struct InputVar {
         changedMark = 0.0f;
         return v;
     }
+    // True when a Read now would leave the input as it is (no reset mark, the last value read
+    // with the bits it holds).
+    bool ReadChangesNothing() const;
     // End-of-block bookkeeping done by the engine after a module processed.
     void Finish() {
         lastValue = Peek();
         changedMark = 0.0f;
     }
 };
+
+inline bool InputVar::ReadChangesNothing() const {
+    const float now = Peek();
+    uint32_t mark, last, value;
+    std::memcpy(&mark, &changedMark, sizeof mark);
+    std::memcpy(&last, &lastValue, sizeof last);
+    std::memcpy(&value, &now, sizeof value);
+    return mark == 0 && last == value;
+}
 
 static_assert(offsetof(InputVar, lastValue) == offsetof(InputVar, changedMark) + sizeof(float),
               "the last value follows the reset mark");

@@ -37,6 +37,19 @@ public:
         }
     }
 
+    // True when Process now would change nothing: the outputs written, every input read with the
+    // bits the last block read.
+    bool StepChangesNothing() const {
+        if (!written_) return false;
+        for (size_t k = 0; k < N; ++k) {
+            uint32_t bits;
+            const float v = inputs[k].Peek();
+            std::memcpy(&bits, &v, sizeof bits);
+            if (bits != lastBits_[k] || !inputs[k].ReadChangesNothing()) return false;
+        }
+        return true;
+    }
+
     InputVar inputs[N];
     OutputVar unipolar[N];
     OutputVar bipolar[N];

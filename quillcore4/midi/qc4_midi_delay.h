@@ -14,6 +14,11 @@ public:
     // Nothing to clear: a reset keeps the stored block.
     void OnSampleRateChanged() override {}
     void Process(size_t n);
+    // True when Process now would change nothing: no events in, stored or out.
+    bool StepChangesNothing() const {
+        return store_.count == 0 && outMidi.count == 0 && outMidi.link == &outMidi && store_.link == &store_ &&
+               inMidi.Count() == 0;
+    }
 
     InputMidi inMidi;
     OutputMidi outMidi;

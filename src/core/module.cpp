@@ -21,7 +21,9 @@ Module::Module(SynthState* state, qc4::ModuleBase* dsp)
     : state_(state),
       serial_(gNextModuleSerial.fetch_add(1, std::memory_order_relaxed)),
       dsp_(dsp),
-      voiceList_(&ownVoiceList_) {}
+      voiceList_(&ownVoiceList_) {
+    if (state) watched_.CountNoticesIn(state->WordNotices());
+}
 
 Module::~Module() {
     // Voice 0 owns the others.
@@ -142,6 +144,9 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     // BeginScheduled has claimed the block and run the module's shared step.
     const Module* first = firstVoice_;
     const bool moved = first->linkedMoveBlock_ > steadySince_;
+    const bool awakeSettles = awakeStepMaySettle_ && AwakeStepForced();
+    // Left out through an awake step it no longer takes: evaluated in full again.
+    if (quietSince_ != 0 && settledAwake_ && !awakeSettles) quietSince_ = 0;
     if (cpuVoice_) {
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
         // only repeat its last preparation: its outputs, ramps and DSP state stay exactly as
@@ -155,9 +160,8 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
             steadySince_ = 0;
             return false;
         }
-    } else if (awakeStepMaySettle_ && LeaveSettledAwakeStep(block)) {
-        return false;
     }
+    if (awakeSettles && LeaveSettledAwakeStep(block)) return false;
     // A voice evaluated last block, when nothing moved since (no knob, amount or gain of voice
     // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
@@ -178,6 +182,7 @@ bool Module::LeaveSettledAwakeStep(uint64_t block) {
     // prepared, none of them live), every input was ended after that preparation with no reset
     // since, so a step that changes nothing leaves the voice exactly as its evaluation would.
     // Nothing moved for a voice left out since quietSince_ (its steady block is cleared then).
+    if (quietSince_ != 0 && !settledAwake_) return false;   // left out asleep: not this way
     const bool still = quietSince_ != 0 ? firstVoice_->linkedMoveBlock_ <= quietSince_
                                         : steadySince_ != 0 && firstVoice_->linkedMoveBlock_ <= steadySince_ &&
                                               liveCV_.empty() && liveAudio_.empty();

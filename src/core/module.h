@@ -373,12 +373,13 @@ protected:
     // follows the transport must never settle while it plays). Such a voice may leave the list
     // while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
-    // Audio thread, for a module with one voice and no saver record, at the voice's turn in a
-    // block whose preparation of its inputs would only repeat the last one: true when its awake
-    // step would change nothing now (no output, LED, MIDI or state of its own). The engine then
-    // leaves the step out, and, where SettledStepFollowsEngineNotices says so, takes the voice
-    // out of the visited list until a knob it follows, a wire, MIDI on one of its inputs or one
-    // of those notices moves. A class that answers overrides AwakeStepMaySettle too.
+    // Audio thread, for a voice that takes its awake step every block (no saver record, or the
+    // saver keeps it), at its turn in a block whose preparation of its inputs would only repeat
+    // the last one: true when that step would change nothing now (no output, LED, MIDI or state
+    // of its own). The engine then leaves the step out, and, where SettledStepFollowsEngineNotices
+    // says so, takes the voice out of the visited list until a knob it follows, a wire, MIDI on
+    // one of its inputs, a wake, the saver's mode or one of those notices moves. A class that
+    // answers overrides AwakeStepMaySettle too.
     virtual bool AwakeStepSettled() { return false; }
     // True when AwakeStepSettled may say true for this class.
     virtual bool AwakeStepMaySettle() const { return false; }
@@ -415,8 +416,9 @@ private:
         return BeginScheduledOtherwise(blockSize, block);
     }
     bool BeginScheduledOtherwise(size_t blockSize, uint64_t block);
-    // A one-voice module whose awake step may settle, at its turn in block: true when the whole
-    // evaluation is left out, the preparation repeating with nothing live and the step settled.
+    // A voice whose awake step may settle and is forced on it, at its turn in block: true when
+    // the whole evaluation is left out, the preparation repeating with nothing live and the step
+    // settled.
     bool LeaveSettledAwakeStep(uint64_t block);
     // finishAll: every input is ended, as the voice-by-voice reference form does; otherwise a
     // voice whose preparation repeated ends only its live inputs (FinishInputs). A repeated
@@ -439,6 +441,12 @@ private:
     bool AwakeStepWithoutWake() const {
         const CpuTimeSaverVoice* r = cpuVoice_;
         return !r || ((r->awake || r->forced) && (r->wasAwake || !r->awake));
+    }
+    // The awake step is this voice's every block, with no wake to run before it: it has no
+    // saver record, or the saver forces the step on it (the kept voice, or the saver off).
+    bool AwakeStepForced() const {
+        const CpuTimeSaverVoice* r = cpuVoice_;
+        return !r || (r->forced && (r->wasAwake || !r->awake));
     }
     // Prepares the inputs whose preparation would not just repeat itself.
     __attribute__((always_inline)) void PrepareLiveInputs(uint64_t block) {
@@ -560,8 +568,8 @@ private:
     uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
     uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
-    // Order build: a one-voice module whose awake step may settle (AwakeStepMaySettle); its
-    // blocks then look at that before the steady preparation (LeaveSettledAwakeStep).
+    // Order build: a voice whose awake step may settle (AwakeStepMaySettle); its blocks then
+    // look at that before the steady preparation (LeaveSettledAwakeStep).
     bool awakeStepMaySettle_ = false;
     // Left out through its settled awake step; read only while quietSince_ is set.
     bool settledAwake_ = false;
@@ -609,12 +617,13 @@ private:
     }
     // Left out in block through its settled step (which said true then, having read whatever MIDI
     // there was), with nothing else to step and only what the engine watches able to unsettle it.
-    // Left out in block through its settled awake step, with no writer storing into its words
-    // with no notice: only what the engine watches, the notices on its words included, can
-    // unsettle it, so it may leave the list although it runs its module's shared step.
+    // Left out in block through its settled awake step, with nothing left for its module's
+    // shared step to compare, no left-out voice's own amounts to watch and no writer storing
+    // into its words with no notice: only what the engine watches, the notices on its words
+    // included, can unsettle it, so it may leave the list although it runs that shared step.
     bool LeftOutSettledAwake(uint64_t block) const {
         return settledAwake_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               !watched_.HasUnnoticedWriter();
+               ownAmountWatch_.empty() && !watched_.HasUnnoticedWriter() && !watched_.WouldCompareAudio();
     }
     bool LeftOutSettled(uint64_t block) const {
         return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
@@ -739,11 +748,11 @@ protected:
     T dsp_;
 };
 
-// A module with one voice whose DSP object T says, through T::StepChangesNothing(), when its
-// block step would change nothing at all (no output, LED, MIDI or state) and could only come
-// to change something after what the engine watches: a reset, new MIDI settings, a graph edit,
-// MIDI on an input, the transport, or a knob or setting whose writer raises its notice. The
-// engine then leaves the step out, and the voice out of the visited list meanwhile.
+// A module whose DSP object T says, through T::StepChangesNothing(), when its block step would
+// change nothing at all (no output, LED, MIDI or state) and could only come to change something
+// after what the engine watches: a reset, new MIDI settings, a graph edit, MIDI on an input, the
+// transport, or a knob or setting whose writer raises its notice. The engine then leaves the
+// step out of a voice that takes it every block, and the voice out of the visited list meanwhile.
 template <class T>
 class SettlingModuleWrapper : public ModuleWrapper<T> {
 public:

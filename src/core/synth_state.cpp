@@ -619,8 +619,15 @@ void SynthState::ProcessBlock() {
     const bool asked = listEveryVoiceAsked_.load(std::memory_order_relaxed) &&
                        listEveryVoiceAsked_.exchange(false, std::memory_order_acquire);
     const bool transportMoves = TransportMoves();
+    // Which voices are forced to take their awake step: a voice left out through it must come
+    // back when that may have changed.
+    const uint64_t saverMode = uint64_t(cpuSaverEnabled_) | uint64_t(keepOneAwake_) << 1 | keptVoice_ << 2;
+    const bool saverModeMoved = saverMode != saverMode_;
+    saverMode_ = saverMode;
+    // Read every block, so that the count a voice leaving the list saw is this block's.
+    const bool unlistedMayMove = UnlistedAwakeMayMove();
     if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked ||
-        (unlistedAwake_ && UnlistedAwakeMayMove()))
+        (unlistedAwake_ && (saverModeMoved || unlistedMayMove)))
         ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
@@ -705,7 +712,7 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
         return;
     }
     uint64_t moves = leftOutMoves_;
-    uint64_t kept = keptVoice_;
+    uint64_t wakes = wakes_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
         FetchFurtherAhead();
@@ -740,9 +747,9 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
             } else {
                 last = EvaluateSideBySide(voice, n, block, &leftOut);
             }
-            if (leftOutMoves_ != moves || keptVoice_ != kept) {
+            if (leftOutMoves_ != moves || wakes_ != wakes) {
                 moves = leftOutMoves_;
-                kept = keptVoice_;
+                wakes = wakes_;
                 ListEveryVoice();
                 link = &last->scheduleNext_;
                 continue;
@@ -767,11 +774,12 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
         Module* next = voice->scheduleNext_;
         FetchAhead(next);
         if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
-        if (leftOutMoves_ != moves || keptVoice_ != kept) {
-            // A knob moved or a voice woke (a wake makes its voice the kept one): the voices
-            // after this one are all visited in this block, each deciding again for itself.
+        if (leftOutMoves_ != moves || wakes_ != wakes) {
+            // A knob moved or a voice woke (a wake makes its voice the kept one, and a voice
+            // left out through its settled awake step must take its wake): the voices after
+            // this one are all visited in this block, each deciding again for itself.
             moves = leftOutMoves_;
-            kept = keptVoice_;
+            wakes = wakes_;
             ListEveryVoice();
             link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
         } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
@@ -799,11 +807,14 @@ void SynthState::Unlist(Module** link, Module* voice) {
     if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
 }
 
-bool SynthState::UnlistedAwakeMayMove() const {
-    if (hostMidiReaderUnlisted_ && hostMidi_.count != 0) return true;
-    for (const Module* voice = unlistedAwake_; voice; voice = voice->nextUnlistedAwake_)
-        if (voice->watched_.WouldCompareAudio()) return true;
-    return false;
+bool SynthState::UnlistedAwakeMayMove() {
+    // Such a voice left the list after its module's shared step had seen every notice counted
+    // at that block's start (its own words' count is raised first), with nothing left to compare:
+    // any notice it has not seen came after.
+    const uint32_t notices = wordNotices_->load(std::memory_order_acquire);
+    const bool noticed = notices != wordNoticesSeen_;
+    wordNoticesSeen_ = notices;
+    return noticed || (hostMidiReaderUnlisted_ && hostMidi_.count != 0);
 }
 
 inline void SynthState::ProcessWaiting(Module* const* members, size_t count, size_t n, uint64_t block) {
@@ -1035,10 +1046,9 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
         voice->finish_.watchesMidi = false;
     }
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        // A module of one voice with no saver record processes every block unless its awake step
-        // settles.
-        voice->awakeStepMaySettle_ =
-            leaveSettledAwake_ && !voice->cpuVoice_ && voice->GetVoiceCount() == 1 && voice->AwakeStepMaySettle();
+        // A voice with no saver record, or one the saver keeps, takes its awake step every
+        // block unless that step settles.
+        voice->awakeStepMaySettle_ = leaveSettledAwake_ && voice->AwakeStepMaySettle();
         voice->readsHostMidi_ = false;
         bool unlist = (voice->cpuVoice_ || voice->awakeStepMaySettle_) && voice->SettledStepFollowsEngineNotices();
         // MIDI written to the voice must bring it back into the list before its turn: only its
@@ -1067,8 +1077,14 @@ void SynthState::ListEveryVoice() {
 }
 
 bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {
-    if (!voice->cpuVoice_) return voice->awakeStepMaySettle_ && voice->LeftOutSettledAwake(block);
+    // Left out through its awake step: only while that step is the one forced on it.
+    if (voice->settledAwake_)
+        return voice->LeftOutSettledAwake(block) && (!voice->cpuVoice_ || voice->cpuVoice_->forced);
     if (voice->stepsItsModule_ || !(voice->LeftOutWithNothingToStep() || voice->LeftOutSettled(block))) return false;
+    // Its own amounts are watched by its module's first voice, which must then stay listed.
+    const Module* first = voice->firstVoice_;
+    if (voice->ownAmountInputs_ && first->unlistedSettled_ && first->quietSince_ != 0 && first->settledAwake_)
+        return false;
     // As EvaluateScheduled decides; the record can only come alive again through a wake, which
     // moves the kept voice, or at a block start (liveRecords_).
     const CpuTimeSaverVoice& r = *voice->cpuVoice_;
@@ -1171,6 +1187,7 @@ void SynthState::SetCpuTimeSaverEnabled(bool enabled, uint64_t polyphony) {
         CpuTimeSaverVoice r;
         r.sampleRate = sampleRate_;
         r.keptVoice = &keptVoice_;
+        r.wakes = &wakes_;
         r.index = i;
         cpuRecords_.push_back(std::move(r));
     }

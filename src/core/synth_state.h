@@ -228,6 +228,9 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Counts every change notice raised on the words of its modules (message thread: a module
+    // takes it as it is built).
+    std::shared_ptr<std::atomic<uint32_t>> WordNotices() const { return wordNotices_; }
     // Tests, before the first block: whether modules of one voice leave out their awake step
     // while it settles (on by default), or step every block as the reference form does.
     void SetLeaveSettledAwakeSteps(bool leave) { leaveSettledAwake_ = leave; }
@@ -282,8 +285,9 @@ private:
     // Takes voice, left out through its settled step, out of the list at link.
     void Unlist(Module** link, Module* voice);
     // Block start: true when a voice out of the list through its settled awake step may have to
-    // step again (a notice on its words, or host MIDI for a reader of it).
-    bool UnlistedAwakeMayMove() const;
+    // step again (a notice on any module's words since the last block start, or host MIDI for a
+    // reader of it).
+    bool UnlistedAwakeMayMove();
     // Block start: whether the host transport starts, stops, restarts or changes tempo in this
     // block, which may unsettle a step that follows it.
     bool TransportMoves();
@@ -347,6 +351,9 @@ private:
     Transport transport_;
     std::vector<CpuTimeSaverVoice> cpuRecords_;
     uint64_t keptVoice_ = 0;
+    uint64_t wakes_ = 0;   // saver records woken so far (each record counts its wakes here)
+    // The saver's enabled flag, keep-one-awake flag and kept voice at the last block start.
+    uint64_t saverMode_ = 0;
     bool cpuSaverEnabled_ = false;
     bool keepOneAwake_ = true;
     ModuleInfo* audioSideHead_ = nullptr;
@@ -382,6 +389,8 @@ private:
     // Out of the list through their settled awake step, each running its module's shared step:
     // their words' notices are looked at each block instead (through Module::nextUnlistedAwake_).
     Module* unlistedAwake_ = nullptr;
+    std::shared_ptr<std::atomic<uint32_t>> wordNotices_ = std::make_shared<std::atomic<uint32_t>>(0);
+    uint32_t wordNoticesSeen_ = 0;   // wordNotices_ at the last block start
     uint64_t unlistedAwakeCount_ = 0;
     bool leaveSettledAwake_ = true;
     // One of them reads the host's MIDI, which no module's output brings it back for.

@@ -32,7 +32,14 @@ public:
     float* Take(size_t n);
 
     // Any thread, after storing into one of the words: the audio thread compares them again.
-    void NoteWritten() { writeNotices_.fetch_add(1, std::memory_order_release); }
+    // The notice is counted here first, then where the synth state counts all its modules'.
+    void NoteWritten() {
+        writeNotices_.fetch_add(1, std::memory_order_release);
+        if (allNotices_) allNotices_->fetch_add(1, std::memory_order_release);
+    }
+    // Message thread, before any writer or the audio thread sees these words: notices are also
+    // counted in all (shared with the synth state and its other modules).
+    void CountNoticesIn(std::shared_ptr<std::atomic<uint32_t>> all) { allNotices_ = std::move(all); }
     // Any thread, before handing out a word's address to a writer that may store with no notice:
     // from then on the words are compared every block.
     void NoteUnnoticedWriter() {
@@ -120,6 +127,7 @@ private:
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::atomic<uint32_t> writeNotices_{0};     // writers: one more after each store
+    std::shared_ptr<std::atomic<uint32_t>> allNotices_;   // the synth state's count of every notice
     std::atomic<bool> unnoticedWriter_{false};  // some writer may store with no notice
     uint32_t noticesSeen_ = 0;   // audio thread: writeNotices_ at the last comparison
     bool standing_ = false;      // audio thread: that comparison found nothing to do

@@ -1,5 +1,5 @@
-// The MIDI chain's DSP objects say when their next block step would change nothing, so that the
-// engine may leave that step out. Whatever a script does to them (events, the sustain pedal,
+// The MIDI chain's DSP objects, the MIDI delay and the macros say when their next block step would
+// change nothing, so that the engine may leave that step out. Whatever a script does to them (events, the sustain pedal,
 // all-notes-off, new MIDI settings, resets, voices held back for the CPU-time saver, keys and
 // octave buttons pressed, the octave set from the panel), a step taken while the object says so
 // must leave every byte of it as it was; and it must say so once things have settled, or the
@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "quillcore4/cvutil/qc4_macros.h"
 #include "quillcore4/midi/qc4_master_tuner.h"
+#include "quillcore4/midi/qc4_midi_delay.h"
 #include "quillcore4/midi/qc4_midi_input.h"
 #include "quillcore4/midi/qc4_mpe_polyphony_manager.h"
 #include "quillcore4/midi/qc4_mpe_preprocessor.h"
@@ -161,6 +163,31 @@ TEST(MidiSettledSteps, OnScreenKeyboardAfterKeysButtonsAndThePanel) {
             if (b == 7200) k.keys[7].value = 10.0f;
         });
     EXPECT_GT(settled, 2000);
+}
+
+TEST(MidiSettledSteps, DelayHoldsABlockBack) {
+    qc4::OutputMidi source;
+    auto delay = std::make_unique<qc4::OneBufferMidiDelay>(48000.0f);
+    delay->inMidi.producer = &source;
+    const int settled = CheckSettledSteps<qc4::OneBufferMidiDelay>(*delay, source, 40, [](int b, qc4::OutputMidi& in, auto& d) {
+        if (b == 5) in.Append(Event(0x90, 60, 100));
+        if (b == 15) d.Reset();   // keeps the stored block
+        if (b == 16) in.Append(Event(0x80, 60, 0));
+    });
+    EXPECT_GT(settled, 25);
+}
+
+TEST(MidiSettledSteps, MacrosFollowTheirKnobsBits) {
+    qc4::OutputMidi unused;
+    auto macros = std::make_unique<qc4::Macros<4>>(48000.0f);
+    const int settled = CheckSettledSteps<qc4::Macros<4>>(*macros, unused, 40, [](int b, qc4::OutputMidi&, auto& m) {
+        if (b == 5) m.inputs[1].value = 7.5f;
+        if (b == 10) m.inputs[1].value = -0.0f;   // the other zero: other bits
+        if (b == 15) m.inputs[2].changedMark = 1.0f;
+        if (b == 20) m.Reset();
+        if (b == 25) m.inputs[3].value = 1e30f;   // beyond the limit
+    });
+    EXPECT_GT(settled, 25);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // them. See support/output_hash.h for what the hash covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document.h"
@@ -256,26 +258,32 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
     for (Run& run : runs) run.engine.Shutdown();
 }
 
-// The MIDI chain's one-voice modules (host input, tuner, MPE clean-up, voice allocator, on-screen
-// keyboard) leave out their steps, and the visited list, while nothing reaches them. Twin test:
-// the same script runs on an engine whose modules step every block; the audio, the keyboard's
-// lights and every MIDI output of the chain must agree in every host block. The script plays
-// host notes after long silences, presses on-screen keys, moves the octave from the panel,
-// writes a key through an address handed out with no notice, holds the sustain pedal, sends
-// all-notes-off, changes the MIDI settings and resets every module.
-TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlock) {
+// Modules whose block step settles (the MIDI chain's one-voice modules, and the kept voice of
+// the master clock, the macros, the MIDI delay, the synth mode and the effect panel) leave out
+// that step, and the visited list, while nothing reaches them. Twin test: the same script runs
+// on an engine whose modules step every block; the audio and every output, light and MIDI output
+// of those modules' voices must agree in every host block. The script plays host notes after
+// long silences, presses on-screen keys, moves the octave from the panel, writes a key through
+// an address handed out with no notice, turns a macro, runs the host transport the clock
+// follows, holds the sustain pedal, sends all-notes-off, changes the MIDI settings and the
+// CPU-time saver's mode, and resets every module.
+TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
     std::string text;
     {
         testsupport::StderrCapture quiet;
         text = testsupport::BuildVoicePatch(48000.0, true, 3.0f, -4.0f);
     }
-    static const char* const kChain[] = {"OnScreenSmallKeyboard", "QuorvelanderMidiInput", "QuorvelanderMasterTuner",
-                                         "QuorvelanderMpePreprocessor", "QuorvelanderMpeAllocator"};
+    static const char* const kSettling[] = {"OnScreenSmallKeyboard",      "QuorvelanderMidiInput",
+                                            "QuorvelanderMasterTuner",    "QuorvelanderMpePreprocessor",
+                                            "QuorvelanderMpeAllocator",   "MasterClock",
+                                            "Macros4Small",               "QuorvelanderOneBufferMidiDelay",
+                                            "SynthMode",                  "Effects"};
     struct Run {
         Synth engine;
         Document* doc = nullptr;
-        std::vector<Module*> chain;
+        std::vector<Module*> modules;
         QuorvelanderModules::OnScreenSmallKeyboard* keys = nullptr;
+        Module* macros = nullptr;
         float* unnoticedKey = nullptr;
     };
     Run runs[2];
@@ -289,30 +297,41 @@ TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlo
         SynthState& state = run.doc->GetSynthState();
         if (k == 1) state.SetLeaveSettledAwakeSteps(false);
         SeedLadderNoise(*state.GetModulesOfType("LadderFilter2ChV2").begin());
-        for (const char* type : kChain) {
+        for (const char* type : kSettling) {
             ASSERT_EQ(state.GetModulesOfType(type).size(), 1u) << type;
-            run.chain.push_back(*state.GetModulesOfType(type).begin());
+            run.modules.push_back(*state.GetModulesOfType(type).begin());
         }
-        run.keys = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(run.chain[0]);
+        run.keys = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(run.modules[0]);
         ASSERT_NE(run.keys, nullptr);
+        run.macros = run.modules[6];
+        run.modules[5]->SetInputValue("inExternalSync", 10.0f);   // the clock follows the host
     }
 
-    // The bits of the keyboard's lights and of every MIDI output of the chain, events included.
-    const auto chainBits = [](const Run& run) {
+    // The bits of every CV output, light and MIDI output (events included) of every voice.
+    const auto outputBits = [](const Run& run) {
         std::vector<uint32_t> bits;
-        for (int led = 1; led <= 7; ++led) {
+        const auto add = [&](const float* value) {
             uint32_t b;
-            std::memcpy(&b, run.keys->GetLedValuePtr("outOctaveLed" + std::to_string(led)), sizeof b);
+            std::memcpy(&b, value, sizeof b);
             bits.push_back(b);
-        }
-        for (Module* m : run.chain)
-            for (const std::string& name : m->GetIONames()) {
-                if (m->GetIOType(name) != kIOMidiOutput) continue;
-                const qc4::OutputMidi* out = m->FindMidiOutput(name)->midi;
-                bits.push_back(uint32_t(out->count));
-                for (uint64_t i = 0; i < out->count && i < qc4::kMaxMidi; ++i) {
-                    bits.push_back(out->events[i].message);
-                    bits.push_back(out->events[i].extra);
+        };
+        for (Module* m : run.modules)
+            for (Module* voice : m->GetVoiceList()) {
+                const std::unordered_set<std::string> names = voice->GetIONames();
+                std::vector<std::string> sorted(names.begin(), names.end());
+                std::sort(sorted.begin(), sorted.end());
+                for (const std::string& name : sorted) {
+                    const IOType type = voice->GetIOType(name);
+                    if (type == kIOCVOutput) {
+                        add(voice->HasLed(name) ? voice->GetLedValuePtr(name) : voice->GetCVOutputValuePtr(name));
+                    } else if (type == kIOMidiOutput) {
+                        const qc4::OutputMidi* out = voice->FindMidiOutput(name)->midi;
+                        bits.push_back(uint32_t(out->count));
+                        for (uint64_t i = 0; i < out->count && i < qc4::kMaxMidi; ++i) {
+                            bits.push_back(out->events[i].message);
+                            bits.push_back(out->events[i].extra);
+                        }
+                    }
                 }
             }
         return bits;
@@ -320,7 +339,8 @@ TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlo
 
     float l[2][512], r[2][512];
     double energy = 0.0;
-    for (int block = 0; block < 760; ++block) {
+    uint64_t unlistedBeforeModes = 0;
+    for (int block = 0; block < 860; ++block) {
         MidiEventList list;
         const auto midi = [&](uint8_t status, uint8_t d1, uint8_t d2) { list.Add(7, status, d1, d2, 0, 0.0f); };
         if (block == 0) midi(0x90, 48, 100);
@@ -334,10 +354,20 @@ TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlo
         if (block == 500) midi(0xB0, 64, 0);
         if (block == 540) midi(0x90, 55, 100);
         if (block == 560) midi(0xB0, 123, 0);   // all notes off
+        // The kept voice restarted for a note, and then woken, while its settled modules are out.
         if (block == 700) midi(0x90, 60, 100);
-        if (block == 730) midi(0x80, 60, 0);
+        if (block == 701) midi(0x90, 62, 100);
+        if (block == 730) {
+            midi(0x80, 60, 0);
+            midi(0x80, 62, 0);
+        }
+        KivTimeInfo transport;
+        transport.playing = block >= 160 && block < 190 ? 1 : 0;
+        transport.position = block >= 160 ? (block - 160) * 0.02 : 0.0;
+        transport.tempo = 128.0;
         for (int k = 0; k < 2; ++k) {
             Run& run = runs[k];
+            if (block == 120) run.macros->SetInputValue("inValue2", 7.5f);
             if (block == 200) run.keys->SetInputValue("inNoteSwitch6", 10.0f);
             if (block == 230) run.keys->SetInputValue("inNoteSwitch6", 0.0f);
             if (block == 260) run.keys->SetOctaveShift(2);   // the panel's octave light
@@ -359,19 +389,25 @@ TEST(VoicePatchTwins, MidiChainLeftOutWhileSettledMatchesTheChainSteppedEveryBlo
                 run.doc->SetMidiSettings(settings);
             }
             if (block == 420) run.engine.SetSamplingRate(48000.0f);   // the same rate: every module reset
+            if (block == 600) run.engine.SetCpuTimeSaverMode(2);   // on: the kept voice may sleep
+            if (block == 640) run.engine.SetCpuTimeSaverMode(0);   // off: every voice steps
+            if (block == 660) run.engine.SetCpuTimeSaverMode(1);   // partial again
+            if (block == 760) run.macros->SetInputValue("inValue1", 2.0f);
             float* outs[2] = {l[k], r[k]};
             MidiEventList events;   // each engine takes its own copy
             for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
-            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, nullptr);
+            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, block >= 140 ? &transport : nullptr);
         }
         ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
         ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "right, block " << block;
-        ASSERT_EQ(chainBits(runs[0]), chainBits(runs[1])) << "block " << block;
+        ASSERT_EQ(outputBits(runs[0]), outputBits(runs[1])) << "block " << block;
         for (size_t i = 0; i < 512; ++i) energy += double(l[0][i]) * l[0][i];
+        if (block == 599) unlistedBeforeModes = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
     }
     EXPECT_GT(energy, 1.0);
-    // Each silence took the chain out of the list again; the reference never left a step out.
-    EXPECT_GE(runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted(), 5u * 4u);
+    // Each silence took the settled voices out of the list again; the reference never left a step out.
+    EXPECT_GE(unlistedBeforeModes, 5u * 4u);
+    EXPECT_GT(runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted(), unlistedBeforeModes);
     EXPECT_EQ(runs[1].doc->GetSynthState().SettledAwakeVoicesUnlisted(), 0u);
     for (Run& run : runs) run.engine.Shutdown();
 }

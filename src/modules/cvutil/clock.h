@@ -23,6 +23,9 @@ public:
     bool TakeSettledAsleepStep() override { return dsp_.TakeSettledBlock(); }
     // Unsettled only by its own step, a reset or the host transport.
     bool SettledStepFollowsEngineNotices() const override { return true; }
+    // Its awake step is the same step: the kept voice's settles alike.
+    bool AwakeStepSettled() override { return dsp_.TakeSettledBlock(); }
+    bool AwakeStepMaySettle() const override { return true; }
 };
 
 class MasterClock : public ClockModuleBase {

@@ -23,8 +23,8 @@ public:
 };
 
 template <size_t N>
-class VoltageSourceBase : public Quorvelander::ModuleWrapper<qc4::Macros<N>> {
-    using Base = Quorvelander::ModuleWrapper<qc4::Macros<N>>;
+class VoltageSourceBase : public Quorvelander::SettlingModuleWrapper<qc4::Macros<N>> {
+    using Base = Quorvelander::SettlingModuleWrapper<qc4::Macros<N>>;
 
 public:
     VoltageSourceBase(Quorvelander::SynthState* state, const char* labelBase) : Base(state) {

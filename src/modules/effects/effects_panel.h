@@ -40,6 +40,10 @@ public:
         if (GetVoiceIndex() != 0) MarkAsleepStepIdle();
     }
     void FillIO() override;
+    // Its step does nothing: the effects read the prepared values themselves.
+    bool AwakeStepSettled() override { return true; }
+    bool AwakeStepMaySettle() const override { return true; }
+    bool SettledStepFollowsEngineNotices() const override { return true; }
 
     // The host-automatable controls, in parameter order.
     static const std::vector<std::string>& AutomationList();

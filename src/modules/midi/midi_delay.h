@@ -6,9 +6,9 @@
 
 namespace QuorvelanderModules {
 
-class QuorvelanderOneBufferMidiDelay : public Quorvelander::ModuleWrapper<qc4::OneBufferMidiDelay> {
+class QuorvelanderOneBufferMidiDelay : public Quorvelander::SettlingModuleWrapper<qc4::OneBufferMidiDelay> {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
 };
 

@@ -21,6 +21,12 @@ class SynthMode : public Quorvelander::ModuleWrapper<SynthModeModuleBase> {
 public:
     using ModuleWrapper::ModuleWrapper;
     void FillIO() override;
+
+protected:
+    // Its step does nothing: nothing reads the mode per block.
+    bool AwakeStepSettled() override { return true; }
+    bool AwakeStepMaySettle() const override { return true; }
+    bool SettledStepFollowsEngineNotices() const override { return true; }
 };
 
 }  // namespace QuorvelanderModules
