@@ -575,8 +575,6 @@ private:
     bool settledAwake_ = false;
     // Order build: one of its MIDI inputs reads the host's MIDI.
     bool readsHostMidi_ = false;
-    // Audio side: the next voice out of the list through its settled awake step.
-    Module* nextUnlistedAwake_ = nullptr;
     // Voice 0: the voices of this module out of the list with own amount ramps standing still,
     // whose amounts its shared step compares whenever a notice may have moved them (capacity:
     // the voice count).

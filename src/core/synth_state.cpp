@@ -627,7 +627,7 @@ void SynthState::ProcessBlock() {
     // Read every block, so that the count a voice leaving the list saw is this block's.
     const bool unlistedMayMove = UnlistedAwakeMayMove();
     if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked ||
-        (unlistedAwake_ && (saverModeMoved || unlistedMayMove)))
+        (awakeUnlisted_ && (saverModeMoved || unlistedMayMove)))
         ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
@@ -798,8 +798,7 @@ void SynthState::Unlist(Module** link, Module* voice) {
         // Its module's shared step is not run while it is out: the notices are watched instead.
         voice->unlistedSettled_ = true;
         ++unlistedAwakeCount_;
-        voice->nextUnlistedAwake_ = unlistedAwake_;
-        unlistedAwake_ = voice;
+        awakeUnlisted_ = true;
         hostMidiReaderUnlisted_ = hostMidiReaderUnlisted_ || voice->readsHostMidi_;
         return;
     }
@@ -1072,7 +1071,7 @@ void SynthState::ListEveryVoice() {
     }
     visitHead_ = orderHead_;
     aheadStale_ = true;
-    unlistedAwake_ = nullptr;
+    awakeUnlisted_ = false;
     hostMidiReaderUnlisted_ = false;
 }
 

@@ -38,6 +38,14 @@
 //   Unless it is the first of its module's voices in the order (which runs the module's shared
 //   step), it also leaves the list the block visits; every voice is listed again when a knob its
 //   module follows moves or a saver record comes alive, mid-block included.
+// - Settled awake steps. A voice that takes its awake step every block (a module of one voice,
+//   or the voice the saver keeps) and whose preparation would only repeat itself asks its module
+//   whether that step would change anything (Module::AwakeStepSettled); while it would not, the
+//   evaluation is left out and the voice leaves the list, its module's shared step with it. It
+//   is listed again with every voice when any notice is raised on the state's words (counted
+//   state-wide, looked at once per block), when host MIDI arrives for a reader of it, when a
+//   producer's watched MIDI output holds events for it, on a wake or a change of the saver's mode,
+//   and on everything that lists every voice anyway.
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
@@ -231,8 +239,8 @@ public:
     // Counts every change notice raised on the words of its modules (message thread: a module
     // takes it as it is built).
     std::shared_ptr<std::atomic<uint32_t>> WordNotices() const { return wordNotices_; }
-    // Tests, before the first block: whether modules of one voice leave out their awake step
-    // while it settles (on by default), or step every block as the reference form does.
+    // Tests, before the first block: whether the voices that take their awake step every block
+    // leave it out while it settles (on by default), or take it as the reference form does.
     void SetLeaveSettledAwakeSteps(bool leave) { leaveSettledAwake_ = leave; }
     // Tests: how many times a voice left the visited list through its settled awake step.
     uint64_t SettledAwakeVoicesUnlisted() const { return unlistedAwakeCount_; }
@@ -386,9 +394,9 @@ private:
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     bool unlistLeftOut_ = true;
     uint64_t unlisted_ = 0;
-    // Out of the list through their settled awake step, each running its module's shared step:
-    // their words' notices are looked at each block instead (through Module::nextUnlistedAwake_).
-    Module* unlistedAwake_ = nullptr;
+    // Some voice is out of the list through its settled awake step: its module's shared step
+    // does not run meanwhile, so the state-wide count of notices is looked at each block instead.
+    bool awakeUnlisted_ = false;
     std::shared_ptr<std::atomic<uint32_t>> wordNotices_ = std::make_shared<std::atomic<uint32_t>>(0);
     uint32_t wordNoticesSeen_ = 0;   // wordNotices_ at the last block start
     uint64_t unlistedAwakeCount_ = 0;

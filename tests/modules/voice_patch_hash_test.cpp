@@ -146,6 +146,15 @@ TEST(VoicePatchHash, SixteenNotesOnEightVoicesStealVoices) {
     EXPECT_EQ(run.hash, 12969678822096040601ull);
 }
 
+// One host block of 512 frames of a twin engine, with its own copy of the block's events (an
+// engine takes the events it is given).
+void ProcessTwinBlock(Synth& engine, const MidiEventList& list, float* left, float* right, KivTimeInfo* transport) {
+    float* outs[2] = {left, right};
+    MidiEventList events;
+    for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
+    engine.Process(&events, 0, nullptr, outs, 512, 0, 2, transport);
+}
+
 // Sleeping keyboard and master-clock voices whose steps have settled leave the visited list until
 // the engine sees something that could unsettle them. Twin test: the same script runs on an engine
 // that keeps every voice listed; the audio and every output of both modules' voices, lights
@@ -236,10 +245,7 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
                 settings.modulationSources[1] = 2;
                 run.doc->SetMidiSettings(settings);
             }
-            float* outs[2] = {l[k], r[k]};
-            MidiEventList events;   // each engine takes its own copy
-            for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
-            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, block >= 300 ? &transport : nullptr);
+            ProcessTwinBlock(run.engine, list, l[k], r[k], block >= 300 ? &transport : nullptr);
         }
         ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
         ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "right, block " << block;
@@ -393,10 +399,7 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
             if (block == 640) run.engine.SetCpuTimeSaverMode(0);   // off: every voice steps
             if (block == 660) run.engine.SetCpuTimeSaverMode(1);   // partial again
             if (block == 760) run.macros->SetInputValue("inValue1", 2.0f);
-            float* outs[2] = {l[k], r[k]};
-            MidiEventList events;   // each engine takes its own copy
-            for (size_t i = 0; i < list.Count(); ++i) events.AddEvent(list.Get(i));
-            run.engine.Process(&events, 0, nullptr, outs, 512, 0, 2, block >= 140 ? &transport : nullptr);
+            ProcessTwinBlock(run.engine, list, l[k], r[k], block >= 140 ? &transport : nullptr);
         }
         ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
         ASSERT_EQ(std::memcmp(r[0], r[1], sizeof r[0]), 0) << "right, block " << block;
