@@ -79,8 +79,6 @@ public:
     // return at once now. When it would, the block counts as one that did, so the caller may
     // leave Process out.
     bool TakeSettledBlock();
-    // The same, as the engine asks a voice that processes every block.
-    bool StepChangesNothing() { return TakeSettledBlock(); }
 
 private:
     // The bits of everything a stopped block's outputs follow: the seven inputs, in the order

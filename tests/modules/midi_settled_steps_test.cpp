@@ -1,9 +1,9 @@
-// The MIDI chain's DSP objects, the MIDI delay and the macros say when their next block step would
-// change nothing, so that the engine may leave that step out. Whatever a script does to them (events, the sustain pedal,
-// all-notes-off, new MIDI settings, resets, voices held back for the CPU-time saver, keys and
-// octave buttons pressed, the octave set from the panel), a step taken while the object says so
-// must leave every byte of it as it was; and it must say so once things have settled, or the
-// engine could never leave a step out.
+// The MIDI chain's DSP objects, the MIDI delay and the macros say when their next block step
+// would change nothing, so that the engine may leave that step out. Whatever a script does to
+// them (events, the sustain pedal, all-notes-off, new MIDI settings, resets, voices held back for
+// the CPU-time saver, keys and octave buttons pressed, the octave set from the panel), a step
+// taken while the object says so must leave every byte of it as it was; and it must say so once
+// things have settled, or the engine could never leave a step out.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -14,7 +14,7 @@ const std::vector<std::string> kAutomationList = {
 
 const std::vector<std::string>& Effects::AutomationList() { return kAutomationList; }
 
-Effects::Effects(Quorvelander::SynthState* state) : ModuleWrapper(state) {
+Effects::Effects(Quorvelander::SynthState* state) : SettlingModuleWrapper(state) {
     dsp_.inDistortionAmount.value = 5.0f;
     dsp_.inChorusAmount.value = 3.5f;
     dsp_.inDelayAmount.value = 5.0f;

@@ -17,6 +17,8 @@ public:
     void OnSampleRateChanged() override {}
     void ClearState() override {}
     void Process(size_t) {}
+    // Its step does nothing: the effects read the prepared values themselves.
+    bool StepChangesNothing() const { return true; }
 
     qc4::InputVar inDistortionAmount{this, 0.0f};
     qc4::InputVar inChorusAmount{this, 0.0f};
@@ -29,7 +31,7 @@ public:
     qc4::InputVar effectRackSwitch{this, 0.0f};
 };
 
-class Effects : public Quorvelander::ModuleWrapper<EffectsDSP> {
+class Effects : public Quorvelander::SettlingModuleWrapper<EffectsDSP> {
 public:
     explicit Effects(Quorvelander::SynthState* state);
 
@@ -40,10 +42,6 @@ public:
         if (GetVoiceIndex() != 0) MarkAsleepStepIdle();
     }
     void FillIO() override;
-    // Its step does nothing: the effects read the prepared values themselves.
-    bool AwakeStepSettled() override { return true; }
-    bool AwakeStepMaySettle() const override { return true; }
-    bool SettledStepFollowsEngineNotices() const override { return true; }
 
     // The host-automatable controls, in parameter order.
     static const std::vector<std::string>& AutomationList();

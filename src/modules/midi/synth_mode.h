@@ -10,6 +10,8 @@ public:
     explicit SynthModeModuleBase(float sampleRate) : ModuleBase(sampleRate) {}
     void OnSampleRateChanged() override {}
     void Process(size_t) {}
+    // Its step does nothing: nothing reads the mode per block.
+    bool StepChangesNothing() const { return true; }
 
     // 0 mono, 1 poly. Not in the parameter list: nothing here reads it per block.
     qc4::InputVar monoPoly{nullptr, 0.0f};
@@ -17,16 +19,10 @@ public:
 
 namespace QuorvelanderModules {
 
-class SynthMode : public Quorvelander::ModuleWrapper<SynthModeModuleBase> {
+class SynthMode : public Quorvelander::SettlingModuleWrapper<SynthModeModuleBase> {
 public:
-    using ModuleWrapper::ModuleWrapper;
+    using SettlingModuleWrapper::SettlingModuleWrapper;
     void FillIO() override;
-
-protected:
-    // Its step does nothing: nothing reads the mode per block.
-    bool AwakeStepSettled() override { return true; }
-    bool AwakeStepMaySettle() const override { return true; }
-    bool SettledStepFollowsEngineNotices() const override { return true; }
 };
 
 }  // namespace QuorvelanderModules
