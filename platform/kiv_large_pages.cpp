@@ -1,7 +1,11 @@
 #include "platform/kiv_large_pages.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -23,6 +27,34 @@ bool Mapped(std::size_t bytes) {
 
 std::size_t RoundedUp(std::size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
 
+// Blocks handed out and not yet resident, and the one being filled (which its owner may not
+// unmap meanwhile: the address could be mapped again by anyone before the filling ends).
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    const void* filling = nullptr;
+    std::mutex draining;   // one filler at a time, so that one block at a time is being filled
+};
+
+Queue& TheQueue() {
+    // Never destroyed: a housekeeping thread may still drain it while the process exits.
+    static Queue* queue = new Queue;
+    return *queue;
+}
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Advises a block for large pages and brings it into RAM without changing what it holds: the
+// audio thread may be writing to it already. Where the kernel cannot fill a range on request,
+// the block is only advised and its pages come in as they are written.
+void Fill(void* memory, std::size_t length) {
+    madvise(memory, length, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+    madvise(memory, length, MADV_POPULATE_WRITE);
+#endif
+}
+#endif
+
 }  // namespace
 
 void* AllocateForLargePages(std::size_t bytes) {
@@ -40,13 +72,16 @@ void* AllocateForLargePages(std::size_t bytes) {
         const std::size_t after = (start + length + kLargePageBytes) - (aligned + length);
         if (after > 0) munmap(reinterpret_cast<void*>(aligned + length), after);
         void* memory = reinterpret_cast<void*>(aligned);
-        // Only advice: where it is refused the pages fault in one by one, as from the heap.
-        madvise(memory, length, MADV_HUGEPAGE);
-        // One write per large page takes each of them here, on the allocating thread: the
-        // kernel's zeroing of 2 MiB (and any compaction to find them) must not fall on the audio
-        // thread's first write.
-        for (std::size_t offset = 0; offset < length; offset += kLargePageBytes)
-            static_cast<volatile unsigned char*>(memory)[offset] = 0;
+        // Small pages until filled, even where the system gives large ones to every mapping.
+        madvise(memory, length, MADV_NOHUGEPAGE);
+        Queue& queue = TheQueue();
+        try {
+            std::lock_guard<std::mutex> guard(queue.mutex);
+            queue.blocks.emplace_back(memory, length);
+        } catch (...) {
+            munmap(memory, length);
+            throw;
+        }
         return memory;
     }
 #endif
@@ -57,11 +92,41 @@ void FreeForLargePages(void* memory, std::size_t bytes) {
     if (!memory) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (Mapped(bytes)) {
+        Queue& queue = TheQueue();
+        {
+            std::unique_lock<std::mutex> guard(queue.mutex);
+            auto& blocks = queue.blocks;
+            blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const auto& b) { return b.first == memory; }),
+                         blocks.end());
+            queue.filled.wait(guard, [&] { return queue.filling != memory; });
+        }
         munmap(memory, RoundedUp(bytes));
         return;
     }
 #endif
     ::operator delete(memory);
+}
+
+std::size_t MakeLargePagesResident() {
+    std::size_t taken = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> drainer(queue.draining);
+    std::unique_lock<std::mutex> guard(queue.mutex);
+    while (!queue.blocks.empty()) {
+        const auto [memory, length] = queue.blocks.back();
+        queue.blocks.pop_back();
+        queue.filling = memory;
+        // Filled unlocked: other instances allocate and free meanwhile.
+        guard.unlock();
+        Fill(memory, length);
+        guard.lock();
+        queue.filling = nullptr;
+        queue.filled.notify_all();
+        ++taken;
+    }
+#endif
+    return taken;
 }
 
 }  // namespace kiv

@@ -1,10 +1,15 @@
 // Memory laid out for the system's large pages (2 MiB). A block that the audio thread writes
 // through slot by slot (a long delay line) otherwise takes a page fault, an exception into the
 // kernel, every 4 KiB: a line of ten seconds faults a thousand times during its first pass, each
-// one costly in a virtualised process. Advised for large pages, each 2 MiB comes into RAM at once
-// with one write made while allocating, where the system hands large pages out (else only that
-// 4 KiB does, and the rest fault in one by one as before). Contents are unspecified until
-// written, as with new[].
+// one costly in a virtualised process. Advised for large pages, each 2 MiB comes into RAM at once,
+// where the system hands large pages out (else 4 KiB at a time, as from the heap).
+//
+// Bringing a large page into RAM costs its zeroing and, where the system must first gather a
+// free one, milliseconds of compaction: too much for the thread that opens an instance or loads
+// a patch. So a block is handed out not yet resident and queued; MakeLargePagesResident, called
+// by a housekeeping thread once the block's owner runs, advises and fills the queued blocks.
+// Until then the block stays on small pages, so a write that comes first takes one 4 KiB fault,
+// never a large page's. Contents are unspecified until written, as with new[].
 #pragma once
 
 #include <cstddef>
@@ -13,8 +18,13 @@ namespace kiv {
 
 // Allocates bytes (throws std::bad_alloc); 0 bytes gives null. Call off the audio thread.
 void* AllocateForLargePages(std::size_t bytes);
-// Frees what AllocateForLargePages gave for the same bytes; null is ignored.
+// Frees what AllocateForLargePages gave for the same bytes; null is ignored. Waits while
+// MakeLargePagesResident is filling that block.
 void FreeForLargePages(void* memory, std::size_t bytes);
+// Any thread but the audio thread: advises every block allocated since the last call for large
+// pages and brings it into RAM, keeping whatever was written to it meanwhile. Returns how many
+// blocks it took from the queue.
+std::size_t MakeLargePagesResident();
 // The large page size the blocks are laid out for.
 constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 

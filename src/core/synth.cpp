@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/module_factory.h"
+#include "platform/kiv_large_pages.h"
 
 namespace Quorvelander {
 
@@ -54,6 +55,9 @@ void Synth::HousekeepingLoop() {
         // A millisecond past the due time, so that the document is past it when looked at.
         housekeepingWake_.SleepUntil(due > 0.0 ? std::min(latest, due + 0.001) : latest);
         if (stopHousekeeping_.load()) return;
+        // Lines a new patch or rate asked for come into RAM here rather than on the thread that
+        // built them (an instance's opening, a host's preset load): see kiv_large_pages.h.
+        kiv::MakeLargePagesResident();
         diagnostics_.PrintOnMessageThread();
         DeleteDueDocuments();
     }
@@ -153,6 +157,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     }
     Document* old = running_.exchange(document);
     AskReblockingReset();
+    if (document) housekeepingWake_.Raise();   // its large lines are filled there
     if (old) {
         WaitForProcessCallsOnThePreviousDocument();
         old->GetSynthState().SetRunning(false);
@@ -312,6 +317,7 @@ void Synth::SetSamplingRate(float rate) {
         sampleRate_ = rate;
         blockSize_ = BlockSizeFor(rate);
         if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
+        housekeepingWake_.Raise();   // lines resized for the rate are filled there
     } else if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
         d->GetSynthState().AskToListEveryVoice();

@@ -177,10 +177,12 @@ TEST(DelayDistortionDelay, LinesHoldTheMaximumDelayAtEveryRate) {
         EXPECT_EQ(dsp.LineLength(), c.length) << c.rate;
         EXPECT_EQ(dsp.LineMemoryBytes(), 2 * c.length * sizeof(float)) << c.rate;
     }
-    // Lines of a large page or more are laid out for large pages: the writes running through them
-    // bring them into RAM in large pages where the system has them, not a fault every 4 KiB.
+    // Lines of a large page or more are laid out for large pages: filled (as the engine's
+    // housekeeping does), they are in RAM in large pages where the system has them, not a fault
+    // every 4 KiB.
     for (const float rate : {48000.0f, 96000.0f}) {
         qc4::StandardDelay dsp(rate);
+        kiv::MakeLargePagesResident();
         for (int line = 0; line < 2; ++line) {
             const float* samples = dsp.LineSamples(line);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(samples) % kiv::kLargePageBytes, 0u) << rate << " Hz, line " << line;

@@ -12,8 +12,11 @@
 #include "core/module_factory.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
+#include "platform/kiv_large_pages.h"
 #include "platform/kiv_random.h"
+#include "quillcore4/effects/qc4_standard_delay.h"
 #include "support/test_support.h"
+#include "tests/support/memory_map.h"
 
 namespace {
 
@@ -588,6 +591,37 @@ TEST_F(EngineTest, RefusedDocumentLeavesTheRunningOne) {
     float buf[2][64];
     float* outs[2] = {buf[0], buf[1]};
     EXPECT_EQ(engine->Process(nullptr, 0, nullptr, outs, 64, 0, 2, nullptr), 1);
+}
+
+// The output delay's lines are not brought into RAM by the thread that builds a patch (an
+// instance's opening, a host's preset load): the engine's housekeeping thread fills them, for the
+// first document and for every patch loaded after it.
+TEST_F(EngineTest, TheHousekeepingThreadBringsTheOutputDelaysLinesIntoRam) {
+    Start(48000.0f);
+    auto delayLines = [&] {
+        std::vector<const float*> lines;
+        for (Module* m : engine->GetRunningDocument()->GetSpecialModules())
+            if (auto* delay = dynamic_cast<qc4::StandardDelay*>(m->GetDSP()))
+                for (int line = 0; line < 2; ++line) lines.push_back(delay->LineSamples(line));
+        return lines;
+    };
+    auto filled = [](const std::vector<const float*>& lines) {
+        for (const float* samples : lines) {
+            const testsupport::MappingFacts facts = testsupport::MappingOf(samples);
+            if (!testsupport::AdvisedForLargePages(facts) || facts.residentKiB < kiv::kLargePageBytes / 1024) return false;
+        }
+        return true;
+    };
+    const std::vector<const float*> first = delayLines();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return filled(first); }));
+    std::string text;
+    ASSERT_EQ(engine->DoSpecialRequest(2300, nullptr, &text), 1);
+    ASSERT_EQ(engine->DoSpecialRequest(2400, &text, nullptr), 1);
+    const std::vector<const float*> loaded = delayLines();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_NE(loaded, first);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return filled(loaded); }));
 }
 
 TEST_F(EngineTest, LoadSaveAndRetire) {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -35,6 +38,17 @@ class StdoutCapture : public FdCapture {
 public:
     StdoutCapture() : FdCapture(1) {}
 };
+
+// Waits until a condition another thread brings about holds; false when it never does (the
+// deadline only keeps a broken build from hanging).
+inline bool PollUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Counts operator new calls made on the calling thread while counting is on.
 void StartCountingAllocations();
