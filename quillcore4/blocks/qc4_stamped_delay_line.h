@@ -4,6 +4,7 @@
 // lighter DelayLine (qc4_delay_line.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,8 +17,9 @@ struct StampedDelayLine {
     uint64_t mask = 0;      // L - 1, for the index arithmetic
     // The reverb reads and writes all over its lines as it plays: their pages come in whole.
     kiv::ResidentZeroesArray<float> samples;
-    kiv::ResidentZeroesArray<uint64_t> stamps;
-    uint64_t generation = 1;   // fresh stamps are 0, so a new line reads as silence
+    // 32 bits: a third of the line's memory instead of two, and half the stamp reads' cache lines.
+    kiv::ResidentZeroesArray<uint32_t> stamps;
+    uint32_t generation = 1;   // fresh stamps are 0, so a new line reads as silence
 
     // Allocates: call off the audio thread. The length is rounded up to a power of two (at least
     // 8, so that the five taps of a reader stay distinct); 0 frees the line. The new line is empty.
@@ -50,7 +52,13 @@ struct StampedDelayLine {
         return stamps[index] == generation ? samples[index] : 0.0f;
     }
 
-    void Clear() { ++generation; }
+    // Audio thread. Once in 2^32 clears the generation comes round to stamps still in the line:
+    // they are emptied then, so that no earlier write can read as current.
+    void Clear() {
+        if (++generation != 0) return;
+        std::fill(stamps.data(), stamps.data() + stamps.size(), 0u);
+        generation = 1;
+    }
 };
 
 }  // namespace qc4

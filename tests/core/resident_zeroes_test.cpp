@@ -90,4 +90,22 @@ TEST(StampedDelayLine, FreshAndResizedLinesReadSilenceEverywhere) {
     }
 }
 
+// Stamps are 32-bit: when the generation comes round after 2^32 clears, a write stamped with the
+// generation that comes back must not read as current.
+TEST(StampedDelayLine, AClearThatWrapsTheGenerationEmptiesTheLine) {
+    qc4::StampedDelayLine line;
+    line.Resize(64);
+    line.Write(3, 0.5f);                // stamped 1, the generation that comes back after the wrap
+    line.generation = 0xffffffffu;      // as after 2^32 - 2 clears
+    line.Write(5, 0.25f);
+    EXPECT_EQ(line.Read(3), 0.0f);
+    EXPECT_EQ(line.Read(5), 0.25f);
+    for (int clear = 1; clear <= 3; ++clear) {
+        line.Clear();
+        for (uint64_t i = 0; i < line.Size(); ++i) ASSERT_EQ(line.Read(i), 0.0f) << "clear " << clear << ", slot " << i;
+    }
+    line.Write(7, 2.0f);
+    EXPECT_EQ(line.Read(7), 2.0f);
+}
+
 }  // namespace
