@@ -36,8 +36,10 @@ public:
     Synth();
     ~Synth() override;
 
-    // Its copies of the host's input blocks make it over a quarter of a megabyte, all zeroed as it
-    // is built: the pages come in by one call rather than a fault each.
+    // Its copies of the host's input blocks make it over a quarter of a megabyte: the pages come in
+    // by one call rather than a fault each. Nothing reads a copy before the same Process call has
+    // written it, so the copies are left as mapped (zero) rather than written once more as the
+    // object is built, which would make every one of their pages the opening thread's to touch.
     static void* operator new(std::size_t bytes) { return kiv::AllocateResidentZeroes(bytes); }
     static void operator delete(void* memory, std::size_t bytes) { kiv::FreeResidentZeroes(memory, bytes); }
 
@@ -164,7 +166,7 @@ private:
     void* rackContainer_ = nullptr;
     qc4::MidiSettings midiSettings_;
     int cpuSaverMode_ = 1;
-    float inputCopies_[kInputCopies][kMaxFrames] = {};
+    float inputCopies_[kInputCopies][kMaxFrames];   // written by each Process call before it reads
     bool userParameterLoading_ = true;
     // Notices of the running documents' audio side, printed by the housekeeping thread.
     AudioDiagnostics diagnostics_;
