@@ -60,6 +60,10 @@ constexpr int kSinePeriodsPerBlock = 5;
 constexpr float kAudibleRms = 1e-3f;
 // Blocks enough for an instance to take in a restored chunk and settle, half a second.
 constexpr int kSettleBlocks = 47;
+// Wall time an instance is left open before anything of its steady state is measured: work a side
+// starts in the background when it opens (ours brings its delay lines into RAM a quarter of a
+// second after a patch load) belongs to the opening, not to the held chord or the idle instance.
+constexpr auto kBackgroundSettle = std::chrono::milliseconds(750);
 
 // What the command line sets.
 struct Options {
@@ -224,6 +228,7 @@ std::unique_ptr<Instance> OpenHoldingChord(const std::string& library, const std
                                            std::string* error) {
     auto instance = Instance::Open(library, chunk, error);
     if (!instance) return nullptr;
+    std::this_thread::sleep_for(kBackgroundSettle);
     for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
     std::vector<MidiMessage> on;
     for (int i = 0; i < notes; ++i) on.push_back(MidiMessage::NoteOn(0, 0, kFirstChordKey + 3 * i, 100));
@@ -239,8 +244,9 @@ std::unique_ptr<Instance> OpenHoldingChord(const std::string& library, const std
 // An instance holding its patch with no notes, past its settling.
 std::unique_ptr<Instance> OpenIdle(const std::string& library, const std::string& chunk, std::string* error) {
     auto instance = Instance::Open(library, chunk, error);
-    if (instance)
-        for (int b = 0; b < 2 * kSettleBlocks; ++b) instance->Block();
+    if (!instance) return nullptr;
+    std::this_thread::sleep_for(kBackgroundSettle);
+    for (int b = 0; b < 2 * kSettleBlocks; ++b) instance->Block();
     return instance;
 }
 
@@ -384,6 +390,7 @@ void BM_EffectPassThroughSine(benchmark::State& state) {
     std::string error;
     auto effect = Instance::Open(plugintest::kEffectLibrary, plugintest::kWiredEffectPatch, &error);
     if (!effect) return state.SkipWithError(error.c_str());
+    std::this_thread::sleep_for(kBackgroundSettle);
     effect->FeedSine();
     for (int b = 0; b < kSettleBlocks; ++b) effect->Block();
     if (effect->Rms() < kAudibleRms) return state.SkipWithError("the effect does not pass the sine through");
@@ -492,6 +499,7 @@ OpenCosts MeasureOpen(const std::string& library, const std::string& chunk) {
             if (!instance) return c;
             c.openMs = MilliSecondsSince(start);
             c.openCpuMs = 1e3 * (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu);
+            std::this_thread::sleep_for(kBackgroundSettle);
             for (int b = 0; b < kSettleBlocks; ++b) instance->Block();
             std::vector<MidiMessage> on;
             for (int i = 0; i < kChordNotes; ++i) on.push_back(MidiMessage::NoteOn(0, 0, kFirstChordKey + 3 * i, 100));

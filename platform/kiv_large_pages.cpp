@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/kiv_threads.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -32,7 +34,12 @@ std::size_t RoundedUp(std::size_t bytes) { return (bytes + kLargePageBytes - 1) 
 struct Queue {
     std::mutex mutex;
     std::condition_variable filled;
-    std::vector<std::pair<void*, std::size_t>> blocks;
+    struct Block {
+        void* memory;
+        std::size_t length;
+        double queued;   // GetTimeInSeconds
+    };
+    std::vector<Block> blocks;   // oldest first
     const void* filling = nullptr;
     std::mutex draining;   // one filler at a time, so that one block at a time is being filled
 };
@@ -77,7 +84,7 @@ void* AllocateForLargePages(std::size_t bytes) {
         Queue& queue = TheQueue();
         try {
             std::lock_guard<std::mutex> guard(queue.mutex);
-            queue.blocks.emplace_back(memory, length);
+            queue.blocks.push_back({memory, length, GetTimeInSeconds()});
         } catch (...) {
             munmap(memory, length);
             throw;
@@ -96,7 +103,7 @@ void FreeForLargePages(void* memory, std::size_t bytes) {
         {
             std::unique_lock<std::mutex> guard(queue.mutex);
             auto& blocks = queue.blocks;
-            blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const auto& b) { return b.first == memory; }),
+            blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const Queue::Block& b) { return b.memory == memory; }),
                          blocks.end());
             queue.filled.wait(guard, [&] { return queue.filling != memory; });
         }
@@ -107,26 +114,34 @@ void FreeForLargePages(void* memory, std::size_t bytes) {
     ::operator delete(memory);
 }
 
-std::size_t MakeLargePagesResident() {
+std::size_t MakeLargePagesResident(double queuedBefore) {
     std::size_t taken = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     Queue& queue = TheQueue();
     std::lock_guard<std::mutex> drainer(queue.draining);
     std::unique_lock<std::mutex> guard(queue.mutex);
-    while (!queue.blocks.empty()) {
-        const auto [memory, length] = queue.blocks.back();
-        queue.blocks.pop_back();
-        queue.filling = memory;
+    while (!queue.blocks.empty() && queue.blocks.front().queued < queuedBefore) {
+        const Queue::Block block = queue.blocks.front();
+        queue.blocks.erase(queue.blocks.begin());
+        queue.filling = block.memory;
         // Filled unlocked: other instances allocate and free meanwhile.
         guard.unlock();
-        Fill(memory, length);
+        Fill(block.memory, block.length);
         guard.lock();
         queue.filling = nullptr;
         queue.filled.notify_all();
         ++taken;
     }
+#else
+    (void)queuedBefore;
 #endif
     return taken;
+}
+
+double OldestLargePagesQueued() {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    return queue.blocks.empty() ? 0.0 : queue.blocks.front().queued;
 }
 
 }  // namespace kiv

@@ -7,12 +7,16 @@
 // Bringing a large page into RAM costs its zeroing and, where the system must first gather a
 // free one, milliseconds of compaction: too much for the thread that opens an instance or loads
 // a patch. So a block is handed out not yet resident and queued; MakeLargePagesResident, called
-// by a housekeeping thread once the block's owner runs, advises and fills the queued blocks.
-// Until then the block stays on small pages, so a write that comes first takes one 4 KiB fault,
-// never a large page's. Contents are unspecified until written, as with new[].
+// by a housekeeping thread a little later, advises and fills the queued blocks. The wait keeps
+// the filling (which holds the process's memory map) from running beside a patch load that
+// follows at once, as a host's chunk follows an instance's first, empty patch, whose blocks are
+// then freed unfilled. Until filled a block stays on small pages, so a write that comes first
+// takes one 4 KiB fault, never a large page's. Contents are unspecified until written, as with
+// new[].
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
 namespace kiv {
 
@@ -21,10 +25,14 @@ void* AllocateForLargePages(std::size_t bytes);
 // Frees what AllocateForLargePages gave for the same bytes; null is ignored. Waits while
 // MakeLargePagesResident is filling that block.
 void FreeForLargePages(void* memory, std::size_t bytes);
-// Any thread but the audio thread: advises every block allocated since the last call for large
-// pages and brings it into RAM, keeping whatever was written to it meanwhile. Returns how many
-// blocks it took from the queue.
-std::size_t MakeLargePagesResident();
+// Any thread but the audio thread: advises the blocks queued before queuedBefore (a time of
+// GetTimeInSeconds; all of them by default) for large pages and brings them into RAM, keeping
+// whatever was written to them meanwhile. Returns how many blocks it took from the queue.
+std::size_t MakeLargePagesResident(double queuedBefore = std::numeric_limits<double>::infinity());
+// When the block that has waited longest was queued (GetTimeInSeconds); 0 with none waiting.
+double OldestLargePagesQueued();
+// How long a housekeeping thread lets a block wait before it fills it, in seconds.
+constexpr double kLargePagesFillDelay = 0.25;
 // The large page size the blocks are laid out for.
 constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
 

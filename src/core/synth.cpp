@@ -51,13 +51,15 @@ void Synth::HousekeepingLoop() {
     // is never reached through this thread.
     for (;;) {
         const double latest = kiv::GetTimeInSeconds() + kHousekeepingLongestSleep;
-        const double due = NextRetirementDue();
+        double due = NextRetirementDue();
+        if (const double queued = kiv::OldestLargePagesQueued(); queued > 0.0)
+            due = due > 0.0 ? std::min(due, queued + kiv::kLargePagesFillDelay) : queued + kiv::kLargePagesFillDelay;
         // A millisecond past the due time, so that the document is past it when looked at.
         housekeepingWake_.SleepUntil(due > 0.0 ? std::min(latest, due + 0.001) : latest);
         if (stopHousekeeping_.load()) return;
         // Lines a new patch or rate asked for come into RAM here rather than on the thread that
         // built them (an instance's opening, a host's preset load): see kiv_large_pages.h.
-        kiv::MakeLargePagesResident();
+        kiv::MakeLargePagesResident(kiv::GetTimeInSeconds() - kiv::kLargePagesFillDelay);
         diagnostics_.PrintOnMessageThread();
         DeleteDueDocuments();
     }
@@ -157,7 +159,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     }
     Document* old = running_.exchange(document);
     AskReblockingReset();
-    if (document) housekeepingWake_.Raise();   // its large lines are filled there
+    if (document) housekeepingWake_.Raise();   // it fills the document's large lines, a little later
     if (old) {
         WaitForProcessCallsOnThePreviousDocument();
         old->GetSynthState().SetRunning(false);
@@ -317,7 +319,7 @@ void Synth::SetSamplingRate(float rate) {
         sampleRate_ = rate;
         blockSize_ = BlockSizeFor(rate);
         if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
-        housekeepingWake_.Raise();   // lines resized for the rate are filled there
+        housekeepingWake_.Raise();   // it fills the lines resized for the rate, a little later
     } else if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
         d->GetSynthState().AskToListEveryVoice();

@@ -1,7 +1,7 @@
 // Memory laid out for large pages: a block of a large page or more starts on a large page's
 // boundary and comes on small pages, not yet in RAM, so that allocating it costs its thread
 // nothing; MakeLargePagesResident then advises it for large pages and brings it into RAM, keeping
-// what was written meanwhile. A smaller block comes from the heap. Every size can be written
+// what was written meanwhile, once it has waited as long as the caller asks. A smaller block comes from the heap. Every size can be written
 // through and freed, queued or filled.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kiv_large_pages.h"
+#include "platform/kiv_threads.h"
 #include "tests/support/memory_map.h"
 
 namespace {
@@ -77,6 +78,22 @@ TEST(LargePages, ABlockFreedBeforeItsFillingLeavesTheQueue) {
     kiv::FreeForLargePages(freed, 2 * kiv::kLargePageBytes);
     EXPECT_EQ(kiv::MakeLargePagesResident(), 1u);
     kiv::FreeForLargePages(kept, kiv::kLargePageBytes);
+}
+
+// A housekeeping thread fills only the blocks that have waited long enough, oldest first.
+TEST(LargePages, OnlyTheBlocksQueuedBeforeTheGivenTimeAreFilled) {
+    kiv::MakeLargePagesResident();
+    EXPECT_EQ(kiv::OldestLargePagesQueued(), 0.0);
+    const double before = kiv::GetTimeInSeconds();
+    void* block = kiv::AllocateForLargePages(kiv::kLargePageBytes);
+    const double queued = kiv::OldestLargePagesQueued();
+    EXPECT_GE(queued, before);
+    EXPECT_LE(queued, kiv::GetTimeInSeconds());
+    EXPECT_EQ(kiv::MakeLargePagesResident(before), 0u);
+    EXPECT_EQ(kiv::OldestLargePagesQueued(), queued);
+    EXPECT_EQ(kiv::MakeLargePagesResident(queued + 1.0), 1u);
+    EXPECT_EQ(kiv::OldestLargePagesQueued(), 0.0);
+    kiv::FreeForLargePages(block, kiv::kLargePageBytes);
 }
 
 // Owners allocate and free on their threads while a housekeeping thread fills: a block is never
