@@ -17,22 +17,15 @@
 #include "product_common/kernel/kiv_product_build.h"
 #include "product_common/vst2/platform2_vst_plugin.h"
 #include "product_common/vst2/platform2_vst_plugin_editor.h"
+#include "tests/support/test_support.h"
 #include "tools/vst2_host/editor_window.h"
 
 namespace editortest {
 
 using kiv::vst2host::EditorWindow;
 
-// Waits for a state, not for an amount of time; the deadline only keeps a broken build from
-// hanging the suite.
-inline bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// Waits for a state, not for an amount of time (testsupport::PollUntil).
+inline bool WaitFor(const std::function<bool()>& condition) { return testsupport::PollUntil(condition); }
 
 inline VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
     switch (opcode) {
