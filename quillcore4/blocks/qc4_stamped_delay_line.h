@@ -52,8 +52,9 @@ struct StampedDelayLine {
         return stamps[index] == generation ? samples[index] : 0.0f;
     }
 
-    // Audio thread. Once in 2^32 clears the generation comes round to stamps still in the line:
-    // they are emptied then, so that no earlier write can read as current.
+    // Allocates nothing: the audio thread may call it. Once in 2^32 clears the generation comes
+    // round to stamps still in the line: they are emptied then, so that no earlier write can read
+    // as current.
     void Clear() {
         if (++generation != 0) return;
         std::fill(stamps.data(), stamps.data() + stamps.size(), 0u);
