@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -11,23 +12,29 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace kiv {
 
 namespace {
 
+// What a block is laid out for, which decides how it is mapped, filled and freed.
+enum class Pages { kLarge, kSmall };
+
 // Below a large page a block stays on the heap: advice on part of a page does nothing.
-bool Mapped(std::size_t bytes) {
+bool Mapped(std::size_t bytes, Pages pages) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    return bytes >= kLargePageBytes;
+    return bytes >= (pages == Pages::kLarge ? kLargePageBytes : kZeroesFilledLaterFrom);
 #else
     (void)bytes;
+    (void)pages;
     return false;
 #endif
 }
 
-std::size_t RoundedUp(std::size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
+std::size_t RoundedUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+std::size_t RoundedUp(std::size_t bytes) { return RoundedUp(bytes, kLargePageBytes); }
 
 // Blocks handed out and not yet resident, and the one being filled (which its owner may not
 // unmap meanwhile: the address could be mapped again by anyone before the filling ends).
@@ -38,6 +45,7 @@ struct Queue {
         void* memory;
         std::size_t length;
         double queued;   // GetTimeInSeconds
+        Pages pages;
     };
     std::vector<Block> blocks;   // oldest first
     const void* filling = nullptr;
@@ -51,14 +59,39 @@ Queue& TheQueue() {
 }
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-// Advises a block for large pages and brings it into RAM without changing what it holds: the
-// audio thread may be writing to it already. Where the kernel cannot fill a range on request,
-// the block is only advised and its pages come in as they are written.
-void Fill(void* memory, std::size_t length) {
-    madvise(memory, length, MADV_HUGEPAGE);
+// Brings a block into RAM without changing what it holds (advised for large pages first where it
+// is laid out for them): the audio thread may be writing to it already. Where the kernel cannot
+// fill a range on request, the pages come in as they are written.
+void Fill(const Queue::Block& block) {
+    if (block.pages == Pages::kLarge) madvise(block.memory, block.length, MADV_HUGEPAGE);
 #if defined(MADV_POPULATE_WRITE)
-    madvise(memory, length, MADV_POPULATE_WRITE);
+    madvise(block.memory, block.length, MADV_POPULATE_WRITE);
 #endif
+}
+
+// Queues a fresh mapping for the filling; unmaps it when that fails.
+void Enqueue(void* memory, std::size_t length, Pages pages) {
+    Queue& queue = TheQueue();
+    try {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        queue.blocks.push_back({memory, length, GetTimeInSeconds(), pages});
+    } catch (...) {
+        munmap(memory, length);
+        throw;
+    }
+}
+
+// Takes a block off the queue, waits while it is being filled and unmaps it.
+void Dequeue(void* memory, std::size_t length) {
+    Queue& queue = TheQueue();
+    {
+        std::unique_lock<std::mutex> guard(queue.mutex);
+        auto& blocks = queue.blocks;
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const Queue::Block& b) { return b.memory == memory; }),
+                     blocks.end());
+        queue.filled.wait(guard, [&] { return queue.filling != memory; });
+    }
+    munmap(memory, length);
 }
 #endif
 
@@ -67,7 +100,7 @@ void Fill(void* memory, std::size_t length) {
 void* AllocateForLargePages(std::size_t bytes) {
     if (bytes == 0) return nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes)) {
+    if (Mapped(bytes, Pages::kLarge)) {
         // A large page must start on its own boundary: map a page more than needed and give back
         // the parts either side of the aligned run.
         const std::size_t length = RoundedUp(bytes);
@@ -81,14 +114,7 @@ void* AllocateForLargePages(std::size_t bytes) {
         void* memory = reinterpret_cast<void*>(aligned);
         // Small pages until filled, even where the system gives large ones to every mapping.
         madvise(memory, length, MADV_NOHUGEPAGE);
-        Queue& queue = TheQueue();
-        try {
-            std::lock_guard<std::mutex> guard(queue.mutex);
-            queue.blocks.push_back({memory, length, GetTimeInSeconds()});
-        } catch (...) {
-            munmap(memory, length);
-            throw;
-        }
+        Enqueue(memory, length, Pages::kLarge);
         return memory;
     }
 #endif
@@ -98,20 +124,34 @@ void* AllocateForLargePages(std::size_t bytes) {
 void FreeForLargePages(void* memory, std::size_t bytes) {
     if (!memory) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes)) {
-        Queue& queue = TheQueue();
-        {
-            std::unique_lock<std::mutex> guard(queue.mutex);
-            auto& blocks = queue.blocks;
-            blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const Queue::Block& b) { return b.memory == memory; }),
-                         blocks.end());
-            queue.filled.wait(guard, [&] { return queue.filling != memory; });
-        }
-        munmap(memory, RoundedUp(bytes));
-        return;
-    }
+    if (Mapped(bytes, Pages::kLarge)) return Dequeue(memory, RoundedUp(bytes));
 #endif
     ::operator delete(memory);
+}
+
+void* AllocateZeroesFilledLater(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (Mapped(bytes, Pages::kSmall)) {
+        // Fresh anonymous pages read as zeroes; nothing writes them here.
+        const std::size_t length = RoundedUp(bytes, std::size_t(getpagesize()));
+        void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) throw std::bad_alloc();
+        Enqueue(memory, length, Pages::kSmall);
+        return memory;
+    }
+#endif
+    void* memory = std::calloc(1, bytes);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+void FreeZeroesFilledLater(void* memory, std::size_t bytes) {
+    if (!memory) return;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (Mapped(bytes, Pages::kSmall)) return Dequeue(memory, RoundedUp(bytes, std::size_t(getpagesize())));
+#endif
+    std::free(memory);
 }
 
 std::size_t MakeLargePagesResident(double queuedBefore) {
@@ -126,7 +166,7 @@ std::size_t MakeLargePagesResident(double queuedBefore) {
         queue.filling = block.memory;
         // Filled unlocked: other instances allocate and free meanwhile.
         guard.unlock();
-        Fill(block.memory, block.length);
+        Fill(block);
         guard.lock();
         queue.filling = nullptr;
         queue.filled.notify_all();

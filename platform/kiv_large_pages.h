@@ -13,6 +13,11 @@
 // then freed unfilled. Until filled a block stays on small pages, so a write that comes first
 // takes one 4 KiB fault, never a large page's. Contents are unspecified until written, as with
 // new[].
+//
+// Smaller blocks that an effect writes all over once it plays (a reverb's lines) go through the
+// same queue as zeroes on small pages (AllocateZeroesFilledLater): a patch that never turns the
+// effect on, and the instance's first patch, which the host's chunk replaces at once, then never
+// bring them into RAM at all.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +30,17 @@ void* AllocateForLargePages(std::size_t bytes);
 // Frees what AllocateForLargePages gave for the same bytes; null is ignored. Waits while
 // MakeLargePagesResident is filling that block.
 void FreeForLargePages(void* memory, std::size_t bytes);
-// Any thread but the audio thread: advises the blocks queued before queuedBefore (a time of
-// GetTimeInSeconds; all of them by default) for large pages and brings them into RAM, keeping
-// whatever was written to them meanwhile. Returns how many blocks it took from the queue.
+// Allocates bytes of zeroes (throws std::bad_alloc); 0 bytes gives null. Call off the audio
+// thread. From kZeroesFilledLaterFrom bytes on, the block is whole small pages of its own, not
+// yet in RAM and queued with the large blocks; a smaller one comes from the heap.
+void* AllocateZeroesFilledLater(std::size_t bytes);
+// Frees what AllocateZeroesFilledLater gave for the same bytes; null is ignored. Waits while
+// MakeLargePagesResident is filling that block.
+void FreeZeroesFilledLater(void* memory, std::size_t bytes);
+// Any thread but the audio thread: brings the blocks queued before queuedBefore (a time of
+// GetTimeInSeconds; all of them by default) into RAM, advising those of AllocateForLargePages
+// for large pages, and keeps whatever was written to them meanwhile. Returns how many blocks it
+// took from the queue.
 std::size_t MakeLargePagesResident(double queuedBefore = std::numeric_limits<double>::infinity());
 // When the block that has waited longest was queued (GetTimeInSeconds); 0 with none waiting.
 double OldestLargePagesQueued();
@@ -35,5 +48,8 @@ double OldestLargePagesQueued();
 constexpr double kLargePagesFillDelay = 0.25;
 // The large page size the blocks are laid out for.
 constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
+// From this size on, zeroes filled later are pages of their own: below it the heap's slack is
+// cheaper than the rounding up, and a few pages fault in quickly enough.
+constexpr std::size_t kZeroesFilledLaterFrom = std::size_t(64) << 10;
 
 }  // namespace kiv

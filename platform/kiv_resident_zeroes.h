@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
+
+#include "platform/kiv_large_pages.h"
 
 namespace kiv {
 
@@ -15,6 +18,13 @@ namespace kiv {
 void* AllocateResidentZeroes(std::size_t bytes);
 // Frees what AllocateResidentZeroes gave for the same bytes; null is ignored.
 void FreeResidentZeroes(void* memory, std::size_t bytes);
+
+// When a ResidentZeroesArray's pages come into RAM.
+enum class ZeroesResidency : uint8_t {
+    kNow,    // before the constructor returns (AllocateResidentZeroes)
+    kSoon,   // at the housekeeping thread's next filling (AllocateZeroesFilledLater); a write
+             // before then faults its page in
+};
 
 // A fixed array of n elements that are all zero bits when fresh. The zeroes are the system's own
 // (fresh pages or calloc): nothing here writes them again, since on a virtual machine the first
@@ -28,12 +38,16 @@ class ResidentZeroesArray {
 public:
     ResidentZeroesArray() = default;
     // Allocates (throws std::bad_alloc): call off the audio thread.
-    explicit ResidentZeroesArray(std::size_t n) {
+    explicit ResidentZeroesArray(std::size_t n, ZeroesResidency residency = ZeroesResidency::kNow)
+        : residency_(residency) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        data_ = static_cast<T*>(AllocateResidentZeroes(n * sizeof(T)));
+        const std::size_t bytes = n * sizeof(T);
+        data_ = static_cast<T*>(residency == ZeroesResidency::kNow ? AllocateResidentZeroes(bytes)
+                                                                   : AllocateZeroesFilledLater(bytes));
         size_ = n;
     }
-    ResidentZeroesArray(ResidentZeroesArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+    ResidentZeroesArray(ResidentZeroesArray&& other) noexcept
+        : data_(other.data_), size_(other.size_), residency_(other.residency_) {
         other.data_ = nullptr;
         other.size_ = 0;
     }
@@ -42,6 +56,7 @@ public:
             Free();
             data_ = other.data_;
             size_ = other.size_;
+            residency_ = other.residency_;
             other.data_ = nullptr;
             other.size_ = 0;
         }
@@ -59,13 +74,17 @@ public:
 
 private:
     void Free() noexcept {
-        FreeResidentZeroes(data_, size_ * sizeof(T));
+        if (residency_ == ZeroesResidency::kNow)
+            FreeResidentZeroes(data_, size_ * sizeof(T));
+        else
+            FreeZeroesFilledLater(data_, size_ * sizeof(T));
         data_ = nullptr;
         size_ = 0;
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
+    ZeroesResidency residency_ = ZeroesResidency::kNow;
 };
 
 }  // namespace kiv

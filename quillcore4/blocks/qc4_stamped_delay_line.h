@@ -15,7 +15,9 @@ namespace qc4 {
 struct StampedDelayLine {
     float length = 0.0f;    // L, a power of two; float for the position arithmetic
     uint64_t mask = 0;      // L - 1, for the index arithmetic
-    // The reverb reads and writes all over its lines as it plays: their pages come in whole.
+    // The reverb reads and writes all over its lines as it plays: their pages come in whole, on
+    // the housekeeping thread a little after the line is made rather than on the thread that
+    // builds the patch (an instance's opening, a host's preset load).
     kiv::ResidentZeroesArray<float> samples;
     // 32 bits: a third of the line's memory instead of two, and half the stamp reads' cache lines.
     kiv::ResidentZeroesArray<uint32_t> stamps;
@@ -32,8 +34,8 @@ struct StampedDelayLine {
         // Free first: the old and the new line need not coexist.
         samples = decltype(samples)();
         stamps = decltype(stamps)();
-        samples = decltype(samples)(n);
-        stamps = decltype(stamps)(n);
+        samples = decltype(samples)(n, kiv::ZeroesResidency::kSoon);
+        stamps = decltype(stamps)(n, kiv::ZeroesResidency::kSoon);
         length = float(n);
         mask = n ? n - 1 : 0;
     }

@@ -83,6 +83,8 @@ public:
 
     // Read-only views of the derived values (valid after the first block).
     size_t LineSize() const { return history_[0].Size(); }
+    // The six lines (the two input histories, then the four network lines), 0 to 5.
+    const StampedDelayLine& Line(int i) const { return i < 2 ? history_[i] : lines_[i - 2]; }
     float SizeScale() const { return sizeScale_; }
     int EarlyLength(int i) const { return early_[i]; }
     int LineLength(int i) const { return lineLength_[i]; }

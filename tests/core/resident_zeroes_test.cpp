@@ -1,6 +1,7 @@
 // Arrays of zeroes that the audio thread writes all over: fresh ones read zero in every element,
 // whatever their size and wherever their memory came from, and the large ones have every page in
-// RAM before anything writes them (the audio thread must not take their page faults).
+// RAM before anything writes them (the audio thread must not take their page faults), now or,
+// for those filled later, at the housekeeping thread's filling.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -13,6 +14,7 @@
 
 #include "platform/kiv_resident_zeroes.h"
 #include "quillcore4/blocks/qc4_stamped_delay_line.h"
+#include "tests/support/memory_map.h"
 
 namespace {
 
@@ -24,15 +26,7 @@ bool AllZeroBits(const kiv::ResidentZeroesArray<T>& a) {
     return true;
 }
 
-// Pages of [p, p + bytes) not in RAM; p must start a page.
-size_t PagesOutOfRam(const void* p, size_t bytes) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> in((bytes + page - 1) / page);
-    if (mincore(const_cast<void*>(p), bytes, in.data()) != 0) return in.size();
-    size_t out = 0;
-    for (unsigned char c : in) out += (c & 1) ? 0 : 1;
-    return out;
-}
+using testsupport::PagesOutOfRam;
 
 TEST(ResidentZeroesArray, FreshArraysOfEverySizeAreZeroAndLargeOnesAreInRamBeforeAnyWrite) {
     struct Case {
@@ -57,6 +51,37 @@ TEST(ResidentZeroesArray, FreshArraysOfEverySizeAreZeroAndLargeOnesAreInRamBefor
             for (size_t i = 0; i < a.size(); ++i) a[i] = ~uint64_t(0) - i;
         }
     }
+}
+
+// Arrays filled later cost the thread that makes them no page at all: they come into RAM at the
+// next filling, keeping what was written before it, and read zero wherever nothing was written.
+TEST(ResidentZeroesArray, ArraysFilledLaterComeIntoRamAtTheFillingKeepingEarlierWrites) {
+    kiv::MakeLargePagesResident();   // blocks queued by anything before
+    const size_t sizes[] = {0, 1, 8191, 8192, 100003};
+    for (int round = 0; round < 2; ++round) {
+        for (size_t n : sizes) {
+            kiv::ResidentZeroesArray<uint64_t> a(n, kiv::ZeroesResidency::kSoon);
+            ASSERT_EQ(a.size(), n);
+            const size_t bytes = n * sizeof(uint64_t);
+            const bool paged = bytes >= kiv::kZeroesFilledLaterFrom;
+            if (paged) {
+                EXPECT_EQ(PagesOutOfRam(a.data(), bytes), (bytes + size_t(getpagesize()) - 1) / size_t(getpagesize()))
+                    << n << " elements";
+                a[n / 2] = 7;   // as the audio thread may, before the filling
+            }
+            EXPECT_EQ(kiv::MakeLargePagesResident(), paged ? 1u : 0u) << n << " elements";
+            if (paged) {
+                EXPECT_EQ(PagesOutOfRam(a.data(), bytes), 0u) << n << " elements";
+                EXPECT_EQ(a[n / 2], 7u);
+                a[n / 2] = 0;
+            }
+            EXPECT_TRUE(AllZeroBits(a)) << n << " elements, round " << round;
+            for (size_t i = 0; i < a.size(); ++i) a[i] = ~uint64_t(0) - i;
+        }
+    }
+    // Freed before its filling, an array leaves nothing queued.
+    { kiv::ResidentZeroesArray<float> unfilled(1 << 16, kiv::ZeroesResidency::kSoon); }
+    EXPECT_EQ(kiv::MakeLargePagesResident(), 0u);
 }
 
 TEST(ResidentZeroesArray, MovingHandsOverTheElementsAndLeavesTheSourceEmpty) {

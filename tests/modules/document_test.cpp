@@ -15,6 +15,7 @@
 #include "platform/kiv_large_pages.h"
 #include "platform/kiv_random.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
+#include "quillcore4/effects/qc4_standard_reverb.h"
 #include "support/test_support.h"
 #include "tests/support/memory_map.h"
 
@@ -593,33 +594,48 @@ TEST_F(EngineTest, RefusedDocumentLeavesTheRunningOne) {
     EXPECT_EQ(engine->Process(nullptr, 0, nullptr, outs, 64, 0, 2, nullptr), 1);
 }
 
-// The output delay's lines are not brought into RAM by the thread that builds a patch (an
-// instance's opening, a host's preset load): the engine's housekeeping thread fills them, for the
-// first document and for every patch loaded after it.
-TEST_F(EngineTest, TheHousekeepingThreadBringsTheOutputDelaysLinesIntoRam) {
+// The output delay's and reverb's lines are not brought into RAM by the thread that builds a
+// patch (an instance's opening, a host's preset load): the engine's housekeeping thread fills
+// them, the delay's on large pages, for the first document and for every patch loaded after it.
+TEST_F(EngineTest, TheHousekeepingThreadBringsTheOutputEffectsLinesIntoRam) {
     Start(48000.0f);
-    auto delayLines = [&] {
-        std::vector<const float*> lines;
-        for (Module* m : engine->GetRunningDocument()->GetSpecialModules())
-            if (auto* delay = dynamic_cast<qc4::StandardDelay*>(m->GetDSP()))
-                for (int line = 0; line < 2; ++line) lines.push_back(delay->LineSamples(line));
-        return lines;
+    struct Line {
+        const void* memory;
+        size_t bytes;
+        bool large;
+        bool operator==(const Line& o) const { return memory == o.memory; }
     };
-    auto filled = [](const std::vector<const float*>& lines) {
-        for (const float* samples : lines) {
-            const testsupport::MappingFacts facts = testsupport::MappingOf(samples);
-            if (!testsupport::AdvisedForLargePages(facts) || facts.residentKiB < kiv::kLargePageBytes / 1024) return false;
+    auto lines = [&] {
+        std::vector<Line> found;
+        for (Module* m : engine->GetRunningDocument()->GetSpecialModules()) {
+            if (auto* delay = dynamic_cast<qc4::StandardDelay*>(m->GetDSP()))
+                for (int line = 0; line < 2; ++line) found.push_back({delay->LineSamples(line), kiv::kLargePageBytes, true});
+            if (auto* reverb = dynamic_cast<qc4::StandardReverb*>(m->GetDSP()))
+                for (int line = 0; line < 6; ++line) {
+                    const qc4::StampedDelayLine& l = reverb->Line(line);
+                    found.push_back({l.samples.data(), l.Size() * sizeof(float), false});
+                    found.push_back({l.stamps.data(), l.Size() * sizeof(uint32_t), false});
+                }
+        }
+        return found;
+    };
+    auto filled = [](const std::vector<Line>& found) {
+        for (const Line& line : found) {
+            const testsupport::MappingFacts facts = testsupport::MappingOf(line.memory);
+            if (line.large && (!testsupport::AdvisedForLargePages(facts) || facts.residentKiB < line.bytes / 1024))
+                return false;
+            if (testsupport::PagesOutOfRam(line.memory, line.bytes) != 0) return false;
         }
         return true;
     };
-    const std::vector<const float*> first = delayLines();
-    ASSERT_EQ(first.size(), 2u);
+    const std::vector<Line> first = lines();
+    ASSERT_EQ(first.size(), 2u + 12u);
     EXPECT_TRUE(testsupport::PollUntil([&] { return filled(first); }));
     std::string text;
     ASSERT_EQ(engine->DoSpecialRequest(2300, nullptr, &text), 1);
     ASSERT_EQ(engine->DoSpecialRequest(2400, &text, nullptr), 1);
-    const std::vector<const float*> loaded = delayLines();
-    ASSERT_EQ(loaded.size(), 2u);
+    const std::vector<Line> loaded = lines();
+    ASSERT_EQ(loaded.size(), 2u + 12u);
     EXPECT_NE(loaded, first);
     EXPECT_TRUE(testsupport::PollUntil([&] { return filled(loaded); }));
 }

@@ -2,11 +2,16 @@
 // flags ("hg": advised for large pages) and its resident size.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,6 +45,17 @@ inline MappingFacts MappingOf(const void* address) {
 
 inline bool AdvisedForLargePages(const MappingFacts& facts) {
     return (" " + facts.flags + " ").find(" hg ") != std::string::npos;
+}
+
+// Pages of [p, p + bytes) not in RAM; p must start a page. Exact where the mapping's own figures
+// are not: the kernel merges neighbouring anonymous mappings into one.
+inline size_t PagesOutOfRam(const void* p, size_t bytes) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(p), bytes, in.data()) != 0) return in.size();
+    size_t out = 0;
+    for (unsigned char c : in) out += (c & 1) ? 0 : 1;
+    return out;
 }
 
 }  // namespace testsupport
