@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/module_factory.h"
+#include "platform/kiv_heap_prefault.h"
 #include "platform/kiv_random.h"
 
 namespace Quorvelander {
@@ -63,6 +64,9 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
       product_(product),
       random_(kiv::RandomWord()),
       racks_(QuorvelanderGUI::DocumentRacks::Make(state_, 4, 1600, undoManager)) {
+    // A patch is built of many small objects on pages the heap grows by meanwhile: the module
+    // factory brings each growth into RAM at once (see kiv_heap_prefault.h).
+    kiv::ScopedHeapPrefault prefault;
     racks_->SetAutomationHandler(&automation_);
     racks_->SetEffectTopology(IsEffectTopology());
     automation_.SetDelegate(&delegate_);

@@ -8,6 +8,7 @@
 
 #include "core/module.h"
 #include "core/synth_state.h"
+#include "platform/kiv_heap_prefault.h"
 
 namespace Quorvelander {
 
@@ -119,6 +120,8 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
                 voice->SetTypeName(typeName);
                 voice->SetTypeVersion(version);
                 voice->PostCreate();
+                // Between voices, as the heap grows by what they hold.
+                kiv::ScopedHeapPrefault::Poll();
             }
         } catch (const std::bad_alloc&) {
             // Large per-voice buffers (delay lines of many seconds) may not fit: the patch goes on

@@ -1,0 +1,85 @@
+// Following the heap while a patch is built: the pages the heap grows by come into RAM at the
+// next poll, not at their first write, while a scope is active on the thread; without one (or
+// once a nested scope has ended, back to the outer one) nothing else changes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/kiv_heap_prefault.h"
+#include "tests/support/memory_map.h"
+
+namespace {
+
+// Blocks below the heap's mapping threshold that nothing writes into: only their headers'
+// pages come into RAM by themselves.
+constexpr size_t kBlockBytes = 40 << 10;
+// How far the heap is grown past the break: what earlier tests freed is reused first.
+constexpr size_t kGrowthBytes = size_t(1) << 20;
+constexpr size_t kGrowthPages = kGrowthBytes / 4096 / 2;
+
+char* Break() { return static_cast<char*>(sbrk(0)); }
+
+char* PageUp(char* p) {
+    const uintptr_t page = uintptr_t(getpagesize());
+    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1));
+}
+
+struct Growth {
+    char* from;
+    char* to;
+    size_t Pages() const { return to > from ? size_t(to - from) / size_t(getpagesize()) : 0; }
+    size_t OutOfRam() const { return to > from ? testsupport::PagesOutOfRam(from, size_t(to - from)) : 0; }
+};
+
+// Grows the heap past the break by untouched blocks, polling after each; the blocks are kept
+// until freed.
+Growth GrowHeap(std::vector<void*>* blocks) {
+    char* before = PageUp(Break());
+    for (int i = 0; i < 4096 && Break() < before + kGrowthBytes; ++i) {
+        blocks->push_back(std::malloc(kBlockBytes));
+        kiv::ScopedHeapPrefault::Poll();
+    }
+    return {before, Break()};
+}
+
+void FreeAll(std::vector<void*>* blocks) {
+    for (void* b : *blocks) std::free(b);
+    blocks->clear();
+}
+
+TEST(HeapPrefault, TheHeapsGrowthComesIntoRamAtThePollsOnlyWhileAScopeFollowsIt) {
+    {
+        kiv::ScopedHeapPrefault probe;
+        if (!probe.Following()) GTEST_SKIP() << "this thread's small blocks do not come from the program break's heap";
+    }
+    std::vector<void*> kept;
+    // Without a scope the polls do nothing: most of the growth stays out of RAM.
+    const Growth plain = GrowHeap(&kept);
+    ASSERT_GT(plain.Pages(), kGrowthPages);
+    EXPECT_GT(plain.OutOfRam(), plain.Pages() / 2);
+    {
+        kiv::ScopedHeapPrefault prefault;
+        ASSERT_TRUE(prefault.Following());
+        const Growth followed = GrowHeap(&kept);
+        ASSERT_GT(followed.Pages(), kGrowthPages);
+        EXPECT_EQ(followed.OutOfRam(), 0u);
+    }
+    FreeAll(&kept);
+}
+
+TEST(HeapPrefault, AnEnclosingScopeFollowsAgainOnceANestedOneHasEnded) {
+    kiv::ScopedHeapPrefault outer;
+    if (!outer.Following()) GTEST_SKIP() << "this thread's small blocks do not come from the program break's heap";
+    std::vector<void*> kept;
+    { kiv::ScopedHeapPrefault inner; }
+    const Growth afterInner = GrowHeap(&kept);
+    ASSERT_GT(afterInner.Pages(), kGrowthPages);
+    EXPECT_EQ(afterInner.OutOfRam(), 0u);
+    FreeAll(&kept);
+}
+
+}  // namespace
