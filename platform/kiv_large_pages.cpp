@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -12,7 +11,6 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace kiv {
@@ -23,18 +21,16 @@ namespace {
 enum class Pages { kLarge, kSmall };
 
 // Below a large page a block stays on the heap: advice on part of a page does nothing.
-bool Mapped(std::size_t bytes, Pages pages) {
+bool Mapped(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    return bytes >= (pages == Pages::kLarge ? kLargePageBytes : kZeroesFilledLaterFrom);
+    return bytes >= kLargePageBytes;
 #else
     (void)bytes;
-    (void)pages;
     return false;
 #endif
 }
 
-std::size_t RoundedUp(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
-std::size_t RoundedUp(std::size_t bytes) { return RoundedUp(bytes, kLargePageBytes); }
+std::size_t RoundedUp(std::size_t bytes) { return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes; }
 
 // Blocks handed out and not yet resident, and the one being filled (which its owner may not
 // unmap meanwhile: the address could be mapped again by anyone before the filling ends).
@@ -68,39 +64,31 @@ void Fill(const Queue::Block& block) {
     madvise(block.memory, block.length, MADV_POPULATE_WRITE);
 #endif
 }
-
-// Queues a fresh mapping for the filling; unmaps it when that fails.
-void Enqueue(void* memory, std::size_t length, Pages pages) {
-    Queue& queue = TheQueue();
-    try {
-        std::lock_guard<std::mutex> guard(queue.mutex);
-        queue.blocks.push_back({memory, length, GetTimeInSeconds(), pages});
-    } catch (...) {
-        munmap(memory, length);
-        throw;
-    }
-}
-
-// Takes a block off the queue, waits while it is being filled and unmaps it.
-void Dequeue(void* memory, std::size_t length) {
-    Queue& queue = TheQueue();
-    {
-        std::unique_lock<std::mutex> guard(queue.mutex);
-        auto& blocks = queue.blocks;
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const Queue::Block& b) { return b.memory == memory; }),
-                     blocks.end());
-        queue.filled.wait(guard, [&] { return queue.filling != memory; });
-    }
-    munmap(memory, length);
-}
 #endif
 
+void Enqueue(void* memory, std::size_t length, Pages pages) {
+    Queue& queue = TheQueue();
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    queue.blocks.push_back({memory, length, GetTimeInSeconds(), pages});
+}
+
 }  // namespace
+
+void QueueForFilling(void* memory, std::size_t length) { Enqueue(memory, length, Pages::kSmall); }
+
+void TakeOffFillingQueue(void* memory) {
+    Queue& queue = TheQueue();
+    std::unique_lock<std::mutex> guard(queue.mutex);
+    auto& blocks = queue.blocks;
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(), [memory](const Queue::Block& b) { return b.memory == memory; }),
+                 blocks.end());
+    queue.filled.wait(guard, [&] { return queue.filling != memory; });
+}
 
 void* AllocateForLargePages(std::size_t bytes) {
     if (bytes == 0) return nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes, Pages::kLarge)) {
+    if (Mapped(bytes)) {
         // A large page must start on its own boundary: map a page more than needed and give back
         // the parts either side of the aligned run.
         const std::size_t length = RoundedUp(bytes);
@@ -114,7 +102,12 @@ void* AllocateForLargePages(std::size_t bytes) {
         void* memory = reinterpret_cast<void*>(aligned);
         // Small pages until filled, even where the system gives large ones to every mapping.
         madvise(memory, length, MADV_NOHUGEPAGE);
-        Enqueue(memory, length, Pages::kLarge);
+        try {
+            Enqueue(memory, length, Pages::kLarge);
+        } catch (...) {
+            munmap(memory, length);
+            throw;
+        }
         return memory;
     }
 #endif
@@ -124,34 +117,13 @@ void* AllocateForLargePages(std::size_t bytes) {
 void FreeForLargePages(void* memory, std::size_t bytes) {
     if (!memory) return;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes, Pages::kLarge)) return Dequeue(memory, RoundedUp(bytes));
-#endif
-    ::operator delete(memory);
-}
-
-void* AllocateZeroesFilledLater(std::size_t bytes) {
-    if (bytes == 0) return nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes, Pages::kSmall)) {
-        // Fresh anonymous pages read as zeroes; nothing writes them here.
-        const std::size_t length = RoundedUp(bytes, std::size_t(getpagesize()));
-        void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) throw std::bad_alloc();
-        Enqueue(memory, length, Pages::kSmall);
-        return memory;
+    if (Mapped(bytes)) {
+        TakeOffFillingQueue(memory);
+        munmap(memory, RoundedUp(bytes));
+        return;
     }
 #endif
-    void* memory = std::calloc(1, bytes);
-    if (!memory) throw std::bad_alloc();
-    return memory;
-}
-
-void FreeZeroesFilledLater(void* memory, std::size_t bytes) {
-    if (!memory) return;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (Mapped(bytes, Pages::kSmall)) return Dequeue(memory, RoundedUp(bytes, std::size_t(getpagesize())));
-#endif
-    std::free(memory);
+    ::operator delete(memory);
 }
 
 std::size_t MakeLargePagesResident(double queuedBefore) {

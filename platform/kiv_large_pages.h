@@ -15,9 +15,9 @@
 // new[].
 //
 // Smaller blocks that an effect writes all over once it plays (a reverb's lines) go through the
-// same queue as zeroes on small pages (AllocateZeroesFilledLater): a patch that never turns the
-// effect on, and the instance's first patch, which the host's chunk replaces at once, then never
-// bring them into RAM at all.
+// same queue as zeroes on small pages (kiv_resident_zeroes.h, ZeroesResidency::kSoon): the
+// instance's first patch, which the host's chunk replaces at once, then never brings them into
+// RAM at all.
 #pragma once
 
 #include <cstddef>
@@ -30,13 +30,12 @@ void* AllocateForLargePages(std::size_t bytes);
 // Frees what AllocateForLargePages gave for the same bytes; null is ignored. Waits while
 // MakeLargePagesResident is filling that block.
 void FreeForLargePages(void* memory, std::size_t bytes);
-// Allocates bytes of zeroes (throws std::bad_alloc); 0 bytes gives null. Call off the audio
-// thread. From kZeroesFilledLaterFrom bytes on, the block is whole small pages of its own, not
-// yet in RAM and queued with the large blocks; a smaller one comes from the heap.
-void* AllocateZeroesFilledLater(std::size_t bytes);
-// Frees what AllocateZeroesFilledLater gave for the same bytes; null is ignored. Waits while
-// MakeLargePagesResident is filling that block.
-void FreeZeroesFilledLater(void* memory, std::size_t bytes);
+// Queues a fresh mapping of small pages, length bytes from memory, to be filled with the large
+// blocks but never advised for large pages (throws std::bad_alloc, leaving it unqueued).
+void QueueForFilling(void* memory, std::size_t length);
+// Takes a mapping off the queue, waiting while MakeLargePagesResident is filling it, so that its
+// owner may unmap it; one not queued is ignored.
+void TakeOffFillingQueue(void* memory);
 // Any thread but the audio thread: brings the blocks queued before queuedBefore (a time of
 // GetTimeInSeconds; all of them by default) into RAM, advising those of AllocateForLargePages
 // for large pages, and keeps whatever was written to them meanwhile. Returns how many blocks it
@@ -48,8 +47,5 @@ double OldestLargePagesQueued();
 constexpr double kLargePagesFillDelay = 0.25;
 // The large page size the blocks are laid out for.
 constexpr std::size_t kLargePageBytes = std::size_t(2) << 20;
-// From this size on, zeroes filled later are pages of their own: below it the heap's slack is
-// cheaper than the rounding up, and a few pages fault in quickly enough.
-constexpr std::size_t kZeroesFilledLaterFrom = std::size_t(64) << 10;
 
 }  // namespace kiv

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/kiv_large_pages.h"
+
 namespace kiv {
 
 namespace {
@@ -24,12 +26,22 @@ bool Paged(std::size_t bytes) {
 
 }  // namespace
 
-void* AllocateResidentZeroes(std::size_t bytes) {
+void* AllocateResidentZeroes(std::size_t bytes, ZeroesResidency residency) {
     if (bytes == 0) return nullptr;
 #ifdef MAP_POPULATE
     if (Paged(bytes)) {
-        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        const bool now = residency == ZeroesResidency::kNow;
+        void* memory =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (now ? MAP_POPULATE : 0), -1, 0);
         if (memory == MAP_FAILED) throw std::bad_alloc();
+        if (!now) {
+            try {
+                QueueForFilling(memory, bytes);
+            } catch (...) {
+                munmap(memory, bytes);
+                throw;
+            }
+        }
         return memory;
     }
 #endif
@@ -38,12 +50,11 @@ void* AllocateResidentZeroes(std::size_t bytes) {
     return memory;
 }
 
-void FreeResidentZeroes(void* memory, std::size_t bytes) {
+void FreeResidentZeroes(void* memory, std::size_t bytes, ZeroesResidency residency) {
     if (!memory) return;
-    if (Paged(bytes))
-        munmap(memory, bytes);
-    else
-        std::free(memory);
+    if (!Paged(bytes)) return std::free(memory);
+    if (residency == ZeroesResidency::kSoon) TakeOffFillingQueue(memory);
+    munmap(memory, bytes);
 }
 
 }  // namespace kiv

@@ -2,7 +2,9 @@
 // writes all over would otherwise have its pages faulted in one by one: by the zeroing while an
 // instance opens, each fault an exception into the kernel (in a forked or virtualised process, a
 // copy or a TLB shoot-down besides), or later on the audio thread. Here a large block comes from
-// the system zeroed and filled in by one call; a small one comes from the heap.
+// the system zeroed and filled in by one call; a small one comes from the heap. A large block
+// that the thread building it need not pay for (an effect's lines, in a patch the host may
+// replace at once) is filled by the same call a little later on the housekeeping thread instead.
 #pragma once
 
 #include <cstddef>
@@ -10,21 +12,20 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/kiv_large_pages.h"
-
 namespace kiv {
 
-// Allocates bytes of zeroes (throws std::bad_alloc); 0 bytes gives null. Call off the audio thread.
-void* AllocateResidentZeroes(std::size_t bytes);
-// Frees what AllocateResidentZeroes gave for the same bytes; null is ignored.
-void FreeResidentZeroes(void* memory, std::size_t bytes);
-
-// When a ResidentZeroesArray's pages come into RAM.
+// When a large block's pages come into RAM.
 enum class ZeroesResidency : uint8_t {
-    kNow,    // before the constructor returns (AllocateResidentZeroes)
-    kSoon,   // at the housekeeping thread's next filling (AllocateZeroesFilledLater); a write
-             // before then faults its page in
+    kNow,    // before it is handed out
+    kSoon,   // at the housekeeping thread's next filling of queued blocks (kiv_large_pages.h);
+             // a write before then faults its page in
 };
+
+// Allocates bytes of zeroes (throws std::bad_alloc); 0 bytes gives null. Call off the audio thread.
+void* AllocateResidentZeroes(std::size_t bytes, ZeroesResidency residency = ZeroesResidency::kNow);
+// Frees what AllocateResidentZeroes gave for the same bytes and residency; null is ignored. A
+// block still queued for filling leaves the queue (waiting while it is being filled).
+void FreeResidentZeroes(void* memory, std::size_t bytes, ZeroesResidency residency = ZeroesResidency::kNow);
 
 // A fixed array of n elements that are all zero bits when fresh. The zeroes are the system's own
 // (fresh pages or calloc): nothing here writes them again, since on a virtual machine the first
@@ -41,9 +42,7 @@ public:
     explicit ResidentZeroesArray(std::size_t n, ZeroesResidency residency = ZeroesResidency::kNow)
         : residency_(residency) {
         if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        const std::size_t bytes = n * sizeof(T);
-        data_ = static_cast<T*>(residency == ZeroesResidency::kNow ? AllocateResidentZeroes(bytes)
-                                                                   : AllocateZeroesFilledLater(bytes));
+        data_ = static_cast<T*>(AllocateResidentZeroes(n * sizeof(T), residency));
         size_ = n;
     }
     ResidentZeroesArray(ResidentZeroesArray&& other) noexcept
@@ -74,10 +73,7 @@ public:
 
 private:
     void Free() noexcept {
-        if (residency_ == ZeroesResidency::kNow)
-            FreeResidentZeroes(data_, size_ * sizeof(T));
-        else
-            FreeZeroesFilledLater(data_, size_ * sizeof(T));
+        FreeResidentZeroes(data_, size_ * sizeof(T), residency_);
         data_ = nullptr;
         size_ = 0;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kiv_large_pages.h"
 #include "platform/kiv_resident_zeroes.h"
 #include "quillcore4/blocks/qc4_stamped_delay_line.h"
 #include "tests/support/memory_map.h"
@@ -63,7 +64,7 @@ TEST(ResidentZeroesArray, ArraysFilledLaterComeIntoRamAtTheFillingKeepingEarlier
             kiv::ResidentZeroesArray<uint64_t> a(n, kiv::ZeroesResidency::kSoon);
             ASSERT_EQ(a.size(), n);
             const size_t bytes = n * sizeof(uint64_t);
-            const bool paged = bytes >= kiv::kZeroesFilledLaterFrom;
+            const bool paged = bytes >= (64 << 10);   // where blocks stop coming from the heap
             if (paged) {
                 EXPECT_EQ(PagesOutOfRam(a.data(), bytes), (bytes + size_t(getpagesize()) - 1) / size_t(getpagesize()))
                     << n << " elements";
