@@ -1,5 +1,6 @@
 #include "platform/kiv_heap_prefault.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -61,7 +62,14 @@ void ScopedHeapPrefault::Poll() {
     if (!scope || !scope->lastBreak_) return;
     char* const brk = ProgramBreak();
     if (!brk) return;
-    if (brk > scope->lastBreak_) Fill(scope->lastBreak_, brk);
+    if (brk > scope->lastBreak_) {
+        // A growth beyond the heap's usual step holds a large block (a long delay line, once the
+        // heap's mapping threshold has risen): its owner decides when its pages come in, so only
+        // the unused top above it is filled.
+        char* from = scope->lastBreak_;
+        if (brk - from > std::ptrdiff_t(kTopWindow)) from = brk - kTopWindow;
+        Fill(from, brk);
+    }
     scope->lastBreak_ = brk;   // also after the heap gave memory back
 #endif
 }

@@ -7,7 +7,9 @@
 //
 // While a scope is active on a thread, Poll (called between allocations, as each module voice is
 // made) brings in whatever the heap has grown by since the last poll, and the scope's start
-// brings in the heap's unused top. Only the heap that grows at the program break is followed (the
+// brings in the heap's unused top. A growth larger than the heap's usual step holds a large block
+// (a long delay line, once the heap's mapping threshold has risen past its size): only the unused
+// top above it is brought in, so that the block's pages still come in when its owner writes them. Only the heap that grows at the program break is followed (the
 // main thread's, where a host usually opens its instances); a thread whose small blocks come from
 // elsewhere (an allocator arena of its own, a sanitizer's allocator) follows nothing. Filling a
 // page of the heap never changes what it holds, so a poll that races with another thread's
@@ -34,7 +36,8 @@ public:
     // True when this scope follows the program break's heap.
     bool Following() const { return lastBreak_ != nullptr; }
 
-    // How far below the break the start fills: the heap's default top padding and a bit.
+    // How far below the break a scope's start, or a poll after a large growth, fills: the heap's
+    // default top padding and a bit.
     static constexpr std::size_t kTopWindow = std::size_t(192) << 10;
 
 private:

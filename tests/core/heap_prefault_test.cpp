@@ -3,6 +3,7 @@
 // once a nested scope has ended, back to the outer one) nothing else changes.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -80,6 +81,27 @@ TEST(HeapPrefault, AnEnclosingScopeFollowsAgainOnceANestedOneHasEnded) {
     ASSERT_GT(afterInner.Pages(), kGrowthPages);
     EXPECT_EQ(afterInner.OutOfRam(), 0u);
     FreeAll(&kept);
+}
+
+// Once the heap's mapping threshold has risen past a large block's size (glibc raises it to the
+// size of a mapped block freed, so reloading a patch with a long delay does it), the block comes
+// from the heap: its pages are its owner's to bring in, a poll fills only the top above it.
+TEST(HeapPrefault, ALargeBlockTheHeapGrowsByIsLeftToItsOwner) {
+    kiv::ScopedHeapPrefault prefault;
+    if (!prefault.Following()) GTEST_SKIP() << "this thread's small blocks do not come from the program break's heap";
+    constexpr size_t kLarge = size_t(8) << 20;
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, int(4 * kLarge)), 1);
+    char* before = PageUp(Break());
+    void* block = std::malloc(kLarge);
+    kiv::ScopedHeapPrefault::Poll();
+    const Growth growth{before, Break()};
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    ASSERT_NE(block, nullptr);
+    ASSERT_GE(growth.Pages() * size_t(getpagesize()), kLarge);
+    EXPECT_GT(growth.OutOfRam(), growth.Pages() * 9 / 10);
+    const size_t window = kiv::ScopedHeapPrefault::kTopWindow;
+    EXPECT_EQ(testsupport::PagesOutOfRam(growth.to - window, window), 0u);
+    std::free(block);
 }
 
 }  // namespace
