@@ -1,6 +1,6 @@
 // Following the heap while a patch is built: the pages the heap grows by come into RAM at the
-// next poll, not at their first write, while a scope is active on the thread; without one (or
-// once a nested scope has ended, back to the outer one) nothing else changes.
+// next poll, not at their first write, while a scope is active on the thread (the outer one
+// again once a nested scope has ended); without one, nothing changes.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -62,24 +62,20 @@ TEST(HeapPrefault, TheHeapsGrowthComesIntoRamAtThePollsOnlyWhileAScopeFollowsIt)
     const Growth plain = GrowHeap(&kept);
     ASSERT_GT(plain.Pages(), kGrowthPages);
     EXPECT_GT(plain.OutOfRam(), plain.Pages() / 2);
-    {
+    struct Case {
+        const char* name;
+        bool nestedFirst;   // a nested scope begins and ends before the growth
+    };
+    for (const Case c : {Case{"a scope", false}, Case{"a scope whose nested one has ended", true}}) {
         kiv::ScopedHeapPrefault prefault;
-        ASSERT_TRUE(prefault.Following());
+        ASSERT_TRUE(prefault.Following()) << c.name;
+        if (c.nestedFirst) {
+            kiv::ScopedHeapPrefault inner;   // begins and ends here
+        }
         const Growth followed = GrowHeap(&kept);
-        ASSERT_GT(followed.Pages(), kGrowthPages);
-        EXPECT_EQ(followed.OutOfRam(), 0u);
+        ASSERT_GT(followed.Pages(), kGrowthPages) << c.name;
+        EXPECT_EQ(followed.OutOfRam(), 0u) << c.name;
     }
-    FreeAll(&kept);
-}
-
-TEST(HeapPrefault, AnEnclosingScopeFollowsAgainOnceANestedOneHasEnded) {
-    kiv::ScopedHeapPrefault outer;
-    if (!outer.Following()) GTEST_SKIP() << "this thread's small blocks do not come from the program break's heap";
-    std::vector<void*> kept;
-    { kiv::ScopedHeapPrefault inner; }
-    const Growth afterInner = GrowHeap(&kept);
-    ASSERT_GT(afterInner.Pages(), kGrowthPages);
-    EXPECT_EQ(afterInner.OutOfRam(), 0u);
     FreeAll(&kept);
 }
 
@@ -89,15 +85,17 @@ TEST(HeapPrefault, AnEnclosingScopeFollowsAgainOnceANestedOneHasEnded) {
 TEST(HeapPrefault, ALargeBlockTheHeapGrowsByIsLeftToItsOwner) {
     kiv::ScopedHeapPrefault prefault;
     if (!prefault.Following()) GTEST_SKIP() << "this thread's small blocks do not come from the program break's heap";
-    constexpr size_t kLarge = size_t(8) << 20;
-    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, int(4 * kLarge)), 1);
+    // Large beside what earlier tests of this process left free at the heap's top, which the
+    // block takes first; below the most the threshold may be raised to (32 MiB).
+    constexpr size_t kLarge = size_t(24) << 20;
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, int(32 << 20)), 1);
     char* before = PageUp(Break());
     void* block = std::malloc(kLarge);
     kiv::ScopedHeapPrefault::Poll();
     const Growth growth{before, Break()};
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
     ASSERT_NE(block, nullptr);
-    ASSERT_GE(growth.Pages() * size_t(getpagesize()), kLarge);
+    ASSERT_GE(growth.Pages() * size_t(getpagesize()), kLarge / 2);
     EXPECT_GT(growth.OutOfRam(), growth.Pages() * 9 / 10);
     const size_t window = kiv::ScopedHeapPrefault::kTopWindow;
     EXPECT_EQ(testsupport::PagesOutOfRam(growth.to - window, window), 0u);

@@ -1,8 +1,8 @@
 // Memory laid out for large pages: a block of a large page or more starts on a large page's
 // boundary and comes on small pages, not yet in RAM, so that allocating it costs its thread
 // nothing; MakeLargePagesResident then advises it for large pages and brings it into RAM, keeping
-// what was written meanwhile, once it has waited as long as the caller asks. A smaller block comes from the heap. Every size can be written
-// through and freed, queued or filled.
+// what was written meanwhile, once it has waited as long as the caller asks. A smaller block
+// comes from the heap. Every size can be written through and freed, queued or filled.
 #include <gtest/gtest.h>
 
 #include <atomic>
