@@ -121,9 +121,11 @@ double SecondsOf(int blocks) { return double(blocks) * double(kBlock) / kRate; }
 // Calls block once every block length of wall time, as a host's audio device asks for blocks,
 // for seconds; the CPU seconds of the whole process per wall-clock second meanwhile. When
 // otherThreads is given, it receives the part of that share spent on threads other than the
-// calling one (an instance's own threads, with only that instance open).
+// calling one (an instance's own threads, with only that instance open). When blockSeconds is
+// given, it receives the calling thread's CPU seconds of each block call.
 template <class BlockCall>
-double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nullptr) {
+double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nullptr,
+                     std::vector<double>* blockSeconds = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SecondsOf(1)));
     const auto start = Clock::now();
@@ -131,7 +133,13 @@ double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nul
     const double own = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     auto next = start;
     while (next - start < std::chrono::duration<double>(seconds)) {
-        block();
+        if (blockSeconds) {
+            const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            block();
+            blockSeconds->push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before);
+        } else {
+            block();
+        }
         next += period;
         std::this_thread::sleep_until(next);
     }
@@ -184,9 +192,10 @@ public:
 
     // Processes blocks as a host's audio device asks for them for seconds of wall time; the
     // CPU seconds of the whole process per wall-clock second meanwhile, and in otherThreads
-    // (when given) the part of them not on the processing thread.
-    double MeasureRealTime(double seconds, double* otherThreads = nullptr) {
-        return PacedCpuShare(seconds, [this] { Block(); }, otherThreads);
+    // (when given) the part of them not on the processing thread, and in blockSeconds (when
+    // given) the processing thread's CPU seconds of each block.
+    double MeasureRealTime(double seconds, double* otherThreads = nullptr, std::vector<double>* blockSeconds = nullptr) {
+        return PacedCpuShare(seconds, [this] { Block(); }, otherThreads, blockSeconds);
     }
 
     // Loudness of the last block, the louder channel.
@@ -345,19 +354,27 @@ void BM_IdleBackToBack(benchmark::State& state) {
     }
     const int blocks = int(state.iterations()) * kMeasureBlocks;
     state.counters["idle_pct_ours"] = PercentOfOneCore(oursSeconds, blocks);
+    state.counters["idle_block_us_ours"] = 1e6 * oursSeconds / blocks;
     if (peer) {
         state.counters["idle_pct_peer"] = PercentOfOneCore(peerSeconds, blocks);
+        state.counters["idle_block_us_peer"] = 1e6 * peerSeconds / blocks;
         state.counters["idle_ratio"] = oursSeconds / peerSeconds;
     }
 }
 
 // Opens an idle instance alone in the process, lets its threads settle for a second of paced
-// blocks and measures it in real time; a negative figure when it does not open.
+// blocks and measures it in real time; a negative figure when it does not open. The settling
+// second's blocks, timed one by one, give blockMicros: the median CPU of a block that comes
+// after the processing thread slept (timing every block of the measured seconds would add the
+// clock's own cost to them).
 double IdleRealTimePercent(const std::string& library, const std::string& chunk, std::string* error,
-                           double* threadsPercent) {
+                           double* threadsPercent, double* blockMicros) {
     auto instance = OpenIdle(library, chunk, error);
     if (!instance) return -1.0;
-    instance->MeasureRealTime(1.0);
+    std::vector<double> blocks;
+    instance->MeasureRealTime(1.0, nullptr, &blocks);
+    std::nth_element(blocks.begin(), blocks.begin() + blocks.size() / 2, blocks.end());
+    *blockMicros = blocks.empty() ? 0.0 : 1e6 * blocks[blocks.size() / 2];
     double threads = 0;
     const double share = instance->MeasureRealTime(gOptions.realtimeSeconds, &threads);
     *threadsPercent = 100.0 * threads;
@@ -366,22 +383,24 @@ double IdleRealTimePercent(const std::string& library, const std::string& chunk,
 
 void BM_IdleRealTime(benchmark::State& state) {
     std::string error;
-    double ours = 0, peer = 0, host = 0, oursThreads = 0, peerThreads = 0;
+    double ours = 0, peer = 0, host = 0, oursThreads = 0, peerThreads = 0, oursBlock = 0, peerBlock = 0;
     for (auto _ : state) {
         // What waking up for every block costs this process with no plug-in: both figures below
         // hold it, which is why their ratio understates the plug-ins' own ratio.
         host = 100.0 * PacedCpuShare(gOptions.realtimeSeconds, [] {});
-        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error, &oursThreads);
+        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error, &oursThreads, &oursBlock);
         if (ours < 0) return state.SkipWithError(error.c_str());
-        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error, &peerThreads)) < 0)
+        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error, &peerThreads, &peerBlock)) < 0)
             return state.SkipWithError(error.c_str());
     }
     state.counters["idle_rt_pct_ours"] = ours;
     state.counters["idle_rt_threads_pct_ours"] = oursThreads;
+    state.counters["idle_rt_block_us_ours"] = oursBlock;
     state.counters["pacing_pct_host"] = host;
     if (PeerAvailable()) {
         state.counters["idle_rt_pct_peer"] = peer;
         state.counters["idle_rt_threads_pct_peer"] = peerThreads;
+        state.counters["idle_rt_block_us_peer"] = peerBlock;
         state.counters["idle_rt_ratio"] = ours / peer;
     }
 }
@@ -671,6 +690,12 @@ public:
         // The instance's own threads (workers, timers) beside the one that processes.
         std::printf("%-46s %10s %10s\n", "  of which the instance's own threads", Figure("idle_rt_threads_pct_ours").c_str(),
                     Figure("idle_rt_threads_pct_peer").c_str());
+        // What one host block costs the processing thread after a sleep (the caches and the
+        // processor gone cold meanwhile), beside its cost back to back.
+        std::printf("%-46s %10s %10s\n", "  a block after a sleep (median), us", Figure("idle_rt_block_us_ours").c_str(),
+                    Figure("idle_rt_block_us_peer").c_str());
+        std::printf("%-46s %10s %10s\n", "  a block back to back, us", Figure("idle_block_us_ours").c_str(),
+                    Figure("idle_block_us_peer").c_str());
         Row("effect passing a sine through, % of one core", "effect", "pct", Goal::OursBelowHalfPercent);
         Row("instance open with its patch, ms", "open", "ms", Goal::OursBelowThirtyMs);
         Row("  of which the opening thread's CPU, ms", "open_cpu", "ms", Goal::None);
