@@ -11,20 +11,10 @@
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
+#include "quillcore4/effects/qc4_limiter_gain.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
-
-// Envelopes at most this far above 1 give a gain of exactly 1: the true power lies within
-// 0.984375 * 2^-30 below 1 and the library's within an ulp of it, well inside the half-spacing
-// (2^-25) of the floats just below 1, so the single-precision gain rounds to 1. An envelope at
-// rest sits within about 1e-13 of 1, where the power would otherwise be worked out every block.
-constexpr double kUnityGainEnvelope = 1.0 + 0x1p-30;
-
-// The limiter's gain for an envelope at or above 1: a shade short of its inverse.
-inline float LimiterGain(double env) {
-    return env <= kUnityGainEnvelope ? 1.0f : float(std::pow(env, -0.984375));
-}
 
 template <size_t N>
 class OutputLevelLimiter : public ModuleBase {

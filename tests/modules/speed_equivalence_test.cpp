@@ -1485,4 +1485,46 @@ TEST(SpeedEquivalence, LimiterGainLeavesOutOnlyPowersThatRoundToOne) {
     EXPECT_GT(belowOne, 3000u) << "the sweep should reach envelopes whose gain is below 1";
 }
 
+// Every envelope's gain is the library's power rounded to single precision, whichever way it was
+// worked out: over the whole range of the quick power and past it, at the edges of its octaves
+// and segments, and where the power lies next to a midpoint between two floats, so that the
+// quick power cannot tell the rounding and must hand the envelope to the library.
+TEST(SpeedEquivalence, LimiterGainIsTheLibraryPowerRoundedToSinglePrecision) {
+    std::vector<double> envs = {2.0, 0x1p63, std::nextafter(0x1p64, 0.0), 0x1p64, 0x1p80, 1e300,
+                                std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()};
+    for (int k = 0; k < 64; ++k)
+        for (int j = 0; j <= 128; ++j) {
+            const double edge = std::ldexp(1.0 + j / 128.0, k);
+            envs.push_back(edge);
+            envs.push_back(std::nextafter(edge, 0.0));
+            envs.push_back(std::nextafter(edge, 1e300));
+        }
+    uint64_t state = 2026;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) * 0x1p-53;
+    };
+    for (int i = 0; i < 400000; ++i) envs.push_back(std::exp2(70.0 * uniform()));   // every octave alike
+    for (int i = 0; i < 400000; ++i) envs.push_back(1.0 + 8.0 * uniform());         // where a limiter works
+    // Envelopes whose power falls on a midpoint between two floats of (2^-63, 1).
+    size_t midpoints = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const float low = float(std::exp2(-63.0 * uniform()));
+        const double middle = 0.5 * (double(low) + double(std::nextafter(low, 1.0f)));
+        const double env = std::pow(middle, 1.0 / qc4::kLimiterGainPower);
+        float quick;
+        if (env > qc4::kUnityGainEnvelope && env < 0x1p64 && !qc4::QuickLimiterGain(env, &quick)) ++midpoints;
+        envs.push_back(env);
+    }
+    EXPECT_GT(midpoints, 10000u) << "the quick power should hand envelopes next to a midpoint to the library";
+    size_t differing = 0;
+    for (double env : envs) {
+        if (!(env > qc4::kUnityGainEnvelope)) continue;
+        const float library = float(std::pow(env, qc4::kLimiterGainPower));
+        if (qc4::FloatBits(qc4::LimiterGain(env)) != qc4::FloatBits(library) && differing++ < 5)
+            ADD_FAILURE() << "envelope " << env;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace
