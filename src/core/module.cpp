@@ -144,7 +144,7 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     // BeginScheduled has claimed the block and run the module's shared step.
     const Module* first = firstVoice_;
     const bool moved = first->linkedMoveBlock_ > steadySince_;
-    const bool awakeSettles = awakeStepMaySettle_ && AwakeStepForced();
+    const bool awakeSettles = awakeStepMaySettle_ && AwakeStepWithoutWake();
     // Left out through an awake step it no longer takes: evaluated in full again.
     if (quietSince_ != 0 && settledAwake_ && !awakeSettles) quietSince_ = 0;
     if (cpuVoice_) {

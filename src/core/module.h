@@ -373,8 +373,8 @@ protected:
     // follows the transport must never settle while it plays). Such a voice may leave the list
     // while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
-    // Audio thread, for a voice that takes its awake step every block (no saver record, or the
-    // saver keeps it), at its turn in a block whose preparation of its inputs would only repeat
+    // Audio thread, for a voice that takes its awake step every block (no saver record, the saver
+    // keeps it, or its record is awake with no wake to run), at its turn in a block whose preparation of its inputs would only repeat
     // the last one: true when that step would change nothing now (no output, LED, MIDI or state
     // of its own). The engine then leaves the step out, and, where SettledStepFollowsEngineNotices
     // says so, takes the voice out of the visited list until a knob it follows, a wire, MIDI on
@@ -441,12 +441,6 @@ private:
     bool AwakeStepWithoutWake() const {
         const CpuTimeSaverVoice* r = cpuVoice_;
         return !r || ((r->awake || r->forced) && (r->wasAwake || !r->awake));
-    }
-    // The awake step is this voice's every block, with no wake to run before it: it has no
-    // saver record, or the saver forces the step on it (the kept voice, or the saver off).
-    bool AwakeStepForced() const {
-        const CpuTimeSaverVoice* r = cpuVoice_;
-        return !r || (r->forced && (r->wasAwake || !r->awake));
     }
     // Prepares the inputs whose preparation would not just repeat itself.
     __attribute__((always_inline)) void PrepareLiveInputs(uint64_t block) {
@@ -616,12 +610,14 @@ private:
     // Left out in block through its settled step (which said true then, having read whatever MIDI
     // there was), with nothing else to step and only what the engine watches able to unsettle it.
     // Left out in block through its settled awake step, with nothing left for its module's
-    // shared step to compare, no left-out voice's own amounts to watch and no writer storing
-    // into its words with no notice: only what the engine watches, the notices on its words
-    // included, can unsettle it, so it may leave the list although it runs that shared step.
+    // shared step (its first voice's) to compare, no left-out voice's own amounts to watch and no
+    // writer storing into its words with no notice: only what the engine watches, the notices on
+    // its words included, can unsettle it, so it may leave the list although it runs that shared
+    // step. The words of a voice after the first are compared by no step: a notice on them is
+    // counted with every other.
     bool LeftOutSettledAwake(uint64_t block) const {
         return settledAwake_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               ownAmountWatch_.empty() && !watched_.HasUnnoticedWriter() && !watched_.WouldCompareAudio();
+               ownAmountWatch_.empty() && !watched_.HasUnnoticedWriter() && !firstVoice_->watched_.WouldCompareAudio();
     }
     bool LeftOutSettled(uint64_t block) const {
         return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&

@@ -595,6 +595,7 @@ void SynthState::ProcessBlock() {
     if (stateResetPending_) ResetAllModuleStates();
     const size_t n = blockSize_;
     uint64_t live[2] = {0, 0};
+    uint64_t awake[2] = {0, 0};
     if (!cpuRecords_.empty()) {
         // Read once: nothing in the loop writes them.
         const bool enabled = cpuSaverEnabled_, keepOne = keepOneAwake_;
@@ -607,6 +608,7 @@ void SynthState::ProcessBlock() {
             r.threshold = r.thresholdSetting;
             r.sleepRequest = false;
             if (r.awake || forced || isKept) live[r.index >> 6] |= uint64_t(1) << (r.index & 63);
+            if (r.awake) awake[r.index >> 6] |= uint64_t(1) << (r.index & 63);
         }
     }
     const uint64_t wiring = WiringGeneration();
@@ -626,11 +628,16 @@ void SynthState::ProcessBlock() {
     saverMode_ = saverMode;
     // Read every block, so that the count a voice leaving the list saw is this block's.
     const bool unlistedMayMove = UnlistedAwakeMayMove();
+    // A voice left out through its awake step while its record was awake takes the asleep step
+    // once the record sleeps: that evaluation, too, must run.
+    const bool awakeMoved = ((awake[0] ^ awakeRecords_[0]) | (awake[1] ^ awakeRecords_[1])) != 0;
     if (((live[0] & ~liveRecords_[0]) | (live[1] & ~liveRecords_[1])) || transportMoves || asked ||
-        (awakeUnlisted_ && (saverModeMoved || unlistedMayMove)))
+        (awakeUnlisted_ && (saverModeMoved || unlistedMayMove || awakeMoved)))
         ListEveryVoice();
     liveRecords_[0] = live[0];
     liveRecords_[1] = live[1];
+    awakeRecords_[0] = awake[0];
+    awakeRecords_[1] = awake[1];
     // Without saver records no voice is ever left out: the plain walk then saves the checks.
     if (cpuRecords_.empty())
         VisitVoices<false>(n, blockCounter_);
@@ -1045,8 +1052,8 @@ void SynthState::FindVoicesUnlistedWhileSettled() {
         voice->finish_.watchesMidi = false;
     }
     for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        // A voice with no saver record, or one the saver keeps, takes its awake step every
-        // block unless that step settles.
+        // A voice with no saver record, one the saver keeps, or one whose record is awake takes
+        // its awake step every block unless that step settles.
         voice->awakeStepMaySettle_ = leaveSettledAwake_ && voice->AwakeStepMaySettle();
         voice->readsHostMidi_ = false;
         bool unlist = (voice->cpuVoice_ || voice->awakeStepMaySettle_) && voice->SettledStepFollowsEngineNotices();
@@ -1076,9 +1083,10 @@ void SynthState::ListEveryVoice() {
 }
 
 bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {
-    // Left out through its awake step: only while that step is the one forced on it.
-    if (voice->settledAwake_)
-        return voice->LeftOutSettledAwake(block) && (!voice->cpuVoice_ || voice->cpuVoice_->forced);
+    // Left out through its awake step, which it takes with no wake to run (forced on it, or its
+    // record awake): besides a notice, it comes back when the saver's mode or a record's
+    // wakefulness moves.
+    if (voice->settledAwake_) return voice->LeftOutSettledAwake(block);
     if (voice->stepsItsModule_ || !(voice->LeftOutWithNothingToStep() || voice->LeftOutSettled(block))) return false;
     // Its own amounts are watched by its module's first voice, which must then stay listed.
     const Module* first = voice->firstVoice_;

@@ -392,6 +392,7 @@ private:
     bool aheadStale_ = true;
     uint64_t leftOutMoves_ = 0;       // NoteLeftOutVoicesMayMove calls
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
+    uint64_t awakeRecords_[2] = {};   // saver records awake at the last block start
     bool unlistLeftOut_ = true;
     uint64_t unlisted_ = 0;
     // Some voice is out of the list through its settled awake step: its module's shared step

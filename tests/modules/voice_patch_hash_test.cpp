@@ -264,15 +264,16 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
     for (Run& run : runs) run.engine.Shutdown();
 }
 
-// Modules whose block step settles (the MIDI chain's one-voice modules, and the kept voice of
-// the master clock, the macros, the MIDI delay, the synth mode and the effect panel) leave out
-// that step, and the visited list, while nothing reaches them. Twin test: the same script runs
+// Modules whose block step settles (the MIDI chain's one-voice modules, and the voices of the
+// master clock, the macros, the MIDI delay, the synth mode and the effect panel that the saver
+// keeps or holds awake) leave out that step, and the visited list, while nothing reaches them. Twin test: the same script runs
 // on an engine whose modules step every block; the audio and every output, light and MIDI output
 // of those modules' voices must agree in every host block. The script plays host notes after
 // long silences, presses on-screen keys, moves the octave from the panel, writes a key through
 // an address handed out with no notice, turns a macro, runs the host transport the clock
 // follows, holds the sustain pedal, sends all-notes-off, changes the MIDI settings and the
-// CPU-time saver's mode, and resets every module.
+// CPU-time saver's mode, resets every module, and holds a chord through a macro turn and a run
+// of the transport until its voices sleep.
 TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
     std::string text;
     {
@@ -346,7 +347,8 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
     float l[2][512], r[2][512];
     double energy = 0.0;
     uint64_t unlistedBeforeModes = 0;
-    for (int block = 0; block < 860; ++block) {
+    uint64_t unlistedBeforeChord = 0, unlistedInChord = 0;
+    for (int block = 0; block < 1040; ++block) {
         MidiEventList list;
         const auto midi = [&](uint8_t status, uint8_t d1, uint8_t d2) { list.Add(7, status, d1, d2, 0, 0.0f); };
         if (block == 0) midi(0x90, 48, 100);
@@ -367,8 +369,23 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
             midi(0x80, 60, 0);
             midi(0x80, 62, 0);
         }
+        // A chord held while a macro turns and the transport runs: the voices the saver keeps
+        // awake without forcing them leave out their settled steps too, and take the asleep step
+        // once released.
+        if (block == 870) {
+            midi(0x90, 64, 100);
+            midi(0x90, 67, 100);
+            midi(0x90, 71, 100);
+            midi(0x90, 74, 100);
+        }
+        if (block == 940) {
+            midi(0x80, 64, 0);
+            midi(0x80, 67, 0);
+            midi(0x80, 71, 0);
+            midi(0x80, 74, 0);
+        }
         KivTimeInfo transport;
-        transport.playing = block >= 160 && block < 190 ? 1 : 0;
+        transport.playing = (block >= 160 && block < 190) || (block >= 910 && block < 920) ? 1 : 0;
         transport.position = block >= 160 ? (block - 160) * 0.02 : 0.0;
         transport.tempo = 128.0;
         for (int k = 0; k < 2; ++k) {
@@ -399,6 +416,7 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
             if (block == 640) run.engine.SetCpuTimeSaverMode(0);   // off: every voice steps
             if (block == 660) run.engine.SetCpuTimeSaverMode(1);   // partial again
             if (block == 760) run.macros->SetInputValue("inValue1", 2.0f);
+            if (block == 900) run.macros->SetInputValue("inValue1", 3.0f);
             ProcessTwinBlock(run.engine, list, l[k], r[k], block >= 140 ? &transport : nullptr);
         }
         ASSERT_EQ(std::memcmp(l[0], l[1], sizeof l[0]), 0) << "left, block " << block;
@@ -406,12 +424,17 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
         ASSERT_EQ(outputBits(runs[0]), outputBits(runs[1])) << "block " << block;
         for (size_t i = 0; i < 512; ++i) energy += double(l[0][i]) * l[0][i];
         if (block == 599) unlistedBeforeModes = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
+        if (block == 869) unlistedBeforeChord = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
+        if (block == 899) unlistedInChord = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
     }
+
     EXPECT_GT(energy, 1.0);
     // Each silence took the settled voices out of the list again; the reference never left a step out.
     EXPECT_GE(unlistedBeforeModes, 5u * 4u);
     EXPECT_GT(runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted(), unlistedBeforeModes);
     EXPECT_EQ(runs[1].doc->GetSynthState().SettledAwakeVoicesUnlisted(), 0u);
+    // The chord's three voices that are awake but not kept left the list with the kept one.
+    EXPECT_GE(unlistedInChord - unlistedBeforeChord, 4u * 4u);
     for (Run& run : runs) run.engine.Shutdown();
 }
 
