@@ -372,17 +372,9 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
         // A chord held while a macro turns and the transport runs: the voices the saver keeps
         // awake without forcing them leave out their settled steps too, and take the asleep step
         // once released.
-        if (block == 870) {
-            midi(0x90, 64, 100);
-            midi(0x90, 67, 100);
-            midi(0x90, 71, 100);
-            midi(0x90, 74, 100);
-        }
-        if (block == 940) {
-            midi(0x80, 64, 0);
-            midi(0x80, 67, 0);
-            midi(0x80, 71, 0);
-            midi(0x80, 74, 0);
+        for (uint8_t key : {64, 67, 71, 74}) {
+            if (block == 870) midi(0x90, key, 100);
+            if (block == 940) midi(0x80, key, 0);
         }
         KivTimeInfo transport;
         transport.playing = (block >= 160 && block < 190) || (block >= 910 && block < 920) ? 1 : 0;
