@@ -369,13 +369,15 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
             midi(0x80, 60, 0);
             midi(0x80, 62, 0);
         }
-        // A chord held while a macro turns and the transport runs: the voices the saver keeps
-        // awake without forcing them leave out their settled steps too, and take the asleep step
-        // once released.
+        // A chord held while the host bends it, a macro turns and the transport runs: the voices
+        // the saver keeps awake without forcing them leave out their settled steps too, and take
+        // the asleep step once released.
         for (uint8_t key : {64, 67, 71, 74}) {
             if (block == 870) midi(0x90, key, 100);
             if (block == 940) midi(0x80, key, 0);
         }
+        if (block == 885) midi(0xE0, 0, 70);    // host MIDI reaches the voices out of the list
+        if (block == 890) midi(0xB0, 1, 64);
         KivTimeInfo transport;
         transport.playing = (block >= 160 && block < 190) || (block >= 910 && block < 920) ? 1 : 0;
         transport.position = block >= 160 ? (block - 160) * 0.02 : 0.0;
