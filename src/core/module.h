@@ -374,8 +374,8 @@ protected:
     // while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
     // Audio thread, for a voice that takes its awake step every block (no saver record, the saver
-    // keeps it, or its record is awake with no wake to run), at its turn in a block whose preparation of its inputs would only repeat
-    // the last one: true when that step would change nothing now (no output, LED, MIDI or state
+    // keeps it, or its record is awake with no wake to run), at its turn in a block whose
+    // preparation of its inputs would only repeat the last one: true when that step would change nothing now (no output, LED, MIDI or state
     // of its own). The engine then leaves the step out, and, where SettledStepFollowsEngineNotices
     // says so, takes the voice out of the visited list until a knob it follows, a wire, MIDI on
     // one of its inputs, a wake, the saver's mode or one of those notices moves. A class that

@@ -266,14 +266,14 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
 
 // Modules whose block step settles (the MIDI chain's one-voice modules, and the voices of the
 // master clock, the macros, the MIDI delay, the synth mode and the effect panel that the saver
-// keeps or holds awake) leave out that step, and the visited list, while nothing reaches them. Twin test: the same script runs
-// on an engine whose modules step every block; the audio and every output, light and MIDI output
-// of those modules' voices must agree in every host block. The script plays host notes after
-// long silences, presses on-screen keys, moves the octave from the panel, writes a key through
-// an address handed out with no notice, turns a macro, runs the host transport the clock
-// follows, holds the sustain pedal, sends all-notes-off, changes the MIDI settings and the
-// CPU-time saver's mode, resets every module, and holds a chord through a macro turn and a run
-// of the transport until its voices sleep.
+// keeps or holds awake) leave out that step, and the visited list, while nothing reaches them.
+// Twin test: the same script runs on an engine whose modules step every block; the audio and
+// every output, light and MIDI output of those modules' voices must agree in every host block.
+// The script plays host notes after long silences, presses on-screen keys, moves the octave
+// from the panel, writes a key through an address handed out with no notice, turns a macro, runs
+// the host transport the clock follows, holds the sustain pedal, sends all-notes-off, changes
+// the MIDI settings and the CPU-time saver's mode, resets every module, and holds a chord
+// through a pitch bend, a macro turn and a run of the transport until its voices sleep.
 TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
     std::string text;
     {
@@ -421,7 +421,6 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
         if (block == 869) unlistedBeforeChord = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
         if (block == 899) unlistedInChord = runs[0].doc->GetSynthState().SettledAwakeVoicesUnlisted();
     }
-
     EXPECT_GT(energy, 1.0);
     // Each silence took the settled voices out of the list again; the reference never left a step out.
     EXPECT_GE(unlistedBeforeModes, 5u * 4u);
