@@ -13,13 +13,15 @@
 // summary at the end gives the medians over the repetitions. Back-to-back figures are the CPU
 // time of the processing thread, so time the scheduler gives to other programs is not counted;
 // the real-time figures are the CPU time of the whole process (the instance's worker threads
-// included) over wall-clock time, with only the measured instance open.
+// included) over wall-clock time, each side open alone in a child process of its own, both
+// measured over the same seconds with their blocks half a block period apart.
 //
 // Usage: qv_peer_bench [--peer=LIBRARY] [--repetitions=N] [--realtime-seconds=S]
 //                      [Google Benchmark options]
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -118,14 +120,28 @@ private:
 
 double SecondsOf(int blocks) { return double(blocks) * double(kBlock) / kRate; }
 
+// CPU and wall-clock seconds of a stretch of paced blocks.
+struct PacedSeconds {
+    double process = 0;   // CPU of the whole process
+    double other = 0;     // of which on threads other than the one that called the blocks
+    double wall = 0;
+
+    PacedSeconds& operator+=(const PacedSeconds& s) {
+        process += s.process;
+        other += s.other;
+        wall += s.wall;
+        return *this;
+    }
+    // The share of one core the process took, and the part of it on its other threads.
+    double Share() const { return wall > 0 ? process / wall : 0.0; }
+    double OtherShare() const { return wall > 0 ? other / wall : 0.0; }
+};
+
 // Calls block once every block length of wall time, as a host's audio device asks for blocks,
-// for seconds; the CPU seconds of the whole process per wall-clock second meanwhile. When
-// otherThreads is given, it receives the part of that share spent on threads other than the
-// calling one (an instance's own threads, with only that instance open). When blockSeconds is
-// given, it receives the calling thread's CPU seconds of each block call.
+// for seconds; what the process spent meanwhile. When blockSeconds is given, it receives the
+// calling thread's CPU seconds of each block call.
 template <class BlockCall>
-double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nullptr,
-                     std::vector<double>* blockSeconds = nullptr) {
+PacedSeconds PacedBlocks(double seconds, BlockCall block, std::vector<double>* blockSeconds = nullptr) {
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(SecondsOf(1)));
     const auto start = Clock::now();
@@ -143,10 +159,11 @@ double PacedCpuShare(double seconds, BlockCall block, double* otherThreads = nul
         next += period;
         std::this_thread::sleep_until(next);
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
-    if (otherThreads) *otherThreads = std::max(0.0, process - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own)) / wall;
-    return process / wall;
+    PacedSeconds s;
+    s.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    s.process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu;
+    s.other = std::max(0.0, s.process - (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own));
+    return s;
 }
 
 // One open plug-in instance with its own buffers; destroying it closes and unloads the library.
@@ -190,12 +207,11 @@ public:
         return CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     }
 
-    // Processes blocks as a host's audio device asks for them for seconds of wall time; the
-    // CPU seconds of the whole process per wall-clock second meanwhile, and in otherThreads
-    // (when given) the part of them not on the processing thread, and in blockSeconds (when
-    // given) the processing thread's CPU seconds of each block.
-    double MeasureRealTime(double seconds, double* otherThreads = nullptr, std::vector<double>* blockSeconds = nullptr) {
-        return PacedCpuShare(seconds, [this] { Block(); }, otherThreads, blockSeconds);
+    // Processes blocks as a host's audio device asks for them for seconds of wall time; what
+    // the process spent meanwhile, and in blockSeconds (when given) the processing thread's
+    // CPU seconds of each block.
+    PacedSeconds MeasureRealTime(double seconds, std::vector<double>* blockSeconds = nullptr) {
+        return PacedBlocks(seconds, [this] { Block(); }, blockSeconds);
     }
 
     // Loudness of the last block, the louder channel.
@@ -362,46 +378,203 @@ void BM_IdleBackToBack(benchmark::State& state) {
     }
 }
 
-// Opens an idle instance alone in the process, lets its threads settle for a second of paced
-// blocks and measures it in real time; a negative figure when it does not open. The settling
-// second's blocks, timed one by one, give blockMicros: the median CPU of a block that comes
-// after the processing thread slept (timing every block of the measured seconds would add the
-// clock's own cost to them).
-double IdleRealTimePercent(const std::string& library, const std::string& chunk, std::string* error,
-                           double* threadsPercent, double* blockMicros) {
-    auto instance = OpenIdle(library, chunk, error);
-    if (!instance) return -1.0;
-    std::vector<double> blocks;
-    instance->MeasureRealTime(1.0, nullptr, &blocks);
-    std::nth_element(blocks.begin(), blocks.begin() + blocks.size() / 2, blocks.end());
-    *blockMicros = blocks.empty() ? 0.0 : 1e6 * blocks[blocks.size() / 2];
-    double threads = 0;
-    const double share = instance->MeasureRealTime(gOptions.realtimeSeconds, &threads);
-    *threadsPercent = 100.0 * threads;
-    return 100.0 * share;
+// Reads or writes all of a plain record through a pipe; false when the other end is gone.
+template <class Record>
+bool ReadRecord(int fd, Record* r) {
+    char* at = reinterpret_cast<char*>(r);
+    for (size_t got = 0; got < sizeof *r;) {
+        const ssize_t n = read(fd, at + got, sizeof *r - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
 }
+template <class Record>
+bool WriteRecord(int fd, const Record& r) {
+    const char* at = reinterpret_cast<const char*>(&r);
+    for (size_t sent = 0; sent < sizeof r;) {
+        const ssize_t n = write(fd, at + sent, sizeof r - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// One side of the real-time idle figure: an idle instance alone in a child process of its own
+// (the figure is the whole process's CPU), which runs stretches of paced blocks when asked. Both
+// sides run their stretches over the same seconds, so that a phase of the machine (here the
+// speed of a stretch of seconds moves by up to half) weighs on both alike instead of on whichever
+// side it happened to meet; the peer's blocks come half a block period after ours, so that no two
+// blocks run at the same moment.
+class PacedIdleSide {
+public:
+    PacedIdleSide() = default;
+    PacedIdleSide(const PacedIdleSide&) = delete;
+    PacedIdleSide& operator=(const PacedIdleSide&) = delete;
+    // Asks the child to close its instance, and waits for it.
+    ~PacedIdleSide() {
+        if (child_ < 0) return;
+        WriteRecord(toChild_, Request{Request::kQuit, 0.0, 0.0});
+        close(toChild_);
+        close(fromChild_);
+        int status = 0;
+        waitpid(child_, &status, 0);
+    }
+
+    // Forks the child, which opens library with chunk and lets it settle; false (with why in
+    // error) when it does not open.
+    bool Start(const std::string& library, const std::string& chunk, std::string* error) {
+        int down[2], up[2];
+        if (pipe(down) != 0) return Failed(library + ": no pipe", error);
+        if (pipe(up) != 0) {
+            close(down[0]);
+            close(down[1]);
+            return Failed(library + ": no pipe", error);
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            _exit(Serve(library, chunk, down[0], up[1]));
+        }
+        close(down[0]);
+        close(up[1]);
+        if (child_ < 0) {
+            close(down[1]);
+            close(up[0]);
+            return Failed(library + ": no child process", error);
+        }
+        toChild_ = down[1];
+        fromChild_ = up[0];
+        Reply opened;
+        if (!ReadRecord(fromChild_, &opened) || !opened.ok) return Failed(library + ": does not open", error);
+        return true;
+    }
+
+    using Clock = std::chrono::steady_clock;
+
+    // Starts, at the time at, a second of paced blocks timed one by one, which lets the
+    // instance's threads settle into the pace; SettleDone gives the median block, one that comes
+    // after the processing thread slept (timing every block of the measured stretch would add the
+    // clock's own cost to it).
+    bool StartSettling(Clock::time_point at) { return Ask(Request{Request::kSettle, 1.0, ClockSeconds(at)}); }
+    bool SettleDone(double* blockMicros) {
+        Reply r;
+        if (!Answer(&r)) return false;
+        *blockMicros = r.blockMicros;
+        return true;
+    }
+
+    // Starts seconds of paced blocks at the time at; Done gives what the process spent on them.
+    bool StartMeasuring(Clock::time_point at, double seconds) {
+        return Ask(Request{Request::kMeasure, seconds, ClockSeconds(at)});
+    }
+    bool Done(PacedSeconds* measured) {
+        Reply r;
+        if (!Answer(&r)) return false;
+        *measured = r.paced;
+        return true;
+    }
+
+private:
+    struct Request {
+        enum Kind : int32_t { kQuit, kSettle, kMeasure } kind;
+        double seconds;
+        double startAt;   // the steady clock's time of the first block, in seconds
+    };
+    struct Reply {
+        int32_t ok = 0;
+        PacedSeconds paced;
+        double blockMicros = 0;
+    };
+    // The steady clock's times as seconds, the same in every process.
+    static double ClockSeconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+    static Clock::time_point ClockTime(double seconds) {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    }
+
+    static bool Failed(const std::string& why, std::string* error) {
+        *error = why;
+        return false;
+    }
+
+    bool Ask(const Request& request) { return child_ > 0 && WriteRecord(toChild_, request); }
+    bool Answer(Reply* reply) { return child_ > 0 && ReadRecord(fromChild_, reply) && reply->ok; }
+
+    // The child's side: opens the instance, then answers requests until told to quit; its exit
+    // status.
+    static int Serve(const std::string& library, const std::string& chunk, int in, int out) {
+        std::string error;
+        std::unique_ptr<Instance> instance = OpenIdle(library, chunk, &error);
+        Reply opened;
+        opened.ok = instance != nullptr;
+        if (!WriteRecord(out, opened) || !instance) return 1;
+        std::vector<double> blocks;
+        for (Request request; ReadRecord(in, &request) && request.kind != Request::kQuit;) {
+            Reply reply;
+            reply.ok = 1;
+            if (request.kind == Request::kSettle) {
+                blocks.clear();
+                std::this_thread::sleep_until(ClockTime(request.startAt));
+                instance->MeasureRealTime(request.seconds, &blocks);
+                std::nth_element(blocks.begin(), blocks.begin() + blocks.size() / 2, blocks.end());
+                reply.blockMicros = blocks.empty() ? 0.0 : 1e6 * blocks[blocks.size() / 2];
+            } else {
+                std::this_thread::sleep_until(ClockTime(request.startAt));
+                reply.paced = instance->MeasureRealTime(request.seconds);
+            }
+            if (!WriteRecord(out, reply)) break;
+        }
+        instance.reset();
+        return 0;
+    }
+
+    pid_t child_ = -1;
+    int toChild_ = -1, fromChild_ = -1;
+};
+
+// When both sides start their paced blocks, from the request; and how far the peer's blocks
+// come after ours: half a block period.
+constexpr auto kSidesStartIn = std::chrono::milliseconds(100);
+constexpr auto kPeerAfter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(0.5 * double(kBlock) / kRate));
 
 void BM_IdleRealTime(benchmark::State& state) {
     std::string error;
-    double ours = 0, peer = 0, host = 0, oursThreads = 0, peerThreads = 0, oursBlock = 0, peerBlock = 0;
+    PacedSeconds host, ours, peer;
+    double oursBlock = 0, peerBlock = 0;
     for (auto _ : state) {
         // What waking up for every block costs this process with no plug-in: both figures below
         // hold it, which is why their ratio understates the plug-ins' own ratio.
-        host = 100.0 * PacedCpuShare(gOptions.realtimeSeconds, [] {});
-        ours = IdleRealTimePercent(plugintest::kSynthLibrary, gVoicePatch, &error, &oursThreads, &oursBlock);
-        if (ours < 0) return state.SkipWithError(error.c_str());
-        if (PeerAvailable() && (peer = IdleRealTimePercent(gOptions.peerLibrary, "", &error, &peerThreads, &peerBlock)) < 0)
-            return state.SkipWithError(error.c_str());
+        host = PacedBlocks(gOptions.realtimeSeconds, [] {});
+        PacedIdleSide oursSide, peerSide;
+        if (!oursSide.Start(plugintest::kSynthLibrary, gVoicePatch, &error)) return state.SkipWithError(error.c_str());
+        const bool withPeer = PeerAvailable();
+        if (withPeer && !peerSide.Start(gOptions.peerLibrary, "", &error)) return state.SkipWithError(error.c_str());
+        // Both children wait for their request in a read: a tenth of a second is ample for them
+        // to be waiting on their clocks by the start.
+        const auto settleAt = std::chrono::steady_clock::now() + kSidesStartIn;
+        const bool settled = oursSide.StartSettling(settleAt) &&
+                             (!withPeer || peerSide.StartSettling(settleAt + kPeerAfter)) &&
+                             oursSide.SettleDone(&oursBlock) && (!withPeer || peerSide.SettleDone(&peerBlock));
+        if (!settled) return state.SkipWithError("a side's process ended while it settled");
+        const auto measureAt = std::chrono::steady_clock::now() + kSidesStartIn;
+        const bool measured = oursSide.StartMeasuring(measureAt, gOptions.realtimeSeconds) &&
+                              (!withPeer || peerSide.StartMeasuring(measureAt + kPeerAfter, gOptions.realtimeSeconds)) &&
+                              oursSide.Done(&ours) && (!withPeer || peerSide.Done(&peer));
+        if (!measured) return state.SkipWithError("a side's process ended while it was measured");
     }
-    state.counters["idle_rt_pct_ours"] = ours;
-    state.counters["idle_rt_threads_pct_ours"] = oursThreads;
+    state.counters["idle_rt_pct_ours"] = 100.0 * ours.Share();
+    state.counters["idle_rt_threads_pct_ours"] = 100.0 * ours.OtherShare();
     state.counters["idle_rt_block_us_ours"] = oursBlock;
-    state.counters["pacing_pct_host"] = host;
+    state.counters["pacing_pct_host"] = 100.0 * host.Share();
     if (PeerAvailable()) {
-        state.counters["idle_rt_pct_peer"] = peer;
-        state.counters["idle_rt_threads_pct_peer"] = peerThreads;
+        state.counters["idle_rt_pct_peer"] = 100.0 * peer.Share();
+        state.counters["idle_rt_threads_pct_peer"] = 100.0 * peer.OtherShare();
         state.counters["idle_rt_block_us_peer"] = peerBlock;
-        state.counters["idle_rt_ratio"] = ours / peer;
+        state.counters["idle_rt_ratio"] = ours.Share() / peer.Share();
     }
 }
 
@@ -764,6 +937,9 @@ void ReadOptions(int* argc, char** argv) {
 
 int main(int argc, char** argv) {
     ReadOptions(&argc, argv);
+    // A measuring child that ended early shows as a failed read, not as a signal that ends this
+    // program as it writes to the child.
+    signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!PeerAvailable())
