@@ -200,8 +200,12 @@ private:
         float followerState[2] = {0.0f, 0.0f};
         float followerOut[2] = {0.0f, 0.0f};
         float level[2] = {-100.0f, -100.0f};
+        // The mean square each level was worked out from, as bits; kNoLevelYet before the first.
+        uint32_t levelFrom[2] = {kNoLevelYet, kNoLevelYet};
         bool clip[2] = {false, false};
         void Reset(float rate);
+        // A signalling NaN's bits, which no arithmetic leaves in the mean square.
+        static constexpr uint32_t kNoLevelYet = 0x7f800001u;
     };
     struct Ramp {
         float target = 0.0f, current = 0.0f, step = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -137,6 +138,7 @@ void KivSynthController::Meter::Reset(float rate) {
         followerState[c] = 0.0f;
         followerOut[c] = 0.0f;
         level[c] = -100.0f;
+        levelFrom[c] = kNoLevelYet;
         clip[c] = false;
     }
 }
@@ -194,7 +196,15 @@ bool KivSynthController::RunMeter(Meter& meter, float* const* channels, size_t c
         meter.meanSquare[c] = ms;
         meter.followerState[c] = state;
         meter.followerOut[c] = out;
-        meter.level[c] = std::min(20.0f, 10.0f * std::log10(std::max(ms, 1e-23f)) + 20.0f);
+        // The level follows the mean square alone, which in silence stands still block after
+        // block: the logarithm is the meter's one call into the maths library, whose code a
+        // block after a sleep would fetch afresh for the same result.
+        uint32_t msBits;
+        std::memcpy(&msBits, &ms, sizeof msBits);
+        if (msBits != meter.levelFrom[c]) {
+            meter.level[c] = std::min(20.0f, 10.0f * std::log10(std::max(ms, 1e-23f)) + 20.0f);
+            meter.levelFrom[c] = msBits;
+        }
         meter.clip[c] = out >= 1.0f;
         StoreSlot(levelSlot + c, meter.level[c]);
         if (meter.clip[c]) StoreSlot(clipSlot + c, 1.0f);

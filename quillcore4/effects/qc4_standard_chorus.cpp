@@ -17,6 +17,14 @@ constexpr float kPi = 3.14159265358979323846f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// std::fmin as the maths library works it out (a NaN gives the other value; of two equal
+// values, b), inline: the library's code would be fetched afresh in a block after a sleep.
+inline float Fmin(float a, float b) {
+    if (b != b) return a;
+    if (a != a) return b;
+    return a < b ? a : b;
+}
+
 void TakeRamp(InputVar& v, float& start, float& end) {
     const float previous = v.lastValue;
     const bool flagged = v.changedMark != 0.0f;
@@ -527,7 +535,7 @@ void StandardChorus::Process(size_t n) {
     const float rate = sampleRate_;
 
     const float lfo = lfoRate_.Of(inRate.Read());
-    const float f = n ? std::fmin(0.45f * rate / float(n), lfo) : lfo;
+    const float f = n ? Fmin(0.45f * rate / float(n), lfo) : lfo;
 
     float depth, depthEnd;
     TakeRamp(inDepth, depth, depthEnd);

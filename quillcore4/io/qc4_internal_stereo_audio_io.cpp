@@ -12,6 +12,14 @@ namespace qc4 {
 namespace {
 constexpr float kToHost = 0.04f;
 constexpr float kFromHost = 25.0f;
+
+// Whether key spells text. Compared here, not by the C library's strcmp: the host buffers are
+// handed over in every engine block, and that library's code is fetched afresh in a block after
+// the audio thread slept.
+bool KeyIs(const char* key, const char* text) {
+    while (*text && *key == *text) ++key, ++text;
+    return *key == *text;
+}
 }  // namespace
 
 bool outputchain::TakeHostBuffers(double channelCount, void* buffers, float*& left, float*& right) {
@@ -34,7 +42,7 @@ bool outputchain::TakeHostBuffers(double channelCount, void* buffers, float*& le
 }
 
 bool InternalStereoAudioOut::Command(const char* key, double number, void* pointer) {
-    if (!key || std::strcmp(key, "io.setOutputBuffers") != 0) return false;
+    if (!key || !KeyIs(key, "io.setOutputBuffers")) return false;
     return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
 }
 
@@ -81,7 +89,7 @@ void InternalStereoAudioOut::Process(size_t n) {
 }
 
 bool InternalStereoAudioIn::Command(const char* key, double number, void* pointer) {
-    if (!key || std::strcmp(key, "io.setInputBuffers") != 0) return false;
+    if (!key || !KeyIs(key, "io.setInputBuffers")) return false;
     return outputchain::TakeHostBuffers(number, pointer, hostLeft, hostRight);
 }
 

@@ -1349,6 +1349,17 @@ TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
     for (int i = 0; i < 10; ++i) rig.Slice(480);
     EXPECT_LT(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel), -150.0f);
     EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputClip), 0.0f);
+    // Each resume starts the meters again, so the same slice of silence after it reads the same
+    // level every time, and not the level a reset leaves.
+    float afterResume[2] = {};
+    for (float& level : afterResume) {
+        c.Suspend();
+        c.SamplingRateChanged(48000.0f);
+        rig.Slice(480);
+        level = c.GetMonitorSlot(KivSynthController::kSlotOutputLevel);
+    }
+    EXPECT_LT(afterResume[0], -150.0f);
+    EXPECT_EQ(afterResume[1], afterResume[0]);
     rig.engine->level = 1.5f;
     for (int i = 0; i < 200; ++i) rig.Slice(480);
     EXPECT_EQ(c.GetMonitorSlot(KivSynthController::kSlotOutputLevel), 20.0f);
