@@ -96,7 +96,7 @@ void ADSR::Process(size_t frames) {
     SteadyKey before{};
     if (keyed) {
         before = CaptureKey(edges, knobs, frames);
-        lastRepeated_ = steadyRepeats_ && SameBitPatterns(before, steadyKey_);
+        lastRepeated_ = steadyRepeats_ && before == steadyKey_;
         if (lastRepeated_) {
             // Level, state and outputs repeat; the LEDs take the levels they took last block, from
             // the outputs that hold them, and only those still fading move. Once such a step left
@@ -240,7 +240,7 @@ void ADSR::Process(size_t frames) {
     steadyRepeats_ = false;
     if (keyed && heldStill_) {
         steadyKey_ = CaptureKey(edges, knobs, frames);
-        steadyRepeats_ = SameBitPatterns(steadyKey_, before);
+        steadyRepeats_ = steadyKey_ == before;
     }
 }
 

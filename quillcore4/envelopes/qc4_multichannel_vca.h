@@ -362,7 +362,7 @@ private:
                             FloatBits(scale * expFactor * velFactor), FloatBits(lo), FloatBits(smoothers[0].a),
                             FloatBits(smoothers[0].b),    FloatBits(smoothers[1].a),    FloatBits(smoothers[1].b),
                             FloatBits(smoothers[0].state), FloatBits(smoothers[1].state)};
-            q.standing = standingValid_ && SameBitPatterns(q.key, standingKey_);
+            q.standing = standingValid_ && q.key == standingKey_;
             if (q.standing) q.g = standingGain_;
         }
         return true;
