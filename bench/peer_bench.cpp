@@ -126,12 +126,6 @@ struct PacedSeconds {
     double other = 0;     // of which on threads other than the one that called the blocks
     double wall = 0;
 
-    PacedSeconds& operator+=(const PacedSeconds& s) {
-        process += s.process;
-        other += s.other;
-        wall += s.wall;
-        return *this;
-    }
     // The share of one core the process took, and the part of it on its other threads.
     double Share() const { return wall > 0 ? process / wall : 0.0; }
     double OtherShare() const { return wall > 0 ? other / wall : 0.0; }
@@ -617,13 +611,11 @@ Result InChildProcess(Measure measure, Result fallback) {
     }
     if (child == 0) {
         close(fds[0]);
-        const Result r = measure();
-        const ssize_t wrote = write(fds[1], &r, sizeof r);
-        _exit(wrote == ssize_t(sizeof r) ? 0 : 1);
+        _exit(WriteRecord(fds[1], measure()) ? 0 : 1);
     }
     close(fds[1]);
     Result r = fallback;
-    if (read(fds[0], &r, sizeof r) != ssize_t(sizeof r)) r = fallback;
+    if (!ReadRecord(fds[0], &r)) r = fallback;
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -375,11 +375,11 @@ protected:
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
     // Audio thread, for a voice that takes its awake step every block (no saver record, the saver
     // keeps it, or its record is awake with no wake to run), at its turn in a block whose
-    // preparation of its inputs would only repeat the last one: true when that step would change nothing now (no output, LED, MIDI or state
-    // of its own). The engine then leaves the step out, and, where SettledStepFollowsEngineNotices
-    // says so, takes the voice out of the visited list until a knob it follows, a wire, MIDI on
-    // one of its inputs, a wake, the saver's mode or one of those notices moves. A class that
-    // answers overrides AwakeStepMaySettle too.
+    // preparation of its inputs would only repeat the last one: true when that step would change
+    // nothing now (no output, LED, MIDI or state of its own). The engine then leaves the step
+    // out, and, where SettledStepFollowsEngineNotices says so, takes the voice out of the visited
+    // list until a knob it follows, a wire, MIDI on one of its inputs, a wake, the saver's mode or
+    // one of those notices moves. A class that answers overrides AwakeStepMaySettle too.
     virtual bool AwakeStepSettled() { return false; }
     // True when AwakeStepSettled may say true for this class.
     virtual bool AwakeStepMaySettle() const { return false; }
