@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/kiv_file_copy.h"
 #include "platform/kiv_private_folder.h"
 
@@ -51,13 +53,19 @@ void* EngineLibraryCopy::Load(const std::string& installFolder) {
             if (Exists(folder)) break;   // a full or read-only folder: the installed file serves
             continue;                    // the folder went away under the copy
         }
+        const std::optional<FileIdentity> made = IdentityOf(copy);
         if (Open(copy, EngineLoadResult::LoadedCopy)) {
-            copyIdentity_ = IdentityOf(copy);
+            copyIdentity_ = made;
             return handle_;
         }
-        // A copy that was made but does not load is not worked around: the installed file would
-        // fail the same way.
-        if (Exists(copy)) return nullptr;
+        if (!Exists(copy)) continue;   // the folder went away under the load
+        // The copy was made but cannot run from there (a temporary folder mounted noexec maps no
+        // code): the installed file serves in place. The copy goes, as nothing will load it.
+        ReportCopyRefused(copy, installed);
+        if (IdentityOf(copy) == made) unlink(copy.c_str());
+        rmdir(folder.c_str());
+        temporaryFolder_.clear();
+        break;
     }
     // The installed file where it is: it lies in the install root, never under the copy's name,
     // so whatever stands there after a failed copy is never loaded.
@@ -71,7 +79,22 @@ bool EngineLibraryCopy::Open(const std::string& path, EngineLoadResult success) 
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     lastResult_ = handle_ ? success : EngineLoadResult::LoadFailed;
     loadedPath_ = handle_ ? path : std::string();
+    if (!handle_) {
+        const char* why = dlerror();
+        lastError_ = why ? why : "";
+    } else {
+        lastError_.clear();
+    }
     return handle_ != nullptr;
+}
+
+void EngineLibraryCopy::ReportCopyRefused(const std::string& copy, const std::string& installed) {
+    // A host shows only an engine that loaded or not: why it runs from the install folder goes
+    // to standard error, once, as it stays so for every later load of this process.
+    if (copyRefusalReported_) return;
+    copyRefusalReported_ = true;
+    std::fprintf(stderr, "%s: the private copy \"%s\" does not load (%s); loading the installed file \"%s\" in place\n",
+                 fileName_.c_str(), copy.c_str(), lastError_.c_str(), installed.c_str());
 }
 
 void EngineLibraryCopy::Unload() {
@@ -82,6 +105,7 @@ void EngineLibraryCopy::Unload() {
     RemoveCopy();
     loadedPath_.clear();
     lastResult_ = EngineLoadResult::NotTried;
+    lastError_.clear();
 }
 
 void EngineLibraryCopy::RemoveCopy() {

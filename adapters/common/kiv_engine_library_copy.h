@@ -4,7 +4,9 @@
 //
 // What is loaded is always a file this process wrote or the installed file itself: a folder
 // that is not ours alone is never used, and a copy that failed (a full or read-only folder) is
-// never loaded, whatever its name holds now; both load the installed file in place instead.
+// never loaded, whatever its name holds now; both load the installed file in place instead. So
+// does a copy that was made but does not load (a temporary folder mounted noexec): it is deleted
+// and standard error says why, once per record.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +20,7 @@ namespace kiv {
 enum class EngineLoadResult {
     NotTried,          ///< nothing asked yet (or unloaded since)
     LoadedCopy,        ///< the private copy is loaded
-    LoadedInPlace,     ///< no private folder could be had, or the copy failed: the installed file is loaded
+    LoadedInPlace,     ///< no private folder, a failed copy or one that does not load: the installed file is loaded
     LoadFailed,        ///< the chosen file did not load
 };
 
@@ -61,11 +63,14 @@ public:
     const std::string& TemporaryFolder() const { return temporaryFolder_; }
     /** How the last Load went. */
     EngineLoadResult LastResult() const { return lastResult_; }
+    /** Why the last file that was tried did not load (the dynamic loader's words); empty after a load. */
+    const std::string& LastError() const { return lastError_; }
     /** The engine file's name. */
     const std::string& FileName() const { return fileName_; }
 
 private:
     bool Open(const std::string& path, EngineLoadResult success);
+    void ReportCopyRefused(const std::string& copy, const std::string& installed);
 
     std::string fileName_;
     std::string temporaryFolder_;
@@ -73,6 +78,8 @@ private:
     std::optional<FileIdentity> copyIdentity_;   // the copy as it was loaded, none before
     void* handle_ = nullptr;
     EngineLoadResult lastResult_ = EngineLoadResult::NotTried;
+    std::string lastError_;
+    bool copyRefusalReported_ = false;
 };
 
 /** "<private temporary folder>/<fileName> 64", whether or not it exists; empty when the private

@@ -37,9 +37,9 @@ VstPluginMainProc Vst2ProxyEngine::Load() {
     }
     void* handle = library_.Load(folder);
     if (!handle) {
-        const char* why = dlerror();
+        const std::string& why = library_.LastError();
         ReportNoEngine("\"" + folder + "/" + kProxyEngineFileName + "\" does not load" +
-                       (why ? std::string(": ") + why : std::string()));
+                       (why.empty() ? std::string() : ": " + why));
         return nullptr;
     }
     auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, kVstPluginMainName));

@@ -18,6 +18,10 @@ namespace adaptertest {
 
 inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
 inline const std::string kFakeEngine = QV_LOADER_FAKE_ENGINE;
+/** The fake engine that needs the library kNeighbour beside it. */
+inline const std::string kNeighbourEngine = QV_LOADER_NEIGHBOUR_ENGINE;
+/** The library kNeighbourEngine finds only in its own folder. */
+inline const std::string kNeighbour = QV_LOADER_NEIGHBOUR;
 inline const std::string kProxyLibrary = QV_VST2_PROXY_LIBRARY;
 inline const std::string kEffectFile = "Quorvelander DT-5 Effect Shared.bin";
 inline const std::string kProduct = "Quorvelander DT-5";

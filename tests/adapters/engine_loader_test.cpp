@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,8 @@
 #include "platform/kiv_file_copy.h"
 #include "platform/kiv_private_folder.h"
 #include "tests/adapters/adapters_test_support.h"
+#include "tests/support/noexec_folder.h"
+#include "tests/support/test_support.h"
 
 using namespace adaptertest;
 namespace fs = std::filesystem;
@@ -226,6 +230,73 @@ TEST(SharedEngineLibrary, AFailedCopyLoadsTheInstalledFileInPlace) {
         EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), copy);
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
         library.unloadSharedEngine();
+    }
+}
+
+// A copy that is made but does not load (no code maps from a temporary folder mounted noexec; an
+// engine that finds a library only beside its installed file) leaves the engine usable: the
+// installed file is loaded in place, the copy is deleted, and standard error says why, once.
+TEST(SharedEngineLibrary, ACopyThatDoesNotLoadGivesWayToTheInstalledFileInPlace) {
+    struct Case {
+        const char* name;
+        bool noexecTemporary;            // the temporary folder maps no code
+        const std::string* engine;       // installed as the effect engine
+        const std::string* neighbour;    // installed beside it, or null
+    };
+    const Case cases[] = {
+        {"temporary folder mounted noexec", true, &kFakeEngine, nullptr},
+        {"engine needs a library beside its installed file", false, &kNeighbourEngine, &kNeighbour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedInstallRoot install;
+        ScopedInstallRoot::Install(*c.engine, install.Bin(), kEffectFile);
+        if (c.neighbour) ScopedInstallRoot::Install(*c.neighbour, install.Bin(), fs::path(*c.neighbour).filename());
+        const std::string installed = install.Bin() + "/" + kEffectFile;
+        const std::string copy = install.CopyPath(kEffectFile);
+        const auto body = [&] {
+            SharedEngineLibrary library(kEffectFile, kProduct);
+            testsupport::StderrCapture printed;
+            AEffect* first = library.createEngineInstance(&PlainHost);
+            AEffect* second = library.createEngineInstance(&PlainHost);
+            const std::string said = printed.Text();
+            ASSERT_NE(first, nullptr) << said;
+            ASSERT_NE(second, nullptr);
+            EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedInPlace);
+            EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(first->dispatcher)), installed);
+            EXPECT_EQ(ProductString(first), "Loader Test Engine");
+            EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile))) << "the copy that does not load was left";
+            const std::string start = kEffectFile + ": the private copy \"" + copy + "\" does not load (";
+            const std::string end = "); loading the installed file \"" + installed + "\" in place\n";
+            EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+            ASSERT_GE(said.size(), start.size() + end.size()) << said;
+            EXPECT_EQ(said.substr(said.size() - end.size()), end) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            for (AEffect* effect : {first, second}) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+
+            // The next load tries the copy again, falls back as quietly as it now may, and
+            // unloading then has nothing in the temporary folder to delete.
+            library.unloadSharedEngine();
+            testsupport::StderrCapture again;
+            AEffect* third = library.createEngineInstance(&PlainHost);
+            ASSERT_NE(third, nullptr);
+            EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadedInPlace);
+            EXPECT_EQ(again.Text(), "");
+            third->dispatcher(third, effClose, 0, 0, nullptr, 0.0f);
+            library.unloadSharedEngine();
+            EXPECT_EQ(dlopen(installed.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "unloading left it loaded";
+            EXPECT_TRUE(IsEmptyFolder(install.PrivateTemp()));
+        };
+        if (!c.noexecTemporary) {
+            body();
+            continue;
+        }
+        const testsupport::NoexecRun run = testsupport::RunOverNoexecFolder(install.Root() + "/tmp", body);
+        if (run == testsupport::NoexecRun::Unavailable) {
+            std::printf("no mount namespace here: \"%s\" not tried\n", c.name);
+            continue;
+        }
+        EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
     }
 }
 

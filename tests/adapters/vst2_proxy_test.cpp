@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,11 @@
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"
 #include "platform/kiv_registry.h"
 #include "tests/adapters/adapters_test_support.h"
+#include "tests/plugin/wired_effect_patch.h"
 #include "tests/support/library_symbols.h"
+#include "tests/support/noexec_folder.h"
 #include "tests/support/test_support.h"
+#include "tools/vst2_host/vst2_host.h"
 
 using namespace adaptertest;
 namespace fs = std::filesystem;
@@ -127,4 +131,57 @@ TEST(Vst2Proxy, AnEngineWithoutTheEntryPointIsLetGo) {
         << printed.Text();
     EXPECT_EQ(engine.Library().Handle(), nullptr);
     EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+}
+
+// A temporary folder mounted noexec takes the copy but maps no code from it: the proxy loads the
+// installed engine from the registry folder in place, deletes the copy, says so once, and a host
+// gets an instance that passes its input.
+TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderServes) {
+    ScopedInstallRoot install;
+    const std::string engines = install.Root() + "/engines";
+    ScopedInstallRoot::Install(kEffectEngine, engines, kEffectFile);
+    install.InstallSupportFiles(kEffectEngine);
+    SetEngineFolder(engines);
+    // A proxy file of its own, so that no proxy this process loaded before (with its engine) is
+    // handed out again.
+    const std::string proxy = install.Root() + "/host/" + fs::path(kProxyLibrary).filename().string();
+    fs::create_directories(fs::path(proxy).parent_path());
+    fs::copy_file(kProxyLibrary, proxy);
+
+    const testsupport::NoexecRun run = testsupport::RunOverNoexecFolder(install.Root() + "/tmp", [&] {
+        constexpr double kRate = 44100.0;
+        constexpr VstInt32 kBlock = 512;
+        constexpr size_t kFrames = 8192;
+        kiv::vst2host::Vst2Host host;
+        testsupport::StderrCapture printed;
+        ASSERT_TRUE(host.Load(proxy)) << host.LastError();
+        ASSERT_TRUE(host.Open(kRate, kBlock)) << host.LastError();
+        const std::string said = printed.Text();
+        const std::string installed = engines + "/" + kEffectFile;
+        EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(host.Effect()->dispatcher)), installed);
+        EXPECT_EQ(FileIdOf(installed), FileIdOf(kEffectEngine));
+        EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile))) << "the copy that does not load was left";
+        EXPECT_EQ(said.rfind(kEffectFile + ": the private copy \"" + install.CopyPath(kEffectFile) + "\" does not load (", 0),
+                  0u)
+            << said;
+        EXPECT_NE(said.find("; loading the installed file \"" + installed + "\" in place\n"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+        const std::string patch = plugintest::kWiredEffectPatch;
+        ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
+        const VstInt32 delay = host.Effect()->initialDelay;
+        EXPECT_GT(delay, 0);
+        kiv::vst2host::AudioBuffer in(2, std::vector<float>(kFrames)), out;
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < kFrames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
+        ASSERT_TRUE(host.Render(in, kFrames, kBlock, {}, &out)) << host.LastError();
+        ASSERT_EQ(out.size(), 2u);
+        // The loaded patch ramps its controls in over its first blocks.
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t i = 2048; i < kFrames; ++i)
+                ASSERT_NEAR(out[c][i], in[c][i - size_t(delay)], 1e-6) << "channel " << c << " frame " << i;
+        host.Close();
+    });
+    if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
 }
