@@ -3,14 +3,18 @@
 // state that plays a note, the effect passing its input, and its bypass kept with the state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "support/library_symbols.h"
+#include "support/noexec_folder.h"
+#include "support/test_support.h"
 #include "support/voice_patch.h"
 #include "tests/plugin/wired_effect_patch.h"
 #include "tests/vst3/host/vst3_test_host.h"
@@ -205,4 +209,69 @@ TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) 
     EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(bypass), 1.0);
     // The engine got the chunk without the marker.
     EXPECT_EQ(Text(restored.GetState()), Text(saved));
+}
+
+// A temporary folder mounted noexec takes the engine's copy but maps no code from it: the bundle
+// loads the installed engine in place, deletes the copy, says so once, and its instances pass audio.
+TEST_F(RealEngineBundles, WithATemporaryFolderThatRunsNoCodeTheInstalledEngineServesInPlace) {
+    namespace fs = std::filesystem;
+    const ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
+    const std::string installed =
+        programs.Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Effect Shared.bin";
+    // A bundle file of its own, so that no bundle this process loaded before is handed out again.
+    const fs::path built(kEffectBundle);
+    const fs::path bundleFile = fs::path(programs.Root()) / "host" / built.parent_path().parent_path().parent_path().filename() /
+                                "Contents" / "x86_64-linux" / built.filename();
+    fs::create_directories(bundleFile.parent_path());
+    fs::copy_file(built, bundleFile);
+
+    const testsupport::NoexecRun run = testsupport::RunOverNoexecFolder(programs.Root() + "/tmp", [&] {
+        const std::string copy = LoadedEngineCopy(kEffectEngine);
+        testsupport::StderrCapture printed;
+        Vst3Bundle bundle(bundleFile.string());
+        ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+        Vst3Instance first(bundle, &application_), second(bundle, &application_);
+        const std::string said = printed.Text();
+        ASSERT_EQ(first.InitResult(), kResultOk) << said;
+        ASSERT_EQ(second.InitResult(), kResultOk) << said;
+        void* inPlace = dlopen(installed.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(inPlace, nullptr) << "the installed engine is not the one loaded";
+        if (inPlace) dlclose(inPlace);   // the reference taken here
+        EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << "the copy that does not load was left";
+        // Said once, though two instances were made (the engine says more of its own).
+        const std::string start = "Quorvelander DT-5 Effect Shared.bin: the private copy \"" + copy + "\" does not load (";
+        const size_t at = said.find(start);
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(start, at + 1), std::string::npos) << said;
+        const std::string line = said.substr(at, said.find('\n', at) - at);
+        const std::string end = "; loading the installed file \"" + installed + "\" in place";
+        ASSERT_GT(line.size(), end.size()) << said;
+        EXPECT_EQ(line.substr(line.size() - end.size()), end) << said;
+
+        for (Vst3Instance* effect : {&first, &second}) {
+            ASSERT_EQ(effect->SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
+            ASSERT_TRUE(effect->Activate(kRate, kBlock));
+            const int32 delay = int32(effect->processor->getLatencySamples());
+            auto signal = [](int64_t frame, int channel) {
+                return frame < 0 ? 0.0f : 0.1f * float(std::sin(0.01 * double(frame) * (channel + 1)));
+            };
+            double error = 0.0;
+            for (int block = 0; block < 16; ++block) {
+                Buses in{std::vector<std::vector<float>>(2, std::vector<float>(size_t(kBlock)))};
+                for (int c = 0; c < 2; ++c)
+                    for (int32 i = 0; i < kBlock; ++i) in[0][size_t(c)][size_t(i)] = signal(int64_t(block) * kBlock + i, c);
+                Buses out{std::vector<std::vector<float>>(2)};
+                ASSERT_EQ(effect->Process(kBlock, in, out), kResultOk);
+                if (block < 4) continue;   // the loaded patch ramps its controls in
+                for (int c = 0; c < 2; ++c)
+                    for (int32 i = 0; i < kBlock; ++i)
+                        error = std::max(error, std::abs(double(out[0][size_t(c)][size_t(i)]) -
+                                                         signal(int64_t(block) * kBlock + i - delay, c)));
+            }
+            EXPECT_LT(error, 1e-6) << "the input comes back " << delay << " frames late";
+            effect->Deactivate();
+        }
+    });
+    if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
 }
