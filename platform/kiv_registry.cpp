@@ -1,6 +1,5 @@
 #include "platform/kiv_registry.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <cstdio>
 #include <vector>
+
+#include "platform/kiv_user_folders.h"
 
 namespace kiv {
 
@@ -28,16 +29,6 @@ std::string SectionOf(RegistryRoot root, const std::string& key) {
     return Lower(std::string(RootName(root)) + "\\" + key);
 }
 
-std::string ConfigFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') return config;
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.config";
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return std::string(found->pw_dir) + "/.config";
-    return {};
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -58,7 +49,7 @@ bool IsComment(const std::string& line) { return line.empty() || line[0] == ';' 
 
 std::string RegistryFilePath() {
     if (const char* file = std::getenv("KIV_REGISTRY_FILE"); file && *file) return file;
-    const std::string folder = ConfigFolder();
+    const std::string folder = UserConfigFolder();
     return folder.empty() ? std::string() : folder + "/kiv/registry";
 }
 

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/kiv_user_folders.h"
+
 namespace kiv::standalone {
 
 namespace {
@@ -145,13 +147,6 @@ StandaloneSettings Interpret(const Json& root, std::ostream& errors) {
     return settings;
 }
 
-std::string ConfigHome() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return config;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config";
-}
-
 bool MakeFolders(const std::string& folder) {
     for (size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/') continue;
@@ -169,10 +164,13 @@ bool StandaloneSettings::operator==(const StandaloneSettings& o) const {
            midiChannel == o.midiChannel && midiInputs == o.midiInputs;
 }
 
-std::string GetProductDataFolder() { return ConfigHome() + "/Velkor Audio Works/Quorvelander DT-5"; }
+std::string GetProductDataFolder() {
+    const std::string config = UserConfigFolder();
+    return config.empty() ? std::string() : config + "/Velkor Audio Works/Quorvelander DT-5";
+}
 
 std::string SettingsFilePath(const std::string& productFolder) {
-    return productFolder + "/Settings/" + kSettingsFileName;
+    return productFolder.empty() ? std::string() : productFolder + "/Settings/" + kSettingsFileName;
 }
 
 StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors) {
@@ -207,6 +205,10 @@ std::string SettingsText(const StandaloneSettings& settings) {
 }
 
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error) {
+    if (path.empty()) {
+        if (error) *error = "No settings file: the user's home folder is unknown";
+        return false;
+    }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     auto fail = [&](const char* what) {

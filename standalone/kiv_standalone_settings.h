@@ -29,9 +29,10 @@ struct StandaloneSettings {
     bool operator==(const StandaloneSettings& other) const;
 };
 
-/** "<$XDG_CONFIG_HOME or ~/.config>/Velkor Audio Works/Quorvelander DT-5". */
+/** "<$XDG_CONFIG_HOME or ~/.config>/Velkor Audio Works/Quorvelander DT-5" (the home folder from
+ *  the password database when $HOME is not set); empty when no home folder is known. */
 std::string GetProductDataFolder();
-/** The settings file of the product folder. */
+/** The settings file of the product folder; empty for an empty folder. */
 std::string SettingsFilePath(const std::string& productFolder);
 
 /** Reads the file: defaults without a word when there is none (or it cannot be read), defaults

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_user_folders.h"
 
 #ifndef QV_INSTALL_ROOT
 #define QV_INSTALL_ROOT "/usr/local"
@@ -413,16 +413,6 @@ const Entry kEntries[] = {
     {"getuserdatapath", Guarded<GetUserDataPath>, nullptr},
 };
 
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 int OpenUtf8(lua_State* L) {
@@ -524,11 +514,7 @@ std::string ProgramFilesFolder() {
     return QV_INSTALL_ROOT;
 }
 
-std::string UserAppDataFolder() {
-    if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && v[0] == '/') return v;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
-}
+std::string UserAppDataFolder() { return UserConfigFolder(); }
 
 int GetShellFolder(const std::string& upperName, std::string& folder) {
     if (upperName == "APPDATA") {

@@ -1,6 +1,8 @@
 // The registry stand-in (a text file of keys and values) and the proxy's registry paths.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,8 +85,16 @@ TEST(RegistryStandIn, LivesUnderTheXdgConfigurationFolderUnlessTheTestsNameAFile
     ASSERT_TRUE(kiv::WriteRegistryValue(RegistryRoot::CurrentUser, "Key", "Name", "value"));
     EXPECT_EQ(kiv::ReadRegistryValue(RegistryRoot::CurrentUser, "Key", "Name"), "value");
     ScopedEnv relativeConfig("XDG_CONFIG_HOME", "relative");   // not absolute: ignored
-    ScopedEnv home("HOME", (scratch.Root() + "/home").c_str());
-    EXPECT_EQ(kiv::RegistryFilePath(), scratch.Root() + "/home/.config/kiv/registry");
+    {
+        ScopedEnv home("HOME", (scratch.Root() + "/home").c_str());
+        EXPECT_EQ(kiv::RegistryFilePath(), scratch.Root() + "/home/.config/kiv/registry");
+    }
+    // Without either, the home folder is the one the password database names.
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(kiv::RegistryFilePath(), std::string(user->pw_dir) + "/.config/kiv/registry");
 }
 
 TEST(RegistryPath, OnlyTheTwoSpellingsOfEachRootOpenAKey) {

@@ -1,7 +1,8 @@
-// The settings file: what each kind of file gives and says, the written form, and writing where
-// it cannot be written.
+// The settings file: where it lives, what each kind of file gives and says, the written form, and
+// writing where it cannot be written.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "standalone/kiv_standalone_settings.h"
 #include "tests/standalone/standalone_rig.h"
+#include "tests/support/scoped_env.h"
 
 namespace standalonetest {
 namespace {
@@ -37,6 +39,40 @@ StandaloneSettings Sound() {
     s.midiChannel = 10;
     s.midiInputs = {{"Keys", true}, {"Pads", false}};
     return s;
+}
+
+// The settings live in the user's configuration folder: $XDG_CONFIG_HOME when it is absolute,
+// else ".config" in the home folder. Started with neither variable (a service, a stripped
+// environment), the program takes the home folder the password database names, never "/".
+TEST(StandaloneSettingsFile, LivesInTheUsersConfigurationFolderEvenWithoutHome) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[16384];
+    ASSERT_EQ(getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found), 0);
+    ASSERT_NE(found, nullptr);
+    const std::string home = found->pw_dir;
+    ASSERT_EQ(home.rfind('/', 0), 0u);
+    struct Case {
+        const char* name;
+        const char* config;   // $XDG_CONFIG_HOME, or null for none
+        const char* home;     // $HOME, or null for none
+        std::string folder;   // the configuration folder then
+    };
+    const Case cases[] = {
+        {"configuration folder named", "/x/config", "/x/home", "/x/config"},
+        {"home named", nullptr, "/x/home", "/x/home/.config"},
+        {"relative configuration folder", "config", "/x/home", "/x/home/.config"},
+        {"neither named", nullptr, nullptr, home + "/.config"},
+        {"both empty", "", "", home + "/.config"},
+        {"relative home", nullptr, "home", home + "/.config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedEnvVar config("XDG_CONFIG_HOME", c.config);
+        testsupport::ScopedEnvVar homeVariable("HOME", c.home);
+        EXPECT_EQ(kiv::standalone::SettingsFilePath(kiv::standalone::GetProductDataFolder()),
+                  c.folder + "/Velkor Audio Works/Quorvelander DT-5/Settings/Standalone Settings.json");
+    }
 }
 
 TEST(StandaloneSettingsFile, ReadsEachKindOfFileAsItShould) {
@@ -248,6 +284,13 @@ TEST(StandaloneSettingsFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays
         std::string error;
         EXPECT_FALSE(WriteSettingsFile("/dev/full/Standalone Settings.json", "{}\n", &error));
         EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
+    }
+    {
+        // No home folder known at all: no file, and nothing written in the working folder.
+        std::string error;
+        EXPECT_FALSE(WriteSettingsFile("", "{}\n", &error));
+        EXPECT_EQ(error, "No settings file: the user's home folder is unknown");
+        EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile(".new").exists());
     }
     const juce::File folder = FreshFolder("settings-readonly");
     const std::string path = folder.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
