@@ -4,10 +4,15 @@
 // buffer, and its bypass.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "support/noexec_folder.h"
+#include "support/test_support.h"
 #include "support/voice_patch.h"
 #include "tests/aax/aax_test_support.h"
 #include "tests/aax/host/aax_test_host.h"
@@ -194,4 +199,44 @@ TEST_F(RealEngineAax, TheEffectPassesItsInputInStereoAndInLongMonoBlocksAndBypas
         effect.SetParameter("MasterBypassID", 1.0);
         EXPECT_EQ(PassError(effect, 2, c.frames, 0, 0), 0.0) << "bypassed: the input itself";
     }
+}
+
+// A temporary folder mounted noexec takes the engine's copy but maps no code from it: the library
+// describes itself and plays from the installed engine, loaded in place, and says so once.
+TEST_F(RealEngineAax, WithATemporaryFolderThatRunsNoCodeTheInstalledEngineServesInPlace) {
+    namespace fs = std::filesystem;
+    const vst3test::ScopedProgramFiles programs(vst3test::kSynthEngine, vst3test::kEffectEngine, true);
+    const std::string installed =
+        programs.Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Effect Shared.bin";
+    // A library file of its own, so that no library this process loaded before is handed out again.
+    const std::string libraryFile = programs.Root() + "/host/" + fs::path(kEffectLibrary).filename().string();
+    fs::create_directories(fs::path(libraryFile).parent_path());
+    fs::copy_file(kEffectLibrary, libraryFile);
+
+    const testsupport::NoexecRun run = testsupport::RunOverNoexecFolder(programs.Root() + "/tmp", [&] {
+        const std::string copy = vst3test::LoadedEngineCopy(vst3test::kEffectEngine);
+        testsupport::StderrCapture printed;
+        AaxLibrary library(libraryFile);
+        ASSERT_TRUE(library.Loaded()) << library.Error();
+        const AAX_CCollection* collection = nullptr;
+        ASSERT_EQ(library.Register(&collection), AAX_SUCCESS);
+        AaxInstance effect(library, kStereoID, kRate, AAX_eStemFormat_Stereo, AAX_eStemFormat_Stereo);
+        const std::string said = printed.Text();
+        ASSERT_TRUE(effect.Made()) << said;
+        void* inPlace = dlopen(installed.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(inPlace, nullptr) << "the installed engine is not the one loaded";
+        if (inPlace) dlclose(inPlace);   // the reference taken here
+        EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << "the copy that does not load was left";
+        const std::string start = "Quorvelander DT-5 Effect Shared.bin: the private copy \"" + copy + "\" does not load (";
+        const size_t at = said.find(start);
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(start, at + 1), std::string::npos) << said;
+
+        ASSERT_EQ(effect.RestoreChunk(PatchChunk(plugintest::kWiredEffectPatch)), AAX_SUCCESS);
+        const int32_t delay = effect.controller.latency;
+        ASSERT_GT(delay, 0);
+        EXPECT_LT(PassError(effect, 24, 512, 5, delay), 1e-6) << "the input comes back " << delay << " frames late";
+    });
+    if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
 }
