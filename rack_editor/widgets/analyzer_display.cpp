@@ -901,6 +901,41 @@ std::vector<SpectrumAnalyzerComponent::FrequencyLabel> SpectrumAnalyzerComponent
     return labels;
 }
 
+std::vector<SpectrumAnalyzerComponent::SideLabel> SpectrumAnalyzerComponent::GetSideLabels() const {
+    std::vector<SideLabel> labels;
+    const juce::Font& font = LabelFont();
+    const float size = float(labelFontSize_);
+    const float frameLeft = float(SpectrumView() ? leftMargin_ : spectrogramLeftMargin_);
+    // Four pixels clear of the frame where the text allows; a long label ("-108") moves up to a
+    // pixel from it, and only what still does not fit is narrowed: a cut label reads as another.
+    const float room = std::max(0.0f, frameLeft - 4.0f), widest = std::max(0.0f, frameLeft - 1.0f);
+    auto add = [&](const juce::String& text, float y) {
+        const float textWidth = font.getStringWidthFloat(text) + 1.0f;
+        const float width = std::min(std::max(room, textWidth), widest);
+        const float scale = textWidth > width && textWidth > 0.0f ? width / textWidth : 1.0f;
+        labels.push_back({text, juce::Rectangle<float>(0.0f, y - size / 2.0f, width, size), scale});
+    };
+    if (SpectrumView()) {
+        const float h = float(plotHeight_) / renderScale_, top = float(topMargin_);
+        for (float level : levelGrid_) {
+            const float y = top + h - h * (level - levelBottom_) / (levelTop_ - levelBottom_);
+            if (!(y < top + h - size / 2.0f && y > top + size / 3.0f)) continue;
+            add((level > 0.0f ? "+" : "") + juce::String(int(std::lround(level))), y);
+        }
+    } else {
+        for (const FrequencyLabel& label : GetFrequencyLabels()) add(label.text, label.x);
+    }
+    return labels;
+}
+
+void SpectrumAnalyzerComponent::DrawSideLabels(juce::Graphics& g, const juce::Font& font) const {
+    for (const SideLabel& label : GetSideLabels()) {
+        g.setFont(font.withHorizontalScale(font.getHorizontalScale() * label.horizontalScale));
+        g.drawText(label.text, label.box, juce::Justification::centredRight, false);
+    }
+    g.setFont(font);
+}
+
 float SpectrumAnalyzerComponent::LevelAtFrequency(float hz) const {
     // The entry whose merged bins hold the bin nearest to hz.
     const int bin = int(std::lround(double(hz) / GetBinWidth()));
@@ -1041,13 +1076,7 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
     for (const FrequencyLabel& label : GetFrequencyLabels())
         g.drawText(label.text, juce::Rectangle<float>(label.x - label.width / 2.0f, 1.0f, label.width + 1.0f, size),
                    juce::Justification::centred, false);
-    for (float level : levelGrid_) {
-        const float y = levelY(level);
-        if (!(y < top + h - size / 2.0f && y > top + size / 3.0f)) continue;
-        const juce::String text = (level > 0.0f ? "+" : "") + juce::String(int(std::lround(level)));
-        g.drawText(text, juce::Rectangle<float>(0.0f, y - size / 2.0f, left - 4.0f, size),
-                   juce::Justification::centredRight, false);
-    }
+    DrawSideLabels(g, font);
     // The picture was rendered smooth at the render scale; bringing it back to the screen needs
     // no further filtering.
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
@@ -1120,9 +1149,7 @@ void SpectrumAnalyzerComponent::PaintSpectrogram(juce::Graphics& g) {
         g.drawText(text, juce::Rectangle<float>(x - w / 2.0f, barTop + float(colourBarHeight_) + 1.0f, w + 1.0f, size),
                    juce::Justification::centred, false);
     }
-    for (const FrequencyLabel& label : GetFrequencyLabels())
-        g.drawText(label.text, juce::Rectangle<float>(0.0f, label.x - size / 2.0f, left - 4.0f, size),
-                   juce::Justification::centredRight, false);
+    DrawSideLabels(g, font);
     juce::ColourGradient bar(colourMap_.getColourAtPosition(0.0), left, 0.0f, colourMap_.getColourAtPosition(1.0),
                              left + length, 0.0f, false);
     bar.clearColours();

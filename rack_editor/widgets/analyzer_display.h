@@ -50,6 +50,13 @@ public:
         float x = 0.0f;     ///< centre (spectrum views) or y (spectrogram), component pixels
         float width = 0.0f;
     };
+    /// A label left of the plot (levels in the spectrum views, frequencies in the spectrogram) as
+    /// paint draws it: whole inside its box, narrowed only where even the widened box is too short.
+    struct SideLabel {
+        juce::String text;
+        juce::Rectangle<float> box;     ///< component pixels, right-aligned against the frame
+        float horizontalScale = 1.0f;   ///< below 1 where the text is narrowed to stay whole
+    };
 
     /// A display of the ring's samples (not owned; it must outlive the component).
     explicit SpectrumAnalyzerComponent(qc4::SampleRing<float>* ring);
@@ -148,6 +155,8 @@ public:
     const juce::Path& GetCurvePath() const { return curvePath_; }
     /// Labels of the frequency axis as paint draws them now.
     std::vector<FrequencyLabel> GetFrequencyLabels() const;
+    /// Labels left of the plot as paint draws them now.
+    std::vector<SideLabel> GetSideLabels() const;
     /// The level the display shows at a frequency: that of the entry whose bins hold it.
     float LevelAtFrequency(float hz) const;
     /// Plot size in render pixels.
@@ -207,6 +216,8 @@ private:
     void PaintSpectrogram(juce::Graphics& g);
     void PaintMarker(juce::Graphics& g);
     const juce::Font& LabelFont() const;
+    /// Draws GetSideLabels() in the label font.
+    void DrawSideLabels(juce::Graphics& g, const juce::Font& font) const;
 
     qc4::SampleRing<float>* ring_;
 

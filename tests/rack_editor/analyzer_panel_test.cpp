@@ -34,6 +34,7 @@
 #include "rack_editor/widgets/scroll_bar_widget.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/analyzer_display.h"
+#include "gui/kiv_font_factory.h"
 #include "editor_session_fixture.h"
 #include "module_panel_support.h"
 #include "panel_class_test_support.h"
@@ -410,6 +411,41 @@ TEST_F(SpectrumDisplayTest, LevelZoomAndAutomaticRange) {
     d.component.SetLevelZoom(0, 0.0f);
     for (int i = 0; i < 3; ++i) d.component.Refresh();
     EXPECT_NEAR(d.component.GetLevelTop(), -20.0f + 12.0f, 1.5f);
+}
+
+// Labels left of the plot read whole in every view, zoom and scroll: "-108" was drawn as "-10"
+// in a box four pixels short of the frame, which a three-digit level outgrows.
+TEST_F(SpectrumDisplayTest, EverySideLabelFitsWholeBetweenTheEdgeAndTheFrame) {
+    qc4::SampleRing<float> ring(32768);
+    Display d(ring);
+    const juce::Font* font = kiv::FontFactory::GetFont("Roboto-Medium.ttf", 9.0f, 0);
+    ASSERT_NE(font, nullptr);
+    std::vector<std::string> problems;
+    size_t threeDigitLabels = 0;
+    for (int view : {0, 1, 2})
+        for (int axis : {0, 1, 2})
+            for (int zoom : {0, 1, 2})
+                for (float position : {0.0f, 0.5f, 1.0f}) {
+                    d.component.SetDisplayType(view);
+                    d.component.SetFrequencyAxisType(axis);
+                    d.component.SetLevelZoom(zoom, position);
+                    const float frameLeft = float(view == 2 ? 24 : d.component.GetLeftMargin());
+                    for (const auto& label : d.component.GetSideLabels()) {
+                        const std::string where = "view " + std::to_string(view) + " axis " + std::to_string(axis) +
+                                                  " zoom " + std::to_string(zoom) + "@" +
+                                                  std::to_string(position) + " \"" + label.text.toStdString() +
+                                                  "\"";
+                        const float inked = font->getStringWidthFloat(label.text) * label.horizontalScale;
+                        if (label.text.length() >= 4) ++threeDigitLabels;
+                        if (label.box.getX() < 0.0f || label.box.getRight() > frameLeft - 1.0f)
+                            problems.push_back(where + " leaves the room left of the frame");
+                        if (inked > label.box.getWidth())
+                            problems.push_back(where + " is wider than its box");
+                        if (label.horizontalScale < 0.85f) problems.push_back(where + " is narrowed too far to read");
+                    }
+                }
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_GT(threeDigitLabels, 0u) << "no level below -99 dB was shown: the case this guards is not reached";
 }
 
 // Without a screen the component had no size: its images were made 0 x 0; a resize before the
