@@ -110,10 +110,19 @@ std::vector<std::string> AudioMidiSetup::GetAudioDeviceTypeList() {
 void AudioMidiSetup::SetAudioDeviceType(const std::string& name) {
     for (auto* type : deviceManager_.getAvailableDeviceTypes()) {
         if (type->getTypeName().toStdString() == name) {
+            // The device manager lists a type's devices once per program run; a server started
+            // since (or gone) is seen only when the list is made again.
+            type->scanForDevices();
             deviceManager_.setCurrentAudioDeviceType(type->getTypeName(), true);
+            sendChangeMessage();
             return;
         }
     }
+}
+
+void AudioMidiSetup::ScanForDevices() {
+    if (auto* type = deviceManager_.getCurrentDeviceTypeObject()) type->scanForDevices();
+    sendChangeMessage();
 }
 
 std::vector<std::string> AudioMidiSetup::GetOutputDeviceList() {

@@ -49,8 +49,12 @@ public:
 
     /** Names of the available device types, in the device manager's order. */
     std::vector<std::string> GetAudioDeviceTypeList();
-    /** Makes the named type current (the user's choice); an unknown name changes nothing. */
+    /** Makes the named type current (the user's choice), with its devices as they are now; an
+     *  unknown name changes nothing. */
     void SetAudioDeviceType(const std::string& name);
+    /** Lists the current type's devices afresh (a sound server started after the program shows
+     *  up) and tells the listeners. */
+    void ScanForDevices();
     /** Output devices of the current type; empty without one. */
     std::vector<std::string> GetOutputDeviceList();
     /** Output device of the current set-up; empty without a current type. */

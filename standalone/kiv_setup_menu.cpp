@@ -265,6 +265,8 @@ SetupMenu::SetupMenu(AudioMidiSetup& setup) : setup_(setup) {
     closeButton_.setButtonText("Close");
     addAndMakeVisible(closeButton_);
     resized();
+    // Devices that appeared since the program started (a sound server started later) are listed.
+    setup_.ScanForDevices();
     changeListenerCallback(nullptr);
 }
 

@@ -9,6 +9,7 @@ namespace standalonetest {
 namespace {
 
 using kiv::MultiSelectionList;
+using kiv::AudioMidiSetup;
 using kiv::SetupMenu;
 
 // Clicks a row as the mouse would: down and up on the row's own component.
@@ -118,6 +119,62 @@ TEST_F(StandaloneSetupPanel, ChoosingARateOrADeviceInTheBoxesReachesTheDevice) {
     testsupport::PumpPendingMessages();
     EXPECT_EQ(p.OutputChannelList().Names(), (std::vector<std::string>{"1/2", "3/4"}));
     EXPECT_EQ(p.OutputDeviceBox().getText(), "Fake 5");
+}
+
+// A device type whose devices are those its server offered at the last scan: a sound server
+// started after the program ("server up") lists its device only once the type scans again.
+class LateServerDeviceType : public juce::AudioIODeviceType {
+public:
+    explicit LateServerDeviceType(const bool& serverUp) : juce::AudioIODeviceType("Late"), serverUp_(serverUp) {}
+    void scanForDevices() override {
+        listed_.clear();
+        if (serverUp_) listed_.add("Late 4");
+    }
+    juce::StringArray getDeviceNames(bool wantInputNames) const override {
+        return wantInputNames ? juce::StringArray() : listed_;
+    }
+    int getDefaultDeviceIndex(bool) const override { return listed_.isEmpty() ? -1 : 0; }
+    int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override {
+        return device ? getDeviceNames(asInput).indexOf(device->getName()) : -1;
+    }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
+        return serverUp_ && output == "Late 4" ? new FakeDevice(output, 4, "Late") : nullptr;
+    }
+
+private:
+    const bool& serverUp_;
+    juce::StringArray listed_;
+};
+
+// The server comes up while the program runs: opening the panel, or choosing the type in it,
+// lists its device without a restart.
+TEST(StandaloneSetupPanelScan, ADeviceOfAServerStartedLaterIsListedWhenThePanelOpensOrItsTypeIsChosen) {
+    for (bool byChoosingTheType : {false, true}) {
+        SCOPED_TRACE(byChoosingTheType ? "type chosen in the panel" : "panel opened");
+        bool serverUp = false;
+        Rig rig(byChoosingTheType ? "setup-panel-scan-choose" : "setup-panel-scan-open", [&](juce::AudioDeviceManager& manager) {
+            manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+            manager.addAudioDeviceType(std::make_unique<LateServerDeviceType>(serverUp));
+        });
+        ASSERT_TRUE(rig.Open());
+        AudioMidiSetup& setup = rig.component->GetAudioMidiSetup();
+        if (!byChoosingTheType) setup.SetAudioDeviceType("Late");
+        {
+            SetupMenu before(setup);
+            if (!byChoosingTheType) EXPECT_EQ(before.OutputDeviceBox().getNumItems(), 0);
+        }
+        serverUp = true;
+        SetupMenu panel(setup);
+        if (byChoosingTheType) {
+            const int late = panel.DeviceTypeBox().getNumItems() - 1;
+            ASSERT_EQ(panel.DeviceTypeBox().getItemText(late), "Late");
+            panel.DeviceTypeBox().setSelectedItemIndex(late, juce::sendNotificationSync);
+        }
+        testsupport::PumpPendingMessages();
+        ASSERT_EQ(panel.OutputDeviceBox().getNumItems(), 1);
+        EXPECT_EQ(panel.OutputDeviceBox().getItemText(0), "Late 4");
+    }
 }
 
 TEST_F(StandaloneSetupPanel, DrawsChecksOnlyForSelectedRowsAndTrimsLongNames) {

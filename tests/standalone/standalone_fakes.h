@@ -22,7 +22,8 @@ namespace standalonetest {
 // thread.
 class FakeDevice : public juce::AudioIODevice {
 public:
-    FakeDevice(const juce::String& name, int outputs) : juce::AudioIODevice(name, "Fake"), outputs_(outputs) {}
+    FakeDevice(const juce::String& name, int outputs, const juce::String& typeName = "Fake")
+        : juce::AudioIODevice(name, typeName), outputs_(outputs) {}
     ~FakeDevice() override { close(); }
 
     juce::StringArray getOutputChannelNames() override {
