@@ -25,6 +25,8 @@ constexpr const char* kAllChannels = "All";
 }  // namespace
 
 void MainContentComponent::declareExtraLua(lua_State* L) {
+    scriptState_ = L;
+    scriptLock_ = LuaGetLock(L);
     kiv::AudioMidiSetup& setup = audioMidiSetup;
     juce::AudioDeviceManager& devices = deviceManager;
     kiv::lua::Binding(L)
@@ -98,4 +100,29 @@ void MainContentComponent::RunUpdateCallback() {
     }
     // A script error must not end the program: it is said and the program goes on.
     if (!ok) std::cerr << "Error in standaloneInterface update callback: " << (error.empty() ? "unknown error" : error) << std::endl;
+}
+
+bool MainContentComponent::MayQuit() {
+    if (scriptState_ == nullptr || !kiv::GetMainLuaComponent(scriptState_, false)) return true;
+    kiv::ScopedLock guard(scriptLock_);
+    lua_State* L = scriptState_;
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "callbacks");
+    if (!lua_istable(L, -1)) {
+        lua_settop(L, top);
+        return true;
+    }
+    lua_getfield(L, -1, "quitRequested");
+    lua_remove(L, -2);
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, top);
+        return true;
+    }
+    std::string error;
+    const bool called = kiv::lua::PCallWithTraceback(L, 0, 1, &error);
+    // A script that fails must not keep the program from ending: it is said and the quit goes on.
+    const bool stay = called && lua_isboolean(L, -1) && !lua_toboolean(L, -1);
+    lua_settop(L, top);
+    if (!called) std::cerr << "Error in callbacks.quitRequested: " << (error.empty() ? "unknown error" : error) << std::endl;
+    return !stay;
 }

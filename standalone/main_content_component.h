@@ -78,6 +78,9 @@ public:
     void showSetupPanel() override;
     /** Adds `standaloneInterface` to the Lua state (kiv_standalone_lua.cpp). */
     void declareExtraLua(lua_State* L) override;
+    /** Whether the program may quit on the user's behalf: the scripts' `callbacks.quitRequested`
+     *  asks about edits not saved. True without the scripts or when they fail. Message thread. */
+    bool MayQuit();
     /** Answers the editor's size request and the "sizeWindow" capability; 0 for the rest. */
     VstIntPtr handleAudioMaster(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt) override;
@@ -120,6 +123,8 @@ private:
     bool repaintPending = true;
     kiv::Lock updateCallbackLock = nullptr;
     std::unique_ptr<kiv::lua::LuaRef> updateCallback;
+    lua_State* scriptState_ = nullptr;        // the editor's scripts, once they declared the module
+    kiv::Lock scriptLock_ = nullptr;
 
     VstPluginMainProc entry_;
     std::unique_ptr<float[]> scratch_;        // stand-in outputs for a device with fewer than two

@@ -65,7 +65,8 @@ public:
 
     void initialise(const juce::String&) override {
         kiv::gui::AdoptApplicationMessageThread();
-        InstallQuitSignals([this] { systemRequestedQuit(); });
+        // A signal quits without asking: nobody may be there to answer.
+        InstallQuitSignals([this] { QuitNow(); });
         mainWindow = std::make_unique<MainWindow>(getApplicationName());
         if (!mainWindow->Opened()) {
             std::cerr << "The synthesizer could not be created; the program ends." << std::endl;
@@ -82,7 +83,16 @@ public:
 
     void anotherInstanceStarted(const juce::String&) override {}
 
+    // The user's quit (the window closed, the desktop session ending): edits not saved are asked
+    // about first, and the program stays when the user says so.
     void systemRequestedQuit() override {
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && mainWindow && !mainWindow->MayQuit())
+            return;
+        QuitNow();
+    }
+
+    // Ends the program whatever the patch holds (the settings are still saved on the way out).
+    void QuitNow() {
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) {
             quit();
             return;
@@ -120,6 +130,9 @@ public:
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+        /** Whether the user lets the program quit now (see MainContentComponent::MayQuit). */
+        bool MayQuit() { return !opened_ || component_->MayQuit(); }
 
         /** Whether the plug-in could be created. */
         bool Opened() const { return opened_; }

@@ -338,8 +338,41 @@ local lastFolder = os.getenv('HOME') or ''
 
 local function folderOf(path) return path:match('^(.*)[/\\][^/\\]*$') or lastFolder end
 
--- Asks for a patch file with the system's open dialog and loads it.
+-- Before the running patch is replaced or the program ends: while it has edits not saved, asks
+-- whether to save them first, let them go, or stay. True to go on (saved, or let go), false to
+-- stay (cancelled, or the save did not happen); nil and the error when the question could not be
+-- asked.
+local function mayLeaveEdits(title)
+  refresh()
+  if not shown.edited then return true end
+  local ok, answer = pcall(platformGUI.showYesNoCancelBox, title,
+                           'The patch "' .. shown.patchName .. '" has changes that are not saved.\n'
+                           .. 'Save them first?')
+  if not ok then return nil, tostring(answer) end
+  if answer == 'no' then return true end
+  if answer == 'yes' then return app.savePatch() == true end
+  return false
+end
+
+-- The standalone program asks before it quits on the user's behalf (its window closed, the
+-- desktop session ending); false keeps it running. A quit by signal never asks.
+function callbacks.quitRequested()
+  local go, why = mayLeaveEdits('Quit')
+  if go == nil then error(why) end
+  return go
+end
+
+-- Asks for a patch file with the system's open dialog and loads it; edits not saved are asked
+-- about first.
 function app.loadPatch()
+  local go, why = mayLeaveEdits('Load Patch')
+  if not go then
+    if why then
+      notify('error', 'Could not ask about the patch\'s changes: ' .. why)
+      invalidate()
+    end
+    return false
+  end
   local path = platformGUI.showOpenDialog('Load Patch', lastFolder, PATCH_PATTERNS)
   if not path then return false end
   lastFolder = folderOf(path)

@@ -228,6 +228,18 @@ int LuaShowOkCancelBox(lua_State* L) {
     return 1;
 }
 
+int LuaShowYesNoCancelBox(lua_State* L) {
+    const std::string title = Text(L, 1);
+    const std::string message = Text(L, 2);
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    // The framework numbers the buttons: 1 yes, 2 no, 0 cancel (also a box closed otherwise).
+    const int answer = juce::NativeMessageBox::showYesNoCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
+                                                                  JuceText(message), component, nullptr);
+    GiveKeysBackToTheWindow(L);
+    lua_pushstring(L, answer == 1 ? "yes" : answer == 2 ? "no" : "cancel");
+    return 1;
+}
+
 namespace {
 
 int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {

@@ -56,6 +56,8 @@ int LuaGetMousePosition(lua_State* L);
 int LuaShowYesNoBox(lua_State* L);
 /// showOkCancelBox(title, message) -> boolean
 int LuaShowOkCancelBox(lua_State* L);
+/// showYesNoCancelBox(title, message) -> "yes", "no" or "cancel" (the box closed without a choice)
+int LuaShowYesNoCancelBox(lua_State* L);
 /// showMessageBox(title, message)
 int LuaShowMessageBox(lua_State* L);
 /// showWarningMessageBox(title, message)

@@ -128,6 +128,7 @@ const luaL_Reg kAddedFunctions[] = {
     {"showOpenDialog", Guarded<LuaShowOpenDialog>},
     {"getTextWidth", LuaGetTextWidth},
     {"getMultiTextWidth", LuaGetMultiTextWidth},
+    {"showYesNoCancelBox", Guarded<LuaShowYesNoCancelBox>},
     {nullptr, nullptr},
 };
 

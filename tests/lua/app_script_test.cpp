@@ -524,4 +524,50 @@ TEST_F(AppScript, SaveAsksBeforeReplacingAFile) {
     EXPECT_EQ(Lua("return asked"), "A file named \"Keep.qvpatch\" already exists. Replace it?");
 }
 
+// Load... and a quit on the user's behalf ask about edits not saved: save them first (a save that
+// does not happen keeps the patch), let them go, or stay. An unedited patch is never asked about.
+TEST_F(AppScript, LoadAndQuitAskFirstWhileThePatchHasEditsNotSaved) {
+    TempFolder folder;
+    const std::string other = folder.Write("Other.qvpatch", PatchText());
+    struct Case {
+        const char* what;
+        bool edited;
+        const char* answer;    // what the question answers ("nil": it must not be asked)
+        std::string saveTo;    // what the save dialog answers ("" : the user cancels it)
+        const char* goesOn;    // what the load and the quit question return
+        bool savedFile;
+    } cases[] = {
+        {"unedited", false, "nil", "", "true", false},
+        {"edited, the user lets the edits go", true, "'no'", "", "true", false},
+        {"edited, the user stays", true, "'cancel'", "", "false", false},
+        {"edited, saved first", true, "'yes'", folder.Path() + "/Kept", "true", true},
+        {"edited, the save dialog cancelled", true, "'yes'", "", "false", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* asking : {"app.loadPatch()", "callbacks.quitRequested()"}) {
+            SCOPED_TRACE(asking);
+            std::remove((folder.Path() + "/Kept.qvpatch").c_str());
+            {
+                testsupport::StderrCapture quiet;
+                ASSERT_EQ(Lua("return (app.loadPatchFile('" + other + "'))"), "true");
+            }
+            if (c.edited) ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true");
+            Slice();
+            Lua("asked = nil platformGUI.showYesNoCancelBox = function(title, text) asked = text return " +
+                std::string(c.answer) + " end platformGUI.showSaveDialog = function() return " +
+                (c.saveTo.empty() ? std::string("nil") : "'" + c.saveTo + "'") +
+                " end platformGUI.showOpenDialog = function() return '" + other + "' end");
+            {
+                testsupport::StderrCapture quiet;
+                EXPECT_EQ(Lua("return (" + std::string(asking) + ")"), c.goesOn);
+            }
+            EXPECT_EQ(Lua("return asked"), std::string(c.answer) == "nil"
+                                               ? std::string("nil")
+                                               : "The patch \"Other\" has changes that are not saved.\nSave them first?");
+            EXPECT_EQ(!ReadFile(folder.Path() + "/Kept.qvpatch").empty(), c.savedFile);
+        }
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lua/kiv_lua_runtime.h"
 #include "standalone/kiv_setup_menu.h"
 #include "support/lua_eval.h"
+#include "support/test_support.h"
 #include "tests/standalone/standalone_rig.h"
 
 namespace standalonetest {
@@ -160,6 +161,31 @@ TEST_F(StandaloneLua, TheUpdateCallbackHearsOfDeviceChangesUntilCleared) {
     testsupport::PumpPendingMessages();
     testsupport::PumpPendingMessages();
     EXPECT_EQ(Eval("return calls"), "0");
+}
+
+// The user's quit asks the scripts first (their callbacks.quitRequested); only a plain false keeps
+// the program running, and a failing or missing callback never traps the user in it.
+TEST_F(StandaloneLua, AQuitOnTheUsersBehalfAsksTheScriptsFirst) {
+    struct Case {
+        const char* callback;
+        bool mayQuit;
+        bool saysWhy;
+    } cases[] = {
+        {"nil", true, false},
+        {"function() return true end", true, false},
+        {"function() return false end", false, false},
+        {"function() return nil end", true, false},
+        {"function() error('no dialog here') end", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.callback);
+        Eval(std::string("callbacks = callbacks or {}; callbacks.quitRequested = ") + c.callback);
+        testsupport::StderrCapture capture;
+        EXPECT_EQ(rig_->component->MayQuit(), c.mayQuit);
+        const std::string said = capture.Text();
+        EXPECT_EQ(said.find("Error in callbacks.quitRequested: ") != std::string::npos, c.saysWhy) << said;
+        if (c.saysWhy) EXPECT_NE(said.find("no dialog here"), std::string::npos) << said;
+    }
 }
 
 TEST_F(StandaloneLua, AStateWithoutAMainComponentCannotSetTheCallback) {
