@@ -1372,7 +1372,8 @@ TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
 }
 
 // The worker wakes only for passes that may have work: every fourth one, and every one while a
-// program change waits for the scripts; a program change from the host still reaches them.
+// program change waits for the scripts; a program change in the host's MIDI reaches them by the
+// next fourth pass.
 TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;
@@ -1397,7 +1398,7 @@ TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     const double wakes = double(c.WorkerWakeUps() - wakes0);
     EXPECT_LE(wakes, calls + 2) << "one wake-up an idle pass, not four";
 
-    // A program change from the host is served by the pass after it.
+    // A program change in the host's MIDI is served by the next fourth pass.
     MidiEventList change;
     change.AddEvent(Midi(0, 0xC2, 12, 0));
     rig.Slice(64, &change);
