@@ -46,7 +46,7 @@ struct CodeRange {
 };
 
 // The executable segments of the sanitizers' runtimes: their own bookkeeping is not ours to
-// count, and refusing it would break them.
+// count, and holding one of its calls while it holds its own locks could stall the supervisor.
 std::vector<CodeRange> SanitizerCode() {
     std::vector<CodeRange> ranges;
     dl_iterate_phdr(
