@@ -1,5 +1,5 @@
-// A flag one thread sleeps on, with a deadline, and any thread raises without waiting: the audio
-// thread may raise it, since raising takes no lock and at most makes one wake-up call.
+// A flag one thread sleeps on, with a deadline, and any thread raises without waiting. Not the
+// audio thread: raising takes no lock but may make a wake-up system call.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,8 @@ public:
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
 
-    // Any thread, never waits: sets the flag and wakes the sleeper, if one sleeps.
+    // Any thread but the audio thread, never waits: sets the flag and wakes the sleeper, if one
+    // sleeps.
     void Raise();
 
     // The one sleeping thread: returns when the flag is raised (true) or when the monotonic clock

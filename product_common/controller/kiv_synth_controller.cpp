@@ -195,20 +195,14 @@ void KivSynthController::WorkerLoop() {
 
 int KivSynthController::SleepAfterPass(int pass) {
     // Passes follow each other kPassSeconds apart. Those before the next fourth one find nothing
-    // to do unless a program change comes or the worker is to stop, and both raise workerWake_;
-    // pending GUI messages raise nothing, so with a GUI object every pass looks for them.
+    // to do unless a program change comes or the worker is to stop. A program change from another
+    // thread and the stop request raise workerWake_; one in the host's MIDI is stored by the
+    // audio thread, which makes no system call and so wakes nobody: the next fourth pass finds
+    // it. Pending GUI messages raise nothing, so with a GUI object every pass looks for them.
     const double start = kiv::GetTimeInSeconds();
     const bool programWaiting = GetMonitorSlot(kSlotProgram) >= 0.0f;
     const int idleAhead = gui_ || programWaiting ? 0 : 3 - pass;
-    const double due = start + kPassSeconds * (idleAhead + 1);
-    // A wake-up from a timer costs this thread far more than one from another thread, so while
-    // real-time slices come the fourth pass starts from the slice nearest its time.
-    const bool slicesRunning = idleAhead > 0 && lastProcessRealtime_.load() && TimeSinceLastProcess() < kSlicesRunning;
-    if (slicesRunning) slicePassFrom_.store(due - kPassEarly);
-    const bool raised = workerWake_.SleepUntil(slicesRunning ? due + kPassLate : due);
-    const bool fromSlice = slicesRunning && slicePassFrom_.exchange(kNever) == kNever;
-    if (fromSlice) slicePasses_.fetch_add(1, std::memory_order_relaxed);
-    if (!raised || fromSlice || kiv::GetTimeInSeconds() >= due - kPassEarly) {
+    if (!workerWake_.SleepUntil(start + kPassSeconds * (idleAhead + 1))) {
         workerPasses_.fetch_add(1, std::memory_order_relaxed);
         return (pass + idleAhead) % 4;
     }
@@ -218,12 +212,6 @@ int KivSynthController::SleepAfterPass(int pass) {
     if (stopWorker_.load() == 0) workerWake_.SleepUntil(start + kPassSeconds * slept);
     workerPasses_.fetch_add(1, std::memory_order_relaxed);
     return (pass + slept - 1) % 4;
-}
-
-void KivSynthController::StartPassFromSlice(double now) {
-    double from = slicePassFrom_.load(std::memory_order_relaxed);
-    // Claimed first, so that one slice wakes the worker once, and never after its own timer did.
-    if (now >= from && slicePassFrom_.compare_exchange_strong(from, kNever)) workerWake_.Raise();
 }
 
 // ---- Idle ----------------------------------------------------------------------------------
@@ -464,7 +452,6 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
         audioEpoch_.Leave();
     }
     if (called && !realtime) Idle();
-    if (realtime) StartPassFromSlice(now);
     if (frames > 0) StoreSlot(kSlotLoad, float((kiv::GetTimeInSeconds() - now) * samplingRate_.load() / double(frames)));
     return result;
 }

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -49,17 +48,10 @@ public:
     static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
     static constexpr double kRestoreWaitLimit = 1.0;  // seconds a restore waits for the engine at most
     static constexpr double kPassSeconds = 0.008;     // the worker's sleep after each pass
-    // While real-time slices come, the fourth pass may start up to kPassEarly before its time,
-    // from a slice, and the worker's own timer waits kPassLate past it for one to come.
-    static constexpr double kPassEarly = 0.002;
-    static constexpr double kPassLate = 0.004;
-    // A real-time slice newer than this lets the worker wait for slices to start its passes.
-    static constexpr double kSlicesRunning = 0.25;
     // A host call this long after the last one finds the caches cold: it prefetches the hot code
     // (about 3,500 lines, a few microseconds). Hosts with short blocks call too often for that to
     // pay off, and their calls find more of the code still cached.
     static constexpr double kCachesColdAfter = 0.004;
-    static constexpr double kNever = std::numeric_limits<double>::infinity();
 
     // Who holds the engine: the values of the exclusion word (GetExclusionWord).
     enum EngineHolder : int32_t {
@@ -168,14 +160,13 @@ public:
     bool OutputFloatsChanged() const;
 
     float GetMonitorSlot(size_t slot) const;     // 0 outside
-    void SetMonitorSlot(size_t slot, float value);   // ignored outside
+    // Ignored outside; never on the audio thread (a program number wakes the worker).
+    void SetMonitorSlot(size_t slot, float value);
     void SetSoftClipping(bool on) { softClipping_.store(on); }
     void SetUseLegacyMeter() { legacyMeter_.store(true); }
     void SetAutomaticSynthMonitor(bool on) { automaticMonitor_.store(on); }
     // How many times the worker has woken for a pass so far.
     uint64_t WorkerWakeUps() const { return workerPasses_.load(std::memory_order_relaxed); }
-    // How many of those wake-ups a real-time slice gave, rather than the worker's own timer.
-    uint64_t PassesStartedBySlices() const { return slicePasses_.load(std::memory_order_relaxed); }
     float GetSamplingRate() const { return samplingRate_.load(); }
     bool IsInSafeContext() const { return safeContextCount_.load() > 0; }
     bool IsRunning() const { return running_.load(); }
@@ -229,8 +220,6 @@ private:
     // Worker: sleeps until the next pass that may have work, or until woken; the pass counter
     // of the last pass it slept through.
     int SleepAfterPass(int pass);
-    // Audio thread: wakes the worker when its next pass is due (see slicePassFrom_).
-    void StartPassFromSlice(double now);
     // False when the scripts held the engine and it was not called.
     bool ProcessSlice(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs,
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
@@ -339,11 +328,9 @@ private:
     kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
     kiv::PublishedObject<InputVolumeStage> inputVolume_;
     kiv::OwnedLuaState luaState_{luaLock_.Get()};   // after the engine and parameter controller went
-    kiv::WakeSignal workerWake_;                // raised for a program change and to stop the worker
+    // Raised by other threads for a program change and to stop the worker, never by the audio
+    // thread: a raise may be a system call.
+    kiv::WakeSignal workerWake_;
     std::atomic<uint64_t> workerPasses_{0};     // times the worker woke for a pass
-    std::atomic<uint64_t> slicePasses_{0};      // of them, those a real-time slice started
-    // From when a real-time slice may wake the worker for its next pass; never while the worker
-    // does not wait for one. Set by the worker, claimed (set to never) by the slice that wakes it.
-    std::atomic<double> slicePassFrom_{kNever};
     kiv::OwnedThread worker_;   // the idle pass; stopped by stopWorker_
 };

@@ -107,10 +107,8 @@ void KivSynthController::MonitorMidi(const MidiEventList& list, size_t frames) {
                 if (d1 == 120 || d1 == 123)
                     for (size_t s = 0; s < 6; ++s) StoreSlot(kSlotHeldNotes + s, 0.0f);
                 break;
-            case 0xC0:
-                StoreSlot(kSlotProgram, float(d1));
-                workerWake_.Raise();   // the scripts see program changes on the next pass
-                break;
+            // The worker's next fourth pass finds it: waking the worker could be a system call.
+            case 0xC0: StoreSlot(kSlotProgram, float(d1)); break;
             case 0xD0: StoreSlot(kSlotPressure, float(d1)); break;
             case 0xE0: {
                 const float bend = float(int(d2) * 128 + int(d1) - 8192);

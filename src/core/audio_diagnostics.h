@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "platform/kiv_wake_signal.h"
 #include "quillcore4/qc4_audio_notices.h"
 
 namespace Quorvelander {
@@ -118,10 +117,6 @@ public:
         }
     }
 
-    // Message thread, before the audio thread posts: signal is raised after every post, so that
-    // the consumer may sleep until there is something to print. Null raises nothing.
-    void WakeOnPost(kiv::WakeSignal* signal) noexcept { wake_.store(signal, std::memory_order_release); }
-
     // Message thread: every once-only kind may be said again (a new patch runs).
     void RearmOnMessageThread() noexcept { said_.store(0, std::memory_order_relaxed); }
 
@@ -178,7 +173,6 @@ private:
         fill(records_[slot]);
         streams_[slot] = stream;
         head_.store(head + 1, std::memory_order_release);
-        if (kiv::WakeSignal* wake = wake_.load(std::memory_order_acquire)) wake->Raise();
         return true;
     }
 
@@ -198,7 +192,6 @@ private:
     std::atomic<uint64_t> tail_{0};   // next record the consumer reads
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint32_t> said_{0};   // one bit per AudioNoticeKind
-    std::atomic<kiv::WakeSignal*> wake_{nullptr};
 };
 
 // Says one line on the standard error stream from code that runs on the audio thread while the

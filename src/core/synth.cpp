@@ -40,7 +40,6 @@ Synth::Synth() {
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
     midiSettings_.midiMode = 17;
-    diagnostics_.WakeOnPost(&housekeepingWake_);
     housekeeping_.Start(&Synth::HousekeepingMain, this);
 }
 

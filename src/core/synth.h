@@ -171,8 +171,9 @@ private:
     // Notices of the running documents' audio side, printed by the housekeeping thread.
     AudioDiagnostics diagnostics_;
     // Housekeeping: prints the notices and deletes retired documents when they are due. It
-    // sleeps until a notice is posted, a document retired or one falls due, and at most
-    // kHousekeepingLongestSleep.
+    // sleeps until a document is retired or one falls due, and at most kHousekeepingLongestSleep:
+    // the audio thread posts its notices without waking it (that could be a system call), so
+    // they are printed within that time.
     static void HousekeepingMain(void* self);
     void HousekeepingLoop();
     // Deletes the retired documents that are due (those with widgets on the message thread).

@@ -12,7 +12,7 @@
 #include "core/audio_diagnostics.h"
 #include "quillcore4/qc4_audio_notices.h"
 #include "platform/kiv_threads.h"
-#include "platform/kiv_wake_signal.h"
+#include "support/syscall_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,27 +50,29 @@ TEST(AudioDiagnostics, TextsArriveInOrderAndAFullRingDropsAndCounts) {
     EXPECT_EQ(d.DroppedCount(), 0u);
 }
 
-// The consumer sleeps until something is posted, not on a clock.
-TEST(AudioDiagnostics, APostWakesTheSleepingConsumer) {
+// Posting makes no system call (no wake-up of the consumer, no write), whether the ring takes
+// the text or is full; the consumer finds the texts when it next looks.
+TEST(AudioDiagnostics, PostsMakeNoSystemCall) {
     AudioDiagnostics d;
-    kiv::WakeSignal wake;
-    d.WakeOnPost(&wake);
-    EXPECT_FALSE(wake.SleepUntil(kiv::GetTimeInSeconds() + 0.01)) << "nothing posted yet";
-
-    std::atomic<bool> sleeping{false};
-    bool woken = false;
-    std::vector<std::string> texts;
-    std::thread consumer([&] {
-        sleeping = true;
-        woken = wake.SleepUntil(kiv::GetTimeInSeconds() + 30.0);
-        texts = Drain(d);
+    std::string refused;
+    testsupport::SyscallCount counted;
+    std::thread audio([&] {
+        if (!testsupport::WatchSyscallsOfThisThread(&refused)) return;
+        testsupport::StartCountingSyscalls();
+        d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "not a number\n");
+        d.PostFromAudioThread("plain\n");
+        d.PostDspNoticesFromAudioThread(1u << uint32_t(qc4::AudioNotice::kMidiEventDropped), nullptr);
+        for (size_t i = 0; i < AudioDiagnostics::kCapacity; ++i) d.PostFromAudioThread("filler\n");
+        counted = testsupport::StopCountingSyscalls();
     });
-    while (!sleeping) kiv::SleepMilliseconds(1);
-    kiv::SleepMilliseconds(20);
-    d.PostOnceFromAudioThread(AudioNoticeKind::kNonFiniteOutput, "not a number\n");
-    consumer.join();
-    EXPECT_TRUE(woken);
-    EXPECT_EQ(texts, std::vector<std::string>{"not a number\n"});
+    audio.join();
+    if (!refused.empty()) GTEST_SKIP() << "no system call watch here: " << refused;
+    EXPECT_EQ(counted.calls, 0u) << counted.Text();
+    const std::vector<std::string> texts = Drain(d);
+    ASSERT_EQ(texts.size(), AudioDiagnostics::kCapacity);
+    EXPECT_EQ(texts[0], "not a number\n");
+    EXPECT_EQ(texts[1], "plain\n");
+    EXPECT_GT(d.DroppedCount(), 0u) << "the full ring dropped the rest";
 }
 
 TEST(AudioDiagnostics, OnceOnlyKindsAreSaidOnceUntilRearmed) {

@@ -3,9 +3,16 @@
 // race check of edits against evaluation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "core/synth_state.h"
+#include "platform/kiv_wake_signal.h"
+#include "support/syscall_watch.h"
 #include "support/test_support.h"
 #include "test_modules.h"
 
@@ -112,6 +119,48 @@ TEST(Realtime, AudioSideNeverAllocatesWhileTheGraphIsEdited) {
     voice->Release();
     out->Release();
     state->Release();
+}
+
+// The watch the audio-path tests count system calls with: it sees a thread woken, a write and a
+// sleep on the watched thread, each once, and nothing for a clock read; the calls it sees still
+// take place (the byte arrives, the woken flag is down again).
+TEST(Realtime, TheSyscallWatchSeesWakesWritesAndSleepsButNoClockRead) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    kiv::WakeSignal wake;
+    const char byte = 'q';
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+        uint64_t calls;
+    };
+    const Row rows[] = {
+        {"clock read", [] { (void)std::chrono::steady_clock::now(); }, 0},
+        {"arithmetic", [] {}, 0},
+        {"wake-up", [&] { wake.Raise(); }, 1},
+        {"write", [&] { (void)!write(pipeEnds[1], &byte, 1); }, 1},
+        {"sleep", [] { std::this_thread::sleep_for(std::chrono::microseconds(1)); }, 1},
+    };
+    std::string refused;
+    std::vector<testsupport::SyscallCount> counted;
+    std::thread watched([&] {
+        if (!testsupport::WatchSyscallsOfThisThread(&refused)) return;
+        for (const Row& row : rows) {
+            testsupport::StartCountingSyscalls();
+            row.call();
+            counted.push_back(testsupport::StopCountingSyscalls());
+        }
+    });
+    watched.join();
+    if (!refused.empty()) GTEST_SKIP() << "no system call watch here: " << refused;
+    ASSERT_EQ(counted.size(), std::size(rows));
+    for (size_t i = 0; i < counted.size(); ++i) EXPECT_EQ(counted[i].calls, rows[i].calls) << rows[i].what << ": " << counted[i].Text();
+    char received = 0;
+    EXPECT_EQ(read(pipeEnds[0], &received, 1), 1);
+    EXPECT_EQ(received, byte);
+    EXPECT_TRUE(wake.SleepUntil(0.0)) << "the raise took place";
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
 }
 
 }  // namespace

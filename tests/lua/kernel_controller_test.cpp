@@ -30,6 +30,7 @@
 #include "product_common/lua_libs/kiv_synth_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "support/syscall_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -1371,7 +1372,8 @@ TEST(SynthController, OutputMetersReadLevelsAndHoldTheClip) {
 }
 
 // The worker wakes only for passes that may have work: every fourth one, and every one while a
-// program change waits for the scripts; a program change from the host still reaches them.
+// program change waits for the scripts; a program change in the host's MIDI reaches them by the
+// next fourth pass.
 TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;
@@ -1396,7 +1398,7 @@ TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     const double wakes = double(c.WorkerWakeUps() - wakes0);
     EXPECT_LE(wakes, calls + 2) << "one wake-up an idle pass, not four";
 
-    // A program change from the host is served by the pass after it.
+    // A program change in the host's MIDI is served by the next fourth pass.
     MidiEventList change;
     change.AddEvent(Midi(0, 0xC2, 12, 0));
     rig.Slice(64, &change);
@@ -1416,10 +1418,10 @@ TEST(SynthController, TheWorkerSleepsThroughPassesThatFindNothingToDo) {
     c.SetAutomaticSynthMonitor(false);
 }
 
-// While real-time slices come, they start the worker's fourth passes (a wake-up from a timer
-// costs far more); the passes keep coming, a program change is still served, and with the
-// slices gone the worker's own timer takes over again.
-TEST(SynthController, RealTimeSlicesStartTheWorkersPasses) {
+// While real-time slices come, the worker's own timer runs its passes (a slice wakes nobody): the
+// idle passes keep coming, a program change in the host's MIDI is served by the next one, and
+// the worker still sleeps through the passes between.
+TEST(SynthController, RealTimeSlicesLeaveTheWorkersPassesToItsTimer) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;
     rig.Lua("idleCalls = 0 programs = {} "
@@ -1430,31 +1432,25 @@ TEST(SynthController, RealTimeSlicesStartTheWorkersPasses) {
     const auto luaNumber = [&](const std::string& expression) { return std::stod(rig.Lua("return " + expression)); };
     c.SetAutomaticSynthMonitor(true);
 
-    // Slices about a millisecond apart: every pass's window holds some, unless the machine stalls
-    // the loop for longer than the window, so a few passes are enough to see.
+    // Slices about a millisecond apart.
     const double calls0 = luaNumber("idleCalls");
-    for (int i = 0; i < 5000 && c.PassesStartedBySlices() < 4; ++i) {
+    const uint64_t wakes0 = c.WorkerWakeUps();
+    for (int i = 0; i < 5000 && luaNumber("idleCalls") < calls0 + 6; ++i) {
         rig.Slice(48);
         kiv::SleepMilliseconds(1);
     }
-    EXPECT_GE(c.PassesStartedBySlices(), 4u);
-    EXPECT_GE(luaNumber("idleCalls") - calls0, 3.0) << "the passes a slice starts run the idle pass";
+    const double calls = luaNumber("idleCalls") - calls0;
+    EXPECT_GE(calls, 6.0);
+    EXPECT_LE(double(c.WorkerWakeUps() - wakes0), calls + 2) << "one wake-up an idle pass, not four";
 
     MidiEventList change;
     change.AddEvent(Midi(0, 0xC2, 7, 0));
     rig.Slice(48, &change);
-    for (int i = 0; i < 500 && luaNumber("#programs") < 1; ++i) {
+    for (int i = 0; i < 5000 && luaNumber("#programs") < 1; ++i) {
         rig.Slice(48);
         kiv::SleepMilliseconds(1);
     }
     EXPECT_EQ(rig.Lua("return programs[1]"), "7");
-
-    // No more slices: the worker's timer alone keeps the passes coming.
-    const uint64_t fromSlices = c.PassesStartedBySlices();
-    const double calls1 = luaNumber("idleCalls");
-    for (int i = 0; i < 500 && luaNumber("idleCalls") < calls1 + 3; ++i) kiv::SleepMilliseconds(10);
-    EXPECT_GE(luaNumber("idleCalls"), calls1 + 3);
-    EXPECT_EQ(c.PassesStartedBySlices(), fromSlices);
     c.SetAutomaticSynthMonitor(false);
 }
 
@@ -1700,6 +1696,78 @@ void RunEverythingAtOnce(double seconds) {
 }
 
 }  // namespace
+
+// The audio thread makes no system call: no wake-up of another thread, no write, no sleep, no
+// memory mapping. Counted on a slicing thread of its own over a held chord with program changes
+// in it, while another thread restores presets (the hand-over)
+// and another automates host parameters, and the worker runs its passes.
+TEST(Realtime, SlicesMakeNoSystemCallThroughAChordPresetRestoresAndAutomation) {
+    KernelRig rig;
+    rig.WireTestPatch();
+    const size_t size = rig.controller()->GetChunk(nullptr, 0);
+    std::vector<char> chunk(size);
+    ASSERT_EQ(rig.controller()->GetChunk(chunk.data(), size), size);
+    std::vector<float> hostValues(40);
+    for (size_t i = 0; i < hostValues.size(); ++i) hostValues[i] = rig.storage.GetValue(i);
+
+    std::atomic<bool> watched{false}, stop{false};
+    std::atomic<int> slices{0}, restores{0}, automated{0};
+    std::string refused;
+    testsupport::SyscallCount first;   // the first slice that made any call
+    uint64_t calls = 0;
+    float peak = 0.0f;
+    std::thread audio([&] {
+        if (!testsupport::WatchSyscallsOfThisThread(&refused)) {
+            stop = true;
+            return;
+        }
+        watched = true;
+        Buffers in(256, 2, 0.0f), out(256);
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            KivTimeInfo time{1, double(n) * 256.0, 120.0};
+            testsupport::StartCountingSyscalls();
+            if (n == 0)
+                for (uint8_t key : {48, 52, 55}) rig.kernel->AddMidiEvent(0x90, key, 100, key);
+            if (n % 64 == 20) rig.kernel->AddMidiEvent(0xC0, uint8_t(n / 64 % 8), 0, 30);
+            rig.kernel->Process(in.get(), out.get(), 256, 2, 2, &time, true);
+            const testsupport::SyscallCount counted = testsupport::StopCountingSyscalls();
+            if (counted.calls > 0 && calls == 0) first = counted;
+            calls += counted.calls;
+            peak = std::max(peak, Peak(out.data[0]));
+            slices.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));   // uncounted: the host's pace
+        }
+    });
+    std::thread chunks([&] {
+        while (!stop.load()) {
+            if (watched.load()) {
+                rig.controller()->SetChunk(chunk.data(), chunk.size());
+                restores.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    });
+    std::thread automation([&] {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            if (watched.load()) {
+                rig.storage.SetValue(n % 40, float(n % 100) / 100.0f);
+                automated.fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    while (!stop.load() && (slices.load() < 600 || restores.load() < 8 || automated.load() < 400))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    audio.join();
+    chunks.join();
+    automation.join();
+    for (size_t i = 0; i < hostValues.size(); ++i) rig.storage.SetValue(i, hostValues[i]);
+
+    if (!refused.empty()) GTEST_SKIP() << "no system call watch here: " << refused;
+    EXPECT_EQ(calls, 0u) << "first slice with calls: " << first.Text();
+    EXPECT_GT(peak, 0.01f) << "the instance played";
+}
 
 TEST(SynthControllerStress, AudioChunksAutomationAndInjectedMidiAtOnce) { RunEverythingAtOnce(2.0); }
 
