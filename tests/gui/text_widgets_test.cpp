@@ -365,6 +365,17 @@ TEST_F(TextWidgetsTest, TheTextEditorTakesItsStyleAndReportsFocusLossUntilCleane
     bar.setCurrentRangeStart(5.0);   // as when dragged: told from the message loop
     PumpPending();
     EXPECT_EQ("5", Eval("te:GetScrollPosition()"));
+    {
+        // The wheel scrolls through the bar (the framework's viewport will not without its own).
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {20.0f, 20.0f},
+                                 juce::ModifierKeys(), 0, 0, 0, 0, 0, editor, editor, now, {20.0f, 20.0f}, now, 0, false);
+        juce::MouseWheelDetails down{};
+        down.deltaY = -0.5f;
+        editor->mouseWheelMove(e, down);
+        PumpPending();
+        EXPECT_LT(5, std::stoi(Eval("te:GetScrollPosition()")));
+    }
     ASSERT_EQ("", Run("te:SetText('one')"));
     EXPECT_FALSE(bar.isVisible()) << "one line fits";
     ASSERT_EQ("", Run("te:SetText('one\\ntwo\\nthree\\nfour\\nfive\\nsix\\nseven')"));
