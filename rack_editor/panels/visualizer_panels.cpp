@@ -19,6 +19,7 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_service_provider.h"
 #include "rack_editor/widgets/knob_widget.h"
+#include "rack_editor/widgets/patch_text_view.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/text_widget.h"
 #include "rack_editor/widgets/update_group.h"
@@ -458,8 +459,8 @@ juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool mult
         }
         // The editor's viewport and scroll bars take the look from the editor.
         editor->setLookAndFeel(scrollBarLook_.get());
-        editor->setText(info_ != nullptr ? juce::String::fromUTF8(info_->GetDescription().c_str()) : juce::String(),
-                        false);
+        ShowPatchText(*editor,
+                      info_ != nullptr ? juce::String::fromUTF8(info_->GetDescription().c_str()) : juce::String());
     } else {
         editor->setBounds(x, y, w, h);
         editor->setMultiLine(false);
@@ -489,7 +490,7 @@ void PatchInfoGUI::RefreshText() {
         [this, alive] {
             if (!*alive || info_ == nullptr) return;
             if (description_ != nullptr)
-                description_->setText(juce::String::fromUTF8(info_->GetDescription().c_str()), false);
+                ShowPatchText(*description_, juce::String::fromUTF8(info_->GetDescription().c_str()));
             if (soundDesigner_ != nullptr)
                 soundDesigner_->setText(juce::String::fromUTF8(info_->GetSoundDesigner().c_str()), false);
         },

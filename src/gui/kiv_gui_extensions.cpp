@@ -1,15 +1,18 @@
 #include "gui/kiv_gui_extensions.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 
+#include "gui/kiv_component_hand_over.h"
 #include "gui/kiv_context_menu.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_tree_view.h"
 #include "gui/kiv_message_thread_deleter.h"
 #include "gui/kiv_modal_windows.h"
+#include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/quorvelander_lua_bindings.h"
 
@@ -105,12 +108,32 @@ void PushThumbnail(lua_State* L, const std::shared_ptr<void>& image) {
 
 juce::Colour RGBAArgument(lua_State* L, int index) { return ui::RGBAColourAt(L, index, index); }
 
+// Geometry arguments kept to what a component can hold, as the script-made widgets keep theirs:
+// a non-finite number is 0, a position stays within kMaxWidgetCoordinate of the origin and a
+// size within 0 .. kMaxWidgetExtent. A huge component makes everything inside it lay out and
+// paint at that size. A non-number is the usual argument error.
+int GeometryArgument(lua_State* L, int index, double low, double high) {
+    if (!lua_isnumber(L, index)) kiv::lua::impl::ThrowTypeError(L, index, "number");
+    const double v = lua_tonumber(L, index);
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(v, low, high));
+}
+int PositionArgument(lua_State* L, int index) {
+    return GeometryArgument(L, index, -ui::kMaxWidgetCoordinate, ui::kMaxWidgetCoordinate);
+}
+int ExtentArgument(lua_State* L, int index) { return GeometryArgument(L, index, 0, ui::kMaxWidgetExtent); }
+
 template <class T>
 void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {
     c.addMethod("SetVisible", [](T* self, bool visible) { self->setVisible(visible); })
-        .addMethod("SetBounds", [](T* self, int x, int y, int w, int h) { self->setBounds(x, y, w, h); })
-        .addMethod("SetTopLeftPosition", [](T* self, int x, int y) { self->setTopLeftPosition(x, y); })
-        .addMethod("SetSize", [](T* self, int w, int h) { self->setSize(w, h); })
+        .addMethod("SetBounds",
+                   [](T* self, lua_State* L) {
+                       self->setBounds(PositionArgument(L, 2), PositionArgument(L, 3), ExtentArgument(L, 4),
+                                       ExtentArgument(L, 5));
+                   })
+        .addMethod("SetTopLeftPosition",
+                   [](T* self, lua_State* L) { self->setTopLeftPosition(PositionArgument(L, 2), PositionArgument(L, 3)); })
+        .addMethod("SetSize", [](T* self, lua_State* L) { self->setSize(ExtentArgument(L, 2), ExtentArgument(L, 3)); })
         .addMethod("GetX", [](T* self) { return self->getX(); })
         .addMethod("GetY", [](T* self) { return self->getY(); })
         .addMethod("GetWidth", [](T* self) { return self->getWidth(); })
@@ -126,6 +149,7 @@ void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {
         .addMethod("SetParent",
                    [](T* self, lua_State* L) {
                        juce::Component* parent = BoundComponentAt(L, 2);
+                       CheckComponentHandOver(*self, *parent, ComponentHandOver::kParentOnly, 2);
                        if (auto* viewport = dynamic_cast<juce::Viewport*>(parent)) {
                            viewport->setViewedComponent(self, false);
                        } else {
@@ -134,7 +158,10 @@ void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {
                    })
         .addMethod("SetParentUnsafe", [](T* self, lua_State* L) {
             if (lua_islightuserdata(L, 2)) {
-                if (juce::Component* parent = ReferencedComponent(L, 2)) parent->addAndMakeVisible(self, -1);
+                if (juce::Component* parent = ReferencedComponent(L, 2)) {
+                    CheckComponentHandOver(*self, *parent, ComponentHandOver::kParentOnly, 2);
+                    parent->addAndMakeVisible(self, -1);
+                }
             } else if (juce::Component* parent = self->getParentComponent()) {
                 parent->removeChildComponent(self);
             }
@@ -184,6 +211,7 @@ void Register(lua_State* L, const char* name) {
                 if (!lua_islightuserdata(L, 2)) return;
                 juce::Component* contents = ReferencedComponent(L, 2);
                 if (contents != nullptr && contents == v->OwnedContents()) return;
+                if (contents != nullptr) CheckComponentHandOver(*contents, *v, ComponentHandOver::kOwnership, 2);
                 v->SetOwnedContents(contents);
             });
         viewport.endClass();
@@ -262,7 +290,7 @@ CustomViewport::~CustomViewport() {
 }
 
 void CustomViewport::SetOwnedContents(juce::Component* contents) {
-    juce::Component* previous = ownedContents_;
+    juce::Component* previous = ownedContents_.getComponent();
     ownedContents_ = nullptr;
     if (previous != nullptr) {
         if (getViewedComponent() == previous) setViewedComponent(nullptr, false);

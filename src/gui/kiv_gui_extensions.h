@@ -60,7 +60,7 @@ public:
     /// null only deletes them.
     void SetOwnedContents(juce::Component* contents);
     /// The owned contents, or null.
-    juce::Component* OwnedContents() const { return ownedContents_; }
+    juce::Component* OwnedContents() const { return ownedContents_.getComponent(); }
     /// Sets a colour id of both bars.
     void SetBarsColour(int colourId, juce::Colour colour);
     /// Shows each bar when needed, or never (then that direction does not scroll).
@@ -98,7 +98,9 @@ private:
     void UpdateOverlayBars();
 
     ScrollBarLook look_;
-    juce::Component* ownedContents_ = nullptr;
+    // Safe: a script may have the contents deleted by other means (closing the window it is in),
+    // and the viewport must then not delete them again.
+    juce::Component::SafePointer<juce::Component> ownedContents_;
     juce::ScrollBar overlayVertical_{true};
     juce::ScrollBar overlayHorizontal_{false};
     OverlayListener overlayListener_{*this};

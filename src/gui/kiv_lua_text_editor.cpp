@@ -66,15 +66,61 @@ TextEditor::TextEditor() : juce::TextEditor(juce::String()) {
     setMultiLine(true, true);
     setReturnKeyStartsNewLine(true);
     setTabKeyUsedAsCharacter(true);
-    setScrollbarsShown(true);
+    // Shown, but as the bar over the text below: the framework's own bars would narrow the text.
+    setScrollbarsShown(false);
     setPopupMenuEnabled(false);
     setIndents(kLeftIndent, kTopIndent);
     addListener(this);
+    overlayBar_.setAutoHide(false);
+    overlayBar_.addListener(&overlayListener_);
+    addChildComponent(overlayBar_);
+    if (juce::Viewport* view = View()) {
+        view->addComponentListener(&overlayListener_);
+        if (juce::Component* text = view->getViewedComponent()) text->addComponentListener(&overlayListener_);
+    }
+    UpdateOverlayBar();
 }
 
 TextEditor::~TextEditor() {
+    if (juce::Viewport* view = View()) {
+        view->removeComponentListener(&overlayListener_);
+        if (juce::Component* text = view->getViewedComponent()) text->removeComponentListener(&overlayListener_);
+    }
+    overlayBar_.removeListener(&overlayListener_);
     setLookAndFeel(nullptr);
     focusLost_.ReleaseUnlocked();
+}
+
+juce::Viewport* TextEditor::View() const {
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* view = dynamic_cast<juce::Viewport*>(getChildComponent(i))) return view;
+    return nullptr;
+}
+
+void TextEditor::UpdateOverlayBar() {
+    juce::Viewport* view = View();
+    const juce::Component* text = view != nullptr ? view->getViewedComponent() : nullptr;
+    if (text == nullptr) return;
+    const juce::Rectangle<int> area = view->getBounds();
+    const int thickness = view->getScrollBarThickness();
+    overlayBar_.setBounds(area.getRight() - thickness, area.getY(), thickness, area.getHeight());
+    overlayBar_.setRangeLimits(0.0, text->getHeight(), juce::dontSendNotification);
+    // From the text's place: the viewport may hear of a move only after this editor does.
+    overlayBar_.setCurrentRange(-text->getY(), view->getHeight(), juce::dontSendNotification);
+    overlayBar_.setSingleStepSize(view->getVerticalScrollBar().getSingleStepSize());
+    overlayBar_.setVisible(text->getHeight() > view->getHeight() && area.getWidth() > thickness);
+}
+
+void TextEditor::OverlayListener::scrollBarMoved(juce::ScrollBar*, double newRangeStart) {
+    if (juce::Viewport* view = editor.View()) view->setViewPosition(view->getViewPositionX(), juce::roundToInt(newRangeStart));
+}
+
+void TextEditor::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) {
+    if (overlayBar_.isVisible() && wheel.deltaY != 0.0f) {
+        overlayBar_.mouseWheelMove(e, wheel);
+        return;
+    }
+    juce::TextEditor::mouseWheelMove(e, wheel);
 }
 
 void TextEditor::ApplyStyle(lua_State* L, int options) {

@@ -52,10 +52,29 @@ public:
     void textEditorFocusLost(juce::TextEditor&) override;
 
     LookAndFeel& Look() { return look_; }
+    /// The vertical bar, lying over the right edge of the text; shown while the text is taller
+    /// than the view.
+    juce::ScrollBar& OverlayBar() noexcept { return overlayBar_; }
+    /// The wheel scrolls the text while the bar shows (the framework's viewport does not scroll
+    /// without a bar of its own); otherwise it goes on to the parent.
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
 
 private:
+    // The framework's viewport makes room for its bars; this editor's bar lies over the text
+    // instead, so the framework's bars never show and this one, on top, scrolls the view.
+    struct OverlayListener : juce::ScrollBar::Listener, juce::ComponentListener {
+        explicit OverlayListener(TextEditor& e) : editor(e) {}
+        void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+        void componentMovedOrResized(juce::Component&, bool, bool) override { editor.UpdateOverlayBar(); }
+        TextEditor& editor;
+    };
+    juce::Viewport* View() const;
+    void UpdateOverlayBar();
+
     LookAndFeel look_;
     LockedLuaCallback focusLost_;
+    juce::ScrollBar overlayBar_{true};
+    OverlayListener overlayListener_{*this};
 };
 
 /// Adds platformGUI.createTextEditor.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/kiv_component_hand_over.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_widget_support.h"
@@ -44,7 +45,9 @@ void SetParent(NGTextEditor* self, lua_State* L) {
         throw ArgumentError(2, std::string("component reference expected, got ") + luaL_typename(L, 2));
     LuaComponent* component = FindLiveLuaComponent(lua_touserdata(L, 2));
     if (component == nullptr) throw LuaComponentLookupError(kDeletedReferenceMessage);
-    if (self->getParentComponent() != component) component->addChildComponent(self);
+    if (self->getParentComponent() == component) return;
+    CheckComponentHandOver(*self, *component, ComponentHandOver::kParentOnly, 2);
+    component->addChildComponent(self);
 }
 
 }  // namespace

@@ -348,6 +348,38 @@ TEST_F(TextWidgetsTest, TheTextEditorTakesItsStyleAndReportsFocusLossUntilCleane
     EXPECT_FLOAT_EQ(4.0f, editor->Look().cornerRadius);
     ASSERT_EQ("", Run("te:SetScrollPosition(20)"));
     EXPECT_EQ("20", Eval("te:GetScrollPosition()"));
+    // Seven lines are taller than the view: the bar lies over the text's right edge, and the
+    // text keeps the view's full width.
+    juce::Viewport* view = nullptr;
+    for (int i = 0; i < editor->getNumChildComponents() && view == nullptr; ++i)
+        view = dynamic_cast<juce::Viewport*>(editor->getChildComponent(i));
+    ASSERT_NE(nullptr, view);
+    juce::ScrollBar& bar = editor->OverlayBar();
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_FALSE(view->getVerticalScrollBar().isVisible());
+    EXPECT_EQ(view->getWidth(), view->getMaximumVisibleWidth());
+    EXPECT_EQ(view->getRight(), bar.getRight());
+    EXPECT_EQ(view->getBounds().getVerticalRange(), bar.getBounds().getVerticalRange());
+    EXPECT_EQ(20.0, bar.getCurrentRangeStart());
+    EXPECT_EQ(double(view->getViewedComponent()->getHeight()), bar.getMaximumRangeLimit());
+    bar.setCurrentRangeStart(5.0);   // as when dragged: told from the message loop
+    PumpPending();
+    EXPECT_EQ("5", Eval("te:GetScrollPosition()"));
+    {
+        // The wheel scrolls through the bar (the framework's viewport will not without its own).
+        const juce::Time now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e(juce::Desktop::getInstance().getMainMouseSource(), {20.0f, 20.0f},
+                                 juce::ModifierKeys(), 0, 0, 0, 0, 0, editor, editor, now, {20.0f, 20.0f}, now, 0, false);
+        juce::MouseWheelDetails down{};
+        down.deltaY = -0.5f;
+        editor->mouseWheelMove(e, down);
+        PumpPending();
+        EXPECT_LT(5, std::stoi(Eval("te:GetScrollPosition()")));
+    }
+    ASSERT_EQ("", Run("te:SetText('one')"));
+    EXPECT_FALSE(bar.isVisible()) << "one line fits";
+    ASSERT_EQ("", Run("te:SetText('one\\ntwo\\nthree\\nfour\\nfive\\nsix\\nseven')"));
+    EXPECT_TRUE(bar.isVisible());
     ASSERT_EQ("", Run("te:SetCursorAtMousePosition(0, 0)"));
     EXPECT_TRUE(editor->getHighlightedRegion().isEmpty());
     if (screen) {

@@ -1,9 +1,10 @@
 // Panels of the visualizers: the readout and bubble texts (whatever locale a script set), the
 // scope screen's fade and trigger marker, the Oscilloscope's capture stopping while its page is
-// hidden, the µScope's scale label, the Level meter's blur and bar, and Patch Info's edits as
-// undo steps.
+// hidden, the µScope's scale label, the Level meter's blur and bar, Patch Info's edits as undo
+// steps, and what its description field shows of a long text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "modules/visualizers/oscilloscope.h"
 #include "modules/visualizers/patch_info.h"
 #include "rack_editor/panels/visualizer_panels.h"
+#include "rack_editor/widgets/patch_text_view.h"
 #include "rack_editor/widgets/oscilloscope_gui.h"
 #include "module_panel_support.h"
 #include "support/test_support.h"
@@ -381,6 +383,88 @@ TEST_F(VisualizerPanelTest, PatchInfoEditsAreOneStepEachAndAReturnToTheStartIsNo
     EXPECT_EQ(info->GetPanel(), nullptr) << "the page left the module";
     racks->Tick();
     PumpPending();
+}
+
+// What the description field shows of a text: the text itself within the limits, else its first
+// part with long words broken into lines, and a note; never more characters than the limit.
+TEST(ShownPatchText, LongTextsAreShortenedAndLongWordsBrokenAndTheNoteSaysSo) {
+    using Shown = ShownPatchText;
+    const auto repeat = [](const char* piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += piece;
+        return juce::String::fromUTF8(s.c_str());
+    };
+    const juce::String words = repeat("abcdefgh ", Shown::kMaxShownChars / 9 + 1).substring(0, Shown::kMaxShownChars);
+    struct Case {
+        const char* what;
+        juce::String text;
+        bool shortened;
+        int hidden;
+        const char* note;   // a part of the closing note
+    };
+    const Case cases[] = {
+        {"a short text", "A warm pad.\nPlay it slowly.", false, 0, ""},
+        {"words up to the limit", words, false, 0, ""},
+        {"one word of 1,024 characters", repeat("x", 1024), false, 0, ""},
+        {"one character too many", words + "z", true, 1, "the first 16,384 of 16,385 characters are shown"},
+        {"one word of 1,025 characters", repeat("x", 1025), true, 0, "Shortened for display: words longer than 64"},
+        {"a megabyte without a break", repeat("abcdefghijklmnop", 65536), true, (1 << 20) - Shown::kMaxShownChars,
+         "the first 16,384 of 1,048,576 characters are shown, words longer than 64"},
+        {"two-byte characters", repeat("\xC3\xA9 ", 10000), true, 20000 - Shown::kMaxShownChars,
+         "of 20,000 characters"},
+    };
+    constexpr int kPerLine = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Shown shown = Shown::Of(c.text, kPerLine);
+        EXPECT_EQ(c.shortened, shown.shortened);
+        EXPECT_EQ(c.hidden, shown.hiddenChars);
+        if (!c.shortened) {
+            EXPECT_EQ(c.text, shown.text);
+            continue;
+        }
+        const int noteAt = shown.text.lastIndexOf("\n\n[");
+        ASSERT_GT(noteAt, 0);
+        EXPECT_TRUE(shown.text.substring(noteAt).contains(c.note)) << shown.text.substring(noteAt);
+        // The shown part is the text's beginning with line breaks added, and no line of it is a
+        // word longer than the field's line.
+        const juce::String body = shown.text.substring(0, noteAt);
+        const int kept = std::min(c.text.length(), Shown::kMaxShownChars);
+        EXPECT_EQ(c.text.substring(0, kept).removeCharacters("\n"), body.removeCharacters("\n"));
+        juce::StringArray lines;
+        lines.addLines(body);
+        for (const juce::String& line : lines)
+            if (!line.containsAnyOf(" \t")) EXPECT_LE(line.length(), std::max(kPerLine, Shown::kMaxShownWordChars));
+    }
+}
+
+// A megabyte of description without a line break: the page opens with a field that lays out at
+// most the shown characters' lines, read-only and saying so; a short description loaded after it
+// is shown whole and can be edited again.
+TEST_F(VisualizerPanelTest, AMegabyteDescriptionIsShownShortenedWithABoundedLayout) {
+    auto* info = dynamic_cast<QuorvelanderModules::PatchInfo*>(patch.Add("PatchInfo"));
+    ASSERT_NE(info, nullptr);
+    const std::string huge(size_t(1) << 20, 'w');
+    info->SetDescription(huge);
+    PatchInfoGUI& page = MakePage<PatchInfoGUI>(info);
+    juce::TextEditor* description = page.GetDescriptionEditor();
+    ASSERT_NE(description, nullptr);
+    EXPECT_TRUE(description->isReadOnly());
+    EXPECT_TRUE(description->getText().contains("characters are shown")) << "the field says it shortened the text";
+    // Lines laid out: the shown characters at the field's line width, the note's few lines.
+    const int perLine = BrokenWordCharsPerLine(*description);
+    const float lineHeight = description->getFont().getHeight();
+    const int lines = juce::roundToInt(float(description->getTextHeight()) / lineHeight);
+    EXPECT_LE(lines, ShownPatchText::kMaxShownChars / perLine + 1 + 12);
+    EXPECT_GE(lines, ShownPatchText::kMaxShownChars / perLine);
+    EXPECT_LE(description->getText().length(), ShownPatchText::kMaxShownChars * 2);
+    EXPECT_EQ(info->GetDescription(), huge) << "showing it never changes the patch's text";
+
+    info->LoadStrings({{"Description", "short"}});
+    PumpPending();
+    racks->Tick();
+    EXPECT_EQ(description->getText(), "short");
+    EXPECT_FALSE(description->isReadOnly());
 }
 
 // Panels opened, ticked and closed again and again while an audio thread writes their modules at
