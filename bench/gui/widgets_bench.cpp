@@ -82,8 +82,8 @@ void BM_TreeView10000ItemsScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeView10000ItemsScrollFrame)->Unit(benchmark::kMillisecond);
 
-// The most items a script's tree shows: a hidden root over either 262,143 leaves, or 511
-// folders of 512 leaves each (the last folder closed when closeLastFolder is set).
+// The most items a script's tree shows: a hidden root over either 262,143 leaves, or 511 open
+// folders of 512 leaves each.
 std::shared_ptr<TreeView::ItemImp> MakeLargestData(bool flat) {
     auto root = std::make_shared<TreeView::ItemImp>();
     root->isContainer = true;

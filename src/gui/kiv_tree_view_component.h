@@ -149,6 +149,7 @@ private:
     friend class KivTreeViewItem;
 
     void itemsChanged() noexcept;
+    // True when the recorded row positions are current and in y order.
     bool isLayoutSearchable() const noexcept { return !needsRecalculating_ && rowsInYOrder_; }
     ContentComponent* content() const noexcept;
     void handleDrag(const StringArray& files, const SourceDetails& details);
