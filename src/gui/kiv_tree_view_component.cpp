@@ -396,8 +396,10 @@ void KivTreeView::scrollToKeepItemVisible(KivTreeViewItem* item) {
         viewport_->setViewPosition(viewport_->getViewPositionX(), y + item->itemHeight_ - viewHeight);
 }
 
-void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(x, viewport_->getViewPositionY()); }
-void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), y); }
+// The viewport shows a negative position as 0 but negates it first, which the most negative
+// integer cannot take: it is handed over as 0 here.
+void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(jmax(0, x), viewport_->getViewPositionY()); }
+void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), jmax(0, y)); }
 int KivTreeView::getScrollX() const { return viewport_->getViewPositionX(); }
 int KivTreeView::getScrollY() const { return viewport_->getViewPositionY(); }
 void KivTreeView::scrollToTop() { viewport_->setViewPosition(0, 0); }

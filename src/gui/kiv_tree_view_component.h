@@ -80,9 +80,9 @@ public:
     KivTreeViewItem* getItemAt(int yPosition) const;
     /// Scrolls vertically so that the item, or its outermost closed ancestor, is in view.
     void scrollToKeepItemVisible(KivTreeViewItem* item);
-    /// Sets the horizontal view position and keeps the vertical one.
+    /// Sets the horizontal view position (negative: 0) and keeps the vertical one.
     void setScrollX(int x);
-    /// Sets the vertical view position and keeps the horizontal one.
+    /// Sets the vertical view position (negative: 0) and keeps the horizontal one.
     void setScrollY(int y);
     /// The horizontal view position.
     int getScrollX() const;
