@@ -1,5 +1,6 @@
 #include "gui/kiv_lua_tree_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -20,8 +21,6 @@ constexpr const char* kTreeClass = "QuorvelanderTreeView";
 constexpr const char* kMissingLockMessage =
     "TreeView::SetTreeViewCallback: missing GlobalLuaLock in Lua state. Expect unexpected behaviour.\n";
 
-// Deeper data are not built: every layout and paint walks the rows recursively.
-constexpr int kMaxBuiltDepth = 256;
 // Items a cycle check of one assignment visits at most.
 constexpr int kMaxContainsVisits = 1 << 18;
 // Bytes of an item's text that a row shows at most; a longer text ends in an ellipsis anyway.
@@ -139,7 +138,7 @@ bool Contains(const Item* start, const Item* item) {
         const auto [next, depth] = pending.back();
         pending.pop_back();
         if (next == item) return true;
-        if (depth >= kMaxBuiltDepth) continue;
+        if (depth >= TreeView::kMaxBuiltDepth) continue;
         for (const auto& sub : next->sub)
             if (sub) pending.emplace_back(sub.get(), depth + 1);
     }
@@ -299,11 +298,14 @@ void TreeView::SetRoot(const std::shared_ptr<ItemImp>& item, bool rootVisible) {
     setRootItemVisible(rootVisible);
     std::unique_ptr<CustomTreeViewItem> newRoot;
     if (item) {
-        int built = 0;
-        newRoot = std::make_unique<CustomTreeViewItem>(item, &style_, true, built);
-        if (built >= kMaxBuiltItems)
+        BuildTally tally;
+        newRoot = std::make_unique<CustomTreeViewItem>(item, &style_, true, tally);
+        if (tally.itemsCut)
             std::fprintf(stderr, "QuorvelanderTreeView:SetRoot: more than %d items; the rest are not shown\n",
                          kMaxBuiltItems);
+        if (tally.levelsCut)
+            std::fprintf(stderr, "QuorvelanderTreeView:SetRoot: items deeper than %d levels are not shown\n",
+                         kMaxBuiltDepth);
     }
     setRootItem(newRoot.get());
     std::unique_ptr<CustomTreeViewItem> previous = std::move(root_);
@@ -418,9 +420,9 @@ juce::Point<int> TreeView::GetContentsSize() const {
 // ---------------------------------------------------------------------------------------------
 
 CustomTreeViewItem::CustomTreeViewItem(std::shared_ptr<TreeView::ItemImp> data, const TreeView::Style* style,
-                                       bool firstChild, int& builtCount)
+                                       bool firstChild, TreeView::BuildTally& tally)
     : data_(std::move(data)), style_(style), firstChild_(firstChild) {
-    ++builtCount;
+    ++tally.items;
     displayText_ = DisplayTextOf(data_->text);
     if (data_->isTitle) {
         if (style_->titleIsUpperCase) displayText_ = displayText_.toUpperCase();
@@ -439,11 +441,19 @@ CustomTreeViewItem::CustomTreeViewItem(std::shared_ptr<TreeView::ItemImp> data, 
             Level() { ++depth; }
             ~Level() { --depth; }
         };
-        if (depth < kMaxBuiltDepth) {
+        const auto& sub = data_->sub;
+        const auto holdsItemsFrom = [&sub](size_t first) {
+            return std::any_of(sub.begin() + static_cast<std::ptrdiff_t>(first), sub.end(),
+                               [](const auto& entry) { return entry != nullptr; });
+        };
+        if (depth < TreeView::kMaxBuiltDepth) {
             const Level level;
-            const auto& sub = data_->sub;
-            for (size_t i = 0; i < sub.size() && builtCount < TreeView::kMaxBuiltItems; ++i)
-                if (sub[i]) addSubItem(new CustomTreeViewItem(sub[i], style_, i == 0, builtCount), -1);
+            size_t i = 0;
+            for (; i < sub.size() && tally.items < TreeView::kMaxBuiltItems; ++i)
+                if (sub[i]) addSubItem(new CustomTreeViewItem(sub[i], style_, i == 0, tally), -1);
+            if (holdsItemsFrom(i)) tally.itemsCut = true;
+        } else if (holdsItemsFrom(0)) {
+            tally.levelsCut = true;
         }
         setOpen(data_->initialOpen);
     }

@@ -73,6 +73,16 @@ public:
 
     /// Most native items one SetRoot builds; data that would need more are shown cut short.
     static constexpr int kMaxBuiltItems = 1 << 18;
+    /// Deepest level of native items one SetRoot builds (the root is level 0); layout and paint
+    /// walk the levels recursively.
+    static constexpr int kMaxBuiltDepth = 256;
+
+    /// What one SetRoot built, and what it left out.
+    struct BuildTally {
+        int items = 0;             ///< native items built
+        bool itemsCut = false;     ///< data beyond kMaxBuiltItems were left out
+        bool levelsCut = false;    ///< data deeper than kMaxBuiltDepth were left out
+    };
 
     /// Registers QuorvelanderTreeViewItem and QuorvelanderTreeView (extending Component, which
     /// must be registered already) in the library table libraryName.
@@ -148,10 +158,11 @@ private:
 /// A native row built from an ItemImp.
 class CustomTreeViewItem final : public juce::KivTreeViewItem {
 public:
-    /// Builds the item and, for a container, its sub-items; builtCount counts every item built
-    /// and stops the build at TreeView::kMaxBuiltItems.
+    /// Builds the item and, for a container, its sub-items; tally counts every item built, stops
+    /// the build at TreeView::kMaxBuiltItems and TreeView::kMaxBuiltDepth and records what that
+    /// left out.
     CustomTreeViewItem(std::shared_ptr<TreeView::ItemImp> data, const TreeView::Style* style, bool firstChild,
-                       int& builtCount);
+                       TreeView::BuildTally& tally);
     ~CustomTreeViewItem() override;
 
     /// The script's description.

@@ -119,6 +119,12 @@ public:
         for (auto& row : rows_) row->shouldKeep = false;
         if (KivTreeViewItem* item = owner_.rootItem_) {
             int y = owner_.rootItemVisible_ ? 0 : -item->itemHeight_;
+            // Rows ending above the band are skipped by a search of the layout when it is current;
+            // an edit not yet laid out is walked from the root, with the heights it has.
+            if (owner_.isLayoutSearchable()) {
+                item = item->findFirstRowEndingAtOrBelow(visibleTop);
+                if (item != nullptr) y = item->y_;
+            }
             while (item != nullptr && y < visibleBottom) {
                 y += item->itemHeight_;
                 if (y >= visibleTop) {
@@ -390,8 +396,10 @@ void KivTreeView::scrollToKeepItemVisible(KivTreeViewItem* item) {
         viewport_->setViewPosition(viewport_->getViewPositionX(), y + item->itemHeight_ - viewHeight);
 }
 
-void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(x, viewport_->getViewPositionY()); }
-void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), y); }
+// The viewport shows a negative position as 0 but negates it first, which the most negative
+// integer cannot take: it is handed over as 0 here.
+void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(jmax(0, x), viewport_->getViewPositionY()); }
+void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), jmax(0, y)); }
 int KivTreeView::getScrollX() const { return viewport_->getViewPositionX(); }
 int KivTreeView::getScrollY() const { return viewport_->getViewPositionY(); }
 void KivTreeView::scrollToTop() { viewport_->setViewPosition(0, 0); }
@@ -423,7 +431,8 @@ void KivTreeView::recalculateIfNeeded() {
     const ScopedLock guard(nodeLock_);
     ContentComponent* c = content();
     // The root's height is asked afresh: before the first layout its row has none recorded.
-    if (rootItem_ != nullptr) rootItem_->updatePositions(rootItemVisible_ ? 0 : -rootItem_->getItemHeight());
+    if (rootItem_ != nullptr)
+        rowsInYOrder_ = rootItem_->updatePositions(rootItemVisible_ ? 0 : -rootItem_->getItemHeight());
     c->updateComponents();
     viewport_->repaint();
     if (rootItem_ != nullptr) {
@@ -707,14 +716,25 @@ void KivTreeViewItem::addSubItem(KivTreeViewItem* newItem, int insertPosition) {
     newItem->itemWidth_ = newItem->getItemWidth();
     newItem->totalWidth_ = 0;
     newItem->parentItem_ = this;
-    const auto at = insertPosition < 0 || insertPosition >= getNumSubItems() ? subItems_.end()
-                                                                              : subItems_.begin() + insertPosition;
+    const int index = insertPosition < 0 || insertPosition >= getNumSubItems() ? getNumSubItems() : insertPosition;
+    const auto insert = [&] {
+        subItems_.insert(subItems_.begin() + index, std::unique_ptr<KivTreeViewItem>(newItem));
+        for (size_t i = static_cast<size_t>(index); i < subItems_.size(); ++i)
+            subItems_[i]->indexInParent_ = static_cast<int>(i);
+        const int rows = newItem->getNumRows();
+        subRows_ += rows;
+        subRowOffsetsStale_ = true;
+        if (isOpen()) noteRowCountChanged(rows);
+        if (const int selected = newItem->selectedInSubtree_; selected != 0)
+            for (KivTreeViewItem* item = this; item != nullptr; item = item->parentItem_)
+                item->selectedInSubtree_ += selected;
+    };
     if (ownerView_ != nullptr) {
         const ScopedLock guard(ownerView_->nodeLock_);
-        subItems_.insert(at, std::unique_ptr<KivTreeViewItem>(newItem));
+        insert();
         treeHasChanged();
     } else {
-        subItems_.insert(at, std::unique_ptr<KivTreeViewItem>(newItem));
+        insert();
     }
     if (newItem->isOpen()) newItem->itemOpennessChanged(true);
 }
@@ -734,6 +754,7 @@ void KivTreeViewItem::setOpenness(Openness newOpenness) {
     openness_ = newOpenness;
     const bool nowOpen = isOpen();
     if (wasOpen == nowOpen) return;
+    noteRowCountChanged(nowOpen ? subRows_ : -subRows_);
     treeHasChanged();
     itemOpennessChanged(nowOpen);
 }
@@ -747,6 +768,8 @@ void KivTreeViewItem::setSelected(bool shouldBeSelected, bool deselectOtherItems
     }
     if (shouldBeSelected == selected_) return;
     selected_ = shouldBeSelected;
+    const int change = shouldBeSelected ? 1 : -1;
+    for (KivTreeViewItem* item = this; item != nullptr; item = item->parentItem_) item->selectedInSubtree_ += change;
     if (ownerView_ != nullptr) ownerView_->repaint();
     if (shouldNotify) itemSelectionChanged(shouldBeSelected);
 }
@@ -781,13 +804,7 @@ void KivTreeViewItem::treeHasChanged() const noexcept {
     if (ownerView_ != nullptr) ownerView_->itemsChanged();
 }
 
-int KivTreeViewItem::getIndexInParent() const noexcept {
-    if (parentItem_ == nullptr) return 0;
-    const auto& siblings = parentItem_->subItems_;
-    for (size_t i = 0; i < siblings.size(); ++i)
-        if (siblings[i].get() == this) return static_cast<int>(i);
-    return 0;
-}
+int KivTreeViewItem::getIndexInParent() const noexcept { return parentItem_ != nullptr ? indexInParent_ : 0; }
 
 bool KivTreeViewItem::isLastOfSiblings() const noexcept {
     return parentItem_ == nullptr || parentItem_->subItems_.back().get() == this;
@@ -800,40 +817,62 @@ int KivTreeViewItem::getDepth() const noexcept {
 }
 
 int KivTreeViewItem::getRowNumberInTree() const noexcept {
-    if (parentItem_ != nullptr && ownerView_ != nullptr) {
-        if (!parentItem_->isOpen()) return parentItem_->getRowNumberInTree();
-        int n = 1 + parentItem_->getRowNumberInTree();
-        for (const auto& sibling : parentItem_->subItems_) {
-            if (sibling.get() == this) break;
-            n += sibling->getNumRows();
-        }
-        return n;
+    // An item under a closed parent shares its parent's row; otherwise it lies its offset below.
+    int row = 0;
+    const KivTreeViewItem* item = this;
+    for (; item->parentItem_ != nullptr && item->ownerView_ != nullptr; item = item->parentItem_) {
+        if (!item->parentItem_->isOpen()) continue;
+        item->parentItem_->refreshSubRowOffsets();
+        row += item->rowInParent_;
     }
-    if (ownerView_ != nullptr && !ownerView_->isRootItemVisible()) return -1;
-    return 0;
+    if (item->ownerView_ != nullptr && !item->ownerView_->isRootItemVisible()) return row - 1;
+    return row;
 }
 
-int KivTreeViewItem::getNumRows() const noexcept {
-    int num = 1;
-    if (isOpen())
-        for (const auto& sub : subItems_) num += sub->getNumRows();
-    return num;
+int KivTreeViewItem::getNumRows() const noexcept { return 1 + (isOpen() ? subRows_ : 0); }
+
+void KivTreeViewItem::noteRowCountChanged(int delta) noexcept {
+    if (delta == 0) return;
+    for (KivTreeViewItem* parent = parentItem_; parent != nullptr; parent = parent->parentItem_) {
+        parent->subRows_ += delta;
+        parent->subRowOffsetsStale_ = true;
+        if (!parent->isOpen()) return;   // its own row count stays 1
+    }
+}
+
+void KivTreeViewItem::refreshSubRowOffsets() const noexcept {
+    if (!subRowOffsetsStale_) return;
+    subRowOffsetsStale_ = false;
+    int row = 1;
+    for (const auto& sub : subItems_) {
+        sub->rowInParent_ = row;
+        row += sub->getNumRows();
+    }
 }
 
 KivTreeViewItem* KivTreeViewItem::getItemOnRow(int index) noexcept {
-    if (index == 0) return this;
-    if (index > 0 && isOpen()) {
-        --index;
-        for (const auto& sub : subItems_) {
-            const int rows = sub->getNumRows();
-            if (index < rows) return sub->getItemOnRow(index);
-            index -= rows;
-        }
+    KivTreeViewItem* item = this;
+    for (;;) {
+        if (index == 0) return item;
+        if (index < 0 || !item->isOpen()) return nullptr;
+        item->refreshSubRowOffsets();
+        // The last sub-item starting at or above the row; offsets rise by at least one per item.
+        const auto& subs = item->subItems_;
+        auto it = std::upper_bound(subs.begin(), subs.end(), index,
+                                   [](int row, const std::unique_ptr<KivTreeViewItem>& s) { return row < s->rowInParent_; });
+        if (it == subs.begin()) return nullptr;
+        KivTreeViewItem* sub = std::prev(it)->get();
+        index -= sub->rowInParent_;
+        if (index >= sub->getNumRows()) return nullptr;
+        item = sub;
     }
-    return nullptr;
 }
 
 KivTreeViewItem* KivTreeViewItem::getSelectedItemWithIndex(int& index) noexcept {
+    if (index >= selectedInSubtree_) {
+        index -= selectedInSubtree_;
+        return nullptr;
+    }
     if (selected_) {
         if (index == 0) return this;
         --index;
@@ -844,6 +883,7 @@ KivTreeViewItem* KivTreeViewItem::getSelectedItemWithIndex(int& index) noexcept 
 }
 
 int KivTreeViewItem::countSelectedItemsRecursively(int depth) const noexcept {
+    if (depth < 0 || selectedInSubtree_ == 0) return selectedInSubtree_;
     int total = selected_ ? 1 : 0;
     if (depth != 0)
         for (const auto& sub : subItems_) total += sub->countSelectedItemsRecursively(depth - 1);
@@ -852,23 +892,49 @@ int KivTreeViewItem::countSelectedItemsRecursively(int depth) const noexcept {
 
 void KivTreeViewItem::deselectAllRecursively(KivTreeViewItem* itemToIgnore) {
     if (this != itemToIgnore) setSelected(false, false);
-    for (size_t i = 0; i < subItems_.size(); ++i) subItems_[i]->deselectAllRecursively(itemToIgnore);
+    // The walk ends once no item of the subtree is left to deselect (the notices may select more).
+    const auto leftToDeselect = [this, itemToIgnore] {
+        int ignored = 0;
+        if (itemToIgnore != nullptr && itemToIgnore->selected_)
+            for (const KivTreeViewItem* p = itemToIgnore; p != nullptr; p = p->parentItem_)
+                if (p == this) ignored = 1;
+        return selectedInSubtree_ - ignored;
+    };
+    for (size_t i = 0; i < subItems_.size() && leftToDeselect() > 0; ++i)
+        subItems_[i]->deselectAllRecursively(itemToIgnore);
 }
 
-void KivTreeViewItem::updatePositions(int newY) {
+bool KivTreeViewItem::updatePositions(int newY) {
     y_ = newY;
     itemHeight_ = getItemHeight();
     totalHeight_ = itemHeight_;
     itemWidth_ = getItemWidth();
     totalWidth_ = jmax(itemWidth_, 0);
+    bool inYOrder = itemHeight_ >= 0;
     if (isOpen()) {
         newY += totalHeight_;
         for (const auto& sub : subItems_) {
-            sub->updatePositions(newY);
+            inYOrder = sub->updatePositions(newY) && inYOrder;
             newY += sub->totalHeight_;
             totalHeight_ += sub->totalHeight_;
             totalWidth_ = jmax(totalWidth_, sub->totalWidth_);
         }
+    }
+    return inYOrder;
+}
+
+KivTreeViewItem* KivTreeViewItem::findFirstRowEndingAtOrBelow(int top) noexcept {
+    // Row bottoms rise in tree order, and a subtree's last row ends where the subtree does.
+    KivTreeViewItem* item = this;
+    for (;;) {
+        if (item->y_ + item->itemHeight_ >= top) return item;
+        if (!item->isOpen()) return nullptr;
+        const auto& subs = item->subItems_;
+        auto it = std::lower_bound(subs.begin(), subs.end(), top, [](const std::unique_ptr<KivTreeViewItem>& s, int t) {
+            return s->y_ + s->totalHeight_ < t;
+        });
+        if (it == subs.end()) return nullptr;
+        item = it->get();
     }
 }
 
@@ -915,7 +981,13 @@ void KivTreeViewItem::paintRecursively(Graphics& g, int width) {
     }
     if (!isOpen()) return;
     const Rectangle<int> clip = g.getClipBounds();
-    for (const auto& sub : subItems_) {
+    // Sub-items wholly above the clip are skipped by a search when their bottoms are in order.
+    auto first = subItems_.begin();
+    if (ownerView_->rowsInYOrder_)
+        first = std::lower_bound(subItems_.begin(), subItems_.end(), clip.getY() + y_,
+                                 [](const std::unique_ptr<KivTreeViewItem>& s, int t) { return s->y_ + s->totalHeight_ < t; });
+    for (auto it = first; it != subItems_.end(); ++it) {
+        const auto& sub = *it;
         const int relativeY = sub->y_ - y_;
         if (relativeY >= clip.getBottom()) break;
         if (relativeY + sub->totalHeight_ < clip.getY()) continue;

@@ -3,6 +3,12 @@
 // across the view (no indentation, no connecting lines); the Return key reaches an item's
 // performItemAction when it cannot be opened; a press on an item that is already selected leaves
 // a single selection as it is. Message thread only.
+//
+// Trees may hold hundreds of thousands of rows, so nothing done per frame walks them all: each
+// item keeps its index among its siblings, the row count of its sub-items and the number of
+// selected items below it (kept as items are added, opened or closed and selected), and each
+// parent the row offsets of its sub-items (refreshed when asked after a change); the layout's row
+// positions find the rows in view by a binary search per level.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,9 +80,9 @@ public:
     KivTreeViewItem* getItemAt(int yPosition) const;
     /// Scrolls vertically so that the item, or its outermost closed ancestor, is in view.
     void scrollToKeepItemVisible(KivTreeViewItem* item);
-    /// Sets the horizontal view position and keeps the vertical one.
+    /// Sets the horizontal view position (negative: 0) and keeps the vertical one.
     void setScrollX(int x);
-    /// Sets the vertical view position and keeps the horizontal one.
+    /// Sets the vertical view position (negative: 0) and keeps the horizontal one.
     void setScrollY(int y);
     /// The horizontal view position.
     int getScrollX() const;
@@ -143,6 +149,8 @@ private:
     friend class KivTreeViewItem;
 
     void itemsChanged() noexcept;
+    // True when the recorded row positions are current and in y order.
+    bool isLayoutSearchable() const noexcept { return !needsRecalculating_ && rowsInYOrder_; }
     ContentComponent* content() const noexcept;
     void handleDrag(const StringArray& files, const SourceDetails& details);
     void handleDrop(const StringArray& files, const SourceDetails& details);
@@ -158,6 +166,8 @@ private:
     int gutterWidth_ = 14;
     bool defaultOpenness_ = false;
     bool needsRecalculating_ = true;
+    // The last layout gave no row a negative height, so rows lie in y order and may be searched.
+    bool rowsInYOrder_ = true;
     bool rootItemVisible_ = true;
     bool multiSelectEnabled_ = false;
     bool openCloseButtonsVisible_ = true;
@@ -258,8 +268,11 @@ private:
     KivTreeViewItem* getSelectedItemWithIndex(int& index) noexcept;
     int countSelectedItemsRecursively(int depth) const noexcept;
     void deselectAllRecursively(KivTreeViewItem* itemToIgnore);
-    void updatePositions(int newY);
+    bool updatePositions(int newY);
     void paintRecursively(Graphics& g, int width);
+    void noteRowCountChanged(int delta) noexcept;
+    void refreshSubRowOffsets() const noexcept;
+    KivTreeViewItem* findFirstRowEndingAtOrBelow(int top) noexcept;
     void setOwnerView(KivTreeView* newOwner) noexcept;
     bool areAllParentsOpen() const noexcept;
     KivTreeViewItem* findItemRecursively(int targetY) noexcept;
@@ -276,6 +289,17 @@ private:
     int itemWidth_ = 0;
     int totalWidth_ = 0;
     int uid_ = 0;
+    // Position among the parent's sub-items; kept by addSubItem.
+    int indexInParent_ = 0;
+    // Rows of the sub-items (each with its open descendants), counted whether or not this is open.
+    int subRows_ = 0;
+    // First row of this item relative to its parent's row; valid while the parent's offsets are.
+    mutable int rowInParent_ = 0;
+    // A sub-item's row count changed or one was added since the offsets were last handed out.
+    mutable bool subRowOffsetsStale_ = false;
+    // Selected items among this one and its descendants; a search for selected items skips the
+    // subtrees where it is 0.
+    int selectedInSubtree_ = 0;
     bool selected_ = false;
     Openness openness_ = Openness::opennessDefault;
 
