@@ -34,8 +34,9 @@ else
   cmake --build "$dir" -j "$jobs"
 fi
 if [ "$mode" = "--tsan" ]; then
-  # The cross-thread tests of the engine; the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.'
+  # The cross-thread tests of the engine (the stores into module words from another thread while
+  # blocks run among them); the rest adds nothing under this sanitizer.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'

@@ -17,10 +17,10 @@ CombFilterGUI::CombFilterGUI(ModuleGUIPanel* panel, Quorvelander::Module* module
     LoadGUIDefinition("comb-filter");
     SetOnlineHelpPage("comb-filter");
     if (module != nullptr) {
-        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
-        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
-        hertz_.SetValuePointers(coarse, fine, nullptr);
-        note_.SetValuePointers(coarse, fine, nullptr);
+        const Quorvelander::ModuleWordView coarse = module->ReadCVInputValue("inFrequency");
+        const Quorvelander::ModuleWordView fine = module->ReadCVInputValue("inFrequencyFine");
+        hertz_.SetValueWords(coarse, fine, Quorvelander::ModuleWordView());
+        note_.SetValueWords(coarse, fine, Quorvelander::ModuleWordView());
     }
     SetValueIncrement("inFrequency", kSemitone, kCent);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();

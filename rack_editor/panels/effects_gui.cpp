@@ -76,8 +76,7 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
         return false;
     }
     Quorvelander::Module* module = GetModule();
-    const Quorvelander::NoticedWord word = module != nullptr ? module->EditCVInputValue(ownName) : Quorvelander::NoticedWord{};
-    float* value = word.value;
+    const Quorvelander::ModuleWord word = module != nullptr ? module->EditCVInputValue(ownName) : Quorvelander::ModuleWord();
 
     auto* frame = dynamic_cast<ModuleGUIPanel*>(target);
     ModuleGUI* page = frame != nullptr ? frame->GetPage(0) : nullptr;
@@ -88,7 +87,7 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
     Led* led = dynamic_cast<Led*>(targetControl);
     Quorvelander::Module* targetModule = frame != nullptr ? frame->GetModule() : nullptr;
     Quorvelander::CVInputDesc* input = targetModule != nullptr ? targetModule->FindCVInput(targetName) : nullptr;
-    if (member == nullptr || (knob == nullptr && led == nullptr) || input == nullptr || value == nullptr) {
+    if (member == nullptr || (knob == nullptr && led == nullptr) || input == nullptr || !word) {
         std::fprintf(stderr,
                      "EffectsGUI::LinkToControl could not find switch or knob named %s in target module, or it's not "
                      "an UpdateGroupMember.\n",
@@ -97,15 +96,13 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
     }
 
     if (knob != nullptr) {
-        knob->SetValuePointer(value);
-        knob->SetChangeNotice(word.notice);
+        knob->SetValueWord(word);
         knob->RefreshFromValue(false);
     } else {
-        led->SetSwitchPointer(value, SwitchOnValue(sketch));
-        led->SetChangeNotice(word.notice);
+        led->SetSwitchPointer(word, SwitchOnValue(sketch));
         led->Refresh();
     }
-    input->SetMainSource(value, module, Quorvelander::kSourcePanelControl);
+    input->SetMainSource(word.View().Address(), module, Quorvelander::kSourcePanelControl);
 
     // Both controls now show one value: a change on either side shows it on both. The other
     // side re-reads the value without telling anyone, so the change does not come back round.

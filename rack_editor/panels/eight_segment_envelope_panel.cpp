@@ -119,8 +119,7 @@ EightSegmentEnvelopeModule::EightSegmentEnvelopeModule(ModuleGUIPanel* panel, Qu
 EightSegmentEnvelopeModule::~EightSegmentEnvelopeModule() = default;
 
 bool EightSegmentEnvelopeModule::HasAllControls() const {
-    return allKnobs_ && mode_ != nullptr && length_ != nullptr && mode_->GetValuePointer() != nullptr &&
-           length_->GetValuePointer() != nullptr;
+    return allKnobs_ && mode_ != nullptr && length_ != nullptr && mode_->GetValueWord() && length_->GetValueWord();
 }
 
 void EightSegmentEnvelopeModule::OnPageShown() {
@@ -149,7 +148,7 @@ void EightSegmentEnvelopeModule::UpdateDisplay() {
         levels[k] = static_cast<float>(1.0 - GetLevelKnob(k)->GetPosition());
         shapes[k] = static_cast<float>(GetShapeKnob(k)->GetValue());
     }
-    display_->SetEnvelope(times, levels, shapes, *length_->GetValuePointer(), *mode_->GetValuePointer());
+    display_->SetEnvelope(times, levels, shapes, length_->GetValueWord().Load(), mode_->GetValueWord().Load());
 }
 
 void EightSegmentEnvelopeModule::LinkKnobDefaults() {

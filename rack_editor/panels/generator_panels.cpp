@@ -45,8 +45,8 @@ PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : Module
     LoadGUIDefinition(module != nullptr && module->GetTypeName() == "Pulse" ? "pulse" : "pulse-v2");
     SetOnlineHelpPage("pulse");
     if (module != nullptr && module->HasCVInput("inX10")) {
-        x10_ = module->ReadCVInputValuePtr("inX10");
-        x10On_ = *x10_ >= kSwitchHigh;
+        x10_ = module->ReadCVInputValue("inX10");
+        x10On_ = x10_.Load() >= kSwitchHigh;
     }
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();
     SetupBubble("inPulseLength", shared.secondsAndMillis, nullptr, nullptr);
@@ -67,13 +67,13 @@ PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : Module
 }
 
 void PulseGUI::UpdatePulseLengthRange() {
-    if (x10_ == nullptr) return;
-    SetRange("inPulseLength", *x10_ < kSwitchHigh ? kShortest : kShortestX10, kLongest);
+    if (!x10_) return;
+    SetRange("inPulseLength", x10_.Load() < kSwitchHigh ? kShortest : kShortestX10, kLongest);
 }
 
 void PulseGUI::OnX10Changed() {
-    if (x10_ == nullptr) return;
-    const bool on = *x10_ >= kSwitchHigh;
+    if (!x10_) return;
+    const bool on = x10_.Load() >= kSwitchHigh;
     if (on == x10On_) return;
     x10On_ = on;
     Quorvelander::Module* module = GetModule();
@@ -87,7 +87,7 @@ void PulseGUI::OnX10Changed() {
 bool PulseGUI::HandleSyncToTempo(int ratioIndex, const SyncableInput& input, bool inverted) {
     if (input.inputName != kLengthInput) return false;
     SyncHelper::SyncToMasterClockTempo(this, kLengthInput, inverted);
-    if (x10_ != nullptr && !x10On_) {
+    if (x10_ && !x10On_) {
         GetModule()->SetInputValue("inX10", kX10On);
         OnX10Changed();
         RepaintControl("inX10");

@@ -5,6 +5,7 @@
 // Message thread only.
 #pragma once
 
+#include "core/module_word.h"
 #include "rack_editor/panels/tuning_knobs.h"
 #include "rack_editor/rack/module_gui.h"
 
@@ -52,7 +53,7 @@ public:
     static constexpr double kLongest = 3.321928;         // 10 s
 
 private:
-    const float* x10_ = nullptr;
+    Quorvelander::ModuleWordView x10_;
     bool x10On_ = false;
 };
 

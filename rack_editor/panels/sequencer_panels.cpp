@@ -42,8 +42,8 @@ GateSequencer8GUI::GateSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Module
 
 std::string CVStepFormatter::Format(double value, double) const {
     if (panel == nullptr || !panel->rangeStart || !panel->rangeWidth || !panel->quantize) return "N/A";
-    const float x = float(value) * 0.1f * *panel->rangeWidth + *panel->rangeStart;
-    if (*panel->quantize < kQuantizeOn) return GetSharedVoltFormatters().volts->Format(x);
+    const float x = float(value) * 0.1f * panel->rangeWidth.Load() + panel->rangeStart.Load();
+    if (panel->quantize.Load() < kQuantizeOn) return GetSharedVoltFormatters().volts->Format(x);
     return NoteText(x);
 }
 
@@ -83,9 +83,9 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
 
     Quorvelander::Module* m = GetModule();
     if (m != nullptr) {
-        rangeStart = m->ReadCVInputValuePtr("inCVRangeStart");
-        rangeWidth = m->ReadCVInputValuePtr("inCVRangeWidth");
-        quantize = m->ReadCVInputValuePtr("inQuantize");
+        rangeStart = m->ReadCVInputValue("inCVRangeStart");
+        rangeWidth = m->ReadCVInputValue("inCVRangeWidth");
+        quantize = m->ReadCVInputValue("inQuantize");
     }
 
     startKnob_ = dynamic_cast<Knob*>(GetControl("inCVRangeStart"));
@@ -137,8 +137,8 @@ void GateCVSequencer8GUI::CopyPreviousStepDefaults() {
 
 void GateCVSequencer8GUI::UpdateRangeDisplay(bool fromQuantize) {
     if (!rangeStart || !rangeWidth || !quantize) return;
-    const float s = *rangeStart, w = *rangeWidth;
-    const bool quantized = *quantize >= kQuantizeOn;
+    const float s = rangeStart.Load(), w = rangeWidth.Load();
+    const bool quantized = quantize.Load() >= kQuantizeOn;
     const std::string text = quantized ? NoteText(s) + "/" + NoteText(s + w)
                                        : FormatSignificantDigits(s, 4, 3) + "/" + FormatSignificantDigits(s + w, 4, 3);
     if (fromQuantize) {

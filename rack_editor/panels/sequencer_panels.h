@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/module_word.h"
 #include "product_common/formatters/volt_formatter.h"
 #include "rack_editor/panels/panel_owned.h"
 #include "rack_editor/rack/module_gui.h"
@@ -63,10 +64,10 @@ public:
     juce::Label* GetRangeLabel() const { return rangeLabel_; }
     /** The step knobs' formatter. */
     const CVStepFormatter& GetStepFormatter() const { return Owned(); }
-    /** Range start, range width and quantize knob values (null when missing). */
-    const float* rangeStart = nullptr;
-    const float* rangeWidth = nullptr;
-    const float* quantize = nullptr;
+    /** Range start, range width and quantize knob values (empty when missing). */
+    Quorvelander::ModuleWordView rangeStart;
+    Quorvelander::ModuleWordView rangeWidth;
+    Quorvelander::ModuleWordView quantize;
 
 private:
     Knob* startKnob_ = nullptr;

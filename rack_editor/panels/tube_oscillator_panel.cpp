@@ -34,12 +34,12 @@ TubeOscillatorGUI::TubeOscillatorGUI(ModuleGUIPanel* panel, Quorvelander::Module
     SetupBubble("inExciterPitchToGain", shared.percent5V, nullptr, nullptr);
     // The three tuning knobs show the pitch they give together.
     if (module != nullptr) {
-        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
-        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
-        const float* offset = module->ReadCVInputValuePtr("inFrequencyHertz");
+        const Quorvelander::ModuleWordView coarse = module->ReadCVInputValue("inFrequency");
+        const Quorvelander::ModuleWordView fine = module->ReadCVInputValue("inFrequencyFine");
+        const Quorvelander::ModuleWordView offset = module->ReadCVInputValue("inFrequencyHertz");
         for (SpecialFormatters::UnifiedTuning* display :
              std::initializer_list<SpecialFormatters::UnifiedTuning*>{&hertz_, &note_, &ratio_})
-            display->SetValuePointers(coarse, fine, offset);
+            display->SetValueWords(coarse, fine, offset);
     }
     SetValueIncrement("inFrequency", kSemitone, kCent);
     SetupBubble("inFrequency", &hertz_, &note_, &ratio_);

@@ -7,12 +7,12 @@ namespace QuorvelanderGUI {
 
 void TuningKnobs::Setup(GUIDefinitionLoader& page, Quorvelander::Module* module) {
     if (module != nullptr) {
-        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
-        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
-        const float* offset = module->ReadCVInputValuePtr("inFrequencyHertz");
-        hertz.SetValuePointers(coarse, fine, offset);
-        note.SetValuePointers(coarse, fine, offset);
-        ratio.SetValuePointers(coarse, fine, offset);
+        const Quorvelander::ModuleWordView coarse = module->ReadCVInputValue("inFrequency");
+        const Quorvelander::ModuleWordView fine = module->ReadCVInputValue("inFrequencyFine");
+        const Quorvelander::ModuleWordView offset = module->ReadCVInputValue("inFrequencyHertz");
+        hertz.SetValueWords(coarse, fine, offset);
+        note.SetValueWords(coarse, fine, offset);
+        ratio.SetValueWords(coarse, fine, offset);
     }
     page.SetValueIncrement("inFrequency", kSemitone, kCent);
     const SharedVoltFormatters& shared = GetSharedVoltFormatters();

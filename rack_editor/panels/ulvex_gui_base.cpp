@@ -58,7 +58,7 @@ UlvexGUIBase::UlvexGUIBase(ModuleGUIPanel* panel, Quorvelander::Module* module, 
     : ModuleGUI(panel, module), ownedDisplay_(std::make_unique<UlvexComponent>()), display_(ownedDisplay_.get()) {
     LoadGUIDefinition(definition);
     if (HasControl("inResonator")) display_->BindKnob(dynamic_cast<KnobBase*>(GetControl("inResonator")));
-    if (module != nullptr) resonator_ = module->ReadCVInputValuePtr("inResonator");
+    if (module != nullptr) resonator_ = module->ReadCVInputValue("inResonator");
 }
 
 UlvexGUIBase::~UlvexGUIBase() = default;
@@ -71,8 +71,8 @@ void UlvexGUIBase::HandlePlaceholder(SketchControlPlaceholder* placeholder, int 
 }
 
 void UlvexGUIBase::OnTick() {
-    if (resonator_ != nullptr) {
-        const float v = *resonator_;
+    if (resonator_) {
+        const float v = resonator_.Load();
         const float key = v < 0.0f ? kKnobTop : kKnobTop + kKeyPerVolt * std::fmin(v, kKnobTop);
         if (key != display_->GetKey()) {
             const float p = 0.1f * v;

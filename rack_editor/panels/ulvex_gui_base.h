@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/module_word.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/widgets/knob_value_model.h"
 
@@ -80,7 +81,7 @@ private:
     // Held here until the "display" placeholder hands it to the page.
     std::unique_ptr<UlvexComponent> ownedDisplay_;
     UlvexComponent* display_;
-    const float* resonator_ = nullptr;   // the module's "inResonator" knob value
+    Quorvelander::ModuleWordView resonator_;   // the module's "inResonator" knob value
 };
 
 }  // namespace QuorvelanderGUI

@@ -54,12 +54,12 @@ UlvexOscillatorGUI::UlvexOscillatorGUI(ModuleGUIPanel* panel, Quorvelander::Modu
         SetupBubble(knob, shared.decibelsLin10V, shared.percent10V, nullptr);
     SetupBubble("inExciterPitchToFrequency", shared.percent10V, nullptr, nullptr);
     if (module != nullptr) {
-        const float* coarse = module->ReadCVInputValuePtr("inFrequency");
-        const float* fine = module->ReadCVInputValuePtr("inFrequencyFine");
-        const float* hertz = module->ReadCVInputValuePtr("inFrequencyHertz");
+        const Quorvelander::ModuleWordView coarse = module->ReadCVInputValue("inFrequency");
+        const Quorvelander::ModuleWordView fine = module->ReadCVInputValue("inFrequencyFine");
+        const Quorvelander::ModuleWordView hertz = module->ReadCVInputValue("inFrequencyHertz");
         for (SpecialFormatters::UnifiedTuning* tuning :
              std::initializer_list<SpecialFormatters::UnifiedTuning*>{&hertz_, &note_, &ratio_})
-            tuning->SetValuePointers(coarse, fine, hertz);
+            tuning->SetValueWords(coarse, fine, hertz);
     }
     SetValueIncrement("inFrequency", kSemitone, kCent);
     SetupBubble("inFrequency", &hertz_, &note_, &ratio_);

@@ -13,22 +13,23 @@ constexpr float kRatioSuffixWidth = 2.0f;
 
 }  // namespace
 
-void UnifiedTuning::SetValuePointers(const float* coarse, const float* fine, const float* hertz) {
+void UnifiedTuning::SetValueWords(Quorvelander::ModuleWordView coarse, Quorvelander::ModuleWordView fine,
+                                  Quorvelander::ModuleWordView hertz) {
     coarse_ = coarse;
     fine_ = fine;
     hertz_ = hertz;
 }
 
 float UnifiedTuning::CombinedHertz() const {
-    const float volts = *coarse_ + *fine_ * kFinePerVolt;
-    const float offset = hertz_ != nullptr ? *hertz_ : 0.0f;
+    const float volts = coarse_.Load() + fine_.Load() * kFinePerVolt;
+    const float offset = hertz_.Load();
     return kMiddleC * std::exp2(volts) + offset;
 }
 
 double UnifiedTuning::CombinedVolts(double own) const {
     if (!HasPitch()) return own;
-    const float volts = *coarse_ + *fine_ * kFinePerVolt;
-    if (hertz_ == nullptr || *hertz_ == 0.0f) return volts;
+    const float volts = coarse_.Load() + fine_.Load() * kFinePerVolt;
+    if (hertz_.Load() == 0.0f) return volts;
     return std::log2(std::max(CombinedHertz(), kLowestShownHertz) * kPerMiddleC);
 }
 

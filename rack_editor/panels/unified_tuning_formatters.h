@@ -2,16 +2,17 @@
 // fine in fifths of a volt per semitone, an offset in hertz): each line shows the pitch the
 // three give together, whichever of the three knobs the bubble belongs to.
 //
-// Message thread only; the value pointers are module fields the panel outlives.
+// Message thread only; the values are module words the panel outlives.
 #pragma once
 
 #include <string>
 
+#include "core/module_word.h"
 #include "product_common/formatters/volt_formatter.h"
 
 namespace SpecialFormatters {
 
-// The pitch of three knob values; formatters of it hold the addresses, null until the panel sets them.
+// The pitch of three knob values; formatters of it hold the words, empty until the panel sets them.
 class UnifiedTuning : public VoltFormatter {
 public:
     /** Middle C, the frequency of 0 V. */
@@ -21,19 +22,20 @@ public:
     /** 1 / middle C, from hertz back to volts. */
     static constexpr float kPerMiddleC = 0.003822256f;
 
-    /** The addresses of the coarse, fine and hertz-offset knob values (any may be null). */
-    void SetValuePointers(const float* coarse, const float* fine, const float* hertz);
+    /** The coarse, fine and hertz-offset knob values (any may be empty). */
+    void SetValueWords(Quorvelander::ModuleWordView coarse, Quorvelander::ModuleWordView fine,
+                       Quorvelander::ModuleWordView hertz);
     /** True when coarse and fine are set (the combined pitch can be shown). */
-    bool HasPitch() const { return coarse_ != nullptr && fine_ != nullptr; }
+    bool HasPitch() const { return coarse_ && fine_; }
     /** The frequency of coarse, fine and offset in hertz (needs HasPitch). */
     float CombinedHertz() const;
     /** The combined pitch in volts, or `own` when coarse or fine is missing. */
     double CombinedVolts(double own) const;
 
 private:
-    const float* coarse_ = nullptr;
-    const float* fine_ = nullptr;
-    const float* hertz_ = nullptr;
+    Quorvelander::ModuleWordView coarse_;
+    Quorvelander::ModuleWordView fine_;
+    Quorvelander::ModuleWordView hertz_;
 };
 
 class UnifiedTuningHertzDisplay : public UnifiedTuning {

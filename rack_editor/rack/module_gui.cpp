@@ -38,7 +38,7 @@ juce::Rectangle<int> LogicalBounds(const juce::Image& image) {
 struct AutomationLink {
     Quorvelander::AutomationHandler* handler = nullptr;
     uint64_t index = Quorvelander::AutomationHandler::kNoLink;
-    float* value = nullptr;
+    Quorvelander::ModuleWordView value;
 };
 
 AutomationLink FindAutomationLink(ModuleGUI* page, kiv::UpdateGroupMember* sender) {
@@ -46,9 +46,9 @@ AutomationLink FindAutomationLink(ModuleGUI* page, kiv::UpdateGroupMember* sende
     RackSystem* rackSystem = page->GetRackSystem();
     if (!rackSystem || !rackSystem->GetAutomationHandler()) return link;
     auto* control = dynamic_cast<AutomatableControl*>(sender);
-    if (!control || !control->GetValuePointer()) return link;
+    if (!control || !control->GetValueWord()) return link;
     link.handler = rackSystem->GetAutomationHandler();
-    link.value = control->GetValuePointer();
+    link.value = control->GetValueWord();
     link.index = link.handler->FindLinkIndex(link.value);
     if (link.index >= link.handler->LinkCount() || !link.handler->GetDelegate()) link.handler = nullptr;
     return link;
@@ -210,7 +210,7 @@ void ModuleGUI::SetupAutomation() {
             AutomationLink link = FindAutomationLink(this, sender);
             if (link.handler)
                 link.handler->GetDelegate()->ValueChanged(
-                    link.index, Quorvelander::CVInputValueToNormalized(*link.value, link.handler->GetDescriptor(link.index)));
+                    link.index, Quorvelander::CVInputValueToNormalized(link.value.Load(), link.handler->GetDescriptor(link.index)));
         },
         [this](kiv::UpdateGroupMember* sender) {
             AutomationLink link = FindAutomationLink(this, sender);

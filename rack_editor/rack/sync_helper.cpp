@@ -145,9 +145,9 @@ void SyncHelper::BuildSyncMenu(juce::PopupMenu& menu, int firstId, ModuleGUI* pa
     Quorvelander::Module* module = FirstVoice(page);
     const Quorvelander::CVInputDesc* input = module->FindCVInput(name);
     if (!input) return;
-    const float* value = module->ReadCVInputValuePtr(name);
+    const Quorvelander::ModuleWordView value = module->ReadCVInputValue(name);
     const KnobBase* knob = FindKnob(page, KnobName(name));
-    const float knobValue = knob ? float(knob->GetValue()) : value ? *value : 0.0f;
+    const float knobValue = knob ? float(knob->GetValue()) : value.Load();
     const bool synced = IsSyncedToMasterClock(page, name, inverted);
     for (int k = 0; k < kRatioCount; ++k) {
         const float v = GetSyncRatioValue(k, inverted);

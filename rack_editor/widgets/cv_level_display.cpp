@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/module_word.h"
+
 namespace kiv::ui {
 
 CVLevelDisplay::CVLevelDisplay(juce::Colour colour, float min, float max, float rate)
@@ -34,7 +36,7 @@ void CVLevelDisplay::resized() {
 void CVLevelDisplay::timerCallback() {
     // Panels may start the display before they have found the module value to show.
     if (value_ == nullptr) return;
-    const float value = *value_;
+    const float value = Quorvelander::LoadValue(value_);
     if (value != lastValue_) {
         lastValue_ = value;
         repaint();

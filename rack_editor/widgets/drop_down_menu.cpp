@@ -29,7 +29,7 @@ DropDownMenu::DropDownMenu(const TextStyle& style) : Text(TextStyle()), dropDown
 
 DropDownMenu::~DropDownMenu() = default;
 
-void DropDownMenu::SetValuePointer(float* value) { value_ = value; }
+void DropDownMenu::SetValueWord(const Quorvelander::ModuleWord& value) { value_ = value; }
 
 void DropDownMenu::SetItems(const std::vector<Item>& items, int index) {
     auto formatter = std::make_unique<DropDownFormatter>(items);
@@ -46,21 +46,21 @@ void DropDownMenu::SetItems(const std::vector<Item>& items, int index) {
 }
 
 void DropDownMenu::TickFromValue() {
+    const float value = value_.Load();
     for (juce::PopupMenu::MenuItemIterator it(menu_); it.next();) {
         juce::PopupMenu::Item& item = it.getItem();
         const int id = item.itemID;
-        item.isTicked = id >= 1 && static_cast<size_t>(id) <= items_.size() && value_ != nullptr &&
-                        items_[static_cast<size_t>(id - 1)].value == *value_;
+        item.isTicked = id >= 1 && static_cast<size_t>(id) <= items_.size() && value_ &&
+                        items_[static_cast<size_t>(id - 1)].value == value;
     }
 }
 
 void DropDownMenu::OnItemChosen(int itemId) {
-    if (itemId <= 0 || static_cast<size_t>(itemId) > items_.size() || value_ == nullptr) return;
+    if (itemId <= 0 || static_cast<size_t>(itemId) > items_.size() || !value_) return;
     const float chosen = items_[static_cast<size_t>(itemId - 1)].value;
-    if (chosen == *value_) return;
+    if (chosen == value_.Load()) return;
     UndoStep step(GetUndoRedoManager(), "Menu Change");
-    *value_ = chosen;
-    changeNotice_.Raise();
+    value_.Store(chosen);
     SendChangeBegins(false);
     SendValueChanged(false);
     SendChangeEnds(false);

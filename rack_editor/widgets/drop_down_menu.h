@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/watched_values.h"
+#include "core/module_word.h"
 #include "gui/kiv_menu_items.h"
 #include "product_common/formatters/volt_formatter.h"
 #include "rack_editor/widgets/text_widget.h"
@@ -55,12 +55,10 @@ public:
     explicit DropDownMenu(const TextStyle& style);
     ~DropDownMenu() override;
 
-    /// The module value the menu edits and the ticks follow (not owned).
-    void SetValuePointer(float* value);
-    /// The bound value, or null.
-    float* GetValuePointer() const { return value_; }
-    /// Sets the notice raised after each store into the bound value (none for a value no module watches).
-    void SetChangeNotice(const Quorvelander::ChangeNotice& notice) { changeNotice_ = notice; }
+    /// The module word the menu edits and the ticks follow.
+    void SetValueWord(const Quorvelander::ModuleWord& value);
+    /// The bound word, to read only (empty when unbound).
+    Quorvelander::ModuleWordView GetValueWord() const { return value_.View(); }
     /// Replaces the items and the formatter; the ticks follow the bound value (bind it first).
     /// index ticks an item only until the ticks are recomputed from the value.
     void SetItems(const std::vector<Item>& items, int index);
@@ -80,8 +78,7 @@ private:
 
     TextStyle dropDownStyle_;
     std::unique_ptr<DropDownFormatter> formatter_;
-    float* value_ = nullptr;
-    Quorvelander::ChangeNotice changeNotice_;
+    Quorvelander::ModuleWord value_;
     StyledPopupMenu menu_;
     std::vector<Item> items_;
 };

@@ -31,10 +31,10 @@ Knob::Knob(const KnobStyle& style) : kiv::ui::SimpleComponentContextMenu(static_
 
 Knob::~Knob() { bubble_.reset(); }
 
-void Knob::BindValue(float* value, double min, double max) {
+void Knob::BindValue(const Quorvelander::ModuleWord& value, double min, double max) {
     value_ = value;
     KnobBase::SetRange(min, max);
-    if (value_ != nullptr) SetValue(*value_, false);
+    if (value_) SetValue(value_.Load(), false);
 }
 
 void Knob::SetRange(double min, double max) {
@@ -47,16 +47,16 @@ void Knob::SetRange(double min, double max, double defaultValue) {
     SetDefaultValue(defaultValue);
 }
 
-void Knob::BindValueList(float* value, const std::vector<float>& values) {
+void Knob::BindValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& values) {
     value_ = value;
     SetKnobCustomValues(std::vector<double>(values.begin(), values.end()));
-    if (value_ != nullptr) SetValue(*value_, true);
+    if (value_) SetValue(value_.Load(), true);
 }
 
-void Knob::BindValueList(float* value, const std::vector<float>& values, float defaultValue) {
+void Knob::BindValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& values, float defaultValue) {
     value_ = value;
     SetKnobCustomValues(std::vector<double>(values.begin(), values.end()), defaultValue);
-    if (value_ != nullptr) SetValue(*value_, true);
+    if (value_) SetValue(value_.Load(), true);
 }
 
 void Knob::SetAngleRange(float start, float end) {
@@ -70,15 +70,14 @@ void Knob::SetupBubble(const VoltFormatter* f1, const VoltFormatter* f2, const V
 }
 
 void Knob::RefreshFromValue(bool notify) {
-    if (value_ != nullptr && static_cast<double>(*value_) != GetValue()) SetValue(*value_, notify);
+    if (!value_) return;
+    const float value = value_.Load();
+    if (static_cast<double>(value) != GetValue()) SetValue(value, notify);
 }
 
 void Knob::OnKnobValueChanged(KnobBase* knob, double value) {
     if (knob != this) return;
-    if (value_ != nullptr) {
-        *value_ = static_cast<float>(value);
-        RaiseChangeNotice();
-    }
+    value_.Store(static_cast<float>(value));
     SendValueChanged(false);
     if (bubble_ != nullptr) bubble_->SetValue(value, GetPosition());
 }
@@ -167,7 +166,7 @@ void Knob::mouseUp(const juce::MouseEvent& event) {
 void Knob::paint(juce::Graphics& g) {
     RunGuarded("Knob::paint", [&] {
         // The face shows the module's value except while the user holds the knob.
-        if (!isMouseButtonDown() && value_ != nullptr) SetValue(*value_, false);
+        if (!isMouseButtonDown() && value_) SetValue(value_.Load(), false);
 
         const juce::Rectangle<int> frame = GetRecordedFrame();
         const float diameter = static_cast<float>(style_.diameter);

@@ -1,8 +1,8 @@
 // The rotary control of module panels: draws a face (a picture or a drawn circle) and a pointer,
 // edits a module's 32-bit value by mouse drags through its value model, resets to the default on
 // a double-click, shows a value bubble while it changes, and records each change as one undo
-// step "Move Knob". Message thread only; the bound value is a module field the audio thread
-// reads, written with a plain store.
+// step "Move Knob". Message thread only; the bound value is a module word the audio thread
+// reads, stored through its ModuleWord.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,18 +41,18 @@ public:
     /// Deletes the bubble; the mix-ins leave their groups and menus.
     ~Knob() override;
 
-    /// Stores the bound value pointer only.
-    void SetValuePointer(float* value) { value_ = value; }
+    /// Binds the word only.
+    void SetValueWord(const Quorvelander::ModuleWord& value) { value_ = value; }
     /// Binds the value and its range and shows the value without telling anyone.
-    void BindValue(float* value, double min, double max);
+    void BindValue(const Quorvelander::ModuleWord& value, double min, double max);
     /// Sets the range and shows the bound value again without telling anyone.
     void SetRange(double min, double max);
     /// As above, with the default value a double-click restores.
     void SetRange(double min, double max, double defaultValue);
-    /// Binds a list knob over the values (value must not be null) and shows the bound value.
-    void BindValueList(float* value, const std::vector<float>& values);
+    /// Binds a list knob over the values (value must be set) and shows the bound value.
+    void BindValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& values);
     /// As above, with the default a double-click restores.
-    void BindValueList(float* value, const std::vector<float>& values, float defaultValue);
+    void BindValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& values, float defaultValue);
     /// Pointer angles in degrees at positions 0 and 1.
     void SetAngleRange(float start, float end);
     /// Replaces the value bubble by a new one showing these formatters (each may be null).
@@ -70,8 +70,8 @@ public:
 
     /// Shows the bound value when it differs from the knob's; notify tells listeners and groups.
     void RefreshFromValue(bool notify) override;
-    /// The bound value, or null.
-    float* GetValuePointer() override { return value_; }
+    /// The bound word, to read only.
+    Quorvelander::ModuleWordView GetValueWord() const override { return value_.View(); }
     /// Repaints.
     void KnobPositionChanged() override { repaint(); }
     /// Shows the bubble once a press has been held still long enough.
@@ -98,8 +98,8 @@ protected:
     /// Grows the component downwards to hold a face picture taller than it.
     void AdjustBoundsImp() override;
 
-    /// The bound value pointer, for subclasses.
-    float* BoundValue() const { return value_; }
+    /// The bound word, for subclasses.
+    const Quorvelander::ModuleWord& BoundValue() const { return value_; }
     /// True between a single-click press and its release (a drag may move the knob).
     bool IsDragArmed() const { return dragArmed_; }
 
@@ -111,7 +111,7 @@ private:
 
     KnobStyle style_;
     juce::Image face_;
-    float* value_ = nullptr;
+    Quorvelander::ModuleWord value_;
     std::unique_ptr<ValueBubble> bubble_;
     double valueAtPress_ = 0.0;
     double pressTime_ = 0.0;

@@ -35,21 +35,21 @@ Led::~Led() = default;
 
 void Led::SetValuePointer(const float* value) {
     displayValue_ = value;
-    shownValue_ = value != nullptr ? *value : 0.0f;
+    shownValue_ = value != nullptr ? Quorvelander::LoadValue(value) : 0.0f;
 }
 
-void Led::SetSelectorPointer(float* value, float selectValue) {
+void Led::SetSelectorPointer(const Quorvelander::ModuleWord& value, float selectValue) {
     clickTarget_ = value;
-    displayValue_ = value;
+    displayValue_ = value.View().Address();
     clickValue_ = selectValue;
     toggle_ = false;
-    shownValue_ = value != nullptr ? *value : 0.0f;
+    shownValue_ = value.Load();
     compareMode_ = true;
     compareValue_ = selectValue;
     repaint();
 }
 
-void Led::SetSwitchPointer(float* value, float onValue) {
+void Led::SetSwitchPointer(const Quorvelander::ModuleWord& value, float onValue) {
     SetSelectorPointer(value, onValue);
     toggle_ = true;
 }
@@ -69,7 +69,7 @@ void Led::SetTwoStateMode(bool twoState) {
 
 void Led::Refresh() {
     if (displayValue_ == nullptr) return;
-    const float value = *displayValue_;
+    const float value = Quorvelander::LoadValue(displayValue_);
     if (!Differ(value, shownValue_)) return;
     repaint();
     shownValue_ = value;
@@ -89,13 +89,12 @@ void Led::OnValueChanged(kiv::UpdateGroupMember*) { repaint(); }
 
 void Led::Click(const juce::MouseEvent& event) {
     juce::Component::unfocusAllComponents();
-    if (clickTarget_ != nullptr) {
+    if (clickTarget_) {
         UndoStep step(GetUndoRedoManager(), "Button Push");
         if (toggle_)
-            *clickTarget_ = *clickTarget_ != 0.0f ? 0.0f : clickValue_;
+            clickTarget_.Store(clickTarget_.Load() != 0.0f ? 0.0f : clickValue_);
         else
-            *clickTarget_ = clickValue_;
-        RaiseChangeNotice();
+            clickTarget_.Store(clickValue_);
         SendChangeBegins(false);
         SendValueChanged(true);
         SendChangeEnds(false);

@@ -1,7 +1,8 @@
 // An LED of a module panel: shows a module value (0 to 10, the level of a gate or a light) as an
 // image that fades in, as a two-state image, or as a drawn red light, and can act as a switch or
 // selector that writes a value when clicked ("Button Push"). Reads its value on the control-timer
-// ticks. Message thread only; module values are read and written with plain 32-bit accesses.
+// ticks. Message thread only; module values are read and written whole (relaxed atomics), a
+// click's store through its ModuleWord.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -46,9 +47,9 @@ public:
     /// Shows this module value (not owned; null shows 0).
     void SetValuePointer(const float* value);
     /// A selector: lit while the value equals selectValue, a click writes selectValue.
-    void SetSelectorPointer(float* value, float selectValue);
+    void SetSelectorPointer(const Quorvelander::ModuleWord& value, float selectValue);
     /// A switch: lit while the value equals onValue, a click toggles it between 0 and onValue.
-    void SetSwitchPointer(float* value, float onValue);
+    void SetSwitchPointer(const Quorvelander::ModuleWord& value, float onValue);
     /// Replaces the click callback (called on every click, with or without a click target).
     void SetClickCallback(ClickCallback callback);
     /// Lit fully exactly while the shown value equals value, dark otherwise (compare mode).
@@ -62,8 +63,8 @@ public:
     float GetLevel() const;
     /// The value shown (the bound value as last read).
     float GetShownValue() const { return shownValue_; }
-    /// The module value a click writes, or null.
-    float* GetClickTarget() const { return clickTarget_; }
+    /// The module word a click writes, to read only (empty when none).
+    Quorvelander::ModuleWordView GetClickTarget() const { return clickTarget_.View(); }
 
     // ControlTimer
     /// The refresh.
@@ -71,8 +72,8 @@ public:
     // AutomatableControl
     /// The refresh (the notify flag changes nothing for an LED).
     void RefreshFromValue(bool notify) override;
-    /// The click target, or null.
-    float* GetValuePointer() override { return clickTarget_; }
+    /// The click target, to read only.
+    Quorvelander::ModuleWordView GetValueWord() const override { return clickTarget_.View(); }
     /// A linked control changed: repaint.
     void OnValueChanged(kiv::UpdateGroupMember* sender) override;
 
@@ -95,7 +96,7 @@ private:
     int size_ = kDefaultSize;
     const float* displayValue_ = nullptr;
     float shownValue_ = 0.0f;
-    float* clickTarget_ = nullptr;
+    Quorvelander::ModuleWord clickTarget_;
     float clickValue_ = 0.0f;
     bool toggle_ = false;
     ClickCallback clickCallback_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/module_word.h"
+
 namespace QuorvelanderGUI {
 
 namespace {
@@ -39,8 +41,9 @@ void MiniLevel::Tick() {
     }
     if (history_[0] != lastDrawnLevel_) changed = true;
     history_[0] = lastDrawnLevel_;
-    if (value_ != nullptr && *value_ != lastValue_) {
-        lastValue_ = *value_;
+    const float value = value_ != nullptr ? Quorvelander::LoadValue(value_) : lastValue_;
+    if (value_ != nullptr && value != lastValue_) {
+        lastValue_ = value;
         changed = true;
     }
     if (changed) repaint();

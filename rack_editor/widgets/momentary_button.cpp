@@ -46,12 +46,12 @@ void MomentaryButton::SetImage(const std::string& name, int offsetX, int offsetY
     setSize(width < 1 ? getWidth() : width, height < 1 ? getHeight() : height);
 }
 
-void MomentaryButton::SetValueList(float* value, const std::vector<float>& list) {
+void MomentaryButton::SetValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& list) {
     value_ = value;
     list_ = list;
 }
 
-void MomentaryButton::SetValuePointer(float* value) {
+void MomentaryButton::SetValueWord(const Quorvelander::ModuleWord& value) {
     value_ = value;
     list_.clear();
 }
@@ -76,8 +76,7 @@ bool MomentaryButton::IsAtEnd() const {
     // The value is compared with the terminal entry's value: a list such as [0, 5, 10] ends at
     // 10, not at its position number 2.
     const float terminal = reverse_ ? list_.front() : list_.back();
-    const float value = value_ != nullptr ? *value_ : 0.0f;
-    return value == terminal;
+    return value_.Load() == terminal;
 }
 
 void MomentaryButton::SetForcedLit(bool lit) {
@@ -88,36 +87,35 @@ void MomentaryButton::SetForcedLit(bool lit) {
 
 bool MomentaryButton::IsLit() const {
     if (forcedLit_ || getState() == buttonDown || litCountdown_ > 0) return true;
-    return IsGate() && *value_ > 0.0f;
+    return IsGate() && value_.Load() > 0.0f;
 }
 
 void MomentaryButton::Press() {
-    if (value_ == nullptr || list_.empty()) return;
+    if (!value_ || list_.empty()) return;
     UndoStep step(GetUndoRedoManager(), "Button Push");
-    const float value = *value_;
+    const float value = value_.Load();
     const int n = static_cast<int>(list_.size());
     if (!reverse_) {
         int match = -1;
         for (int i = 0; i < n && match < 0; ++i)
             if (list_[static_cast<size_t>(i)] == value) match = i;
         if (match >= 0 && match + 1 < n)
-            *value_ = list_[static_cast<size_t>(match + 1)];
+            value_.Store(list_[static_cast<size_t>(match + 1)]);
         else if (wrap_)
-            *value_ = list_.front();
+            value_.Store(list_.front());
     } else {
         int match = -1;
         for (int i = n - 1; i >= 0 && match < 0; --i)
             if (list_[static_cast<size_t>(i)] == value) match = i;
         if (match >= 1)
-            *value_ = list_[static_cast<size_t>(match - 1)];
+            value_.Store(list_[static_cast<size_t>(match - 1)]);
         else if (wrap_)
-            *value_ = list_.back();
+            value_.Store(list_.back());
     }
-    RaiseChangeNotice();
     SendChangeBegins(false);
     SendValueChanged(false);
     SendChangeEnds(false);
-    PropagateValue(*value_);
+    PropagateValue(value_.Load());
 }
 
 void MomentaryButton::clicked() {
@@ -129,12 +127,11 @@ void MomentaryButton::FollowState() {
     if (down) litCountdown_ = kLitTicks;
     repaint();
     if (!IsGate()) return;
-    const float value = *value_;
+    const float value = value_.Load();
     if (value == 0.0f || down) {
         const float target = down ? kGateOn : 0.0f;
         if (target != value) {
-            *value_ = target;
-            RaiseChangeNotice();
+            value_.Store(target);
             SendValueChanged(false);
             PropagateValue(target);
         }
@@ -159,10 +156,7 @@ void MomentaryButton::Tick() {
         --releaseCountdown_;
     } else if (releaseCountdown_ == 1) {
         releaseCountdown_ = 0;
-        if (value_ != nullptr && *value_ != 0.0f) {
-            *value_ = 0.0f;
-            RaiseChangeNotice();
-        }
+        if (value_ && value_.Load() != 0.0f) value_.Store(0.0f);
         repaint();
         SendValueChanged(false);
         PropagateValue(0.0);
@@ -173,15 +167,14 @@ void MomentaryButton::RefreshFromValue(bool) {}
 
 void MomentaryButton::OnValueChanged(kiv::UpdateGroupMember*) { repaint(); }
 
-double MomentaryButton::MMPCGetValue() { return value_ != nullptr ? *value_ : 0.0; }
+double MomentaryButton::MMPCGetValue() { return value_.Load(); }
 
 void MomentaryButton::MMPCSetValue(double value) {
-    if (value_ == nullptr) return;
+    if (!value_) return;
     const auto newValue = static_cast<float>(value);
-    if (newValue != *value_) {
+    if (newValue != value_.Load()) {
         if (newValue > 0.0f) litCountdown_ = kLitTicks;
-        *value_ = newValue;
-        RaiseChangeNotice();
+        value_.Store(newValue);
         SendValueChanged(false);
     }
     repaint();

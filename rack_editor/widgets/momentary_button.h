@@ -2,7 +2,7 @@
 // (wrapping or stopping at the end, upward or downward) as one undo step "Button Push"; without a
 // list it is a gate that holds the value at 10 while pressed and lets it fall two control-timer
 // ticks after release. Drawn from an "-up"/"-down" image pair, or as circles. Message thread only;
-// module values are written with plain 32-bit stores.
+// module values are stored through their ModuleWord.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,9 +44,9 @@ public:
     /// image offset (points) and the size (below 1: keep the current width or height).
     void SetImage(const std::string& name, int offsetX, int offsetY, int width, int height);
     /// Binds the value and the values a press steps through.
-    void SetValueList(float* value, const std::vector<float>& list);
+    void SetValueList(const Quorvelander::ModuleWord& value, const std::vector<float>& list);
     /// Binds the value as a gate (no list).
-    void SetValuePointer(float* value);
+    void SetValueWord(const Quorvelander::ModuleWord& value);
     /// wrap: the end of the list goes back to its start; reverse: presses step toward the start.
     void SetStepMode(bool wrap, bool reverse);
     /// Draws the dimmed overlay (a step that is not possible now); repaints.
@@ -60,7 +60,7 @@ public:
     void SetGlideGroup(const std::vector<MomentaryButton*>& group);
 
     /// True when the button holds a gate (a bound value and no list).
-    bool IsGate() const { return value_ != nullptr && list_.empty(); }
+    bool IsGate() const { return value_ && list_.empty(); }
     /// True when the bound value is the list's last value in the stepping direction and
     /// presses do not wrap (the button is then drawn dimmed).
     bool IsAtEnd() const;
@@ -75,8 +75,8 @@ public:
     // AutomatableControl
     /// Nothing: the button shows its value at each paint.
     void RefreshFromValue(bool notify) override;
-    /// The bound value, or null.
-    float* GetValuePointer() override { return value_; }
+    /// The bound word, to read only.
+    Quorvelander::ModuleWordView GetValueWord() const override { return value_.View(); }
     /// A linked control changed: repaint.
     void OnValueChanged(kiv::UpdateGroupMember* sender) override;
     // MMPCControl
@@ -112,7 +112,7 @@ private:
     void PaintFace(juce::Graphics& g, bool down);
 
     juce::Colour colour_{kDefaultColour};
-    float* value_ = nullptr;
+    Quorvelander::ModuleWord value_;
     std::vector<float> list_;
     int litCountdown_ = 0;
     int releaseCountdown_ = 0;

@@ -86,10 +86,10 @@ void ScrollBar::mouseDrag(const juce::MouseEvent& event) {
 
 void ScrollBar::paint(juce::Graphics& g) {
     RunGuarded("ScrollBar::paint", [&] {
-        if (interactive_ && BoundValue() != nullptr) {
+        if (interactive_ && BoundValue()) {
             SetThumbAcross();
             const float free = TrackLength() - ThumbLength();
-            const float along = std::clamp(*BoundValue() * free, 0.0f, std::max(0.0f, free));
+            const float along = std::clamp(BoundValue().Load() * free, 0.0f, std::max(0.0f, free));
             SetThumbAlong(along, ThumbLength());
             thumbFraction_ = free != 0.0f ? along / free : 0.5f;
             // Painting only follows the module's value: it tells no listener and no group.

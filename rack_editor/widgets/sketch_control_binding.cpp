@@ -47,9 +47,7 @@ void WidenAround(KnobBinding& binding, double value) {
 void ResolveInputKnob(KnobBinding& binding, Quorvelander::Module& module, const std::string& link,
                       CVInputDesc& desc, bool& unbounded, bool& hasDefault, double& defaultValue) {
     binding.target = KnobTarget::kInputValue;
-    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
-    binding.value = word.value;
-    binding.notice = word.notice;
+    binding.value = module.EditCVInputValue(link);
     hasDefault = desc.hasDefault;
     defaultValue = desc.defaultValue;
     if (desc.kind == Quorvelander::kCVInputList && desc.valueList.size() >= 2) {
@@ -71,9 +69,7 @@ void ResolveAmountKnob(KnobBinding& binding, Quorvelander::Module& module, const
                        CVInputDesc& desc, bool& hasDefault, double& defaultValue) {
     binding.target = KnobTarget::kModulationAmount;
     binding.amountIndex = mod - 1;
-    const Quorvelander::NoticedWord word = module.EditCVInputModAmount(link, static_cast<size_t>(mod - 1));
-    binding.value = word.value;
-    binding.notice = word.notice;
+    binding.value = module.EditCVInputModAmount(link, static_cast<size_t>(mod - 1));
     binding.setsDivision = true;
     switch (desc.kind) {
     case Quorvelander::kCVInputVelocity:
@@ -118,9 +114,7 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
     } else if (module.HasAudioInput(link)) {
         unbounded = true;
         binding.target = KnobTarget::kAudioInputGain;
-        const Quorvelander::NoticedWord word = module.EditAudioInputGain(link);
-        binding.value = word.value;
-        binding.notice = word.notice;
+        binding.value = module.EditAudioInputGain(link);
         binding.min = 0.0;
         binding.max = 5.0;
         binding.taper = static_cast<int>(KnobTaper::kSquare);
@@ -128,10 +122,9 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
         const SharedVoltFormatters& shared = GetSharedVoltFormatters();
         binding.bubble = {shared.percent5V, shared.decibelsLin5V, nullptr};
     }
-    if (binding.value == nullptr) {
+    if (!binding.value) {
         // A modulation slot beyond the fourth keeps its division and bubble but binds nothing.
         binding.target = KnobTarget::kNone;
-        binding.notice = {};
         binding.isValueList = false;
         binding.valueList.clear();
         binding.min = kUnboundedKnobMin;
@@ -145,7 +138,7 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
         return binding;
     }
     if (unbounded)
-        WidenAround(binding, *binding.value);
+        WidenAround(binding, binding.value.Load());
     binding.hasDefault = hasDefault && binding.min <= defaultValue && defaultValue <= binding.max;
     binding.defaultValue = defaultValue;
     return binding;
@@ -169,11 +162,10 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
         binding.shown = shown;
         return binding;
     }
-    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
-    float* input = word.value;
-    if (input == nullptr)
+    const Quorvelander::ModuleWord input = module.EditCVInputValue(link);
+    if (!input)
         return binding;
-    binding.shown = input;
+    binding.shown = input.View().Address();
     binding.mode = LedMode::kDisplay;
     const CVInputDesc* desc = module.GetCVInputDesc(link);
     if (desc->kind != Quorvelander::kCVInputManual && desc->kind != Quorvelander::kCVInputList)
@@ -181,7 +173,6 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
     if (values.size() == 1) {
         binding.mode = LedMode::kSelector;
         binding.clickTarget = input;
-        binding.notice = word.notice;
         binding.clickValue = values[0];
     } else if (desc->valueList.size() < 2) {
         binding.mode = LedMode::kSwitchWithoutValues;
@@ -190,7 +181,6 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
     } else {
         binding.mode = LedMode::kSwitch;
         binding.clickTarget = input;
-        binding.notice = word.notice;
         binding.clickValue = desc->valueList.back();
     }
     return binding;
@@ -201,16 +191,14 @@ const float* ResolveLevelValue(Quorvelander::Module& module, const std::string& 
         return led;
     if (const float* output = module.GetCVOutputValuePtr(link))
         return output;
-    return module.ReadCVInputValuePtr(link);
+    return module.ReadCVInputValue(link).Address();
 }
 
 ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::string& link,
                                    const std::vector<float>& values) {
     ButtonBinding binding;
-    const Quorvelander::NoticedWord word = module.EditCVInputValue(link);
-    binding.value = word.value;
-    binding.notice = word.notice;
-    if (binding.value == nullptr)
+    binding.value = module.EditCVInputValue(link);
+    if (!binding.value)
         return binding;
     if (!values.empty()) {
         binding.valueList = values;
@@ -224,11 +212,11 @@ ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::stri
 
 const float* ResolveTextValue(Quorvelander::Module& module, const std::string& link) {
     if (module.HasCVInput(link))
-        return module.ReadCVInputValuePtr(link);
+        return module.ReadCVInputValue(link).Address();
     return module.GetCVOutputValuePtr(link);
 }
 
-Quorvelander::NoticedWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link) {
+Quorvelander::ModuleWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link) {
     return module.EditCVInputValue(link);
 }
 

@@ -2,15 +2,15 @@
 // CV input (its knob value or one of its four modulation amounts), an audio input's gain, a CV
 // output, an LED or an input's value list. These resolutions only read the module; the control
 // classes (sketch_controls.h) apply them to their widgets and print the messages. A writable
-// value comes with the change notice its stores raise, so the engine hears them.
-// Message thread only; the pointers point into voice 0 of the module and outlive the panel.
+// value is a ModuleWord, whose stores raise the change notice the engine waits for.
+// Message thread only; the words are voice 0's of the module and outlive the panel.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "core/watched_values.h"
+#include "core/module_word.h"
 
 class VoltFormatter;
 
@@ -41,10 +41,8 @@ constexpr int kAttenuverterDragLength = 450;
 struct KnobBinding {
     /// What the knob edits; kNone leaves it unbound.
     KnobTarget target = KnobTarget::kNone;
-    /// The value edited (null with kNone, and for a modulation slot beyond the fourth).
-    float* value = nullptr;
-    /// Raised after each store into value.
-    Quorvelander::ChangeNotice notice;
+    /// The value edited (empty with kNone, and for a modulation slot beyond the fourth).
+    Quorvelander::ModuleWord value;
     /// The modulation amount index (mod - 1) of a kModulationAmount knob, else -1.
     int amountIndex = -1;
     /// True when the input's value list makes it a list knob (then only valueList, hasDefault and
@@ -106,10 +104,8 @@ struct LedBinding {
     LedMode mode = LedMode::kNotFound;
     /// The value shown (an LED's or an output's value is only read).
     const float* shown = nullptr;
-    /// The input a click writes (selector and switch), else null.
-    float* clickTarget = nullptr;
-    /// Raised after each store into clickTarget.
-    Quorvelander::ChangeNotice notice;
+    /// The input a click writes (selector and switch), else empty.
+    Quorvelander::ModuleWord clickTarget;
     /// The value a click writes: the selector's value or the switch's on value.
     float clickValue = 0.0f;
 };
@@ -122,10 +118,8 @@ const float* ResolveLevelValue(Quorvelander::Module& module, const std::string& 
 
 /// What a push button binds to.
 struct ButtonBinding {
-    /// The input the button writes; null when the module has none of that name.
-    float* value = nullptr;
-    /// Raised after each store into value.
-    Quorvelander::ChangeNotice notice;
+    /// The input the button writes; empty when the module has none of that name.
+    Quorvelander::ModuleWord value;
     /// The values a press steps through; empty for a gate button.
     std::vector<float> valueList;
 };
@@ -137,7 +131,7 @@ ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::stri
 /// The value a text display shows: a CV input's, else a CV output's; null when none.
 const float* ResolveTextValue(Quorvelander::Module& module, const std::string& link);
 
-/// The CV input a drop-down shows and edits; a null value when the link names no CV input.
-Quorvelander::NoticedWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link);
+/// The CV input a drop-down shows and edits; empty when the link names no CV input.
+Quorvelander::ModuleWord ResolveDropDownValue(Quorvelander::Module& module, const std::string& link);
 
 }  // namespace QuorvelanderGUI

@@ -42,7 +42,6 @@ void BindKnob(SketchControl& control, Knob& knob, void* userData, const char* bi
         std::fprintf(stderr, "%s::SetupControl: could not find '%s' in module.\n", binderName, control.id.c_str());
         return;
     }
-    knob.SetChangeNotice(binding.notice);
     if (binding.isValueList) {
         if (binding.hasDefault)
             knob.BindValueList(binding.value, binding.valueList, static_cast<float>(binding.defaultValue));
@@ -65,13 +64,12 @@ Quorvelander::Module* ModuleOf(void* userData, const char* binderName) {
 
 void BindButton(SketchControl& control, MomentaryButton& button, Quorvelander::Module& module, const char* binderName) {
     const ButtonBinding binding = ResolveButtonBinding(module, control.link, control.values);
-    if (binding.value == nullptr) {
+    if (!binding.value) {
         std::fprintf(stderr, "%s::SetupControl: could not find '%s' in module\n", binderName, control.link.c_str());
         return;
     }
-    button.SetChangeNotice(binding.notice);
     if (binding.valueList.empty())
-        button.SetValuePointer(binding.value);
+        button.SetValueWord(binding.value);
     else
         button.SetValueList(binding.value, binding.valueList);
 }
@@ -108,8 +106,8 @@ Sketch2xEffectKnob::Sketch2xEffectKnob(juce::uint32 haloColour)
 void Sketch2xEffectKnob::paint(juce::Graphics& g) {
     try {
         // As every knob: the face shows the module's value except while the user holds it.
-        if (!isMouseButtonDown() && BoundValue() != nullptr)
-            SetValue(*BoundValue(), false);
+        if (!isMouseButtonDown() && BoundValue())
+            SetValue(BoundValue().Load(), false);
         const KnobStyle& style = GetStyle();
         const juce::Rectangle<int> frame = GetRecordedFrame();
         const float diameter = static_cast<float>(style.diameter);
@@ -166,7 +164,7 @@ void SketchTextFollower::SetValue(const float* value) {
 bool SketchTextFollower::TakeText(const VoltFormatter* formatter, std::string& text, bool force) {
     if (value_ == nullptr)
         return false;
-    const float value = *value_;
+    const float value = Quorvelander::LoadValue(value_);
     if (!force && shown_ && formatter == shownFormatter_ && !Differ(value, shownValue_))
         return false;
     shown_ = true;
@@ -201,12 +199,11 @@ void SketchDropDown::SetupControl(void* userData) {
     Quorvelander::Module* module = ModuleOf(userData, "SketchDropDown");
     if (module == nullptr || link.empty())
         return;
-    const Quorvelander::NoticedWord word = ResolveDropDownValue(*module, link);
-    if (word.value == nullptr)
+    const Quorvelander::ModuleWord word = ResolveDropDownValue(*module, link);
+    if (!word)
         return;
-    DropDownMenu::SetValuePointer(word.value);
-    SetChangeNotice(word.notice);
-    Follow(word.value);
+    DropDownMenu::SetValueWord(word);
+    Follow(word.View().Address());
 }
 
 // ---- LEDs ----------------------------------------------------------------------------------------------
@@ -219,7 +216,6 @@ void SketchLed::SetupControl(void* userData) {
     if (module == nullptr || link.empty())
         return;
     const LedBinding binding = ResolveLedBinding(*module, link, values);
-    SetChangeNotice(binding.notice);
     switch (binding.mode) {
     case LedMode::kNotFound:
         std::fprintf(stderr, "SketchLed::SetupControl: could not find '%s' in module\n", link.c_str());
@@ -317,14 +313,13 @@ void SketchInvisibleMomentaryButton::SetupControl(void* userData) {
     if (module == nullptr || link.empty())
         return;
     BindButton(*this, *this, *module, "SketchInvisibleMomentaryButton");
-    if (const float* value = GetValuePointer())
-        rememberedValue_ = *value;
+    if (GetValueWord())
+        rememberedValue_ = GetValueWord().Load();
 }
 
 void SketchInvisibleMomentaryButton::Tick() {
     MomentaryButton::Tick();
-    const float* value = GetValuePointer();
-    const float now = value != nullptr ? *value : 0.0f;
+    const float now = GetValueWord().Load();
     if (now != rememberedValue_) {
         rememberedValue_ = now;
         repaint();

@@ -46,40 +46,40 @@ double CVInputValueToNormalized(float v, const CVInputDesc* d) {
     return (d && d->kind == kCVInputQuadratic) ? std::sqrt(r) : r;
 }
 
-void AutomationHandler::AddLink(uint64_t index, float* value, const CVInputDesc* descriptor) {
+void AutomationHandler::AddLink(uint64_t index, const ModuleWord& value, const CVInputDesc* descriptor) {
     if (index >= links_.size()) links_.resize(index + 1);
     Link& link = links_[index];
     if (link.value) {
-        auto it = indexByValue_.find(link.value);
+        auto it = indexByValue_.find(link.value.View().Address());
         if (it != indexByValue_.end() && it->second == index) indexByValue_.erase(it);
         link = Link{};
     }
     link = Link{value, descriptor};
     if (!value) return;
-    auto it = indexByValue_.find(value);
+    const float* address = value.View().Address();
+    auto it = indexByValue_.find(address);
     if (it != indexByValue_.end()) {
         std::fprintf(stderr, "AutomationHandler::AddLink: ERROR - Two automation parameters on the same pointer\n");
         indexByValue_.erase(it);
     }
-    indexByValue_[value] = index;
+    indexByValue_[address] = index;
 }
 
 void AutomationHandler::SetParameterValue(uint64_t index, double normalized) {
     if (index >= links_.size() || !links_[index].value) return;
-    StoreValue(links_[index].value, CVInputNormalizedToValue(normalized, links_[index].descriptor));
-    if (links_[index].descriptor) links_[index].descriptor->NoteWordsWritten();
+    links_[index].value.Store(CVInputNormalizedToValue(normalized, links_[index].descriptor));
 }
 
 double AutomationHandler::GetParameterValue(uint64_t index) const {
     if (index >= links_.size() || !links_[index].value) return 0.0;
-    return CVInputValueToNormalized(LoadValue(links_[index].value), links_[index].descriptor);
+    return CVInputValueToNormalized(links_[index].value.Load(), links_[index].descriptor);
 }
 
-uint64_t AutomationHandler::FindLinkIndex(const float* value) const {
+uint64_t AutomationHandler::FindLinkIndex(ModuleWordView value) const {
     if (!value) return kNoLink;
-    auto it = indexByValue_.find(value);
+    auto it = indexByValue_.find(value.Address());
     if (it == indexByValue_.end()) return kNoLink;
-    if (it->second >= links_.size() || links_[it->second].value != value) return kNoLink;
+    if (it->second >= links_.size() || links_[it->second].value.View() != value) return kNoLink;
     return it->second;
 }
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/module_word.h"
+
 namespace Quorvelander {
 
 class CVInputDesc;
@@ -25,13 +27,14 @@ public:
 
     static constexpr uint64_t kNoLink = ~uint64_t(0);
 
-    // value is descriptor's knob word (CVInputDesc::GetValuePtr): SetParameterValue stores there
-    // and raises descriptor's change notice.
-    void AddLink(uint64_t index, float* value, const CVInputDesc* descriptor);
+    // value is descriptor's knob word (CVInputDesc::KnobWord): SetParameterValue stores there,
+    // which raises its change notice.
+    void AddLink(uint64_t index, const ModuleWord& value, const CVInputDesc* descriptor);
     // Stores the value the normalised one stands for and tells the engine (any thread).
     void SetParameterValue(uint64_t index, double normalized);
     double GetParameterValue(uint64_t index) const;
-    uint64_t FindLinkIndex(const float* value) const;
+    // The index linked to value's word, or kNoLink.
+    uint64_t FindLinkIndex(ModuleWordView value) const;
     const CVInputDesc* GetDescriptor(uint64_t index) const;
     size_t LinkCount() const { return links_.size(); }
 
@@ -40,7 +43,7 @@ public:
 
 private:
     struct Link {
-        float* value = nullptr;
+        ModuleWord value;
         const CVInputDesc* descriptor = nullptr;
     };
     std::vector<Link> links_;

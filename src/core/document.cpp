@@ -84,7 +84,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
                 if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
         }
         if (synthMode_) {
-            monoPoly_ = synthMode_->ReadCVInputValuePtr("inMonoPoly");
+            monoPoly_ = synthMode_->ReadCVInputValue("inMonoPoly");
             if (monoPoly_) synthMode_->SetInputValue("inMonoPoly", voiceCount_ >= 2 ? 1.0f : 0.0f);
         }
         qc4::MidiSettings settings;
@@ -288,9 +288,9 @@ void Document::LinkAutomation(const char* typeName, const char* missingMessage,
     m->CheckAutomationList(expected);
     for (size_t i = 0; i < expected.size(); ++i) {
         uint64_t index = indexes.empty() ? firstIndex + i : uint64_t(indexes[i]);
-        // The handler stores through the descriptor's word and raises its notice.
+        // The handler stores through the descriptor's word, which raises its notice.
         CVInputDesc* input = m->GetCVInputDesc(expected[i]);
-        automation_.AddLink(index, input ? input->GetValuePtr() : nullptr, input);
+        automation_.AddLink(index, input ? input->KnobWord() : ModuleWord(), input);
     }
 }
 

@@ -153,7 +153,7 @@ public:
     QuorvelanderGUI::DocumentRacks& GetRackSystem() { return *racks_; }
     uint64_t GetVoiceCount() const { return voiceCount_; }
     uint64_t GetPolyphonicVoiceCount() const { return polyphonicVoices_; }
-    const float* GetMonoPolyValuePtr() const { return monoPoly_; }
+    ModuleWordView GetMonoPolyValue() const { return monoPoly_; }
     Module* GetSynthModeModule() const { return synthMode_; }
     Module* GetOutputModule() const { return output_; }
     Module* GetEffectsModule() const { return effects_; }
@@ -182,7 +182,7 @@ private:
     Module* synthMode_ = nullptr;
     Module* output_ = nullptr;
     Module* effects_ = nullptr;
-    const float* monoPoly_ = nullptr;
+    ModuleWordView monoPoly_;
     std::set<Module*> specialModules_;
     kiv::Llon savedEffects_;
     // Ids by module serial, not address: a freed module's address may be a later module's, which

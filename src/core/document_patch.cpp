@@ -310,7 +310,7 @@ void Document::Serialize(kiv::Llon& root) {
     root.Insert("racks", kiv::Llon::Table());
     root.Insert("connections", kiv::Llon::Table());
     root.Insert("effects", kiv::Llon::Table());
-    if (!IsEffectTopology()) root.Insert("polyphonic", kiv::Llon(monoPoly_ != nullptr && *monoPoly_ == 1.0f));
+    if (!IsEffectTopology()) root.Insert("polyphonic", kiv::Llon(monoPoly_ && monoPoly_.Load() == 1.0f));
     std::set<Module*> written;
     kiv::Llon& racks = root.IndexByKey("racks");
     for (size_t r = 0; r < racks_->GetRackCount(); ++r) {
@@ -721,7 +721,7 @@ void Document::HandOverEffectControls(Module* distortion, Module* chorus, Module
         if (!pair.target) continue;
         // Only read, as the target's source: its writers notify the effects module.
         CVInputDesc* own = effects_->FindCVInput(pair.own);
-        float* value = own ? own->GetValuePtr() : nullptr;
+        const float* value = own ? own->KnobWord().View().Address() : nullptr;
         CVInputDesc* input = pair.target->FindCVInput(pair.targetName);
         if (value && input) input->SetMainSource(value, effects_, kSourcePanelControl);
         if (!effectsPanel) continue;

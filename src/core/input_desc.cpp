@@ -131,7 +131,7 @@ void MoveValueReader(qc4::OutputBuffer*& held, qc4::OutputBuffer* next) {
 }
 }  // namespace
 
-void CVInputDesc::SetMainSource(float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer) {
+void CVInputDesc::SetMainSource(const float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer) {
     MoveValueReader(valueBuffers[0], readBuffer);
     mainSource = value;
     mainProducer = producer;
@@ -212,7 +212,7 @@ void CVInputDesc::SetModulationAmount(size_t slot, float value) {
     if (slot > 3) return;
     if (amountLinks_[slot]) StoreValue(amountLinks_[slot], value);
     StoreValue(Amounts() + slot, value);
-    NoteWordsWritten();
+    GetChangeNotice().Raise();
 }
 
 float* CVInputDesc::GetModulationAmountPtr(size_t slot) {
@@ -327,7 +327,7 @@ void AudioInputDesc::ApplyGainWhileOn(const qc4::InputVar* onOff) {
 void AudioInputDesc::SetGain(float value) {
     if (gainLink) StoreValue(gainLink, value);
     StoreValue(&gain, value);
-    NoteWordsWritten();
+    ChangeNotice(watch_, linkWatch_).Raise();
 }
 
 void AudioInputDesc::ConnectToFirstVoice(Module* voice) {

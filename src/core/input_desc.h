@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/module_word.h"
 #include "core/watched_values.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -98,18 +99,6 @@ uint64_t WiringGeneration();
 // Records that an input's producer changed (whichever thread makes the change).
 void NoteWiringChange();
 
-// Knob values, modulation amounts and gains are single floats that the message thread writes and
-// the audio thread reads every block: accessed as relaxed atomics (plain moves on x86).
-inline float LoadValue(const float* p) {
-    const uint32_t bits = __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-// The same load as LoadValue, as the value's bit pattern.
-inline uint32_t LoadBits(const float* p) {
-    return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
-}
 // True when the value's bits differ from seen, which then takes them: a value that is not a
 // number counts as unmoved while it stays.
 inline bool BitsMoved(const float* value, uint32_t& seen) {
@@ -117,11 +106,6 @@ inline bool BitsMoved(const float* value, uint32_t& seen) {
     const bool moved = bits != seen;
     seen = bits;
     return moved;
-}
-inline void StoreValue(float* p, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(p), bits, __ATOMIC_RELAXED);
 }
 
 // Descriptors start on a cache line and keep what every block's preparation touches in their
@@ -154,7 +138,7 @@ public:
 
     // Wires the main source to value; readBuffer: the audio output block whose ControlValue word
     // value is, which then counts this input among its value readers (nullptr for other sources).
-    void SetMainSource(float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer = nullptr);
+    void SetMainSource(const float* value, Module* producer, int32_t sourceKind, qc4::OutputBuffer* readBuffer = nullptr);
     void ClearMainSource();
     // Wires modulation slot 0-3 to value; readBuffer as for SetMainSource.
     void SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind,
@@ -165,33 +149,19 @@ public:
     void ConnectToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, false); }
     void ConnectAmountsToFirstVoice(Module* voice) { ConnectToFirstVoiceImp(voice, true); }
 
-    // The knob's word (voice 0's when linked). A store through it must be followed by
-    // NoteWordsWritten, or the engine may never see it.
-    float* GetValuePtr();
+    // The knob's word (voice 0's when linked), with the notice its stores raise (editor controls,
+    // host automation).
+    ModuleWord KnobWord() { return ModuleWord(GetValuePtr(), GetChangeNotice()); }
     float GetModulationAmount(size_t slot) const;
     // Stores the amount (voice 0's too when linked) and raises the change notice.
     void SetModulationAmount(size_t slot, float value);
-    // The amount's word (voice 0's when linked); stores through it need NoteWordsWritten.
-    float* GetModulationAmountPtr(size_t slot);
-    // Any thread, after storing through GetValuePtr or GetModulationAmountPtr: the engine
-    // compares this input's words (and voice 0's it follows) again.
-    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
-    // What NoteWordsWritten raises, for a writer that keeps a word's address (an editor control).
-    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
-    // Before handing GetValuePtr's or GetModulationAmountPtr's address to a writer that stores
-    // with no notice: the words it may reach are then compared every block.
-    void NoteUnnoticedWriter() const {
-        watch_->NoteUnnoticedWriter();
-        if (linkWatch_) linkWatch_->NoteUnnoticedWriter();
-    }
+    // The amount's word (voice 0's when linked; slot 0-3), with the notice its stores raise.
+    ModuleWord AmountWord(size_t slot) { return ModuleWord(GetModulationAmountPtr(slot), GetChangeNotice()); }
 
     // Knob value as the user sees it (voice 0's when linked).
     float GetKnobValue() { return LoadValue(GetValuePtr()); }
     // Stores the knob (voice 0's when linked) and raises the change notice.
-    void SetKnobValue(float v) {
-        StoreValue(GetValuePtr(), v);
-        NoteWordsWritten();
-    }
+    void SetKnobValue(float v) { KnobWord().Store(v); }
 
     bool HasValueList() const { return valueList.size() >= 2; }
     bool IsBounded() const { return min != -FLT_MAX || max != FLT_MAX; }
@@ -248,7 +218,7 @@ private:
     CVInputDesc* lead_ = this;
 
 public:
-    float* mainSource = nullptr;
+    const float* mainSource = nullptr;
     qc4::InputVar* dspInput;
     CVInputDesc* next = nullptr;   // the voice's next CV input, in declaration order
     float lowestValue = -kCVUnboundedLimit;   // the limits of what the module is handed
@@ -280,6 +250,12 @@ public:
 
 private:
     static constexpr uint64_t kNoBlock = 0;   // block numbers of an evaluation start at 2
+    // The knob's word (voice 0's when linked).
+    float* GetValuePtr();
+    // The amount's word (voice 0's when linked).
+    float* GetModulationAmountPtr(size_t slot);
+    // What a store into this input's words (or voice 0's it follows) must raise.
+    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
     // Moves the four amount ramps on by one block and refreshes unboundSum_. Ramps that settled
     // on amounts whose bits have not changed since stay where they are (what a step does then;
     // a ramp never settles on a value that is not a number), so that case is only compared.
@@ -382,18 +358,8 @@ public:
     // input applies is within +-kCVUnboundedLimit, 20 times unity; a gain that is not a number
     // mutes (see Prepare).
     void SetGain(float value);
-    // The gain's word (voice 0's when linked); stores through it need NoteWordsWritten.
-    float* GetGainPtr() { return gainLink ? gainLink : &gain; }
-    // Any thread, after storing through GetGainPtr: the engine compares the gain again.
-    void NoteWordsWritten() const { GetChangeNotice().Raise(); }
-    // What NoteWordsWritten raises, for a writer that keeps the gain's address (an editor control).
-    ChangeNotice GetChangeNotice() const { return ChangeNotice(watch_, linkWatch_); }
-    // Before handing GetGainPtr's address to a writer that stores with no notice: the gain is
-    // then compared every block.
-    void NoteUnnoticedWriter() const {
-        watch_->NoteUnnoticedWriter();
-        if (linkWatch_) linkWatch_->NoteUnnoticedWriter();
-    }
+    // The gain's word (voice 0's when linked), with the notice its stores raise.
+    ModuleWord GainWord() { return ModuleWord(GetGainPtr(), ChangeNotice(watch_, linkWatch_)); }
     // Makes the gain apply only while the effect that onOff switches is on (at 2 V or more, as
     // the effect reads it): switched off, the input reads its source as at unity, so an effect
     // that passes its input on adds nothing of a gain only a patch's text can set. The ends of
@@ -468,6 +434,8 @@ public:
     std::string name;
 
 private:
+    // The gain's word (voice 0's when linked).
+    float* GetGainPtr() { return gainLink ? gainLink : &gain; }
     // Wired to a CV output at unity gain, with no switch and a gain within the limit: true when
     // the DSP input reads cvValue directly already, so that the full preparation would only
     // store the output's value there and set the input up as it stands.

@@ -233,15 +233,10 @@ void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat
 void Module::WatchOwnAmountsOfLeftOutVoices() {
     // The amounts those voices read are words of theirs or of this voice, and nothing steps a
     // voice out of the list: with no notice on any of those words since a comparison found every
-    // ramp standing (the counts are read before comparing), and no writer that may store with no
-    // notice, they all stand still.
+    // ramp standing (the counts are read before comparing), they all stand still.
     uint64_t notices = watched_.NoticesAudio();
-    bool unnoticed = watched_.HasUnnoticedWriter();
-    for (const Module* voice : ownAmountWatch_) {
-        notices += voice->watched_.NoticesAudio();
-        unnoticed = unnoticed || voice->watched_.HasUnnoticedWriter();
-    }
-    if (!unnoticed && ownAmountWatchStood_ == ownAmountWatch_.size() && notices == ownAmountWatchNotices_) return;
+    for (const Module* voice : ownAmountWatch_) notices += voice->watched_.NoticesAudio();
+    if (ownAmountWatchStood_ == ownAmountWatch_.size() && notices == ownAmountWatchNotices_) return;
     // Voices out of the list would find their own amount ramps moving: they must be visited.
     for (const Module* voice : ownAmountWatch_)
         if (!voice->OwnAmountRampsStandStill()) {
@@ -745,51 +740,28 @@ Module::AudioOutputEntry* Module::FindAudioOutput(const std::string& name) { ret
 MidiInputDesc* Module::FindMidiInput(const std::string& name) { return FindIn(midiInputs_, name); }
 Module::MidiOutputEntry* Module::FindMidiOutput(const std::string& name) { return FindIn(midiOutputs_, name); }
 
-float* Module::GetCVInputValuePtr(const std::string& name) {
+ModuleWord Module::EditCVInputValue(const std::string& name) {
     CVInputDesc* d = FindCVInput(name);
-    if (!d) return nullptr;
-    d->NoteUnnoticedWriter();
-    return d->GetValuePtr();
+    return d ? d->KnobWord() : ModuleWord();
 }
 
-float* Module::GetCVInputModAmountPtr(const std::string& name, size_t slot) {
-    if (slot > 3) return nullptr;
-    CVInputDesc* d = FindCVInput(name);
-    if (!d) return nullptr;
-    d->NoteUnnoticedWriter();
-    return d->GetModulationAmountPtr(slot);
-}
-
-NoticedWord Module::EditCVInputValue(const std::string& name) {
-    CVInputDesc* d = FindCVInput(name);
-    return d ? NoticedWord{d->GetValuePtr(), d->GetChangeNotice()} : NoticedWord{};
-}
-
-NoticedWord Module::EditCVInputModAmount(const std::string& name, size_t slot) {
+ModuleWord Module::EditCVInputModAmount(const std::string& name, size_t slot) {
     CVInputDesc* d = slot > 3 ? nullptr : FindCVInput(name);
-    return d ? NoticedWord{d->GetModulationAmountPtr(slot), d->GetChangeNotice()} : NoticedWord{};
+    return d ? d->AmountWord(slot) : ModuleWord();
 }
 
-NoticedWord Module::EditAudioInputGain(const std::string& name) {
+ModuleWord Module::EditAudioInputGain(const std::string& name) {
     AudioInputDesc* d = FindAudioInput(name);
-    return d ? NoticedWord{d->GetGainPtr(), d->GetChangeNotice()} : NoticedWord{};
+    return d ? d->GainWord() : ModuleWord();
 }
 
-const float* Module::ReadCVInputValuePtr(const std::string& name) {
-    CVInputDesc* d = FindCVInput(name);
-    return d ? d->GetValuePtr() : nullptr;
+ModuleWordView Module::ReadCVInputValue(const std::string& name) { return EditCVInputValue(name).View(); }
+
+ModuleWordView Module::ReadCVInputModAmount(const std::string& name, size_t slot) {
+    return EditCVInputModAmount(name, slot).View();
 }
 
-const float* Module::ReadCVInputModAmountPtr(const std::string& name, size_t slot) {
-    if (slot > 3) return nullptr;
-    CVInputDesc* d = FindCVInput(name);
-    return d ? d->GetModulationAmountPtr(slot) : nullptr;
-}
-
-const float* Module::ReadAudioInputGainPtr(const std::string& name) {
-    AudioInputDesc* d = FindAudioInput(name);
-    return d ? d->GetGainPtr() : nullptr;
-}
+ModuleWordView Module::ReadAudioInputGain(const std::string& name) { return EditAudioInputGain(name).View(); }
 
 const float* Module::GetCVInputSourceValuePtr(const std::string& name) {
     CVInputDesc* d = FindCVInput(name);
@@ -804,13 +776,6 @@ const float* Module::GetCVOutputValuePtr(const std::string& name) {
 const float* Module::GetLedValuePtr(const std::string& name) {
     LedEntry* e = FindLed(name);
     return e ? e->led->ValuePtr() : nullptr;
-}
-
-float* Module::GetAudioInputGainPtr(const std::string& name) {
-    AudioInputDesc* d = FindAudioInput(name);
-    if (!d) return nullptr;
-    d->NoteUnnoticedWriter();
-    return d->GetGainPtr();
 }
 
 void Module::SetInputValue(const std::string& name, float value) {

@@ -306,30 +306,19 @@ public:
     bool HasAudioOutput(const std::string& n) const { return audioOutputs_.count(n) != 0; }
     bool HasMidiInput(const std::string& n) const { return midiInputs_.count(n) != 0; }
     bool HasMidiOutput(const std::string& n) const { return midiOutputs_.count(n) != 0; }
-    // Writable addresses of a knob, an amount, a gain, for writers that store through them with
-    // no change notice: the module's knobs, amounts and gains are then compared every block, so
-    // that such a store still reaches the sound. Writers that can, store through SetInputValue /
-    // SetInputModAttenuverter or the descriptors' setters, or keep an Edit* word and raise its
-    // notice, instead.
-    float* GetCVInputValuePtr(const std::string& name);
-    float* GetCVInputModAmountPtr(const std::string& name, size_t slot);
-    float* GetAudioInputGainPtr(const std::string& name);
-    // The same words with the notice each store through them must raise (editor controls, which
-    // keep the address): handing them out costs the engine nothing.
-    NoticedWord EditCVInputValue(const std::string& name);
-    NoticedWord EditCVInputModAmount(const std::string& name, size_t slot);
-    NoticedWord EditAudioInputGain(const std::string& name);
+    // A knob, an amount (slot 0-3), a gain, for writers that keep it (editor controls): each
+    // store raises the notice the engine waits for. Empty when there is no such word.
+    ModuleWord EditCVInputValue(const std::string& name);
+    ModuleWord EditCVInputModAmount(const std::string& name, size_t slot);
+    ModuleWord EditAudioInputGain(const std::string& name);
     // Any thread, after a writer changed something the awake step reads besides the inputs'
     // words (a panel's own setting in the DSP object): the engine looks at the voice again, even
     // while it is out of the visited list.
     void NoteStepSettingWritten() { watched_.NoteWritten(); }
-    // True once one of the Get*Ptr accessors above handed out a writable address with no notice:
-    // this module's knobs, amounts and gains are compared every block from then on.
-    bool InputsWrittenWithNoNotice() const { return watched_.HasUnnoticedWriter(); }
-    // The same words, to read only: handing them out costs the engine nothing.
-    const float* ReadCVInputValuePtr(const std::string& name);
-    const float* ReadCVInputModAmountPtr(const std::string& name, size_t slot);
-    const float* ReadAudioInputGainPtr(const std::string& name);
+    // The same words, to read only (panels that show a value). Empty when there is no such word.
+    ModuleWordView ReadCVInputValue(const std::string& name);
+    ModuleWordView ReadCVInputModAmount(const std::string& name, size_t slot);
+    ModuleWordView ReadAudioInputGain(const std::string& name);
     const float* GetCVInputSourceValuePtr(const std::string& name);
     const float* GetCVOutputValuePtr(const std::string& name);
     const float* GetLedValuePtr(const std::string& name);
@@ -610,14 +599,13 @@ private:
     // Left out in block through its settled step (which said true then, having read whatever MIDI
     // there was), with nothing else to step and only what the engine watches able to unsettle it.
     // Left out in block through its settled awake step, with nothing left for its module's
-    // shared step (its first voice's) to compare, no left-out voice's own amounts to watch and no
-    // writer storing into its words with no notice: only what the engine watches, the notices on
-    // its words included, can unsettle it, so it may leave the list although it runs that shared
-    // step. The words of a voice after the first are compared by no step: a notice on them is
+    // shared step (its first voice's) to compare and no left-out voice's own amounts to watch:
+    // only what the engine watches, the notices on its words included, can unsettle it, so it
+    // may leave the list although it runs that shared step. The words of a voice after the first are compared by no step: a notice on them is
     // counted with every other.
     bool LeftOutSettledAwake(uint64_t block) const {
         return settledAwake_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               ownAmountWatch_.empty() && !watched_.HasUnnoticedWriter() && !firstVoice_->watched_.WouldCompareAudio();
+               ownAmountWatch_.empty() && !firstVoice_->watched_.WouldCompareAudio();
     }
     bool LeftOutSettled(uint64_t block) const {
         return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&

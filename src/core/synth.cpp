@@ -583,8 +583,8 @@ void Synth::SetGlobalMidiSettings(const qc4::MidiSettings& settings) {
 
 bool Synth::UserWantsReload() {
     Document* d = GetRunningDocument();
-    if (!d || !d->GetMonoPolyValuePtr()) return false;
-    const float v = *d->GetMonoPolyValuePtr();
+    if (!d || !d->GetMonoPolyValue()) return false;
+    const float v = d->GetMonoPolyValue().Load();
     return (v == 0.0f && d->GetVoiceCount() > 1) || (v == 1.0f && d->GetVoiceCount() == 1);
 }
 

@@ -1,10 +1,9 @@
 // Knob values, modulation amounts and gains of one voice, stored side by side, each with a twin
 // word that the audio thread keeps: the bits it last saw there, or a mark of work still to do.
-// Writers store a word, then raise a change notice (NoteWritten); the audio thread compares the
-// words only after a notice, or while the last comparison left work under way. Writers that hold
-// a word's raw address and may store with no notice mark the words (NoteUnnoticedWriter): they are
-// then compared every block, which finds any store however it came. With the values packed, that
-// comparison reads a few contiguous lines instead of one line per input.
+// Writers store a word, then raise a change notice (NoteWritten; outside the engine, ModuleWord
+// does both); the audio thread compares the words only after a notice, or while the last
+// comparison left work under way. With the values packed, that comparison reads a few contiguous
+// lines instead of one line per input.
 #pragma once
 
 #include <atomic>
@@ -40,14 +39,6 @@ public:
     // Message thread, before any writer or the audio thread sees these words: notices are also
     // counted in all (shared with the synth state and its other modules).
     void CountNoticesIn(std::shared_ptr<std::atomic<uint32_t>> all) { allNotices_ = std::move(all); }
-    // Any thread, before handing out a word's address to a writer that may store with no notice:
-    // from then on the words are compared every block.
-    void NoteUnnoticedWriter() {
-        unnoticedWriter_.store(true, std::memory_order_relaxed);
-        NoteWritten();
-    }
-    // Any thread: true once a writer that may store with no notice was handed a word's address.
-    bool HasUnnoticedWriter() const { return unnoticedWriter_.load(std::memory_order_relaxed); }
     // Audio thread: how many notices writers have raised so far (wrapping). Acquire: every store
     // a writer made before a notice counted here is seen by what the caller reads next.
     uint32_t NoticesAudio() const { return writeNotices_.load(std::memory_order_acquire); }
@@ -63,7 +54,7 @@ public:
         if (standing_ && notices == noticesSeen_) return false;
         noticesSeen_ = notices;
         const bool differs = AnyDiffers();
-        standing_ = !differs && !unnoticedWriter_.load(std::memory_order_relaxed);
+        standing_ = !differs;
         return differs;
     }
 
@@ -128,7 +119,6 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::atomic<uint32_t> writeNotices_{0};     // writers: one more after each store
     std::shared_ptr<std::atomic<uint32_t>> allNotices_;   // the synth state's count of every notice
-    std::atomic<bool> unnoticedWriter_{false};  // some writer may store with no notice
     uint32_t noticesSeen_ = 0;   // audio thread: writeNotices_ at the last comparison
     bool standing_ = false;      // audio thread: that comparison found nothing to do
 };
@@ -152,12 +142,6 @@ public:
 private:
     WatchedValues* own_ = nullptr;
     WatchedValues* link_ = nullptr;
-};
-
-// A writable knob, amount or gain word and the notice every store into it must raise.
-struct NoticedWord {
-    float* value = nullptr;   // null when the module has no such word
-    ChangeNotice notice;      // raised after each store through value
 };
 
 inline float* WatchedValues::Take(size_t n) {

@@ -45,26 +45,26 @@ TEST(Automation, ConversionExamples) {
 TEST(Automation, LinksWriteAndReadKnobs) {
     Desc range;
     range.d.SetRange(-10.0f, 10.0f);
-    float knob = 0.0f;
+    const ModuleWord knob = range.d.KnobWord();
     AutomationHandler h;
-    h.AddLink(3, &knob, &range.d);
+    h.AddLink(3, knob, &range.d);
     h.SetParameterValue(3, 0.75);
-    EXPECT_EQ(knob, 5.0f);
+    EXPECT_EQ(knob.Load(), 5.0f);
     EXPECT_DOUBLE_EQ(h.GetParameterValue(3), 0.75);
     EXPECT_EQ(h.GetParameterValue(2), 0.0);
     h.SetParameterValue(39, 1.0);   // unlinked: ignored
 
     testsupport::StderrCapture capture;
-    h.AddLink(7, &knob, &range.d);
+    h.AddLink(7, knob, &range.d);
     EXPECT_EQ(capture.Text(), "AutomationHandler::AddLink: ERROR - Two automation parameters on the same pointer\n");
-    EXPECT_EQ(h.FindLinkIndex(&knob), 7u);
+    EXPECT_EQ(h.FindLinkIndex(knob.View()), 7u);
     h.SetParameterValue(3, 0.0);   // the older link still writes
-    EXPECT_EQ(knob, -10.0f);
+    EXPECT_EQ(knob.Load(), -10.0f);
 
-    h.AddLink(7, nullptr, nullptr);
+    h.AddLink(7, ModuleWord(), nullptr);
     EXPECT_EQ(h.GetParameterValue(7), 0.0);
-    EXPECT_EQ(h.FindLinkIndex(&knob), AutomationHandler::kNoLink);
-    EXPECT_EQ(h.FindLinkIndex(nullptr), AutomationHandler::kNoLink);
+    EXPECT_EQ(h.FindLinkIndex(knob.View()), AutomationHandler::kNoLink);
+    EXPECT_EQ(h.FindLinkIndex(ModuleWordView()), AutomationHandler::kNoLink);
 }
 
 }  // namespace

@@ -327,15 +327,15 @@ TEST(LeftOutOwnAmounts, AnAmountSetOnASleepingVoiceRampsAsWhenItIsVisited) {
 }
 
 // Voice 0's step compares the left-out voices' own amounts again only after a notice on their
-// words (or its own), or every block once a writer may store with no notice. Whichever way a
+// words (or its own). Whichever way a
 // sleeping voice's own amount is written, with nothing else relisting it (no wire, no knob of
 // voice 0), its ramps must move and come to rest in the same blocks as when every voice is
 // visited; a write the watch missed would leave them where they were.
 TEST(LeftOutOwnAmounts, EveryWayOfWritingASleepingVoicesAmountIsSeen) {
     enum class Writer {
-        kSetter,            // the descriptor's setter, which raises the notice
-        kNoticedWord,       // an editor's word: a store, then its notice
-        kUnnoticedAddress,  // a raw address handed out long before, stored through with no notice
+        kSetter,      // the descriptor's setter, which raises the notice
+        kEditorWord,  // an editor's word, taken when the write comes
+        kKeptWord,    // an editor's word taken long before, kept while the voices went to sleep
     };
     struct Case {
         const char* name;
@@ -343,8 +343,8 @@ TEST(LeftOutOwnAmounts, EveryWayOfWritingASleepingVoicesAmountIsSeen) {
     };
     const Case cases[] = {
         {"setter", Writer::kSetter},
-        {"noticed word", Writer::kNoticedWord},
-        {"unnoticed address", Writer::kUnnoticedAddress},
+        {"editor word", Writer::kEditorWord},
+        {"kept word", Writer::kKeptWord},
     };
     struct Figures {
         uint64_t hash;
@@ -362,20 +362,15 @@ TEST(LeftOutOwnAmounts, EveryWayOfWritingASleepingVoicesAmountIsSeen) {
             SinkModule* sink = rig.Add<SinkModule>(4);
             rig.state->Connect(voice, "outAudio", glide, "inAudio");
             rig.state->Connect(glide, "outAudio", sink, "inAudio");
-            float* early[4] = {};
-            if (c.writer == Writer::kUnnoticedAddress)
-                for (size_t v = 2; v < 4; ++v) early[v] = glide->GetVoice(v)->GetCVInputModAmountPtr("inManual", v - 1);
+            ModuleWord early[4];
+            if (c.writer == Writer::kKeptWord)
+                for (size_t v = 2; v < 4; ++v) early[v] = glide->GetVoice(v)->EditCVInputModAmount("inManual", v - 1);
             const auto write = [&](size_t v, size_t slot, float value) {
                 Module* g = glide->GetVoice(v);
                 switch (c.writer) {
                     case Writer::kSetter: g->FindCVInput("inManual")->SetModulationAmount(slot, value); break;
-                    case Writer::kNoticedWord: {
-                        const NoticedWord w = g->EditCVInputModAmount("inManual", slot);
-                        StoreValue(w.value, value);
-                        w.notice.Raise();
-                        break;
-                    }
-                    case Writer::kUnnoticedAddress: StoreValue(early[v], value); break;
+                    case Writer::kEditorWord: g->EditCVInputModAmount("inManual", slot).Store(value); break;
+                    case Writer::kKeptWord: early[v].Store(value); break;
                 }
             };
             rig.state->SetUnlistLeftOutVoices(unlist);

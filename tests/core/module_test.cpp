@@ -193,8 +193,8 @@ TEST_F(ModuleTest, ValueAccessByName) {
     EXPECT_EQ(m->GetVoice(1)->GetInputValue("inLevel"), 0.25f);   // voice 1 follows voice 0's knob
     EXPECT_EQ(m->GetVoice(1)->GetInputValue("inAudio"), 2.5f);
     m->SetInputModAttenuverter("inLevel", 3, -1.0f);
-    EXPECT_EQ(*m->GetVoice(1)->GetCVInputModAmountPtr("inLevel", 3), -1.0f);
-    EXPECT_EQ(m->GetCVInputModAmountPtr("inLevel", 4), nullptr);
+    EXPECT_EQ(m->GetVoice(1)->ReadCVInputModAmount("inLevel", 3).Load(), -1.0f);
+    EXPECT_FALSE(m->ReadCVInputModAmount("inLevel", 4));
     testsupport::StderrCapture capture;
     m->SetInputValue("inNope", 1.0f);
     EXPECT_EQ(m->GetInputValue("inNope"), 0.0f);

@@ -1,9 +1,8 @@
 // Voice 0's knobs, modulation amounts and gains are checked once per block, all together, against
 // the bits the engine last saw of them; when none moved and no amount ramp is under way, nothing
 // about the module's inputs is stepped, and voices whose inputs repeat are not prepared at all.
-// The check itself runs only after a writer's change notice, or every block once a writable raw
-// address was handed out: whichever word of whichever input is written, by whichever path, must
-// show in the very next block, also for the inputs of a module with more than a handful of them,
+// The check itself runs only after a writer's change notice: whichever word of whichever input is
+// written, by whichever path, must show in the very next block, also for the inputs of a module with more than a handful of them,
 // and an amount ramp must run to its end while nothing else moves. An input that reads a wire is prepared every block all the same, and so is one
 // whose ramp is under way, until it settles.
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/automation_handler.h"
 #include "core/synth_state.h"
@@ -120,7 +120,7 @@ TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
         t.Blocks(1);
         const std::string name = KnobName(c.knob);
         if (c.slot < 0) {
-            StoreValue(t.many->GetCVInputValuePtr(name), 9.0f);
+            t.many->EditCVInputValue(name).Store(9.0f);
             t.Blocks(1);
             for (size_t v = 0; v < kVoices; ++v)
                 EXPECT_TRUE(SameBits(t.Dsp(v).seen[c.knob], RampStep(KnobStart(c.knob), 9.0f))) << "voice " << v;
@@ -131,7 +131,7 @@ TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
             // Unwired slots add amount x 0: a finite amount changes nothing, one that is not a
             // number makes the sum not a number, which the input replaces by its knob's value.
             // The mark shows that the input was prepared all the same.
-            StoreValue(t.many->GetCVInputModAmountPtr(name, size_t(c.slot)), NAN);
+            t.many->EditCVInputModAmount(name, size_t(c.slot)).Store(NAN);
             for (size_t v = 0; v < kVoices; ++v) t.Dsp(v).knobs[c.knob].value = -7.0f;
             t.Blocks(1);
             for (size_t v = 0; v < kVoices; ++v) EXPECT_EQ(t.Dsp(v).seen[c.knob], KnobStart(c.knob)) << "voice " << v;
@@ -146,7 +146,7 @@ TEST(SharedInputStep, AWriteToAnyWatchedWordShowsInTheNextBlock) {
 
     ManyPatch t;
     t.Build();
-    StoreValue(t.many->GetAudioInputGainPtr("inAudio"), 2.5f);
+    t.many->EditAudioInputGain("inAudio").Store(2.5f);
     t.Blocks(1);
     // The gain ramp leaves unity: the input no longer reads the source's block as it is.
     for (size_t v = 0; v < kVoices; ++v) {
@@ -177,38 +177,39 @@ TEST(SharedInputStep, EveryWriterPathIsHeardInTheNextBlock) {
         {"SetInputValue, voice 0", Word::kKnob, [&](ManyModule* m) { m->SetInputValue(name, 9.0f); }},
         {"SetInputValue, voice 1", Word::kKnob, [&](ManyModule* m) { m->GetVoice(1)->SetInputValue(name, 9.0f); }},
         {"the descriptor's SetKnobValue", Word::kKnob, [&](ManyModule* m) { m->FindCVInput(name)->SetKnobValue(9.0f); }},
-        {"a store through the descriptor's word, then its notice", Word::kKnob,
-         [&](ManyModule* m) {
-             CVInputDesc* d = m->GetVoice(1)->FindCVInput(name);
-             StoreValue(d->GetValuePtr(), 9.0f);
-             d->NoteWordsWritten();
-         }},
+        {"a store through the descriptor's word, voice 1", Word::kKnob,
+         [&](ManyModule* m) { m->GetVoice(1)->FindCVInput(name)->KnobWord().Store(9.0f); }},
         {"a patch's user values", Word::kKnob,
          [&](ManyModule* m) { userValues(m, [&](Module::UserValues& r) { r.cvInputs[name][0] = 9.0f; }); }},
         {"host automation", Word::kKnob,
          [&](ManyModule* m) {
              AutomationHandler h;
              CVInputDesc* d = m->FindCVInput(name);
-             h.AddLink(0, d->GetValuePtr(), d);
+             h.AddLink(0, d->KnobWord(), d);
              h.SetParameterValue(0, (9.0 + 100.0) / 200.0);
          }},
-        {"a writable raw address (an editor control)", Word::kKnob,
-         [&](ManyModule* m) { StoreValue(m->GetCVInputValuePtr(name), 9.0f); }},
+        {"an editor control's word", Word::kKnob, [&](ManyModule* m) { m->EditCVInputValue(name).Store(9.0f); }},
+        {"an editor control's word, voice 1", Word::kKnob,
+         [&](ManyModule* m) { m->GetVoice(1)->EditCVInputValue(name).Store(9.0f); }},
         {"SetInputModAttenuverter, voice 0", Word::kAmount,
          [&](ManyModule* m) { m->SetInputModAttenuverter(name, 2, NAN); }},
         {"SetInputModAttenuverter, voice 1", Word::kAmount,
          [&](ManyModule* m) { m->GetVoice(1)->SetInputModAttenuverter(name, 2, NAN); }},
         {"an amount in a patch's user values", Word::kAmount,
          [&](ManyModule* m) { userValues(m, [&](Module::UserValues& r) { r.cvInputs[name][3] = NAN; }); }},
-        {"a writable raw amount address", Word::kAmount,
-         [&](ManyModule* m) { StoreValue(m->GetCVInputModAmountPtr(name, 2), NAN); }},
+        {"an editor control's amount word", Word::kAmount,
+         [&](ManyModule* m) { m->EditCVInputModAmount(name, 2).Store(NAN); }},
+        {"an editor control's amount word, voice 1", Word::kAmount,
+         [&](ManyModule* m) { m->GetVoice(1)->EditCVInputModAmount(name, 2).Store(NAN); }},
         {"SetInputValue on the gain, voice 0", Word::kGain, [](ManyModule* m) { m->SetInputValue("inAudio", 2.5f); }},
         {"SetInputValue on the gain, voice 1", Word::kGain,
          [](ManyModule* m) { m->GetVoice(1)->SetInputValue("inAudio", 2.5f); }},
         {"a gain in a patch's user values", Word::kGain,
          [&](ManyModule* m) { userValues(m, [](Module::UserValues& r) { r.audioInputs["inAudio"] = 2.5f; }); }},
-        {"a writable raw gain address", Word::kGain,
-         [](ManyModule* m) { StoreValue(m->GetAudioInputGainPtr("inAudio"), 2.5f); }},
+        {"an editor control's gain word", Word::kGain,
+         [](ManyModule* m) { m->EditAudioInputGain("inAudio").Store(2.5f); }},
+        {"an editor control's gain word, voice 1", Word::kGain,
+         [](ManyModule* m) { m->GetVoice(1)->EditAudioInputGain("inAudio").Store(2.5f); }},
     };
     const auto heard = [&](ManyPatch& t, Word word) {
         bool all = true;
@@ -232,7 +233,7 @@ TEST(SharedInputStep, EveryWriterPathIsHeardInTheNextBlock) {
         ManyPatch t;
         t.Build();
         ASSERT_TRUE(t.LeftOut(k));
-        StoreValue(t.many->FindCVInput(name)->GetValuePtr(), 9.0f);
+        StoreValue(&t.many->FindCVInput(name)->knobValue, 9.0f);
         markKnob(t);
         t.Blocks(3);
         ASSERT_EQ(t.Dsp(0).seen[k], -7.0f);
@@ -254,41 +255,56 @@ TEST(SharedInputStep, EveryWriterPathIsHeardInTheNextBlock) {
     }
 }
 
-// A writable raw address, once handed out, keeps its module's words compared: the store may come
-// long after, with any number of standing blocks between.
-TEST(SharedInputStep, AStoreThroughAWritableAddressIsHeardHoweverLate) {
+// An editor control keeps its word from the panel's opening on: a store through it long after,
+// with any number of standing blocks between, is heard as the first.
+TEST(SharedInputStep, AStoreThroughAKeptWordIsHeardHoweverLate) {
     ManyPatch t;
     t.Build();
-    float* knob = t.many->GetCVInputValuePtr(KnobName(2));
+    const ModuleWord knob = t.many->GetVoice(1)->EditCVInputValue(KnobName(2));
     t.Blocks(50);
     ASSERT_TRUE(t.LeftOut(2));
-    StoreValue(knob, 9.0f);
+    knob.Store(9.0f);
     t.Blocks(1);
     for (size_t v = 0; v < ManyPatch::kVoices; ++v)
         EXPECT_TRUE(SameBits(t.Dsp(v).seen[2], RampStep(KnobStart(2), 9.0f))) << "voice " << v;
 }
 
-// A writer on another thread while blocks run: whatever it stored last is what the voices settle
-// on, however its stores and notices fell between the blocks' checks.
+// A writer on another thread while blocks run, through the engine's setters and through the
+// words editor controls and host automation keep: whatever it stored last is what the voices
+// settle on, however its stores and notices fell between the blocks' checks.
 TEST(SharedInputStep, StoresFromAnotherThreadWhileBlocksRunAreHeard) {
     ManyPatch t;
     t.Build();
+    // Taken on this thread, as a panel takes them when it opens.
+    std::vector<ModuleWord> knobs, amounts;
+    for (size_t k = 0; k < kKnobs; ++k) {
+        knobs.push_back(t.many->GetVoice(k % 2)->EditCVInputValue(KnobName(k)));
+        amounts.push_back(t.many->EditCVInputModAmount(KnobName(k), 2));
+    }
+    const ModuleWord gain = t.many->GetVoice(1)->EditAudioInputGain("inAudio");
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             const size_t k = size_t(i) % kKnobs;
-            if (i % 3 == 0)
-                t.many->SetInputValue(KnobName(k), float(i % 40) - 20.0f);
-            else if (i % 3 == 1)
-                t.many->GetVoice(1)->SetInputModAttenuverter(KnobName(k), 1, float(i % 7));
-            else
-                t.many->SetInputValue("inAudio", float(i % 9));
+            switch (i % 6) {
+                case 0: t.many->SetInputValue(KnobName(k), float(i % 40) - 20.0f); break;
+                case 1: t.many->GetVoice(1)->SetInputModAttenuverter(KnobName(k), 1, float(i % 7)); break;
+                case 2: t.many->SetInputValue("inAudio", float(i % 9)); break;
+                case 3: knobs[k].Store(float(i % 30) - 15.0f); break;
+                case 4: amounts[k].Store(float(i % 5)); break;
+                default: gain.Store(float(i % 7)); break;
+            }
         }
         // What every word ends at: each knob at a value of its own, twice unity gain, all out of
         // the range written before (a ramp that turns to a target a few millionths away could
         // stand short of it, whoever wrote it).
-        for (size_t k = 0; k < kKnobs; ++k) t.many->SetInputValue(KnobName(k), 30.0f + float(k));
-        t.many->SetInputValue("inAudio", 10.0f);
+        for (size_t k = 0; k < kKnobs; ++k) {
+            if (k % 2)
+                knobs[k].Store(30.0f + float(k));
+            else
+                t.many->SetInputValue(KnobName(k), 30.0f + float(k));
+        }
+        gain.Store(10.0f);
         done.store(true);
     });
     while (!done.load()) t.Blocks(1);
@@ -327,7 +343,7 @@ TEST(SharedInputStep, AnAmountRampRunsToItsEnd) {
     t.Blocks(300);
     const float start = t.Dsp(0).seen[k];
     EXPECT_EQ(start, KnobStart(k) + 0.25f * 0.2f);
-    StoreValue(many->GetCVInputModAmountPtr(name, 0), 2.0f);
+    many->EditCVInputModAmount(name, 0).Store(2.0f);
     t.Blocks(100);
     const float halfway = t.Dsp(0).seen[k];
     EXPECT_GT(halfway, start);

@@ -97,8 +97,8 @@ TEST_F(UserValuesTest, ResultsAndWhatIsTakenOver) {
         EXPECT_EQ(v->LoadUserValues(r), c.result) << c.what;
         std::string text = capture.Text();
         EXPECT_EQ(v->GetInputValue("inLevel"), c.knob) << c.what;
-        EXPECT_EQ(*v->GetVoice(1)->GetCVInputModAmountPtr("inLevel", 0), c.amount1) << c.what;
-        EXPECT_EQ(*v->GetCVInputModAmountPtr("inLevel", 1), c.amount2) << c.what;
+        EXPECT_EQ(v->GetVoice(1)->ReadCVInputModAmount("inLevel", 0).Load(), c.amount1) << c.what;
+        EXPECT_EQ(v->ReadCVInputModAmount("inLevel", 1).Load(), c.amount2) << c.what;
         EXPECT_EQ(v->mode, c.mode) << c.what;
         bool mismatch = text.find("not loading data because of mismatched version number") != std::string::npos;
         EXPECT_EQ(mismatch, c.version != 2) << c.what;

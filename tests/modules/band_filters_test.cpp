@@ -418,7 +418,7 @@ TEST_F(BandFilterModules, EqFmJackMovesTheCutoffByItsAttenuatedLevel) {
     Module* eq = Create("EqFilter2Ch");
     ASSERT_NE(eq, nullptr);
     ASSERT_NE(dynamic_cast<QuorvelanderModules::EqFilter*>(eq), nullptr);
-    EXPECT_FLOAT_EQ(*eq->GetAudioInputGainPtr("inFM"), 1.25f);
+    EXPECT_FLOAT_EQ(eq->ReadAudioInputGain("inFM").Load(), 1.25f);
     Module* source = CreateModuleVoice<testsupport::sweep_detail::Source>(state, nullptr);
     state->InsertModule(source);
     modules.push_back(source);

@@ -135,9 +135,9 @@ TEST(ADivBByC, FreshModuleGivesZeroAndDivisionByZero) {
     rig.Run();
     EXPECT_EQ(Value(m, "outResult"), 0.0f);
     EXPECT_EQ(Value(m, "outDivZero"), 10.0f);
-    EXPECT_EQ(*m->GetCVInputModAmountPtr("inA", 0), 5.0f);
-    EXPECT_EQ(*m->GetCVInputModAmountPtr("inB", 0), 5.0f);
-    EXPECT_EQ(*m->GetCVInputModAmountPtr("inA", 1), 1.0f);
+    EXPECT_EQ(m->ReadCVInputModAmount("inA", 0).Load(), 5.0f);
+    EXPECT_EQ(m->ReadCVInputModAmount("inB", 0).Load(), 5.0f);
+    EXPECT_EQ(m->ReadCVInputModAmount("inA", 1).Load(), 1.0f);
 }
 
 // --- Bias and Scale ---------------------------------------------------------------------------

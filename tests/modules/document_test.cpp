@@ -45,8 +45,8 @@ TEST_F(DocumentTest, EmptyDocumentsOfBothTopologies) {
     auto synth = Make();
     EXPECT_TRUE(synth->GetMessages().empty());
     EXPECT_EQ(synth->GetVoiceCount(), 1u);
-    ASSERT_NE(synth->GetMonoPolyValuePtr(), nullptr);
-    EXPECT_EQ(*synth->GetMonoPolyValuePtr(), 0.0f);
+    ASSERT_TRUE(synth->GetMonoPolyValue());
+    EXPECT_EQ(synth->GetMonoPolyValue().Load(), 0.0f);
     EXPECT_EQ(TopRack(*synth), (std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode", "StereoAudioOut",
                                                          "Effects", "Macros4Small", "MasterClock"}));
     EXPECT_EQ(synth->GetSpecialModules().size(), 14u);
@@ -199,7 +199,7 @@ TEST_F(DocumentTest, PolyphonicPatchWiresEveryVoice) {
         "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, connections = {}, polyphonic = true, racks = {}}";
     auto d = Make(text);
     EXPECT_EQ(d->GetVoiceCount(), 8u);
-    EXPECT_EQ(*d->GetMonoPolyValuePtr(), 1.0f);
+    EXPECT_EQ(d->GetMonoPolyValue().Load(), 1.0f);
     Module* mixer = d->GetInternalModule("Polymixer");
     Module* out = d->GetOutputModule();
     for (int v = 1; v <= 8; ++v)
@@ -286,7 +286,7 @@ TEST_F(DocumentTest, NumbersBeyondTheFloatRangeLoadAsTheLargestFloat) {
     ASSERT_NE(macros, nullptr);
     ASSERT_NE(vca, nullptr);
     EXPECT_EQ(macros->GetInputValue("inValue1"), FLT_MAX);
-    EXPECT_EQ(*vca->GetCVInputModAmountPtr("inBias", 0), -FLT_MAX);
+    EXPECT_EQ(vca->ReadCVInputModAmount("inBias", 0).Load(), -FLT_MAX);
     EXPECT_EQ(vca->GetInputValue("inSignal1"), FLT_MAX);
     // The knob's range limits what the host sees: the top of the parameter.
     EXPECT_EQ(d->GetAutomationHandler().GetParameterValue(0), 1.0);
@@ -470,10 +470,10 @@ TEST_F(DocumentTest, AutomationLinksAndDelegate) {
     auto d = Make();
     AutomationHandler& h = d->GetAutomationHandler();
     Module* macros = d->FindTopRackModule("Macros4Small");
-    EXPECT_EQ(h.FindLinkIndex(macros->GetCVInputValuePtr("inValue3")), 2u);
+    EXPECT_EQ(h.FindLinkIndex(macros->ReadCVInputValue("inValue3")), 2u);
     Module* clock = d->FindTopRackModule("MasterClock");
-    EXPECT_EQ(h.FindLinkIndex(clock->GetCVInputValuePtr("inDiv")), 27u);
-    EXPECT_EQ(h.FindLinkIndex(d->GetEffectsModule()->GetCVInputValuePtr("inReverbAmount")), 23u);
+    EXPECT_EQ(h.FindLinkIndex(clock->ReadCVInputValue("inDiv")), 27u);
+    EXPECT_EQ(h.FindLinkIndex(d->GetEffectsModule()->ReadCVInputValue("inReverbAmount")), 23u);
     for (uint64_t i : {14u, 15u, 28u, 39u}) EXPECT_EQ(h.GetDescriptor(i), nullptr) << i;
 
     struct Controller : KivParameterControllerInterface {
@@ -496,8 +496,8 @@ TEST_F(DocumentTest, AutomationLinksAndDelegate) {
     Topology effect(true);
     auto fx = Make();
     Module* in = fx->FindTopRackModule("StereoAudioIn");
-    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(in->GetCVInputValuePtr("inGain")), 4u);
-    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(fx->GetOutputModule()->GetCVInputValuePtr("inDryWetCurvePassthrough")),
+    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(in->ReadCVInputValue("inGain")), 4u);
+    EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(fx->GetOutputModule()->ReadCVInputValue("inDryWetCurvePassthrough")),
               17u);
     fx->SetInputGain(3.0f);
     EXPECT_EQ(fx->GetInputGain(), 3.0f);

@@ -714,12 +714,12 @@ TEST(SynthModeModule, IsASwitchBetweenMonoAndPoly) {
     ASSERT_NE(desc, nullptr);
     EXPECT_EQ(desc->valueList, (std::vector<float>{0.0f, 1.0f}));
     EXPECT_EQ(m->GetInputValue("inMonoPoly"), 0.0f);
-    float* value = m->GetCVInputValuePtr("inMonoPoly");
-    ASSERT_NE(value, nullptr);
+    const Quorvelander::ModuleWordView value = m->ReadCVInputValue("inMonoPoly");
+    ASSERT_TRUE(value);
     m->SetInputValue("inMonoPoly", 1.0f);
-    EXPECT_EQ(*value, 1.0f);
+    EXPECT_EQ(value.Load(), 1.0f);
     state->ProcessBlock();
-    EXPECT_EQ(*value, 1.0f);
+    EXPECT_EQ(value.Load(), 1.0f);
     m->Release();
     state->Release();
 }

@@ -368,7 +368,7 @@ TEST_F(CombModule, VersionOneAmountsAreHalved) {
     UV v1 = rec(1, {{"inAmount", {4.0f, 2.0f, 0.0f, 0.0f, 0.0f}}});
     EXPECT_EQ(m->LoadUserValues(v1), Quorvelander::Module::kLoadGood);
     EXPECT_EQ(m->GetInputValue("inAmount"), 2.0f);
-    EXPECT_EQ(*m->GetCVInputModAmountPtr("inAmount", 0), 1.0f);
+    EXPECT_EQ(m->ReadCVInputModAmount("inAmount", 0).Load(), 1.0f);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST(VoicePatchTwins, VoicesLeftOutWhileSettledMatchVoicesAlwaysVisited) {
 // Twin test: the same script runs on an engine whose modules step every block; the audio and
 // every output, light and MIDI output of those modules' voices must agree in every host block.
 // The script plays host notes after long silences, presses on-screen keys, moves the octave
-// from the panel, writes a key through an address handed out with no notice, turns a macro, runs
+// from the panel, writes a key through the word an editor control keeps, turns a macro, runs
 // the host transport the clock follows, holds the sustain pedal, sends all-notes-off, changes
 // the MIDI settings and the CPU-time saver's mode, resets every module, and holds a chord
 // through a pitch bend, a macro turn and a run of the transport until its voices sleep.
@@ -291,7 +291,7 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
         std::vector<Module*> modules;
         QuorvelanderModules::OnScreenSmallKeyboard* keys = nullptr;
         Module* macros = nullptr;
-        float* unnoticedKey = nullptr;
+        ModuleWord keptKey;
     };
     Run runs[2];
     testsupport::StderrCapture quiet;
@@ -390,9 +390,9 @@ TEST(VoicePatchTwins, StepsLeftOutWhileSettledMatchStepsTakenEveryBlock) {
             if (block == 260) run.keys->SetOctaveShift(2);   // the panel's octave light
             if (block == 280) run.keys->SetInputValue("inNoteSwitch1", 10.0f);
             if (block == 300) run.keys->SetInputValue("inNoteSwitch1", 0.0f);
-            if (block == 310) run.unnoticedKey = run.keys->GetCVInputValuePtr("inNoteSwitch3");
-            if (block == 320) *run.unnoticedKey = 10.0f;
-            if (block == 330) *run.unnoticedKey = 0.0f;
+            if (block == 310) run.keptKey = run.keys->EditCVInputValue("inNoteSwitch3");
+            if (block == 320) run.keptKey.Store(10.0f);
+            if (block == 330) run.keptKey.Store(0.0f);
             if (block == 380) {
                 qc4::MidiSettings settings = run.doc->GetSynthState().GetMidiSettings();
                 settings.polyphony = 4;

@@ -458,7 +458,7 @@ TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) 
                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, key, key,
                                      juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 1, false);
         key->mouseDown(press);
-        EXPECT_GE(*key->GetValuePointer(), 2.0f);
+        EXPECT_GE(key->GetValueWord().Load(), 2.0f);
         key->mouseUp(press.withNewPosition(centre));
         // An octave LED picks its octave.
         auto* led = dynamic_cast<QuorvelanderGUI::Led*>(keyboard->GetControl("outOctaveLed6"));

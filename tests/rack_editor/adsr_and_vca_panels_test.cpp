@@ -106,14 +106,14 @@ TEST_F(ADSRAndVCAPanelsTest, VCAAttenuatorsSetTheAmplitudeInputGains) {
         SCOPED_TRACE(input);
         Knob* knob = KnobOf(*page, std::string("1x-knob-light-grey:") + input);
         ASSERT_NE(knob, nullptr);
-        const float* gain = module->GetAudioInputGainPtr(input);
-        ASSERT_NE(gain, nullptr);
-        EXPECT_EQ(knob->GetValuePointer(), gain);
-        const float before = *gain;
+        const Quorvelander::ModuleWordView gain = module->ReadAudioInputGain(input);
+        ASSERT_TRUE(gain);
+        EXPECT_EQ(knob->GetValueWord(), gain);
+        const float before = gain.Load();
         patch.Undo().ClearUndoStack();
         DragKnobUp(*knob, -40.0);
-        EXPECT_LT(*gain, before);
-        EXPECT_GE(*gain, 0.0f);
+        EXPECT_LT(gain.Load(), before);
+        EXPECT_GE(gain.Load(), 0.0f);
         EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{"Move Knob"});
     }
 }

@@ -14,6 +14,7 @@ namespace QuorvelanderGUI::test {
 namespace {
 
 using SpecialFormatters::UnifiedTuningHertzDisplay;
+using View = Quorvelander::ModuleWordView;
 using SpecialFormatters::UnifiedTuningNoteDisplay;
 using SpecialFormatters::UnifiedTuningRatioDisplay;
 
@@ -41,9 +42,9 @@ TEST(UnifiedTuningTest, ThePitchOfCoarseFineAndHertzTogether) {
         UnifiedTuningHertzDisplay hz;
         UnifiedTuningNoteDisplay note;
         UnifiedTuningRatioDisplay ratio;
-        hz.SetValuePointers(&coarse, &fine, &hertz);
-        note.SetValuePointers(&coarse, &fine, &hertz);
-        ratio.SetValuePointers(&coarse, &fine, &hertz);
+        hz.SetValueWords(View(&coarse), View(&fine), View(&hertz));
+        note.SetValueWords(View(&coarse), View(&fine), View(&hertz));
+        ratio.SetValueWords(View(&coarse), View(&fine), View(&hertz));
         // The bubble's own value (here 3.0) plays no part once the three are known.
         EXPECT_NEAR(hz.CombinedVolts(3.0), c.shownVolts, 2e-6);
         EXPECT_EQ(hz.Format(3.0), s.hertz->Format(hz.CombinedVolts(3.0)));
@@ -62,9 +63,9 @@ TEST(UnifiedTuningTest, WithoutCoarseOrFineTheBubblesOwnValueShows) {
         SCOPED_TRACE(missing);
         const float* c = missing == 1 ? nullptr : &coarse;
         const float* f = missing == 0 || missing == 2 ? nullptr : &coarse;
-        hz.SetValuePointers(c, f, &hertz);
-        note.SetValuePointers(c, f, &hertz);
-        ratio.SetValuePointers(c, f, &hertz);
+        hz.SetValueWords(View(c), View(f), View(&hertz));
+        note.SetValueWords(View(c), View(f), View(&hertz));
+        ratio.SetValueWords(View(c), View(f), View(&hertz));
         EXPECT_EQ(hz.Format(0.5), s.hertz->Format(0.5));
         EXPECT_EQ(note.Format(0.5), s.noteTuner->Format(0.5));
         EXPECT_EQ(ratio.Format(0.5), "N/A");
@@ -78,7 +79,7 @@ TEST(UnifiedTuningTest, WithoutCoarseOrFineTheBubblesOwnValueShows) {
 TEST(UnifiedTuningTest, AnOffsetBelowZeroHertzShowsAFrequency) {
     float coarse = -5.0f, fine = 0.0f, hertz = -20.0f;
     UnifiedTuningHertzDisplay hz;
-    hz.SetValuePointers(&coarse, &fine, &hertz);
+    hz.SetValueWords(View(&coarse), View(&fine), View(&hertz));
     EXPECT_TRUE(std::isfinite(hz.CombinedVolts(0.0)));
     EXPECT_EQ(hz.Format(0.0).find("nan"), std::string::npos);
 }

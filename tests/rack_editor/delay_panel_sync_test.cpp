@@ -55,7 +55,7 @@ TEST_F(DelayPanelSyncTest, TheTimeSyncsToTheTempoFromTheModuleMenu) {
         auto* attenuverter = dynamic_cast<KnobBase*>(page.GetControl("knob:inDelayTime:m1"));
         ASSERT_NE(attenuverter, nullptr);
         EXPECT_EQ(attenuverter->GetValue(), -5.0);
-        EXPECT_FLOAT_EQ(*delay->GetCVInputValuePtr("inDelayTime"), SyncHelper::GetSyncRatioValue(10, true));
+        EXPECT_FLOAT_EQ(delay->ReadCVInputValue("inDelayTime").Load(), SyncHelper::GetSyncRatioValue(10, true));
         EXPECT_TRUE(SyncHelper::IsSyncedToMasterClock(&page, "inDelayTime", true));
         EXPECT_EQ(Ids(page.BuildSyncToTempoMenu(), true), std::set<int>{eighth});
         for (const auto& r : patch.State().GetAllConnections())

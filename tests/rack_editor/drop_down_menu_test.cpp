@@ -21,7 +21,7 @@ protected:
         style.width = 40;
         auto menu = std::make_unique<DropDownMenu>(style);
         menu->SetUndoRedoManager(&patch.Undo());
-        menu->SetValuePointer(&value);
+        menu->SetValueWord(Word(&value));
         menu->SetItems({{"Off", 0.0f}, {"On", 1.0f}}, index);
         return menu;
     }

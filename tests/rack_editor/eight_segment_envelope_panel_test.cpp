@@ -96,9 +96,9 @@ TEST_F(EightSegmentPanelTest, ThePanelLoadsQuietlyWithItsPictureAndItemLists) {
         EXPECT_EQ(menu.GetStyle().textColour, 0xFFD7D7D7u);
         EXPECT_EQ(menu.GetStyle().fontHeight, 10.0f);
         // The module's value shows as its item's text from the first paint on.
-        ASSERT_NE(menu.GetValuePointer(), nullptr);
+        ASSERT_TRUE(menu.GetValueWord());
         EXPECT_FALSE(menu.GetLastText().empty());
-        EXPECT_EQ(menu.GetLastText(), menu.GetFormatter()->Format(*menu.GetValuePointer()));
+        EXPECT_EQ(menu.GetLastText(), menu.GetFormatter()->Format(menu.GetValueWord().Load()));
     }
     EXPECT_EQ(DropDown(page, "inMode").GetItems()[3].text, "Sus 2");
     EXPECT_EQ(DropDown(page, "inMode").GetItems()[3].value, 1.0f);

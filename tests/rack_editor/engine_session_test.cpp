@@ -33,7 +33,6 @@
 #include "rack_editor/widgets/gui_definition_loader.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "editor_session_fixture.h"
-#include "support/voice_patch.h"
 #include "synthetic_mouse.h"
 
 namespace QuorvelanderGUI::test {
@@ -262,48 +261,6 @@ TEST_F(EngineSessionTest, APatchLoadedOnAnotherThreadGetsItsWidgetsOnTheMessageT
     ASSERT_TRUE(PumpUntil([&] { return Doc()->GetRackSystem().HasWidgets(); }));
     EXPECT_EQ(Saved(), patch);
     synth.SetRackContainer(nullptr);
-}
-
-// An editor's controls raise the engine's change notice with each store: opening the editor on a
-// patch, and closing it, leaves no module whose knobs, amounts and gains must be compared every
-// block (one whose words some control could write with no notice).
-TEST_F(EngineSessionTest, OpeningAndClosingTheEditorMarksNoModuleAsWrittenWithNoNotice) {
-    std::ifstream file(std::string(QV_RESOURCES_DIR) + "/patches/rack-demo.qvpatch", std::ios::binary);
-    std::stringstream demo;
-    demo << file.rdbuf();
-    ASSERT_FALSE(demo.str().empty());
-    struct Case {
-        const char* patch;
-        std::string text;
-    };
-    const std::vector<Case> cases = {{"the playable voice", testsupport::BuildVoicePatch(48000.0, true, 6.0f, -4.0f)},
-                                     {"the rack demo", demo.str()}};
-    // The voices of every module of the running patch that were marked.
-    const auto marked = [&] {
-        std::vector<std::string> names;
-        for (Quorvelander::Module* m : Doc()->GetSynthState().GetAllModules())
-            for (Quorvelander::Module* voice : m->GetVoiceList())
-                if (voice->InputsWrittenWithNoNotice()) names.push_back(voice->GetTypeName());
-        return names;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.patch);
-        std::thread host([&] {
-            std::string message;
-            EXPECT_EQ(synth.SpecialRequestDeserialize(&c.text, &message), 1) << message;
-        });
-        host.join();
-        ASSERT_FALSE(Doc()->GetRackSystem().HasWidgets());
-        ASSERT_GT(Doc()->GetSynthState().GetAllModules().size(), 3u);
-        synth.SetRackContainer(&window);
-        ASSERT_TRUE(PumpUntil([&] { return Doc()->GetRackSystem().HasWidgets(); }));
-        EXPECT_TRUE(Racks()->isShowing());
-        EXPECT_EQ(marked(), std::vector<std::string>{}) << "with the editor open";
-        synth.SetRackContainer(nullptr);
-        PumpPending();
-        EXPECT_EQ(marked(), std::vector<std::string>{}) << "with the editor closed";
-        ASSERT_TRUE(PumpUntil([&] { return synth.RetiredDocumentCount() == 0; }));
-    }
 }
 
 }  // namespace

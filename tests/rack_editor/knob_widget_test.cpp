@@ -79,7 +79,7 @@ TEST_F(KnobWidgetTest, EachGestureThatChangesTheValueIsOneMoveKnobStepAndNoOther
         float value = 4.0f;
         Knob knob(KnobStyle{});
         knob.SetUndoRedoManager(&local.Undo());
-        knob.BindValue(&value, 0, 10);
+        knob.BindValue(Word(&value), 0, 10);
         if (c.hasDefault) knob.SetDefaultValue(2.0);
         testing::internal::CaptureStderr();
         Play(knob, c.steps);
@@ -95,7 +95,7 @@ TEST_F(KnobWidgetTest, ADoubleClickAtTheDefaultRecordsNothing) {
     float value = 2.0f;
     Knob knob(KnobStyle{});
     knob.SetUndoRedoManager(&patch.Undo());
-    knob.BindValue(&value, 0, 10);
+    knob.BindValue(Word(&value), 0, 10);
     knob.SetDefaultValue(2.0);
     Play(knob, {{Step::kPress}, {Step::kRelease}, {Step::kPress, 17, 17, 2}, {Step::kRelease}});
     EXPECT_TRUE(patch.UndoNames().empty());
@@ -105,7 +105,7 @@ TEST_F(KnobWidgetTest, ADoubleClickAtTheDefaultRecordsNothing) {
 TEST_F(KnobWidgetTest, ADragTellsTheGroupsBeginsChangesEndsAndWritesTheModuleValue) {
     float value = 0.0f;
     Knob knob(KnobStyle{});
-    knob.BindValue(&value, 0, 10);
+    knob.BindValue(Word(&value), 0, 10);
     EventRecorder recorder;
     recorder.Watch(knob);
     Play(knob, {{Step::kPress}, {Step::kDrag, 17, 14}, {Step::kDrag, 17, 11}, {Step::kRelease}});
@@ -125,7 +125,7 @@ TEST_F(KnobWidgetTest, AStillPressShowsTheBubbleAfterAMomentAndTheReleaseHidesIt
     float value = 2.5f;
     Knob knob(KnobStyle{});
     panel.addAndMakeVisible(knob);
-    knob.BindValue(&value, 0, 5);
+    knob.BindValue(Word(&value), 0, 5);
     knob.SetupBubble(GetSharedVoltFormatters().percent5V, nullptr, nullptr);
     ASSERT_NE(knob.GetBubble(), nullptr);
     knob.mouseDown(Click(knob, 17, 17, 1));
@@ -220,7 +220,7 @@ TEST_F(KnobWidgetTest, APointerWithoutLengthIsADotAndALeftAlignedFaceSitsAtTheFr
 TEST_F(KnobWidgetTest, PaintingShowsTheModuleValueUnlessTheKnobIsHeld) {
     float value = 1.0f;
     Knob knob(KnobStyle{});
-    knob.BindValue(&value, 0, 10);
+    knob.BindValue(Word(&value), 0, 10);
     EventRecorder recorder;
     recorder.Watch(knob);
     value = 7.0f;   // moved by automation
@@ -256,7 +256,7 @@ TEST_F(KnobWidgetTest, ATallFaceGrowsTheKnobDownAndStaysInItsFrame) {
 TEST_F(KnobWidgetTest, ValueListsBindAndSnapToTheirValues) {
     float value = 3.0f;
     Knob knob(KnobStyle{});
-    knob.BindValueList(&value, {0, 1, 2, 4}, 1.0f);
+    knob.BindValueList(Word(&value), {0, 1, 2, 4}, 1.0f);
     EXPECT_DOUBLE_EQ(knob.GetPosition(), 2.0 / 3.0);
     EXPECT_EQ(value, 2.0f);
     knob.SetUndoRedoManager(&patch.Undo());
@@ -308,7 +308,7 @@ public:
 TEST_F(KnobWidgetTest, NothingAListenerThrowsLeavesAMouseHandler) {
     float value = 1.0f;
     Knob knob(KnobStyle{});
-    knob.BindValue(&value, 0, 10);
+    knob.BindValue(Word(&value), 0, 10);
     knob.SetUndoRedoManager(&patch.Undo());
     ThrowingListener listener;
     knob.AddListener(&listener);
@@ -378,7 +378,7 @@ TEST_F(ScrollBarTest, PaintingFollowsTheModuleValueWithoutTellingAnyone) {
         float value = c.value;
         ScrollBar bar(ScrollBarStyle{});
         bar.setSize(200, 10);
-        bar.BindValue(&value, 0, 1);
+        bar.BindValue(Word(&value), 0, 1);
         bar.SetThumbDivisions(c.divisions);
         bar.SetDisplayFlag(true);
         ChangeCounter counter;
@@ -398,7 +398,7 @@ TEST_F(ScrollBarTest, AnInteractiveBarJumpsToTheMouseInOneMoveKnobStep) {
     float value = 0.0f;
     ScrollBar bar(ScrollBarStyle{});
     bar.setSize(200, 10);
-    bar.BindValue(&value, 0, 1);
+    bar.BindValue(Word(&value), 0, 1);
     bar.SetThumbDivisions({1, 2});
     bar.SetDisplayFlag(true);
     bar.SetUndoRedoManager(&patch.Undo());
@@ -413,7 +413,7 @@ TEST_F(ScrollBarTest, AnInteractiveBarJumpsToTheMouseInOneMoveKnobStep) {
     float passiveValue = 0.0f;
     ScrollBar passive(ScrollBarStyle{});
     passive.setSize(200, 10);
-    passive.BindValue(&passiveValue, 0, 1);
+    passive.BindValue(Word(&passiveValue), 0, 1);
     passive.SetThumbDivisions({1, 2});
     passive.mouseDown(Click(passive, 100, 5, 1));
     passive.mouseUp(Click(passive, 100, 5, 1));

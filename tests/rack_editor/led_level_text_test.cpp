@@ -98,7 +98,7 @@ TEST_F(LedTest, ASelectorIsLitOnlyAtItsValueAndAClickSetsItAsOneButtonPush) {
     float value = 2.9f;
     Led led("", 10);
     led.SetUndoRedoManager(&patch.Undo());
-    led.SetSelectorPointer(&value, 3.0f);
+    led.SetSelectorPointer(Word(&value), 3.0f);
     EXPECT_FLOAT_EQ(0.0f, led.GetLevel()) << "dark at 2.9";
     value = 3.0f;
     led.Tick();
@@ -114,7 +114,7 @@ TEST_F(LedTest, ASelectorIsLitOnlyAtItsValueAndAClickSetsItAsOneButtonPush) {
     led.mouseDown(MouseAt(led, 5, 5));
     EXPECT_EQ((std::vector<std::string>{"Button Push", "Button Push"}), patch.UndoNames())
         << "a click that changes nothing is still a step";
-    EXPECT_EQ(&value, led.GetValuePointer());
+    EXPECT_EQ(&value, led.GetValueWord().Address());
 }
 
 struct SwitchCase {
@@ -127,7 +127,7 @@ TEST_F(LedTest, ASwitchTogglesBetweenZeroAndItsValue) {
                                SwitchCase{-1.0f, 0.0f}}) {
         float value = c.start;
         Led led("", 10);
-        led.SetSwitchPointer(&value, 5.0f);
+        led.SetSwitchPointer(Word(&value), 5.0f);
         led.mouseDown(MouseAt(led, 5, 5));
         EXPECT_FLOAT_EQ(c.after, value) << "from " << c.start;
     }
@@ -146,7 +146,7 @@ TEST_F(LedTest, TheClickCallbackRunsWithOrWithoutATargetAndCannotThrowOut) {
 
     Led selector("", 10);
     selector.SetUndoRedoManager(&patch.Undo());
-    selector.SetSelectorPointer(&value, 1.0f);
+    selector.SetSelectorPointer(Word(&value), 1.0f);
     selector.SetClickCallback([&](const juce::MouseEvent&) {
         ++calls;
         throw std::runtime_error("panel failed");

@@ -185,7 +185,7 @@ TEST_F(ModuleGUIPanelTest, OutsideARackJacksStayUnlinkedAndTheRestOfThePanelLoad
 TEST_F(ModuleGUIPanelTest, EveryPageShowsTheLoadedValuesAfterAPatchLoad) {
     MakeFrame(3);
     // Knob values belong to voice 0, whichever voice's page shows them.
-    *module->GetCVInputValuePtr("inCutoff") = 1.5f;
+    module->EditCVInputValue("inCutoff").Store(1.5f);
     frame->RefreshAllPages();
     for (size_t i = 0; i < 3; ++i) {
         auto* knob = dynamic_cast<KnobBase*>(frame->GetPage(i)->GetControl("knob:inCutoff"));
@@ -264,7 +264,7 @@ TEST_F(ModuleGUIPanelTest, APageLaysOutItsDefinitionOverItsBackground) {
     // The knob is bound to the voice's cutoff.
     auto* knob = dynamic_cast<AutomatableControl*>(page.GetControl("knob:inCutoff"));
     ASSERT_NE(knob, nullptr);
-    EXPECT_EQ(knob->GetValuePointer(), module->GetCVInputValuePtr("inCutoff"));
+    EXPECT_EQ(knob->GetValueWord(), module->ReadCVInputValue("inCutoff"));
 
     const juce::Image drawn = Render(page);
     EXPECT_EQ(drawn.getPixelAt(58, 2), kBackgroundColour);
@@ -380,7 +380,7 @@ TEST_F(ModuleGUIPanelTest, HostAutomationIsSetUpByTheFirstTickAndMovesTheControl
     ASSERT_NE(knob, nullptr);
 
     // Automation writes the module value; the next tick shows it, and sets nothing up again.
-    *module->GetCVInputValuePtr("inCutoff") = 2.5f;
+    module->EditCVInputValue("inCutoff").Store(2.5f);
     testsupport::StderrCapture second;
     page.Tick();
     EXPECT_EQ(second.Text(), "");
@@ -513,7 +513,7 @@ TEST_F(ModuleGUIInRackTest, EditsOfAutomatedControlsReachTheHostThroughTheAutoma
     Quorvelander::Module* m = patch.Add("SVF2ChV3", 1);
     m->SetAutomationList(&kAutomatable);
     Quorvelander::AutomationHandler handler;
-    handler.AddLink(3, m->GetCVInputValuePtr("inCutoff"), m->GetCVInputDesc("inCutoff"));
+    handler.AddLink(3, m->EditCVInputValue("inCutoff"), m->GetCVInputDesc("inCutoff"));
     handler.SetDelegate(&host);
     racks->SetAutomationHandler(&handler);
     {
@@ -526,7 +526,7 @@ TEST_F(ModuleGUIInRackTest, EditsOfAutomatedControlsReachTheHostThroughTheAutoma
         auto* knob = dynamic_cast<kiv::UpdateGroupMember*>(placed->GetPage(0)->GetAutomatedControls()[0]);
         auto* led = dynamic_cast<kiv::UpdateGroupMember*>(placed->GetPage(0)->GetAutomatedControls()[1]);
         ASSERT_TRUE(knob && led);
-        *m->GetCVInputValuePtr("inCutoff") = 1.0f;   // -4..6: 0.5 of the range
+        m->EditCVInputValue("inCutoff").Store(1.0f);   // -4..6: 0.5 of the range
         knob->SendChangeBegins(false);
         knob->SendValueChanged(false);
         knob->SendChangeEnds(false);

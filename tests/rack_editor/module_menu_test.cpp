@@ -88,7 +88,7 @@ TEST_F(ModuleMenuTest, ARangeOfPlusMinusThreeOffersSixteenRatiosAndTheChosenOneI
     EXPECT_EQ(wire.producer, clock);
     EXPECT_EQ(wire.output, "outTempo");
     EXPECT_EQ(Knob("knob:inRate:m1")->GetValue(), 5.0);
-    EXPECT_FLOAT_EQ(*module->GetCVInputValuePtr("inRate"), 1.0f);
+    EXPECT_FLOAT_EQ(module->ReadCVInputValue("inRate").Load(), 1.0f);
     EXPECT_EQ(TickedIds(page->BuildSyncToTempoMenu()), std::set<int>{eighth});
 
     Knob("knob:inRate")->SetValue(1.01, true);
@@ -138,7 +138,7 @@ TEST_F(ModuleMenuTest, TheSyncTakesTheClocksSlotElseTheFirstFreeOne) {
 TEST_F(ModuleMenuTest, AnInvertedInputCountsAsSyncedOnlyAtMinusFive) {
     ASSERT_TRUE(SyncHelper::ApplyStandardSync(page, "inRate", 10, true));
     EXPECT_EQ(Knob("knob:inRate:m1")->GetValue(), -5.0);
-    EXPECT_FLOAT_EQ(*module->GetCVInputValuePtr("inRate"), -1.0f);
+    EXPECT_FLOAT_EQ(module->ReadCVInputValue("inRate").Load(), -1.0f);
     EXPECT_TRUE(SyncHelper::IsSyncedToMasterClock(page, "inRate", true));
     EXPECT_FALSE(SyncHelper::IsSyncedToMasterClock(page, "inRate", false));
     juce::PopupMenu menu;
@@ -171,7 +171,7 @@ TEST_F(ModuleMenuTest, TwoSyncableInputsOwnEighteenIdsEach) {
     page->HandleMenuOption(273);
     page->HandleMenuOption(274 + 7);
     EXPECT_EQ(patch.UndoNames(), (std::vector<std::string>{"Sync Rate", "Sync Rate B"}));
-    EXPECT_FLOAT_EQ(*module->GetCVInputValuePtr("inRate"), 0.0f);   // "sync-quarter" of the second
+    EXPECT_FLOAT_EQ(module->ReadCVInputValue("inRate").Load(), 0.0f);   // "sync-quarter" of the second
 }
 
 TEST_F(ModuleMenuTest, APageOutsideARackOffersNoSync) {

@@ -22,9 +22,9 @@ protected:
         button->setVisible(true);
         button->SetUndoRedoManager(&patch.Undo());
         if (list.empty())
-            button->SetValuePointer(&value);
+            button->SetValueWord(Word(&value));
         else
-            button->SetValueList(&value, list);
+            button->SetValueList(Word(&value), list);
         button->SetStepMode(wrap, reverse);
         return button;
     }
@@ -204,7 +204,7 @@ TEST_F(MomentaryButtonTest, ASlidingPressMovesTheGateAcrossTheGlideGroup) {
     std::vector<std::unique_ptr<MomentaryButton>> keys;
     for (int i = 0; i < 3; ++i) {
         keys.push_back(std::make_unique<MomentaryButton>());
-        keys.back()->SetValuePointer(&values[i]);
+        keys.back()->SetValueWord(Word(&values[i]));
         keys.back()->setBounds(i * 20, 0, 20, 20);
         keyboard.addAndMakeVisible(*keys.back());
     }
@@ -239,7 +239,7 @@ public:
 TEST_F(MomentaryButtonTest, AnAltPushGivesTheLinkedButtonsTheSameValue) {
     float twinValue = 5.0f;
     MomentaryButton twin;
-    twin.SetValueList(&twinValue, {0, 5, 10});
+    twin.SetValueList(Word(&twinValue), {0, 5, 10});
     AltPage page;
     page.twin = &twin;
     value = 0.0f;

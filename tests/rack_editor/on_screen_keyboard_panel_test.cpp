@@ -68,7 +68,7 @@ protected:
         for (int tick = 0; tick < 100000 && !condition(); ++tick) Page()->Tick();
         return condition();
     }
-    static bool Held(SketchMomentaryButton* key) { return *key->GetValuePointer() >= 2.0f; }
+    static bool Held(SketchMomentaryButton* key) { return key->GetValueWord().Load() >= 2.0f; }
 
     RackEditorPatch patch;
     Quorvelander::Module* module = nullptr;
@@ -88,7 +88,7 @@ TEST_F(OnScreenKeyboardPanelTest, LoadsBothDefinitionsQuietlyAndCollectsEveryKey
     for (int n = 1; n <= 24; ++n) {
         SketchMomentaryButton* key = Key(n);
         ASSERT_NE(key, nullptr) << n;
-        ASSERT_NE(key->GetValuePointer(), nullptr) << n;
+        ASSERT_TRUE(key->GetValueWord()) << n;
     }
 }
 

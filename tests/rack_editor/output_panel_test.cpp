@@ -99,10 +99,10 @@ TEST_F(OutputPanelTest, NormalizeMovesTheMasterIntoCabledChannelsOnly) {
         entry->action();
         EXPECT_EQ(p.UndoNames(), std::vector<std::string>{"Normalize"}) << "one undo step for the whole move";
         EXPECT_DOUBLE_EQ(page->GetMasterKnob()->GetValue(), 5.0);
-        EXPECT_FLOAT_EQ(*page->GetMasterKnob()->GetValuePointer(), 5.0f) << "the module's value follows";
+        EXPECT_FLOAT_EQ(page->GetMasterKnob()->GetValueWord().Load(), 5.0f) << "the module's value follows";
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_NEAR(page->GetChannelKnob(ch)->GetValue(), c.channelsAfter[ch], 1e-9) << ch;
-            EXPECT_NEAR(*page->GetChannelKnob(ch)->GetValuePointer(), c.channelsAfter[ch], 1e-5) << ch;
+            EXPECT_NEAR(page->GetChannelKnob(ch)->GetValueWord().Load(), c.channelsAfter[ch], 1e-5) << ch;
         }
     }
 }

@@ -186,7 +186,7 @@ TEST_F(RackSystemTest, DuplicateCopiesValuesAndOnlyTheCablesIntoTheModule) {
         ModuleGUIPanel* frame = FactoryFrame(source);
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(racks->AddToRack(frame, 1, -1, false));
-        *source->GetCVInputValuePtr("inRate") = 1.5f;
+        source->EditCVInputValue("inRate").Store(1.5f);
         patch.State().Connect(feeder, "outCV", source, "inLevel");
         patch.State().Connect(feeder, "outCV", source, "inRate", 2);
         patch.State().Connect(source, "outCV", listener, "inLevel");
@@ -196,7 +196,7 @@ TEST_F(RackSystemTest, DuplicateCopiesValuesAndOnlyTheCablesIntoTheModule) {
         ModuleGUIPanel* copyFrame = racks->GetRackPanels(1)[1];
         Quorvelander::Module* copy = copyFrame->GetModule();
         EXPECT_NE(copy, source);
-        EXPECT_EQ(*copy->GetCVInputValuePtr("inRate"), 1.5f);
+        EXPECT_EQ(copy->ReadCVInputValue("inRate").Load(), 1.5f);
         std::vector<std::string> inputs;
         for (const auto& r : patch.State().GetIncomingConnections(copy)) {
             EXPECT_EQ(r.producer, feeder);

@@ -80,15 +80,15 @@ TEST_F(SketchControlBindingTest, KnobRangesDefaultsAndTapersFollowTheInputKind) 
     for (const KnobCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!std::isnan(c.value)) {
-            float* target = nullptr;
+            Quorvelander::ModuleWord target;
             if (c.target == KnobTarget::kModulationAmount)
-                target = Probe().GetCVInputModAmountPtr(c.link, static_cast<size_t>(c.mod - 1));
+                target = Probe().EditCVInputModAmount(c.link, static_cast<size_t>(c.mod - 1));
             else if (c.target == KnobTarget::kAudioInputGain)
-                target = Probe().GetAudioInputGainPtr(c.link);
+                target = Probe().EditAudioInputGain(c.link);
             else
-                target = Probe().GetCVInputValuePtr(c.link);
-            ASSERT_NE(target, nullptr);
-            *target = c.value;
+                target = Probe().EditCVInputValue(c.link);
+            ASSERT_TRUE(target);
+            target.Store(c.value);
         }
         const KnobBinding binding = ResolveKnobBinding(Probe(), c.link, c.mod);
         EXPECT_EQ(binding.target, c.target);
@@ -100,14 +100,14 @@ TEST_F(SketchControlBindingTest, KnobRangesDefaultsAndTapersFollowTheInputKind) 
         if (c.hasDefault)
             EXPECT_DOUBLE_EQ(binding.defaultValue, c.defaultValue);
         EXPECT_EQ(binding.taper, c.taper);
-        EXPECT_EQ(binding.value == nullptr, c.target == KnobTarget::kNone);
+        EXPECT_EQ(!binding.value, c.target == KnobTarget::kNone);
     }
 }
 
 TEST_F(SketchControlBindingTest, KnobsBindTheValueTheEngineReads) {
-    EXPECT_EQ(ResolveKnobBinding(Probe(), "inLinear", 0).value, Probe().GetCVInputValuePtr("inLinear"));
-    EXPECT_EQ(ResolveKnobBinding(Probe(), "inVelocity", 2).value, Probe().GetCVInputModAmountPtr("inVelocity", 1));
-    EXPECT_EQ(ResolveKnobBinding(Probe(), "inAudio", 0).value, Probe().GetAudioInputGainPtr("inAudio"));
+    EXPECT_EQ(ResolveKnobBinding(Probe(), "inLinear", 0).value.View(), Probe().ReadCVInputValue("inLinear"));
+    EXPECT_EQ(ResolveKnobBinding(Probe(), "inVelocity", 2).value.View(), Probe().ReadCVInputModAmount("inVelocity", 1));
+    EXPECT_EQ(ResolveKnobBinding(Probe(), "inAudio", 0).value.View(), Probe().ReadAudioInputGain("inAudio"));
 }
 
 TEST_F(SketchControlBindingTest, AmountKnobsGetDivisionDragLengthAndBubbleByKind) {
@@ -200,9 +200,9 @@ TEST_F(SketchControlBindingTest, LedsDisplayOrSwitchByTheInputKindAndTheirValues
         SCOPED_TRACE(c.name);
         const LedBinding binding = ResolveLedBinding(Probe(), c.link, c.values);
         EXPECT_EQ(binding.mode, c.mode);
-        EXPECT_EQ(binding.clickTarget != nullptr, c.clickable);
+        EXPECT_EQ(binding.clickTarget.IsSet(), c.clickable);
         if (c.clickable) {
-            EXPECT_EQ(binding.clickTarget, Probe().GetCVInputValuePtr(c.link));
+            EXPECT_EQ(binding.clickTarget.View(), Probe().ReadCVInputValue(c.link));
             EXPECT_EQ(binding.clickValue, c.clickValue);
         }
         EXPECT_EQ(binding.shown == nullptr, c.mode == LedMode::kNotFound);
@@ -213,15 +213,15 @@ TEST_F(SketchControlBindingTest, LedsDisplayOrSwitchByTheInputKindAndTheirValues
 TEST_F(SketchControlBindingTest, LevelsTextsAndDropDownsFindTheirValues) {
     EXPECT_EQ(ResolveLevelValue(Probe(), "ledLight"), Probe().GetLedValuePtr("ledLight"));
     EXPECT_EQ(ResolveLevelValue(Probe(), "outCV"), Probe().GetCVOutputValuePtr("outCV"));
-    EXPECT_EQ(ResolveLevelValue(Probe(), "inLinear"), Probe().GetCVInputValuePtr("inLinear"));
+    EXPECT_EQ(ResolveLevelValue(Probe(), "inLinear"), Probe().ReadCVInputValue("inLinear").Address());
     EXPECT_EQ(ResolveLevelValue(Probe(), "inAudio"), nullptr);
 
-    EXPECT_EQ(ResolveTextValue(Probe(), "inLinear"), Probe().GetCVInputValuePtr("inLinear"));
+    EXPECT_EQ(ResolveTextValue(Probe(), "inLinear"), Probe().ReadCVInputValue("inLinear").Address());
     EXPECT_EQ(ResolveTextValue(Probe(), "outCV"), Probe().GetCVOutputValuePtr("outCV"));
     EXPECT_EQ(ResolveTextValue(Probe(), "ledLight"), nullptr);
 
-    EXPECT_EQ(ResolveDropDownValue(Probe(), "inList").value, Probe().GetCVInputValuePtr("inList"));
-    EXPECT_EQ(ResolveDropDownValue(Probe(), "outCV").value, nullptr);
+    EXPECT_EQ(ResolveDropDownValue(Probe(), "inList").View(), Probe().ReadCVInputValue("inList"));
+    EXPECT_FALSE(ResolveDropDownValue(Probe(), "outCV"));
 }
 
 TEST_F(SketchControlBindingTest, ButtonsStepThroughTheEntryValuesElseTheInputList) {
@@ -240,10 +240,10 @@ TEST_F(SketchControlBindingTest, ButtonsStepThroughTheEntryValuesElseTheInputLis
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ButtonBinding binding = ResolveButtonBinding(Probe(), c.link, c.values);
-        EXPECT_EQ(binding.value, Probe().GetCVInputValuePtr(c.link));
+        EXPECT_EQ(binding.value.View(), Probe().ReadCVInputValue(c.link));
         EXPECT_EQ(binding.valueList, c.list);
     }
-    EXPECT_EQ(ResolveButtonBinding(Probe(), "outCV", {}).value, nullptr);
+    EXPECT_FALSE(ResolveButtonBinding(Probe(), "outCV", {}).value);
 }
 
 }  // namespace

@@ -229,14 +229,14 @@ TEST_F(SketchControlsTest, KnobsBindRangesDefaultsAndAmountsOnThePanel) {
     Quorvelander::Module& probe = LastProbe();
 
     auto& plain = As<SketchControlKnob>(page, "plain");
-    EXPECT_EQ(plain.GetValuePointer(), probe.GetCVInputValuePtr("inPlain"));
+    EXPECT_EQ(plain.GetValueWord(), probe.ReadCVInputValue("inPlain"));
     EXPECT_DOUBLE_EQ(plain.GetMin(), 0.0);
     EXPECT_DOUBLE_EQ(plain.GetMax(), 10.0);
     EXPECT_DOUBLE_EQ(plain.GetValue(), 7.5);
     EXPECT_EQ(plain.GetBubble(), nullptr);
 
     auto& velocityAmount = As<SketchControlKnob>(page, "velocityAmount");
-    EXPECT_EQ(velocityAmount.GetValuePointer(), probe.GetCVInputModAmountPtr("inVelocity", 1));
+    EXPECT_EQ(velocityAmount.GetValueWord(), probe.ReadCVInputModAmount("inVelocity", 1));
     EXPECT_DOUBLE_EQ(velocityAmount.GetMin(), -5.0);
     EXPECT_DOUBLE_EQ(velocityAmount.GetMax(), 5.0);
     EXPECT_TRUE(velocityAmount.HasDefaultValue());
@@ -250,7 +250,7 @@ TEST_F(SketchControlsTest, KnobsBindRangesDefaultsAndAmountsOnThePanel) {
     EXPECT_DOUBLE_EQ(amount.GetPixelsPerStep(), 450.0 / 200.0);
 
     auto& gain = As<SketchControlKnob>(page, "gain");
-    EXPECT_EQ(gain.GetValuePointer(), probe.GetAudioInputGainPtr("inAudio"));
+    EXPECT_EQ(gain.GetValueWord(), probe.ReadAudioInputGain("inAudio"));
     EXPECT_DOUBLE_EQ(gain.GetMax(), 5.0);
     EXPECT_EQ(gain.GetTaper(), 1);
     EXPECT_NE(gain.GetBubble(), nullptr);
@@ -266,15 +266,14 @@ TEST_F(SketchControlsTest, KnobsBindRangesDefaultsAndAmountsOnThePanel) {
 
     // The scroll bar binds as a knob does, without a bubble.
     auto& bar = As<SketchBlueScrollBar>(page, "bar");
-    EXPECT_EQ(bar.GetValuePointer(), probe.GetCVInputValuePtr("inPlain"));
+    EXPECT_EQ(bar.GetValueWord(), probe.ReadCVInputValue("inPlain"));
     EXPECT_DOUBLE_EQ(bar.GetMax(), 10.0);
     EXPECT_EQ(bar.GetBubble(), nullptr);
 }
 
 // The engine compares a module's knobs, amounts and gains only after a writer's change notice:
 // every kind of control that writes a module value raises it with its store, so the engine hears
-// the change in the very next block, and binding the controls leaves the module off the list of
-// those compared every block. A voice repeating its last preparation leaves its inputs' DSP values
+// the change in the very next block. A voice repeating its last preparation leaves its inputs' DSP values
 // as they are: a mark on a bystander input is gone only from a block in which a change was heard.
 TEST_F(SketchControlsTest, EveryWritingControlIsHeardByTheEngineInTheNextBlock) {
     DefinitionPage& page = Place(Definition({Entry("3x-knob-vintage", "knob", "inLinear"),
@@ -308,9 +307,8 @@ TEST_F(SketchControlsTest, EveryWritingControlIsHeardByTheEngineInTheNextBlock) 
         return prepared;
     };
     blocks(400);
-    ASSERT_FALSE(probe.InputsWrittenWithNoNotice());
     // A store that says nothing goes unheard: the cases below would prove nothing otherwise.
-    ASSERT_FALSE(heard([&] { Quorvelander::StoreValue(probe.FindCVInput("inLinear")->GetValuePtr(), 5.0f); }));
+    ASSERT_FALSE(heard([&] { Quorvelander::StoreValue(&probe.FindCVInput("inLinear")->knobValue, 5.0f); }));
 
     auto& menu = As<SketchDropDown>(page, "menu");
     menu.SetItems({{"Off", 0.0f}, {"On", 1.0f}, {"Twice", 2.0f}}, 1);
@@ -341,20 +339,19 @@ TEST_F(SketchControlsTest, EveryWritingControlIsHeardByTheEngineInTheNextBlock) 
         {"a gate key let go, its gate falling on the timer",
          [&] {
              key.setState(juce::Button::buttonNormal);
-             for (int i = 0; i < 20 && *key.GetValuePointer() != 0.0f; ++i) key.Tick();
+             for (int i = 0; i < 20 && key.GetValueWord().Load() != 0.0f; ++i) key.Tick();
          }},
         {"a menu entry chosen", [&] { menu.OnItemChosen(1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
         EXPECT_TRUE(heard(c.use));
-        EXPECT_FALSE(probe.InputsWrittenWithNoNotice());
     }
-    EXPECT_EQ(*probe.ReadCVInputValuePtr("inLinear"), 6.0f);
-    EXPECT_EQ(*probe.ReadCVInputModAmountPtr("inQuadratic", 1), 2.0f);
-    EXPECT_EQ(*probe.ReadAudioInputGainPtr("inAudio"), 2.5f);
-    EXPECT_EQ(*probe.ReadCVInputValuePtr("inSCurve"), 0.0f);
-    EXPECT_EQ(*probe.ReadCVInputValuePtr("inList"), 0.0f);
+    EXPECT_EQ(probe.ReadCVInputValue("inLinear").Load(), 6.0f);
+    EXPECT_EQ(probe.ReadCVInputModAmount("inQuadratic", 1).Load(), 2.0f);
+    EXPECT_EQ(probe.ReadAudioInputGain("inAudio").Load(), 2.5f);
+    EXPECT_EQ(probe.ReadCVInputValue("inSCurve").Load(), 0.0f);
+    EXPECT_EQ(probe.ReadCVInputValue("inList").Load(), 0.0f);
     state.SetRunning(false);
 }
 
@@ -379,7 +376,7 @@ TEST_F(SketchControlsTest, KnobsThatFindNothingSayWhichAndStayUnbound) {
         EXPECT_EQ(capture.Text(), c.message);
         auto* knob = dynamic_cast<Knob*>(page.GetOwnedControls().front().get());
         ASSERT_NE(knob, nullptr);
-        EXPECT_EQ(knob->GetValuePointer(), nullptr);
+        EXPECT_FALSE(knob->GetValueWord());
     }
     // The fifth slot still got its amount set-up before it found nothing to bind.
     testsupport::StderrCapture capture;
@@ -563,26 +560,26 @@ TEST_F(SketchControlsTest, LedsShowSwitchAndSelectTheirInputs) {
     Quorvelander::Module& probe = LastProbe();
 
     auto& toggle = As<SketchLed>(page, "switch");
-    EXPECT_EQ(toggle.GetClickTarget(), probe.GetCVInputValuePtr("inOnOff"));
+    EXPECT_EQ(toggle.GetClickTarget(), probe.ReadCVInputValue("inOnOff"));
     const juce::Point<float> centre = toggle.GetRecordedFrame().getCentre().toFloat();
     toggle.mouseDown(MouseAt(toggle, centre.x, centre.y));
-    EXPECT_EQ(*probe.GetCVInputValuePtr("inOnOff"), 10.0f);
+    EXPECT_EQ(probe.ReadCVInputValue("inOnOff").Load(), 10.0f);
     toggle.mouseDown(MouseAt(toggle, centre.x, centre.y));
-    EXPECT_EQ(*probe.GetCVInputValuePtr("inOnOff"), 0.0f);
+    EXPECT_EQ(probe.ReadCVInputValue("inOnOff").Load(), 0.0f);
     EXPECT_EQ(patch.UndoNames(), (std::vector<std::string>{"Button Push", "Button Push"}));
 
     auto& selector = As<SketchLed>(page, "selector");
     EXPECT_EQ(selector.GetLevel(), 0.0f);
-    *probe.GetCVInputValuePtr("inList") = 2.0f;
+    probe.EditCVInputValue("inList").Store(2.0f);
     selector.Tick();
     EXPECT_EQ(selector.GetLevel(), Led::kFullLevel);
 
     auto& light = As<SketchLed>(page, "light");
-    EXPECT_EQ(light.GetClickTarget(), nullptr);
+    EXPECT_FALSE(light.GetClickTarget());
 
     // An output LED with one value lights only at that value, and a click writes nothing.
     auto& reference = As<SketchLed>(page, "reference");
-    EXPECT_EQ(reference.GetClickTarget(), nullptr);
+    EXPECT_FALSE(reference.GetClickTarget());
     EXPECT_EQ(reference.GetLevel(), 0.0f);
 }
 
@@ -642,10 +639,10 @@ TEST_F(SketchControlsTest, TextsFollowTheirValueThroughTheirFormatter) {
     text.Tick();
     text.Tick();
     EXPECT_EQ(formatter.calls, calls);   // an unchanged value is not formatted again
-    *probe.GetCVInputValuePtr("inLinear") = 3.25f;
+    probe.EditCVInputValue("inLinear").Store(3.25f);
     text.Tick();
     EXPECT_EQ(text.GetLastText(), "3.2!");
-    *probe.GetCVInputValuePtr("inLinear") = std::nanf("");
+    probe.EditCVInputValue("inLinear").Store(std::nanf(""));
     text.Tick();
     EXPECT_EQ(text.GetLastText(), "3.2!");   // an unordered value counts as unchanged
 
@@ -658,11 +655,11 @@ TEST_F(SketchControlsTest, TextsFollowTheirValueThroughTheirFormatter) {
 
     // A drop-down shows its item as soon as it has items, and follows the value.
     auto& menu = As<SketchDropDown>(page, "menu");
-    EXPECT_EQ(menu.GetValuePointer(), probe.GetCVInputValuePtr("inList"));
+    EXPECT_EQ(menu.GetValueWord(), probe.ReadCVInputValue("inList"));
     menu.SetItems({{"Off", 0.0f}, {"On", 1.0f}}, 0);
     menu.Tick();
     EXPECT_EQ(menu.GetLastText(), "On");
-    *probe.GetCVInputValuePtr("inList") = 0.0f;
+    probe.EditCVInputValue("inList").Store(0.0f);
     menu.Tick();
     EXPECT_EQ(menu.GetLastText(), "Off");
 }
@@ -674,7 +671,7 @@ TEST_F(SketchControlsTest, ButtonsStepTheirListAndTheInvisibleOneDrawsWhatItIsGi
                                  1, {{"inList", 3.0f}});
     Quorvelander::Module& probe = LastProbe();
     auto& plus = As<SketchMomentaryButton>(page, "plus");
-    EXPECT_EQ(plus.GetValuePointer(), probe.GetCVInputValuePtr("inList"));
+    EXPECT_EQ(plus.GetValueWord(), probe.ReadCVInputValue("inList"));
     EXPECT_FALSE(plus.IsGate());
     EXPECT_TRUE(As<SketchMomentaryButton>(page, "key").IsGate());
 
@@ -684,7 +681,7 @@ TEST_F(SketchControlsTest, ButtonsStepTheirListAndTheInvisibleOneDrawsWhatItIsGi
     area.SetPaintFunction([&](SketchInvisibleMomentaryButton&, juce::Graphics&, bool, bool, float value) {
         drawn.push_back(value);
     });
-    *probe.GetCVInputValuePtr("inList") = 1.0f;
+    probe.EditCVInputValue("inList").Store(1.0f);
     area.Tick();
     EXPECT_EQ(area.GetRememberedValue(), 1.0f);
     Render(area);
@@ -862,9 +859,9 @@ TEST_F(SketchControlsTest, AnAltDragMovesTheSameKnobOfTheSameModulesInTheRackByT
             knob.mouseDrag(MouseAt(knob, 10, static_cast<float>(y)));
         }
         knob.mouseUp(MouseAt(knob, 10, 55));
-        EXPECT_NEAR(*firstProbe.GetCVInputValuePtr("inLinear"), 3.5f, 1e-5f);
-        EXPECT_NEAR(*twin.GetCVInputValuePtr("inLinear"), c.twinAfter, 1e-5f);
-        EXPECT_EQ(*otherRack.GetCVInputValuePtr("inLinear"), 6.0f);
+        EXPECT_NEAR(firstProbe.ReadCVInputValue("inLinear").Load(), 3.5f, 1e-5f);
+        EXPECT_NEAR(twin.ReadCVInputValue("inLinear").Load(), c.twinAfter, 1e-5f);
+        EXPECT_EQ(otherRack.ReadCVInputValue("inLinear").Load(), 6.0f);
     }
 }
 

@@ -188,7 +188,7 @@ TEST_F(TimePitchPanelsTest, ReverberatorRoomDropDownNamesEveryRoom) {
     ReverberatorGUI& page = AddPage<ReverberatorGUI>("Reverberator");
     auto* rooms = dynamic_cast<DropDownMenu*>(page.GetControl("inSize"));
     ASSERT_NE(rooms, nullptr);
-    ASSERT_NE(rooms->GetValuePointer(), nullptr);
+    ASSERT_TRUE(rooms->GetValueWord());
     const struct {
         const char* name;
         float value;
@@ -199,7 +199,7 @@ TEST_F(TimePitchPanelsTest, ReverberatorRoomDropDownNamesEveryRoom) {
         EXPECT_EQ(rooms->GetItems()[i].text, expected[i].name);
         EXPECT_EQ(rooms->GetItems()[i].value, expected[i].value);
         rooms->OnItemChosen(int(i) + 1);
-        EXPECT_EQ(*rooms->GetValuePointer(), expected[i].value);
+        EXPECT_EQ(rooms->GetValueWord().Load(), expected[i].value);
     }
 }
 

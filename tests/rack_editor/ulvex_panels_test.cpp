@@ -29,7 +29,7 @@ protected:
     }
     // The module's resonator knob value moves; the page sees it at its next tick.
     static void MoveKnob(Quorvelander::Module* m, UlvexGUIBase& page, float v) {
-        *m->GetCVInputValuePtr("inResonator") = v;
+        m->EditCVInputValue("inResonator").Store(v);
         page.Tick();
     }
 };

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/module_word.h"
 #include "gui/kiv_image_factory.h"
 #include "rack_editor/widgets/update_group.h"
 
 namespace QuorvelanderGUI::test {
+
+// A word of the test's own to bind a control to (no module hears its stores).
+inline Quorvelander::ModuleWord Word(float* value) { return Quorvelander::ModuleWord(value, {}); }
 
 // A left-button event at (x, y) of the component, as a press or a drag would deliver it.
 inline juce::MouseEvent MouseAt(juce::Component& component, float x, float y,
