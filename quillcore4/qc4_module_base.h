@@ -18,7 +18,9 @@ struct CpuTimeSaverVoice;
 
 namespace qc4 {
 
-constexpr size_t kMaxBlockSize = 256;
+/// Longest engine block, in frames: the block of the highest sample rate the engine runs at
+/// (0.0005 x 768 kHz). Every block buffer and per-block scratch array is this long.
+constexpr size_t kMaxBlockSize = 384;
 constexpr size_t kMaxMidi = 100;
 constexpr size_t kMaxPolyphony = 88;
 

@@ -230,7 +230,10 @@ VstIntPtr AudioEffect::dispatchBase(VstInt32 opcode, VstInt32 index, VstIntPtr v
                 getParameterName(index, text);
             return 0;
         case effSetSampleRate:
-            if (std::isfinite(opt) && opt > 0.0f) setSampleRate(opt);
+            if (std::isfinite(opt) && opt > 0.0f)
+                setSampleRate(opt);
+            else
+                setUnusableSampleRate(opt);
             return 0;
         case effSetBlockSize:
             if (value > 0 && value <= std::numeric_limits<VstInt32>::max())

@@ -66,6 +66,9 @@ public:
     virtual void suspend() {}
     virtual void resume() {}
     virtual void setSampleRate(float rate) { sampleRate = rate; }
+    // A rate no audio can run at (zero, negative, not a number, infinite), in place of
+    // setSampleRate. The default ignores it: the rate set before stays.
+    virtual void setUnusableSampleRate(float rate) {}
     virtual void setBlockSize(VstInt32 size) { blockSize = size; }
     float getSampleRate() const { return sampleRate; }
     VstInt32 getBlockSize() const { return blockSize; }

@@ -94,7 +94,9 @@ void AddProcessSetUpStep(void (*step)()) {
     step();
 }
 
-PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {}
+PlugInKernel::PlugInKernel() : supportScriptPath_(CurrentProductDescriptor().supportScriptPath) {
+    midi_.SetGrowable(false);
+}
 
 PlugInKernel::~PlugInKernel() {
     if (synthController_) synthController_->InstanceWillClose();

@@ -113,7 +113,7 @@ protected:
     KivGUISystemUser guiLibrary_;
     OwnedLock kernelLock_;
     std::atomic<int32_t> referenceCount_{1};
-    MidiEventList midi_{MidiEventList::kInlineEvents};
+    MidiEventList midi_{MidiEventList::kHostBurstEvents};   // filled on the audio thread: never grows
     std::string supportScriptPath_;
     std::string prelude_;
     MultiParameterStorage* hostStorage_ = nullptr;  // borrowed from the format object

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "product_common/controller/kiv_engine_interface.h"
+#include "core/sample_rate_range.h"
 #include "gui/kiv_host_run_loop.h"
 #include "platform/kiv_gui_system.h"
 #include "product_common/controller/kiv_synth_controller.h"
@@ -144,9 +145,22 @@ void Platform2VSTPlugIn::resume() {
 }
 
 void Platform2VSTPlugIn::setSampleRate(float rate) {
+    if (!Quorvelander::IsSupportedSampleRate(rate)) {
+        RefuseSampleRate(rate);
+        return;
+    }
+    rateRefused_.store(false);
     AudioEffectX::setSampleRate(rate);
     KivSynthController* controller = kernel_ ? kernel_->GetSynthController() : nullptr;
     if (controller && controller->SetSamplingRateWhileStopped(rate)) PublishLatency();
+}
+
+void Platform2VSTPlugIn::setUnusableSampleRate(float rate) { RefuseSampleRate(rate); }
+
+void Platform2VSTPlugIn::RefuseSampleRate(float rate) {
+    // The engine and its controller keep the last supported rate (a resume hands them that one);
+    // only processing knows of the refusal.
+    if (!rateRefused_.exchange(true)) Quorvelander::PrintUnsupportedSampleRate(rate);
 }
 
 void Platform2VSTPlugIn::PublishLatency() {
@@ -173,6 +187,10 @@ void Platform2VSTPlugIn::processReplacing(float** inputs, float** outputs, VstIn
     while (inputs && inputCount < numInputs_ && in[inputCount]) ++inputCount;
     while (outputCount < numOutputs_ && out[outputCount]) ++outputCount;
     const size_t frames = sampleFrames > 0 ? size_t(sampleFrames) : 0;
+    if (rateRefused_.load(std::memory_order_relaxed)) {
+        for (size_t c = 0; c < outputCount; ++c) std::memset(out[c], 0, frames * sizeof(float));
+        return;
+    }
 
     // One reading for the whole block: the dry copy and the crossfade must agree. Outside the
     // own adapter the crossfade never runs, so no copy is made either.
@@ -249,7 +267,8 @@ bool Platform2VSTPlugIn::setBypass(bool on) {
 }
 
 VstInt32 Platform2VSTPlugIn::processEvents(VstEvents* events) {
-    if (!events) return 1;
+    // Nothing plays while the rate is refused, and nothing is kept to play after it.
+    if (!events || rateRefused_.load(std::memory_order_relaxed)) return 1;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* e = events->events[i];
         if (!e || e->type != kVstMidiType) continue;

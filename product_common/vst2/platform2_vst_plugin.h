@@ -44,6 +44,7 @@ public:
     void suspend() override;
     void resume() override;
     void setSampleRate(float rate) override;
+    void setUnusableSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
@@ -97,6 +98,8 @@ private:
     void PrepareDryCopies(size_t channels);
     // Declares the kernel's latency; tells the host when it changed.
     void PublishLatency();
+    // A host rate the engine does not run at: said once, and silence until a supported one.
+    void RefuseSampleRate(float rate);
     void ApplyBypass(int32_t state, float* const* outputs, size_t outputCount, size_t inputCount, VstInt32 frames);
 
     std::string adapterKind_;
@@ -111,6 +114,7 @@ private:
     std::string hostProduct_ = "Unknown";
     bool inOwnAdapter_ = false;
     std::atomic<int32_t> bypass_{kProcessing};
+    std::atomic<bool> rateRefused_{false};   // the host's rate is refused: processing gives silence
     std::vector<std::vector<float>> dry_;
     kiv::PlugInKernel* kernel_ = nullptr;
     Platform2VSTPlugInEditor* editorObject_ = nullptr;   // owned through the base's editor field

@@ -18,13 +18,14 @@
 #include <cstring>
 
 #include "quillcore4/blocks/qc4_sample_storage.h"
+#include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
 
 struct DelayLine {
     /// Slots before the first write after an emptying that join the span zeroed: a block's length
     /// at most, the farthest back a feedback return writes.
-    static constexpr size_t kZeroedLead = 256;
+    static constexpr size_t kZeroedLead = kMaxBlockSize;
 
     float length = 0.0f;    ///< L, a power of two; float for the position arithmetic
     uint64_t mask = 0;      ///< L - 1, for the index arithmetic

@@ -33,6 +33,7 @@ enum class AudioNoticeKind : uint32_t {
     kHostMidiLinkBroken = 3,        // the engine's host MIDI buffer was linked elsewhere
     kConnectionProblem = 4,         // an audio input finished fading in without a source to read
     kNonFiniteInput = 5,            // host audio held samples that were not finite numbers
+    kHostMidiQueueFull = 6,         // host MIDI came faster than the engine's queue could hold it
     kFirstDspNotice = 8,            // the DSP library's notices follow, in qc4::AudioNotice order
     kKindCount = kFirstDspNotice + uint32_t(qc4::AudioNotice::kNoticeCount)
 };

@@ -21,18 +21,30 @@ MidiEventList::~MidiEventList() {
 
 bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3,
                         float extra) {
-    if (count_ >= capacity_) {
-        if (!growable_) return false;
-        MidiEvent* grown = new (std::nothrow) MidiEvent[capacity_ * 2]();
-        if (!grown) return false;
-        for (size_t i = 0; i < count_; ++i) grown[i] = storage_[i];
-        if (storage_ != inline_) delete[] storage_;
-        storage_ = grown;
-        capacity_ *= 2;
-    }
     if ((status & 0xF0) == 0x90 && data2 == 0) {
         status = uint8_t(0x80 | (status & 0x0F));
         data2 = 64;
+    }
+    if (count_ >= capacity_) {
+        MidiEvent* grown = growable_ ? new (std::nothrow) MidiEvent[capacity_ * 2]() : nullptr;
+        if (grown) {
+            for (size_t i = 0; i < count_; ++i) grown[i] = storage_[i];
+            if (storage_ != inline_) delete[] storage_;
+            storage_ = grown;
+            capacity_ *= 2;
+        } else if (!IsNote(status) || notNotes_ == 0) {
+            NoteLoss(IsNote(status) ? Loss::kNotes : Loss::kControllers);
+            return false;
+        } else {
+            // A note is worth more than a controller value: the oldest one, the likeliest to have
+            // been superseded by a later one, makes room.
+            size_t victim = 0;
+            while (IsNote(storage_[victim].status)) ++victim;
+            for (size_t j = victim + 1; j < count_; ++j) storage_[j - 1] = storage_[j];
+            --count_;
+            --notNotes_;
+            NoteLoss(Loss::kControllers);
+        }
     }
     size_t pos = count_;
     while (pos > 0 && storage_[pos - 1].offset > offset) {
@@ -41,17 +53,21 @@ bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t 
     }
     storage_[pos] = MidiEvent{offset, status, data1, data2, data3, extra};
     ++count_;
+    if (!IsNote(status)) ++notNotes_;
     return true;
 }
 
 void MidiEventList::ConsumeBlock(size_t length, size_t maximumCount) {
     if (count_ == 0) return;
     if (count_ <= maximumCount && storage_[count_ - 1].offset < length) {
-        count_ = 0;
+        Clear();
         return;
     }
     size_t i = 0;
-    while (i < count_ && i < maximumCount && storage_[i].offset < length) ++i;
+    while (i < count_ && i < maximumCount && storage_[i].offset < length) {
+        if (!IsNote(storage_[i].status)) --notNotes_;
+        ++i;
+    }
     for (size_t j = i; j < count_; ++j) {
         MidiEvent e = storage_[j];
         e.offset = e.offset >= length ? uint32_t(e.offset - length) : 0;

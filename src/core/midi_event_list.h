@@ -19,6 +19,17 @@ static_assert(sizeof(MidiEvent) == 12, "a MIDI event is 12 bytes");
 class MidiEventList {
 public:
     static constexpr size_t kInlineEvents = 1024;
+    /// Room for the busiest burst a host sends at once (all 128 notes of all 16 channels
+    /// released, with a controller chase besides): the size of the lists that carry host MIDI
+    /// on the audio thread, where they never grow.
+    static constexpr size_t kHostBurstEvents = 4096;
+
+    /// What a list that could not grow had to give up, the worst first.
+    enum class Loss : uint8_t {
+        kNone = 0,          ///< nothing
+        kControllers = 1,   ///< controller changes and other messages that are not notes
+        kNotes = 2,         ///< notes too: the list held nothing else
+    };
 
     explicit MidiEventList(size_t capacity = kInlineEvents);
     ~MidiEventList();
@@ -26,11 +37,24 @@ public:
     MidiEventList& operator=(const MidiEventList&) = delete;
 
     // Returns false when the event was dropped (no room and growth failed or is not allowed).
+    // Without room, a note takes the place of the oldest event that is not a note; an event
+    // that is not a note is dropped. Either loss is remembered for TakeLoss.
     bool Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3, float extra);
     bool AddEvent(const MidiEvent& e) { return Add(e.offset, e.status, e.data1, e.data2, e.data3, e.extra); }
     const MidiEvent& Get(size_t index) const { return index < count_ ? storage_[index] : empty_; }
+    // Removes the first events before `length`, at most maximumCount of them; the others move
+    // `length` earlier (times below 0 become 0), so those not taken open the next block.
     void ConsumeBlock(size_t length, size_t maximumCount);
-    void Clear() { count_ = 0; }
+    void Clear() {
+        count_ = 0;
+        notNotes_ = 0;
+    }
+    /// The worst loss since the last call, which forgets it.
+    Loss TakeLoss() {
+        const Loss loss = loss_;
+        loss_ = Loss::kNone;
+        return loss;
+    }
     size_t Count() const { return count_; }
     size_t Capacity() const { return capacity_; }
     // A list used on the audio thread must not grow: when full, new events are dropped.
@@ -40,7 +64,14 @@ private:
     MidiEvent* storage_;
     MidiEvent empty_{};
     size_t capacity_;
+    static bool IsNote(uint8_t status) { return (status & 0xE0) == 0x80; }
+    void NoteLoss(Loss loss) {
+        if (loss > loss_) loss_ = loss;
+    }
+
     size_t count_ = 0;
+    size_t notNotes_ = 0;   // queued events that are not notes, so a full list of notes is not searched
+    Loss loss_ = Loss::kNone;
     bool growable_ = true;
     MidiEvent inline_[kInlineEvents];
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/module_factory.h"
+#include "core/sample_rate_range.h"
 #include "platform/kiv_large_pages.h"
 
 namespace Quorvelander {
@@ -24,7 +25,6 @@ Synth::ControllerFactory& ControllerFactoryHook() {
     static Synth::ControllerFactory factory;
     return factory;
 }
-size_t BlockSizeFor(float rate) { return size_t(0.0005f * rate); }
 // Longest a document swap waits for a Process call to leave the previous document; a host
 // slice is a few milliseconds, so only a host stuck inside one reaches it.
 constexpr double kProcessCallWaitLimit = 0.25;
@@ -93,8 +93,13 @@ Synth::~Synth() {
 }
 
 bool Synth::Initialize(float samplingRate) {
+    // A rate the engine cannot run at is refused; the first document still needs one it can.
+    if (!IsSupportedSampleRate(samplingRate)) {
+        RefuseSampleRate(samplingRate);
+        samplingRate = 44100.0f;
+    }
     sampleRate_ = samplingRate;
-    blockSize_ = BlockSizeFor(samplingRate);
+    blockSize_ = EngineBlockFrames(samplingRate);
     Document* doc = new Document(samplingRate, std::string(), this, Product());
     SetRunningDocument(doc, true);
     return true;
@@ -106,7 +111,7 @@ void Synth::AskReblockingReset() { reblockingResetAsked_.store(true); }
 
 void Synth::ApplyAskedReblockingReset() {
     if (!reblockingResetAsked_.exchange(false)) return;
-    inputFill_ = 257;
+    inputFill_ = kStagingNotPrimed;
     outputRemaining_ = 0;
     outputPosition_ = 0;
     lastPosition_ = -1.0;
@@ -313,10 +318,21 @@ size_t Synth::RetiredDocumentCount() {
     return retired_.size() + retiredWidgetDocuments_.size();
 }
 
+void Synth::RefuseSampleRate(float rate) {
+    // Said once as the engine falls silent, not again for every refused rate that follows.
+    if (!rateRefused_.exchange(true)) PrintUnsupportedSampleRate(rate);
+}
+
 void Synth::SetSamplingRate(float rate) {
+    if (!IsSupportedSampleRate(rate)) {
+        // The running document keeps the last supported rate; Process stays silent meanwhile.
+        RefuseSampleRate(rate);
+        return;
+    }
+    rateRefused_.store(false);
     if (rate != sampleRate_) {
         sampleRate_ = rate;
-        blockSize_ = BlockSizeFor(rate);
+        blockSize_ = EngineBlockFrames(rate);
         if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
         housekeepingWake_.Raise();   // it fills the lines resized for the rate, a little later
     } else if (Document* d = GetRunningDocument()) {
@@ -374,20 +390,34 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
     inputCount = std::min<size_t>(inputCount, 2);
     outputCount = std::min<size_t>(outputCount, 2);
     if (!inputs) inputCount = 0;
+    if (rateRefused_.load(std::memory_order_relaxed)) {
+        // The host runs at a rate the engine does not: silence, and nothing held for later.
+        for (size_t c = 0; c < outputCount; ++c)
+            if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        events_.Clear();
+        return 1;
+    }
     for (size_t c = 0; c < inputCount; ++c)
         if (inputs[c]) std::memcpy(inputCopies_[c], inputs[c], frames * sizeof(float));
         else std::memset(inputCopies_[c], 0, frames * sizeof(float));
     if (events) {
         // Times of the slice count from the start of the next engine block, which begins once the
-        // samples still staged have gone out; earlier times become 0. A full queue drops events
-        // rather than grow on the audio thread.
+        // samples still staged have gone out; earlier times become 0. A full queue gives up
+        // controller changes before notes rather than grow on the audio thread.
         for (size_t i = 0; i < events->Count(); ++i) {
             MidiEvent e = events->Get(i);
             e.offset = e.offset >= outputRemaining_ ? uint32_t(e.offset - outputRemaining_) : 0;
             events_.AddEvent(e);
         }
+        // The lists before this one (the plug-in's) are bounded the same way.
+        const MidiEventList::Loss loss = std::max(events->TakeLoss(), events_.TakeLoss());
+        if (loss != MidiEventList::Loss::kNone)
+            diagnostics_.PostOnceFormattedFromAudioThread(
+                AudioNoticeKind::kHostMidiQueueFull, AudioNoticeStream::kStandardError,
+                "More host MIDI arrived at once than fits in %u events: %s dropped.\n", unsigned(events_.Capacity()),
+                loss == MidiEventList::Loss::kNotes ? "controller changes and notes were" : "controller changes were");
     }
-    if (inputFill_ >= 257) {
+    if (inputFill_ >= kStagingNotPrimed) {
         inputFill_ = B;
         for (auto& ch : inputStaging_) std::memset(ch, 0, B * sizeof(float));
     }
@@ -413,6 +443,8 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                     diagnostics_.PostOnceFormattedFromAudioThread(AudioNoticeKind::kHostMidiLinkBroken,
                                                                   AudioNoticeStream::kStandardError,
                                                                   "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
+                // A block takes at most kMaxMidi events; those that do not fit stay queued, in
+                // order, and open the next block.
                 host.count = 0;
                 for (size_t i = 0; i < events_.Count() && host.count < qc4::kMaxMidi; ++i) {
                     const MidiEvent& e = events_.Get(i);
@@ -434,10 +466,11 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                 }
                 state.ProcessBlock();
                 evaluatedThisCall = true;
+                events_.ConsumeBlock(B, size_t(host.count));
             } else {
                 for (auto& ch : outputStaging_) std::memset(ch, 0, B * sizeof(float));
+                events_.ConsumeBlock(B, ~size_t(0));   // nothing plays them
             }
-            events_.ConsumeBlock(B, ~size_t(0));
             inputFill_ = 0;
             outputRemaining_ = B;
             outputPosition_ = 0;

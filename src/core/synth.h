@@ -120,6 +120,9 @@ private:
     void AskReblockingReset();
     /** The saver mode kept here, given to a document (running or about to be). */
     void ApplyCpuTimeSaverMode(Document* document);
+    /** Message side: a rate the engine cannot run at silences Process until a supported one
+        is set; said once as it falls silent. */
+    void RefuseSampleRate(float rate);
     /** Audio thread, on entering Process: carries out a reset asked for since the last call. */
     void ApplyAskedReblockingReset();
     /** Off the audio thread, after a new document was published: returns once no Process call
@@ -140,13 +143,16 @@ private:
     float sampleRate_ = 44100.0f;
     size_t blockSize_ = 22;
     float inputStaging_[2][qc4::kMaxBlockSize] = {};
-    size_t inputFill_ = 257;
+    // An input fill this high or higher: the staging waits for its first block of silence.
+    static constexpr size_t kStagingNotPrimed = qc4::kMaxBlockSize + 1;
+    size_t inputFill_ = kStagingNotPrimed;
     float outputStaging_[2][qc4::kMaxBlockSize] = {};
     size_t outputRemaining_ = 0;
     size_t outputPosition_ = 0;
     std::atomic<bool> reblockingResetAsked_{true};
     std::atomic<uint64_t> processCalls_{0};   // odd while a Process call runs: entries plus exits
-    MidiEventList events_;
+    MidiEventList events_{MidiEventList::kHostBurstEvents};   // host MIDI not yet delivered, in time order
+    std::atomic<bool> rateRefused_{false};   // the host's rate is not one the engine runs at
     float wireAlpha_ = 0.5f;
     std::atomic<Document*> running_{nullptr};
     bool retireOnReplace_ = true;

@@ -60,7 +60,7 @@ const Case kCases[] = {
          m.dsp().mixTarget.BeginWrite(qc4::kMaxBlockSize);
          m.dsp().mixTarget.MixWith(block, 100, {1.0f, 0.0f}, {0.0f, 0.0f});
      },
-     "Error in OutputBuffer:MixWith: called with wrong size (got 100, expected 256)\n", false},
+     "Error in OutputBuffer:MixWith: called with wrong size (got 100, expected 384)\n", false},
     {"sustain past the last segment",
      [](FaultModule& m, size_t n) {
          m.dsp().envelope.mode.value = 8.0f;

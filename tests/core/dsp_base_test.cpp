@@ -86,8 +86,8 @@ TEST(DspBase, InputVarChangeFollowsForwardChainAndIgnoresNaN) {
 
 TEST(DspBase, OutputBufferInitialValue) {
     qc4::OutputBuffer zero(0.0f);
-    EXPECT_EQ(zero.knownZeroFrames, 256u);
-    EXPECT_EQ(zero.frames, 256u);
+    EXPECT_EQ(zero.knownZeroFrames, qc4::kMaxBlockSize);
+    EXPECT_EQ(zero.frames, qc4::kMaxBlockSize);
     qc4::OutputBuffer quarter(0.25f);
     EXPECT_EQ(quarter.knownZeroFrames, 0u);
     for (float s : quarter.samples) ASSERT_EQ(s, 0.25f);

@@ -301,20 +301,23 @@ protected:
     static std::vector<float> Constant(size_t n, float v) { return std::vector<float>(n, v); }
 };
 
-TEST_F(MixWithTest, MixesAtMost256SamplesAndReportsASizeMismatch) {
+// A whole buffer is qc4::kMaxBlockSize (384) samples.
+TEST_F(MixWithTest, MixesAtMostAWholeBufferAndReportsASizeMismatch) {
     struct Case {
         size_t count;
         size_t frames;
         size_t mixed;
         const char* message;
     } const cases[] = {
-        {300, 256, 256, ""},
+        {428, 384, 384, ""},
+        {384, 384, 384, ""},
         {256, 256, 256, ""},
         {64, 64, 64, ""},
-        {100, 256, 100, "Error in OutputBuffer:MixWith: called with wrong size (got 100, expected 256)\n"},
-        {300, 64, 256, "Error in OutputBuffer:MixWith: called with wrong size (got 256, expected 64)\n"},
-        {0, 256, 0, "Error in OutputBuffer:MixWith: called with wrong size (got 0, expected 256)\n"},
+        {100, 384, 100, "Error in OutputBuffer:MixWith: called with wrong size (got 100, expected 384)\n"},
+        {428, 64, 384, "Error in OutputBuffer:MixWith: called with wrong size (got 384, expected 64)\n"},
+        {0, 384, 0, "Error in OutputBuffer:MixWith: called with wrong size (got 0, expected 384)\n"},
     };
+    static_assert(qc4::kMaxBlockSize == 384, "the cases are written for a buffer of 384 samples");
     for (const auto& c : cases) {
         qc4::OutputBuffer out;
         for (float& s : out.samples) s = -99.0f;

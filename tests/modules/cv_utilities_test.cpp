@@ -227,8 +227,8 @@ TEST(MultiInverter, NegatesAudioAndKeepsAnUnwiredOutputKnownSilent) {
     Module* m = rig.Create("MultiInverter");
     rig.ReadAsAudio(m, "outAudio", 1);
     rig.Run();
-    EXPECT_EQ(Block(m, "outAudio").knownZeroFrames, 256u);
-    EXPECT_EQ(Block(m, "outAudio").frames, 256u);
+    EXPECT_EQ(Block(m, "outAudio").knownZeroFrames, qc4::kMaxBlockSize);
+    EXPECT_EQ(Block(m, "outAudio").frames, qc4::kMaxBlockSize);
     rig.Signals().gen[0] = [](uint64_t t) { return std::sin(0.1f * float(t)); };
     rig.state->Connect(rig.src, "audio1", m, "inAudio");
     rig.Settle();

@@ -903,8 +903,8 @@ TEST(MicroFilter, UnpatchedChannelsOutputKnownSilence) {
     rig.f->out[0].knownZeroFrames = 0;
     rig.f->Process(24);
     for (const qc4::OutputBuffer& o : rig.f->out) {
-        EXPECT_EQ(o.knownZeroFrames, 256u);
-        EXPECT_EQ(o.frames, 256u);
+        EXPECT_EQ(o.knownZeroFrames, qc4::kMaxBlockSize);
+        EXPECT_EQ(o.frames, qc4::kMaxBlockSize);
         for (float s : o.samples) ASSERT_EQ(s, 0.0f);
     }
     EXPECT_EQ(rig.f->clipLed.value, 0.0f);

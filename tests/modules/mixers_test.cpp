@@ -92,8 +92,8 @@ TEST(PolarizingMixer5, InvertsBelowZeroAndSilencesASkippedChannelOutput) {
     EXPECT_EQ(Sample(mix, "outMix", 7), -2.0f);
     // Volume 0 for two blocks running: the channel is skipped and its output is silence.
     const qc4::OutputBuffer& two = Block(mix, "outSignal2");
-    EXPECT_EQ(two.frames, 256u);
-    EXPECT_EQ(two.knownZeroFrames, 256u);
+    EXPECT_EQ(two.frames, qc4::kMaxBlockSize);
+    EXPECT_EQ(two.knownZeroFrames, qc4::kMaxBlockSize);
     EXPECT_EQ(two.samples[3], 0.0f);
 
     // Nobody reads any output as audio: every output is one value.

@@ -164,7 +164,7 @@ TEST(PitchShifter, MonoRuleAndWhichInputTheDetectorHears) {
         std::vector<float> l, r;
         for (int b = 0; b < 200; ++b) rig.Block(24, sine, &l, &r);
         const qc4::OutputBuffer* first = rig.s.outAudio[0].Last();
-        EXPECT_EQ(first->knownZeroFrames, 256u);
+        EXPECT_EQ(first->knownZeroFrames, qc4::kMaxBlockSize);
         for (float y : first->samples) ASSERT_EQ(y, 0.0f);
         double energy = 0.0;
         for (float y : r) energy += double(y) * y;

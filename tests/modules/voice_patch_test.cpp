@@ -212,4 +212,94 @@ TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     EXPECT_EQ(Occurrences(capture.Text(), overflow), 1u);
 }
 
+// A burst of host MIDI in one engine block: a block takes at most kMaxMidi events, the rest open
+// the blocks after it, in the order they came. Only a burst beyond what the engine can hold loses
+// events, controller changes first, and says so once.
+TEST_F(VoicePatch, HostMidiBurstsReachTheVoicesWholeAndInOrder) {
+    struct Row {
+        const char* what;
+        int controllers;      // controller changes on channel 0, before the note-offs
+        bool allNotesOff;     // then CC 123 and the note-offs of all 128 keys, on each of 16 channels
+        size_t droppedControllers;   // the oldest controller changes given up to keep the notes
+    };
+    const Row rows[] = {
+        {"99 controller changes", 99, false, 0},
+        {"100 controller changes", 100, false, 0},
+        {"250 controller changes", 250, false, 0},
+        {"all notes off on 16 channels", 0, true, 0},
+        {"a chase of 1000, then all notes off on 16 channels", 1000, true, 0},
+        // 6000 + 4 events where 4096 fit: the last 1904 changes find no room, and each
+        // note-off takes the place of the oldest change left.
+        {"more than the engine holds", 6000, false, 1904 + 4},
+    };
+    const uint8_t keys[] = {57, 60, 64, 69};
+    const auto pack = [](uint8_t status, uint8_t d1, uint8_t d2) { return qc4::MidiEvent::Pack(status, d1, d2); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!engine) SetUp();
+        testsupport::StderrCapture capture;
+        float l[22], r[22];
+        float* outs[2] = {l, r};
+        // One engine block per call (22 frames at 44.1 kHz): the host MIDI buffer holds its events after.
+        double heard = 0.0;
+        const auto block = [&](MidiEventList* events) {
+            engine->Process(events, 0, nullptr, outs, 22, 0, 2, nullptr);
+            for (float v : l) heard = std::max(heard, double(std::fabs(v)));
+        };
+        MidiEventList chord;
+        for (uint8_t k : keys) chord.AddEvent(Note(0x90, k, 100));
+        block(&chord);
+        for (int i = 0; i < 1000; ++i) block(nullptr);
+        ASSERT_GT(heard, 0.01) << "the chord sounds";
+
+        MidiEventList burst(8192);
+        std::vector<uint32_t> sent;
+        const auto add = [&](uint8_t status, uint8_t d1, uint8_t d2) {
+            burst.Add(0, status, d1, d2, 0, 0.0f);
+            sent.push_back(pack(status, d1, d2));
+        };
+        // General-purpose controllers 16 to 31: no pedal among them to hold the notes.
+        for (int i = 0; i < row.controllers; ++i) add(0xB0, uint8_t(16 + i % 16), uint8_t(i % 128));
+        if (row.allNotesOff) {
+            for (uint8_t channel = 0; channel < 16; ++channel) {
+                add(uint8_t(0xB0 | channel), 123, 0);
+                for (uint8_t key = 0; key < 128; ++key) add(uint8_t(0x80 | channel), key, 64);
+            }
+        } else {
+            for (uint8_t k : keys) add(0x80, k, 64);
+        }
+        // What the engine can hold arrives: the changes past its room, and the oldest ones as
+        // the notes that follow push them out.
+        std::vector<uint32_t> expected = sent;
+        if (row.droppedControllers > 0) {
+            const size_t late = size_t(row.controllers) - MidiEventList::kHostBurstEvents;
+            expected.erase(expected.begin() + std::ptrdiff_t(MidiEventList::kHostBurstEvents),
+                           expected.begin() + std::ptrdiff_t(row.controllers));
+            expected.erase(expected.begin(), expected.begin() + std::ptrdiff_t(row.droppedControllers - late));
+        }
+
+        std::vector<uint32_t> delivered;
+        size_t blocks = 0;
+        const qc4::OutputMidi& host = engine->GetRunningDocument()->GetSynthState().HostMidi();
+        for (MidiEventList* events = &burst; blocks == 0 || host.count > 0; events = nullptr, ++blocks) {
+            block(events);
+            ASSERT_LE(host.count, qc4::kMaxMidi);
+            for (size_t i = 0; i < host.count; ++i) delivered.push_back(host.events[i].message);
+        }
+        EXPECT_EQ(blocks, (expected.size() + qc4::kMaxMidi - 1) / qc4::kMaxMidi + 1) << "full blocks, then an empty one";
+        EXPECT_EQ(delivered, expected);
+
+        heard = 0.0;
+        for (int i = 0; i < 2000; ++i) block(nullptr);   // a second for the release
+        heard = 0.0;
+        for (int i = 0; i < 500; ++i) block(nullptr);
+        EXPECT_LT(heard, 1e-4) << "every note was released";
+
+        engine->Shutdown();
+        engine.reset();
+        const std::string notice = "More host MIDI arrived at once than fits in 4096 events: controller changes were dropped.\n";
+        EXPECT_EQ(Occurrences(capture.Text(), notice), row.droppedControllers > 0 ? 1u : 0u) << capture.Text();
+    }
+}
+
 }  // namespace
