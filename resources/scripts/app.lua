@@ -794,14 +794,23 @@ local function paintKeyboardBar()
   fill(x, y, w, 1, COLOURS.window)
 end
 
+-- The status line's account of the undo and redo steps.
+local function undoStatus()
+  local left
+  if shown.canUndo then left = 'Undo: ' .. shown.undoText .. '   (Ctrl+Z)' else left = 'Nothing to undo' end
+  if shown.canRedo then left = left .. '      Redo: ' .. shown.redoText .. '   (Ctrl+Shift+Z)' end
+  return left
+end
+
+-- The status line's undo and redo text, as the window shows it now (for other scripts and the
+-- tests).
+function app.undoStatus() return undoStatus() end
+
 local function paintStatus()
   local L = LAYOUT
   local y = height - L.statusHeight
   fill(0, y, width, L.statusHeight, COLOURS.bar)
-  local left
-  if shown.canUndo then left = 'Undo: ' .. shown.undoText .. '   (Ctrl+Z)' else left = 'Nothing to undo' end
-  if shown.canRedo then left = left .. '      Redo: ' .. shown.redoText .. '   (Ctrl+Shift+Z)' end
-  text(L.margin, y, width / 2, L.statusHeight, left, COLOURS.dimText, font('textEditor', 13))
+  text(L.margin, y, width / 2, L.statusHeight, undoStatus(), COLOURS.dimText, font('textEditor', 13))
   text(width / 2, y, width / 2 - L.margin, L.statusHeight, 'Click a module type to add it to the patch',
        COLOURS.dimText, font('textEditor', 13), 'right')
 end

@@ -185,6 +185,12 @@ TEST_F(ScriptDialogsInEditor, TheKeyboardsSourceMenuSetsTheSourceShownSavedAndUn
     }() << "\" after " << UndoSteps() << " undo steps (" << steps << " before)";
     EXPECT_EQ(std::to_string(std::stoi(steps) + 1), UndoSteps());
     EXPECT_EQ("Changed modulation source", LastUndo());
+    // The window's status line names the step just taken, not the one before.
+    std::string status;
+    EXPECT_TRUE(Until([&] {
+        status = instance_->LuaText("package.loaded.app.undoStatus()");
+        return status == "Undo: Changed modulation source   (Ctrl+Z)";
+    })) << "the status line says \"" << status << "\"";
     EXPECT_EQ("2", instance_->LuaText(
                        "quorvelanderSynth.getRunningDocument():GetFixedModuleStrings('MpeMasterMidiToCV').MidiModSource2"));
 
