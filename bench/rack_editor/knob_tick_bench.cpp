@@ -33,7 +33,7 @@ public:
             for (int k = 0; k < kKnobsPerPanel; ++k) {
                 auto knob = std::make_unique<QuorvelanderGUI::Knob>(QuorvelanderGUI::KnobStyle{});
                 knob->setTopLeftPosition((k % 3) * 36, 30 + (k / 3) * 70);
-                knob->BindValue(&values_[static_cast<std::size_t>(p * kKnobsPerPanel + k)], 0, 10);
+                knob->BindValue(Quorvelander::ModuleWord(&values_[static_cast<std::size_t>(p * kKnobsPerPanel + k)], {}), 0, 10);
                 knob->AdjustBounds();
                 panel->addAndMakeVisible(*knob);
                 knobs_.push_back(std::move(knob));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/vst2/kiv_vst2_abi.h"
+#include "tests/support/scoped_env.h"
 
 namespace adaptertest {
 
@@ -27,28 +28,7 @@ inline const std::string kEffectFile = "Quorvelander DT-5 Effect Shared.bin";
 inline const std::string kProduct = "Quorvelander DT-5";
 
 /** Sets (or with null, unsets) an environment variable while it lives. */
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) saved_ = std::string(old);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_)
-            setenv(name_.c_str(), saved_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using ScopedEnv = testsupport::ScopedEnvVar;
 
 /** A scratch root holding "Program Files/", "tmp/" and the file "registry", named by the
  *  environment while it lives; removed afterwards. */

@@ -19,6 +19,7 @@
 #include "lua/kiv_lua_utf8.h"
 #include "platform/kiv_threads.h"
 #include "support/test_support.h"
+#include "tests/support/scoped_env.h"
 
 #ifndef QV_RESOURCES_DIR
 #error "QV_RESOURCES_DIR must name the resources folder"
@@ -27,26 +28,7 @@
 namespace {
 
 // Sets an environment variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool had_ = false;
-};
+using ScopedEnv = testsupport::ScopedEnvVar;
 
 // A private folder under the temporary folder, removed with everything in it.
 class TempFolder {
