@@ -817,7 +817,7 @@ bool SpectrumAnalyzerComponent::Refresh() {
     // Settings that change the picture without making the display dirty count as well.
     const std::array<int, 5> look{graphType_, int(inputConnected_), int(maxCurve_), reader_.GetState(), int(silent_)};
     const bool sameFrame = look == lastLook_ && levels_ == lastLevels_ && ys_ == lastYs_ && peakYs_ == lastPeakYs_;
-    sameFrames_ = sameFrame ? std::min(sameFrames_ + 1, kThreeDSettleRefreshes) : 0;
+    sameFrames_ = sameFrame ? std::min(sameFrames_ + 1, kSameFramesCounted) : 0;
     if (!sameFrame) {
         lastLevels_ = levels_;
         lastYs_ = ys_;

@@ -278,6 +278,7 @@ private:
     std::vector<float> lastLevels_, lastYs_, lastPeakYs_;
     std::array<int, 5> lastLook_{};
     int sameFrames_ = 0;
+    static constexpr int kSameFramesCounted = 1 << 20;   // more than any view needs to settle
 
     juce::Path curvePath_, fillPath_, peakPath_;
     bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;
