@@ -14,7 +14,12 @@ RestingTimer::RestingTimer(juce::Component& display, int activeMilliseconds, std
     SetBeat(Beat::kOwnTimer);
 }
 
-RestingTimer::~RestingTimer() { SetBeat(Beat::kNone); }
+RestingTimer::~RestingTimer() {
+    // Only a display still on the frames must go on the message thread: one off the screen has
+    // left them already.
+    jassert(beat_ != Beat::kFrames || juce::MessageManager::existsAndIsCurrentThread());
+    SetBeat(Beat::kNone);
+}
 
 void RestingTimer::Wake() {
     stillLooks_ = 0;
@@ -31,16 +36,19 @@ void RestingTimer::SetBeat(Beat beat) {
     }
     if (beat == Beat::kFrames)
         kiv::gui::WindowFrames::Add(this);
-    else
+    else if (beat_ == Beat::kFrames)
         kiv::gui::WindowFrames::Remove(this);
     beat_ = beat;
 }
 
 void RestingTimer::ShownOrHidden() {
     // Taken into a window or out of one, shown or hidden: a display shown looks at once at its
-    // own rate (it may have missed what moved meanwhile); one unseen stays as it is until its
-    // next beat finds it so.
-    if (beat_ == Beat::kNone && !Unseen()) Wake();
+    // own rate (it may have missed what moved meanwhile); one unseen leaves the frames and its
+    // timer now, on the message thread, since the racks it sits in may go on another thread.
+    if (Unseen())
+        SetBeat(Beat::kNone);
+    else if (beat_ == Beat::kNone)
+        Wake();
 }
 
 void RestingTimer::TimerBeat() {

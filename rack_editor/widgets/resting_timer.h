@@ -8,7 +8,8 @@
 // sound plays keeps the display's rate. A display that is not in a window, or whose parent is
 // hidden, has nothing to look for: it waits, without a beat, until it is shown again.
 //
-// Message thread only.
+// Message thread only, but for the destructor of a display off the screen (racks that left the
+// screen may go on another thread).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
