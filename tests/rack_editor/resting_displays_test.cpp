@@ -14,6 +14,9 @@
 
 #include "modules/visualizers/level.h"
 #include "modules/visualizers/oscilloscope.h"
+#include "modules/visualizers/spectrum_analyzer.h"
+#include "rack_editor/panels/analyzer_panel.h"
+#include "rack_editor/rack/module_gui_panel.h"
 #include "quillcore4/visualizers/qc4_sample_ring.h"
 #include "rack_editor/panels/visualizer_panels.h"
 #include "rack_editor/widgets/analyzer_display.h"
@@ -251,6 +254,36 @@ TEST_F(RestingDisplaysTest, TheSpectrumOfSilenceAsksNoRepaintOnceItsViewShowsIt)
         EXPECT_GT(repaints.count, before);
         display.setCachedComponentImage(nullptr);
     }
+}
+
+// The Spectrum Analyzer's page on the screen, its module silent: once its display settles, its
+// looks paint nothing anywhere on the page (neither the display nor the controls the look sets),
+// its beat rests on the frames, and a tone brings the 60 ms timer back.
+TEST_F(RestingDisplaysTest, ASilentAnalyzerPageRestsAndAToneWakesIt) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    Quorvelander::Module* added = nullptr;
+    SpectrumAnalyzerGUI& page = AddPage<SpectrumAnalyzerGUI>("SpectrumAnalyzer", &added);
+    auto* module = dynamic_cast<QuorvelanderModules::SpectrumAnalyzer*>(added);
+    ASSERT_NE(module, nullptr);
+    ShowInWindow(*page.GetPanel());
+    RestingTimer& beat = page.GetBeat();
+    ASSERT_EQ(beat.GetBeat(), RestingTimer::Beat::kOwnTimer);
+    int looks = 0;
+    while (page.DisplayTick() && looks < 1000) ++looks;
+    ASSERT_LT(looks, 1000) << "the display of silence settles";
+    RepaintCounter& repaints = CountRepaints(window_);
+    const int start = repaints.count;
+    for (int i = 0; i < RestingTimer::kStillLooksBeforeRest; ++i) beat.TimerBeat();
+    EXPECT_EQ(beat.GetBeat(), RestingTimer::Beat::kFrames);
+    for (int i = 0; i < 30; ++i) beat.FrameBeat();
+    EXPECT_EQ(beat.GetBeat(), RestingTimer::Beat::kFrames);
+    EXPECT_EQ(repaints.count, start) << "a silent analyzer paints nothing";
+    for (int i = 0; i < 32768; ++i) module->Ring().Push(float(0.5 * std::sin(2.0 * 3.14159265358979 * 1000.0 * i / 44100.0)));
+    beat.FrameBeat();
+    EXPECT_EQ(beat.GetBeat(), RestingTimer::Beat::kOwnTimer) << "a tone";
+    EXPECT_GT(repaints.count, start);
+    window_.setCachedComponentImage(nullptr);
+    window_.removeChildComponent(page.GetPanel());
 }
 
 }  // namespace
