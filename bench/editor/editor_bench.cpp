@@ -1,5 +1,7 @@
 // Figures of the engine library's editor in our own host: time from the host's open request to
-// the first frame of the scripts' drawing on the screen, and the CPU an open, idle editor takes.
+// the first frame of the scripts' drawing on the screen, the CPU an open, idle editor takes, and
+// how often its message thread and the framework's timer thread wake once it has settled (with
+// resources/patches/visualizers-demo.qvpatch and no key: visualizers at rest).
 // Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24"). Arguments: [library] [idle seconds]
 // [patch file the host restores before the editor opens] [MIDI key: audio runs in real time from
 // the start, and that note plays through the open stretch, so displays of the patch move].
@@ -102,7 +104,24 @@ struct IdleFigures {
         }
         std::printf("\n");
     }
+
+    // Wake-ups per second of the threads of that name (-1 when there is none).
+    double WakeUps(const std::string& name) const {
+        double sleeps = 0.0;
+        bool found = false;
+        for (const auto& [tid, end] : after) {
+            if (end.name != name) continue;
+            const auto start = before.find(tid);
+            sleeps += double(end.sleeps - (start != before.end() ? start->second.sleeps : 0));
+            found = true;
+        }
+        return found ? sleeps / wallSeconds : -1.0;
+    }
 };
+
+// The engine library's message thread and the framework's timer thread, as they name themselves.
+constexpr const char* kMessageThreadName = "kiv messages";
+constexpr const char* kTimerThreadName = "JUCE Timer";
 
 // Process CPU, in percent of one core, over seconds of a host that wakes every 20 ms as hosts
 // do, calling the editor's idle and pumping its window's events; with each thread's share.
@@ -224,6 +243,9 @@ int main(int argc, char** argv) {
     if (key >= 0) IdleStretch(host, window, 1.0);
     const IdleFigures open = IdleStretch(host, window, idleSeconds);
     const double openPercent = open.processPercent;
+    // The displays' first pictures and the frames' full-rate second after the last opening are
+    // over: what the editor wakes for from now on, stretch after stretch.
+    const IdleFigures settled = IdleStretch(host, window, idleSeconds);
     host.Dispatch(effEditClose);
     stopAudio = true;
     if (audio.joinable()) audio.join();
@@ -241,6 +263,12 @@ int main(int argc, char** argv) {
     std::printf("open idle editor (goal < 1 %% of one core): %.2f %% (whole process %.2f %% open, %.2f %% closed, "
                 "over %.1f s each)\n",
                 openPercent - closedPercent, openPercent, closedPercent, idleSeconds);
+    // At rest (no key) an editor follows the frame clock's rest rate, about 10 frames a second,
+    // whatever displays its patch shows.
+    std::printf("open editor's wake-ups per second%s, over a second stretch of %.1f s: message thread %.1f, "
+                "framework timer thread %.1f (editor closed: %.1f, %.1f)\n",
+                key >= 0 ? " (a note playing)" : " at rest", idleSeconds, settled.WakeUps(kMessageThreadName),
+                settled.WakeUps(kTimerThreadName), closed.WakeUps(kMessageThreadName), closed.WakeUps(kTimerThreadName));
     open.Print("editor open");
     closed.Print("editor closed");
     return 0;

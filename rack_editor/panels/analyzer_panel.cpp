@@ -112,10 +112,9 @@ SpectrumAnalyzerGUI::SpectrumAnalyzerGUI(ModuleGUIPanel* frame, Quorvelander::Mo
                         spectrumFrameColour_, spectrogramFrameColour_, ReadIndex(dsp.inDisplayType.Peek(), 2));
     infoDisplay_.setVisible(display_.GetCursor().IsActive());
     if (binWidthLabel_) binWidthLabel_->SetText(BinWidthText(display_.GetBinWidth()));
-    startTimer(kDisplayMilliseconds);
 }
 
-SpectrumAnalyzerGUI::~SpectrumAnalyzerGUI() { stopTimer(); }
+SpectrumAnalyzerGUI::~SpectrumAnalyzerGUI() = default;
 
 void SpectrumAnalyzerGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int w, int h) {
     if (placeholder == nullptr) return;
@@ -154,8 +153,9 @@ void SpectrumAnalyzerGUI::ShowForView(bool spectrumView, bool autoRange) {
     }
 }
 
-void SpectrumAnalyzerGUI::timerCallback() {
-    if (module_ == nullptr) return;
+kiv::ui::RestingTimer::Look SpectrumAnalyzerGUI::LookAtDisplay() {
+    using Look = kiv::ui::RestingTimer::Look;
+    if (module_ == nullptr) return Look::kStill;
     if (module_->TakeWokeUp()) display_.ClearHistory();
     const bool cursorActive = display_.GetCursor().IsActive();
     qc4::SpectrumAnalyzer& dsp = module_->dsp();
@@ -210,8 +210,13 @@ void SpectrumAnalyzerGUI::timerCallback() {
     if (verticalFreq_) verticalFreq_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomFreq.Peek(), 3));
     if (verticalAmp_) verticalAmp_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomAmp.Peek(), 2));
     // Only the page on show analyses, and only while it is on screen.
-    if (GetPanel() != nullptr && GetPanel()->GetCurrentPage() == this && IsShownInWindow(display_)) display_.Refresh();
-    infoDisplay_.repaint();
+    bool moved = false;
+    if (GetPanel() != nullptr && GetPanel()->GetCurrentPage() == this && IsShownInWindow(display_)) moved = display_.Refresh();
+    if (cursorActive) {
+        infoDisplay_.repaint();
+        moved = true;
+    }
+    return moved ? Look::kMoved : Look::kStill;
 }
 
 void RegisterSpectrumAnalyzerPanel() { RegisterModuleGUI<SpectrumAnalyzerGUI>("SpectrumAnalyzer"); }

@@ -1,7 +1,9 @@
 // The Spectrum Analyzer's panel: the spectrum display and its cursor readout inside the controls
 // of the "spectrum-analyzer" definition. A 60 ms timer reads the module's settings, passes them to
 // the display, fits the zoom buttons and scroll bars to the view on show and, while this page is
-// the one its frame shows on screen, lets the display analyse and draw.
+// the one its frame shows on screen, lets the display analyse and draw. While the display's picture
+// stays the same (silence, a stopped capture) the look runs on the editor's frame clock instead
+// (kiv::ui::RestingTimer) and the first change brings the 60 ms timer back.
 //
 // Message thread only. The settings are module floats read without a lock; the samples come
 // through the capture ring's own reader calls.
@@ -17,6 +19,7 @@
 #include "rack_editor/widgets/drop_down_menu.h"
 #include "rack_editor/widgets/analyzer_display.h"
 #include "rack_editor/widgets/analyzer_readout.h"
+#include "rack_editor/widgets/resting_timer.h"
 
 namespace QuorvelanderGUI {
 
@@ -24,8 +27,7 @@ class MomentaryButton;
 class ScrollBar;
 class Text;
 
-class SpectrumAnalyzerGUI : public AutoConnectToOutputModuleGUI<QuorvelanderModules::SpectrumAnalyzer>,
-                            private juce::Timer {
+class SpectrumAnalyzerGUI : public AutoConnectToOutputModuleGUI<QuorvelanderModules::SpectrumAnalyzer> {
 public:
     /// Period of the display timer.
     static constexpr int kDisplayMilliseconds = 60;
@@ -38,8 +40,10 @@ public:
     /// "screen": the display; "inCrosshairInfo": the readout; others are ignored.
     void HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int w, int h) override;
 
-    /// One tick of the display timer (tests call it directly).
-    void DisplayTick() { timerCallback(); }
+    /// One tick of the display timer (tests call it directly); true when the display moved.
+    bool DisplayTick() { return LookAtDisplay() == kiv::ui::RestingTimer::Look::kMoved; }
+    /// The beat of the display ticks.
+    kiv::ui::RestingTimer& GetBeat() { return beat_; }
     /// The display.
     SpectrumAnalyzerComponent& GetDisplay() { return display_; }
     /// The readout.
@@ -52,7 +56,7 @@ public:
     static int ReadIndex(float value, int max);
 
 private:
-    void timerCallback() override;
+    kiv::ui::RestingTimer::Look LookAtDisplay();
     void ShowForView(bool spectrumView, bool autoRange);
 
     std::array<int, 4> fftOrders_{11, 12, 13, 14};
@@ -80,6 +84,7 @@ private:
     qc4::SampleRing<float> emptyRing_;
     SpectrumAnalyzerComponent display_;
     InfoDisplay infoDisplay_;
+    kiv::ui::RestingTimer beat_{display_, kDisplayMilliseconds, [this] { return LookAtDisplay(); }};   // last: it goes first
 };
 
 /** Registers the panel for "SpectrumAnalyzer". */

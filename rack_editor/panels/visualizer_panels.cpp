@@ -230,18 +230,26 @@ void MicroScopeGUI::OnTick() {
         const kiv::OscilloscopeDSP::FrameRing& ring = engine_->GetFrameRing();
         uint64_t index = ring.GetReadIndex();
         const uint64_t w = ring.GetWriteIndex();
+        bool moved = !framePainted_;
         for (int i = 0; i < kPoints; ++i) {
-            if (index == w) {
-                values_[i] = mins_[i] = maxes_[i] = 0.0f;
-                continue;
+            kiv::OscilloscopeDSP::FrameEntry e;
+            if (index != w) {
+                e = ring.GetEntry(index, 0);
+                index = kiv::OscilloscopeDSP::FrameRing::Add(index, 1);
             }
-            const kiv::OscilloscopeDSP::FrameEntry e = ring.GetEntry(index, 0);
+            moved = moved || e.value != values_[i] || e.min != mins_[i] || e.max != maxes_[i];
             values_[i] = e.value;
             mins_[i] = e.min;
             maxes_[i] = e.max;
-            index = kiv::OscilloscopeDSP::FrameRing::Add(index, 1);
         }
-        screen_->repaint();
+        if (moved) {
+            framePainted_ = true;
+            screen_->repaint();
+        } else {
+            // Frames of silence draw the same trace again: nothing to paint, and the engine gets
+            // its frame back at once.
+            engine_->ClearFrameReady();
+        }
     }
     const float scale = InputValue("inScale1");
     if (scale != lastScale_) {

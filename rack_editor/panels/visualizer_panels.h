@@ -128,7 +128,8 @@ public:
     int GetColourFamily() override { return kGrey; }
     /** "screen" places the screen; others are reported. */
     void HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int w, int h) override;
-    /** Takes a ready frame; follows the scale and trigger-level knobs. */
+    /** Takes a ready frame (painted when it differs from the one shown); follows the scale and
+        trigger-level knobs. */
     void OnTick() override;
     /** Draws the marker, the trace and the scale label, then hands the frame back. */
     void PaintScreen(juce::Graphics& g);
@@ -156,6 +157,7 @@ private:
     float screenScale_ = 1.0f;
     float lastScale_ = 0.0f;
     float lastLevel_ = 0.0f;
+    bool framePainted_ = false;   // a frame was taken and painted
     QuorvelanderModules::MicroScope* scope_;
     std::shared_ptr<kiv::OscilloscopeDSP> engine_;
 };

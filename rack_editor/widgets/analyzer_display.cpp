@@ -1,6 +1,7 @@
 #include "rack_editor/widgets/analyzer_display.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "gui/kiv_font_factory.h"
@@ -785,8 +786,8 @@ void SpectrumAnalyzerComponent::RenderPictures() {
     frozenRedraw_ = false;
 }
 
-void SpectrumAnalyzerComponent::Refresh() {
-    if (!initialised_) return;
+bool SpectrumAnalyzerComponent::Refresh() {
+    if (!initialised_) return false;
     if (mouseOver_) {
         cursor_.active = (maxCurve_ && !peakEmpty_) || (!silent_ && (Capture() == kRunning || Capture() == kHeld));
         UpdateReadout();
@@ -810,15 +811,33 @@ void SpectrumAnalyzerComponent::Refresh() {
     } else {
         RenderPictures();
     }
+    // The same frame analysed again (silence, a held or stopped capture) draws the same picture
+    // once every curve of it shows that frame: 2D at once, the spectrogram once that frame fills
+    // its history, 3D once the older curves have faded.
+    // Settings that change the picture without making the display dirty count as well.
+    const std::array<int, 5> look{graphType_, int(inputConnected_), int(maxCurve_), reader_.GetState(), int(silent_)};
+    const bool sameFrame = look == lastLook_ && levels_ == lastLevels_ && ys_ == lastYs_ && peakYs_ == lastPeakYs_;
+    sameFrames_ = sameFrame ? std::min(sameFrames_ + 1, kSameFramesCounted) : 0;
+    if (!sameFrame) {
+        lastLevels_ = levels_;
+        lastYs_ = ys_;
+        lastPeakYs_ = peakYs_;
+        lastLook_ = look;
+    }
+    const int settle = displayType_ == kTwoD ? 1 : displayType_ == kSpectrogram ? historyLength_ + 1 : kThreeDSettleRefreshes;
     // Frame, grid and labels change only with the settings (which make the display dirty) and the
     // crosshair only under the mouse; otherwise only the picture needs painting again.
+    bool asked = true;
     if (dirty_ || colourChanged_ || axisChanged_ || mouseOver_ || cursor_.active)
         repaint();
-    else
+    else if (sameFrames_ < settle)
         repaint(PictureBounds());
+    else
+        asked = false;
     if (!Held()) dirty_ = false;
     colourChanged_ = false;
     axisChanged_ = false;
+    return asked;
 }
 
 // ---- Grids and labels --------------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 #include <memory>
 #include <vector>
 
@@ -112,8 +114,12 @@ public:
     void ClearHistory();
     /// Hz per FFT bin.
     double GetBinWidth() const { return double(sampleRate_) / double(fftSize_); }
-    /// Reads the ring, analyses one frame, renders and repaints.
-    void Refresh();
+    /// Refreshes in a row that analyse the same frame before the 3D picture, whose older curves
+    /// fade by 3 % a refresh, stays the same.
+    static constexpr int kThreeDSettleRefreshes = 256;
+    /// Reads the ring, analyses one frame, renders and repaints what changed; true when the
+    /// picture, the frame, the grid or the crosshair may look different (a repaint was asked).
+    bool Refresh();
 
     // ---- State (tests and the panel) ----------------------------------------------------------------
 
@@ -267,6 +273,12 @@ private:
 
     BoundedHistory<std::vector<float>> levelHistory_;
     BoundedHistory<std::vector<ColumnEntry>> mapHistory_;
+
+    // The last refresh's frame, and how many refreshes in a row analysed that same frame.
+    std::vector<float> lastLevels_, lastYs_, lastPeakYs_;
+    std::array<int, 5> lastLook_{};
+    int sameFrames_ = 0;
+    static constexpr int kSameFramesCounted = 1 << 20;   // more than any view needs to settle
 
     juce::Path curvePath_, fillPath_, peakPath_;
     bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;

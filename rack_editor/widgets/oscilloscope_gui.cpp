@@ -34,10 +34,9 @@ OscilloscopeGUI::OscilloscopeGUI(int timeDrawStyle, int xyDrawStyle, float xyPer
       lineScale_(lineScale) {
     for (auto& channel : frame_) channel.assign(OscilloscopeDSP::kRingSize, OscilloscopeDSP::FrameEntry());
     setInterceptsMouseClicks(false, false);
-    startTimer(kTickMilliseconds);
 }
 
-OscilloscopeGUI::~OscilloscopeGUI() { stopTimer(); }
+OscilloscopeGUI::~OscilloscopeGUI() = default;
 
 void OscilloscopeGUI::SetOscilloscope(const std::shared_ptr<OscilloscopeDSP>& engine) {
     engine_ = engine;
@@ -80,10 +79,18 @@ void OscilloscopeGUI::DrawTriggerMarker() {
     for (int x = 1; x < width_; x += kMarkerSpacing) g.fillRoundedRectangle(float(x), y, 3.0f, 1.0f, 1.0f);
 }
 
-void OscilloscopeGUI::timerCallback() { Tick(NowSeconds()); }
+void OscilloscopeGUI::CopyPixels(juce::Rectangle<int> area, std::vector<juce::uint32>& to) const {
+    to.resize(size_t(area.getWidth()) * size_t(area.getHeight()));
+    if (area.isEmpty()) return;
+    const juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readOnly);
+    const size_t rowBytes = size_t(area.getWidth()) * sizeof(juce::uint32);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy(to.data() + size_t(y) * size_t(area.getWidth()), data.getPixelPointer(area.getX(), area.getY() + y),
+                    rowBytes);
+}
 
-void OscilloscopeGUI::Tick(double now) {
-    if (!engine_ || !engine_->IsFrameReady()) return;
+bool OscilloscopeGUI::Tick(double now) {
+    if (!engine_ || !engine_->IsFrameReady()) return false;
     engine_->ClearFrameReady();
     const OscilloscopeDSP::FrameRing& ring = engine_->GetFrameRing();
     const uint64_t r = ring.GetReadIndex();
@@ -93,7 +100,11 @@ void OscilloscopeGUI::Tick(double now) {
 
     const double dt = now - lastTickTime_;
     lastTickTime_ = now;
-    juce::Rectangle<int> changed = Fade(xyMode_ ? xyPersistence_ : timePersistence_, dt);
+    // Frames of silence draw the same line again over its faded self: the picture before is kept
+    // to tell whether anything on screen moves.
+    const juce::Rectangle<int> litBefore = LitBounds();
+    CopyPixels(litBefore, litBefore_);
+    juce::Rectangle<int> changed = Fade(xyMode_ ? xyPersistence_ : timePersistence_, dt, litBefore);
 
     const uint64_t start = xyMode_ ? xyNextRead_ : r;
     int copied = 0;
@@ -149,14 +160,26 @@ void OscilloscopeGUI::Tick(double now) {
         }
         changed = changed.getUnion(LitBounds());
     }
+    if (!changed.isEmpty() && LitBounds() == litBefore) {
+        // Lit where it was lit: the same picture when every pixel there is as it was.
+        const size_t width = size_t(litBefore.getWidth());
+        const juce::Image::BitmapData data(traceImage_, juce::Image::BitmapData::readOnly);
+        bool same = true;
+        for (int y = 0; y < litBefore.getHeight() && same; ++y)
+            same = std::memcmp(litBefore_.data() + size_t(y) * width, data.getPixelPointer(litBefore.getX(), litBefore.getY() + y),
+                               width * sizeof(juce::uint32)) == 0;
+        if (same) changed = {};
+    }
     // Only what the fade and the new traces touched is painted again (and whatever lies over it,
     // such as cables); a switch between XY and time frames shows or hides the marker everywhere.
     if (xyMode_ != wasXYMode || !painted_) {
         painted_ = true;
         repaint();
-    } else if (!changed.isEmpty()) {
-        repaint(changed);
+        return true;
     }
+    if (changed.isEmpty()) return false;
+    repaint(changed);
+    return true;
 }
 
 juce::Rectangle<int> OscilloscopeGUI::LitBounds() const {
@@ -182,8 +205,7 @@ juce::Rectangle<int> OscilloscopeGUI::LitBounds() const {
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
-juce::Rectangle<int> OscilloscopeGUI::Fade(float persistence, double seconds) {
-    const juce::Rectangle<int> lit = LitBounds();
+juce::Rectangle<int> OscilloscopeGUI::Fade(float persistence, double seconds, juce::Rectangle<int> lit) {
     if (lit.isEmpty()) return {};
     if (persistence <= 0.0f) {
         traceImage_.clear(lit);

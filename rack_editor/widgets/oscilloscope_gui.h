@@ -2,7 +2,9 @@
 // ready, fades the previous picture (phosphor persistence: blurred and darkened by the
 // persistence raised to the seconds since the last frame) and draws the new traces into an
 // off-screen image; paint only draws that image over the trigger-level marker. Five draw styles,
-// chosen separately for time traces and for XY plots.
+// chosen separately for time traces and for XY plots. While the picture stays the same (no
+// frame, a faded trace, frames of silence that draw the same line again) it repaints nothing and
+// looks for frames on the editor's frame clock instead of its own timer (kiv::ui::RestingTimer).
 //
 // Message thread only. The engine is read without a lock (kiv::OscilloscopeDSP's hand-over).
 #pragma once
@@ -13,10 +15,11 @@
 #include <vector>
 
 #include "quillcore4/visualizers/qc4_oscilloscope_dsp.h"
+#include "rack_editor/widgets/resting_timer.h"
 
 namespace kiv {
 
-class OscilloscopeGUI : public juce::Component, private juce::Timer {
+class OscilloscopeGUI : public juce::Component {
 public:
     /// Draw styles.
     enum DrawStyle : int { kLines = 0, kEnvelope = 1, kThickEnvelope = 2, kBeam = 3, kRingEnvelope = 4 };
@@ -45,8 +48,11 @@ public:
     /// Redraws the marker image; the caller repaints.
     void DrawTriggerMarker();
 
-    /// One tick at now (seconds): takes a ready frame, fades, draws and repaints what changed.
-    void Tick(double nowSeconds);
+    /// One tick at now (seconds): takes a ready frame, fades, draws and repaints what changed;
+    /// true when a pixel of the picture changed.
+    bool Tick(double nowSeconds);
+    /// The beat of the ticks (the own timer while the picture moves, the frames at rest).
+    ui::RestingTimer& GetBeat() { return beat_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -69,8 +75,9 @@ public:
     const OscilloscopeDSP::FrameEntry& GetCopiedEntry(int channel, int i) const { return frame_[channel][i]; }
 
 private:
-    void timerCallback() override;
-    juce::Rectangle<int> Fade(float persistence, double seconds);
+    juce::Rectangle<int> Fade(float persistence, double seconds, juce::Rectangle<int> lit);
+    // The picture's pixels in area, row after row.
+    void CopyPixels(juce::Rectangle<int> area, std::vector<juce::uint32>& to) const;
     juce::Rectangle<int> LitBounds() const;
     void DrawTime(juce::Graphics& g, int style);
     void DrawXY(juce::Graphics& g, int style);
@@ -101,6 +108,11 @@ private:
     juce::Colour background_{0x00000000};
     std::vector<uint8_t> fadeRows_;   // the lit area before the fade, reused
     bool painted_ = false;            // a whole repaint followed the first frame
+    std::vector<juce::uint32> litBefore_;   // the lit area's pixels before a tick, reused
+    ui::RestingTimer beat_{*this, kTickMilliseconds, [this] {
+                               return Tick(juce::Time::getMillisecondCounterHiRes() * 0.001) ? ui::RestingTimer::Look::kMoved
+                                                                                              : ui::RestingTimer::Look::kStill;
+                           }};   // last: it goes first
 };
 
 }  // namespace kiv

@@ -61,6 +61,8 @@ void ScrollBar::SelectThumbDivision(int index) {
 }
 
 void ScrollBar::SetDisplayFlag(bool interactive) {
+    // Panels set it on every look at their display: a steady flag paints nothing.
+    if (interactive == interactive_) return;
     interactive_ = interactive;
     repaint();
 }

@@ -1,6 +1,7 @@
 #include "gui/kiv_gui_thread.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -131,7 +132,11 @@ private:
     // Without readiness the loop still looks round now and then, as the framework's own loop does.
     static constexpr int kIdleWakeMilliseconds = 2000;
 
+    // The name tools that count each thread's wake-ups know it by.
+    static constexpr const char* kThreadName = "kiv messages";
+
     void Run() {
+        pthread_setname_np(pthread_self(), kThreadName);
         EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();

@@ -1,5 +1,5 @@
 // A text editor's caret, and the blink timer it runs, exist only while the editor has the focus;
-// typing still works once it has it.
+// typing still works once it has it. The editor does not make the desktop poll the pointer.
 #include <gtest/gtest.h>
 
 #include "gui/kiv_focus_caret.h"
@@ -44,6 +44,28 @@ TEST_F(FocusCaretTest, TheCaretExistsOnlyWhileTheEditorHasTheFocus) {
     EXPECT_EQ(CaretsIn(editor), 0) << "the focus went elsewhere";
     EXPECT_EQ(CaretsIn(other), 1) << "a plain editor keeps its caret";
     window.removeFromDesktop();
+}
+
+// The desktop polls the pointer from a timer of its own while anything listens to every click on
+// it, as each plain editor does.
+bool DesktopPollsThePointer() {
+    // The timer is a private base of the desktop: the old-style cast reaches it.
+    return ((juce::Timer*)&juce::Desktop::getInstance())->isTimerRunning();
+}
+
+TEST_F(FocusCaretTest, TheEditorLeavesTheDesktopsPointerPollStopped) {
+    ASSERT_FALSE(DesktopPollsThePointer()) << "nothing listens before";
+    {
+        gui::FocusCaret<> editor("notes");
+        gui::FocusCaret<> second("more notes");
+        EXPECT_FALSE(DesktopPollsThePointer());
+        {
+            juce::TextEditor plain("plain");
+            EXPECT_TRUE(DesktopPollsThePointer()) << "a plain editor listens";
+        }
+        EXPECT_FALSE(DesktopPollsThePointer());
+    }
+    EXPECT_FALSE(DesktopPollsThePointer()) << "gone, they take nothing else off";
 }
 
 }  // namespace
