@@ -30,15 +30,11 @@ constexpr float kLevelSteps[3] = {12.0f, 6.0f, 3.0f};
 constexpr float kStraightness[4] = {1.0f, 1.0f, 1.25f, 1.5f};
 
 constexpr float kTriggerDecibels = -60.0f;
-constexpr float kDecayStep = -2.0f;
 constexpr float kAutoHeadroom = 12.0f;
 constexpr float kAutoSpan = 80.0f;
 constexpr float kAutoBottomLimit = -132.0f;
 constexpr float kTopHysteresis = 1.0f;
 constexpr float kBottomHysteresis = 20.0f;
-constexpr int kMinimumAverageFrames = 10;
-constexpr int kSpectraSlots = 16;
-constexpr int kFrameMinimumSlots = 128;
 constexpr float kLogSpanDecades = 3.3424225f;
 constexpr float kLogStep = 0.2991842f;
 constexpr double kLog2Of10Over = 11.103287808412022;
@@ -49,11 +45,6 @@ constexpr juce::uint32 kFillColour = 0xff207ab1;
 constexpr juce::uint32 kStrongGridColour = 0xff626668;   // rgb(98, 102, 104)
 constexpr juce::uint32 kSemitoneColour = 0xff2d2d2d;     // rgb(45, 45, 45)
 constexpr juce::uint32 kThreeDFill = 0xff2079b1;         // rgb(32, 121, 177)
-
-float Decibels(float magnitude) {
-    if (!(magnitude > 0.0f)) return SpectrumAnalyzerComponent::kFloor;
-    return std::max(20.0f * std::log10(magnitude), SpectrumAnalyzerComponent::kFloor);
-}
 
 float Tension(float s) {
     const float w = 1.0f + s * s * (2.0f * s - 3.0f);
@@ -158,18 +149,14 @@ void SpectrumAnalyzerComponent::Initialise(int fftOrder, float sampleRate, int f
     cursor_.armLength = armLength_;
     cursor_.spectrumLeftMargin = leftMargin_;
     cursor_.spectrogramLeftMargin = spectrogramLeftMargin_;
-    spectra_.Resize(kSpectraSlots);
-    frameMinima_.Resize(kFrameMinimumSlots);
-    frameMinima_.Fill(kFloor);
     initialised_ = true;
     MakeImages();
     SetColours(colourMap, cursorColour, gridColour);
     displayType_ = -1;
     SetDisplayType(displayType);
-    requestedOrder_ = -1;
-    SetFftOrder(fftOrder);
+    if (!Held() && analysis_.RequestOrder(fftOrder, RingSize())) ResetAfterTransformChange();
     SetSampleRate(sampleRate);
-    axisType_ = frequencyAxisType;
+    analysis_.SetAxisType(frequencyAxisType);
     axisChanged_ = true;
     dirty_ = true;
     cursor_.colour = cursorColour;
@@ -186,29 +173,12 @@ void SpectrumAnalyzerComponent::Initialise(int fftOrder, float sampleRate, int f
 
 void SpectrumAnalyzerComponent::SetFftOrder(int order) {
     if (Held()) return;
-    if (order == requestedOrder_ && fft_) return;
-    requestedOrder_ = order;
-    ApplyOrder();
+    if (order == analysis_.GetRequestedOrder() && analysis_.HasTransform()) return;
+    if (analysis_.RequestOrder(order, RingSize())) ResetAfterTransformChange();
 }
 
 void SpectrumAnalyzerComponent::ApplyOrder() {
-    int order = juce::jlimit(1, 20, requestedOrder_);
-    // A frame never takes more samples than the ring holds (a low sample rate has a small ring).
-    const int ringSize = ring_ != nullptr ? ring_->Size() : 0;
-    if (ringSize > 1)
-        while (order > 1 && (1 << order) > ringSize) --order;
-    if (order == fftOrder_ && fft_) return;
-    fftOrder_ = order;
-    fftSize_ = 1 << order;
-    binCount_ = fftSize_ / 2 + 1;
-    fft_ = std::make_unique<qc4::RealFft>(order);
-    qc4::FillSpectrumWindow(window_, fftSize_,
-                            windowType_ >= 0 && windowType_ <= 3 ? qc4::SpectrumWindow(windowType_)
-                                                                 : qc4::SpectrumWindow::kHann);
-    work_.assign(size_t(2 * fftSize_), 0.0f);
-    fftInput_.assign(size_t(fftSize_), 0.0f);
-    magnitudes_.assign(size_t(binCount_), 0.0f);
-    ResetAfterTransformChange();
+    if (analysis_.FitOrder(RingSize())) ResetAfterTransformChange();
 }
 
 void SpectrumAnalyzerComponent::ResetAfterTransformChange() {
@@ -220,21 +190,19 @@ void SpectrumAnalyzerComponent::ResetAfterTransformChange() {
 }
 
 void SpectrumAnalyzerComponent::SetSampleRate(float rate) {
-    if (Held() || !(rate > 0.0f) || rate == sampleRate_) return;
-    sampleRate_ = rate;
+    if (Held() || !analysis_.SetSampleRate(rate)) return;
     ApplyOrder();
     ResetAfterTransformChange();
 }
 
 void SpectrumAnalyzerComponent::SetWindowType(int type) {
-    if (Held() || type == windowType_) return;
-    windowType_ = type;
-    if (type >= 0 && type <= 3) qc4::FillSpectrumWindow(window_, fftSize_, qc4::SpectrumWindow(type));
+    if (Held()) return;
+    analysis_.SetWindowType(type);
 }
 
 void SpectrumAnalyzerComponent::SetFrequencyAxisType(int type) {
-    if (Held() || type == axisType_) return;
-    axisType_ = type;
+    if (Held() || type == Axis()) return;
+    analysis_.SetAxisType(type);
     axisChanged_ = true;
     dirty_ = true;
     RebuildColumnMap();
@@ -300,7 +268,7 @@ void SpectrumAnalyzerComponent::SetFrequencyZoom(int index, float position) {
     freqZoomPosition_ = position;
     const float c = float(kZoomFactors[index]);
     float lo, hi;
-    if (axisType_ == kLinear) {
+    if (Axis() == kLinear) {
         lo = (21990.0f - 21990.0f / c) * position + 10.0f;
         hi = lo + 21990.0f / c;
     } else {
@@ -308,9 +276,10 @@ void SpectrumAnalyzerComponent::SetFrequencyZoom(int index, float position) {
         lo = float(10.0 * std::exp2(double(x * kLogStep) * kLog2Of10Over));
         hi = float(10.0 * std::exp2(double((kLogSpanDecades / c + 1.0f + x) * kLogStep - kLogStep) * kLog2Of10Over));
     }
-    if (lo != freqLow_ || hi != freqHigh_) {
-        freqLow_ = lo;
-        freqHigh_ = hi;
+    const bool moved = lo != analysis_.GetFrequencyLow() || hi != analysis_.GetFrequencyHigh();
+    // The first entry of an axis that is not zoomed shows the second's level.
+    analysis_.SetFrequencyWindow(lo, hi, index == 0);
+    if (moved) {
         RebuildColumnMap();
         dirty_ = true;
         axisChanged_ = true;
@@ -360,12 +329,11 @@ void SpectrumAnalyzerComponent::ClearHistory() {
 }
 
 void SpectrumAnalyzerComponent::ResetPeaks() {
+    analysis_.ResetPeaks();
     peakPath_.clear();
     std::fill(peakYs_.begin(), peakYs_.end(), kHiddenY);
-    std::fill(peakLevels_.begin(), peakLevels_.end(), kFloor);
     std::fill(pixelPeakY_.begin(), pixelPeakY_.end(), kHiddenY);
     std::fill(pixelPeakLevel_.begin(), pixelPeakLevel_.end(), kFloor);
-    peakEmpty_ = true;
 }
 
 void SpectrumAnalyzerComponent::ClearImages() {
@@ -385,69 +353,23 @@ void SpectrumAnalyzerComponent::ResizePixelArrays() {
 
 // ---- Column map --------------------------------------------------------------------------------------
 
-float SpectrumAnalyzerComponent::Normalised(float hz) const {
-    if (axisType_ == kLinear) return (hz - freqLow_) / (freqHigh_ - freqLow_);
-    return (std::log10(hz) - std::log10(freqLow_)) / (std::log10(freqHigh_) - std::log10(freqLow_));
-}
-
 void SpectrumAnalyzerComponent::RebuildColumnMap() {
-    columns_.clear();
-    if (initialised_ && fftSize_ > 1 && AxisLength() > 0 && freqHigh_ > freqLow_) {
-        const float df = sampleRate_ / float(fftSize_);
-        const float length = float(AxisLength());
-        const bool spectrogram = !SpectrumView();
-        // Distance along the axis (the spectrogram draws it upwards from the bottom).
-        auto along = [&](float hz) { return length * Normalised(hz); };
-        auto place = [&](float u) { return spectrogram ? length - u : u; };
-        int k = 1;
-        while (k < binCount_ && !(float(k) * df > freqLow_)) ++k;
-        if (k < binCount_) {
-            int g;
-            float threshold;
-            if (k <= 3) {
-                const float b = spectrogram ? float(historyHeight_ + 1) : -10.0f;
-                const float denominator = float(k) * df - df;
-                const float f0 = denominator != 0.0f ? df + (freqLow_ - df) * (b - 10.0f - df) / denominator
-                                                     : freqLow_;
-                columns_.push_back({0, spectrogram ? b + 10.0f : b - 10.0f, f0});
-                columns_.push_back({1, b, df});
-                g = k;
-                threshold = 2.0f;
-            } else {
-                g = k - 3;
-                threshold = -100.0f;
-            }
-            // The map ends at the last bin: a window reaching above half the rate reads no further.
-            for (; g < binCount_ && float(g) * df <= freqHigh_; ++g) {
-                const float u = along(float(g) * df);
-                if (std::fabs(u) >= threshold) {
-                    columns_.push_back({g, place(u), float(g) * df});
-                    threshold = float(int(u + 1.0f));
-                }
-            }
-            if (g < binCount_) columns_.push_back({g, place(along(float(g) * df)), float(g) * df});
-        }
-    }
-    const size_t e = columns_.size();
+    // The spectrogram's axis runs up its history, from the bottom.
+    analysis_.RebuildColumnMap(initialised_ ? AxisLength() : 0, !SpectrumView());
+    const size_t e = analysis_.GetColumnMap().size();
     peakYs_.assign(e, kHiddenY);
     ys_.assign(e, kHiddenY);
-    peakLevels_.assign(e, -1000.0f);
-    averaged_.assign(e, 0.0f);
-    levels_.assign(e, kFloor);
-    decayMemory_.assign(e, kFloor);
-    entryMagnitudes_.assign(e, 0.0f);
-    for (int i = 0; i < spectra_.Size(); ++i) spectra_.Set(i, std::vector<float>(e, kFloor));
 }
 
 // ---- Analysis ----------------------------------------------------------------------------------------
 
 void SpectrumAnalyzerComponent::ReadRing() {
     if (ring_ == nullptr) return;
-    if (!Held() && ring_->Size() > 0 && (fftSize_ > ring_->Size() || fftOrder_ < requestedOrder_)) ApplyOrder();
+    if (!Held() && ring_->Size() > 0 && analysis_.NeedsRefit(ring_->Size())) ApplyOrder();
     bool loud = false;
-    for (float level : levels_) loud = loud || level > kTriggerDecibels;
+    for (float level : analysis_.GetLevels()) loud = loud || level > kTriggerDecibels;
     const qc4::SpectrumFrameReader::Result result =
-        reader_.Read(*ring_, fftInput_.data(), fftSize_, averageCount_, loud);
+        reader_.Read(*ring_, analysis_.Frame(), analysis_.GetFftSize(), analysis_.GetAverageCount(), loud);
     analyse_ = result.analyse;
     if (result.frozenRedraw) frozenRedraw_ = true;
 }
@@ -458,63 +380,22 @@ float SpectrumAnalyzerComponent::LevelToRenderY(float level) const {
 }
 
 void SpectrumAnalyzerComponent::AnalyseFrame() {
-    const size_t e = columns_.size();
+    const std::vector<ColumnEntry>& columns = analysis_.GetColumnMap();
+    const std::vector<float>& levels = analysis_.GetLevels();
+    const size_t e = columns.size();
     curvePath_.clear();
-    if (e == 0 || !fft_) return;
-    // 1. Window, transform, keep the magnitudes of the bins up to N/2 scaled to a sine's amplitude.
-    std::fill(work_.begin(), work_.end(), 0.0f);
-    for (int i = 0; i < fftSize_; ++i) work_[size_t(i)] = fftInput_[size_t(i)] * window_[size_t(i)];
-    fft_->Magnitudes(work_.data());
-    const float scale = 1.0f / float(binCount_);
-    for (int b = 0; b < binCount_; ++b) magnitudes_[size_t(b)] = work_[size_t(b)] * scale;
-    // 2. Bins between two entries show their largest.
-    for (size_t i = 1; i < e; ++i) {
-        const int previous = columns_[i - 1].bin;
-        const int bin = columns_[i].bin;
-        if (bin > previous + 1) {
-            float m = 0.0f;
-            for (int b = previous + 1; b <= bin; ++b) m = std::max(m, magnitudes_[size_t(b)]);
-            magnitudes_[size_t(bin)] = m;
-        }
-    }
-    // 3. Entry magnitudes.
-    for (size_t i = 0; i < e; ++i) entryMagnitudes_[i] = magnitudes_[size_t(columns_[i].bin)];
-    if (freqZoomIndex_ == 0 && e > 1) entryMagnitudes_[0] = magnitudes_[size_t(columns_[1].bin)];
-    // 4. Averaging over the spectra ring.
-    spectra_.Push(entryMagnitudes_);
-    averaged_ = entryMagnitudes_;
-    if (averageCount_ > 1 && spectra_.Size() > 0) {
-        const int32_t newest = spectra_.WriteIndex() - 1;
-        for (int c = 1; c < averageCount_; ++c) {
-            const std::vector<float> previous = spectra_.Get(newest - c);
-            for (size_t i = 0; i < e; ++i) averaged_[i] += i < previous.size() ? previous[i] : kFloor;
-        }
-        const float inverse = 1.0f / float(averageCount_);
-        for (float& m : averaged_) m *= inverse;
-    }
-    // 5. Levels; 6. decay.
-    for (size_t i = 0; i < e; ++i) levels_[i] = Decibels(averaged_[i]);
-    if (decay_) {
-        if (!Held()) {
-            for (size_t i = 0; i < e; ++i) levels_[i] = std::max(levels_[i], decayMemory_[i] + kDecayStep);
-            decayMemory_ = levels_;
-        } else if (!dirty_) {
-            levels_ = decayMemory_;
-        }
-    }
-    // 7. Frame extremes; 8. y positions.
-    float minimum = 1000.0f, maximum = kFloor;
-    for (float level : levels_) {
-        minimum = std::min(minimum, level);
-        maximum = std::max(maximum, level);
-    }
-    for (size_t i = 0; i < e; ++i) ys_[i] = LevelToRenderY(levels_[i]);
-    // 9. Mean of the newest frame minima.
-    frameMinima_.Push(!autoRange_ && minimum < levelBottom_ ? levelBottom_ : minimum);
-    float minimumAverage = 0.0f;
-    for (int i = 1; i <= kMinimumAverageFrames; ++i) minimumAverage += frameMinima_.Get(frameMinima_.WriteIndex() - i);
-    minimumAverage /= float(kMinimumAverageFrames);
-    // 10. Curves and peaks.
+    if (e == 0 || !analysis_.HasTransform()) return;
+    // 1. Transform, column map, averaging, levels, decay, frame extremes. A manual level window
+    // records no frame minimum below its bottom.
+    qc4::SpectrumAnalysis::FrameContext context;
+    context.held = Held();
+    context.settingsChanged = dirty_;
+    if (!autoRange_) context.lowestMinimum = levelBottom_;
+    const qc4::SpectrumAnalysis::FrameExtremes extremes = analysis_.Analyse(context);
+    const float maximum = extremes.maximum, minimumAverage = extremes.minimumAverage;
+    // 2. y positions.
+    for (size_t i = 0; i < e; ++i) ys_[i] = LevelToRenderY(levels[i]);
+    // 3. Curves and peaks.
     const bool live = Capture() == kRunning || Capture() == kHeld;
     if (maximum > kFloor) {
         silent_ = false;
@@ -522,12 +403,7 @@ void SpectrumAnalyzerComponent::AnalyseFrame() {
             if (!live) std::fill(ys_.begin(), ys_.end(), kHiddenY);
             BuildCurves();
             if (analyse_) {
-                for (size_t i = 0; i < e; ++i)
-                    if (levels_[i] > peakLevels_[i]) {
-                        peakLevels_[i] = levels_[i];
-                        peakYs_[i] = ys_[i];
-                        peakEmpty_ = false;
-                    }
+                analysis_.HoldPeaks([this](size_t i) { peakYs_[i] = ys_[i]; });
                 for (size_t j = 0; j < curveLevel_.size(); ++j)
                     if (curveLevel_[j] > pixelPeakLevel_[j]) {
                         pixelPeakLevel_[j] = curveLevel_[j];
@@ -535,32 +411,33 @@ void SpectrumAnalyzerComponent::AnalyseFrame() {
                     }
             }
         } else if (!live) {
-            std::fill(levels_.begin(), levels_.end(), kFloor);
+            analysis_.SilenceLevels();
         }
     } else if (!silent_) {
         silent_ = true;
         if (barsImage_.isValid()) barsImage_.clear(barsImage_.getBounds());
         if (SpectrumView()) BuildCurves();
     }
-    // 11. Peak positions follow a changed level window.
+    // 4. Peak positions follow a changed level window.
     if (recomputePeakY_) {
         for (size_t j = 0; j < pixelPeakY_.size(); ++j)
             pixelPeakY_[j] = pixelPeakLevel_[j] > kFloor ? LevelToRenderY(pixelPeakLevel_[j]) : kHiddenY;
-        for (size_t i = 0; i < e; ++i) peakYs_[i] = peakLevels_[i] > kFloor ? LevelToRenderY(peakLevels_[i]) : kHiddenY;
+        const std::vector<float>& peakLevels = analysis_.GetPeakLevels();
+        for (size_t i = 0; i < e; ++i) peakYs_[i] = peakLevels[i] > kFloor ? LevelToRenderY(peakLevels[i]) : kHiddenY;
         recomputePeakY_ = false;
     }
-    // 12. Peak path.
+    // 5. Peak path.
     if (SpectrumView() && !pixelPeakY_.empty()) {
         peakPath_.clear();
         peakPath_.startNewSubPath(0.0f, pixelPeakY_[0]);
         for (size_t j = 1; j < pixelPeakY_.size(); ++j) peakPath_.lineTo(float(j), pixelPeakY_[j]);
     }
-    // 13. A new axis starts the peaks again.
+    // 6. A new axis starts the peaks again.
     if (axisChanged_) {
         ResetPeaks();
         analyse_ = false;
     }
-    // 14. Automatic level range.
+    // 7. Automatic level range.
     if (!autoRange_ || !live || silent_) return;
     const float a = lastAutoTop_;
     bool rescale = maximum > a + kTopHysteresis;
@@ -581,12 +458,13 @@ void SpectrumAnalyzerComponent::AnalyseFrame() {
 void SpectrumAnalyzerComponent::BuildCurves() {
     curvePath_.clear();
     fillPath_.clear();
-    const size_t e = columns_.size();
+    const std::vector<ColumnEntry>& entries = analysis_.GetColumnMap();
+    const size_t e = entries.size();
     if (e < 2) return;
     const float h = float(plotHeight_);
-    const float straightness = axisType_ == kLinear ? 2.0f : kStraightness[freqZoomIndex_];
+    const float straightness = Axis() == kLinear ? 2.0f : kStraightness[freqZoomIndex_];
     const float v = h * float(1 << levelZoomIndex_);
-    auto point = [&](size_t j) { return juce::Point<float>(columns_[j].position, ys_[j]); };
+    auto point = [&](size_t j) { return juce::Point<float>(entries[j].position, ys_[j]); };
     curvePath_.startNewSubPath(point(0));
     bool straight = false;
     for (size_t j = 1; j + 2 < e; ++j) {
@@ -605,8 +483,8 @@ void SpectrumAnalyzerComponent::BuildCurves() {
     curvePath_.lineTo(point(e - 1));
     fillPath_ = curvePath_;
     if (displayType_ == kThreeD || (displayType_ == kTwoD && graphType_ == kFilled)) {
-        fillPath_.lineTo(columns_[e - 1].position, h);
-        fillPath_.lineTo(columns_[0].position, h);
+        fillPath_.lineTo(entries[e - 1].position, h);
+        fillPath_.lineTo(entries[0].position, h);
         fillPath_.closeSubPath();
     }
     if (displayType_ == kTwoD && graphType_ == kBars && plotWidth_ > 0 && plotHeight_ > 0) {
@@ -614,7 +492,7 @@ void SpectrumAnalyzerComponent::BuildCurves() {
         juce::Graphics g(barsImage_);
         g.setColour(juce::Colour(kCurveColour));
         for (size_t j = 0; j < e; ++j)
-            g.drawLine(columns_[j].position, ys_[j], columns_[j].position, h, renderScale_);
+            g.drawLine(entries[j].position, ys_[j], entries[j].position, h, renderScale_);
     }
     // The curve at every pixel column: the first flattened segment that spans the column.
     std::fill(curveY_.begin(), curveY_.end(), std::nanf(""));
@@ -767,17 +645,19 @@ void SpectrumAnalyzerComponent::RenderPictures() {
         if (w > 1) spectrogramImage_.moveImageSection(0, 0, 1, 0, w - 1, h);
         const int x = w - 1;
         for (int y = 0; y < h; ++y) spectrogramImage_.setPixelAt(x, y, background_);
-        const size_t e = columns_.size();
+        const std::vector<ColumnEntry>& columns = analysis_.GetColumnMap();
+        const std::vector<float>& levels = analysis_.GetLevels();
+        const size_t e = columns.size();
         if (e > 0) {
             auto clampY = [h](float y) { return juce::jlimit(0, h - 1, int(y)); };
-            spectrogramImage_.setPixelAt(x, clampY(columns_[0].position),
-                                         colourMap_.getColourAtPosition(ColourPosition(levels_[0])));
+            spectrogramImage_.setPixelAt(x, clampY(columns[0].position),
+                                         colourMap_.getColourAtPosition(ColourPosition(levels[0])));
             for (size_t i = 1; i < e; ++i) {
-                const float d = columns_[i - 1].position - columns_[i].position;
+                const float d = columns[i - 1].position - columns[i].position;
                 if (!(d > 0.0f)) continue;
                 for (int t = 0; float(t) < d; ++t) {
-                    const float level = levels_[i - 1] + (levels_[i] - levels_[i - 1]) * float(t) / d;
-                    spectrogramImage_.setPixelAt(x, clampY(columns_[i - 1].position - float(t)),
+                    const float level = levels[i - 1] + (levels[i] - levels[i - 1]) * float(t) / d;
+                    spectrogramImage_.setPixelAt(x, clampY(columns[i - 1].position - float(t)),
                                                  colourMap_.getColourAtPosition(ColourPosition(level)));
                 }
             }
@@ -789,7 +669,7 @@ void SpectrumAnalyzerComponent::RenderPictures() {
 bool SpectrumAnalyzerComponent::Refresh() {
     if (!initialised_) return false;
     if (mouseOver_) {
-        cursor_.active = (maxCurve_ && !peakEmpty_) || (!silent_ && (Capture() == kRunning || Capture() == kHeld));
+        cursor_.active = (maxCurve_ && !analysis_.PeaksEmpty()) || (!silent_ && (Capture() == kRunning || Capture() == kHeld));
         UpdateReadout();
     }
     ReadRing();
@@ -799,8 +679,8 @@ bool SpectrumAnalyzerComponent::Refresh() {
     }
     AnalyseFrame();
     if (displayType_ == kSpectrogram && !Held()) {
-        levelHistory_.PushFront(levels_);
-        mapHistory_.PushFront(columns_);
+        levelHistory_.PushFront(analysis_.GetLevels());
+        mapHistory_.PushFront(analysis_.GetColumnMap());
     }
     // The 2D picture depends only on this refresh's curves: it is drawn when painted, so a display
     // scrolled out of sight does not draw it at all. The 3D and spectrogram pictures build on
@@ -816,10 +696,11 @@ bool SpectrumAnalyzerComponent::Refresh() {
     // its history, 3D once the older curves have faded.
     // Settings that change the picture without making the display dirty count as well.
     const std::array<int, 5> look{graphType_, int(inputConnected_), int(maxCurve_), reader_.GetState(), int(silent_)};
-    const bool sameFrame = look == lastLook_ && levels_ == lastLevels_ && ys_ == lastYs_ && peakYs_ == lastPeakYs_;
+    const bool sameFrame =
+        look == lastLook_ && analysis_.GetLevels() == lastLevels_ && ys_ == lastYs_ && peakYs_ == lastPeakYs_;
     sameFrames_ = sameFrame ? std::min(sameFrames_ + 1, kSameFramesCounted) : 0;
     if (!sameFrame) {
-        lastLevels_ = levels_;
+        lastLevels_ = analysis_.GetLevels();
         lastYs_ = ys_;
         lastPeakYs_ = peakYs_;
         lastLook_ = look;
@@ -852,14 +733,14 @@ void SpectrumAnalyzerComponent::RebuildLevelGrid(float step) {
 void SpectrumAnalyzerComponent::RebuildFrequencyGrid() {
     frequencyGrid_.clear();
     const std::vector<float>& table =
-        axisType_ == kNotes ? kOctaveGrid : (axisType_ == kLinear ? std::vector<float>() : kLogGrid);
+        Axis() == kNotes ? kOctaveGrid : (Axis() == kLinear ? std::vector<float>() : kLogGrid);
     std::vector<float> linear;
-    if (axisType_ == kLinear)
+    if (Axis() == kLinear)
         for (int i = 1; i <= 22; ++i) linear.push_back(1000.0f * float(i));
-    const std::vector<float>& values = axisType_ == kLinear ? linear : table;
+    const std::vector<float>& values = Axis() == kLinear ? linear : table;
     const float plotWidth = float(plotWidth_) / renderScale_;
     for (float hz : values) {
-        if (hz < freqLow_ || hz > freqHigh_) continue;
+        if (hz < analysis_.GetFrequencyLow() || hz > analysis_.GetFrequencyHigh()) continue;
         const float o = Normalised(hz);
         const float position = SpectrumView() ? float(leftMargin_) + o * plotWidth
                                               : float(topMargin_ + historyHeight_) - o * float(historyHeight_);
@@ -878,25 +759,25 @@ std::vector<SpectrumAnalyzerComponent::FrequencyLabel> SpectrumAnalyzerComponent
     const juce::Font& font = LabelFont();
     if (!SpectrumView()) {
         auto add = [&](float hz, const juce::String& text) {
-            if (hz < freqLow_ || hz > freqHigh_) return;
+            if (hz < analysis_.GetFrequencyLow() || hz > analysis_.GetFrequencyHigh()) return;
             const float y = float(topMargin_ + historyHeight_) - Normalised(hz) * float(historyHeight_);
             labels.push_back({text, y, float(font.getStringWidthFloat(text))});
         };
-        if (axisType_ == kNotes) {
+        if (Axis() == kNotes) {
             for (size_t i = 0; i < kOctaveGrid.size(); ++i) add(kOctaveGrid[i], "C" + juce::String(int(i) - 1));
         } else {
-            const auto& table = axisType_ == kLinear ? kLinearLabels[freqZoomIndex_] : kLogLabels[freqZoomIndex_];
+            const auto& table = Axis() == kLinear ? kLinearLabels[freqZoomIndex_] : kLogLabels[freqZoomIndex_];
             for (float hz : table) add(hz, HertzText(hz, false));
         }
         return labels;
     }
     const float plotWidth = float(plotWidth_) / renderScale_;
     const float left = float(leftMargin_);
-    if (axisType_ == kNotes) {
+    if (Axis() == kNotes) {
         float previousRight = 0.0f;
         for (size_t i = 0; i < kOctaveGrid.size(); ++i) {
             const float hz = kOctaveGrid[i];
-            if (hz < freqLow_ || hz > freqHigh_) continue;
+            if (hz < analysis_.GetFrequencyLow() || hz > analysis_.GetFrequencyHigh()) continue;
             const juce::String text = "C" + juce::String(int(i) - 1);
             const float w = font.getStringWidthFloat(text);
             const float centre = Normalised(hz) * plotWidth;
@@ -906,10 +787,10 @@ std::vector<SpectrumAnalyzerComponent::FrequencyLabel> SpectrumAnalyzerComponent
         }
         return labels;
     }
-    const auto& table = axisType_ == kLinear ? kLinearLabels[freqZoomIndex_] : kLogLabels[freqZoomIndex_];
+    const auto& table = Axis() == kLinear ? kLinearLabels[freqZoomIndex_] : kLogLabels[freqZoomIndex_];
     float previousCentre = 0.0f;
     for (float hz : table) {
-        if (hz < freqLow_ || hz > freqHigh_) continue;
+        if (hz < analysis_.GetFrequencyLow() || hz > analysis_.GetFrequencyHigh()) continue;
         const juce::String text = HertzText(hz, true);
         const float w = font.getStringWidthFloat(text);
         const float x = left + Normalised(hz) * plotWidth;
@@ -955,20 +836,12 @@ void SpectrumAnalyzerComponent::DrawSideLabels(juce::Graphics& g, const juce::Fo
     g.setFont(font);
 }
 
-float SpectrumAnalyzerComponent::LevelAtFrequency(float hz) const {
-    // The entry whose merged bins hold the bin nearest to hz.
-    const int bin = int(std::lround(double(hz) / GetBinWidth()));
-    for (size_t i = 1; i < columns_.size(); ++i)
-        if (columns_[i].bin >= bin && columns_[i - 1].bin < bin) return levels_[i];
-    return kFloor;
-}
-
 // ---- Cursor ------------------------------------------------------------------------------------------
 
 void SpectrumAnalyzerComponent::UpdateReadout() {
     const bool spectrogram = !SpectrumView();
-    const std::vector<ColumnEntry>* entries = &columns_;
-    const std::vector<float>* levels = &levels_;
+    const std::vector<ColumnEntry>* entries = &analysis_.GetColumnMap();
+    const std::vector<float>* levels = &analysis_.GetLevels();
     if (spectrogram && !levelHistory_.Empty()) {
         // The picture shows the newest row at its right edge: the column under the mouse shows
         // the row drawn there, or the newest while the history fills.
@@ -995,7 +868,7 @@ void SpectrumAnalyzerComponent::UpdateReadout() {
     if (!spectrogram && maxCurve_ && chosen < peakYs_.size()) {
         const float my = float(cursor_.mouseY) * renderScale_;
         if (std::fabs(my - peakYs_[chosen]) < std::fabs(my - ys_[chosen])) {
-            level = peakLevels_[chosen];
+            level = analysis_.GetPeakLevels()[chosen];
             y = peakYs_[chosen];
         }
     }
@@ -1023,7 +896,7 @@ void SpectrumAnalyzerComponent::mouseMove(const juce::MouseEvent& e) {
 void SpectrumAnalyzerComponent::mouseEnter(const juce::MouseEvent&) {
     mouseOver_ = true;
     const bool quiet = silent_ || Capture() == kArmed || Capture() == kWaiting;
-    cursor_.active = quiet ? (maxCurve_ && !peakEmpty_) : true;
+    cursor_.active = quiet ? (maxCurve_ && !analysis_.PeaksEmpty()) : true;
 }
 
 void SpectrumAnalyzerComponent::mouseExit(const juce::MouseEvent&) {
@@ -1067,11 +940,11 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
         g.setColour(frameColour_);
         for (float level : levelGrid_) g.fillRect(left, std::floor(levelY(level)), w, 1.0f);
         for (const auto& [hz, x] : frequencyGrid_) {
-            const bool strong = axisType_ == kLogarithmic && (hz == 100.0f || hz == 1000.0f || hz == 10000.0f);
+            const bool strong = Axis() == kLogarithmic && (hz == 100.0f || hz == 1000.0f || hz == 10000.0f);
             g.setColour(strong ? juce::Colour(kStrongGridColour) : frameColour_);
             g.fillRect(std::floor(x), top, 1.0f, h);
         }
-        if (axisType_ == kNotes && freqZoomIndex_ != 0 && !frequencyGrid_.empty()) {
+        if (Axis() == kNotes && freqZoomIndex_ != 0 && !frequencyGrid_.empty()) {
             g.setColour(juce::Colour(kSemitoneColour));
             const float semitone = 1.0594630943592953f;
             auto xOf = [&](float hz) { return left + Normalised(hz) * w; };
@@ -1080,9 +953,9 @@ void SpectrumAnalyzerComponent::PaintSpectrumViews(juce::Graphics& g) {
                 const float step = (b - a) / 12.0f;
                 for (float x = a + step; b - x > 1.0f; x += step) g.fillRect(std::floor(x), top, 1.0f, h);
             }
-            for (float hz = frequencyGrid_.front().first / semitone; hz > freqLow_; hz /= semitone)
+            for (float hz = frequencyGrid_.front().first / semitone; hz > analysis_.GetFrequencyLow(); hz /= semitone)
                 g.fillRect(std::floor(xOf(hz)), top, 1.0f, h);
-            for (float hz = frequencyGrid_.back().first * semitone; hz < freqHigh_; hz *= semitone)
+            for (float hz = frequencyGrid_.back().first * semitone; hz < analysis_.GetFrequencyHigh(); hz *= semitone)
                 g.fillRect(std::floor(xOf(hz)), top, 1.0f, h);
         }
     }
@@ -1136,7 +1009,7 @@ void SpectrumAnalyzerComponent::PaintSpectrogram(juce::Graphics& g) {
     g.drawRect(juce::Rectangle<float>(left, top, length, height), 1.0f);
     for (const auto& [hz, y] : frequencyGrid_) {
         if (!(y > 2.0f)) continue;
-        if (axisType_ == kLogarithmic) {
+        if (Axis() == kLogarithmic) {
             int leading = int(hz);
             while (leading >= 10) leading /= 10;
             if (leading != 1 && leading % 2 != 0) continue;

@@ -1,9 +1,10 @@
 // SpectrumAnalyzerComponent: the spectrum analyser's display. On each refresh it takes the newest
-// samples from the capture ring, windows and transforms them, groups the bins into screen
-// positions, averages, converts to levels, applies decay, peak hold and the automatic level range,
-// and renders one of three pictures into images: the 2D spectrum curve (drawn when next painted),
-// the 3D picture in which older spectra drift up and fade, or the scrolling spectrogram. paint
-// only draws those images with their frame, grid, labels and the mouse cursor's crosshair.
+// samples from the capture ring and has its analysis (qc4::SpectrumAnalysis: transform, column
+// map, averaging, decay, peak hold) turn them into levels at screen positions; it applies the
+// automatic level range and renders one of three pictures into images: the 2D spectrum curve
+// (drawn when next painted), the 3D picture in which older spectra drift up and fade, or the
+// scrolling spectrogram. paint only draws those images with their frame, grid, labels and the
+// mouse cursor's crosshair.
 //
 // Message thread only. The capture ring is read through its own reader calls (see SampleRing);
 // the component never blocks the audio thread.
@@ -12,13 +13,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-
 #include <memory>
 #include <vector>
 
-#include "quillcore4/visualizers/qc4_fft.h"
 #include "quillcore4/visualizers/qc4_sample_ring.h"
 #include "quillcore4/visualizers/qc4_fft_frame_reader.h"
+#include "quillcore4/visualizers/qc4_spectrum_analysis.h"
 #include "rack_editor/widgets/bounded_history.h"
 #include "rack_editor/widgets/analyzer_readout.h"
 
@@ -29,23 +29,24 @@ public:
     /// Display types.
     enum DisplayType : int { kSpectrogram = 0, kTwoD = 1, kThreeD = 2 };
     /// Frequency axes.
-    enum AxisType : int { kLogarithmic = 0, kLinear = 1, kNotes = 2 };
+    enum AxisType : int {
+        kLogarithmic = qc4::SpectrumAnalysis::kLogarithmic,
+        kLinear = qc4::SpectrumAnalysis::kLinear,
+        kNotes = qc4::SpectrumAnalysis::kNotes
+    };
     /// Graph styles of the 2D view.
     enum GraphType : int { kLine = 0, kBars = 1, kFilled = 2 };
     /// One-shot capture states.
     enum CaptureState : int { kRunning = 0, kArmed = 1, kWaiting = 2, kHeld = 3 };
 
     /// Level of silence and of empty peaks, dB.
-    static constexpr float kFloor = -300.0f;
+    static constexpr float kFloor = qc4::SpectrumAnalysis::kFloor;
     /// y of a point that must not show (below any plot).
     static constexpr float kHiddenY = 1000.0f;
 
-    /// One screen position of the frequency axis: the FFT bin it shows, where, and its frequency.
-    struct ColumnEntry {
-        int bin = 0;
-        float position = 0.0f;
-        float frequency = 0.0f;
-    };
+    /// One screen position of the frequency axis (render pixels): the FFT bin it shows, where, and
+    /// its frequency.
+    using ColumnEntry = qc4::SpectrumAnalysis::ColumnEntry;
     /// A frequency label as paint draws it.
     struct FrequencyLabel {
         juce::String text;
@@ -89,9 +90,9 @@ public:
     /// Axis type (refused while held).
     void SetFrequencyAxisType(int type);
     /// Spectra averaged (1 to 8 from the panel).
-    void SetAverageCount(int count) { averageCount_ = juce::jlimit(1, 16, count); }
+    void SetAverageCount(int count) { analysis_.SetAverageCount(count); }
     /// Levels fall by at most 2 dB per refresh while on.
-    void SetDecay(bool on) { decay_ = on; }
+    void SetDecay(bool on) { analysis_.SetDecay(on); }
     /// 0 line, 1 bars, 2 filled (2D view).
     void SetGraphType(int type) { graphType_ = type; }
     /// Whether the left input carries a cable (kept for the panel; the display reads the ring either way).
@@ -113,7 +114,7 @@ public:
     /// Forgets the peaks and the spectrogram history (after the module woke up).
     void ClearHistory();
     /// Hz per FFT bin.
-    double GetBinWidth() const { return double(sampleRate_) / double(fftSize_); }
+    double GetBinWidth() const { return analysis_.GetBinWidth(); }
     /// Refreshes in a row that analyse the same frame before the 3D picture, whose older curves
     /// fade by 3 % a refresh, stays the same.
     static constexpr int kThreeDSettleRefreshes = 256;
@@ -130,15 +131,15 @@ public:
     /// CaptureState.
     int GetCaptureState() const { return reader_.GetState(); }
     /// The order in use (the requested one, limited to the ring).
-    int GetFftOrder() const { return fftOrder_; }
+    int GetFftOrder() const { return analysis_.GetOrder(); }
     /// DisplayType.
     int GetDisplayType() const { return displayType_; }
     /// The screen positions of the frequency axis.
-    const std::vector<ColumnEntry>& GetColumnMap() const { return columns_; }
+    const std::vector<ColumnEntry>& GetColumnMap() const { return analysis_.GetColumnMap(); }
     /// Level of each entry, dB.
-    const std::vector<float>& GetLevels() const { return levels_; }
+    const std::vector<float>& GetLevels() const { return analysis_.GetLevels(); }
     /// Peak level of each entry, dB.
-    const std::vector<float>& GetPeakLevels() const { return peakLevels_; }
+    const std::vector<float>& GetPeakLevels() const { return analysis_.GetPeakLevels(); }
     /// The last frame had every level at the floor.
     bool IsSilent() const { return silent_; }
     /// The level window, dB.
@@ -146,9 +147,9 @@ public:
     /// See GetLevelBottom.
     float GetLevelTop() const { return levelTop_; }
     /// The frequency window, Hz.
-    float GetFrequencyLow() const { return freqLow_; }
+    float GetFrequencyLow() const { return analysis_.GetFrequencyLow(); }
     /// See GetFrequencyLow.
-    float GetFrequencyHigh() const { return freqHigh_; }
+    float GetFrequencyHigh() const { return analysis_.GetFrequencyHigh(); }
     /// Levels of the horizontal grid lines, dB.
     const std::vector<float>& GetLevelGrid() const { return levelGrid_; }
     /// Rows of the spectrogram history.
@@ -164,7 +165,7 @@ public:
     /// Labels left of the plot as paint draws them now.
     std::vector<SideLabel> GetSideLabels() const;
     /// The level the display shows at a frequency: that of the entry whose bins hold it.
-    float LevelAtFrequency(float hz) const;
+    float LevelAtFrequency(float hz) const { return analysis_.LevelAtFrequency(hz); }
     /// Plot size in render pixels.
     int GetPlotWidth() const { return plotWidth_; }
     /// See GetPlotWidth.
@@ -196,7 +197,9 @@ private:
     bool Held() const { return reader_.Held(); }
     int Capture() const { return reader_.GetState(); }
     int AxisLength() const { return SpectrumView() ? plotWidth_ : historyHeight_; }
-    float Normalised(float hz) const;
+    int Axis() const { return analysis_.GetAxisType(); }
+    float Normalised(float hz) const { return analysis_.Normalised(hz); }
+    int32_t RingSize() const { return ring_ != nullptr ? ring_->Size() : 0; }
     void ApplyOrder();
     void ResetAfterTransformChange();
     void RebuildColumnMap();
@@ -232,36 +235,19 @@ private:
     bool analyse_ = true;
     bool frozenRedraw_ = false;
 
-    // Transform.
-    int requestedOrder_ = 0;
-    int fftOrder_ = 0;
-    int fftSize_ = 1;
-    std::unique_ptr<qc4::RealFft> fft_;
-    int windowType_ = -1;
-    std::vector<float> window_;
-    float sampleRate_ = 44100.0f;
-    int binCount_ = 1;
-    std::vector<float> fftInput_, work_, magnitudes_;
-
-    // Column map and per-entry data.
-    std::vector<ColumnEntry> columns_;
-    std::vector<float> averaged_, levels_, decayMemory_, ys_, peakYs_, peakLevels_;
-    std::vector<float> entryMagnitudes_;
+    // Transform, column map, levels and peaks of each entry.
+    qc4::SpectrumAnalysis analysis_;
+    // Render y of each entry's level and peak.
+    std::vector<float> ys_, peakYs_;
     // Per pixel column of the spectrum plot.
     std::vector<float> curveY_, curveLevel_, pixelPeakY_, pixelPeakLevel_;
-    qc4::SampleRing<std::vector<float>> spectra_;
-    qc4::SampleRing<float> frameMinima_;
 
     // Settings.
-    int averageCount_ = 1;
-    bool decay_ = false;
     bool autoRange_ = false;
     bool maxCurve_ = false;
     int graphType_ = kLine;
     int displayType_ = kTwoD;
-    int axisType_ = kLogarithmic;
     bool inputConnected_ = false;
-    float freqLow_ = 10.0f, freqHigh_ = 22000.0f;
     int freqZoomIndex_ = 0;
     float freqZoomPosition_ = 0.0f;
     bool freqZoomSet_ = false;
@@ -281,7 +267,7 @@ private:
     static constexpr int kSameFramesCounted = 1 << 20;   // more than any view needs to settle
 
     juce::Path curvePath_, fillPath_, peakPath_;
-    bool dirty_ = true, silent_ = false, peakEmpty_ = true, colourChanged_ = false, axisChanged_ = false;
+    bool dirty_ = true, silent_ = false, colourChanged_ = false, axisChanged_ = false;
     bool recomputePeakY_ = false;
     // The 2D picture is drawn on demand: after a refresh only currentArea_ (picture pixels) shows it.
     bool pictureLazy_ = false;

@@ -20,7 +20,7 @@
 #include "modules/catalogue.h"
 #include "modules/effects/effects_panel.h"
 #include "modules/effects/output_delay.h"
-#include "modules/effects/output_distortion.h"
+#include "quillcore4/effects/qc4_distortion_curves.h"
 #include "quillcore4/blocks/qc4_saturator.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
@@ -32,8 +32,8 @@ namespace {
 
 using Quorvelander::Module;
 using Quorvelander::SynthState;
-using QuorvelanderModules::DistortionSaturationCurves;
-using QuorvelanderModules::DistortionSaturator;
+using qc4::DistortionSaturationCurves;
+using qc4::DistortionSaturator;
 
 constexpr float kRate = 44100.0f;
 

@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "modules/effects/output_distortion.h"
+#include "quillcore4/effects/qc4_distortion_curves.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 
 namespace {
 
-using QuorvelanderModules::DistortionSaturationCurves;
+using qc4::DistortionSaturationCurves;
 
 using qc4::FloatBits;
 using qc4::FloatFromBits;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/effects/output_distortion.h"
+#include "quillcore4/effects/qc4_distortion_curves.h"
 #include "quillcore4/blocks/qc4_float8.h"
 #include "quillcore4/blocks/qc4_saturator.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
@@ -23,7 +23,7 @@ namespace {
 
 #if QC4_HAVE_WIDE_LANES
 
-using Curves = QuorvelanderModules::DistortionSaturationCurves;
+using Curves = qc4::DistortionSaturationCurves;
 using Lcg = testsupport::LcgNoise;
 
 // The same bits, or both not numbers. Where two NaNs meet in a sum or product, which one goes on

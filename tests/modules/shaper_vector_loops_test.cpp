@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/effects/output_distortion.h"
+#include "quillcore4/effects/qc4_distortion_curves.h"
 #include "modules/shapers/saturator.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/shapers/qc4_rectifier.h"
@@ -432,7 +432,7 @@ void ExpectStandingKnobsMatchRamps(const char* what) {
 // each span (its ends, their neighbours, tiny numbers, and a stride of bit patterns) stay
 // within the shape's clipping limits.
 TEST(ShaperBlockForms, DistortionQuietSpansNeverClip) {
-    using Curves = QuorvelanderModules::DistortionSaturationCurves;
+    using Curves = qc4::DistortionSaturationCurves;
     struct Case {
         Curves::QuietSpan span;
         float (*curve)(float);
@@ -472,7 +472,7 @@ TEST(ShaperBlockForms, DistortionQuietSpansNeverClip) {
 
 TEST(ShaperBlockForms, SaturatorStandingKnobsMatchTheRamps) {
     ExpectStandingKnobsMatchRamps<QuorvelanderModules::SaturatorCurves>("saturator");
-    ExpectStandingKnobsMatchRamps<QuorvelanderModules::DistortionSaturationCurves>("output distortion");
+    ExpectStandingKnobsMatchRamps<qc4::DistortionSaturationCurves>("output distortion");
 }
 
 TEST(ShaperFingerprints, VectorLoopsKeepEverySampleOfTheScalarOnes) {

@@ -615,7 +615,7 @@ struct EffectStep {
 
 // The I/O of each effect DSP, and the switch that stops it from taking its silence shortcut.
 struct SaturatorIo {
-    using Dsp = QuorvelanderModules::DistortionSaturator;
+    using Dsp = qc4::DistortionSaturator;
     static qc4::InputBuffer& In(Dsp& d, int c) { return d.inAudio[c]; }
     static qc4::OutputBuffer& Out(Dsp& d, int c) { return d.outAudio[c]; }
     static void Full(Dsp& d) { d.idleGate.enabled = false; }
@@ -750,8 +750,8 @@ std::vector<EffectStep<Dsp>> SteadyScenario(std::function<void(Dsp&, float)> kno
 // shortcut that Io switches off in the second.
 template <class Io>
 uint64_t PlayDistortionTwins(const char* name, float highQuality, float acCoupling, bool secondInput,
-                             std::function<void(QuorvelanderModules::DistortionSaturator&, float)> knob) {
-    using Dsp = QuorvelanderModules::DistortionSaturator;
+                             std::function<void(qc4::DistortionSaturator&, float)> knob) {
+    using Dsp = qc4::DistortionSaturator;
     return PlayEffectTwins<Io>(name, 48000.0f, 24, SilenceScenario<Dsp>(knob), secondInput, [&](Dsp& d) {
         d.inHighQuality.value = highQuality;
         d.inACCoupling.value = acCoupling;
@@ -760,7 +760,7 @@ uint64_t PlayDistortionTwins(const char* name, float highQuality, float acCoupli
 }
 
 TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
-    using Dsp = QuorvelanderModules::DistortionSaturator;
+    using Dsp = qc4::DistortionSaturator;
     auto knob = [](Dsp& d, float x) {
         d.inMix.value = 10.0f * x;
         d.inTone.value = x > 0.5f ? 1.2f : 0.0f;   // the tone shelf's own memory as well
@@ -782,7 +782,7 @@ TEST(SpeedEquivalence, DistortionSkippingSilenceMatchesFullProcessing) {
 // chain gives exact zeros: those blocks run the blocker alone. Against a twin that processes
 // them in full (both skip the blocks that repeat), through knob moves, switching and sound.
 TEST(SpeedEquivalence, DistortionRunningTheDcBlockerAloneMatchesFullProcessing) {
-    using Dsp = QuorvelanderModules::DistortionSaturator;
+    using Dsp = qc4::DistortionSaturator;
     auto knob = [](Dsp& d, float x) {
         d.inMix.value = 10.0f * x;
         d.inBias.value = x > 0.5f ? 0.0f : 0.5f;   // a bias puts a constant in front of the blocker
