@@ -136,7 +136,6 @@ public:
     void AttachCpuTimeSaverVoiceList(std::vector<CpuTimeSaverVoice>* list);
     CpuTimeSaverVoice* GetCpuTimeSaverVoice() const { return cpuVoice_; }
     std::vector<CpuTimeSaverVoice>* GetCpuTimeSaverVoiceList() const { return cpuVoiceList_; }
-    uint64_t GetLastBlock() const { return lastBlock_; }
     // The host-buffer interfaces this voice's class implements (null where it does not), looked
     // up on the first call and kept: a voice's class never changes. Audio side only.
     AudioInputModule* HostAudioInputOnAudioSide() {
