@@ -291,7 +291,6 @@ public:
 
     // Lookups.
     CVInputDesc* FindCVInput(const std::string& name);
-    CVInputDesc* GetCVInputDesc(const std::string& name) { return FindCVInput(name); }
     CVOutputEntry* FindCVOutput(const std::string& name);
     LedEntry* FindLed(const std::string& name);
     AudioInputDesc* FindAudioInput(const std::string& name);
