@@ -222,16 +222,6 @@ public:
         DeclareIOArray(a, base, [this](qc4::OutputMidi* b, const char* n) { DeclareMidiOutput(b, n); });
     }
     template <class Array>
-    void DeclareCVInputArray(Array& a, const char* base, float min, float max, float def) {
-        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
-            DeclareLinearCVInputWithDefault(v, n, min, max, def);
-        });
-    }
-    template <class Array>
-    void DeclareCVInputArrayWide(Array& a, const char* base, float min, float max) {
-        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareLinearCVInput(v, n, min, max); });
-    }
-    template <class Array>
     void DeclarePlainCVInputArray(Array& a, const char* base) {
         DeclareIOArray(a, base, [this](qc4::InputVar* v, const char* n) { DeclarePlainCVInput(v, n); });
     }
@@ -241,11 +231,13 @@ public:
     }
     template <class Array>
     void DeclareLinearCVInputArray(Array& a, const char* base, float min, float max) {
-        DeclareCVInputArrayWide(a, base, min, max);
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareLinearCVInput(v, n, min, max); });
     }
     template <class Array>
     void DeclareLinearCVInputWithDefaultArray(Array& a, const char* base, float min, float max, float def) {
-        DeclareCVInputArray(a, base, min, max, def);
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
+            DeclareLinearCVInputWithDefault(v, n, min, max, def);
+        });
     }
     template <class Array>
     void DeclareQuadraticCVInputArray(Array& a, const char* base, float min, float max) {
