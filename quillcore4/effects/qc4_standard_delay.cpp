@@ -132,21 +132,11 @@ void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
 void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and nothing pending that changes the lines.
-    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
-                           InputIsKnownOrExactSilence(inAudioRight, n) &&
-                           !changed_ && !ClearPending() && !lines_[0].empty();
-    if (silentOff && freeze.Holds(*this)) {
-        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
-        WriteFrozenOutput(inAudioRight, outAudioRight, n);
-        return;
-    }
+    const bool silentOff =
+        SwitchedOffInSilence(*this, n) && !changed_ && !ClearPending() && !lines_[0].empty();
     // A frozen delay's lines, write position and counts stood still, so its idle bookkeeping
     // still holds when it resumes.
-    if (!silentOff) {
-        freeze.Thaw();
-        freeze.Restart();
-    }
+    if (freeze.LeavesOut(*this, silentOff, n)) return;
     ProcessAwake(n);
     // A check walks the written slots: waiting for half as many samples as there are (and for no
     // fewer than a stretch of blocks) keeps it to two looks per line and sample, while the checks

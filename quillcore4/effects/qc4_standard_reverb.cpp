@@ -458,19 +458,8 @@ void StandardReverb::MoveIndices(uint32_t step) {
 void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and no reset.
-    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
-                           InputIsKnownOrExactSilence(inAudioRight, n) &&
-                           !changed_;
-    if (silentOff && freeze.Holds(*this)) {
-        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
-        WriteFrozenOutput(inAudioRight, outAudioRight, n);
-        return;
-    }
-    if (!silentOff) {
-        freeze.Thaw();
-        freeze.Restart();
-    }
+    const bool silentOff = SwitchedOffInSilence(*this, n) && !changed_;
+    if (freeze.LeavesOut(*this, silentOff, n)) return;
     ProcessAwake(n);
     // A check walks the four lines: a quarter of a line's samples apart, that is 16 looks a sample
     // while the state is still above the limit, a small part of what a running block costs.
