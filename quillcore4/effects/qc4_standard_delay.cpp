@@ -9,6 +9,7 @@
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_known_silence.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -257,7 +258,7 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
 
     const float rate = sampleRate_;
     const float octaves = cutoffOctaves_.Of(inCutoff.Read());
-    const float cutoff = 261.62558f * octaves;
+    const float cutoff = kMiddleC * octaves;
     pole_ = 0.45f * rate >= cutoff ? poleOfCutoff_.Of(-1643.842f * octaves / rate) : 0.0f;
     gain_ = 1.0f - pole_;
 

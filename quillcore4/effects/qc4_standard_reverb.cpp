@@ -14,6 +14,7 @@
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_known_silence.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 
 namespace qc4 {
 
@@ -204,7 +205,7 @@ void StandardReverb::UpdateDecay() {
     for (int i = 0; i < 4; ++i) gain_[i] = Pow2(-9.965784f * float(lineLength_[i]) / (rate * t60));
 
     const float v = inHighFreqCutoff.Read();
-    const float f = 261.62558f * Pow2(v);
+    const float f = kMiddleC * Pow2(v);
     float r;
     if (f < 1.0f)
         r = 1.0f / 44100.0f;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_ladder_morph.h"
 
@@ -582,7 +583,7 @@ float LadderFilter::RunStill(const SampleSettings& q, size_t n) {
     ControlSettings& cs = controls_;
 
     cs.gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
-        float fc = 261.62558f * std::exp2(cv);
+        float fc = kMiddleC * std::exp2(cv);
         if (!(fc <= fcMax_)) fc = fcMax_;
         if (fc < 0.1f) fc = 0.1f;
         return 2.0f * std::tan(3.1415927f * fc / fs);
