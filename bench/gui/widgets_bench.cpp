@@ -147,7 +147,7 @@ void BM_TreeViewLargestSelectLastItem(benchmark::State& state) {
     tree.setSize(300, 400);
     tree.SetRoot(MakeLargestData(flat), false);
     juce::Image image(juce::Image::ARGB, 300, 400, true, juce::SoftwareImageType());
-    juce::KivTreeViewItem* lastFolder = tree.getRootItem()->getSubItem(tree.getRootItem()->getNumSubItems() - 1);
+    kiv::KivTreeViewItem* lastFolder = tree.getRootItem()->getSubItem(tree.getRootItem()->getNumSubItems() - 1);
     for (auto _ : state) {
         state.PauseTiming();
         tree.SelectItemWithData(flat ? "0" : "0.0", true, false);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "product_common/formatters/kiv_value_text.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 
 // Unit tags of the DSP library, used only as template arguments here.
 namespace qc4::units {
@@ -287,7 +288,7 @@ template <class Unit>
 struct HertzReference;
 template <>
 struct HertzReference<qc4::units::Hertz> {
-    static constexpr double kAtZeroVolts = 261.6255798339844;   // middle C
+    static constexpr double kAtZeroVolts = double(qc4::kMiddleC);
 };
 template <>
 struct HertzReference<qc4::units::LowHertz> {

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_known_silence.h"
 #include "quillcore4/blocks/qc4_parameter_array.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -49,6 +51,14 @@ inline void WriteFrozenOutput(const InputBuffer& in, OutputBuffer& out, size_t n
         out.BeginWrite(n);
 }
 
+// Whether a stereo effect is switched off before and through the block of n samples and hears
+// exact silence on both inputs; the effect adds what else must stand still for its freeze.
+template <class StereoEffect>
+bool SwitchedOffInSilence(const StereoEffect& e, size_t n) {
+    return BypassStateFrom(e.inOnOff.lastValue, e.inOnOff.Peek()) == kBypassOff &&
+           InputIsKnownOrExactSilence(e.inAudioLeft, n) && InputIsKnownOrExactSilence(e.inAudioRight, n);
+}
+
 class GuardFreeze {
 public:
     // Off only in tests that compare against the running form.
@@ -71,6 +81,23 @@ public:
             return true;
         }
         Thaw();
+        return false;
+    }
+    // Before a block of a stereo effect; silentOff says the effect is switched off, hears exact
+    // silence and has nothing pending that changes its state. True when the block is left out,
+    // its output written as a switched-off block writes it. Otherwise the effect processes the
+    // block; one that is not silent and off thaws it and starts the stretch before a check over.
+    template <class StereoEffect>
+    bool LeavesOut(StereoEffect& e, bool silentOff, size_t n) {
+        if (silentOff && Holds(e)) {
+            WriteFrozenOutput(e.inAudioLeft, e.outAudioLeft, n);
+            WriteFrozenOutput(e.inAudioRight, e.outAudioRight, n);
+            return true;
+        }
+        if (!silentOff) {
+            Thaw();
+            Restart();
+        }
         return false;
     }
     // Resumes processing (sound, a control or the switch moved, a reset); the next check waits a

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 constexpr float kTwoPi = 6.28318530718f;
 // A pitch jump larger than half a semitone is a new note.
 constexpr float kNewNoteDistance = 1.0f / 24.0f;
-// Four periods of 0 V in seconds: 4 / 261.62558.
+// Four periods of 0 V in seconds: 4 / kMiddleC.
 constexpr float kFourPeriodsAtZeroVolt = 0.015289024f;
 
 }  // namespace

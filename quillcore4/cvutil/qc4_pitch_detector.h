@@ -34,7 +34,7 @@ public:
 
     /// The filtered signal.
     InputBuffer in;
-    /// Mean of the last four estimates while they agree, volts (0 V = 261.62558 Hz).
+    /// Mean of the last four estimates while they agree, volts (0 V = middle C).
     OutputVar pitch;
     /// 10 while a crossing was seen within the last half second and the estimates agreed, else 0.
     OutputVar valid;

@@ -18,6 +18,7 @@
 
 #include "quillcore4/blocks/qc4_delay_line.h"
 #include "quillcore4/blocks/qc4_lagrange.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -153,7 +154,6 @@ public:
 
 private:
     static constexpr float kMinDelay = MinimumReadDelay<Interpolator>();
-    static constexpr float kMiddleC = 261.62558f;
 
     struct OnePole {
         float state[Channels] = {};

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 
 // The ring read at delay H + 0.5: quadratic Lagrange through the samples at delays k, k + 1 and
 // k + 2 (k = floor(H)) behind index now.

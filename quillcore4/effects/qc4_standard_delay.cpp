@@ -9,6 +9,7 @@
 #include "quillcore4/blocks/qc4_bypass_ramp.h"
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_known_silence.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -132,21 +133,11 @@ void StandardDelay::CountUniformWrites(uint64_t lastWrite, size_t n) {
 void StandardDelay::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and nothing pending that changes the lines.
-    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
-                           InputIsKnownOrExactSilence(inAudioRight, n) &&
-                           !changed_ && !ClearPending() && !lines_[0].empty();
-    if (silentOff && freeze.Holds(*this)) {
-        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
-        WriteFrozenOutput(inAudioRight, outAudioRight, n);
-        return;
-    }
+    const bool silentOff =
+        SwitchedOffInSilence(*this, n) && !changed_ && !ClearPending() && !lines_[0].empty();
     // A frozen delay's lines, write position and counts stood still, so its idle bookkeeping
     // still holds when it resumes.
-    if (!silentOff) {
-        freeze.Thaw();
-        freeze.Restart();
-    }
+    if (freeze.LeavesOut(*this, silentOff, n)) return;
     ProcessAwake(n);
     // A check walks the written slots: waiting for half as many samples as there are (and for no
     // fewer than a stretch of blocks) keeps it to two looks per line and sample, while the checks
@@ -267,7 +258,7 @@ void StandardDelay::ProcessBlock(size_t n, bool steadyInputs) {
 
     const float rate = sampleRate_;
     const float octaves = cutoffOctaves_.Of(inCutoff.Read());
-    const float cutoff = 261.62558f * octaves;
+    const float cutoff = kMiddleC * octaves;
     pole_ = 0.45f * rate >= cutoff ? poleOfCutoff_.Of(-1643.842f * octaves / rate) : 0.0f;
     gain_ = 1.0f - pole_;
 

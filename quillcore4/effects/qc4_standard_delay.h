@@ -38,7 +38,7 @@ public:
 
     InputVar inDelay{this, -1.0f};            // 2^v seconds
     InputVar inFeedback{this, 5.0f};          // gain 0.1 x v
-    InputVar inCutoff{this, 5.2563524f};      // 261.62558 x 2^v Hz
+    InputVar inCutoff{this, 5.2563524f};      // kMiddleC x 2^v Hz
     InputVar inRouting{this, 0.0f};           // -5 .. 5
     InputVar inDryLevel{this, 10.0f};         // gain 0.1 x v, v in 0..20
     InputVar inWet{this, 5.0f};               // gain 0.1 x v, v in 0..20

@@ -14,6 +14,7 @@
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_known_silence.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 
 namespace qc4 {
 
@@ -204,7 +205,7 @@ void StandardReverb::UpdateDecay() {
     for (int i = 0; i < 4; ++i) gain_[i] = Pow2(-9.965784f * float(lineLength_[i]) / (rate * t60));
 
     const float v = inHighFreqCutoff.Read();
-    const float f = 261.62558f * Pow2(v);
+    const float f = kMiddleC * Pow2(v);
     float r;
     if (f < 1.0f)
         r = 1.0f / 44100.0f;
@@ -458,19 +459,8 @@ void StandardReverb::MoveIndices(uint32_t step) {
 void StandardReverb::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     // Off before and through the block, silence in, and no reset.
-    const bool silentOff = BypassStateFrom(inOnOff.lastValue, inOnOff.Peek()) == kBypassOff &&
-                           InputIsKnownOrExactSilence(inAudioLeft, n) &&
-                           InputIsKnownOrExactSilence(inAudioRight, n) &&
-                           !changed_;
-    if (silentOff && freeze.Holds(*this)) {
-        WriteFrozenOutput(inAudioLeft, outAudioLeft, n);
-        WriteFrozenOutput(inAudioRight, outAudioRight, n);
-        return;
-    }
-    if (!silentOff) {
-        freeze.Thaw();
-        freeze.Restart();
-    }
+    const bool silentOff = SwitchedOffInSilence(*this, n) && !changed_;
+    if (freeze.LeavesOut(*this, silentOff, n)) return;
     ProcessAwake(n);
     // A check walks the four lines: a quarter of a line's samples apart, that is 16 looks a sample
     // while the state is still above the limit, a small part of what a running block costs.

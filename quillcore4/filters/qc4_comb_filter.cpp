@@ -53,7 +53,7 @@ void CombFilter<C>::Process(size_t n) {
     if (n > kMaxBlockSize) n = kMaxBlockSize;
     const float F = frequency.Read();
     const float Ff = frequencyFine.Read();
-    // One period of 261.62558 x 2^(F + Ff / 60) Hz.
+    // One period of kMiddleC x 2^(F + Ff / 60) Hz.
     delay.inDelayTime.value = std::log2(std::exp2(-(Ff * 0.016666668f) - F) * 0.003822256f);
     const float feedback = TopologyOf(topology.Read()) == kFeedback ? amount.Peek() * 0.2f : 0.0f;
     delay.inFeedbackAmount.value = 10.0f * feedback;

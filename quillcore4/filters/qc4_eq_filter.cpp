@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_micro_filter.h"
 
@@ -74,7 +75,7 @@ void EqFilter<C>::Process(size_t n) {
     const int type = int(std::round(Limit(filterType.Read(), 0.0f, 2.0f)));
 
     if (coefficientsChanged) {
-        const float fc = 261.62558f * std::exp2(c);
+        const float fc = kMiddleC * std::exp2(c);
         const float top = 0.499f * fs;
         const float fL = fc < top ? fc : top;
         coefficientRate = fs;

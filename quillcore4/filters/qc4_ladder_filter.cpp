@@ -7,6 +7,7 @@
 #include <new>
 
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_ladder_morph.h"
 
@@ -44,6 +45,11 @@ static_assert(kMaxBlockSize % 4 == 0, "the powers come in fours");
 constexpr float kNoiseScale = 5.9604643e-13f;
 // The drive knob's top: a drive modulated past it drives no harder.
 constexpr float kDriveTop = 10.0f;
+// The FM input's smoothing low-pass corner, 10 kHz, as 2 pi f: its pole is exp(-w / rate).
+constexpr float kFmSmoothingRadians = 62831.855f;
+// The cutoff's top, 20 kHz, as pi f: its coefficient is 2 tan(pi f / rate). The same float as
+// kFmSmoothingRadians only because 2 x 10 kHz is 20 kHz; either may change alone.
+constexpr float kPiTimesTopCutoff = 62831.855f;
 // The noise floor's sample for a Lehmer state: its low 24 bits, scaled far below the signal.
 inline float NoiseSample(uint32_t state) { return float(state & 0xFFFFFFu) * kNoiseScale; }
 
@@ -198,7 +204,7 @@ void LadderFilter::OnSampleRateChanged() {
     controlsValid_ = false;
     const float fs = sampleRate_;
     if (0.45f * fs >= 10000.0f) {
-        fmB = std::exp(-62831.855f / fs);
+        fmB = std::exp(-kFmSmoothingRadians / fs);
         fmCb = 1.0f - fmB;
     } else {
         fmB = 0.0f;
@@ -211,7 +217,7 @@ void LadderFilter::OnSampleRateChanged() {
     if (fcMax_ < 20000.0f)
         gMax_ = 2.0f * std::tan(3.1415927f * fcMax_ / fs);
     else
-        gMax_ = 2.0f * std::tan(62831.855f / fs);
+        gMax_ = 2.0f * std::tan(kPiTimesTopCutoff / fs);
     gBounded_ = gMin_ > 0.0f && gMin_ <= 1e8f && gMax_ > 0.0f && gMax_ <= 1e8f;
 }
 
@@ -582,7 +588,7 @@ float LadderFilter::RunStill(const SampleSettings& q, size_t n) {
     ControlSettings& cs = controls_;
 
     cs.gc = Recall(cutoffCoefficient_, c, [this, fs](float cv) {
-        float fc = 261.62558f * std::exp2(cv);
+        float fc = kMiddleC * std::exp2(cv);
         if (!(fc <= fcMax_)) fc = fcMax_;
         if (fc < 0.1f) fc = 0.1f;
         return 2.0f * std::tan(3.1415927f * fc / fs);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quillcore4/blocks/qc4_hybrid_io.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -39,7 +40,7 @@ void MicroFilter<C, M>::Process(size_t n) {
     if (vs > 2.0f) vs = 2.0f;
     const int S = int(std::round(vs));
 
-    float f = 261.62558f * std::exp2(vc);
+    float f = kMiddleC * std::exp2(vc);
     if (!(f >= 0.01f)) f = 0.01f;
     if (f > 0.49f * rate) f = 0.49f * rate;
 

@@ -12,6 +12,7 @@
 
 #include "quillcore4/blocks/qc4_float4.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/filters/qc4_modal_bodies.h"
 #include "quillcore4/qc4_module_base.h"
@@ -73,7 +74,7 @@ public:
     /// Filters n samples (1 to 256) of `input` into `output`.
     void Process(size_t n);
 
-    InputVar inPitch{this, 0.0f};            ///< octaves above 261.62558 Hz
+    InputVar inPitch{this, 0.0f};            ///< octaves above middle C
     InputVar inResonance{this, 5.0f};        ///< the base quality factor is 2 to this
     InputVar inPosition{this, 5.8f};         ///< strike position, 0 edge to 10 middle to 20 edge
     InputVar inDamping{this, -2.5f};         ///< how quality varies with mode frequency
@@ -125,7 +126,7 @@ void PrecalcMultiMode<Data, N, Limited>::Process(size_t n) {
     }
 
     const float octaves = inPitch.Read() + inModularPitch.Read();
-    const float f0 = 261.62558f * std::exp2(octaves);
+    const float f0 = kMiddleC * std::exp2(octaves);
     const float Q0 = std::exp2(inResonance.Read());
     const float p = ClampOrLow(0.05f * inPosition.Read(), 0.0f, 1.0f);
     const float a = ClampOrLow(0.5f * inObject.Read(), 0.0f, 5.0f);

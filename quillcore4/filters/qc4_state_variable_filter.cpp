@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -75,7 +76,7 @@ void StateVariableFilter::Process(size_t n) {
     const float o1 = outputchain::ReadRampedAtMost(outputGain, o0, outputchain::kTenfoldOctaves);
     const float vq = q.Read();
 
-    float fc = 261.62558f * std::exp2(vc);
+    float fc = kMiddleC * std::exp2(vc);
     if (!(fc <= 0.495f * fs)) fc = 0.495f * fs;
     if (fc < 0.1f) fc = 0.1f;
 

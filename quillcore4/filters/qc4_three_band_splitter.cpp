@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 template <size_t C>
 float ThreeBandSplitter<C>::CrossoverHertz(float pitchVolts, float sampleRate) {
-    float f = 261.62558f * std::exp2(pitchVolts);
+    float f = kMiddleC * std::exp2(pitchVolts);
     if (f <= 20.01f) f = 2.0f;
     const float top = 0.499f * sampleRate;
     return f < top ? f : top;

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "quillcore4/blocks/qc4_lagrange.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/delays/qc4_audio_delay.h"
 #include "quillcore4/qc4_module_base.h"
@@ -34,10 +35,10 @@ inline Mode ModeOf(float value) {
     return std::round(v) == 1.0f ? kClosed : kOpen;
 }
 
-/// Gain per pass of a loop one period of 261.62558 x 2^pitch Hz long that falls by 60 dB in
+/// Gain per pass of a loop one period of kMiddleC x 2^pitch Hz long that falls by 60 dB in
 /// 2^(decay - pitch) seconds: 10^(-3 / (t60 f)), the quotient in floats, the power in doubles.
 inline float LoopGain(float pitch, float decay) {
-    const float f = 261.62558f * std::exp2(pitch);
+    const float f = kMiddleC * std::exp2(pitch);
     const float t60 = std::exp2(decay - pitch);
     const float quotient = -3.0f / (t60 * f);
     return float(std::exp2(double(quotient) * 3.321928094887362));
@@ -73,7 +74,7 @@ public:
         const float F = frequency.Read();
 
         float g = LoopGain(F, D);
-        float loopHertz = 261.62558f * std::exp2(F);
+        float loopHertz = kMiddleC * std::exp2(F);
         if (m == kClosed) {
             // Half the length with inverted feedback: the fundamental stays, the even harmonics go.
             g = -g;

@@ -52,7 +52,7 @@ public:
     void Process(size_t n);
 
     std::array<SubModule<T>, C> channels;   ///< the banks
-    InputVar inPitch;           ///< octaves above 261.62558 Hz
+    InputVar inPitch;           ///< octaves above middle C
     InputVar inResonance;       ///< base quality exponent
     InputVar inPosition;        ///< strike position
     InputVar inDamping;         ///< damping exponent

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "quillcore4/blocks/qc4_block_choice.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -73,7 +74,7 @@ float ReflectWidth(float w) {
 }  // namespace
 
 float ClassicOscillator::PitchToHertz(float coarse, float modular, float fine, float hertz) {
-    float f = 261.62558f * std::exp2(coarse + modular + fine / 60.0f) + hertz;
+    float f = kMiddleC * std::exp2(coarse + modular + fine / 60.0f) + hertz;
     if (f > 13000.0f) f = 13000.0f;
     if (!(f >= 1e-6f)) f = 1e-6f;   // also catches NaN
     return f;

@@ -85,7 +85,7 @@ public:
         void StepSine(const Interval& p, bool sync, double d);                  // cos(2 pi phase)
     };
 
-    // 261.62558 x 2^(F + M + N/60) + H Hz, limited to [1e-6, 13000].
+    // kMiddleC x 2^(F + M + N/60) + H Hz, limited to [1e-6, 13000].
     static float PitchToHertz(float coarse, float modular, float fine, float hertz);
     // Brings a phase into [0, 1).
     static double WrapPhase(double x) {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
 
 namespace {
-constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kMaxDepth = 50.0f;
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <emmintrin.h>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/generators/qc4_random_source.h"
 
 namespace qc4 {
@@ -122,7 +123,7 @@ public:
     float amplitudeOutput = 0.0f;  ///< raw output x amplitude: the feedback source
     float output = 0.0f;           ///< raw output x amplitude x level
     float samplingRate = 44100.0f; ///< the owner's rate
-    float frequency = 261.62558f;  ///< Hz, set by the owner before each PrepareBlock
+    float frequency = kMiddleC;  ///< Hz, set by the owner before each PrepareBlock
     float pitchEnvLevel = 0.0f;    ///< 1 after a retrigger, falling to 0
     float pitchEnvDecrement = 0.0f;///< per sample
     float pitchEnvAmount = 0.0f;   ///< octaves at level 1

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_pitch_limit.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
@@ -11,7 +12,6 @@ namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kDenormalGuard = 1e-22f;
 constexpr float kGateThreshold = 2.0f;

@@ -51,7 +51,7 @@ public:
     InputVar inMode{this, 0.0f};                 ///< 0 impulses, other integers noise
     InputVar inTrigOrEnv{this, 0.0f};            ///< trigger (2 V threshold) or envelope, V
     InputVar inVelocity{this, 0.0f};             ///< velocity CV
-    InputVar inFrequency{this, 1.9344244f};      ///< filter pitch, V above 261.62558 Hz (1 kHz)
+    InputVar inFrequency{this, 1.9344244f};      ///< filter pitch, V above middle C (1 kHz)
     InputVar inColor{this, 0.0f};                ///< +: resonant low-pass; -: high-pass rises
     InputVar inModularPitch{this, 0.0f};         ///< written by the owner every block
     InputVar inGain{this, 10.0f};                ///< excitation gain, 0 to 10

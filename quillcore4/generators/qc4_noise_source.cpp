@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
@@ -11,7 +12,7 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kDenormalGuard = 1e-22f;
 
-float Hertz(float volts) { return 261.62558f * std::exp2(volts); }
+float Hertz(float volts) { return kMiddleC * std::exp2(volts); }
 
 // The knobs' tops. Cutoffs and resonances stop there whatever modulates them: past them the
 // filters' states run away (and keep a DC offset once the modulation is gone).

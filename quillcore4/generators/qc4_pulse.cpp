@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/envelopes/qc4_adsr.h"
 
 namespace qc4 {
 
 namespace {
-constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kTrigLedDecay = 0.9989985f;   // 0.996^(1/4) per block
 constexpr float kClipThreshold = 20.0f;

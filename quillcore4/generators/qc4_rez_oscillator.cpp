@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 
 namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 constexpr float kTwoPi = 6.2831855f;
 
 float RaisedCosine(float x) { return 0.5f - 0.5f * std::cos(kTwoPi * (x - std::floor(x))); }

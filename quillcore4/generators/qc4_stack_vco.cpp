@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 namespace {
 
 constexpr double kSawConstant = 0.173340318;
 constexpr double kSquareConstant = 0.2751645;
-constexpr float kMiddleC = 261.62558f;
 constexpr float kOutputScale = 0.37796449661254883f;   // 1 / sqrt 7, whatever the count
 constexpr int32_t kModulus = 2147483647;                // 2^31 - 1
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_pitch_limit.h"
 #include "quillcore4/envelopes/qc4_multichannel_vca.h"
 #include "quillcore4/generators/qc4_fm_operator_lanes.h"
@@ -11,7 +12,6 @@ namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 constexpr float kPi = 3.1415927f;
 constexpr float kSilentCarrier = 0.0001f;
 

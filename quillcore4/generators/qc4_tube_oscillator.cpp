@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 namespace {
 
-constexpr float kMiddleC = 261.62558f;
 constexpr float kExciterLevel = 0.2f;
 constexpr float kResonatorLevel = 4.0f;
 constexpr float kLimiterThreshold = -0.49828923f;   // log2 of 0.70794578: -3 dB

@@ -2,10 +2,11 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
+
 namespace qc4 {
 
 namespace {
-constexpr float kMiddleC = 261.62558f;
 constexpr int kStringBody = int(modal::kString);
 constexpr float kMinus3dB = -0.49828923f;   // log2 of 0.70794578
 constexpr float kExciterTrim = 0.2f;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/effects/qc4_output_level_limiter.h"
 #include "quillcore4/filters/qc4_modal_bodies.h"
 #include "quillcore4/filters/qc4_precalc_multi_mode.h"
@@ -49,7 +50,7 @@ public:
     SubModule<UlvexOscillatorFilter> resonator{this};   ///< the mode bank
     SubModule<GenericExciter> exciter{this};            ///< strikes the bank
     SubModule<OutputLevelLimiter<1>> limiter{this};     ///< keeps the output in level
-    InputVar inFrequency{this, 0.0f};          ///< V above 261.62558 Hz
+    InputVar inFrequency{this, 0.0f};          ///< V above middle C
     InputVar inFrequencyFine{this, 0.0f};      ///< 5 = one semitone
     InputVar inFrequencyHertz{this, 0.0f};     ///< Hz added
     InputVar inModularPitch{this, 0.0f};       ///< V, to the exciter and the bank
@@ -59,7 +60,7 @@ public:
     OutputLed outGateLed;                      ///< gate activity
 
 private:
-    float frequency_ = 261.62558f;
+    float frequency_ = kMiddleC;
 };
 
 }  // namespace qc4

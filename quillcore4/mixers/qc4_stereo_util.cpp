@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 
@@ -45,7 +46,7 @@ void StereoUtil::Process(size_t n) {
 
     if (inBassMono.HasChanged()) {
         // Past the knob's top the band filters run away and keep a DC offset afterwards.
-        float f = 261.62558f * std::exp2(outputchain::AtMost(inBassMono.Read(), kBassMonoTop));
+        float f = kMiddleC * std::exp2(outputchain::AtMost(inBassMono.Read(), kBassMonoTop));
         if (f < 1.01f) f = 0.0f;
         if (f > 0.499f * fs) f = 0.499f * fs;
         const float g = 2.0f * std::tan(3.1415927f * f / fs);

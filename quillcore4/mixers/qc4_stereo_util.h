@@ -46,7 +46,7 @@ public:
 
     InputVar inStereoWidth{this, 2.5f};
     InputVar inSwap{this, 0.0f};
-    InputVar inBassMono{this, -8.03136f};   ///< octaves above 261.62558 Hz: 1 Hz
+    InputVar inBassMono{this, -8.03136f};   ///< octaves above middle C: 1 Hz
     InputVar inBalance{this, 0.0f};
     InputVar inOutputTrim{this, 0.0f};       ///< log2 of the gain
     OutputLed outSwapLed;

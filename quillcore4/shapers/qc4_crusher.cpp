@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_shaper_oversampling.h"
 
 namespace qc4 {
@@ -35,7 +36,7 @@ void Crusher<C>::Process(size_t n) {
     }
 
     const float bias = inCrushBias.Read();
-    const float rate = 261.62558f * std::exp2(inDownsamplingRate.Read());
+    const float rate = kMiddleC * std::exp2(inDownsamplingRate.Read());
     const bool ac = inACCoupling.Read() >= 2.0f;
     const int bits = crusher::BitCount(inBitcrush.Read());
     const bool quantize = bits <= 15;

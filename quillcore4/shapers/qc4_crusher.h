@@ -33,7 +33,7 @@ public:
     /// Audio thread: one block of n samples.
     void Process(size_t n);
 
-    InputVar inDownsamplingRate{this, 7.397131f};   ///< octaves above 261.62558 Hz: 44100 Hz
+    InputVar inDownsamplingRate{this, 7.397131f};   ///< octaves above middle C: 44100 Hz
     InputVar inCrushBias{this, 0.0f};
     InputVar inBitcrush{this, 10.0f};
     OutputLed outInputClipLed[C];

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/shapers/qc4_shaper_block.h"
 
 namespace qc4 {
@@ -193,7 +194,7 @@ void Wavefolder<C>::UpdateShape(float threshold, float s) {
     const float b = t == kNetwork ? 1.9344244f : 3.9344244f;
     const float pitch = a * (1.0f - s) + b;
     // Oversampled, the filter runs at four times the rate: a quarter of the cutoff at the base rate.
-    const float m = hq ? 65.406395f : 261.62558f;
+    const float m = hq ? kMiddleC / 4.0f : kMiddleC;
     lowPass_.Set(std::exp2(pitch) * m, sampleRate_);
 
     const float v = std::fabs(threshold);

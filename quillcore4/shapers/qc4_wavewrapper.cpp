@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quillcore4/blocks/qc4_float4.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/shapers/qc4_shaper_block.h"
 
 namespace qc4 {
@@ -159,7 +160,7 @@ void Wavewrapper<C>::Process(size_t n) {
 
     if (inTone.HasChanged()) {
         const float tone = inTone.Read();
-        tone_.Set(261.62558f * std::exp2(tone), sampleRate_);
+        tone_.Set(kMiddleC * std::exp2(tone), sampleRate_);
         if (reset) tone_.Clear();
     }
 

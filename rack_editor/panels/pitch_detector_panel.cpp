@@ -5,6 +5,7 @@
 #include "core/module.h"
 #include "gui/kiv_image_factory.h"
 #include "product_common/formatters/kiv_value_text.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/text_widget.h"
@@ -13,7 +14,6 @@ namespace QuorvelanderGUI {
 
 namespace {
 
-constexpr double kMiddleC = 261.62558;
 constexpr float kNeedleRange = 0.5f;   // semitones either side
 constexpr int kOverlayY = 33;
 constexpr int kOverlayWidth = 79;
@@ -37,7 +37,7 @@ void StyleDisplay(ModuleGUI& page, const char* name, const char* font, float hei
 }  // namespace
 
 std::string HertzFormatterCustom::Format(double value, double) const {
-    return FormatSignificantDigits(kMiddleC * std::exp2(value), 4, 2);
+    return FormatSignificantDigits(qc4::kMiddleCDouble * std::exp2(value), 4, 2);
 }
 
 PitchDetectorGUI::PitchDetectorGUI(ModuleGUIPanel* panel, Quorvelander::Module* module)

@@ -17,7 +17,7 @@
 
 namespace QuorvelanderGUI {
 
-/** A pitch (volts, 0 V = 261.62558 Hz) as its frequency, four significant digits, no unit. */
+/** A pitch (volts, 0 V = middle C) as its frequency, four significant digits, no unit. */
 class HertzFormatterCustom : public VoltFormatter {
 public:
     /** "440.0", "55.00", "1000". */

@@ -6,6 +6,7 @@
 #include "core/module.h"
 #include "modules/shapers/cv_shaper.h"
 #include "product_common/formatters/kiv_value_text.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/widgets/knob_value_model.h"
 #include "rack_editor/widgets/level_widget.h"
@@ -170,7 +171,7 @@ std::string BitcrusherValueFormatter::Format(double value, double) const {
 }
 
 std::string RateFormatter::Format(double value, double) const {
-    const double f = 261.62558 * std::exp2(value);
+    const double f = qc4::kMiddleCDouble * std::exp2(value);
     if (f >= 44000.0) return "Full";
     const int decimals = f < 100.0 ? 3 : (f < 1000.0 ? 2 : (f < 10000.0 ? 1 : 0));
     return FormatFixedDecimals(f, decimals) + "\xE2\x80\x89Hz";

@@ -121,7 +121,7 @@ public:
 /// The crusher's downsampling rate in hertz, or "Full" from 44000 Hz up.
 class RateFormatter : public VoltFormatter {
 public:
-    /** The rate of a value in octaves above 261.62558 Hz. */
+    /** The rate of a value in octaves above middle C. */
     std::string Format(double value, double position = 0.0) const override;
     /** 9 characters. */
     float GetMaxCharWidthHint() const override { return 9.0f; }

@@ -23,7 +23,7 @@ void UnifiedTuning::SetValueWords(Quorvelander::ModuleWordView coarse, Quorvelan
 float UnifiedTuning::CombinedHertz() const {
     const float volts = coarse_.Load() + fine_.Load() * kFinePerVolt;
     const float offset = hertz_.Load();
-    return kMiddleC * std::exp2(volts) + offset;
+    return qc4::kMiddleC * std::exp2(volts) + offset;
 }
 
 double UnifiedTuning::CombinedVolts(double own) const {

@@ -9,17 +9,16 @@
 
 #include "core/module_word.h"
 #include "product_common/formatters/volt_formatter.h"
+#include "quillcore4/blocks/qc4_middle_c.h"
 
 namespace SpecialFormatters {
 
 // The pitch of three knob values; formatters of it hold the words, empty until the panel sets them.
 class UnifiedTuning : public VoltFormatter {
 public:
-    /** Middle C, the frequency of 0 V. */
-    static constexpr float kMiddleC = 261.62558f;
     /** Coarse volts per fine volt (5 V per semitone). */
     static constexpr float kFinePerVolt = 0.016666668f;
-    /** 1 / middle C, from hertz back to volts. */
+    /** 1 / qc4::kMiddleC, from hertz back to volts. */
     static constexpr float kPerMiddleC = 0.003822256f;
 
     /** The coarse, fine and hertz-offset knob values (any may be empty). */

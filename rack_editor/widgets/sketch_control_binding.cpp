@@ -104,7 +104,7 @@ KnobBinding ResolveKnobBinding(Quorvelander::Module& module, const std::string& 
     bool unbounded = false;
     bool hasDefault = false;
     double defaultValue = 0.0;
-    if (CVInputDesc* desc = module.GetCVInputDesc(link)) {
+    if (CVInputDesc* desc = module.FindCVInput(link)) {
         if (mod <= 0) {
             ResolveInputKnob(binding, module, link, *desc, unbounded, hasDefault, defaultValue);
         } else {
@@ -167,7 +167,7 @@ LedBinding ResolveLedBinding(Quorvelander::Module& module, const std::string& li
         return binding;
     binding.shown = input.View().Address();
     binding.mode = LedMode::kDisplay;
-    const CVInputDesc* desc = module.GetCVInputDesc(link);
+    const CVInputDesc* desc = module.FindCVInput(link);
     if (desc->kind != Quorvelander::kCVInputManual && desc->kind != Quorvelander::kCVInputList)
         return binding;
     if (values.size() == 1) {
@@ -203,7 +203,7 @@ ButtonBinding ResolveButtonBinding(Quorvelander::Module& module, const std::stri
     if (!values.empty()) {
         binding.valueList = values;
     } else {
-        const CVInputDesc* desc = module.GetCVInputDesc(link);
+        const CVInputDesc* desc = module.FindCVInput(link);
         if (desc->kind == Quorvelander::kCVInputList && desc->valueList.size() >= 2)
             binding.valueList = desc->valueList;
     }

@@ -289,7 +289,7 @@ void Document::LinkAutomation(const char* typeName, const char* missingMessage,
     for (size_t i = 0; i < expected.size(); ++i) {
         uint64_t index = indexes.empty() ? firstIndex + i : uint64_t(indexes[i]);
         // The handler stores through the descriptor's word, which raises its notice.
-        CVInputDesc* input = m->GetCVInputDesc(expected[i]);
+        CVInputDesc* input = m->FindCVInput(expected[i]);
         automation_.AddLink(index, input ? input->KnobWord() : ModuleWord(), input);
     }
 }

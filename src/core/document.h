@@ -152,7 +152,6 @@ public:
     SynthState& GetSynthState() { return *state_; }
     QuorvelanderGUI::DocumentRacks& GetRackSystem() { return *racks_; }
     uint64_t GetVoiceCount() const { return voiceCount_; }
-    uint64_t GetPolyphonicVoiceCount() const { return polyphonicVoices_; }
     ModuleWordView GetMonoPolyValue() const { return monoPoly_; }
     Module* GetSynthModeModule() const { return synthMode_; }
     Module* GetOutputModule() const { return output_; }

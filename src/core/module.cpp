@@ -553,7 +553,7 @@ MidiInputDesc* Module::DeclareMidiInput(qc4::InputMidi* m, const char* name) {
     auto it = midiInputs_.find(name);
     if (it != midiInputs_.end()) {
         std::fprintf(stderr,
-                     "DeclareMidiInput: trying to attach two inputs to the same InputBuffer (called with internalName "
+                     "DeclareMidiInput: trying to attach two inputs to the same InputMidi (called with internalName "
                      "%s)\n",
                      name);
         return &it->second;
@@ -565,63 +565,57 @@ MidiInputDesc* Module::DeclareMidiInput(qc4::InputMidi* m, const char* name) {
     return &res.first->second;
 }
 
-Module::CVOutputEntry* Module::DeclareCVOutput(qc4::OutputVar* v, const char* name) {
-    auto it = cvOutputs_.find(name);
-    if (it != cvOutputs_.end()) {
-        std::fprintf(stderr,
-                     "DeclareCVOutput: trying to attach two outputs to the same OutputVar (called with internalName "
-                     "%s)\n",
-                     name);
-        return &it->second;
+namespace {
+
+// Enters an output of any kind under its name. A second declaration under a name already taken
+// is a module's own mistake: the first stays, and the message names the declaring call.
+template <class Entry, class Member>
+std::pair<typename std::unordered_map<std::string, Entry>::iterator, bool> AddOutput(
+    std::unordered_map<std::string, Entry>& outputs, Member* member, const char* name, const char* declarer,
+    const char* memberType) {
+    auto it = outputs.find(name);
+    if (it != outputs.end()) {
+        std::fprintf(stderr, "%s: trying to attach two outputs to the same %s (called with internalName %s)\n",
+                     declarer, memberType, name);
+        return {it, false};
     }
-    auto res = cvOutputs_.emplace(name, CVOutputEntry{v, name});
-    cvOutputNames_.push_back(name);
-    RecordIO(v, res.first->first);
-    return &res.first->second;
+    return outputs.emplace(name, Entry{member, name});
+}
+
+}  // namespace
+
+Module::CVOutputEntry* Module::DeclareCVOutput(qc4::OutputVar* v, const char* name) {
+    auto [it, fresh] = AddOutput(cvOutputs_, v, name, "DeclareCVOutput", "OutputVar");
+    if (fresh) {
+        cvOutputNames_.push_back(name);
+        RecordIO(v, it->first);
+    }
+    return &it->second;
 }
 
 Module::LedEntry* Module::DeclareLed(qc4::OutputLed* v, const char* name) {
-    auto it = leds_.find(name);
-    if (it != leds_.end()) {
-        std::fprintf(stderr,
-                     "DeclareLed: trying to attach two outputs to the same OutputLed (called with internalName %s)\n",
-                     name);
-        return &it->second;
-    }
-    auto res = leds_.emplace(name, LedEntry{v, name});
-    RecordIO(v, res.first->first);
-    return &res.first->second;
+    auto [it, fresh] = AddOutput(leds_, v, name, "DeclareLed", "OutputLed");
+    if (fresh) RecordIO(v, it->first);
+    return &it->second;
 }
 
 Module::AudioOutputEntry* Module::DeclareAudioOutput(qc4::OutputBuffer* b, const char* name) {
-    auto it = audioOutputs_.find(name);
-    if (it != audioOutputs_.end()) {
-        std::fprintf(stderr,
-                     "DeclareAudioOutput: trying to attach two inputs to the same InputBuffer (called with internalName "
-                     "%s)\n",
-                     name);
-        return &it->second;
+    auto [it, fresh] = AddOutput(audioOutputs_, b, name, "DeclareAudioOutput", "OutputBuffer");
+    if (fresh) {
+        audioOutputNames_.push_back(name);
+        RecordIO(b, it->first);
     }
-    auto res = audioOutputs_.emplace(name, AudioOutputEntry{b, name});
-    audioOutputNames_.push_back(name);
-    RecordIO(b, res.first->first);
-    return &res.first->second;
+    return &it->second;
 }
 
 Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const char* name) {
-    auto it = midiOutputs_.find(name);
-    if (it != midiOutputs_.end()) {
-        std::fprintf(stderr,
-                     "DeclareMidiOutput: trying to attach two inputs to the same OutputMidi (called with internalName "
-                     "%s)\n",
-                     name);
-        return &it->second;
+    auto [it, fresh] = AddOutput(midiOutputs_, m, name, "DeclareMidiOutput", "OutputMidi");
+    if (fresh) {
+        midiOutputList_.push_back(m);
+        watchedMidiOutputs_.reserve(midiOutputList_.size());
+        RecordIO(m, it->first);
     }
-    auto res = midiOutputs_.emplace(name, MidiOutputEntry{m, name});
-    midiOutputList_.push_back(m);
-    watchedMidiOutputs_.reserve(midiOutputList_.size());
-    RecordIO(m, res.first->first);
-    return &res.first->second;
+    return &it->second;
 }
 
 void Module::NoteWatchedMidi() {

@@ -136,7 +136,6 @@ public:
     void AttachCpuTimeSaverVoiceList(std::vector<CpuTimeSaverVoice>* list);
     CpuTimeSaverVoice* GetCpuTimeSaverVoice() const { return cpuVoice_; }
     std::vector<CpuTimeSaverVoice>* GetCpuTimeSaverVoiceList() const { return cpuVoiceList_; }
-    uint64_t GetLastBlock() const { return lastBlock_; }
     // The host-buffer interfaces this voice's class implements (null where it does not), looked
     // up on the first call and kept: a voice's class never changes. Audio side only.
     AudioInputModule* HostAudioInputOnAudioSide() {
@@ -223,16 +222,6 @@ public:
         DeclareIOArray(a, base, [this](qc4::OutputMidi* b, const char* n) { DeclareMidiOutput(b, n); });
     }
     template <class Array>
-    void DeclareCVInputArray(Array& a, const char* base, float min, float max, float def) {
-        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
-            DeclareLinearCVInputWithDefault(v, n, min, max, def);
-        });
-    }
-    template <class Array>
-    void DeclareCVInputArrayWide(Array& a, const char* base, float min, float max) {
-        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareLinearCVInput(v, n, min, max); });
-    }
-    template <class Array>
     void DeclarePlainCVInputArray(Array& a, const char* base) {
         DeclareIOArray(a, base, [this](qc4::InputVar* v, const char* n) { DeclarePlainCVInput(v, n); });
     }
@@ -242,11 +231,13 @@ public:
     }
     template <class Array>
     void DeclareLinearCVInputArray(Array& a, const char* base, float min, float max) {
-        DeclareCVInputArrayWide(a, base, min, max);
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) { DeclareLinearCVInput(v, n, min, max); });
     }
     template <class Array>
     void DeclareLinearCVInputWithDefaultArray(Array& a, const char* base, float min, float max, float def) {
-        DeclareCVInputArray(a, base, min, max, def);
+        DeclareIOArray(a, base, [&](qc4::InputVar* v, const char* n) {
+            DeclareLinearCVInputWithDefault(v, n, min, max, def);
+        });
     }
     template <class Array>
     void DeclareQuadraticCVInputArray(Array& a, const char* base, float min, float max) {
@@ -292,7 +283,6 @@ public:
 
     // Lookups.
     CVInputDesc* FindCVInput(const std::string& name);
-    CVInputDesc* GetCVInputDesc(const std::string& name) { return FindCVInput(name); }
     CVOutputEntry* FindCVOutput(const std::string& name);
     LedEntry* FindLed(const std::string& name);
     AudioInputDesc* FindAudioInput(const std::string& name);

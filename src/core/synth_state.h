@@ -210,8 +210,6 @@ public:
 
     float GetSampleRate() const { return sampleRate_; }
     uint64_t GetBlockSize() const { return blockSize_; }
-    float GetBlockDuration() const { return blockDuration_; }
-    float GetBlocksPerSecond() const { return blocksPerSecond_; }
     uint64_t GetBlockCounter() const { return blockCounter_; }
     bool IsEffectTopology() const { return effectTopology_; }
     qc4::OutputMidi& HostMidi() { return hostMidi_; }
@@ -254,7 +252,6 @@ public:
     // Scratch buffers for input preparation; the index restarts for every module.
     void ResetScratchBuffers() { scratchIndex_ = 0; }
     qc4::OutputBuffer* TakeScratchBuffer();
-    uint64_t ScratchIndex() const { return scratchIndex_; }
 
 private:
     // Evaluates the listed voices in order; with MayUnlist, takes out of the list those left out

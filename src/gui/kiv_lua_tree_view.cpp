@@ -267,7 +267,7 @@ std::shared_ptr<TreeView> TreeView::Create(const Style& style) {
 
 TreeView::TreeView() : TreeView(Style()) {}
 
-TreeView::TreeView(const Style& style) : juce::KivTreeView(juce::String()), style_(style) {
+TreeView::TreeView(const Style& style) : KivTreeView(juce::String()), style_(style) {
     scrollBarLook_ = std::make_unique<ScrollBarLook>();
     scrollBarLook_->SetThumbColourSource(&style_.scrollBarColor);
     ApplyStyle(style);
@@ -394,7 +394,7 @@ void TreeView::SelectItemWithData(const std::string& data, bool openAndScroll, b
     }
     found->setSelected(true, true, false);
     if (!openAndScroll) return;
-    for (juce::KivTreeViewItem* parent = found->getParentItem(); parent != nullptr; parent = parent->getParentItem())
+    for (KivTreeViewItem* parent = found->getParentItem(); parent != nullptr; parent = parent->getParentItem())
         if (!parent->isOpen()) parent->setOpen(true);
     scrollToKeepItemVisible(found);
 }
@@ -519,7 +519,7 @@ void CustomTreeViewItem::paintItem(juce::Graphics& g, int width, int height) {
         const juce::Rectangle<float> square = GetEllipsisCircleArea(false).toFloat();
         const float diameter = static_cast<float>(d);
         const float w = std::max(1.0f, diameter * kEllipsisLinePerDiameter);
-        g.setColour(tree->findColour(juce::KivTreeView::selectedItemBackgroundColourId, false));
+        g.setColour(tree->findColour(KivTreeView::selectedItemBackgroundColourId, false));
         const float inner = std::max(0.0f, diameter - 2.0f * w);
         g.fillEllipse(square.getX() + w, square.getY() + w, inner, inner);
         g.setColour(selectedTextColour_);

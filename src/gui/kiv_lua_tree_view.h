@@ -21,7 +21,7 @@ namespace kiv {
 class CustomTreeViewItem;
 
 /// The scripts' tree view.
-class TreeView : public juce::KivTreeView {
+class TreeView : public KivTreeView {
 public:
     /// One entry as the script describes it; shared by Lua, its parent's list and native items.
     struct ItemImp {
@@ -156,7 +156,7 @@ private:
 };
 
 /// A native row built from an ItemImp.
-class CustomTreeViewItem final : public juce::KivTreeViewItem {
+class CustomTreeViewItem final : public KivTreeViewItem {
 public:
     /// Builds the item and, for a container, its sub-items; tally counts every item built, stops
     /// the build at TreeView::kMaxBuiltItems and TreeView::kMaxBuiltDepth and records what that

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace juce {
+namespace kiv {
 
 namespace {
 
@@ -23,14 +23,16 @@ constexpr float kDragImageAlpha = 0.6f;
 // The viewed component: paints the rows, hosts item components, and turns mouse events into
 // selection and item calls.
 
-class KivTreeView::ContentComponent final : public Component, public TooltipClient, public AsyncUpdater {
+class KivTreeView::ContentComponent final : public juce::Component,
+                                            public juce::TooltipClient,
+                                            public juce::AsyncUpdater {
 public:
     explicit ContentComponent(KivTreeView& tree) : owner_(tree) {}
 
-    void mouseDown(const MouseEvent& e) override {
+    void mouseDown(const juce::MouseEvent& e) override {
         isDragging_ = false;
         needSelectionOnMouseUp_ = false;
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         KivTreeViewItem* item = findItemAt(e.y, pos);
         if (item == nullptr || !owner_.isEnabled()) return;
         bool wasNotSelected = false;
@@ -44,42 +46,42 @@ public:
         item->itemClicked(e.withNewPosition(e.position - pos.getPosition().toFloat()), wasNotSelected);
     }
 
-    void mouseUp(const MouseEvent& e) override {
+    void mouseUp(const juce::MouseEvent& e) override {
         if (!needSelectionOnMouseUp_ || !e.mouseWasClicked() || !owner_.isEnabled()) return;
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         if (KivTreeViewItem* item = findItemAt(e.y, pos)) selectBasedOnModifiers(item, e.mods);
     }
 
-    void mouseDoubleClick(const MouseEvent& e) override {
+    void mouseDoubleClick(const juce::MouseEvent& e) override {
         if (e.getNumberOfClicks() == 3 || !owner_.isEnabled()) return;
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         if (KivTreeViewItem* item = findItemAt(e.y, pos))
             item->itemDoubleClicked(e.withNewPosition(e.position - pos.getPosition().toFloat()));
     }
 
-    void mouseDrag(const MouseEvent& e) override {
+    void mouseDrag(const juce::MouseEvent& e) override {
         if (isDragging_ || !owner_.isEnabled() || e.mouseWasClicked() || e.getDistanceFromDragStart() < kDragDistance ||
             e.mods.isPopupMenu())
             return;
         isDragging_ = true;
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         KivTreeViewItem* item = findItemAt(e.getMouseDownY(), pos);
         if (item == nullptr) return;
-        const var description = item->getDragSourceDescription();
+        const juce::var description = item->getDragSourceDescription();
         if (description.isVoid() || (description.isString() && description.toString().isEmpty())) return;
-        auto* container = DragAndDropContainer::findParentDragContainerFor(this);
+        auto* container = juce::DragAndDropContainer::findParentDragContainerFor(this);
         if (container == nullptr) return;
         pos.setSize(pos.getWidth(), item->itemHeight_);
-        Image dragImage = createComponentSnapshot(pos, true, 1.0f);
+        juce::Image dragImage = createComponentSnapshot(pos, true, 1.0f);
         dragImage.multiplyAllAlphas(kDragImageAlpha);
-        const Point<int> imageOffset(pos.getPosition() - e.getPosition());
-        container->startDragging(description, &owner_, ScaledImage(dragImage), true, &imageOffset, &e.source);
+        const juce::Point<int> imageOffset(pos.getPosition() - e.getPosition());
+        container->startDragging(description, &owner_, juce::ScaledImage(dragImage), true, &imageOffset, &e.source);
     }
 
-    void mouseMove(const MouseEvent& e) override { updateHover(e); }
-    void mouseExit(const MouseEvent& e) override { updateHover(e); }
+    void mouseMove(const juce::MouseEvent& e) override { updateHover(e); }
+    void mouseExit(const juce::MouseEvent& e) override { updateHover(e); }
 
-    void paint(Graphics& g) override {
+    void paint(juce::Graphics& g) override {
         KivTreeViewItem* root = owner_.rootItem_;
         if (root == nullptr) return;
         owner_.recalculateIfNeeded();
@@ -89,11 +91,11 @@ public:
 
     void resized() override { owner_.itemsChanged(); }
 
-    String getTooltip() override {
+    juce::String getTooltip() override {
         const auto mouse = getMouseXYRelative();
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         if (KivTreeViewItem* item = findItemAt(mouse.y, pos)) {
-            const String tip = item->getTooltip();
+            const juce::String tip = item->getTooltip();
             if (tip.isNotEmpty()) return tip;
         }
         return owner_.getTooltip();
@@ -102,7 +104,7 @@ public:
     void handleAsyncUpdate() override { owner_.recalculateIfNeeded(); }
 
     // The item whose row holds y (content coordinates), with its position.
-    KivTreeViewItem* findItemAt(int y, Rectangle<int>& itemPosition) const {
+    KivTreeViewItem* findItemAt(int y, juce::Rectangle<int>& itemPosition) const {
         KivTreeViewItem* root = owner_.rootItem_;
         if (root == nullptr) return nullptr;
         owner_.recalculateIfNeeded();
@@ -140,12 +142,12 @@ public:
         }
         for (int i = static_cast<int>(rows_.size()); --i >= 0;) {
             RowItem& row = *rows_[static_cast<size_t>(i)];
-            Component* component = row.component.get();
+            juce::Component* component = row.component.get();
             bool keep = component != nullptr && component->getParentComponent() == this;
             if (keep) {
                 if (row.shouldKeep) {
-                    const Rectangle<int> pos = row.item->getItemPosition(false);
-                    const Rectangle<int> rowArea(0, pos.getY(), pos.getWidth(), row.item->itemHeight_);
+                    const juce::Rectangle<int> pos = row.item->getItemPosition(false);
+                    const juce::Rectangle<int> rowArea(0, pos.getY(), pos.getWidth(), row.item->itemHeight_);
                     if (rowArea.getBottom() > visibleTop && rowArea.getY() < visibleBottom) {
                         component->setBounds(rowArea);
                     } else {
@@ -162,7 +164,7 @@ public:
     }
 
     // Selection of a press by its modifiers: a range with shift, a toggle with ctrl/command.
-    void selectBasedOnModifiers(KivTreeViewItem* item, ModifierKeys modifiers) {
+    void selectBasedOnModifiers(KivTreeViewItem* item, juce::ModifierKeys modifiers) {
         if (modifiers.isShiftDown() && owner_.getNumSelectedItems() > 0) {
             KivTreeViewItem* first = owner_.getSelectedItem(0);
             KivTreeViewItem* last = owner_.getSelectedItem(owner_.getNumSelectedItems() - 1);
@@ -184,9 +186,10 @@ public:
 
 private:
     struct RowItem {
-        RowItem(KivTreeViewItem* i, std::unique_ptr<Component> c) : component(c.release()), item(i), uid(i->uid_) {}
+        RowItem(KivTreeViewItem* i, std::unique_ptr<juce::Component> c)
+            : component(c.release()), item(i), uid(i->uid_) {}
         ~RowItem() { delete component.get(); }
-        WeakReference<Component> component;
+        juce::WeakReference<juce::Component> component;
         KivTreeViewItem* item;
         int uid;
         bool shouldKeep = true;
@@ -211,17 +214,17 @@ private:
         return nullptr;
     }
 
-    bool isMouseDraggingInChildComp(const Component& component) const {
-        for (auto& source : Desktop::getInstance().getMouseSources())
+    bool isMouseDraggingInChildComp(const juce::Component& component) const {
+        for (auto& source : juce::Desktop::getInstance().getMouseSources())
             if (source.isDragging())
-                if (Component* under = source.getComponentUnderMouse())
+                if (juce::Component* under = source.getComponentUnderMouse())
                     if (&component == under || component.isParentOf(under)) return true;
         return false;
     }
 
-    void updateHover(const MouseEvent& e) {
+    void updateHover(const juce::MouseEvent& e) {
         // No hover state: the hit test only keeps the layout current.
-        Rectangle<int> pos;
+        juce::Rectangle<int> pos;
         findItemAt(e.y, pos);
     }
 
@@ -233,9 +236,9 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-class KivTreeView::TreeViewport final : public Viewport {
+class KivTreeView::TreeViewport final : public juce::Viewport {
 public:
-    void visibleAreaChanged(const Rectangle<int>& newVisibleArea) override {
+    void visibleAreaChanged(const juce::Rectangle<int>& newVisibleArea) override {
         const bool hasScrolledSideways = newVisibleArea.getX() != lastX_;
         lastX_ = newVisibleArea.getX();
         if (auto* content = dynamic_cast<ContentComponent*>(getViewedComponent())) {
@@ -252,12 +255,12 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 struct KivTreeView::InsertPoint {
-    Point<int> pos;
+    juce::Point<int> pos;
     KivTreeViewItem* item = nullptr;
     int insertIndex = 0;
 };
 
-class KivTreeView::InsertPointHighlight final : public Component {
+class KivTreeView::InsertPointHighlight final : public juce::Component {
 public:
     InsertPointHighlight() {
         setSize(100, kHighlightSize);
@@ -270,20 +273,20 @@ public:
         const int offset = kHighlightSize / 2;
         setBounds(insertPos.pos.x - offset, insertPos.pos.y - offset, width - (insertPos.pos.x - offset), kHighlightSize);
     }
-    void paint(Graphics& g) override {
-        Path p;
+    void paint(juce::Graphics& g) override {
+        juce::Path p;
         const float h = static_cast<float>(getHeight());
         p.addEllipse(2.0f, 2.0f, h - 4.0f, h - 4.0f);
         p.startNewSubPath(h - 2.0f, h / 2.0f);
         p.lineTo(static_cast<float>(getWidth()), h / 2.0f);
         g.setColour(findColour(KivTreeView::dragAndDropIndicatorColourId, true));
-        g.strokePath(p, PathStrokeType(2.0f));
+        g.strokePath(p, juce::PathStrokeType(2.0f));
     }
     KivTreeViewItem* lastItem = nullptr;
     int lastIndex = 0;
 };
 
-class KivTreeView::TargetGroupHighlight final : public Component {
+class KivTreeView::TargetGroupHighlight final : public juce::Component {
 public:
     TargetGroupHighlight() {
         setAlwaysOnTop(true);
@@ -292,7 +295,7 @@ public:
     void setTargetPosition(KivTreeViewItem* item) noexcept {
         setBounds(item->getItemPosition(true).withHeight(item->getItemHeight()));
     }
-    void paint(Graphics& g) override {
+    void paint(juce::Graphics& g) override {
         g.setColour(findColour(KivTreeView::dragAndDropIndicatorColourId, true));
         g.drawRoundedRectangle(1.0f, 1.0f, static_cast<float>(getWidth()) - 2.0f, static_cast<float>(getHeight()) - 2.0f,
                                3.0f, 2.0f);
@@ -301,7 +304,7 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 
-KivTreeView::KivTreeView(const String& componentName) : Component(componentName) {
+KivTreeView::KivTreeView(const juce::String& componentName) : juce::Component(componentName) {
     viewport_ = std::make_unique<TreeViewport>();
     addAndMakeVisible(*viewport_);
     viewport_->setViewedComponent(new ContentComponent(*this));
@@ -319,7 +322,7 @@ KivTreeView::ContentComponent* KivTreeView::content() const noexcept {
     return viewport_ ? static_cast<ContentComponent*>(viewport_->getViewedComponent()) : nullptr;
 }
 
-Viewport* KivTreeView::getViewport() const noexcept { return viewport_.get(); }
+juce::Viewport* KivTreeView::getViewport() const noexcept { return viewport_.get(); }
 
 void KivTreeView::setRootItem(KivTreeViewItem* newRootItem) {
     if (rootItem_ == newRootItem) return;
@@ -379,8 +382,8 @@ KivTreeViewItem* KivTreeView::getItemOnRow(int index) const {
 }
 
 KivTreeViewItem* KivTreeView::getItemAt(int y) const {
-    Rectangle<int> pos;
-    return content()->findItemAt(content()->getLocalPoint(this, Point<int>(0, y)).y, pos);
+    juce::Rectangle<int> pos;
+    return content()->findItemAt(content()->getLocalPoint(this, juce::Point<int>(0, y)).y, pos);
 }
 
 void KivTreeView::scrollToKeepItemVisible(KivTreeViewItem* item) {
@@ -398,13 +401,13 @@ void KivTreeView::scrollToKeepItemVisible(KivTreeViewItem* item) {
 
 // The viewport shows a negative position as 0 but negates it first, which the most negative
 // integer cannot take: it is handed over as 0 here.
-void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(jmax(0, x), viewport_->getViewPositionY()); }
-void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), jmax(0, y)); }
+void KivTreeView::setScrollX(int x) { viewport_->setViewPosition(juce::jmax(0, x), viewport_->getViewPositionY()); }
+void KivTreeView::setScrollY(int y) { viewport_->setViewPosition(viewport_->getViewPositionX(), juce::jmax(0, y)); }
 int KivTreeView::getScrollX() const { return viewport_->getViewPositionX(); }
 int KivTreeView::getScrollY() const { return viewport_->getViewPositionY(); }
 void KivTreeView::scrollToTop() { viewport_->setViewPosition(0, 0); }
 
-void KivTreeView::paint(Graphics& g) { g.fillAll(findColour(backgroundColourId)); }
+void KivTreeView::paint(juce::Graphics& g) { g.fillAll(findColour(backgroundColourId)); }
 
 void KivTreeView::resized() {
     viewport_->setBounds(getLocalBounds());
@@ -428,7 +431,7 @@ void KivTreeView::itemsChanged() noexcept {
 void KivTreeView::recalculateIfNeeded() {
     if (!needsRecalculating_) return;
     needsRecalculating_ = false;
-    const ScopedLock guard(nodeLock_);
+    const juce::ScopedLock guard(nodeLock_);
     ContentComponent* c = content();
     // The root's height is asked afresh: before the first layout its row has none recorded.
     if (rootItem_ != nullptr)
@@ -436,7 +439,7 @@ void KivTreeView::recalculateIfNeeded() {
     c->updateComponents();
     viewport_->repaint();
     if (rootItem_ != nullptr) {
-        c->setSize(jmax(viewport_->getMaximumVisibleWidth(), rootItem_->totalWidth_ + 50),
+        c->setSize(juce::jmax(viewport_->getMaximumVisibleWidth(), rootItem_->totalWidth_ + 50),
                    rootItem_->totalHeight_ - (rootItemVisible_ ? 0 : rootItem_->itemHeight_));
     } else {
         c->setSize(0, 0);
@@ -445,19 +448,19 @@ void KivTreeView::recalculateIfNeeded() {
 
 // ---- keyboard ----
 
-bool KivTreeView::keyPressed(const KeyPress& key) {
+bool KivTreeView::keyPressed(const juce::KeyPress& key) {
     if (rootItem_ == nullptr) return false;
     if (key.getModifiers().isAnyModifierKeyDown()) return false;
     const int code = key.getKeyCode();
-    if (code == KeyPress::upKey) { moveSelectedRow(-1); return true; }
-    if (code == KeyPress::downKey) { moveSelectedRow(1); return true; }
-    if (code == KeyPress::homeKey) { moveSelectedRow(-kRowsToEnd); return true; }
-    if (code == KeyPress::endKey) { moveSelectedRow(kRowsToEnd); return true; }
-    if (code == KeyPress::pageUpKey) { moveByPages(-1); return true; }
-    if (code == KeyPress::pageDownKey) { moveByPages(1); return true; }
-    if (code == KeyPress::returnKey) return toggleOpenSelectedItem() || performSelectedItemAction();
-    if (code == KeyPress::leftKey) { moveOutOfSelectedItem(); return true; }
-    if (code == KeyPress::rightKey) { moveIntoSelectedItem(); return true; }
+    if (code == juce::KeyPress::upKey) { moveSelectedRow(-1); return true; }
+    if (code == juce::KeyPress::downKey) { moveSelectedRow(1); return true; }
+    if (code == juce::KeyPress::homeKey) { moveSelectedRow(-kRowsToEnd); return true; }
+    if (code == juce::KeyPress::endKey) { moveSelectedRow(kRowsToEnd); return true; }
+    if (code == juce::KeyPress::pageUpKey) { moveByPages(-1); return true; }
+    if (code == juce::KeyPress::pageDownKey) { moveByPages(1); return true; }
+    if (code == juce::KeyPress::returnKey) return toggleOpenSelectedItem() || performSelectedItemAction();
+    if (code == juce::KeyPress::leftKey) { moveOutOfSelectedItem(); return true; }
+    if (code == juce::KeyPress::rightKey) { moveIntoSelectedItem(); return true; }
     return false;
 }
 
@@ -466,7 +469,8 @@ void KivTreeView::moveSelectedRow(int delta) {
     if (numRows <= 0) return;
     KivTreeViewItem* first = getSelectedItem(0);
     int rowSelected = first != nullptr ? first->getRowNumberInTree() : 0;
-    rowSelected = static_cast<int>(jlimit<int64>(0, numRows - 1, static_cast<int64>(rowSelected) + delta));
+    rowSelected = static_cast<int>(
+        juce::jlimit<juce::int64>(0, numRows - 1, static_cast<juce::int64>(rowSelected) + delta));
     int step = delta >= 0 ? 1 : -1;
     bool reversed = false;
     for (;;) {
@@ -477,13 +481,13 @@ void KivTreeView::moveSelectedRow(int delta) {
             scrollToKeepItemVisible(item);
             return;
         }
-        int next = jlimit(0, numRows - 1, rowSelected + step);
+        int next = juce::jlimit(0, numRows - 1, rowSelected + step);
         if (next == rowSelected) {
             // At an end of the tree: the nearest selectable row lies inward.
             if (reversed) return;
             reversed = true;
             step = -step;
-            next = jlimit(0, numRows - 1, rowSelected + step);
+            next = juce::jlimit(0, numRows - 1, rowSelected + step);
             if (next == rowSelected) return;
         }
         rowSelected = next;
@@ -493,7 +497,7 @@ void KivTreeView::moveSelectedRow(int delta) {
 void KivTreeView::moveByPages(int numPages) {
     KivTreeViewItem* current = getSelectedItem(0);
     if (current == nullptr) return;
-    const Rectangle<int> pos = current->getItemPosition(false);
+    const juce::Rectangle<int> pos = current->getItemPosition(false);
     const int targetY = pos.getY() + numPages * (getHeight() - pos.getHeight());
     int currentRow = current->getRowNumberInTree();
     for (;;) {
@@ -542,38 +546,39 @@ void KivTreeView::moveIntoSelectedItem() {
 
 // ---- drag and drop over the tree ----
 
-bool KivTreeView::isInterestedInFileDrag(const StringArray&) { return true; }
-void KivTreeView::fileDragEnter(const StringArray& files, int x, int y) { fileDragMove(files, x, y); }
-void KivTreeView::fileDragMove(const StringArray& files, int x, int y) {
-    handleDrag(files, SourceDetails(var(), this, {x, y}));
+bool KivTreeView::isInterestedInFileDrag(const juce::StringArray&) { return true; }
+void KivTreeView::fileDragEnter(const juce::StringArray& files, int x, int y) { fileDragMove(files, x, y); }
+void KivTreeView::fileDragMove(const juce::StringArray& files, int x, int y) {
+    handleDrag(files, SourceDetails(juce::var(), this, {x, y}));
 }
-void KivTreeView::fileDragExit(const StringArray&) { hideDragHighlight(); }
-void KivTreeView::filesDropped(const StringArray& files, int x, int y) {
-    handleDrop(files, SourceDetails(var(), this, {x, y}));
+void KivTreeView::fileDragExit(const juce::StringArray&) { hideDragHighlight(); }
+void KivTreeView::filesDropped(const juce::StringArray& files, int x, int y) {
+    handleDrop(files, SourceDetails(juce::var(), this, {x, y}));
 }
 bool KivTreeView::isInterestedInDragSource(const SourceDetails&) { return true; }
 void KivTreeView::itemDragEnter(const SourceDetails& details) { itemDragMove(details); }
-void KivTreeView::itemDragMove(const SourceDetails& details) { handleDrag(StringArray(), details); }
+void KivTreeView::itemDragMove(const SourceDetails& details) { handleDrag(juce::StringArray(), details); }
 void KivTreeView::itemDragExit(const SourceDetails&) { hideDragHighlight(); }
-void KivTreeView::itemDropped(const SourceDetails& details) { handleDrop(StringArray(), details); }
+void KivTreeView::itemDropped(const SourceDetails& details) { handleDrop(juce::StringArray(), details); }
 
 namespace {
 
-bool IsInterested(KivTreeViewItem* item, const StringArray& files, const DragAndDropTarget::SourceDetails& details) {
+bool IsInterested(KivTreeViewItem* item, const juce::StringArray& files,
+                  const juce::DragAndDropTarget::SourceDetails& details) {
     if (files.size() > 0) return item->isInterestedInFileDrag(files);
     return item->isInterestedInDragSource(details);
 }
 
 }  // namespace
 
-void KivTreeView::handleDrag(const StringArray& files, const SourceDetails& details) {
+void KivTreeView::handleDrag(const juce::StringArray& files, const SourceDetails& details) {
     const bool scrolled = viewport_->autoScroll(details.localPosition.x, details.localPosition.y, kAutoScrollEdge,
                                                 kAutoScrollSpeed);
     InsertPoint insertPos;
-    const Point<int> p = details.localPosition;
+    const juce::Point<int> p = details.localPosition;
     KivTreeViewItem* item = getItemAt(p.y);
     if (item != nullptr) {
-        Rectangle<int> r = item->getItemPosition(true);
+        juce::Rectangle<int> r = item->getItemPosition(true);
         insertPos.insertIndex = item->getIndexInParent();
         insertPos.pos = {r.getX(), r.getY()};
         const int h = r.getHeight();
@@ -612,13 +617,13 @@ void KivTreeView::handleDrag(const StringArray& files, const SourceDetails& deta
     else hideDragHighlight();
 }
 
-void KivTreeView::handleDrop(const StringArray& files, const SourceDetails& details) {
+void KivTreeView::handleDrop(const juce::StringArray& files, const SourceDetails& details) {
     hideDragHighlight();
     // The insert point as handleDrag finds it, with the root as the fallback target.
     KivTreeViewItem* target = rootItem_;
     int index = rootItem_ != nullptr ? rootItem_->getNumSubItems() : 0;
     if (KivTreeViewItem* item = getItemAt(details.localPosition.y)) {
-        const Rectangle<int> r = item->getItemPosition(true);
+        const juce::Rectangle<int> r = item->getItemPosition(true);
         const int h = r.getHeight();
         if ((item->getNumSubItems() == 0 || !item->isOpen()) && IsInterested(item, files, details) &&
             r.getY() + h / 4 < details.localPosition.y && details.localPosition.y < r.getY() + h - h / 4) {
@@ -671,40 +676,40 @@ KivTreeViewItem::~KivTreeViewItem() {
     while (!subItems_.empty()) subItems_.pop_back();
 }
 
-String KivTreeViewItem::getUniqueName() const { return {}; }
+juce::String KivTreeViewItem::getUniqueName() const { return {}; }
 void KivTreeViewItem::itemOpennessChanged(bool) {}
-void KivTreeViewItem::paintItem(Graphics&, int, int) {}
+void KivTreeViewItem::paintItem(juce::Graphics&, int, int) {}
 
-void KivTreeViewItem::paintOpenCloseButton(Graphics& g, const Rectangle<float>& area, Colour backgroundColour,
-                                           bool isMouseOver) {
+void KivTreeViewItem::paintOpenCloseButton(juce::Graphics& g, const juce::Rectangle<float>& area,
+                                           juce::Colour backgroundColour, bool isMouseOver) {
     if (ownerView_ != nullptr)
         ownerView_->getLookAndFeel().drawTreeviewPlusMinusBox(g, area, backgroundColour, isOpen(), isMouseOver);
 }
 
-void KivTreeViewItem::paintHorizontalConnectingLine(Graphics& g, const Line<float>& line) {
+void KivTreeViewItem::paintHorizontalConnectingLine(juce::Graphics& g, const juce::Line<float>& line) {
     if (ownerView_ != nullptr) g.setColour(ownerView_->findColour(KivTreeView::linesColourId));
     g.drawLine(line);
 }
 
-void KivTreeViewItem::paintVerticalConnectingLine(Graphics& g, const Line<float>& line) {
+void KivTreeViewItem::paintVerticalConnectingLine(juce::Graphics& g, const juce::Line<float>& line) {
     paintHorizontalConnectingLine(g, line);
 }
 
-void KivTreeViewItem::itemClicked(const MouseEvent&, bool) {}
+void KivTreeViewItem::itemClicked(const juce::MouseEvent&, bool) {}
 
-void KivTreeViewItem::itemDoubleClicked(const MouseEvent&) {
+void KivTreeViewItem::itemDoubleClicked(const juce::MouseEvent&) {
     if (mightContainSubItems()) setOpen(!isOpen());
 }
 
 bool KivTreeViewItem::performItemAction() { return false; }
 void KivTreeViewItem::itemSelectionChanged(bool) {}
 void KivTreeViewItem::ownerViewChanged(KivTreeView*) {}
-String KivTreeViewItem::getTooltip() { return {}; }
-var KivTreeViewItem::getDragSourceDescription() { return {}; }
-bool KivTreeViewItem::isInterestedInFileDrag(const StringArray&) { return false; }
-void KivTreeViewItem::filesDropped(const StringArray&, int) {}
-bool KivTreeViewItem::isInterestedInDragSource(const DragAndDropTarget::SourceDetails&) { return false; }
-void KivTreeViewItem::itemDropped(const DragAndDropTarget::SourceDetails&, int) {}
+juce::String KivTreeViewItem::getTooltip() { return {}; }
+juce::var KivTreeViewItem::getDragSourceDescription() { return {}; }
+bool KivTreeViewItem::isInterestedInFileDrag(const juce::StringArray&) { return false; }
+void KivTreeViewItem::filesDropped(const juce::StringArray&, int) {}
+bool KivTreeViewItem::isInterestedInDragSource(const juce::DragAndDropTarget::SourceDetails&) { return false; }
+void KivTreeViewItem::itemDropped(const juce::DragAndDropTarget::SourceDetails&, int) {}
 
 void KivTreeViewItem::addSubItem(KivTreeViewItem* newItem, int insertPosition) {
     if (newItem == nullptr) return;
@@ -730,7 +735,7 @@ void KivTreeViewItem::addSubItem(KivTreeViewItem* newItem, int insertPosition) {
                 item->selectedInSubtree_ += selected;
     };
     if (ownerView_ != nullptr) {
-        const ScopedLock guard(ownerView_->nodeLock_);
+        const juce::ScopedLock guard(ownerView_->nodeLock_);
         insert();
         treeHasChanged();
     } else {
@@ -777,11 +782,11 @@ void KivTreeViewItem::setSelected(bool shouldBeSelected, bool deselectOtherItems
 int KivTreeViewItem::getEffectiveWidth() const noexcept {
     int width = itemWidth_;
     if (width < 0 && ownerView_ != nullptr) width = ownerView_->viewport_->getViewWidth();
-    return jmax(0, width);
+    return juce::jmax(0, width);
 }
 
-Rectangle<int> KivTreeViewItem::getItemPosition(bool relativeToTreeViewTopLeft) const noexcept {
-    Rectangle<int> r(0, y_, getEffectiveWidth(), totalHeight_);
+juce::Rectangle<int> KivTreeViewItem::getItemPosition(bool relativeToTreeViewTopLeft) const noexcept {
+    juce::Rectangle<int> r(0, y_, getEffectiveWidth(), totalHeight_);
     if (relativeToTreeViewTopLeft && ownerView_ != nullptr)
         r -= ownerView_->viewport_->getViewPosition();
     return r;
@@ -795,9 +800,9 @@ bool KivTreeViewItem::areAllParentsOpen() const noexcept {
 
 void KivTreeViewItem::repaintItem() const {
     if (ownerView_ == nullptr || !areAllParentsOpen()) return;
-    Viewport* vp = ownerView_->viewport_.get();
+    juce::Viewport* vp = ownerView_->viewport_.get();
     const int width = getEffectiveWidth();
-    vp->repaint(0, y_ - vp->getViewPositionY(), jmax(0, width - vp->getViewPositionX()), totalHeight_);
+    vp->repaint(0, y_ - vp->getViewPositionY(), juce::jmax(0, width - vp->getViewPositionX()), totalHeight_);
 }
 
 void KivTreeViewItem::treeHasChanged() const noexcept {
@@ -909,7 +914,7 @@ bool KivTreeViewItem::updatePositions(int newY) {
     itemHeight_ = getItemHeight();
     totalHeight_ = itemHeight_;
     itemWidth_ = getItemWidth();
-    totalWidth_ = jmax(itemWidth_, 0);
+    totalWidth_ = juce::jmax(itemWidth_, 0);
     bool inYOrder = itemHeight_ >= 0;
     if (isOpen()) {
         newY += totalHeight_;
@@ -917,7 +922,7 @@ bool KivTreeViewItem::updatePositions(int newY) {
             inYOrder = sub->updatePositions(newY) && inYOrder;
             newY += sub->totalHeight_;
             totalHeight_ += sub->totalHeight_;
-            totalWidth_ = jmax(totalWidth_, sub->totalWidth_);
+            totalWidth_ = juce::jmax(totalWidth_, sub->totalWidth_);
         }
     }
     return inYOrder;
@@ -960,10 +965,10 @@ void KivTreeViewItem::setOwnerView(KivTreeView* newOwner) noexcept {
     }
 }
 
-void KivTreeViewItem::paintRecursively(Graphics& g, int width) {
+void KivTreeViewItem::paintRecursively(juce::Graphics& g, int width) {
     if (ownerView_ == nullptr) return;
     {
-        Graphics::ScopedSaveState save(g);
+        juce::Graphics::ScopedSaveState save(g);
         const int w = itemWidth_ < 0 ? width : itemWidth_;
         if (g.reduceClipRegion(0, 0, w, itemHeight_)) {
             const int row = getRowNumberInTree();
@@ -975,12 +980,13 @@ void KivTreeViewItem::paintRecursively(Graphics& g, int width) {
     }
     const int depth = getDepth() - (ownerView_->isRootItemVisible() ? 0 : 1);
     if (depth >= 0 && mightContainSubItems()) {
-        Colour background = ownerView_->findColour(KivTreeView::backgroundColourId);
-        if (background.isTransparent()) background = Colours::white;
-        paintOpenCloseButton(g, Rectangle<float>(0.0f, 0.0f, 0.0f, static_cast<float>(itemHeight_)), background, false);
+        juce::Colour background = ownerView_->findColour(KivTreeView::backgroundColourId);
+        if (background.isTransparent()) background = juce::Colours::white;
+        paintOpenCloseButton(g, juce::Rectangle<float>(0.0f, 0.0f, 0.0f, static_cast<float>(itemHeight_)), background,
+                             false);
     }
     if (!isOpen()) return;
-    const Rectangle<int> clip = g.getClipBounds();
+    const juce::Rectangle<int> clip = g.getClipBounds();
     // Sub-items wholly above the clip are skipped by a search when their bottoms are in order.
     auto first = subItems_.begin();
     if (ownerView_->rowsInYOrder_)
@@ -991,10 +997,10 @@ void KivTreeViewItem::paintRecursively(Graphics& g, int width) {
         const int relativeY = sub->y_ - y_;
         if (relativeY >= clip.getBottom()) break;
         if (relativeY + sub->totalHeight_ < clip.getY()) continue;
-        Graphics::ScopedSaveState save(g);
+        juce::Graphics::ScopedSaveState save(g);
         g.setOrigin(0, relativeY);
         if (g.reduceClipRegion(0, 0, width, sub->totalHeight_)) sub->paintRecursively(g, width);
     }
 }
 
-}  // namespace juce
+}  // namespace kiv

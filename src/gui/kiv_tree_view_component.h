@@ -16,15 +16,15 @@
 #include <memory>
 #include <vector>
 
-namespace juce {
+namespace kiv {
 
 class KivTreeViewItem;
 
 /// A scrolling tree of KivTreeViewItem rows.
-class KivTreeView : public Component,
-                    public SettableTooltipClient,
-                    public FileDragAndDropTarget,
-                    public DragAndDropTarget {
+class KivTreeView : public juce::Component,
+                    public juce::SettableTooltipClient,
+                    public juce::FileDragAndDropTarget,
+                    public juce::DragAndDropTarget {
 public:
     /// Colour identifiers, the same numbers as the framework's tree view uses.
     enum ColourIds {
@@ -39,7 +39,7 @@ public:
     static constexpr int kRowsToEnd = 1073741823;
 
     /// Creates the viewport and its content component; the tree wants the keyboard focus.
-    explicit KivTreeView(const String& componentName = {});
+    explicit KivTreeView(const juce::String& componentName = {});
     /// Detaches the root (without deleting it) and deletes the highlights and the viewport.
     ~KivTreeView() override;
 
@@ -64,7 +64,7 @@ public:
     /// True in multiple-selection mode.
     bool isMultiSelectEnabled() const noexcept { return multiSelectEnabled_; }
     /// The viewport that scrolls the rows.
-    Viewport* getViewport() const noexcept;
+    juce::Viewport* getViewport() const noexcept;
 
     /// Deselects every item, notifying each one deselected.
     void clearSelectedItems();
@@ -92,9 +92,9 @@ public:
     void scrollToTop();
 
     /// Up, Down, Home, End, Page Up, Page Down, Return, Left and Right, without modifiers.
-    bool keyPressed(const KeyPress& key) override;
+    bool keyPressed(const juce::KeyPress& key) override;
     /// Fills with the background colour.
-    void paint(Graphics& g) override;
+    void paint(juce::Graphics& g) override;
     /// The viewport fills the tree; the rows are laid out again.
     void resized() override;
     /// Repaints.
@@ -103,15 +103,15 @@ public:
     void colourChanged() override;
 
     /// Every file drag is welcome; the items decide where it lands.
-    bool isInterestedInFileDrag(const StringArray& files) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
     /// As fileDragMove.
-    void fileDragEnter(const StringArray& files, int x, int y) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
     /// Shows where the files would land.
-    void fileDragMove(const StringArray& files, int x, int y) override;
+    void fileDragMove(const juce::StringArray& files, int x, int y) override;
     /// Hides the highlights.
-    void fileDragExit(const StringArray& files) override;
+    void fileDragExit(const juce::StringArray& files) override;
     /// Hands the files to the target item.
-    void filesDropped(const StringArray& files, int x, int y) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
     /// Every drag source is welcome; the items decide where it lands.
     bool isInterestedInDragSource(const SourceDetails&) override;
     /// As itemDragMove.
@@ -152,13 +152,13 @@ private:
     // True when the recorded row positions are current and in y order.
     bool isLayoutSearchable() const noexcept { return !needsRecalculating_ && rowsInYOrder_; }
     ContentComponent* content() const noexcept;
-    void handleDrag(const StringArray& files, const SourceDetails& details);
-    void handleDrop(const StringArray& files, const SourceDetails& details);
+    void handleDrag(const juce::StringArray& files, const SourceDetails& details);
+    void handleDrop(const juce::StringArray& files, const SourceDetails& details);
     void showDragHighlight(const InsertPoint& insertPos) noexcept;
     void hideDragHighlight() noexcept;
 
     std::unique_ptr<TreeViewport> viewport_;
-    CriticalSection nodeLock_;
+    juce::CriticalSection nodeLock_;
     KivTreeViewItem* rootItem_ = nullptr;
     std::unique_ptr<InsertPointHighlight> dragInsertPointHighlight_;
     std::unique_ptr<TargetGroupHighlight> dragTargetGroupHighlight_;
@@ -186,7 +186,7 @@ public:
     /// Whether the item may have sub-items (shows an open/close control).
     virtual bool mightContainSubItems() = 0;
     /// A name for saving openness; empty by default.
-    virtual String getUniqueName() const;
+    virtual juce::String getUniqueName() const;
     /// Told after the openness changed.
     virtual void itemOpennessChanged(bool isNowOpen);
     /// Width of the row; negative: the view's width.
@@ -196,20 +196,20 @@ public:
     /// Whether the item may be selected.
     virtual bool canBeSelected() const { return true; }
     /// A component laid over the row while it is visible; none by default.
-    virtual std::unique_ptr<Component> createItemComponent() { return nullptr; }
+    virtual std::unique_ptr<juce::Component> createItemComponent() { return nullptr; }
     /// Draws the row's contents (its background is filled already).
-    virtual void paintItem(Graphics& g, int width, int height);
+    virtual void paintItem(juce::Graphics& g, int width, int height);
     /// Draws the open/close control.
-    virtual void paintOpenCloseButton(Graphics& g, const Rectangle<float>& area, Colour backgroundColour,
-                                      bool isMouseOver);
+    virtual void paintOpenCloseButton(juce::Graphics& g, const juce::Rectangle<float>& area,
+                                      juce::Colour backgroundColour, bool isMouseOver);
     /// Draws a horizontal connecting line (the tree never asks).
-    virtual void paintHorizontalConnectingLine(Graphics& g, const Line<float>& line);
+    virtual void paintHorizontalConnectingLine(juce::Graphics& g, const juce::Line<float>& line);
     /// Draws a vertical connecting line (the tree never asks).
-    virtual void paintVerticalConnectingLine(Graphics& g, const Line<float>& line);
+    virtual void paintVerticalConnectingLine(juce::Graphics& g, const juce::Line<float>& line);
     /// A press on the row; wasNotSelected when the press selected it in single-selection mode.
-    virtual void itemClicked(const MouseEvent& e, bool wasNotSelected);
+    virtual void itemClicked(const juce::MouseEvent& e, bool wasNotSelected);
     /// A double click on the row; toggles the openness by default.
-    virtual void itemDoubleClicked(const MouseEvent& e);
+    virtual void itemDoubleClicked(const juce::MouseEvent& e);
     /// The Return key on an item that cannot be opened; true when it was used.
     virtual bool performItemAction();
     /// Told after the selection changed with notification.
@@ -217,17 +217,17 @@ public:
     /// Told when the item joins or leaves a tree.
     virtual void ownerViewChanged(KivTreeView* newOwner);
     /// The row's tooltip.
-    virtual String getTooltip();
+    virtual juce::String getTooltip();
     /// What a drag of the row carries; void: not draggable.
-    virtual var getDragSourceDescription();
+    virtual juce::var getDragSourceDescription();
     /// Whether files may be dropped into the item.
-    virtual bool isInterestedInFileDrag(const StringArray& files);
+    virtual bool isInterestedInFileDrag(const juce::StringArray& files);
     /// Files dropped into the item at a sub-item index.
-    virtual void filesDropped(const StringArray& files, int insertIndex);
+    virtual void filesDropped(const juce::StringArray& files, int insertIndex);
     /// Whether the drag source may be dropped into the item.
-    virtual bool isInterestedInDragSource(const DragAndDropTarget::SourceDetails& details);
+    virtual bool isInterestedInDragSource(const juce::DragAndDropTarget::SourceDetails& details);
     /// A drag source dropped into the item at a sub-item index.
-    virtual void itemDropped(const DragAndDropTarget::SourceDetails& details, int insertIndex);
+    virtual void itemDropped(const juce::DragAndDropTarget::SourceDetails& details, int insertIndex);
 
     /// Appends (insertPosition -1 or past the end) or inserts the item, taking ownership.
     void addSubItem(KivTreeViewItem* newItem, int insertPosition = -1);
@@ -248,7 +248,7 @@ public:
     /// Selects or deselects, optionally deselecting every other item first.
     void setSelected(bool shouldBeSelected, bool deselectOtherItemsFirst, bool shouldNotify = true);
     /// The row's rectangle in content coordinates (or relative to the view), with the total height.
-    Rectangle<int> getItemPosition(bool relativeToTreeViewTopLeft) const noexcept;
+    juce::Rectangle<int> getItemPosition(bool relativeToTreeViewTopLeft) const noexcept;
     /// Repaints the item's rows.
     void repaintItem() const;
     /// Lays out and repaints the tree.
@@ -269,7 +269,7 @@ private:
     int countSelectedItemsRecursively(int depth) const noexcept;
     void deselectAllRecursively(KivTreeViewItem* itemToIgnore);
     bool updatePositions(int newY);
-    void paintRecursively(Graphics& g, int width);
+    void paintRecursively(juce::Graphics& g, int width);
     void noteRowCountChanged(int delta) noexcept;
     void refreshSubRowOffsets() const noexcept;
     KivTreeViewItem* findFirstRowEndingAtOrBelow(int top) noexcept;
@@ -306,4 +306,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KivTreeViewItem)
 };
 
-}  // namespace juce
+}  // namespace kiv

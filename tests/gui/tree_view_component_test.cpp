@@ -17,7 +17,7 @@ namespace kiv::test {
 namespace {
 
 // An item that records what the tree tells it.
-class Row : public juce::KivTreeViewItem {
+class Row : public KivTreeViewItem {
 public:
     Row(std::string name, bool container, bool selectable = true, bool action = false)
         : name(std::move(name)), container(container), selectable(selectable), action(action) {}
@@ -49,7 +49,7 @@ class TreeViewComponentTest : public ScriptedGuiFixture {
 protected:
     void SetUp() override {
         ScriptedGuiFixture::SetUp();
-        tree = std::make_unique<juce::KivTreeView>();
+        tree = std::make_unique<KivTreeView>();
         tree->setSize(200, 100);
     }
     void TearDown() override {
@@ -87,7 +87,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<juce::KivTreeView> tree;
+    std::unique_ptr<KivTreeView> tree;
     std::unique_ptr<Row> root;
 };
 

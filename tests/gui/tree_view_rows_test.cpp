@@ -25,8 +25,6 @@
 namespace kiv::test {
 namespace {
 
-using juce::KivTreeViewItem;
-
 // An item of a given height that logs its selection notices and may lay a component over its row.
 class Node : public KivTreeViewItem {
 public:
@@ -57,7 +55,7 @@ struct Shown {
 };
 
 // The shown rows in order, with their positions, from the items' own answers only.
-std::vector<Shown> PlainRows(const juce::KivTreeView& tree) {
+std::vector<Shown> PlainRows(const KivTreeView& tree) {
     std::vector<Shown> rows;
     KivTreeViewItem* root = tree.getRootItem();
     int y = tree.isRootItemVisible() ? 0 : -root->getItemHeight();
@@ -87,7 +85,7 @@ class TreeViewRowsTest : public ScriptedGuiFixture {
 protected:
     void SetUp() override {
         ScriptedGuiFixture::SetUp();
-        tree = std::make_unique<juce::KivTreeView>();
+        tree = std::make_unique<KivTreeView>();
         tree->setSize(200, 100);
     }
     void TearDown() override {
@@ -182,7 +180,7 @@ protected:
     std::mt19937 rng{20240611u};
     int nextId = 1;
     std::vector<int> notices;
-    std::unique_ptr<juce::KivTreeView> tree;
+    std::unique_ptr<KivTreeView> tree;
     std::unique_ptr<Node> root;
 };
 
@@ -307,9 +305,9 @@ TEST_F(TreeViewRowsTest, SelectionCountsAndNoticesAgreeWithAPlainWalk) {
 TEST_F(TreeViewRowsTest, ItemComponentsAndRowColoursFollowAScrollAnywhere) {
     MakeBigTree();
     const juce::Colour odd(0xff102030), even(0xff405060), selected(0xff708090);
-    tree->setColour(juce::KivTreeView::oddItemsColourId, odd);
-    tree->setColour(juce::KivTreeView::evenItemsColourId, even);
-    tree->setColour(juce::KivTreeView::selectedItemBackgroundColourId, selected);
+    tree->setColour(KivTreeView::oddItemsColourId, odd);
+    tree->setColour(KivTreeView::evenItemsColourId, even);
+    tree->setColour(KivTreeView::selectedItemBackgroundColourId, selected);
     const auto rows = PlainRows(*tree);
     rows[rows.size() / 2].item->setSelected(true, true);
     tree->recalculateIfNeeded();

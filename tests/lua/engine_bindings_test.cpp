@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_runtime.h"
 #include "lua/quorvelander_lua_bindings.h"
@@ -32,7 +33,7 @@ struct EngineBindings : ::testing::Test {
         L = NewLuaState(this);
         LuaSetLock(L, lock);
         OpenLuaLibraries(L);
-        synth->DoSpecialRequest(10, L, nullptr);
+        synth->DoSpecialRequest(kSpecialRequestAdoptLuaState, L, nullptr);
         LuaBindUndoRedo(L);
         LuaBindLook(L);
     }

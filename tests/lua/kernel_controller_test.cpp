@@ -37,6 +37,11 @@ namespace {
 
 using Quorvelander::Synth;
 
+// How long a test waits for its other threads to do their share before it counts them as
+// stalled: far past what any run takes, even under the sanitizers, so it only turns a hang into
+// a failure.
+constexpr auto kStallDeadline = std::chrono::seconds(120);
+
 const std::string kSupportScript = std::string(QV_RESOURCES_DIR) + "/support.lua";
 
 // ---- fakes ------------------------------------------------------------------------------------
@@ -497,7 +502,12 @@ TEST(PlugInKernel, RealtimeSlicesBesideADocumentSwapThatDoesNotHoldTheEngine) {
             engine->RestoreStateSnapshot(engine->GetStateSnapshot());
             engine->DeleteRetiredDocuments();
         }
-        while (slices < before + 2) std::this_thread::yield();
+        const auto giveUp = std::chrono::steady_clock::now() + kStallDeadline;
+        while (slices < before + 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (slices < before + 2) {
+            ADD_FAILURE() << "the audio thread stalled after swap " << swap;
+            break;
+        }
     }
     stop = true;
     audio.join();
@@ -637,7 +647,8 @@ struct ControllerRig {
         controller->Process(events ? events : &none, 0, nullptr, out.get(), frames, true, 0, outputs, nullptr);
         return out;
     }
-    // Runs one slice on another thread, held inside the engine until Release.
+    // Runs one slice on another thread, held inside the engine until Release. Call through
+    // ASSERT_NO_FATAL_FAILURE.
     void StartHeldSlice(float* const* inputs = nullptr, size_t inputCount = 0) {
         engine->holdInside.store(true);
         audio = std::thread([this, inputs, inputCount] {
@@ -645,7 +656,8 @@ struct ControllerRig {
             MidiEventList none;
             controller->Process(&none, 0, inputs, out.get(), 64, true, inputCount, 2, nullptr);
         });
-        while (!engine->inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(testsupport::PollUntil([this] { return engine->inside.load(); }))
+            << "the slice never reached the engine";
     }
     void ReleaseHeldSlice() {
         engine->holdInside.store(false);
@@ -853,7 +865,7 @@ TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
     KivSynthController& c = *rig.controller;
     // The audio thread is inside a slice for longer than Suspend tries: it keeps its word.
     c.SetSuspendTries(2);
-    rig.StartHeldSlice();
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
     {
         testsupport::StderrCapture capture;
         c.Suspend();
@@ -877,7 +889,7 @@ TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
 TEST(SynthController, RestoreWaitsForTheEngineOnlyForABoundedTime) {
     ControllerRig rig;
     rig.Lua("function callbacks.restoreState(s) restored = s .. tostring(synth.isInSafeContext()) end");
-    rig.StartHeldSlice();
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
     testsupport::StderrCapture capture;
     // The slice is held until after the restore: that it returns at all shows the bound.
     rig.controller->SetChunk("abc", 3);
@@ -901,7 +913,7 @@ TEST(SynthController, AudioThreadNeverWaitsForTheScriptsAndListenersHearOnTheIdl
         locked.store(true);
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    while (!locked.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return locked.load(); })) << "the scripts never took the Lua lock";
     std::atomic<bool> done{false};
     std::thread audio([&] {
         rig.Slice();
@@ -995,7 +1007,7 @@ TEST(SynthController, MemoryTheAudioThreadUsesIsFreedOnlyAfterItsSlice) {
             "synth.enableInputVolumeHandling(1, 1.0, 2)");
     rig.Lua("synth.setParameter(1, 0.5)");
     Buffers inputs(64, 2, 1.0f);
-    rig.StartHeldSlice(inputs.get(), 2);
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice(inputs.get(), 2));
     // While the slice runs, the scripts drop the link and replace the input-volume buffers the
     // engine is reading.
     rig.Lua("synth.midiMapController:RemoveAll() synth.midiMapController:Compact() "
@@ -1675,13 +1687,17 @@ void RunEverythingAtOnce(double seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    while (std::chrono::steady_clock::now() < until || slices.load() <= 100 || restores.load() <= 5)
+    const auto giveUp = until + kStallDeadline;
+    while ((std::chrono::steady_clock::now() < until || slices.load() <= 100 || restores.load() <= 5) &&
+           std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.store(true);
     audio.join();
     chunks.join();
     automation.join();
     scripts.join();
+    EXPECT_GT(slices.load(), 100) << "the audio thread stalled";
+    EXPECT_GT(restores.load(), 5) << "the restores stalled";
 
     // A hand-over the scripts asked for last is served now, not by the worker some time later.
     rig.controller()->SetMonitorSlot(KivSynthController::kSlotHandOver, 0.0f);
@@ -1756,7 +1772,9 @@ TEST(Realtime, SlicesMakeNoSystemCallThroughAChordPresetRestoresAndAutomation) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    while (!stop.load() && (slices.load() < 600 || restores.load() < 8 || automated.load() < 400))
+    const auto giveUp = std::chrono::steady_clock::now() + kStallDeadline;
+    while (!stop.load() && (slices.load() < 600 || restores.load() < 8 || automated.load() < 400) &&
+           std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     audio.join();
@@ -1765,6 +1783,9 @@ TEST(Realtime, SlicesMakeNoSystemCallThroughAChordPresetRestoresAndAutomation) {
     for (size_t i = 0; i < hostValues.size(); ++i) rig.storage.SetValue(i, hostValues[i]);
 
     if (!refused.empty()) GTEST_SKIP() << "no system call watch here: " << refused;
+    EXPECT_GE(slices.load(), 600) << "the audio thread stalled";
+    EXPECT_GE(restores.load(), 8) << "the restores stalled";
+    EXPECT_GE(automated.load(), 400) << "the automation stalled";
     EXPECT_EQ(calls, 0u) << "first slice with calls: " << first.Text();
     EXPECT_GT(peak, 0.01f) << "the instance played";
 }

@@ -292,7 +292,7 @@ TEST_F(FilterPatch, NewFilterKnobsAndFormerNames) {
     Module* m = Create("UlvexFilter2ChV2");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->GetInputValue("inCutoff"), 1.0f);
-    EXPECT_EQ(m->GetCVInputDesc("inCutoff")->defaultValue, 0.0f);
+    EXPECT_EQ(m->FindCVInput("inCutoff")->defaultValue, 0.0f);
     EXPECT_EQ(m->GetInputValue("inResonator"), 6.0f);
     EXPECT_EQ(m->GetInputValue("inQ"), 5.0f);
     EXPECT_EQ(m->UpdateIOName("inAudio"), "inAudio1");

@@ -186,9 +186,9 @@ TEST(PitchShifter, ModuleDeclaresItsPortsAndReadsPitchVoltsInTheFourthSlot) {
     for (const char* in : {"inAudio1", "inAudio2"}) EXPECT_TRUE(m->HasAudioInput(in)) << in;
     for (const char* out : {"outAudio1", "outAudio2"}) EXPECT_TRUE(m->HasAudioOutput(out)) << out;
     EXPECT_TRUE(m->HasLed("outAutoDetectLed"));
-    EXPECT_EQ(m->GetCVInputDesc("inInputFrequencyMode")->valueList, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(m->FindCVInput("inInputFrequencyMode")->valueList, (std::vector<float>{0.0f, 1.0f}));
     EXPECT_EQ(m->ReadCVInputModAmount("inInputFrequency", 3).Load(), 5.0f);
-    EXPECT_EQ(m->GetCVInputDesc("inShiftAmount")->min, -5.0f);
+    EXPECT_EQ(m->FindCVInput("inShiftAmount")->min, -5.0f);
     EXPECT_EQ(m->GetMultiChannelNext().at("inAudio1"), "inAudio2");
     EXPECT_EQ(m->GetMultiChannelNext().at("outAudio1"), "outAudio2");
     m->Release();

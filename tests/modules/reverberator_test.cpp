@@ -33,7 +33,7 @@ TEST(Reverberator, DefaultsAndTheLongerDecayCurve) {
     EXPECT_EQ(p.module->GetInputValue("inHighFreqCutoff"), 4.5193868f);   // 6,000 Hz
     EXPECT_EQ(p.module->GetInputValue("inLowFreqCutoff"), -2.1244693f);   // 60 Hz
     EXPECT_EQ(p.module->GetInputValue("inDecay"), 3.8968291f);
-    EXPECT_EQ(p.module->GetCVInputDesc("inSize")->valueList, (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(p.module->FindCVInput("inSize")->valueList, (std::vector<float>{0.0f, 1.0f, 2.0f, 3.0f}));
     EXPECT_FALSE(p.module->HasCVInput("inOnOff")) << "always on";
     EXPECT_EQ(p.module->GetMultiChannelNext().at("inAudioLeft"), "inAudioRight");
     EXPECT_EQ(p.module->GetMultiChannelNext().at("outAudioLeft"), "outAudioRight");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,10 +226,48 @@ TEST(Editor, FailingScriptsDoNotKeepTheEditorFromOpening) {
     instance.Dispatch(effEditClose);
 }
 
+// An instance of the synth library with the library's own data folder (its panels take their
+// sizes from the build's pictures), its editor open in a window of the scripts' size. Skips
+// without a screen; the editor closes at the end.
+class SynthEditor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Screen::Available()) GTEST_SKIP() << "no display";
+    }
+    void TearDown() override {
+        if (opened_) instance->Dispatch(effEditClose);
+    }
+    // Makes the instance, restores patch into it first when there is one, and opens the editor.
+    // Call through ASSERT_NO_FATAL_FAILURE.
+    void Open(std::string patch = {}) {
+        const std::string library = QV_SYNTH_LIBRARY;
+        instance.emplace(library.substr(0, library.size() - 3) + " Data/support.lua");
+        if (!patch.empty())
+            ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), patch.data()),
+                      VstIntPtr(patch.size()));
+        const ERect rect = instance->Rect();
+        ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+        ASSERT_EQ(instance->Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+        opened_ = true;
+        synth = dynamic_cast<Quorvelander::Synth*>(instance->Kernel()->GetEngine());
+        ASSERT_NE(synth, nullptr);
+    }
+
+    std::optional<Instance> instance;
+    EditorWindow window;
+    Quorvelander::Synth* synth = nullptr;
+
+private:
+    bool opened_ = false;
+};
+using RackViewInEditor = SynthEditor;
+using EditorRacks = SynthEditor;
+using KeyboardBarInEditor = SynthEditor;
+using EditorInHostTool = SynthEditor;
+
 // ---- the engine library in our own host tool ------------------------------------------------
 
-TEST(EditorInHostTool, OpensWhileAudioRunsAndWhileAPresetIsRestored) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
+TEST_F(EditorInHostTool, OpensWhileAudioRunsAndWhileAPresetIsRestored) {
     kiv::vst2host::Vst2Host host;
     ASSERT_TRUE(host.Load(QV_SYNTH_LIBRARY)) << host.LastError();
     ASSERT_TRUE(host.Open(44100.0, 256)) << host.LastError();
@@ -299,21 +338,11 @@ QuorvelanderGUI::RackSystem* DemoRacksShown(Quorvelander::Synth* synth) {
 // window is shorter than two full racks), and every connection is a cable between two shown jacks.
 // Runs in the plain suite only: the sanitizer build's unoptimised panels and pictures do not
 // show within the wait's deadline.
-TEST(RackViewInEditor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
-    // The synth library's data folder: its panels take their sizes from the build's pictures.
-    std::string library = QV_SYNTH_LIBRARY;
-    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
-    std::string patch = DemoPatch();
+TEST_F(RackViewInEditor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
+    const std::string patch = DemoPatch();
     ASSERT_FALSE(patch.empty());
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), patch.data()), VstIntPtr(patch.size()));
-    const ERect rect = instance.Rect();
-    EditorWindow window;
-    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
-    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    ASSERT_NO_FATAL_FAILURE(Open(patch));
 
-    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
-    ASSERT_NE(synth, nullptr);
     std::string problems;
     size_t panels = 0, cables = 0;
     const bool shown = WaitFor([&] {
@@ -352,25 +381,15 @@ TEST(RackViewInEditor, ALoadedPatchShowsEveryModuleAndCableInTheRackView) {
     EXPECT_EQ(panels, 5u) << "the patch's five modules of racks 1 and 2";
     EXPECT_EQ(cables, 7u) << "every connection of the patch is a cable";
     EXPECT_EQ(problems, "");
-    instance.Dispatch(effEditClose);
 }
 
 // The document behind the rack view goes (the host restores a patch from its own thread) while its
 // cables are drawn and a module menu is open: the menu closes with its page, nothing freed is
 // touched (the sanitizer stage runs this suite), and the new document shows the whole patch.
-TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
-    std::string library = QV_SYNTH_LIBRARY;
-    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
+TEST_F(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
     const std::string patch = DemoPatch();
     ASSERT_FALSE(patch.empty());
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
-    const ERect rect = instance.Rect();
-    EditorWindow window;
-    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
-    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
-    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
-    ASSERT_NE(synth, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Open(patch));
 
     QuorvelanderGUI::RackSystem* shown = nullptr;
     ASSERT_TRUE(WaitFor([&] {
@@ -393,7 +412,7 @@ TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
     });
     ASSERT_TRUE(menuOpen);
 
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
     bool menuClosed = false, firstGone = false, nextShown = false;
     EXPECT_TRUE(WaitFor([&] {
         window.Pump();
@@ -405,23 +424,14 @@ TEST(EditorRacks, ADocumentDiesWithCablesDrawnAndAModuleMenuOpen) {
         return firstGone && nextShown && menuClosed && synth->RetiredDocumentCount() == 0;
     })) << "first racks gone " << firstGone << ", next shown " << nextShown << ", menu closed " << menuClosed
         << ", retired " << synth->RetiredDocumentCount();
-    instance.Dispatch(effEditClose);
 }
 
 // The on-screen keyboard stands in a bar across the window: its keys centred in the window, a
 // press of one with the mouse sets its key (the note goes into the MIDI chain at the next block),
 // an octave LED picks the octave; a patch the host restores brings its own keyboard into the bar,
 // and the old one leaves it.
-TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
-    std::string library = QV_SYNTH_LIBRARY;
-    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
-    const ERect rect = instance.Rect();
-    EditorWindow window;
-    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
-    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
-    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
-    ASSERT_NE(synth, nullptr);
+TEST_F(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) {
+    ASSERT_NO_FATAL_FAILURE(Open());
 
     // The running patch's keyboard page once its frame is shown in the bar (message thread).
     auto shownKeyboard = [&]() -> QuorvelanderGUI::OnScreenSmallKeyboardGUI* {
@@ -472,7 +482,7 @@ TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) 
 
     // The host restores a patch: the new patch's keyboard takes the bar, alone.
     const std::string patch = DemoPatch();
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
+    ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
     QuorvelanderGUI::OnScreenSmallKeyboardGUI* next = nullptr;
     int framesInBar = 0;
     EXPECT_TRUE(WaitFor([&] {
@@ -486,24 +496,13 @@ TEST(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch) 
         return next != nullptr && next != keyboard;
     })) << "the restored patch's keyboard never took the bar";
     EXPECT_EQ(framesInBar, 1);
-    instance.Dispatch(effEditClose);
 }
 
 // The rack view stays where the user scrolled it: a module added from the list is brought into
 // view with the least movement (not at all when it is in view already), and an undo, which
 // rebuilds the racks, opens them where they were.
-TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
-    std::string library = QV_SYNTH_LIBRARY;
-    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
-    const std::string patch = DemoPatch();
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()), VstIntPtr(patch.size()));
-    const ERect rect = instance.Rect();
-    EditorWindow window;
-    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
-    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
-    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
-    ASSERT_NE(synth, nullptr);
+TEST_F(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
+    ASSERT_NO_FATAL_FAILURE(Open(DemoPatch()));
     QuorvelanderGUI::RackSystem* racks = nullptr;
     ASSERT_TRUE(WaitFor([&] {
         window.Pump();
@@ -522,7 +521,7 @@ TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
 
     // An add (on the message thread, as the window's click runs it).
     std::string added;
-    kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('SampleAndHold'))"); });
+    kiv::gui::CallOnMessageThread([&] { added = instance->LuaText("(package.loaded.app.addModule('SampleAndHold'))"); });
     ASSERT_EQ(added, "true");
     // The view moves at the racks' next pass, once the new frame has settled.
     juce::Rectangle<int> view, area;
@@ -548,7 +547,7 @@ TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     at = view.getPosition();
 
     // The undo rebuilds the racks; they open where the view was.
-    kiv::gui::CallOnMessageThread([&] { instance.LuaText("package.loaded.app.undo()"); });
+    kiv::gui::CallOnMessageThread([&] { instance->LuaText("package.loaded.app.undo()"); });
     juce::Point<int> after;
     EXPECT_TRUE(WaitFor([&] {
         window.Pump();
@@ -560,26 +559,17 @@ TEST(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
         return shown;
     }));
     EXPECT_EQ(after, at);
-    instance.Dispatch(effEditClose);
 }
 
 // A preset the host restores from its own thread while the editor is open: the steps of the patch
 // before go (on the message thread, where the stacks live), so no undo swaps the preset out, and
 // the title takes the preset's name.
-TEST(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
-    if (!Screen::Available()) GTEST_SKIP() << "no display";
-    std::string library = QV_SYNTH_LIBRARY;
-    Instance instance(library.substr(0, library.size() - 3) + " Data/support.lua");
-    const ERect rect = instance.Rect();
-    EditorWindow window;
-    ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
-    ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
-    auto* synth = dynamic_cast<Quorvelander::Synth*>(instance.Kernel()->GetEngine());
-    ASSERT_NE(synth, nullptr);
+TEST_F(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
+    ASSERT_NO_FATAL_FAILURE(Open());
     std::string added;
     ASSERT_TRUE(WaitFor([&] {
         window.Pump();
-        kiv::gui::CallOnMessageThread([&] { added = instance.LuaText("(package.loaded.app.addModule('LFO'))"); });
+        kiv::gui::CallOnMessageThread([&] { added = instance->LuaText("(package.loaded.app.addModule('LFO'))"); });
         return added == "true";
     }));
     kiv::gui::CallOnMessageThread([&] { EXPECT_EQ(synth->GetUndoItemList().size(), 1u); });
@@ -588,18 +578,17 @@ TEST(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
     const size_t version = preset.find("  version =");
     ASSERT_NE(version, std::string::npos);
     preset.insert(version, "  name = \"Demo Bass\",\n");
-    ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(preset.size()), preset.data()), VstIntPtr(preset.size()));
+    ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(preset.size()), preset.data()), VstIntPtr(preset.size()));
     std::string title;
     size_t steps = 1;
     EXPECT_TRUE(WaitFor([&] {
         window.Pump();
         kiv::gui::CallOnMessageThread([&] {
             steps = synth->GetUndoItemList().size() + synth->GetRedoItemList().size();
-            title = instance.LuaText("package.loaded.app.title()");
+            title = instance->LuaText("package.loaded.app.title()");
         });
         return steps == 0 && title == "Demo Bass";
     })) << steps << " steps, title " << title;
-    instance.Dispatch(effEditClose);
 }
 
 }  // namespace

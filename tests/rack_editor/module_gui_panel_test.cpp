@@ -513,7 +513,7 @@ TEST_F(ModuleGUIInRackTest, EditsOfAutomatedControlsReachTheHostThroughTheAutoma
     Quorvelander::Module* m = patch.Add("SVF2ChV3", 1);
     m->SetAutomationList(&kAutomatable);
     Quorvelander::AutomationHandler handler;
-    handler.AddLink(3, m->EditCVInputValue("inCutoff"), m->GetCVInputDesc("inCutoff"));
+    handler.AddLink(3, m->EditCVInputValue("inCutoff"), m->FindCVInput("inCutoff"));
     handler.SetDelegate(&host);
     racks->SetAutomationHandler(&handler);
     {

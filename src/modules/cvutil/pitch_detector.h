@@ -10,7 +10,7 @@ namespace QuorvelanderModules {
 
 class PitchDetector : public Quorvelander::ModuleWrapper<qc4::PitchDetector> {
 public:
-    /// 100 Hz as pitch volts (261.62558 x 2^v).
+    /// 100 Hz as pitch volts (qc4::kMiddleC x 2^v).
     static constexpr float kPreFilterCutoff = -1.3875036f;
     /// 60 ms as log2 of milliseconds.
     static constexpr float kMinimumGateHold = 5.9068904f;

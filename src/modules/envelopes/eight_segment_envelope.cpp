@@ -28,9 +28,9 @@ void EightSegmentEnvelopeModule::FillIO() {
     qc4::ADSR::SetInitialValue(dsp_.length, kStartLength);
 
     // log2 of 0.0049 s .. 20 s
-    DeclareCVInputArrayWide(dsp_.times, "inTime", -7.6730027f, 4.321928f);
-    DeclareCVInputArray(dsp_.shapes, "inShape", -5.0f, 5.0f, 0.0f);
-    DeclareCVInputArrayWide(dsp_.levels, "inLevel", 0.0f, 10.0f);
+    DeclareLinearCVInputArray(dsp_.times, "inTime", -7.6730027f, 4.321928f);
+    DeclareLinearCVInputWithDefaultArray(dsp_.shapes, "inShape", -5.0f, 5.0f, 0.0f);
+    DeclareLinearCVInputArray(dsp_.levels, "inLevel", 0.0f, 10.0f);
     DeclarePlainCVInput(&dsp_.upRatio, "inUpRatio");
     DeclarePlainCVInput(&dsp_.downRatio, "inDownRatio");
     DeclarePlainCVInput(&dsp_.reset, "inReset");

@@ -10,7 +10,7 @@ void StereoUtil::FillIO() {
     DeclareQuadraticCVInputWithDefault(&dsp_.inStereoWidth, "inStereoWidth", 0.0f, 10.0f, 2.5f);
     DeclareSwitchCVInput(&dsp_.inSwap, "inSwap");
     DeclareLed(&dsp_.outSwapLed, "outSwapLed");
-    // Octaves above 261.62558 Hz: 1 Hz to 500 Hz.
+    // Octaves above middle C: 1 Hz to 500 Hz.
     DeclareLinearCVInputWithDefault(&dsp_.inBassMono, "inBassMono", -8.03136f, 0.9344245f, -8.03136f);
     DeclareSCurveCVInputWithDefault(&dsp_.inBalance, "inBalance", -5.0f, 5.0f, 0.0f);
     // log2 of the gain: 0.1 to 10.

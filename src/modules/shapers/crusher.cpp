@@ -8,7 +8,7 @@ QV_MODULE_CLASS("Crusher2ChV2", QuorvelanderModules::Crusher);
 namespace QuorvelanderModules {
 
 void Crusher::FillIO() {
-    // Octaves above 261.62558 Hz: 50 Hz to 44100 Hz.
+    // Octaves above middle C: 50 Hz to 44100 Hz.
     DeclareLinearCVInput(&dsp_.inDownsamplingRate, "inDownsamplingRate", -2.3875036f, 7.397131f);
     DeclareLinearCVInput(&dsp_.inBitcrush, "inBitcrush", 0.0f, 10.0f);
     DeclareLinearCVInputWithDefault(&dsp_.inCrushBias, "inCrushBias", -5.0f, 5.0f, 0.0f);
