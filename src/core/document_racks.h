@@ -6,7 +6,8 @@
 //
 // Threads: racks made of widgets (the rack editor's) are made, shown and freed on the GUI
 // framework's message thread only; a document loaded on another thread gets bare racks, and the
-// engine builds the running document again on the message thread when its racks are to be seen.
+// running document trades them for racks of widgets on the message thread when its racks are to be
+// seen (its modules untouched).
 // Calls that reach widget racks from another thread are handed over by the implementation.
 #pragma once
 
