@@ -237,7 +237,7 @@ bool RackSystem::Place(ModuleGUIPanel* panel, int rackIndex, int position, bool 
     panel->SetPaintsOwnBackground(false);
     layoutChanged = true;
     repaint(panel->getBounds() + rack->getPosition());
-    connectionHandler->ReloadWiresFromPatch();
+    if (!cablesHeld) connectionHandler->ReloadWiresFromPatch();
     panel->SelectPage(currentPage);
     panel->SetupCommandTray();
     return true;
@@ -408,6 +408,11 @@ void RackSystem::SetEffectRackVisible(bool visible) { overlay->GetEffectRack().s
 
 void RackSystem::AddToEffectRack(DocumentPanel* panel) {
     if (ModuleGUIPanel* frame = AsFrame(panel)) overlay->GetEffectRack().AddPanel(frame);
+}
+
+void RackSystem::HoldCables(bool held) {
+    cablesHeld = held;
+    if (!held) connectionHandler->ReloadWiresFromPatch();
 }
 
 void RackSystem::ReloadWiresFromPatch() { connectionHandler->ReloadWiresFromPatch(); }

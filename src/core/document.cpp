@@ -162,12 +162,14 @@ bool Document::TakeWidgetRacks() {
     // already use: what the patch sounds like, and what it holds now, stays as it is.
     widgets->SetAutomationHandler(&automation_);
     widgets->SetEffectTopology(IsEffectTopology());
+    // The patch's connections are there already: its cables are drawn once every panel stands.
+    widgets->HoldCables(true);
     for (size_t r = 0; r < racks_->GetRackCount(); ++r) {
         for (QuorvelanderGUI::DocumentPanel* bare : racks_->GetRackPanelList(int(r))) {
             Module* m = bare->GetPanelModule();
             QuorvelanderGUI::DocumentPanel* panel = m ? MakePanel(*widgets, m->GetTypeName(), m) : nullptr;
-            // Refused, the panel is the racks' to free; its module would then be left out of the
-            // racks, and so out of the saved patch.
+            // Placed or refused, the panel is the racks' from then on. A refused one would leave
+            // its module out of the racks, and so out of the saved patch.
             if (!panel || !widgets->AddToRack(panel, int(r), -1, true)) return false;
         }
     }
@@ -184,7 +186,7 @@ bool Document::TakeWidgetRacks() {
             if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
     }
     if (effectRackVisible) racks_->SetEffectRackVisible(true);
-    racks_->ReloadWiresFromPatch();
+    racks_->HoldCables(false);
     return true;
 }
 

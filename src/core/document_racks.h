@@ -108,6 +108,9 @@ public:
     virtual void AddToEffectRack(DocumentPanel* panel) = 0;
     /** Rebuilds the cables from the synth state's connections. */
     virtual void ReloadWiresFromPatch() = 0;
+    /** While held, placing a panel draws no cables: panels placed one by one for modules whose
+        connections are made already would look for jacks not yet placed. Releasing draws them all. */
+    virtual void HoldCables(bool held) { (void)held; }
     /** Brings a module's panel into view in the scripts' viewport. */
     virtual void ScrollPanelIntoView(DocumentPanel* panel) = 0;
 
