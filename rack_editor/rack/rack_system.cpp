@@ -46,7 +46,8 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
     connectionHandler = std::make_unique<ConnectionHandler>(this);
     moduleMover = std::make_unique<ModuleMover>(this);
     overlay = std::make_unique<RackOverlay>(connectionHandler.get());
-    connectionHandler->ReloadWiresFromPatch();
+    // No cables yet: no frame stands here to end one at (racks made for a running patch would
+    // only report each of its connections as missing its jacks). Placing frames draws them.
     setOpaque(true);
     separateRack = std::make_unique<Rack>(this, rackWidth, Rack::kFullHeight);
     int y = 0;
