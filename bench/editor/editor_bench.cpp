@@ -1,7 +1,8 @@
-// Figures of the engine library's editor in our own host: time from the host's open request to
-// the first frame of the scripts' drawing on the screen, the CPU an open, idle editor takes, and
-// how often its message thread and the framework's timer thread wake once it has settled (with
-// resources/patches/visualizers-demo.qvpatch and no key: visualizers at rest).
+// Figures of the engine library's editor in our own host: how long the host's open request holds
+// the host's thread, time from that request to the first frame of the scripts' drawing on the
+// screen, the CPU an open, idle editor takes, and how often its message thread and the
+// framework's timer thread wake once it has settled (with resources/patches/visualizers-demo.qvpatch
+// and no key: visualizers at rest).
 // Needs a display (run under xvfb-run -s "-screen 0 1280x1024x24"). Arguments: [library] [idle seconds]
 // [patch file the host restores before the editor opens] [MIDI key: audio runs in real time from
 // the start, and that note plays through the open stretch, so displays of the patch move].
@@ -204,12 +205,14 @@ int main(int argc, char** argv) {
     // Open to first paint: the first opening makes the scripted window, later ones re-attach it.
     // Wall time, and the CPU time of the plug-in's threads over it (steadier than wall time on a
     // loaded machine; the host loop's own polling is left out).
-    std::vector<double> firstPaint, firstPaintCpu;
+    std::vector<double> openCall, firstPaint, firstPaintCpu;
     double racksShownMs = -1.0, racksShownCpuMs = -1.0;
     for (int i = 0; i < openings; ++i) {
         const auto start = Clock::now();
         const double cpuStart = PluginCpuSeconds();
         host.Dispatch(effEditOpen, 0, 0, window.NativeHandle());
+        // Hosts call the opening on their UI thread, which is frozen until it returns.
+        openCall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         unsigned rgb = 0;
         while (!(window.Pixel(5, 5, &rgb) && rgb != 0)) {
             window.Pump();
@@ -251,6 +254,9 @@ int main(int argc, char** argv) {
     if (audio.joinable()) audio.join();
     host.Unload();
 
+    std::printf("editor open call returns (goal < 50 ms): first %.1f ms, reopen", openCall[0]);
+    for (size_t i = 1; i < openCall.size(); ++i) std::printf(" %.1f", openCall[i]);
+    std::printf(" ms\n");
     std::printf("editor open to first paint (goal < 150 ms): first %.1f ms, reopen", firstPaint[0]);
     for (size_t i = 1; i < firstPaint.size(); ++i) std::printf(" %.1f", firstPaint[i]);
     std::printf(" ms\n");

@@ -8,6 +8,9 @@
 // - BundleLoadToFirstBlock: loading the bundle, making and initialising an instance (the engine's
 //   instance with its scripts), activating it and processing one block (goal < 60 ms); the first
 //   load in the process, which also maps the engine library, is printed before the runs.
+// - Printed first, with a display: the synth view's attached() in a host's X11 window, a first
+//   opening in the process and reopenings: how long the call holds the host's UI thread (goal
+//   < 50 ms) and the time to the editor's first frame in the window (goal < 150 ms).
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -22,6 +25,7 @@
 #include "tests/support/voice_patch.h"
 #include "tests/vst3/host/vst3_test_host.h"
 #include "tests/vst3/vst3_test_support.h"
+#include "tools/vst2_host/editor_window.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -228,11 +232,62 @@ void BM_Vst2EngineInstanceToFirstBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_Vst2EngineInstanceToFirstBlock)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
+// ---- the editor view -----------------------------------------------------------------------------
+
+void PrintViewOpenings() {
+    if (!kiv::vst2host::HasDisplay()) {
+        std::printf("VST3 view attached: no display, not measured\n");
+        return;
+    }
+    // Connected before the engine loads: its toolkit looks at the server when it starts.
+    static kiv::vst2host::EditorWindow window;
+    std::string error;
+    if (!window.Connect(&error) || !window.Create(1000, 700, &error)) {
+        std::printf("VST3 view attached: %s\n", error.c_str());
+        return;
+    }
+    Vst3Bundle bundle(kSynthBundle);
+    HostApplication application;
+    auto instance = std::make_unique<Vst3Instance>(bundle, &application);
+    if (instance->InitResult() != kResultOk) {
+        std::printf("VST3 view attached: the synth bundle did not start\n");
+        return;
+    }
+    std::vector<double> returns, paints;
+    for (int opening = 0; opening < 5; ++opening) {
+        IPlugView* view = instance->controller->createView(ViewType::kEditor);
+        if (!view) break;
+        PlugFrame frame;
+        view->setFrame(&frame);
+        const auto start = std::chrono::steady_clock::now();
+        view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID);
+        returns.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        unsigned rgb = 0;
+        while (!(window.Pixel(5, 5, &rgb) && rgb != 0) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            window.Pump();
+        paints.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        view->removed();
+        view->setFrame(nullptr);
+        view->release();
+        // Black again before the next opening, so its first frame is seen.
+        while (window.Pixel(5, 5, &rgb) && rgb != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            window.Pump();
+    }
+    instance.reset();
+    if (returns.empty()) return;
+    std::printf("VST3 view attached returns (goal < 50 ms): first %.1f ms, reopen", returns[0]);
+    for (size_t i = 1; i < returns.size(); ++i) std::printf(" %.1f", returns[i]);
+    std::printf(" ms\nVST3 view attached to first paint (goal < 150 ms): first %.1f ms, reopen", paints[0]);
+    for (size_t i = 1; i < paints.size(); ++i) std::printf(" %.1f", paints[i]);
+    std::printf(" ms\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     RealPrograms();
     VoicePatch();
+    PrintViewOpenings();
     std::printf("first bundle load in this process (engine library mapped too): %.1f ms\n", LoadToFirstBlockMs());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

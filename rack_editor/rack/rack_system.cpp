@@ -46,7 +46,8 @@ RackSystem::RackSystem(Quorvelander::SynthState* synthState_, int rackCount, int
     connectionHandler = std::make_unique<ConnectionHandler>(this);
     moduleMover = std::make_unique<ModuleMover>(this);
     overlay = std::make_unique<RackOverlay>(connectionHandler.get());
-    connectionHandler->ReloadWiresFromPatch();
+    // No cables yet: no frame stands here to end one at (racks made for a running patch would
+    // only report each of its connections as missing its jacks). Placing frames draws them.
     setOpaque(true);
     separateRack = std::make_unique<Rack>(this, rackWidth, Rack::kFullHeight);
     int y = 0;
@@ -237,7 +238,7 @@ bool RackSystem::Place(ModuleGUIPanel* panel, int rackIndex, int position, bool 
     panel->SetPaintsOwnBackground(false);
     layoutChanged = true;
     repaint(panel->getBounds() + rack->getPosition());
-    connectionHandler->ReloadWiresFromPatch();
+    if (!cablesHeld) connectionHandler->ReloadWiresFromPatch();
     panel->SelectPage(currentPage);
     panel->SetupCommandTray();
     return true;
@@ -408,6 +409,11 @@ void RackSystem::SetEffectRackVisible(bool visible) { overlay->GetEffectRack().s
 
 void RackSystem::AddToEffectRack(DocumentPanel* panel) {
     if (ModuleGUIPanel* frame = AsFrame(panel)) overlay->GetEffectRack().AddPanel(frame);
+}
+
+void RackSystem::HoldCables(bool held) {
+    cablesHeld = held;
+    if (!held) connectionHandler->ReloadWiresFromPatch();
 }
 
 void RackSystem::ReloadWiresFromPatch() { connectionHandler->ReloadWiresFromPatch(); }

@@ -129,6 +129,7 @@ public:
     void SetEffectRackVisible(bool visible) override;
     void AddToEffectRack(DocumentPanel* panel) override;
     void ReloadWiresFromPatch() override;
+    void HoldCables(bool held) override;
     void ScrollPanelIntoView(DocumentPanel* panel) override;
     void UserModuleOperationBegin(const std::string& description) override;
     void UserModuleOperationEnd() override;
@@ -202,6 +203,8 @@ private:
     Quorvelander::AutomationHandler* automationHandler = nullptr;
     std::unique_ptr<Rack> separateRack;
     bool layoutChanged = true;
+    // Placing a frame draws no cables while set (HoldCables).
+    bool cablesHeld = false;
     size_t currentPage = 0;
     // The tick rides the window frames rather than a timer of its own: one wake-up of an idle
     // editor's threads per frame instead of two out of step.

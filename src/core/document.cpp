@@ -63,6 +63,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
     : state_(new SynthState(float(samplingRate), BlockLength(samplingRate), IsEffectTopology())),
       product_(product),
       random_(kiv::RandomWord()),
+      undoManager_(undoManager),
       racks_(QuorvelanderGUI::DocumentRacks::Make(state_, 4, 1600, undoManager)) {
     // A patch is built of many small objects on pages the heap grows by meanwhile: the module
     // factory brings each growth into RAM at once (see kiv_heap_prefault.h).
@@ -137,12 +138,56 @@ std::string Document::GetProductVersionText() const {
     return std::to_string(product_.major) + "." + std::to_string(product_.minor) + "." + std::to_string(product_.patch);
 }
 
-QuorvelanderGUI::DocumentPanel* Document::MakePanel(const std::string& typeName, Module* module) {
+QuorvelanderGUI::DocumentPanel* Document::MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
+                                                    Module* module) {
     ModuleFactory* factory = GetModuleFactory();
     // Bare racks hold bare places: a panel of widgets is made only for racks of widgets.
-    if (racks_->HasWidgets() && factory->HasModuleGUI(typeName))
-        return factory->CreateModuleGUI(typeName, racks_.get(), module);
-    return racks_->CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
+    if (racks.HasWidgets() && factory->HasModuleGUI(typeName)) return factory->CreateModuleGUI(typeName, &racks, module);
+    return racks.CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
+}
+
+void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module) {
+    ModuleFactory* factory = GetModuleFactory();
+    if (!racks.HasWidgets() || !factory->HasModuleGUI(module->GetTypeName())) return;
+    if (QuorvelanderGUI::DocumentPanel* panel = factory->CreateModuleGUI(module->GetTypeName(), &racks, module))
+        specialPanels_[module].reset(panel);
+}
+
+bool Document::TakeWidgetRacks() {
+    if (racks_->HasWidgets()) return true;
+    std::unique_ptr<QuorvelanderGUI::DocumentRacks> widgets =
+        QuorvelanderGUI::DocumentRacks::Make(state_, int(racks_->GetRackCount()), 1600, undoManager_);
+    if (!widgets->HasWidgets()) return false;
+    // Panels only read the modules they show and join their controls to the values the modules
+    // already use: what the patch sounds like, and what it holds now, stays as it is.
+    widgets->SetAutomationHandler(&automation_);
+    widgets->SetEffectTopology(IsEffectTopology());
+    // The patch's connections are there already: its cables are drawn once every panel stands.
+    widgets->HoldCables(true);
+    for (size_t r = 0; r < racks_->GetRackCount(); ++r) {
+        for (QuorvelanderGUI::DocumentPanel* bare : racks_->GetRackPanelList(int(r))) {
+            Module* m = bare->GetPanelModule();
+            QuorvelanderGUI::DocumentPanel* panel = m ? MakePanel(*widgets, m->GetTypeName(), m) : nullptr;
+            // Placed or refused, the panel is the racks' from then on. A refused one would leave
+            // its module out of the racks, and so out of the saved patch.
+            if (!panel || !widgets->AddToRack(panel, int(r), -1, true)) return false;
+        }
+    }
+    std::vector<Module*> special(specialModules_.begin(), specialModules_.end());
+    std::sort(special.begin(), special.end(), [](Module* a, Module* b) { return a->GetSerial() < b->GetSerial(); });
+    const bool effectRackVisible = racks_->IsEffectRackVisible();
+    std::swap(racks_, widgets);
+    widgets.reset();   // the bare places, which own nothing of the modules
+    specialPanels_.clear();
+    for (Module* m : special) MakeSpecialPanel(*racks_, m);
+    JoinEffectPanels();
+    if (!IsEffectTopology()) {
+        for (const char* key : {"Effect/Distortion", "Effect/Chorus", "Effect/Delay", "Effect/Reverb"})
+            if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
+    }
+    if (effectRackVisible) racks_->SetEffectRackVisible(true);
+    racks_->HoldCables(false);
+    return true;
 }
 
 Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
@@ -156,7 +201,7 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
         int32_t r = m->LoadUserValues(*userValues);
         if (result) *result = r;
     }
-    QuorvelanderGUI::DocumentPanel* panel = MakePanel(typeName, m);
+    QuorvelanderGUI::DocumentPanel* panel = MakePanel(*racks_, typeName, m);
     if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
     if (!racks_->AddToRack(panel, int(rackIndex), int(position), loading_)) {
         if (result) *result = 6;   // no space left

@@ -151,6 +151,11 @@ public:
 
     SynthState& GetSynthState() { return *state_; }
     QuorvelanderGUI::DocumentRacks& GetRackSystem() { return *racks_; }
+    /** Puts racks of widgets in place of bare racks (a patch loaded on another thread): every
+        module keeps running untouched, and its new panel takes the place its bare one held. False,
+        the bare racks kept, when no widget racks are made here or a panel finds no place. Message
+        thread, under the scripts' lock (nothing else reads the racks meanwhile). */
+    bool TakeWidgetRacks();
     uint64_t GetVoiceCount() const { return voiceCount_; }
     ModuleWordView GetMonoPolyValue() const { return monoPoly_; }
     Module* GetSynthModeModule() const { return synthMode_; }
@@ -164,7 +169,12 @@ public:
 
 private:
     void AddMessage(MessageKind kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
-    QuorvelanderGUI::DocumentPanel* MakePanel(const std::string& typeName, Module* module);
+    QuorvelanderGUI::DocumentPanel* MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
+                                              Module* module);
+    // The panel of an internal module whose type has one; none in bare racks.
+    void MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module);
+    // Joins the Effect Panel's controls to the output effects' panels (where both exist).
+    void JoinEffectPanels();
     kiv::Llon WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName);
     void LinkAutomation(const char* typeName, const char* missingMessage, const std::vector<std::string>& expected,
                         uint64_t firstIndex, const std::vector<int64_t>& indexes);
@@ -195,6 +205,7 @@ private:
     std::uniform_int_distribution<uint32_t> idDistribution_{kModuleIdStart, kModuleIdEnd};
     AutomationHandler automation_;
     AutomationDelegate delegate_;
+    UndoRedoManager* undoManager_ = nullptr;
     std::unique_ptr<QuorvelanderGUI::DocumentRacks> racks_;
     std::map<Module*, std::unique_ptr<QuorvelanderGUI::DocumentPanel>> specialPanels_;
     std::string patchName_;

@@ -49,6 +49,23 @@ Module::UserValues UserValuesFromRecord(const kiv::Llon& record, bool withString
     return uv;
 }
 
+// A control of the Effect Panel module and the output effect's control that follows it; effect
+// counts distortion, chorus, delay, reverb.
+struct EffectControlPair {
+    const char* own;
+    size_t effect;
+    const char* key;
+    const char* targetName;
+};
+constexpr EffectControlPair kEffectControlPairs[] = {{"inDistortionOn", 0, "Effect/Distortion", "inOnOff"},
+                                                     {"inDistortionAmount", 0, "Effect/Distortion", "inMix"},
+                                                     {"inChorusOn", 1, "Effect/Chorus", "inOnOff"},
+                                                     {"inChorusAmount", 1, "Effect/Chorus", "inMix"},
+                                                     {"inDelayOn", 2, "Effect/Delay", "inOnOff"},
+                                                     {"inDelayAmount", 2, "Effect/Delay", "inWet"},
+                                                     {"inReverbOn", 3, "Effect/Reverb", "inOnOff"},
+                                                     {"inReverbAmount", 3, "Effect/Reverb", "inMix"}};
+
 // A text that a sentence ends with, without the full stops and white space it may end with
 // itself, so that the sentence's own full stop is the only one.
 std::string SentenceEnd(std::string text) {
@@ -439,10 +456,7 @@ Module* Document::CreateSpecialModule(const std::string& typeName, uint64_t voic
         Module::UserValues uv = UserValuesFromRecord(savedRecord, false);
         m->LoadUserValues(uv);
     }
-    if (racks_->HasWidgets() && factory->HasModuleGUI(typeName)) {
-        if (QuorvelanderGUI::DocumentPanel* panel = factory->CreateModuleGUI(typeName, racks_.get(), m))
-            specialPanels_[m].reset(panel);
-    }
+    MakeSpecialPanel(*racks_, m);
     specialModules_.insert(m);
     m->PropertyTags().insert(kIgnoredConnectionTag);
     GenerateIdForModule(m);
@@ -703,31 +717,25 @@ void Document::CreateInputOutputPaths() {
 // show and edit that one value.
 void Document::HandOverEffectControls(Module* distortion, Module* chorus, Module* delay, Module* reverb) {
     if (!effects_) return;
-    const struct {
-        const char* own;
-        Module* target;
-        const char* key;
-        const char* targetName;
-    } pairs[] = {{"inDistortionOn", distortion, "Effect/Distortion", "inOnOff"},
-                 {"inDistortionAmount", distortion, "Effect/Distortion", "inMix"},
-                 {"inChorusOn", chorus, "Effect/Chorus", "inOnOff"},
-                 {"inChorusAmount", chorus, "Effect/Chorus", "inMix"},
-                 {"inDelayOn", delay, "Effect/Delay", "inOnOff"},
-                 {"inDelayAmount", delay, "Effect/Delay", "inWet"},
-                 {"inReverbOn", reverb, "Effect/Reverb", "inOnOff"},
-                 {"inReverbAmount", reverb, "Effect/Reverb", "inMix"}};
-    QuorvelanderGUI::DocumentPanel* effectsPanel = racks_->GetPanelForModule(effects_);
-    for (const auto& pair : pairs) {
-        if (!pair.target) continue;
+    Module* const targets[] = {distortion, chorus, delay, reverb};
+    for (const EffectControlPair& pair : kEffectControlPairs) {
+        Module* target = targets[pair.effect];
+        if (!target) continue;
         // Only read, as the target's source: its writers notify the effects module.
         CVInputDesc* own = effects_->FindCVInput(pair.own);
         const float* value = own ? own->KnobWord().View().Address() : nullptr;
-        CVInputDesc* input = pair.target->FindCVInput(pair.targetName);
+        CVInputDesc* input = target->FindCVInput(pair.targetName);
         if (value && input) input->SetMainSource(value, effects_, kSourcePanelControl);
-        if (!effectsPanel) continue;
+    }
+    JoinEffectPanels();
+}
+
+void Document::JoinEffectPanels() {
+    QuorvelanderGUI::DocumentPanel* effectsPanel = effects_ ? racks_->GetPanelForModule(effects_) : nullptr;
+    if (!effectsPanel) return;
+    for (const EffectControlPair& pair : kEffectControlPairs)
         if (QuorvelanderGUI::DocumentPanel* target = GetSpecialModuleGUI(pair.key))
             effectsPanel->TakeOverControl(pair.own, target, pair.targetName);
-    }
 }
 
 }  // namespace Quorvelander

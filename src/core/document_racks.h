@@ -6,7 +6,8 @@
 //
 // Threads: racks made of widgets (the rack editor's) are made, shown and freed on the GUI
 // framework's message thread only; a document loaded on another thread gets bare racks, and the
-// engine builds the running document again on the message thread when its racks are to be seen.
+// running document trades them for racks of widgets on the message thread when its racks are to be
+// seen (its modules untouched).
 // Calls that reach widget racks from another thread are handed over by the implementation.
 #pragma once
 
@@ -107,6 +108,9 @@ public:
     virtual void AddToEffectRack(DocumentPanel* panel) = 0;
     /** Rebuilds the cables from the synth state's connections. */
     virtual void ReloadWiresFromPatch() = 0;
+    /** While held, placing a panel draws no cables: panels placed one by one for modules whose
+        connections are made already would look for jacks not yet placed. Releasing draws them all. */
+    virtual void HoldCables(bool held) { (void)held; }
     /** Brings a module's panel into view in the scripts' viewport. */
     virtual void ScrollPanelIntoView(DocumentPanel* panel) = 0;
 

@@ -241,8 +241,19 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     widgetRacksRequested_.store(false);
     Document* running = GetRunningDocument();
     if (!running || !rackContainer_ || running->GetRackSystem().HasWidgets()) return;
-    // The same patch, built here: every place, value and connection is the snapshot's, and the
-    // messages of its load stay for the scripts to show.
+    // The running document takes the widgets itself: its modules go on as they are (held notes,
+    // envelopes, effect tails, sequencer steps), so opening the editor is never heard.
+    if (running->TakeWidgetRacks()) {
+        QuorvelanderGUI::DocumentRacks& racks = running->GetRackSystem();
+        racks.SetEngineContext(luaState_, luaLock_);
+        racks.SetRackContainer(rackContainer_);
+        for (const auto& [name, container] : specialPanelContainers_)
+            if (container) running->PlaceSpecialModuleGUI(name, container);
+        running->SetWireAlpha(wireAlpha_);
+        return;
+    }
+    // A panel found no place in the racks of widgets: the patch is built again with them, where
+    // the places are chosen anew (its sound starts over).
     Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product());
     if (doc->HasFatalMessage() || !doc->GetRackSystem().HasWidgets()) {
         delete doc;

@@ -132,9 +132,10 @@ private:
     // A patch was loaded: the undo and redo steps of the one before go (a step would bring it
     // back), on the message thread, at once when called there.
     void ForgetStepsOfThePreviousPatch(bool onWidgetThread);
-    // Posts the rebuild of the running document with racks of widgets (once until it ran).
+    // Posts the making of the running document's racks of widgets (once until it ran).
     void RequestWidgetRacks();
-    // Message thread: the running document built again from its snapshot, with widget racks.
+    // Message thread: the running document's bare racks become racks of widgets, its modules
+    // untouched (built again from its snapshot only when a panel finds no place).
     void BuildWidgetRacksForRunningDocument();
     // Message thread: frees the retired documents whose racks are widgets.
     void DeleteRetiredWidgetDocuments();

@@ -15,8 +15,13 @@ constexpr int kMinWindowEdge = 20;
 // A new window shows its first frame at once instead of at the framework's next flush: that
 // flush waits a whole frame period from the window's creation, and again from each change of
 // its bounds while it is being placed, which made the opening wait for two or three of them.
-void PaintNow(juce::Component& window) {
-    if (auto* peer = window.getPeer()) peer->performAnyPendingRepaintsNow();
+// The frame is painted by the next message, once the host's open call has returned: hosts make
+// that call on their UI thread, which waits for the message thread meanwhile.
+void PaintSoon(juce::Component& window) {
+    juce::MessageManager::callAsync([shown = juce::Component::SafePointer<juce::Component>(&window)] {
+        if (shown && shown->isShowing())
+            if (auto* peer = shown->getPeer()) peer->performAnyPendingRepaintsNow();
+    });
 }
 
 }  // namespace
@@ -63,7 +68,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
         wrapper_->setTopLeftPosition(x, y);
     }
     wrapper_->setVisible(true);
-    kiv::PaintNow(*wrapper_);
+    kiv::PaintSoon(*wrapper_);
 }
 
 KivGUIImp::~KivGUIImp() {
@@ -103,7 +108,7 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     kiv::gui::WindowFrames::WindowOpening();
     root->wrapper_->addToDesktop(0, parentWindow);
     root->wrapper_->setVisible(true);
-    kiv::PaintNow(*root->wrapper_);
+    kiv::PaintSoon(*root->wrapper_);
 }
 
 void KivGUIImp::ResetPosition(KivGUIImp* root) {
