@@ -35,7 +35,7 @@ void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOv
 void Synth::SetControllerFactory(ControllerFactory factory) { ControllerFactoryHook() = std::move(factory); }
 void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
 
-Synth::Synth() {
+Synth::Synth(bool effectTopology) : effectTopology_(effectTopology) {
     widgetThreadToken_->synth = this;
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
@@ -95,7 +95,7 @@ Synth::~Synth() {
 bool Synth::Initialize(float samplingRate) {
     sampleRate_ = samplingRate;
     blockSize_ = BlockSizeFor(samplingRate);
-    Document* doc = new Document(samplingRate, std::string(), this, Product());
+    Document* doc = new Document(samplingRate, std::string(), this, Product(), effectTopology_);
     SetRunningDocument(doc, true);
     return true;
 }
@@ -238,7 +238,7 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     if (!running || !rackContainer_ || running->GetRackSystem().HasWidgets()) return;
     // The same patch, built here: every place, value and connection is the snapshot's, and the
     // messages of its load stay for the scripts to show.
-    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product());
+    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_);
     if (doc->HasFatalMessage() || !doc->GetRackSystem().HasWidgets()) {
         delete doc;
         return;
@@ -499,7 +499,7 @@ intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::str
     float inputGain = 0.0f;
     const bool keepGain = !userParameterLoading_ && running;
     if (keepGain) inputGain = running->GetInputGain();
-    Document* doc = new Document(sampleRate_, *patchText, this, Product());
+    Document* doc = new Document(sampleRate_, *patchText, this, Product(), effectTopology_);
     if ((doc->HasUserWarning() || doc->HasFatalMessage()) && message)
         *message = doc->GetMessages().empty() ? std::string("Unknown error") : doc->GetMessages().front().text;
     if (doc->HasFatalMessage()) {
@@ -540,7 +540,7 @@ std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
 }
 
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
-    Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product());
+    Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product(), effectTopology_);
     // A step brings back the patch, not the name it had then: a save under another name stays.
     if (Document* running = GetRunningDocument()) doc->SetPatchName(running->GetPatchName());
     if (doc->HasFatalMessage() || !SetRunningDocument(doc, true)) {
@@ -557,7 +557,7 @@ void Synth::SetCpuTimeSaverMode(int mode) {
 
 void Synth::ApplyCpuTimeSaverMode(Document* d) {
     const int mode = cpuSaverMode_;
-    if (IsEffectTopology()) return;
+    if (effectTopology_) return;
     SynthState& s = d->GetSynthState();
     if (s.CpuTimeSaverVoices().empty()) {
         std::fprintf(stderr,
