@@ -37,12 +37,10 @@ const std::string& Patch() {
 
 void BM_BuildEmptyDocument(benchmark::State& st) {
     RegisterModuleCatalogue();
-    SetEffectTopology(st.range(0) != 0);
     for (auto _ : st) {
-        Document d(48000.0, "", nullptr, Synth::Product());
+        Document d(48000.0, "", nullptr, Synth::Product(), st.range(0) != 0);
         benchmark::DoNotOptimize(&d);
     }
-    SetEffectTopology(false);
 }
 BENCHMARK(BM_BuildEmptyDocument)->Arg(0)->Arg(1)->ArgName("effect")->Unit(benchmark::kMillisecond);
 
@@ -81,15 +79,13 @@ BENCHMARK(BM_HundredUndoSnapshotsMemory)->Unit(benchmark::kMillisecond)->Iterati
 // Re-blocking and staging cost of the engine around an empty effect patch.
 void BM_EngineHostBlock512(benchmark::State& st) {
     RegisterModuleCatalogue();
-    SetEffectTopology(true);
-    Synth engine;
+    Synth engine(true);
     engine.Initialize(48000.0f);
     std::vector<float> in(512, 0.1f), outL(512), outR(512);
     float* ins[2] = {in.data(), in.data()};
     float* outs[2] = {outL.data(), outR.data()};
     for (auto _ : st) engine.Process(nullptr, 0, ins, outs, 512, 2, 2, nullptr);
     engine.Shutdown();
-    SetEffectTopology(false);
 }
 BENCHMARK(BM_EngineHostBlock512)->Unit(benchmark::kMicrosecond);
 

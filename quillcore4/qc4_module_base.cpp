@@ -1,15 +1,8 @@
 #include "quillcore4/qc4_module_base.h"
 
-#include <atomic>
-
 #include "quillcore4/qc4_audio_notices.h"
-#include "quillcore4/qc4_reset_count.h"
 
 namespace qc4 {
-
-namespace detail {
-std::atomic<uint64_t> resetCount{0};
-}  // namespace detail
 
 InputVar::InputVar(ModuleBase* owner, float defaultValue)
     : value(defaultValue), source(&value), lastValue(defaultValue) {
@@ -93,7 +86,7 @@ void ModuleBase::ResetBase() {
     changed_ = true;
     for (InputVar* v = firstParameter_; v; v = v->next) v->changedMark = 1.0f;
     // After the marks: a count read later sees them.
-    detail::resetCount.fetch_add(1, std::memory_order_release);
+    if (resets_) resets_->NoteReset();
     for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->Reset();
     ClearState();
 }

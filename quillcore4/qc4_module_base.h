@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quillcore4/qc4_audio_notices.h"
+#include "quillcore4/qc4_reset_count.h"
 
 struct CpuTimeSaverVoice;
 
@@ -322,10 +323,18 @@ public:
     void AddSubModule(ModuleBase* m) {
         m->nextSibling_ = firstSubModule_;
         firstSubModule_ = m;
+        m->CountResetsIn(resets_);
     }
     ModuleBase* FirstSubModule() const { return firstSubModule_; }
     ModuleBase* NextSibling() const { return nextSibling_; }
     InputVar* FirstParameter() const { return firstParameter_; }
+    // Message thread, before the engine runs this object: its resets and those of its
+    // sub-modules (present and later ones) are counted in counter (none when null). A class that
+    // holds DSP objects outside its sub-module list passes the counter on to them as well.
+    virtual void CountResetsIn(ResetCounter* counter) {
+        resets_ = counter;
+        for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->CountResetsIn(counter);
+    }
 
 protected:
     float sampleRate_;
@@ -337,6 +346,7 @@ private:
     ModuleBase* firstSubModule_ = nullptr;
     ModuleBase* nextSibling_ = nullptr;
     InputVar* firstParameter_ = nullptr;
+    ResetCounter* resets_ = nullptr;   // the engine's, which this object's resets raise
 };
 
 // A DSP object embedded in another: follows the parent's sample rate and resets.

@@ -1,6 +1,7 @@
-// How many DSP resets happened in the process: a reset marks every parameter changed, which the
-// engine's end-of-block bookkeeping must then clear. An engine that leaves that bookkeeping out
-// for inputs it knows unchanged reads this count to tell that no reset came in between.
+// How many DSP resets one engine saw: a reset marks every parameter changed, which the engine's
+// end-of-block bookkeeping must then clear. An engine that leaves that bookkeeping out for inputs
+// it knows unchanged reads its own count to tell that no reset came in between; DSP objects of
+// other engines in the process count elsewhere and never disturb it.
 #pragma once
 
 #include <atomic>
@@ -8,11 +9,19 @@
 
 namespace qc4 {
 
-namespace detail {
-extern std::atomic<uint64_t> resetCount;   // raised by ModuleBase::ResetBase after its marks
-}  // namespace detail
+class ResetCounter {
+public:
+    ResetCounter() = default;
+    ResetCounter(const ResetCounter&) = delete;
+    ResetCounter& operator=(const ResetCounter&) = delete;
 
-// Any thread: the number of ModuleBase resets so far (shared by every engine in the process).
-inline uint64_t ResetCount() noexcept { return detail::resetCount.load(std::memory_order_acquire); }
+    // Any thread: the number of resets counted here so far.
+    uint64_t Read() const noexcept { return count_.load(std::memory_order_acquire); }
+    // Any thread, after a reset's marks: a count read later sees them.
+    void NoteReset() noexcept { count_.fetch_add(1, std::memory_order_release); }
+
+private:
+    std::atomic<uint64_t> count_{0};
+};
 
 }  // namespace qc4

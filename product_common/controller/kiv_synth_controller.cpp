@@ -269,8 +269,9 @@ void KivSynthController::PushParametersUnguarded() {
         return;
     }
     // Read before the values: a store counted later makes the next push look again.
-    const uint64_t writes = ParameterWriteCount();
+    const uint64_t writes = multiController_ ? multiController_->GetWriteCount() : 0;
     if (!(multiController_ && pushSteady_ && writes == steadyWrites_)) {
+        fullPushes_.store(fullPushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         bool moved = false;
         for (size_t i = 0; i < C; ++i) {
             // Read and settled with one lookup of the parameter, as most of them did not move.

@@ -144,6 +144,8 @@ public:
     // Hands the engine every value that changed since the last push. Any thread but the audio
     // thread; it waits only for a push the audio thread is making.
     void PushParameters();
+    // Tests: how many pushes looked at every host-handled value (the steady shortcut not taken).
+    uint64_t GetFullParameterPushCount() const { return fullPushes_.load(std::memory_order_relaxed); }
     // Brings engine-side values of first..last (zero-based, inclusive) back to the controller.
     void RefreshParametersFromEngine(size_t first, size_t last);
     // Nothing (nil) at or beyond the parameter count.
@@ -288,6 +290,7 @@ private:
     // Written under the push turn; whoever else stores a handled lastValues_ entry clears it.
     bool pushSteady_ = false;
     uint64_t steadyWrites_ = 0;
+    std::atomic<uint64_t> fullPushes_{0};   // written under the push turn, read by tests
     KivGUICommunicationInterface* gui_ = nullptr;
     std::atomic<int32_t> exclusion_{kEngineFree};
     std::atomic<int32_t> stopWorker_{0};

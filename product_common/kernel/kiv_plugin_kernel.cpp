@@ -212,6 +212,7 @@ void QuorvelanderPlugInKernel::PostCreateSynthController() {
 
 // ---- factories -----------------------------------------------------------------------------
 
-KivDSPInterface* CreateSynthEngine() { return new Quorvelander::Synth; }
+// The engine takes the topology of the library's build.
+KivDSPInterface* CreateSynthEngine() { return new Quorvelander::Synth(kiv::CurrentProductDescriptor().effectTopology); }
 
 kiv::PlugInKernel* CreatePlugInKernel() { return new QuorvelanderPlugInKernel; }

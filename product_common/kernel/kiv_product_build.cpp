@@ -1,6 +1,6 @@
 #include "product_common/kernel/kiv_product_build.h"
 
-#include "core/document.h"
+#include <atomic>
 
 namespace kiv {
 
@@ -10,6 +10,9 @@ const char kVendor[] = "Velkor Audio Works";
 const char kShortName[] = "Quorvelander ZO5";
 const char kSupportScriptPath[] = "$(PROGRAMFILES)\\Velkor Audio Works\\Quorvelander DT-5\\support.lua";
 static_assert(sizeof(kShortName) == 17, "the short name is 16 characters");
+
+// The library's build: set once at load time (tests switch it to exercise both builds).
+std::atomic<bool> gEffectBuild{false};
 
 AudioBusList& MutableInputs() {
     static AudioBusList list;
@@ -43,7 +46,7 @@ const ProductDescriptor& EffectBuildDescriptor() {
 }
 
 const ProductDescriptor& CurrentProductDescriptor() {
-    return Quorvelander::IsEffectTopology() ? EffectBuildDescriptor() : SynthBuildDescriptor();
+    return gEffectBuild.load(std::memory_order_relaxed) ? EffectBuildDescriptor() : SynthBuildDescriptor();
 }
 
 void BuildBusList(AudioBusList& list, const char* baseName, int stereoCount, int monoCount) {
@@ -66,7 +69,7 @@ int ChannelCount(const AudioBusList& list) {
 }
 
 void SetUpPlugInBuild(bool effectTopology) {
-    Quorvelander::SetEffectTopology(effectTopology);
+    gEffectBuild.store(effectTopology, std::memory_order_relaxed);
     if (effectTopology) BuildBusList(MutableInputs(), "Input", 1, 0);
     else MutableInputs().clear();
     BuildBusList(MutableOutputs(), "Output", 1, 0);

@@ -26,7 +26,8 @@ struct ProductDescriptor {
 
 const ProductDescriptor& SynthBuildDescriptor();
 const ProductDescriptor& EffectBuildDescriptor();
-// The descriptor of the topology this process runs (Quorvelander::IsEffectTopology).
+// The descriptor of the build this library was set up as (SetUpPlugInBuild); engines created
+// from then on take its topology.
 const ProductDescriptor& CurrentProductDescriptor();
 
 struct AudioBusDescription {

@@ -122,7 +122,7 @@ void KivMultiParameterController::SetParameter(size_t index, float value) {
     const ParameterRecord* record = where.record;
     const float normalized = record ? record->NormalizedFromPlain(value) : 0.0f;
     plain_[index].store(value, std::memory_order_relaxed);
-    CountParameterWrite();   // the plain value alone may have moved
+    plainWrites_.NoteWrite();   // the plain value alone may have moved
     if (normalized == normalized_[index].load(std::memory_order_relaxed)) return;
     normalized_[index].store(normalized, std::memory_order_relaxed);
     if (!where.storage) return;

@@ -63,6 +63,12 @@ public:
     MultiParameterStorage* GetFirstStorage() const { return first_; }
     MultiParameterStorage* GetSecondStorage() const { return second_; }
     size_t GetParameterCount() const { return count_; }
+    // Any thread: how many stores were counted so far in what this controller reads (its
+    // storages and its own plain values). A reader that finds it as it was before its last look
+    // at the values finds them as it left them.
+    uint64_t GetWriteCount() const {
+        return plainWrites_.Read() + (first_ ? first_->GetWriteCount() : 0) + (second_ ? second_->GetWriteCount() : 0);
+    }
     bool NotifiesHost() const { return notifyHost_; }
 
 private:
@@ -79,6 +85,7 @@ private:
     std::unique_ptr<std::atomic<uint64_t>[]> changeCounts_;
     std::unique_ptr<std::atomic<bool>[]> pending_;
     std::atomic<bool> anyPending_{false};
+    ParameterWriteCount plainWrites_;   // stores into plain_ that no storage counts
     bool notifyHost_;
     std::unique_ptr<KivParameterListener> ownedListener_;
 };

@@ -86,7 +86,7 @@ void ParameterRecord::StoreRange(const SkewedRange& r) {
 void ParameterRecord::SetSymmetric(bool symmetric) {
     range_.symmetric.store(symmetric ? 1 : 0, std::memory_order_relaxed);
     changeCount_.fetch_add(1, std::memory_order_acq_rel);
-    CountParameterWrite();
+    writes_->NoteWrite();
 }
 
 float ParameterRecord::PlainFromNormalized(float normalized) const {
@@ -112,10 +112,6 @@ float ParameterRecord::NormalizedFromPlain(float plain) const {
     return IsInverted() ? 1.0f - n : n;
 }
 
-namespace kiv_params_detail {
-std::atomic<uint64_t> parameterWrites{0};
-}  // namespace kiv_params_detail
-
 // --- MultiParameterStorage -----------------------------------------------------------------------------
 
 MultiParameterStorage::MultiParameterStorage(size_t maxNameLength, size_t maxValueLength)
@@ -126,8 +122,8 @@ MultiParameterStorage::~MultiParameterStorage() = default;
 void MultiParameterStorage::Resize(size_t count) {
     std::lock_guard<std::mutex> lock(textLock_);
     while (records_.size() > count) records_.pop_back();
-    while (records_.size() < count) records_.emplace_back();
-    CountParameterWrite();
+    while (records_.size() < count) records_.emplace_back(&writes_);
+    CountWrite();
 }
 
 void MultiParameterStorage::SetRecord(size_t index, const char* name, float min, float max, float defaultValue,
@@ -157,7 +153,7 @@ void MultiParameterStorage::SetRecord(size_t index, const char* name, float min,
     }
     // Last, so that a reader that sees the new count also sees the new definition.
     r.changeCount_.fetch_add(1, std::memory_order_acq_rel);
-    CountParameterWrite();
+    CountWrite();
 }
 
 int MultiParameterStorage::FormatValue(size_t index, float plainValue, char* text, size_t size) const {
@@ -204,7 +200,7 @@ void MultiParameterStorageWithValues::Resize(size_t count) {
         values[i].store(i < valueCount_ ? values_[i].load(std::memory_order_relaxed) : 0.0f, std::memory_order_relaxed);
     values_ = std::move(values);
     valueCount_ = count;
-    CountParameterWrite();
+    CountWrite();
 }
 
 float MultiParameterStorageWithValues::GetValue(size_t index) const {
@@ -214,13 +210,13 @@ float MultiParameterStorageWithValues::GetValue(size_t index) const {
 void MultiParameterStorageWithValues::SetValue(size_t index, float value) {
     if (index >= valueCount_) return;
     values_[index].store(value, std::memory_order_relaxed);
-    CountParameterWrite();
+    CountWrite();
 }
 
 bool MultiParameterStorageWithValues::ReplaceValue(size_t index, float expected, float value) {
     if (index >= valueCount_) return false;
     if (!values_[index].compare_exchange_strong(expected, value, std::memory_order_relaxed)) return false;
-    CountParameterWrite();
+    CountWrite();
     return true;
 }
 

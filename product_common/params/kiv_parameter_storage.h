@@ -18,17 +18,7 @@
 #include <vector>
 
 #include "product_common/formatters/kiv_formatter.h"
-
-namespace kiv_params_detail {
-extern std::atomic<uint64_t> parameterWrites;
-}  // namespace kiv_params_detail
-
-// Any thread: how many parameter values and definitions were stored so far in the process (by a
-// storage, or as a plain value by a controller); each store is counted after it is made. A reader
-// that finds the count as it was before its last look at the values finds them as it left them.
-inline uint64_t ParameterWriteCount() { return kiv_params_detail::parameterWrites.load(std::memory_order_acquire); }
-// Counts one store just made (storages and controllers call it after each).
-inline void CountParameterWrite() { kiv_params_detail::parameterWrites.fetch_add(1, std::memory_order_acq_rel); }
+#include "product_common/params/kiv_parameter_write_count.h"
 
 // A parameter range, optionally skewed so that the default value sits at mid-travel.
 struct SkewedRange {
@@ -53,7 +43,8 @@ struct SkewedRange {
 // One parameter. Records live in a storage and are not copied.
 class ParameterRecord {
 public:
-    ParameterRecord() = default;
+    // Changes of the definition made through the record are counted in writes (its storage's).
+    explicit ParameterRecord(ParameterWriteCount* writes) : writes_(writes) {}
     ParameterRecord(const ParameterRecord&) = delete;
     ParameterRecord& operator=(const ParameterRecord&) = delete;
 
@@ -101,9 +92,10 @@ private:
     std::atomic<bool> canAutomate_{false};
     std::atomic<bool> inverted_{false};
     std::atomic<uint64_t> changeCount_{0};
+    ParameterWriteCount* writes_;
 };
 
-// Every store of a value or a definition is followed by CountParameterWrite.
+// Every store of a value or a definition is counted in the storage's own write count.
 class MultiParameterStorage {
 public:
     MultiParameterStorage(size_t maxNameLength, size_t maxValueLength);
@@ -126,6 +118,8 @@ public:
     virtual void UpdateHostDisplay() = 0;
 
     size_t GetRecordCount() const { return records_.size(); }
+    // Any thread: how many values and definitions were stored here so far (ParameterWriteCount).
+    uint64_t GetWriteCount() const { return writes_.Read(); }
     // Null outside. The address stays valid until a Resize removes the record. Inline: the
     // audio thread looks every parameter up once a block.
     const ParameterRecord* GetRecord(size_t index) const {
@@ -152,10 +146,14 @@ public:
     size_t GetMaxValueLength() const { return maxValueLength_; }
 
 protected:
+    // Counts one store of a value or a definition just made.
+    void CountWrite() { writes_.NoteWrite(); }
+
     size_t maxNameLength_;
     size_t maxValueLength_;
 
 private:
+    ParameterWriteCount writes_;   // before records_, which count in it
     std::deque<ParameterRecord> records_;
     mutable std::mutex textLock_;
 };

@@ -24,6 +24,11 @@ public:
     void ClearState() override {
         for (Inner& m : mixers) m.Reset();
     }
+    // The inner mixers' resets mark the inputs the engine finishes: they count where this one's do.
+    void CountResetsIn(ResetCounter* counter) override {
+        ModuleBase::CountResetsIn(counter);
+        for (Inner& m : mixers) m.CountResetsIn(counter);
+    }
 
     /// Each inner mixer in turn; each chooses CV or audio rate by its own output alone.
     void Process(size_t n) {

@@ -14,7 +14,6 @@
 namespace Quorvelander {
 
 namespace {
-std::atomic<bool> gEffectTopology{false};
 
 // Types whose panels fit the small top rack.
 bool IsTopRackType(const std::string& t) {
@@ -24,9 +23,6 @@ bool IsTopRackType(const std::string& t) {
 
 uint64_t BlockLength(double rate) { return uint64_t(rate * double(0.0005f)); }
 }  // namespace
-
-bool IsEffectTopology() { return gEffectTopology.load(std::memory_order_relaxed); }
-void SetEffectTopology(bool effect) { gEffectTopology.store(effect, std::memory_order_relaxed); }
 
 const char* const kIgnoredConnectionTag = "QuorvelanderGUI::ConnectionHandler.Ignored";
 
@@ -59,8 +55,9 @@ void Document::AutomationDelegate::ValueChanged(uint64_t index, double normalize
 // --- Construction -----------------------------------------------------------------------------
 
 Document::Document(double samplingRate, const std::string& patchText, UndoRedoManager* undoManager,
-                   const ProductInfo& product)
-    : state_(new SynthState(float(samplingRate), BlockLength(samplingRate), IsEffectTopology())),
+                   const ProductInfo& product, bool effectTopology)
+    : effectTopology_(effectTopology),
+      state_(new SynthState(float(samplingRate), BlockLength(samplingRate), effectTopology)),
       product_(product),
       random_(kiv::RandomWord()),
       undoManager_(undoManager),

@@ -25,11 +25,6 @@ namespace Quorvelander {
 class ModuleFactory;
 class UndoRedoManager;
 
-// Build flag of the engine library: the effect topology (stereo in, stereo out) or the synth one.
-// Each plug-in library sets it once at load time; tests switch it to exercise both.
-bool IsEffectTopology();
-void SetEffectTopology(bool effect);
-
 constexpr uint32_t kModuleIdStart = 100000000;
 constexpr uint32_t kModuleIdEnd = 999999999;
 constexpr uint32_t kEffectDelayId = 90000000;
@@ -83,8 +78,9 @@ public:
         KivParameterControllerInterface* target = nullptr;
     };
 
+    // effectTopology: the effect's fixed frame (stereo in, stereo out) instead of the synth's.
     Document(double samplingRate, const std::string& patchText, UndoRedoManager* undoManager,
-             const ProductInfo& product);
+             const ProductInfo& product, bool effectTopology = false);
     virtual ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -125,7 +121,8 @@ public:
     std::shared_ptr<kiv::Llon> SerializeToLlon();
     void Serialize(kiv::Llon& root);
     static Document* CreateFromLlon(double samplingRate, const std::shared_ptr<kiv::Llon>& snapshot,
-                                    UndoRedoManager* undoManager, const ProductInfo& product);
+                                    UndoRedoManager* undoManager, const ProductInfo& product,
+                                    bool effectTopology = false);
     void SetWireAlpha(float alpha) { racks_->SetWireAlpha(alpha); }
     void ScrollModuleIntoView(Module* module);
 
@@ -150,6 +147,8 @@ public:
     AutomationHandler& GetAutomationHandler() { return automation_; }
 
     SynthState& GetSynthState() { return *state_; }
+    // True when built with the effect's fixed frame (stereo in, stereo out).
+    bool IsEffectTopology() const { return effectTopology_; }
     QuorvelanderGUI::DocumentRacks& GetRackSystem() { return *racks_; }
     /** Puts racks of widgets in place of bare racks (a patch loaded on another thread): every
         module keeps running untouched, and its new panel takes the place its bare one held. False,
@@ -182,6 +181,7 @@ private:
                          const std::string& input, int site);
 
     const uint64_t polyphonicVoices_ = 8;
+    const bool effectTopology_;
     SynthState* state_;
     ProductInfo product_;
     uint64_t voiceCount_ = 1;

@@ -426,10 +426,10 @@ std::shared_ptr<kiv::Llon> Document::SerializeToLlon() {
 }
 
 Document* Document::CreateFromLlon(double samplingRate, const std::shared_ptr<kiv::Llon>& snapshot,
-                                   UndoRedoManager* undoManager, const ProductInfo& product) {
+                                   UndoRedoManager* undoManager, const ProductInfo& product, bool effectTopology) {
     std::ostringstream out;
     if (snapshot) snapshot->Serialize(out, false, false);
-    return new Document(samplingRate, out.str(), undoManager, product);
+    return new Document(samplingRate, out.str(), undoManager, product, effectTopology);
 }
 
 // --- Fixed frame ------------------------------------------------------------------------------

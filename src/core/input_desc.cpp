@@ -17,20 +17,14 @@ const float* ConstantZeroSource() {
     return &zero;
 }
 
-namespace {
-std::atomic<uint64_t> gWiringGeneration{1};
-}  // namespace
-
-uint64_t WiringGeneration() { return gWiringGeneration.load(std::memory_order_acquire); }
-
-void NoteWiringChange() { gWiringGeneration.fetch_add(1, std::memory_order_acq_rel); }
-
 // --- CVInputDesc ------------------------------------------------------------------------------
 
-CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, WatchedValues* watch, const uint64_t* stepBlock)
+CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n, WatchedValues* watch, const uint64_t* stepBlock,
+                         WiringCount* wiring)
     : dspInput(input),
       name(n),
       watch_(watch),
+      wiring_(wiring),
       stepBlock_(stepBlock),
       words_(watch ? watch->Take(kCVWords) : TakeOwnWords()),
       knobValue(words_[kWordKnob]) {
@@ -48,7 +42,7 @@ const uint64_t kNeverClaimed = 0;
 }  // namespace
 
 CVInputDesc::CVInputDesc(qc4::InputVar* input, const std::string& n)
-    : CVInputDesc(input, n, nullptr, &kNeverClaimed) {}
+    : CVInputDesc(input, n, nullptr, &kNeverClaimed, nullptr) {}
 
 // What a block's preparation reads must stay in the descriptor's first cache line.
 static_assert(sizeof(Ramp) == 13, "a ramp leaves room for flags in its last word");
@@ -136,7 +130,7 @@ void CVInputDesc::SetMainSource(const float* value, Module* producer, int32_t so
     mainSource = value;
     mainProducer = producer;
     mainSourceKind = sourceKind;
-    NoteWiringChange();
+    if (wiring_) wiring_->NoteChange();
 }
 
 void CVInputDesc::ClearMainSource() {
@@ -146,7 +140,7 @@ void CVInputDesc::ClearMainSource() {
     mainSourceKind = kSourceNone;
     // A voice whose knob follows voice 0 goes back to following it once the wire is gone.
     mainSource = linkedKnob;
-    NoteWiringChange();
+    if (wiring_) wiring_->NoteChange();
 }
 
 void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* producer, int32_t sourceKind,
@@ -160,7 +154,7 @@ void CVInputDesc::SetModulationSource(size_t slot, const float* value, Module* p
         boundSlots_ = uint8_t(boundSlots_ | 1u << slot);
     else
         boundSlots_ = uint8_t(boundSlots_ & ~(1u << slot));
-    NoteWiringChange();
+    if (wiring_) wiring_->NoteChange();
 }
 
 void CVInputDesc::ClearModulationSource(size_t slot) {
@@ -170,7 +164,7 @@ void CVInputDesc::ClearModulationSource(size_t slot) {
     slots[slot].producer = nullptr;
     slots[slot].sourceKind = kSourceNone;
     boundSlots_ = uint8_t(boundSlots_ & ~(1u << slot));
-    NoteWiringChange();
+    if (wiring_) wiring_->NoteChange();
 }
 
 void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
@@ -188,7 +182,7 @@ void CVInputDesc::ConnectToFirstVoiceImp(Module* voice, bool keepMainSource) {
         mainProducer = nullptr;
         linkedKnob = firstDesc ? firstDesc->GetValuePtr() : nullptr;
         mainSource = linkedKnob;
-        NoteWiringChange();
+        if (wiring_) wiring_->NoteChange();
     }
     for (size_t s = 0; s < 4; ++s) {
         amountLinks_[s] = firstDesc ? firstDesc->GetModulationAmountPtr(s) : nullptr;
@@ -308,13 +302,15 @@ float LimitedFactor(float g) {
 }
 }  // namespace
 
-AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, WatchedValues* watch)
+AudioInputDesc::AudioInputDesc(Module* o, qc4::InputBuffer* input, const std::string& n, WatchedValues* watch,
+                               WiringCount* wiring)
     : gain(*watch->Take(1)),
       defaultValue(input->defaultSource->Last()->samples[0]),
       owner(o),
       dspInput(input),
       name(n),
       watch_(watch),
+      wiring_(wiring),
       gainCheckLimit_(kGainFactorLimit) {
     StoreValue(&gain, 5.0f);
 }
@@ -346,7 +342,7 @@ void AudioInputDesc::ConnectToFirstVoice(Module* voice) {
 void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, bool running) {
     producer = p;
     readsOwnOutput_ = p == owner;
-    NoteWiringChange();
+    wiring_->NoteChange();
     cvSource = nullptr;
     dspInput->ReadFrom(buffer);
     sourceKind = kSourceAudioOutput;
@@ -357,7 +353,7 @@ void AudioInputDesc::ConnectToAudioOutput(qc4::OutputBuffer* buffer, Module* p, 
 void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool running) {
     producer = p;
     readsOwnOutput_ = p == owner;
-    NoteWiringChange();
+    wiring_->NoteChange();
     cvSource = output;
     sourceKind = kSourceCVOutput;
     pendingSource = nullptr;
@@ -367,7 +363,7 @@ void AudioInputDesc::ConnectToCVOutput(qc4::OutputVar* output, Module* p, bool r
 void AudioInputDesc::Disconnect(bool running) {
     if (running) {
         state = kFadingOut;
-        NoteWiringChange();
+        wiring_->NoteChange();
         return;
     }
     dspInput->ReadDefault();
@@ -377,7 +373,7 @@ void AudioInputDesc::Disconnect(bool running) {
     sourceKind = kSourceNone;
     pendingSource = nullptr;
     state = kUnconnected;
-    NoteWiringChange();
+    wiring_->NoteChange();
 }
 
 bool AudioInputDesc::HoldsStillWhileAsleep() const {
@@ -570,7 +566,7 @@ void AudioInputDesc::PostProcessTransition() {
             dspInput->ReadDefault();
             producer = nullptr;
             readsOwnOutput_ = false;
-            NoteWiringChange();
+            wiring_->NoteChange();
             cvSource = nullptr;
             sourceKind = kSourceNone;
             pendingSource = nullptr;

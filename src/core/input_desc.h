@@ -11,6 +11,7 @@
 
 #include "core/module_word.h"
 #include "core/watched_values.h"
+#include "core/wiring_count.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace Quorvelander {
@@ -93,12 +94,6 @@ struct __attribute__((packed)) Ramp {
 
 const float* ConstantZeroSource();
 
-// Process-wide count of changes to the producers that inputs pull. An evaluation order worked out
-// from the producers is stale once the count has moved on.
-uint64_t WiringGeneration();
-// Records that an input's producer changed (whichever thread makes the change).
-void NoteWiringChange();
-
 // True when the value's bits differ from seen, which then takes them: a value that is not a
 // number counts as unmoved while it stays.
 inline bool BitsMoved(const float* value, uint32_t& seen) {
@@ -121,10 +116,12 @@ public:
     };
 
     // Words in the index order of CVWord, taken from the voice's watched values (watch); stepBlock
-    // is the voice's record of the block its shared-input step last claimed (see Prepare).
-    CVInputDesc(qc4::InputVar* dspInput, const std::string& name, WatchedValues* watch, const uint64_t* stepBlock);
-    // A descriptor of no module (conversions, tools): its words are its own and no step claims
-    // a block for it.
+    // is the voice's record of the block its shared-input step last claimed (see Prepare); source
+    // changes are counted in wiring, its engine's.
+    CVInputDesc(qc4::InputVar* dspInput, const std::string& name, WatchedValues* watch, const uint64_t* stepBlock,
+                WiringCount* wiring);
+    // A descriptor of no module (conversions, tools): its words are its own, no step claims
+    // a block for it and no engine counts its source changes.
     CVInputDesc(qc4::InputVar* dspInput, const std::string& name);
     CVInputDesc(const CVInputDesc&) = delete;
     CVInputDesc& operator=(const CVInputDesc&) = delete;
@@ -317,6 +314,7 @@ private:
 
     std::unique_ptr<WatchedValues> ownWords_;   // the words of a descriptor of no module (before words_)
     WatchedValues* watch_;                      // where words_ live: notices go there
+    WiringCount* wiring_;                       // the engine's count of source changes, or none
     WatchedValues* linkWatch_ = nullptr;        // voice 0's words this one's links reach, if any
     float declaredValue_ = 0.0f;                // the DSP input's value when declared (within the limits)
 
@@ -343,8 +341,10 @@ class alignas(64) AudioInputDesc {
 public:
     enum State : int32_t { kUnconnected = 0, kFadingIn = 1, kConnected = 2, kFadingOut = 3 };
 
-    // The gain's word is taken from the owner's watched values (watch).
-    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name, WatchedValues* watch);
+    // The gain's word is taken from the owner's watched values (watch); source changes are
+    // counted in wiring, the owner's engine's.
+    AudioInputDesc(Module* owner, qc4::InputBuffer* dspInput, const std::string& name, WatchedValues* watch,
+                   WiringCount* wiring);
     AudioInputDesc(const AudioInputDesc&) = delete;
     AudioInputDesc& operator=(const AudioInputDesc&) = delete;
 
@@ -451,6 +451,7 @@ private:
 
     const AudioInputDesc* lead_ = this;   // voice 0's input of the same name, whose gain this one follows
     WatchedValues* watch_;                // where the gain's word lives: notices go there
+    WiringCount* wiring_;                 // the engine's count of source changes
     WatchedValues* linkWatch_ = nullptr;  // voice 0's, when gainLink reaches its gain
     // What PrepareAfterRamp's range check holds the gain's magnitude to: the gain limit, or below
     // 0 for an input with an on/off switch, so that its check always fails and leads to the switch
@@ -467,22 +468,27 @@ private:
 
 class MidiInputDesc {
 public:
-    MidiInputDesc(qc4::InputMidi* input, const std::string& n) : dspInput(input), name(n) {}
+    // Source changes are counted in wiring, the engine's.
+    MidiInputDesc(qc4::InputMidi* input, const std::string& n, WiringCount* wiring)
+        : dspInput(input), name(n), wiring_(wiring) {}
     void Connect(const qc4::OutputMidi* output, Module* p) {
         dspInput->producer = output;
         producer = p;
-        NoteWiringChange();
+        wiring_->NoteChange();
     }
     void Disconnect() {
         dspInput->producer = qc4::OutputMidi::Empty();
         producer = nullptr;
-        NoteWiringChange();
+        wiring_->NoteChange();
     }
     void PullProducer(size_t blockSize);
 
     qc4::InputMidi* dspInput;
     Module* producer = nullptr;
     std::string name;
+
+private:
+    WiringCount* wiring_;   // the engine's count of source changes
 };
 
 }  // namespace Quorvelander

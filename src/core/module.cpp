@@ -19,10 +19,19 @@ std::atomic<uint64_t> gNextModuleSerial{1};
 
 Module::Module(SynthState* state, qc4::ModuleBase* dsp)
     : state_(state),
+      wiring_(state ? state->Wiring() : std::make_shared<WiringCount>()),
+      resetCounter_(state ? state->Resets() : std::make_shared<qc4::ResetCounter>()),
       serial_(gNextModuleSerial.fetch_add(1, std::memory_order_relaxed)),
-      dsp_(dsp),
+      dsp_(nullptr),
       voiceList_(&ownVoiceList_) {
+    resets_ = resetCounter_.get();
     if (state) watched_.CountNoticesIn(state->WordNotices());
+    SetDSPPointer(dsp);
+}
+
+void Module::SetDSPPointer(qc4::ModuleBase* dsp) {
+    dsp_ = dsp;
+    if (dsp) dsp->CountResetsIn(resetCounter_.get());
 }
 
 Module::~Module() {
@@ -186,7 +195,7 @@ bool Module::LeaveSettledAwakeStep(uint64_t block) {
     const bool still = quietSince_ != 0 ? firstVoice_->linkedMoveBlock_ <= quietSince_
                                         : steadySince_ != 0 && firstVoice_->linkedMoveBlock_ <= steadySince_ &&
                                               liveCV_.empty() && liveAudio_.empty();
-    if (!still || !finish_.inputsFinished || qc4::ResetCount() != finishedResets_ || !AwakeStepSettled()) {
+    if (!still || !finish_.inputsFinished || resets_->Read() != finishedResets_ || !AwakeStepSettled()) {
         if (quietSince_ != 0) quietSince_ = 0;   // prepared in full from here on (steadySince_ is 0)
         return false;
     }
@@ -202,7 +211,7 @@ bool Module::LeaveSettledAwakeStep(uint64_t block) {
 void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
     // A steady block of a note source whose consumers sleep out of the list: as EndStep and
     // NoteScheduledEvaluation would end it, the live inputs ended and the watched outputs looked at.
-    if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && qc4::ResetCount() == finishedResets_) {
+    if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && resets_->Read() == finishedResets_) {
         for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
         NoteWatchedMidi();
         for (AudioInputDesc* a : liveAudio_) a->PostProcess();
@@ -374,7 +383,7 @@ void Module::EndStep(bool processed, bool inputsRepeat, bool finishAll) {
 
 void Module::FinishAllInputs() {
     // Read before the marks are cleared: a reset during the clearing shows next block.
-    const uint64_t resets = qc4::ResetCount();
+    const uint64_t resets = resets_->Read();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
     finish_.inputsFinished = true;
     finishedResets_ = resets;
@@ -405,7 +414,7 @@ CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
         return &it->second;
     }
     auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                 std::forward_as_tuple(v, name, &watched_, &sharedStepBlock_));
+                                 std::forward_as_tuple(v, name, &watched_, &sharedStepBlock_, wiring_.get()));
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
@@ -537,7 +546,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
         return &it->second;
     }
     auto res = audioInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                    std::forward_as_tuple(this, b, name, &watched_));
+                                    std::forward_as_tuple(this, b, name, &watched_, wiring_.get()));
     AudioInputDesc* d = &res.first->second;
     (audioInputList_.empty() ? firstAudioInput_ : audioInputList_.back()->next) = d;
     audioInputList_.push_back(d);
@@ -559,7 +568,7 @@ MidiInputDesc* Module::DeclareMidiInput(qc4::InputMidi* m, const char* name) {
         return &it->second;
     }
     auto res =
-        midiInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(m, name));
+        midiInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(m, name, wiring_.get()));
     midiInputList_.push_back(&res.first->second);
     RecordIO(m, res.first->first);
     return &res.first->second;

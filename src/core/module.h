@@ -333,7 +333,8 @@ public:
     Module* Voice0For(const char* operation) const;
 
 protected:
-    void SetDSPPointer(qc4::ModuleBase* dsp) { dsp_ = dsp; }
+    // Also makes dsp's resets count in this voice's engine.
+    void SetDSPPointer(qc4::ModuleBase* dsp);
     // Called by an asleep step that does nothing at all (the wrapper's): the engine may then
     // leave out the whole evaluation of this voice while it sleeps and its inputs stand still.
     void MarkAsleepStepIdle() { asleepStepIdle_ = true; }
@@ -406,7 +407,7 @@ private:
     // FinishScheduledOtherwise.
     __attribute__((always_inline)) void FinishScheduled(uint64_t block, bool finishAll = false) {
         // A preparation that repeated had a steady block, so quietSince_ is clear already.
-        if (finish_.EndsLiveOnly() && !finishAll && qc4::ResetCount() == finishedResets_) {
+        if (finish_.EndsLiveOnly() && !finishAll && resets_->Read() == finishedResets_) {
             for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
             for (AudioInputDesc* a : liveAudio_) a->PostProcess();
             return;
@@ -467,7 +468,7 @@ private:
     // inputs repeated, only the prepared ones need it, unless a reset came since the last time
     // all were finished.
     void FinishInputs(bool inputsRepeat) {
-        if (inputsRepeat && finish_.inputsFinished && qc4::ResetCount() == finishedResets_) {
+        if (inputsRepeat && finish_.inputsFinished && resets_->Read() == finishedResets_) {
             // An input left unprepared still holds the value the last finish saw, unmarked.
             for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
             return;
@@ -506,7 +507,7 @@ private:
     struct FinishFlags {
         // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
         bool pendingRepeat = false;
-        // Every DSP input was finished after its last preparation, when the process's reset
+        // Every DSP input was finished after its last preparation, when the engine's reset
         // count stood at finishedResets_.
         bool inputsFinished = false;
         // Some live input may come to repeat (a ramp or fade under way).
@@ -534,6 +535,7 @@ private:
                   "FinishFlags::EndsLiveOnly reads the four flags as one word");
     FinishFlags finish_;
     uint64_t finishedResets_ = 0;
+    const qc4::ResetCounter* resets_;   // the engine's count of DSP resets (resetCounter_)
     uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
     // Voice 0: last block in which a knob, amount or gain moved; 1 (below every evaluated block)
     // until one did, so that a steady block of 0 (none) never counts as unmoved since.
@@ -555,6 +557,10 @@ private:
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
     // after a writer's change notice (or every block once a writable address was handed out).
     WatchedValues watched_;
+    // The engine's counts of source changes and of DSP resets (its own ones for a module of no
+    // engine), held so that they outlive every descriptor and DSP object that counts in them.
+    std::shared_ptr<WiringCount> wiring_;
+    std::shared_ptr<qc4::ResetCounter> resetCounter_;
     // A MIDI output of this voice and the voice left out while settled that it feeds.
     struct WatchedMidi {
         const qc4::OutputMidi* output;

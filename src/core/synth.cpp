@@ -35,7 +35,7 @@ void Synth::SetLuaHandOver(LuaHandOver handOver) { HandOver() = std::move(handOv
 void Synth::SetControllerFactory(ControllerFactory factory) { ControllerFactoryHook() = std::move(factory); }
 void Synth::SetShowModulesPanelCall(ShowModulesPanelCall call) { ShowModulesPanel() = std::move(call); }
 
-Synth::Synth() {
+Synth::Synth(bool effectTopology) : effectTopology_(effectTopology) {
     widgetThreadToken_->synth = this;
     events_.SetGrowable(false);   // filled on the audio thread
     ModuleFactory::GetInstance().AddStandardTypeAliases();
@@ -100,7 +100,7 @@ bool Synth::Initialize(float samplingRate) {
     }
     sampleRate_ = samplingRate;
     blockSize_ = EngineBlockFrames(samplingRate);
-    Document* doc = new Document(samplingRate, std::string(), this, Product());
+    Document* doc = new Document(samplingRate, std::string(), this, Product(), effectTopology_);
     SetRunningDocument(doc, true);
     return true;
 }
@@ -254,7 +254,8 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     }
     // A panel found no place in the racks of widgets: the patch is built again with them, where
     // the places are chosen anew (its sound starts over).
-    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product());
+    Document* doc =
+        Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_);
     if (doc->HasFatalMessage() || !doc->GetRackSystem().HasWidgets()) {
         delete doc;
         return;
@@ -543,7 +544,7 @@ intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::str
     float inputGain = 0.0f;
     const bool keepGain = !userParameterLoading_ && running;
     if (keepGain) inputGain = running->GetInputGain();
-    Document* doc = new Document(sampleRate_, *patchText, this, Product());
+    Document* doc = new Document(sampleRate_, *patchText, this, Product(), effectTopology_);
     if ((doc->HasUserWarning() || doc->HasFatalMessage()) && message)
         *message = doc->GetMessages().empty() ? std::string("Unknown error") : doc->GetMessages().front().text;
     if (doc->HasFatalMessage()) {
@@ -584,7 +585,7 @@ std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
 }
 
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
-    Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product());
+    Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product(), effectTopology_);
     // A step brings back the patch, not the name it had then: a save under another name stays.
     if (Document* running = GetRunningDocument()) doc->SetPatchName(running->GetPatchName());
     if (doc->HasFatalMessage() || !SetRunningDocument(doc, true)) {
@@ -601,7 +602,7 @@ void Synth::SetCpuTimeSaverMode(int mode) {
 
 void Synth::ApplyCpuTimeSaverMode(Document* d) {
     const int mode = cpuSaverMode_;
-    if (IsEffectTopology()) return;
+    if (effectTopology_) return;
     SynthState& s = d->GetSynthState();
     if (s.CpuTimeSaverVoices().empty()) {
         std::fprintf(stderr,

@@ -33,7 +33,8 @@ public:
     static constexpr size_t kInputCopies = 32;
     static Document::ProductInfo Product() { return Document::ProductInfo::FromVersionValue("Quorvelander DT-5", 196867); }
 
-    Synth();
+    // effectTopology: its documents take the effect's fixed frame (stereo in, stereo out).
+    explicit Synth(bool effectTopology = false);
     ~Synth() override;
 
     // Its copies of the host's input blocks make it over a quarter of a megabyte: the pages come in
@@ -141,6 +142,7 @@ private:
     void DeleteRetiredWidgetDocuments();
 
     float parameterCache_[kParameters] = {};
+    const bool effectTopology_;
     float sampleRate_ = 44100.0f;
     size_t blockSize_ = 22;
     float inputStaging_[2][qc4::kMaxBlockSize] = {};

@@ -611,7 +611,7 @@ void SynthState::ProcessBlock() {
             if (r.awake) awake[r.index >> 6] |= uint64_t(1) << (r.index & 63);
         }
     }
-    const uint64_t wiring = WiringGeneration();
+    const uint64_t wiring = wiring_->Read();
     if (wiring != orderWiring_ || graphVersion_ != orderGraph_ ||
         sideBySideAsked_.load(std::memory_order_relaxed) != orderSideBySide_)
         BuildEvaluationOrder(wiring);

@@ -25,7 +25,7 @@
 //   ones take their asleep step or are left out as below. SetVoicesSideBySide(false) keeps the
 //   pull's order, voice by voice: the reference form, which also ends every CV input after every
 //   step, where the side-by-side order ends only the live inputs of a voice whose preparation
-//   repeated unless a DSP object was reset meanwhile (qc4::ResetCount).
+//   repeated unless a DSP object was reset meanwhile (Resets).
 // - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
@@ -54,6 +54,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -234,9 +235,17 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Tests: how many times the evaluation order was worked out.
+    uint64_t EvaluationOrderBuilds() const { return orderBuilds_; }
     // Counts every change notice raised on the words of its modules (message thread: a module
     // takes it as it is built).
     std::shared_ptr<std::atomic<uint32_t>> WordNotices() const { return wordNotices_; }
+    // Counts the source changes of its modules' inputs: the evaluation order is built again
+    // once it moves (message thread: a module takes it as it is built).
+    std::shared_ptr<WiringCount> Wiring() const { return wiring_; }
+    // Counts the resets of its modules' DSP objects (message thread: a module takes it as it is
+    // built).
+    std::shared_ptr<qc4::ResetCounter> Resets() const { return resets_; }
     // Tests, before the first block: whether the voices that take their awake step every block
     // leave it out while it settles (on by default), or take it as the reference form does.
     void SetLeaveSettledAwakeSteps(bool leave) { leaveSettledAwake_ = leave; }
@@ -403,7 +412,9 @@ private:
     bool hostMidiReaderUnlisted_ = false;
     std::atomic<bool> listEveryVoiceAsked_{false};
     uint64_t lastTempoBits_ = 0;   // the transport's tempo at the last block start
-    uint64_t orderWiring_ = 0;   // WiringGeneration() it was built from
+    std::shared_ptr<WiringCount> wiring_ = std::make_shared<WiringCount>();
+    std::shared_ptr<qc4::ResetCounter> resets_ = std::make_shared<qc4::ResetCounter>();
+    uint64_t orderWiring_ = 0;   // wiring_'s count it was built from
     uint64_t orderGraph_ = 0;    // graphVersion_ it was built from
     uint64_t orderBuilds_ = 0;
     std::atomic<bool> sideBySideAsked_{true};

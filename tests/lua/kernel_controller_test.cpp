@@ -688,6 +688,31 @@ MidiEvent Midi(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2) {
 
 }  // namespace
 
+// Two plug-in instances in one process: a store into one's parameters (a host value, a
+// definition, a plain value through its controller) makes that one look at its values again and
+// leaves the other's steady push taking its shortcut.
+TEST(SynthController, AParameterStoreInOneInstanceLeavesTheOthersSteadyPushAlone) {
+    ControllerRig a, b;
+    for (int i = 0; i < 3; ++i) {
+        a.Slice();
+        b.Slice();
+    }
+    const std::vector<std::pair<const char*, std::function<void()>>> stores = {
+        {"host value", [&] { a.storage.SetValue(1, 0.25f); }},
+        {"definition", [&] { a.storage.SetRecord(2, "Other", 0.0f, 4.0f, 1.0f, false, true, false, nullptr, 1.0f, {}); }},
+        {"plain value", [&] { a.params->SetParameter(0, 0.75f); }},
+    };
+    for (const auto& store : stores) {
+        const uint64_t fullA = a.controller->GetFullParameterPushCount();
+        const uint64_t fullB = b.controller->GetFullParameterPushCount();
+        store.second();
+        a.Slice();
+        b.Slice();
+        EXPECT_EQ(a.controller->GetFullParameterPushCount(), fullA + 1) << store.first;
+        EXPECT_EQ(b.controller->GetFullParameterPushCount(), fullB) << store.first;
+    }
+}
+
 TEST(SynthController, HandOverFadesThenHoldsMidiUntilTheIdlePassGivesTheEngineBack) {
     ControllerRig rig;
     KivSynthController& c = *rig.controller;

@@ -23,16 +23,11 @@ namespace {
 
 using namespace Quorvelander;
 
-struct Topology {
-    explicit Topology(bool effect) { SetEffectTopology(effect); }
-    ~Topology() { SetEffectTopology(false); }
-};
-
 struct DocumentTest : ::testing::Test {
     static void SetUpTestSuite() { RegisterModuleCatalogue(); }
-    std::unique_ptr<Document> Make(const std::string& text = std::string()) {
+    std::unique_ptr<Document> Make(const std::string& text = std::string(), bool effect = false) {
         testsupport::StderrCapture quiet;
-        return std::unique_ptr<Document>(new Document(44100.0, text, nullptr, Synth::Product()));
+        return std::unique_ptr<Document>(new Document(44100.0, text, nullptr, Synth::Product(), effect));
     }
     static std::vector<std::string> TopRack(Document& d) {
         std::vector<std::string> names;
@@ -53,8 +48,7 @@ TEST_F(DocumentTest, EmptyDocumentsOfBothTopologies) {
     for (const ConnectionRecord& c : synth->GetSynthState().GetAllConnections()) ADD_FAILURE() << c.input;
     EXPECT_EQ(synth->GetInputGain(), 0.0f);
 
-    Topology effect(true);
-    auto fx = Make();
+    auto fx = Make(std::string(), true);
     EXPECT_TRUE(fx->GetMessages().empty());
     EXPECT_EQ(TopRack(*fx), (std::vector<std::string>{"StereoAudioIn", "StereoAudioOut", "Macros4Small", "MasterClock"}));
     EXPECT_EQ(fx->GetSpecialModuleGUI("Keyboard/Small"), nullptr);
@@ -111,9 +105,8 @@ TEST_F(DocumentTest, SynthPatchInTheEffectTopologyGivesEveryModuleItsOwnId) {
         ASSERT_TRUE(synth->GetModuleId(vca, &vcaId));
         text = synth->SerializeToString();
     }
-    Topology effect(true);
     testsupport::StderrCapture capture;
-    Document d(44100.0, text, nullptr, Synth::Product());
+    Document d(44100.0, text, nullptr, Synth::Product(), true);
     EXPECT_EQ(capture.Text().find("GenerateIdForModule"), std::string::npos) << capture.Text();
     EXPECT_EQ(d.FindTopRackModule("MpeMasterMidiToCV"), nullptr);
     ASSERT_NE(d.FindModuleById(vcaId), nullptr);
@@ -339,10 +332,9 @@ TEST_F(DocumentTest, DuplicateFixedModulesLoadTheSameWayEveryTime) {
         return n;
     };
     for (bool effect : {false, true}) {
-        Topology topology(effect);
         const char* const ownType = effect ? "StereoAudioIn" : "MpeMasterMidiToCV";
         const char* const otherType = effect ? "MpeMasterMidiToCV" : "StereoAudioIn";
-        auto first = Make(kDuplicateFixedModules);
+        auto first = Make(kDuplicateFixedModules, effect);
         EXPECT_TRUE(first->GetMessages().empty()) << effect;
         const std::string saved = first->SerializeToString();
         EXPECT_EQ(count(saved, "\"" + std::string(otherType) + "\""), 0u) << saved;
@@ -365,11 +357,11 @@ TEST_F(DocumentTest, DuplicateFixedModulesLoadTheSameWayEveryTime) {
             EXPECT_NE(saved.find("{100000021,\"outGate\",100000003,\"inBias\",1,}"), std::string::npos);
         }
 
-        auto second = Make(saved);
+        auto second = Make(saved, effect);
         EXPECT_TRUE(second->GetMessages().empty());
         const std::string savedAgain = second->SerializeToString();
         EXPECT_EQ(savedAgain, saved) << (effect ? "effect" : "synth") << " topology";
-        EXPECT_EQ(Make(savedAgain)->SerializeToString(), saved);
+        EXPECT_EQ(Make(savedAgain, effect)->SerializeToString(), saved);
     }
 }
 
@@ -493,8 +485,7 @@ TEST_F(DocumentTest, AutomationLinksAndDelegate) {
     EXPECT_EQ(controller.sets[0].second, 0.7f);
     EXPECT_EQ(controller.begins, 1);
 
-    Topology effect(true);
-    auto fx = Make();
+    auto fx = Make(std::string(), true);
     Module* in = fx->FindTopRackModule("StereoAudioIn");
     EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(in->ReadCVInputValue("inGain")), 4u);
     EXPECT_EQ(fx->GetAutomationHandler().FindLinkIndex(fx->GetOutputModule()->ReadCVInputValue("inDryWetCurvePassthrough")),
@@ -522,9 +513,9 @@ TEST_F(DocumentTest, OldOutputEffectAmountsMoveToANewEffectPanel) {
 
 struct EngineTest : DocumentTest {
     std::unique_ptr<Synth> engine;
-    void Start(float rate) {
+    void Start(float rate, bool effect = false) {
         testsupport::StderrCapture quiet;
-        engine.reset(new Synth);
+        engine.reset(new Synth(effect));
         engine->Initialize(rate);
     }
     void TearDown() override {
@@ -548,9 +539,8 @@ TEST_F(EngineTest, LatencyIsOneEngineBlock) {
 // Effect topology at unit gains passes its input through; an impulse must leave exactly one engine
 // block later, however the host slices its blocks.
 TEST_F(EngineTest, ImpulseComesOutOneBlockLateWhateverTheSlicing) {
-    Topology effect(true);
     for (std::vector<size_t> slices : {std::vector<size_t>{40}, std::vector<size_t>{10, 30}}) {
-        Start(44100.0f);
+        Start(44100.0f, true);
         // A pass-through patch: the Input module wired straight to the Output module.
         Document* doc = engine->GetRunningDocument();
         doc->GetSynthState().Connect(doc->FindTopRackModule("StereoAudioIn"), "outAudioLeft", doc->GetOutputModule(),

@@ -96,9 +96,8 @@ TEST(ExtremePatchValues, KnobsAtAbsurdValuesInThePatchTextNeverReachTheOutputGua
 TEST(ExtremePatchValues, HostAudioThatIsNotANumberIsSilenceSaidOnceAndWhatFollowsPlays) {
     RegisterModuleCatalogue();
     testsupport::StderrCapture capture;
-    SetEffectTopology(true);
     {
-        Synth engine;
+        Synth engine(true);
         engine.Initialize(48000.0f);
         Document* doc = engine.GetRunningDocument();
         SynthState& state = doc->GetSynthState();
@@ -130,7 +129,6 @@ TEST(ExtremePatchValues, HostAudioThatIsNotANumberIsSilenceSaidOnceAndWhatFollow
         EXPECT_GT(std::sqrt(heard / (10.0 * 512.0)), 0.05) << "what follows the wild samples plays";
         engine.Shutdown();
     }
-    SetEffectTopology(false);
     const std::string text = capture.Text();
     size_t said = 0;
     for (size_t at = text.find("host's audio held samples"); at != std::string::npos;

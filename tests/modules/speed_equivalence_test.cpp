@@ -1247,8 +1247,7 @@ struct EffectTopologyRender {
 EffectTopologyRender RenderEffectTopology(bool skipUnheard) {
     using namespace Quorvelander;
     RegisterModuleCatalogue();
-    SetEffectTopology(true);
-    Synth engine;
+    Synth engine(true);
     engine.Initialize(48000.0f);
     Document* doc = engine.GetRunningDocument();
     SynthState& state = doc->GetSynthState();
@@ -1308,7 +1307,6 @@ EffectTopologyRender RenderEffectTopology(bool skipUnheard) {
                 if (const Module::AudioOutputEntry* o = m->FindAudioOutput(name))
                     for (float v : o->buffer->Last()->samples) silent = silent && qc4::FloatBits(v) == 0;
     engine.Shutdown();
-    SetEffectTopology(false);
     return {hl.Value(), hr.Value(), silent};
 }
 
