@@ -321,3 +321,42 @@ bool KivSynthController::HandleInputVolume(float* const* inputs, size_t frames, 
     }
     return true;
 }
+
+// ---- Output floats, slots, MIDI links --------------------------------------------------------
+
+bool KivSynthController::ReadOutputFloat(size_t index, float* value) {
+    if (index >= outputFloatCount_) return false;
+    outputFloatChanged_[index].store(0);
+    *value = outputFloats_[index].load();
+    return true;
+}
+
+bool KivSynthController::OutputFloatsChanged() const {
+    for (size_t i = 0; i < outputFloatCount_; ++i)
+        if (outputFloatChanged_[i].load()) return true;
+    return false;
+}
+
+float KivSynthController::GetMonitorSlot(size_t slot) const {
+    if (slot >= kMonitorSlots) return 0.0f;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return slots_[slot].load(std::memory_order_relaxed);
+}
+
+void KivSynthController::SetMonitorSlot(size_t slot, float value) {
+    if (slot >= kMonitorSlots) return;
+    float current = slots_[slot].load();
+    while (!slots_[slot].compare_exchange_weak(current, value)) {
+    }
+    if (slot == kSlotProgram && value >= 0.0f) workerWake_.Raise();
+}
+
+kiv::MidiLinkMap* KivSynthController::EnableMidiLinks() {
+    if (kiv::MidiLinkMap* map = midiLinks_.Get()) return map;
+    midiLinks_.Publish(std::make_unique<kiv::MidiLinkMap>(retire_), retire_);
+    return midiLinks_.Get();
+}
+
+double KivSynthController::TimeSinceLastProcess() const {
+    return kiv::GetTimeInSeconds() - lastProcessTime_.load();
+}

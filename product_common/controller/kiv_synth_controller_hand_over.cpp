@@ -1,0 +1,164 @@
+// Who holds the engine outside the audio thread's slices: the exclusion word the scripts and the
+// host threads take and give back, and the host's resume, suspend, stopped rate change and close.
+#include "product_common/controller/kiv_synth_controller.h"
+
+#include <cstdio>
+#include <string>
+
+#include "product_common/lua_libs/kiv_host_lua.h"
+
+using kiv::ScopedLock;
+
+namespace {
+
+// Releases a word this holder took, and only that.
+bool Release(std::atomic<int32_t>& word, int32_t held) {
+    int32_t expected = held;
+    return word.compare_exchange_strong(expected, KivSynthController::kEngineFree);
+}
+
+}  // namespace
+
+// ---- The engine word -------------------------------------------------------------------------
+
+void KivSynthController::ReleaseScriptsWord() { Release(exclusion_, kEngineHeldByScripts); }
+
+void KivSynthController::RequestEngineReset() {
+    if (!engine_) return;
+    if (safeContextCount_.load() > 0) {
+        pendingReset_.store(true);
+        return;
+    }
+    // Running and outside a safe section: the audio thread may be inside the engine, so the
+    // reset waits for the hand-over that this asks for.
+    pendingReset_.store(true);
+    SetMonitorSlot(kSlotHandOver, 1.0f);
+}
+
+bool KivSynthController::TakeEngineWord() {
+    for (int attempt = 0;; ++attempt) {
+        int32_t expected = kEngineFree;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
+        expected = kEngineHeldByScripts;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
+        if (attempt >= suspendTries_) return false;
+        kiv::SleepMilliseconds(5);
+    }
+}
+
+// ---- Resume, suspend, close -------------------------------------------------------------------
+
+bool KivSynthController::SamplingRateChanged(float rate) {
+    ScopedLock state(stateLock_.Get());
+    if (running_.load()) return true;
+    const bool changed = rate != samplingRate_.load();
+    std::string saved;
+    if (changed && engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+    samplingRate_.store(rate);
+    SetUpMeters(rate);
+    {
+        // The re-send below may refresh parameters, which calls listeners into the scripts.
+        ScopedLock lua(luaLock_.Get());
+        Idle();
+        if (engine_) {
+            PushTurn turn(*this);
+            pushSteady_ = false;
+            for (size_t i = 0; i < parameterCount_; ++i) {
+                float v;
+                if (i < handledCount_) {
+                    v = controller_->GetParameter(i);
+                    engine_->SetParameter(i, v);
+                    lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
+                    continue;
+                }
+                v = lastValues_[i].load();
+                engine_->SetParameter(i, v);
+            }
+            engine_->SetSamplingRate(rate);
+        }
+        if (!saved.empty()) {
+            lastState_ = saved;
+            RestoreState(saved);
+        }
+        if (changed) CallCallback("samplingRateChanged");
+        safeContextCount_.fetch_sub(1);
+    }
+    ResendControllers();
+    inputVolumeFirstCall_.store(true);
+    running_.store(true);
+    return true;
+}
+
+void KivSynthController::ResendControllers() {
+    for (uint32_t c = 0; c < 16; ++c) {
+        for (uint32_t n = 0; n < 128; ++n) {
+            const uint32_t v = controllerMemory_[c][n].load();
+            if (v) ring_.Write((0xB0u + c) | n << 8 | v << 16, 0.0, 0.0f);
+        }
+        const int32_t b = pitchBendMemory_[c].load();
+        if (b) {
+            const uint32_t data1 = uint32_t(b) & 0x7F;
+            const uint32_t data2 = uint32_t((b >> 7) + 64) & 0x7F;
+            ring_.Write((0xE0u + c) | data1 << 8 | data2 << 16, 0.0, 0.0f);
+        }
+    }
+}
+
+bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
+    ScopedLock state(stateLock_.Get());
+    if (running_.load()) return false;
+    if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
+    // A host that runs slices while stopped may be inside one: the engine changes between them.
+    if (!TakeEngineWord()) {
+        std::fprintf(stderr, "KivSynthController::SetSamplingRateWhileStopped: could not take the engine from the "
+                             "audio thread; the rate waits for the next resume.\n");
+        return false;
+    }
+    {
+        ScopedLock lua(luaLock_.Get());
+        std::string saved;
+        if (engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+        samplingRate_.store(rate);
+        SetUpMeters(rate);
+        if (engine_) engine_->SetSamplingRate(rate);
+        if (!saved.empty()) {
+            lastState_ = saved;
+            RestoreState(saved);
+        }
+        CallCallback("samplingRateChanged");
+    }
+    Release(exclusion_, kEngineHeldByAudio);
+    return true;
+}
+
+void KivSynthController::Suspend() {
+    ScopedLock state(stateLock_.Get());
+    if (!running_.load()) return;
+    const bool taken = TakeEngineWord();
+    if (!taken)
+        std::fprintf(stderr, "KivSynthController::Suspend: could not take the engine from the audio thread; "
+                             "stopping without it.\n");
+    running_.store(false);
+    {
+        ScopedLock lua(luaLock_.Get());
+        safeContextCount_.fetch_add(1);
+    }
+    if (taken) Release(exclusion_, kEngineHeldByAudio);
+}
+
+void KivSynthController::InstanceWillClose() {
+    Suspend();
+    {
+        ScopedLock lua(luaLock_.Get());
+        CallCallback("instanceWillClose");
+    }
+    StopWorker();
+    {
+        ScopedLock lua(luaLock_.Get());
+        if (gui_) {
+            if (lua_State* L = luaState_.Get()) kiv::CloseGUIMessageChannel(L, gui_);
+            gui_ = nullptr;
+        }
+    }
+    if (engine_) engine_->Shutdown();
+}

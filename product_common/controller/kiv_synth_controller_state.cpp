@@ -1,0 +1,136 @@
+// The patch state: saved and restored by the scripts, and the host's chunks made of it.
+#include "product_common/controller/kiv_synth_controller.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_runtime.h"
+
+using kiv::ScopedLock;
+
+namespace {
+
+// Script messages usually end with a full stop of their own.
+std::string WithFullStop(const std::string& text) {
+    return !text.empty() && text.back() == '.' ? text : text + ".";
+}
+
+}  // namespace
+
+// ---- State ---------------------------------------------------------------------------------
+
+std::string KivSynthController::SaveState() {
+    ScopedLock lua(luaLock_.Get());
+    lua_State* L = luaState_.Get();
+    if (!L) return std::string();
+    // Values the host set since the last slice (or while no slices come at all) reach the engine
+    // only with a push: the engine's patch is what the scripts save.
+    PushParameters();
+    const int top = lua_gettop(L);
+    std::string result;
+    if (!LuaGetFunction(L, "saveState", "callbacks")) {
+        lua_settop(L, top);
+        return result;
+    }
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        std::fprintf(stderr, "Error in callbacks.saveState: %s\n", kiv::lua::ErrorText(L, -1).c_str());
+        lua_settop(L, top);
+        return result;
+    }
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, -1, &n);
+        result.assign(s, strnlen(s, n));
+    } else {
+        std::fprintf(stderr, "Error in callbacks.saveState: it returned a value of type %s instead of a string.\n",
+                     luaL_typename(L, -1));
+    }
+    lua_settop(L, top);
+    return result;
+}
+
+size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
+    ScopedLock lua(luaLock_.Get());
+    if (!buffer || capacity == 0) {
+        chunkCache_ = SaveState();
+        chunkCached_ = true;
+        chunkCacheTime_ = kiv::GetTimeInSeconds();
+        return chunkCache_.size();
+    }
+    // The copy that follows a size request gives the same text: a second save could differ in
+    // length and lose the preset.
+    std::string chunk;
+    if (chunkCached_ && capacity == chunkCache_.size() && kiv::GetTimeInSeconds() - chunkCacheTime_ < 1.0)
+        chunk.swap(chunkCache_);
+    else
+        chunk = SaveState();
+    chunkCached_ = false;
+    chunkCache_.clear();
+    if (capacity < chunk.size()) return 0;
+    std::memcpy(buffer, chunk.data(), chunk.size());
+    return chunk.size();
+}
+
+bool KivSynthController::SetChunk(const void* data, size_t length) {
+    if (!data || length == 0) return false;
+    ScopedLock lua(luaLock_.Get());
+    lastState_.assign(static_cast<const char*>(data), length);
+    const std::string state = lastState_;
+    return RestoreState(state);
+}
+
+bool KivSynthController::RestoreState(const std::string& state) {
+    ScopedLock lua(luaLock_.Get());
+    chunkCached_ = false;
+    chunkCache_.clear();
+    bool held = exclusion_.load() == kEngineHeldByScripts;
+    if (running_.load() && !held) {
+        const float remembered = LoadSlot(kSlotHandOver);
+        SetMonitorSlot(kSlotHandOver, 1.0f);
+        const double start = kiv::GetTimeInSeconds();
+        // Before the host's first Process call (a patch restored as the instance opens) no slice
+        // can come to hand over: the engine is taken between slices at once.
+        if (processCalled_.load())
+            while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
+                kiv::SleepMilliseconds(1);
+        if (exclusion_.load() != kEngineHeldByScripts) {
+            // No slice came to hand over: take the engine between slices, within a bound.
+            for (;;) {
+                int32_t expected = kEngineFree;
+                if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) ||
+                    expected == kEngineHeldByScripts)
+                    break;
+                if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
+                kiv::SleepMilliseconds(1);
+            }
+        }
+        SetMonitorSlot(kSlotHandOver, remembered);
+        held = exclusion_.load() == kEngineHeldByScripts;
+        if (!held)
+            std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; "
+                                 "restoring without holding it.\n",
+                         kRestoreWaitLimit);
+    }
+    if (held) safeContextCount_.fetch_add(1);
+    bool restored = true;
+    if (lua_State* L = luaState_.Get()) {
+        const int top = lua_gettop(L);
+        if (LuaGetFunction(L, "restoreState", "callbacks")) {
+            lua_pushlstring(L, state.data(), state.size());
+            if (lua_pcall(L, 1, 0, 0) != 0) {
+                restored = false;
+                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
+                             WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
+            }
+        }
+        lua_settop(L, top);
+    }
+    if (held) {
+        safeContextCount_.fetch_sub(1);
+        Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
+        ReleaseScriptsWord();
+    }
+    return restored;
+}
