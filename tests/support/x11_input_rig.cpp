@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "support/test_support.h"
@@ -19,11 +18,33 @@ namespace testsupport {
 
 namespace {
 
-// True while a client redirects the root window's map and configure requests, as only a
-// window manager does (the EWMH check property stays on the root after a manager has gone).
+constexpr int kPollsPerMapRequest = 50;   // about 50 ms between requests
+
+// True once a window manager has taken the screen and finished starting: a client redirects
+// the root window's map and configure requests, and the EWMH check window it names exists (the
+// check property stays on the root after a manager has gone; a manager sets it when ready).
 bool WindowManagerRuns(Display* d) {
-    XWindowAttributes root{};
-    return XGetWindowAttributes(d, DefaultRootWindow(d), &root) && (root.all_event_masks & SubstructureRedirectMask);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &attributes) ||
+        !(attributes.all_event_masks & SubstructureRedirectMask))
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && count == 1)
+        named = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    if (named == 0) return false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool exists = XGetWindowAttributes(d, named, &attributes) != 0;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return exists;
 }
 
 unsigned long FindNamed(Display* d, Window window, const std::string& name) {
@@ -66,10 +87,9 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
         *why = "a window manager already runs on this display";
         return nullptr;
     }
-    const char* wmName = std::getenv("QV_WM") ? std::getenv("QV_WM") : kWindowManager;
-    std::vector<char*> argv = {const_cast<char*>(wmName), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(kWindowManager), const_cast<char*>("--sm-disable"), nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, wmName, nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawnp(&pid, kWindowManager, nullptr, nullptr, argv.data(), environ) != 0) {
         *why = std::string(kWindowManager) + " is not installed (scripts/install-deps.sh test)";
         return nullptr;
     }
@@ -79,6 +99,24 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
             return WindowManagerRuns(d);
         })) {
         *why = std::string(kWindowManager) + " did not take the screen";
+        return nullptr;
+    }
+    // A manager that has taken the screen may still drop the windows mapped while it starts: it
+    // is ready once it shows a window of ours (asked again until it does).
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    int polls = 0;
+    const bool shows = PollUntil([&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(d, probe, &attributes);
+        if (attributes.map_state == IsViewable) return true;
+        if (polls++ % kPollsPerMapRequest == 0) XMapWindow(d, probe);
+        XSync(d, False);
+        return false;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (!shows) {
+        *why = std::string(kWindowManager) + " never showed a window";
         return nullptr;
     }
     return manager;
@@ -150,6 +188,13 @@ bool FakeInput::TakesDeleteWindow(unsigned long window) {
         XFree(protocols);
     }
     return found;
+}
+
+unsigned long FakeInput::FocusWindow() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_->display, &focus, &revert);
+    return focus;
 }
 
 unsigned long FakeInput::FindWindowNamed(const std::string& name) {

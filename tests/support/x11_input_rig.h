@@ -12,8 +12,9 @@
 
 namespace testsupport {
 
-/** The window manager the rig starts; the test packages install it (scripts/install-deps.sh). */
-inline constexpr const char* kWindowManager = "matchbox-window-manager";
+/** The window manager the rig starts, a click-to-focus one that focuses the clicked top-level
+ *  window on every click; the test packages install it (scripts/install-deps.sh). */
+inline constexpr const char* kWindowManager = "openbox";
 
 /** A window manager started on the server of DISPLAY for the object's life. */
 class WindowManager {
@@ -49,6 +50,8 @@ public:
     void RequestClose(unsigned long window);
     /** True when the window's WM_PROTOCOLS lists WM_DELETE_WINDOW (else a manager kills its client). */
     bool TakesDeleteWindow(unsigned long window);
+    /** The window that has the keyboard focus. */
+    unsigned long FocusWindow();
     /** The first window (depth first) whose WM_NAME is name; 0 when there is none. */
     unsigned long FindWindowNamed(const std::string& name);
 

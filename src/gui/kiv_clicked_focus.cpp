@@ -1,0 +1,53 @@
+#include "gui/kiv_clicked_focus.h"
+
+namespace kiv::gui {
+
+ClickedFocusKeeper::ClickedFocusKeeper(juce::Component& root) : root_(root) {
+    JUCE_ASSERT_MESSAGE_THREAD
+    root_.addMouseListener(this, true);
+    juce::Desktop::getInstance().addFocusChangeListener(this);
+    reported_ = juce::Component::getCurrentlyFocusedComponent();
+}
+
+ClickedFocusKeeper::~ClickedFocusKeeper() {
+    JUCE_ASSERT_MESSAGE_THREAD
+    Disarm();
+    juce::Desktop::getInstance().removeFocusChangeListener(this);
+    root_.removeMouseListener(this);
+}
+
+void ClickedFocusKeeper::Disarm() {
+    if (chosen_ != nullptr) chosen_->removeKeyListener(this);
+    armed_ = false;
+    chosen_ = nullptr;
+    before_ = nullptr;
+}
+
+// Listeners hear the click after the clicked component has taken the keyboard (and after a script
+// has opened a field in it), so whatever has the focus now is what the click chose.
+void ClickedFocusKeeper::mouseDown(const juce::MouseEvent&) {
+    Disarm();
+    juce::Component* now = juce::Component::getCurrentlyFocusedComponent();
+    if (!Inside(now) || now == reported_.getComponent()) return;
+    before_ = reported_;
+    chosen_ = now;
+    chosen_->addKeyListener(this);
+    armed_ = true;
+}
+
+// The framework's return of the keyboard goes to the component that had it before the click; a
+// change the program makes goes elsewhere, and typing ends the watch.
+void ClickedFocusKeeper::globalFocusChanged(juce::Component* focused) {
+    reported_ = focused;
+    if (!armed_ || focused == nullptr || focused != before_.getComponent()) return;
+    juce::Component* chosen = chosen_.getComponent();
+    Disarm();
+    if (chosen != nullptr && chosen->isShowing() && chosen->getWantsKeyboardFocus()) chosen->grabKeyboardFocus();
+}
+
+bool ClickedFocusKeeper::keyPressed(const juce::KeyPress&, juce::Component*) {
+    Disarm();
+    return false;
+}
+
+}  // namespace kiv::gui
