@@ -6,7 +6,8 @@ ClickedFocusKeeper::ClickedFocusKeeper(juce::Component& root) : root_(root) {
     JUCE_ASSERT_MESSAGE_THREAD
     root_.addMouseListener(this, true);
     juce::Desktop::getInstance().addFocusChangeListener(this);
-    reported_ = juce::Component::getCurrentlyFocusedComponent();
+    if (Inside(juce::Component::getCurrentlyFocusedComponent()))
+        lastInside_ = juce::Component::getCurrentlyFocusedComponent();
 }
 
 ClickedFocusKeeper::~ClickedFocusKeeper() {
@@ -28,17 +29,18 @@ void ClickedFocusKeeper::Disarm() {
 void ClickedFocusKeeper::mouseDown(const juce::MouseEvent&) {
     Disarm();
     juce::Component* now = juce::Component::getCurrentlyFocusedComponent();
-    if (!Inside(now) || now == reported_.getComponent()) return;
-    before_ = reported_;
+    if (!Inside(now) || now == lastInside_.getComponent()) return;
+    before_ = lastInside_;
     chosen_ = now;
     chosen_->addKeyListener(this);
     armed_ = true;
 }
 
-// The framework's return of the keyboard goes to the component that had it before the click; a
-// change the program makes goes elsewhere, and typing ends the watch.
+// The framework's return of the keyboard goes to the component that had it last before the click
+// (the window may have lost the focus in between); a change the program makes goes elsewhere, and
+// typing ends the watch.
 void ClickedFocusKeeper::globalFocusChanged(juce::Component* focused) {
-    reported_ = focused;
+    if (Inside(focused)) lastInside_ = focused;
     if (!armed_ || focused == nullptr || focused != before_.getComponent()) return;
     juce::Component* chosen = chosen_.getComponent();
     Disarm();

@@ -31,7 +31,7 @@ private:
     bool Inside(juce::Component* c) const { return c != nullptr && (c == &root_ || root_.isParentOf(c)); }
 
     juce::Component& root_;
-    juce::Component::SafePointer<juce::Component> reported_;   // the focus as last reported
+    juce::Component::SafePointer<juce::Component> lastInside_;  // the last focus reported inside root
     juce::Component::SafePointer<juce::Component> before_;     // the focus before the last click
     juce::Component::SafePointer<juce::Component> chosen_;     // the focus the last click gave
     bool armed_ = false;                                        // from a click to the next key
