@@ -194,6 +194,16 @@ TEST_F(PatchInfoInEditor, EachClickIntoAFieldTakesTheKeysTypedAfterIt) {
     EXPECT_EQ(now.soundDesigner, "xyz");
     ASSERT_EQ(int(now.undoSteps.size()), stepsBefore + 2);
     EXPECT_EQ(now.undoSteps.back(), QuorvelanderGUI::PatchInfoGUI::kSoundDesignerStep);
+    // What the user sees, to look at: the typed texts in both fields, painted now rather than at
+    // the window's next frame.
+    kiv::gui::CallOnMessageThread([&] {
+        if (page_ == nullptr) return;
+        page_->getTopLevelComponent()->repaint();
+        if (auto* peer = page_->getPeer()) peer->performAnyPendingRepaintsNow();
+    });
+    window_.Pump();
+    std::string error;
+    EXPECT_TRUE(window_.SavePng(::testing::TempDir() + "patch-info-typed.png", &error)) << error;
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------
