@@ -55,6 +55,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
     wrapper_->setSize(scaled.getWidth(), scaled.getHeight());
     wrapper_->setOpaque(true);
     wrapper_->setVisible(false);
+    focusKeeper_ = std::make_unique<kiv::gui::ClickedFocusKeeper>(*wrapper_);
     if (parentWindow) {
         AttachToParent(this, parentWindow);
         return;
@@ -72,6 +73,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
 }
 
 KivGUIImp::~KivGUIImp() {
+    focusKeeper_.reset();
     if (wrapper_ && main_) wrapper_->removeChildComponent(main_.get());
     main_.reset();
     wrapper_.reset();

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "gui/kiv_clicked_focus.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_threads.h"
 
@@ -63,6 +64,7 @@ private:
 
     std::unique_ptr<ScalableWrapperComponent> wrapper_;
     std::unique_ptr<kiv::LuaComponent> main_;
+    std::unique_ptr<kiv::gui::ClickedFocusKeeper> focusKeeper_;   // watches the wrapper; goes first
     lua_State* state_;
     kiv::Lock lock_;
     void* parent_ = nullptr;

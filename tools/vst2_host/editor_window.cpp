@@ -43,6 +43,8 @@ bool WritePngRows(FILE* file, const std::uint8_t* rows, int w, int h) {
 struct EditorWindow::Impl {
     Display* display = nullptr;
     Window window = 0;
+    Atom deleteWindow = None;
+    bool closeRequested = false;
     int width = 0;
     int height = 0;
 
@@ -122,6 +124,10 @@ bool EditorWindow::Create(int width, int height, std::string* error, int x, int 
     impl_->window = XCreateSimpleWindow(d, RootWindow(d, screen), x, y, unsigned(impl_->width),
                                         unsigned(impl_->height), 0, BlackPixel(d, screen), BlackPixel(d, screen));
     XStoreName(d, impl_->window, "qv-vst2-host editor");
+    // Without this protocol a window manager's close button kills the connection, and with it the
+    // plug-in's child window while the plug-in still draws into it.
+    impl_->deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, impl_->window, &impl_->deleteWindow, 1);
     XSelectInput(d, impl_->window, StructureNotifyMask | ExposureMask);
     XMapWindow(d, impl_->window);
     for (;;) {
@@ -132,6 +138,8 @@ bool EditorWindow::Create(int width, int height, std::string* error, int x, int 
     XSync(d, False);
     return true;
 }
+
+bool EditorWindow::CloseRequested() const { return impl_->closeRequested; }
 
 void* EditorWindow::NativeHandle() const { return reinterpret_cast<void*>(impl_->window); }
 int EditorWindow::Width() const { return impl_->width; }
@@ -150,6 +158,9 @@ void EditorWindow::Pump() {
     while (XPending(impl_->display) > 0) {
         XEvent e;
         XNextEvent(impl_->display, &e);
+        if (e.type == ClientMessage && e.xclient.window == impl_->window && e.xclient.format == 32 &&
+            Atom(e.xclient.data.l[0]) == impl_->deleteWindow)
+            impl_->closeRequested = true;
     }
     XSync(impl_->display, False);
 }

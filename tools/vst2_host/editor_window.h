@@ -28,6 +28,9 @@ public:
     void Resize(int width, int height);
     // Handles pending X events and waits until the server has processed every request.
     void Pump();
+    // True once the window manager has asked the window to close (its close button); the window
+    // stays until this object goes, so the plug-in's child can be closed first.
+    bool CloseRequested() const;
     // Writes the window's contents, the plug-in's child included, as an RGB PNG file.
     bool SavePng(const std::string& path, std::string* error);
     // Reads one pixel of the window as 0xRRGGBB (for tests); false outside the window.

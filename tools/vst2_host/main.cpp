@@ -45,7 +45,8 @@ const char* kUsageText =
     "  --editor-screenshot FILE.png   open the editor in an X11 window while audio runs\n"
     "                         (with the notes and MIDI given), then write a screenshot of it\n"
     "                         (needs DISPLAY)\n"
-    "  --editor-seconds S     how long the editor stays open (default 2)\n"
+    "  --editor-seconds S     how long the editor stays open (default 2); closing its window\n"
+    "                         ends it sooner, and the run goes on\n"
     "Numbers may be decimal or 0x hexadecimal.\n"
     "Exit status: 0 done, 1 usage, 2 plug-in not loaded or opened, 3 file error,\n"
     "4 the plug-in raised errors (the output is still written).\n";
@@ -198,7 +199,8 @@ int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screensho
         return Fail("the plug-in did not open its editor", kPluginFailed);
     }
     size_t seen = 0;
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() < seconds) {
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() < seconds &&
+           !window.CloseRequested()) {
         host.Dispatch(effEditIdle);
         const std::vector<CallbackRecord> calls = host.Callbacks();
         for (; seen < calls.size(); ++seen)

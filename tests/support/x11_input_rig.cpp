@@ -1,0 +1,209 @@
+#include "support/x11_input_rig.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kPollsPerMapRequest = 50;   // about 50 ms between requests
+
+// True once a window manager has taken the screen and finished starting: a client redirects
+// the root window's map and configure requests, and the EWMH check window it names exists (the
+// check property stays on the root after a manager has gone; a manager sets it when ready).
+bool WindowManagerRuns(Display* d) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, DefaultRootWindow(d), &attributes) ||
+        !(attributes.all_event_masks & SubstructureRedirectMask))
+        return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && count == 1)
+        named = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    if (named == 0) return false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool exists = XGetWindowAttributes(d, named, &attributes) != 0;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return exists;
+}
+
+unsigned long FindNamed(Display* d, Window window, const std::string& name) {
+    char* title = nullptr;
+    if (XFetchName(d, window, &title) && title) {
+        const bool same = name == title;
+        XFree(title);
+        if (same) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    unsigned long found = 0;
+    if (XQueryTree(d, window, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i) found = FindNamed(d, children[i], name);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+struct FakeInput::Connection {
+    Display* display = XOpenDisplay(nullptr);
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        *why = "no display";
+        return nullptr;
+    }
+    struct Closer {
+        Display* d;
+        ~Closer() { XCloseDisplay(d); }
+    } closer{d};
+    if (WindowManagerRuns(d)) {
+        *why = "a window manager already runs on this display";
+        return nullptr;
+    }
+    std::vector<char*> argv = {const_cast<char*>(kWindowManager), const_cast<char*>("--sm-disable"), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, kWindowManager, nullptr, nullptr, argv.data(), environ) != 0) {
+        *why = std::string(kWindowManager) + " is not installed (scripts/install-deps.sh test)";
+        return nullptr;
+    }
+    std::unique_ptr<WindowManager> manager(new WindowManager(pid));
+    if (!PollUntil([&] {
+            XSync(d, False);
+            return WindowManagerRuns(d);
+        })) {
+        *why = std::string(kWindowManager) + " did not take the screen";
+        return nullptr;
+    }
+    // A manager that has taken the screen may still drop the windows mapped while it starts: it
+    // is ready once it shows a window of ours (asked again until it does).
+    const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    int polls = 0;
+    const bool shows = PollUntil([&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(d, probe, &attributes);
+        if (attributes.map_state == IsViewable) return true;
+        if (polls++ % kPollsPerMapRequest == 0) XMapWindow(d, probe);
+        XSync(d, False);
+        return false;
+    });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    if (!shows) {
+        *why = std::string(kWindowManager) + " never showed a window";
+        return nullptr;
+    }
+    return manager;
+}
+
+WindowManager::~WindowManager() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+}
+
+FakeInput::FakeInput() : x_(std::make_unique<Connection>()) {}
+FakeInput::~FakeInput() = default;
+
+bool FakeInput::Available() const {
+    int event = 0, error = 0, major = 0, minor = 0;
+    return x_->display && XTestQueryExtension(x_->display, &event, &error, &major, &minor);
+}
+
+void FakeInput::Click(int x, int y) {
+    Display* d = x_->display;
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+    XSync(d, False);
+}
+
+void FakeInput::Type(const std::string& text) {
+    Display* d = x_->display;
+    for (char c : text) {
+        const std::string name = c == ' ' ? std::string("space") : std::string(1, c);
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
+void FakeInput::ToScreen(unsigned long window, int* x, int* y) {
+    Display* d = x_->display;
+    Window child = 0;
+    int sx = 0, sy = 0;
+    XTranslateCoordinates(d, Window(window), DefaultRootWindow(d), *x, *y, &sx, &sy, &child);
+    *x = sx;
+    *y = sy;
+}
+
+void FakeInput::RequestClose(unsigned long window) {
+    Display* d = x_->display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, Window(window), False, NoEventMask, &event);
+    XSync(d, False);
+}
+
+bool FakeInput::TakesDeleteWindow(unsigned long window) {
+    Display* d = x_->display;
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool found = false;
+    if (XGetWMProtocols(d, Window(window), &protocols, &count)) {
+        const Atom wanted = XInternAtom(d, "WM_DELETE_WINDOW", False);
+        for (int i = 0; i < count; ++i) found = found || protocols[i] == wanted;
+        XFree(protocols);
+    }
+    return found;
+}
+
+unsigned long FakeInput::FocusWindow() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x_->display, &focus, &revert);
+    return focus;
+}
+
+unsigned long FakeInput::FindWindowNamed(const std::string& name) {
+    // Windows may go while the tree is walked: their errors are no fault of the test.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const unsigned long found = FindNamed(x_->display, DefaultRootWindow(x_->display), name);
+    XSync(x_->display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+}  // namespace testsupport
