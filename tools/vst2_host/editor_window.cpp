@@ -45,6 +45,13 @@ struct EditorWindow::Impl {
     Window window = 0;
     Atom deleteWindow = None;
     bool closeRequested = false;
+
+    // Records the window manager's close request (its close button) among the events.
+    void NoteClose(const XEvent& e) {
+        if (e.type == ClientMessage && e.xclient.window == window && e.xclient.format == 32 &&
+            Atom(e.xclient.data.l[0]) == deleteWindow)
+            closeRequested = true;
+    }
     int width = 0;
     int height = 0;
 
@@ -130,9 +137,11 @@ bool EditorWindow::Create(int width, int height, std::string* error, int x, int 
     XSetWMProtocols(d, impl_->window, &impl_->deleteWindow, 1);
     XSelectInput(d, impl_->window, StructureNotifyMask | ExposureMask);
     XMapWindow(d, impl_->window);
+    // A close asked before the window manager has shown the window is kept for the editor loop.
     for (;;) {
         XEvent e;
         XNextEvent(d, &e);
+        impl_->NoteClose(e);
         if (e.type == MapNotify && e.xmap.window == impl_->window) break;
     }
     XSync(d, False);
@@ -158,9 +167,7 @@ void EditorWindow::Pump() {
     while (XPending(impl_->display) > 0) {
         XEvent e;
         XNextEvent(impl_->display, &e);
-        if (e.type == ClientMessage && e.xclient.window == impl_->window && e.xclient.format == 32 &&
-            Atom(e.xclient.data.l[0]) == impl_->deleteWindow)
-            impl_->closeRequested = true;
+        impl_->NoteClose(e);
     }
     XSync(impl_->display, False);
 }
