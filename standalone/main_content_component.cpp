@@ -57,6 +57,10 @@ MainContentComponent::MainContentComponent(Options options)
 }
 
 MainContentComponent::~MainContentComponent() {
+    // A Setup dialog still open shows the device choices that go with this component: it goes
+    // first (a modal dialog deleted here leaves the modal stack and is not deleted again).
+    for (auto& dialog : setupDialogs_) delete dialog.getComponent();
+    setupDialogs_.clear();
     audioMidiSetup.removeChangeListener(this);
     {
         kiv::ScopedLock guard(updateCallbackLock);
@@ -141,7 +145,7 @@ void MainContentComponent::showSetupPanel() {
     dialog.useNativeTitleBar = true;
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
-    dialog.launchAsync();
+    setupDialogs_.emplace_back(dialog.launchAsync());
 }
 
 void MainContentComponent::timerCallback() {

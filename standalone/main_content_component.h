@@ -123,6 +123,7 @@ private:
     bool repaintPending = true;
     kiv::Lock updateCallbackLock = nullptr;
     std::unique_ptr<kiv::lua::LuaRef> updateCallback;
+    std::vector<juce::Component::SafePointer<juce::Component>> setupDialogs_;   // launched, maybe gone
     lua_State* scriptState_ = nullptr;        // the editor's scripts, once they declared the module
     kiv::Lock scriptLock_ = nullptr;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "standalone/kiv_setup_menu.h"
+#include "support/test_support.h"
 #include "tests/standalone/standalone_rig.h"
 
 namespace standalonetest {
@@ -171,8 +172,13 @@ TEST(StandaloneSetupPanelScan, ADeviceOfAServerStartedLaterIsListedWhenThePanelO
             ASSERT_EQ(panel.DeviceTypeBox().getItemText(late), "Late");
             panel.DeviceTypeBox().setSelectedItemIndex(late, juce::sendNotificationSync);
         }
-        testsupport::PumpPendingMessages();
-        ASSERT_EQ(panel.OutputDeviceBox().getNumItems(), 1);
+        // The panel refills from the device layer's change messages.
+        const bool listed = testsupport::PollUntil([&] {
+            testsupport::PumpPendingMessages();
+            return panel.OutputDeviceBox().getNumItems() == 1;
+        });
+        ASSERT_TRUE(listed) << panel.OutputDeviceBox().getNumItems() << " devices listed, type "
+                            << setup.DeviceManager().getCurrentAudioDeviceType().toStdString();
         EXPECT_EQ(panel.OutputDeviceBox().getItemText(0), "Late 4");
     }
 }
