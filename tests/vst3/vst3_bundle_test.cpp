@@ -171,11 +171,8 @@ TEST_F(RealEngineBundles, APatchRestoredThroughTheStatePlaysANoteAndComesBackByt
     EXPECT_EQ(second->GetState(), saved);
 }
 
-TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) {
-    Vst3Bundle bundle(kEffectBundle);
-    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
-    Vst3Instance effect(bundle, &application_);
-    ASSERT_EQ(effect.InitResult(), kResultOk);
+// The wired effect patch passes a stereo sine through, late by the latency the effect reports.
+static void ExpectWiredEffectPassesItsInput(Vst3Instance& effect) {
     ASSERT_EQ(effect.SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
     ASSERT_TRUE(effect.Activate(kRate, kBlock));
     const int32 delay = int32(effect.processor->getLatencySamples());
@@ -197,6 +194,14 @@ TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) 
     }
     EXPECT_LT(error, 1e-6) << "the input comes back " << delay << " frames late";
     effect.Deactivate();
+}
+
+TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) {
+    Vst3Bundle bundle(kEffectBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    Vst3Instance effect(bundle, &application_);
+    ASSERT_EQ(effect.InitResult(), kResultOk);
+    ExpectWiredEffectPassesItsInput(effect);
 
     const ParamID bypass = kEngineParameters + 2081;
     ASSERT_EQ(effect.controller->setParamNormalized(bypass, 1.0), kResultOk);
@@ -248,29 +253,7 @@ TEST_F(RealEngineBundles, WithATemporaryFolderThatRunsNoCodeTheInstalledEngineSe
         ASSERT_GT(line.size(), end.size()) << said;
         EXPECT_EQ(line.substr(line.size() - end.size()), end) << said;
 
-        for (Vst3Instance* effect : {&first, &second}) {
-            ASSERT_EQ(effect->SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
-            ASSERT_TRUE(effect->Activate(kRate, kBlock));
-            const int32 delay = int32(effect->processor->getLatencySamples());
-            auto signal = [](int64_t frame, int channel) {
-                return frame < 0 ? 0.0f : 0.1f * float(std::sin(0.01 * double(frame) * (channel + 1)));
-            };
-            double error = 0.0;
-            for (int block = 0; block < 16; ++block) {
-                Buses in{std::vector<std::vector<float>>(2, std::vector<float>(size_t(kBlock)))};
-                for (int c = 0; c < 2; ++c)
-                    for (int32 i = 0; i < kBlock; ++i) in[0][size_t(c)][size_t(i)] = signal(int64_t(block) * kBlock + i, c);
-                Buses out{std::vector<std::vector<float>>(2)};
-                ASSERT_EQ(effect->Process(kBlock, in, out), kResultOk);
-                if (block < 4) continue;   // the loaded patch ramps its controls in
-                for (int c = 0; c < 2; ++c)
-                    for (int32 i = 0; i < kBlock; ++i)
-                        error = std::max(error, std::abs(double(out[0][size_t(c)][size_t(i)]) -
-                                                         signal(int64_t(block) * kBlock + i - delay, c)));
-            }
-            EXPECT_LT(error, 1e-6) << "the input comes back " << delay << " frames late";
-            effect->Deactivate();
-        }
+        for (Vst3Instance* effect : {&first, &second}) ExpectWiredEffectPassesItsInput(*effect);
     });
     if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
     EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
