@@ -165,7 +165,9 @@ TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderSe
                   0u)
             << said;
         EXPECT_NE(said.find("; loading the installed file \"" + installed + "\" in place\n"), std::string::npos) << said;
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // Said once (a debug build of the framework adds its own banner line).
+        const std::string message = kEffectFile + ": the private copy \"";
+        EXPECT_EQ(said.find(message, said.find(message) + 1), std::string::npos) << said;
 
         const std::string patch = plugintest::kWiredEffectPatch;
         ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
