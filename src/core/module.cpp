@@ -47,8 +47,8 @@ void Module::JoinVoiceList(Module* firstVoice) {
         voiceIndex_ = voiceList_->size();
         voiceList_->push_back(this);
         firstVoice_ = (*voiceList_)[0];
-        firstVoice_->ownAmountWatch_.reserve(voiceList_->size());
-        firstVoice_->sideBySideOrder_.reserve(voiceList_->size());
+        firstVoice_->schedule_.ownAmountWatch.reserve(voiceList_->size());
+        firstVoice_->schedule_.sideBySideOrder.reserve(voiceList_->size());
     } else {
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;
@@ -137,11 +137,11 @@ void Module::CheckAutomationList(const std::vector<std::string>& expected) const
 
 void Module::ProcessBlock(size_t blockSize) {
     const uint64_t block = state_->GetBlockCounter();
-    if (lastBlock_ == block) return;
-    lastBlock_ = block;
-    quietSince_ = 0;   // evaluated outside the synth state's order
-    steadySince_ = 0;
-    if (state_) state_->NoteLeftOutVoicesMayMove();
+    if (schedule_.lastBlock == block) return;
+    schedule_.lastBlock = block;
+    schedule_.quietSince = 0;   // evaluated outside the synth state's order
+    schedule_.steadySince = 0;
+    if (state_) state_->Unsettle(VoiceScheduleEvent::kEvaluatedOutsideOrder);
 
     for (AudioInputDesc* a : audioInputList_) a->PullProducer(blockSize);
     for (MidiInputDesc* m : midiInputList_) m->PullProducer(blockSize);
@@ -152,21 +152,21 @@ void Module::ProcessBlock(size_t blockSize) {
 bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     // BeginScheduled has claimed the block and run the module's shared step.
     const Module* first = firstVoice_;
-    const bool moved = first->linkedMoveBlock_ > steadySince_;
-    const bool awakeSettles = awakeStepMaySettle_ && AwakeStepWithoutWake();
+    const bool moved = first->schedule_.linkedMoveBlock > schedule_.steadySince;
+    const bool awakeSettles = schedule_.awakeStepMaySettle && AwakeStepWithoutWake();
     // Left out through an awake step it no longer takes: evaluated in full again.
-    if (quietSince_ != 0 && settledAwake_ && !awakeSettles) quietSince_ = 0;
+    if (schedule_.quietSince != 0 && schedule_.settledAwake && !awakeSettles) schedule_.quietSince = 0;
     if (cpuVoice_) {
         // A sleeping voice whose asleep step does nothing and whose inputs stand still would
         // only repeat its last preparation: its outputs, ramps and DSP state stay exactly as
         // evaluating it would leave them. The kept voice is always evaluated: panels show its
         // inputs' values, modulation included.
         const CpuTimeSaverVoice& r = *cpuVoice_;
-        if (quietSince_ != 0 && first->linkedMoveBlock_ <= quietSince_ && !r.awake && !r.forced &&
-            !(r.keptVoice && *r.keptVoice == r.index) && WatchedSourcesStand() &&
-            (!settledAsleep_ || TakeSettledAsleepStep())) {
-            for (CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
-            steadySince_ = 0;
+        if (schedule_.quietSince != 0 && first->schedule_.linkedMoveBlock <= schedule_.quietSince && !r.awake &&
+            !r.forced && !(r.keptVoice && *r.keptVoice == r.index) && schedule_.WatchedSourcesStand() &&
+            (!schedule_.settledAsleep || TakeSettledAsleepStep())) {
+            for (CVInputDesc* c = schedule_.ownAmountInputs; c; c = c->nextOwnAmounts) c->StepAmountRampsTo(block);
+            schedule_.steadySince = 0;
             return false;
         }
     }
@@ -175,9 +175,9 @@ bool Module::BeginScheduledOtherwise(size_t blockSize, uint64_t block) {
     // 0, no wire), would prepare its inputs to the same values, all but the live ones (a wire,
     // a ramp under way), whichever step it runs then: a preparation writes only the inputs'
     // values, ramps and reads, which no step moves.
-    const bool repeat = steadySince_ != 0 && !moved;
+    const bool repeat = schedule_.steadySince != 0 && !moved;
     if (PrepareAndChooseStep(block, repeat)) {
-        finish_.pendingRepeat = repeat;
+        schedule_.finish.pendingRepeat = repeat;
         return true;
     }
     ProcessAsleep(blockSize);
@@ -190,20 +190,23 @@ bool Module::LeaveSettledAwakeStep(uint64_t block) {
     // Its preparation would write what the inputs hold (nothing it follows moved since they were
     // prepared, none of them live), every input was ended after that preparation with no reset
     // since, so a step that changes nothing leaves the voice exactly as its evaluation would.
-    // Nothing moved for a voice left out since quietSince_ (its steady block is cleared then).
-    if (quietSince_ != 0 && !settledAwake_) return false;   // left out asleep: not this way
-    const bool still = quietSince_ != 0 ? firstVoice_->linkedMoveBlock_ <= quietSince_
-                                        : steadySince_ != 0 && firstVoice_->linkedMoveBlock_ <= steadySince_ &&
-                                              liveCV_.empty() && liveAudio_.empty();
-    if (!still || !finish_.inputsFinished || resets_->Read() != finishedResets_ || !AwakeStepSettled()) {
-        if (quietSince_ != 0) quietSince_ = 0;   // prepared in full from here on (steadySince_ is 0)
+    // Nothing moved for a voice left out since quietSince (its steady block is cleared then).
+    if (schedule_.quietSince != 0 && !schedule_.settledAwake) return false;   // left out asleep: not this way
+    const bool still = schedule_.quietSince != 0
+                           ? firstVoice_->schedule_.linkedMoveBlock <= schedule_.quietSince
+                           : schedule_.steadySince != 0 &&
+                                 firstVoice_->schedule_.linkedMoveBlock <= schedule_.steadySince &&
+                                 schedule_.liveCV.empty() && schedule_.liveAudio.empty();
+    if (!still || !schedule_.finish.inputsFinished || resets_->Read() != schedule_.finishedResets ||
+        !AwakeStepSettled()) {
+        if (schedule_.quietSince != 0) schedule_.quietSince = 0;   // prepared in full from here on (steadySince is 0)
         return false;
     }
-    if (quietSince_ == 0) {
-        quietSince_ = block;
-        settledAwake_ = true;
-        settledAsleep_ = false;
-        steadySince_ = 0;
+    if (schedule_.quietSince == 0) {
+        schedule_.quietSince = block;
+        schedule_.settledAwake = true;
+        schedule_.settledAsleep = false;
+        schedule_.steadySince = 0;
     }
     return true;
 }
@@ -211,30 +214,30 @@ bool Module::LeaveSettledAwakeStep(uint64_t block) {
 void Module::FinishScheduledOtherwise(uint64_t block, bool finishAll) {
     // A steady block of a note source whose consumers sleep out of the list: as EndStep and
     // NoteScheduledEvaluation would end it, the live inputs ended and the watched outputs looked at.
-    if (finish_.EndsLiveOnlyWatchingMidi() && !finishAll && resets_->Read() == finishedResets_) {
-        for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+    if (schedule_.finish.EndsLiveOnlyWatchingMidi() && !finishAll && resets_->Read() == schedule_.finishedResets) {
+        for (CVInputDesc* c : schedule_.liveCV) c->dspInput->Finish();
         NoteWatchedMidi();
-        for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+        for (AudioInputDesc* a : schedule_.liveAudio) a->PostProcess();
         return;
     }
-    const bool repeat = finish_.pendingRepeat;
+    const bool repeat = schedule_.finish.pendingRepeat;
     EndStep(true, repeat, finishAll);
     NoteScheduledEvaluation(block, true, repeat);
 }
 
 void Module::NoteScheduledEvaluation(uint64_t block, bool processed, bool repeat) {
-    quietSince_ = 0;
-    if (!processed && cpuVoice_ && (asleepStepIdle_ || AsleepStepSettled()) && InputsHoldStill()) {
-        quietSince_ = block;
-        settledAsleep_ = !asleepStepIdle_;   // read only while quietSince_ is set
-        settledAwake_ = false;
+    schedule_.quietSince = 0;
+    if (!processed && cpuVoice_ && (schedule_.asleepStepIdle || AsleepStepSettled()) && InputsHoldStill()) {
+        schedule_.quietSince = block;
+        schedule_.settledAsleep = !schedule_.asleepStepIdle;   // read only while quietSince is set
+        schedule_.settledAwake = false;
     }
-    if (quietSince_ != 0) {
-        steadySince_ = 0;   // left out from the next block on, until something moves
+    if (schedule_.quietSince != 0) {
+        schedule_.steadySince = 0;   // left out from the next block on, until something moves
     } else if (!repeat) {
         FindLiveInputs();
-        steadySince_ = block;
-    } else if (finish_.liveMayRepeat) {
+        schedule_.steadySince = block;
+    } else if (schedule_.finish.liveMayRepeat) {
         DropSettledLiveInputs();
     }
 }
@@ -244,17 +247,18 @@ void Module::WatchOwnAmountsOfLeftOutVoices() {
     // voice out of the list: with no notice on any of those words since a comparison found every
     // ramp standing (the counts are read before comparing), they all stand still.
     uint64_t notices = watched_.NoticesAudio();
-    for (const Module* voice : ownAmountWatch_) notices += voice->watched_.NoticesAudio();
-    if (ownAmountWatchStood_ == ownAmountWatch_.size() && notices == ownAmountWatchNotices_) return;
+    for (const Module* voice : schedule_.ownAmountWatch) notices += voice->watched_.NoticesAudio();
+    if (schedule_.ownAmountWatchStood == schedule_.ownAmountWatch.size() && notices == schedule_.ownAmountWatchNotices)
+        return;
     // Voices out of the list would find their own amount ramps moving: they must be visited.
-    for (const Module* voice : ownAmountWatch_)
-        if (!voice->OwnAmountRampsStandStill()) {
-            ownAmountWatchStood_ = 0;
-            if (state_) state_->NoteLeftOutVoicesMayMove();
+    for (const Module* voice : schedule_.ownAmountWatch)
+        if (!voice->schedule_.OwnAmountRampsStandStill()) {
+            schedule_.ownAmountWatchStood = 0;
+            if (state_) state_->Unsettle(VoiceScheduleEvent::kLeftOutOwnAmountsMove);
             return;
         }
-    ownAmountWatchStood_ = ownAmountWatch_.size();
-    ownAmountWatchNotices_ = notices;
+    schedule_.ownAmountWatchStood = schedule_.ownAmountWatch.size();
+    schedule_.ownAmountWatchNotices = notices;
 }
 
 void Module::StepChangedSharedInputs(uint64_t block) {
@@ -266,17 +270,17 @@ void Module::StepChangedSharedInputs(uint64_t block) {
     }
     for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) moved = a->GainMoved() || moved;
     if (moved) {
-        linkedMoveBlock_ = block;
+        schedule_.linkedMoveBlock = block;
         // Every voice of this module left out of the visited list must be looked at again.
-        if (state_) state_->NoteLeftOutVoicesMayMove();
+        if (state_) state_->Unsettle(VoiceScheduleEvent::kFollowedInputMoved);
     }
 }
 
 bool Module::InputsHoldStill() {
-    ownAmountInputs_ = nullptr;
-    sourceWatch_ = nullptr;
-    CVInputDesc** tail = &ownAmountInputs_;
-    CVInputDesc** watchTail = &sourceWatch_;
+    schedule_.ownAmountInputs = nullptr;
+    schedule_.sourceWatch = nullptr;
+    CVInputDesc** tail = &schedule_.ownAmountInputs;
+    CVInputDesc** watchTail = &schedule_.sourceWatch;
     for (CVInputDesc* c = firstCVInput_; c; c = c->next) {
         const AsleepHold hold = c->HoldWhileAsleep();
         if (hold == AsleepHold::kMoves) return false;
@@ -317,16 +321,17 @@ bool KeepLive(std::vector<Desc*>& live, Check check) {
 
 void Module::FindLiveInputs() {
     // Within the capacity reserved at declaration.
-    liveAudio_.assign(audioInputList_.begin(), audioInputList_.end());
-    liveCV_.assign(cvInputList_.begin(), cvInputList_.end());
+    schedule_.liveAudio.assign(audioInputList_.begin(), audioInputList_.end());
+    schedule_.liveCV.assign(cvInputList_.begin(), cvInputList_.end());
     DropSettledLiveInputs();
 }
 
 void Module::DropSettledLiveInputs() {
     const bool voice0 = firstVoice_ == this;
-    const bool audio = KeepLive(liveAudio_, [](const AudioInputDesc* a) { return a->PreparationRepeats(); });
-    const bool cv = KeepLive(liveCV_, [voice0](const CVInputDesc* c) { return c->PreparationRepeats(voice0); });
-    finish_.liveMayRepeat = audio || cv;
+    const bool audio = KeepLive(schedule_.liveAudio, [](const AudioInputDesc* a) { return a->PreparationRepeats(); });
+    const bool cv =
+        KeepLive(schedule_.liveCV, [voice0](const CVInputDesc* c) { return c->PreparationRepeats(voice0); });
+    schedule_.finish.liveMayRepeat = audio || cv;
 }
 
 bool Module::Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat) {
@@ -366,18 +371,18 @@ bool Module::PrepareAndChooseStep(uint64_t block, bool inputsRepeat) {
 
 void Module::EndStep(bool processed, bool inputsRepeat, bool finishAll) {
     if (!processed)
-        finish_.inputsFinished = false;   // inputs prepared since are left unfinished
+        schedule_.finish.inputsFinished = false;   // inputs prepared since are left unfinished
     else if (finishAll)
         FinishAllInputs();
     else
         FinishInputs(inputsRepeat);
-    if (finish_.watchesMidi) NoteWatchedMidi();
+    if (schedule_.finish.watchesMidi) NoteWatchedMidi();
 
     // Inputs whose preparation repeats itself have nothing to put back or end.
     if (!inputsRepeat) {
         for (AudioInputDesc* a = firstAudioInput_; a; a = a->next) a->PostProcess();
     } else {
-        for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+        for (AudioInputDesc* a : schedule_.liveAudio) a->PostProcess();
     }
 }
 
@@ -385,8 +390,8 @@ void Module::FinishAllInputs() {
     // Read before the marks are cleared: a reset during the clearing shows next block.
     const uint64_t resets = resets_->Read();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
-    finish_.inputsFinished = true;
-    finishedResets_ = resets;
+    schedule_.finish.inputsFinished = true;
+    schedule_.finishedResets = resets;
 }
 
 // --- Declarations -----------------------------------------------------------------------------
@@ -407,19 +412,20 @@ std::unordered_set<std::string> Module::GetIONames() const {
 CVInputDesc* Module::DeclareGenericCVInput(qc4::InputVar* v, const char* name) {
     auto it = cvInputs_.find(name);
     if (it != cvInputs_.end()) {
-        std::fprintf(stderr,
-                     "DeclareGenericCVInput: trying to attach two inputs to the same InputVar (called with internalName "
-                     "%s)\n",
-                     name);
+        std::fprintf(
+            stderr,
+            "DeclareGenericCVInput: trying to attach two inputs to the same InputVar (called with internalName "
+            "%s)\n",
+            name);
         return &it->second;
     }
     auto res = cvInputs_.emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                                 std::forward_as_tuple(v, name, &watched_, &sharedStepBlock_, wiring_.get()));
+                                 std::forward_as_tuple(v, name, &watched_, &schedule_.sharedStepBlock, wiring_.get()));
     CVInputDesc* d = &res.first->second;
     (cvInputList_.empty() ? firstCVInput_ : cvInputList_.back()->next) = d;
     cvInputList_.push_back(d);
     finishInputs_.push_back(v);
-    liveCV_.reserve(cvInputList_.size());
+    schedule_.liveCV.reserve(cvInputList_.size());
     RecordIO(v, res.first->first);
     return d;
 }
@@ -552,7 +558,7 @@ AudioInputDesc* Module::DeclareAudioInput(qc4::InputBuffer* b, const char* name)
     audioInputList_.push_back(d);
     scratchNeed_ = uint16_t(std::min<size_t>(audioInputList_.size(), UINT16_MAX));
     firstVoice_->voicesScratchNeed_ = std::max(firstVoice_->voicesScratchNeed_, scratchNeed_);
-    liveAudio_.reserve(audioInputList_.size());
+    schedule_.liveAudio.reserve(audioInputList_.size());
     RecordIO(b, res.first->first);
     if (voiceIndex_ != 0) d->ConnectToFirstVoice(this);
     return d;
@@ -621,7 +627,7 @@ Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const cha
     auto [it, fresh] = AddOutput(midiOutputs_, m, name, "DeclareMidiOutput", "OutputMidi");
     if (fresh) {
         midiOutputList_.push_back(m);
-        watchedMidiOutputs_.reserve(midiOutputList_.size());
+        schedule_.watchedMidiOutputs.reserve(midiOutputList_.size());
         RecordIO(m, it->first);
     }
     return &it->second;
@@ -630,9 +636,9 @@ Module::MidiOutputEntry* Module::DeclareMidiOutput(qc4::OutputMidi* m, const cha
 void Module::NoteWatchedMidi() {
     // The output, just written by this voice's step, is at hand; the consumer, out of the list,
     // is not: it is looked at only when there are events.
-    for (const WatchedMidi& w : watchedMidiOutputs_)
-        if (w.output->link->count != 0 && w.consumer->unlistedSettled_) {
-            state_->NoteLeftOutVoicesMayMove();
+    for (const VoiceSchedule::WatchedMidi& w : schedule_.watchedMidiOutputs)
+        if (w.output->link->count != 0 && w.consumer->schedule_.unlistedSettled) {
+            state_->Unsettle(VoiceScheduleEvent::kMidiForUnlistedVoice);
             return;
         }
 }
@@ -641,10 +647,10 @@ bool Module::WatchMidiOutput(const qc4::OutputMidi* output, const Module* consum
     if (std::find(midiOutputList_.begin(), midiOutputList_.end(), output) == midiOutputList_.end()) return false;
     // Within the capacity reserved at declaration: each declared output at most once, for one
     // consumer.
-    for (const WatchedMidi& w : watchedMidiOutputs_)
+    for (const VoiceSchedule::WatchedMidi& w : schedule_.watchedMidiOutputs)
         if (w.output == output) return w.consumer == consumer;
-    watchedMidiOutputs_.push_back({output, consumer});
-    finish_.watchesMidi = true;
+    schedule_.watchedMidiOutputs.push_back({output, consumer});
+    schedule_.finish.watchesMidi = true;
     return true;
 }
 

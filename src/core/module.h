@@ -13,6 +13,7 @@
 
 #include "core/input_desc.h"
 #include "core/kiv_rc.h"
+#include "core/voice_schedule.h"
 #include "core/watched_values.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
@@ -302,8 +303,9 @@ public:
     ModuleWord EditCVInputModAmount(const std::string& name, size_t slot);
     ModuleWord EditAudioInputGain(const std::string& name);
     // Any thread, after a writer changed something the awake step reads besides the inputs'
-    // words (a panel's own setting in the DSP object): the engine looks at the voice again, even
-    // while it is out of the visited list.
+    // words (a panel's own setting in the DSP object): a change notice on this voice's words, so
+    // the engine looks at the voice again, even while it is out of the visited list (see
+    // core/voice_schedule.h).
     void NoteStepSettingWritten() { watched_.NoteWritten(); }
     // The same words, to read only (panels that show a value). Empty when there is no such word.
     ModuleWordView ReadCVInputValue(const std::string& name);
@@ -337,7 +339,7 @@ protected:
     void SetDSPPointer(qc4::ModuleBase* dsp);
     // Called by an asleep step that does nothing at all (the wrapper's): the engine may then
     // leave out the whole evaluation of this voice while it sleeps and its inputs stand still.
-    void MarkAsleepStepIdle() { asleepStepIdle_ = true; }
+    void MarkAsleepStepIdle() { schedule_.asleepStepIdle = true; }
     // Audio thread, after an asleep step that works only in some states (a clock, while it runs):
     // true when the next one would return at once if it read the same inputs. The engine may then
     // leave the voice's evaluation out while its inputs stand still, asking
@@ -346,26 +348,24 @@ protected:
     // Audio thread, in place of an asleep step left out: true when that step would return at
     // once now (it then counts as run), false when it must run after all.
     virtual bool TakeSettledAsleepStep() { return false; }
-    // Audio thread: true when TakeSettledAsleepStep, having said true, can only say false again
-    // after what the engine watches for every voice it takes out of the visited list: a reset
-    // of the DSP object, new MIDI settings, an edit of the graph, MIDI on one of the voice's
-    // inputs, or the host transport starting, stopping, restarting or changing tempo (a step that
-    // follows the transport must never settle while it plays). Such a voice may leave the list
-    // while its step stays settled.
+    // Audio thread: true when TakeSettledAsleepStep or AwakeStepSettled, having said true, can
+    // only say false again after one of the events that bring a voice back (the list in
+    // core/voice_schedule.h; a step that follows the transport must never settle while it
+    // plays). Such a voice may leave the list while its step stays settled.
     virtual bool SettledStepFollowsEngineNotices() const { return false; }
     // Audio thread, for a voice that takes its awake step every block (no saver record, the saver
     // keeps it, or its record is awake with no wake to run), at its turn in a block whose
     // preparation of its inputs would only repeat the last one: true when that step would change
     // nothing now (no output, LED, MIDI or state of its own). The engine then leaves the step
     // out, and, where SettledStepFollowsEngineNotices says so, takes the voice out of the visited
-    // list until a knob it follows, a wire, MIDI on one of its inputs, a wake, the saver's mode or
-    // one of those notices moves. A class that answers overrides AwakeStepMaySettle too.
+    // list until one of the events that bring a voice back (core/voice_schedule.h). A class that
+    // answers overrides AwakeStepMaySettle too.
     virtual bool AwakeStepSettled() { return false; }
     // True when AwakeStepSettled may say true for this class.
     virtual bool AwakeStepMaySettle() const { return false; }
 
 private:
-    friend class SynthState;   // builds the evaluation order through orderNext_, scheduleNext_ and scheduleMark_
+    friend class SynthState;   // builds the evaluation order and the visited list in schedule_
     // Prepares the inputs (unless inputsRepeat says that would change nothing), runs the step
     // the CPU-time saver chooses, and finishes the inputs; true when the voice processed.
     bool Evaluate(size_t blockSize, uint64_t block, bool inputsRepeat = false);
@@ -379,18 +379,19 @@ private:
     // else goes through BeginScheduledOtherwise, which decides as the whole evaluation would.
     __attribute__((always_inline)) bool BeginScheduled(size_t blockSize, uint64_t block) {
         Module* first = firstVoice_;
-        if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+        if (first->schedule_.sharedStepBlock != block) first->StepSharedInputs(block);
         return BeginAfterSharedStep(blockSize, block);
     }
     // BeginScheduled once the module's shared step has run in block (a side-by-side group runs
     // it once for all its voices).
     __attribute__((always_inline)) bool BeginAfterSharedStep(size_t blockSize, uint64_t block) {
-        lastBlock_ = block;
-        // Nothing moved since the steady block (a voice that may be left out, quietSince_ set,
-        // has no steady block, and linkedMoveBlock_ is never below 1).
-        if (firstVoice_->linkedMoveBlock_ <= steadySince_ && AwakeStepWithoutWake() && !awakeStepMaySettle_) {
+        schedule_.lastBlock = block;
+        // Nothing moved since the steady block (a voice that may be left out, quietSince set,
+        // has no steady block, and linkedMoveBlock is never below 1).
+        if (firstVoice_->schedule_.linkedMoveBlock <= schedule_.steadySince && AwakeStepWithoutWake() &&
+            !schedule_.awakeStepMaySettle) {
             PrepareLiveInputs(block);
-            finish_.pendingRepeat = true;
+            schedule_.finish.pendingRepeat = true;
             return true;
         }
         return BeginScheduledOtherwise(blockSize, block);
@@ -406,10 +407,10 @@ private:
     // watched and no live input that may come to repeat, ends here; the rest goes through
     // FinishScheduledOtherwise.
     __attribute__((always_inline)) void FinishScheduled(uint64_t block, bool finishAll = false) {
-        // A preparation that repeated had a steady block, so quietSince_ is clear already.
-        if (finish_.EndsLiveOnly() && !finishAll && resets_->Read() == finishedResets_) {
-            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
-            for (AudioInputDesc* a : liveAudio_) a->PostProcess();
+        // A preparation that repeated had a steady block, so quietSince is clear already.
+        if (schedule_.finish.EndsLiveOnly() && !finishAll && resets_->Read() == schedule_.finishedResets) {
+            for (CVInputDesc* c : schedule_.liveCV) c->dspInput->Finish();
+            for (AudioInputDesc* a : schedule_.liveAudio) a->PostProcess();
             return;
         }
         FinishScheduledOtherwise(block, finishAll);
@@ -424,8 +425,8 @@ private:
     }
     // Prepares the inputs whose preparation would not just repeat itself.
     __attribute__((always_inline)) void PrepareLiveInputs(uint64_t block) {
-        for (CVInputDesc* c : liveCV_) c->Prepare(block);
-        for (AudioInputDesc* a : liveAudio_) a->Prepare(state_);
+        for (CVInputDesc* c : schedule_.liveCV) c->Prepare(block);
+        for (AudioInputDesc* a : schedule_.liveAudio) a->Prepare(state_);
     }
     // Evaluate's parts: prepares the inputs and chooses the step (waking the voice when its
     // record just woke); true when the step is Process. Then, after the step, ends the inputs.
@@ -440,8 +441,8 @@ private:
     // the block is then claimed for the ramps as they are (CVInputDesc::Prepare). With no change
     // notice since a comparison that found nothing, the words are not even read.
     void StepSharedInputs(uint64_t block) {
-        sharedStepBlock_ = block;
-        if (!ownAmountWatch_.empty()) WatchOwnAmountsOfLeftOutVoices();
+        schedule_.sharedStepBlock = block;
+        if (!schedule_.ownAmountWatch.empty()) WatchOwnAmountsOfLeftOutVoices();
         if (watched_.CheckForChangesAudio()) StepChangedSharedInputs(block);
     }
     // StepSharedInputs' parts: the left-out voices' own amounts, and the inputs once some
@@ -452,13 +453,6 @@ private:
     // knobs or gains move (and lists the inputs whose amount ramps must still move each block,
     // and those that stand only while their wired sources keep reading the same).
     bool InputsHoldStill();
-    // Audio side, for a quiet voice: true when every listed wired source still reads what its
-    // input's ramp stands at.
-    bool WatchedSourcesStand() const {
-        for (const CVInputDesc* c = sourceWatch_; c; c = c->nextSourceWatch)
-            if (!c->SourceStands()) return false;
-        return true;
-    }
     // After a block in which this voice was prepared: lists the inputs whose preparation would
     // not just repeat itself until voice 0's knobs, amounts or gains move or a wire changes.
     void FindLiveInputs();
@@ -468,9 +462,9 @@ private:
     // inputs repeated, only the prepared ones need it, unless a reset came since the last time
     // all were finished.
     void FinishInputs(bool inputsRepeat) {
-        if (inputsRepeat && finish_.inputsFinished && resets_->Read() == finishedResets_) {
+        if (inputsRepeat && schedule_.finish.inputsFinished && resets_->Read() == schedule_.finishedResets) {
             // An input left unprepared still holds the value the last finish saw, unmarked.
-            for (CVInputDesc* c : liveCV_) c->dspInput->Finish();
+            for (CVInputDesc* c : schedule_.liveCV) c->dspInput->Finish();
             return;
         }
         FinishAllInputs();
@@ -486,154 +480,44 @@ private:
     void LookUpHostAudioInterfaces();
 
     // Read by every block's evaluation of this voice, kept together first: what a steady voice's
-    // evaluation (its module's shared step, BeginAfterSharedStep, FinishScheduled, the watched
-    // MIDI outputs) reads of the voice lies in its first four cache lines.
+    // evaluation (BeginAfterSharedStep, FinishScheduled, the visit) reads of the voice lies in its
+    // first three cache lines, the table pointer's included; voice 0's shared step reads the
+    // watched words after the schedule as well.
     SynthState* state_;
-    uint64_t lastBlock_ = 0;   // block last evaluated; set before pulling producers (feedback)
-    Module* scheduleNext_ = nullptr;   // audio side: next voice the block visits
-    CpuTimeSaverVoice* cpuVoice_ = nullptr;
     Module* firstVoice_ = this;
-    // Block after which only the live inputs need preparing; 0 when all do, always so while the
-    // voice may be left out (quietSince_ set) and from every order build on until it is evaluated.
-    uint64_t steadySince_ = 0;
-    // The inputs still prepared while the voice is steady, in declaration order. Their capacity
-    // is reserved as inputs are declared: the audio side only refills and shrinks them.
-    std::vector<CVInputDesc*> liveCV_;
-    std::vector<AudioInputDesc*> liveAudio_;
-    // Side by side (audio side): the voices of this voice's group in order, and their count.
-    Module* const* sideBySideMembers_ = nullptr;
-    uint32_t sideBySideCount_ = 0;
-    // What decides how a processed voice's evaluation ends, in one word (audio side).
-    struct FinishFlags {
-        // Between the halves of a scheduled evaluation: whether the inputs' preparation repeated.
-        bool pendingRepeat = false;
-        // Every DSP input was finished after its last preparation, when the engine's reset
-        // count stood at finishedResets_.
-        bool inputsFinished = false;
-        // Some live input may come to repeat (a ramp or fade under way).
-        bool liveMayRepeat = false;
-        // Some of this voice's MIDI outputs are watched (watchedMidiOutputs_ is not empty).
-        bool watchesMidi = false;
-
-        // A repeated preparation of a voice whose inputs were all finished, with no live input
-        // that may come to repeat and no MIDI output watched: only the live inputs need ending.
-        bool EndsLiveOnly() const {
-            uint32_t word;
-            std::memcpy(&word, this, sizeof word);
-            return word == kEndsLiveOnly;
-        }
-        static constexpr uint32_t kEndsLiveOnly = 0x0101;   // pendingRepeat and inputsFinished, little-endian
-        // The same with watchesMidi set: the live inputs are ended and the watched outputs looked at.
-        bool EndsLiveOnlyWatchingMidi() const {
-            uint32_t word;
-            std::memcpy(&word, this, sizeof word);
-            return word == kEndsLiveOnlyWatchingMidi;
-        }
-        static constexpr uint32_t kEndsLiveOnlyWatchingMidi = 0x01000101;
-    };
-    static_assert(sizeof(FinishFlags) == sizeof(uint32_t) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-                  "FinishFlags::EndsLiveOnly reads the four flags as one word");
-    FinishFlags finish_;
-    uint64_t finishedResets_ = 0;
+    CpuTimeSaverVoice* cpuVoice_ = nullptr;
     const qc4::ResetCounter* resets_;   // the engine's count of DSP resets (resetCounter_)
-    uint64_t sharedStepBlock_ = 0;  // voice 0: block of the last StepSharedInputs
-    // Voice 0: last block in which a knob, amount or gain moved; 1 (below every evaluated block)
-    // until one did, so that a steady block of 0 (none) never counts as unmoved since.
-    uint64_t linkedMoveBlock_ = 1;
-    uint64_t quietSince_ = 0;       // block after which the inputs stood still, 0 when they may move
     uint16_t scratchNeed_ = 0;   // scratch buffers a preparation may take: one per audio input
     uint16_t voicesScratchNeed_ = 0;   // voice 0: the most scratchNeed_ of any of its module's voices
-    // Order build: a voice whose awake step may settle (AwakeStepMaySettle); its blocks then
-    // look at that before the steady preparation (LeaveSettledAwakeStep).
-    bool awakeStepMaySettle_ = false;
-    // Left out through its settled awake step; read only while quietSince_ is set.
-    bool settledAwake_ = false;
-    // Order build: one of its MIDI inputs reads the host's MIDI.
-    bool readsHostMidi_ = false;
-    // Voice 0: the voices of this module out of the list with own amount ramps standing still,
-    // whose amounts its shared step compares whenever a notice may have moved them (capacity:
-    // the voice count).
-    std::vector<Module*> ownAmountWatch_;
+    // When this voice's evaluation runs, in part or not at all (core/voice_schedule.h).
+    VoiceSchedule schedule_;
     // The inputs' knobs, amounts and gains, packed: voice 0's step compares them all at once,
-    // after a writer's change notice (or every block once a writable address was handed out).
+    // after a writer's change notice (core/watched_values.h).
     WatchedValues watched_;
     // The engine's counts of source changes and of DSP resets (its own ones for a module of no
     // engine), held so that they outlive every descriptor and DSP object that counts in them.
     std::shared_ptr<WiringCount> wiring_;
     std::shared_ptr<qc4::ResetCounter> resetCounter_;
-    // A MIDI output of this voice and the voice left out while settled that it feeds.
-    struct WatchedMidi {
-        const qc4::OutputMidi* output;
-        const Module* consumer;
-    };
-    // This voice's MIDI outputs that feed voices left out while settled, and all its declared
-    // ones (capacity reserved as outputs are declared).
-    std::vector<WatchedMidi> watchedMidiOutputs_;
+    // All this voice's declared MIDI outputs (capacity reserved as outputs are declared).
     std::vector<const qc4::OutputMidi*> midiOutputList_;
     // Read only when the inputs are prepared or looked at in full, or the order is rebuilt.
     AudioInputDesc* firstAudioInput_ = nullptr;   // then through AudioInputDesc::next
     CVInputDesc* firstCVInput_ = nullptr;         // then through CVInputDesc::next
-    Module* orderNext_ = nullptr;      // audio side: next voice of the whole evaluation order
 
-    // A sleeping voice's evaluation may be left out (audio side): see EvaluateScheduled.
-    CVInputDesc* ownAmountInputs_ = nullptr;   // through CVInputDesc::nextOwnAmounts
-    CVInputDesc* sourceWatch_ = nullptr;       // through CVInputDesc::nextSourceWatch
-    bool asleepStepIdle_ = false;
-    // Left out while its asleep step stays settled (AsleepStepSettled), which each block asks.
-    bool settledAsleep_ = false;
-    // The first of its module's voices in the evaluation order: it runs the module's shared step
-    // (StepSharedInputs) in its place every block, so it is always visited.
-    bool stepsItsModule_ = false;
-    // Voice 0: the order build that last gave one of its module's voices stepsItsModule_.
-    uint64_t stepperMark_ = 0;
-    // Left out (EvaluateScheduled) with nothing to step while left out: no own amount ramp to
-    // move and no wired source to watch. Such a voice may leave the visited list until anything
-    // that could make it evaluate again happens (see SynthState::ProcessBlock).
-    bool LeftOutWithNothingToStep() const {
-        return quietSince_ != 0 && OwnAmountRampsStandStill() && !sourceWatch_ && !settledAsleep_;
-    }
-    // Left out in block through its settled step (which said true then, having read whatever MIDI
-    // there was), with nothing else to step and only what the engine watches able to unsettle it.
-    // Left out in block through its settled awake step, with nothing left for its module's
-    // shared step (its first voice's) to compare and no left-out voice's own amounts to watch:
-    // only what the engine watches, the notices on its words included, can unsettle it, so it
-    // may leave the list although it runs that shared step. The words of a voice after the first are compared by no step: a notice on them is
-    // counted with every other.
+    // Left out (EvaluateScheduled) in block through its settled awake step, with nothing left for
+    // its module's shared step (its first voice's) to compare and no left-out voice's own amounts
+    // to watch: only what the engine watches, the notices on its words included, can unsettle it,
+    // so it may leave the list although it runs that shared step. The words of a voice after the
+    // first are compared by no step: a notice on them is counted with every other.
     bool LeftOutSettledAwake(uint64_t block) const {
-        return settledAwake_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               ownAmountWatch_.empty() && !firstVoice_->watched_.WouldCompareAudio();
+        return schedule_.LeftOutSettledAwake(block) && !firstVoice_->watched_.WouldCompareAudio();
     }
-    bool LeftOutSettled(uint64_t block) const {
-        return settledAsleep_ && unlistWhileSettled_ && quietSince_ != 0 && quietSince_ != block &&
-               OwnAmountRampsStandStill() && !sourceWatch_;
-    }
-    // Every own amount ramp this left-out voice steps stands still, so its steps would only
-    // compare: voice 0's shared step then compares for it while it is out of the list
-    // (ownAmountWatch_).
-    bool OwnAmountRampsStandStill() const {
-        for (const CVInputDesc* c = ownAmountInputs_; c; c = c->nextOwnAmounts)
-            if (!c->AmountRampsStandStill()) return false;
-        return true;
-    }
-    // Voice 0: how many of those voices (the first ones; the list only grows until it is
-    // cleared) the last comparison found standing, and the sum of the notice counts of their
-    // words and of this voice's words read just before it (WatchOwnAmountsOfLeftOutVoices).
-    size_t ownAmountWatchStood_ = 0;
-    uint64_t ownAmountWatchNotices_ = 0;
-    // Order build: this voice's settled step may be left to the engine's notices
-    // (SettledStepFollowsEngineNotices), and every MIDI output it reads is watched by its module.
-    bool unlistWhileSettled_ = false;
-    // Taken out of the visited list while settled (LeftOutSettled); cleared when every voice
-    // is listed again.
-    bool unlistedSettled_ = false;
     // Order build: output, one of this voice's own, now feeds consumer, a voice that may be left
     // out while settled; false when it is not one of them or already feeds another such voice.
     bool WatchMidiOutput(const qc4::OutputMidi* output, const Module* consumer);
     // After a step: tells the state when a watched MIDI output holds events for a voice that is
     // out of the list.
     void NoteWatchedMidi();
-    // An evaluated voice may leave out the preparations that would repeat (audio side): see
-    // EvaluateScheduled, and steadySince_, liveCV_ and liveAudio_ above.
 
     const uint64_t serial_;
     std::unordered_set<std::string> tags_;
@@ -643,17 +527,6 @@ private:
     std::map<std::string, std::string> renamed_;
     std::vector<CpuTimeSaverVoice>* cpuVoiceList_ = nullptr;
     qc4::ModuleBase* dsp_;
-    uint64_t scheduleMark_ = 0;        // audio side: the order build that placed this voice
-    // Audio side, order build: this voice's place in the pull's order, and the mark that tells
-    // the order build that this voice feeds the one it looks at.
-    uint64_t orderPos_ = 0;
-    uint64_t feedsMark_ = 0;
-    // Audio side: the voices of one module next to each other in the order with the same
-    // number are evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
-    uint64_t sideBySideGroup_ = 0;
-    // Voice 0: the members of its module's side-by-side groups, group after group (capacity:
-    // the voice count, reserved as voices join).
-    std::vector<Module*> sideBySideOrder_;
     std::unordered_map<std::string, CVInputDesc> cvInputs_;
     std::unordered_map<std::string, CVOutputEntry> cvOutputs_;
     std::unordered_map<std::string, LedEntry> leds_;
@@ -728,9 +601,9 @@ protected:
 
 // A module whose DSP object T says, through T::StepChangesNothing(), when its block step would
 // change nothing at all (no output, LED, MIDI or state) and could only come to change something
-// after what the engine watches: a reset, new MIDI settings, a graph edit, MIDI on an input, the
-// transport, or a knob or setting whose writer raises its notice. The engine then leaves the
-// step out of a voice that takes it every block, and the voice out of the visited list meanwhile.
+// after one of the events that bring a voice back (core/voice_schedule.h), a knob or setting
+// whose writer raises its notice among them. The engine then leaves the step out of a voice that
+// takes it every block, and the voice out of the visited list meanwhile.
 template <class T>
 class SettlingModuleWrapper : public ModuleWrapper<T> {
 public:

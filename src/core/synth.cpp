@@ -349,7 +349,7 @@ void Synth::SetSamplingRate(float rate) {
         housekeepingWake_.Raise();   // it fills the lines resized for the rate, a little later
     } else if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
-        d->GetSynthState().AskToListEveryVoice();
+        d->GetSynthState().Unsettle(VoiceScheduleEvent::kStatesReset);
     }
     AskReblockingReset();
 }

@@ -46,7 +46,7 @@ SynthState::~SynthState() {
 }
 
 void SynthState::SetSampleRate(float rate, uint64_t blockSize) {
-    AskToListEveryVoice();
+    Unsettle(VoiceScheduleEvent::kSampleRateChanged);
     sampleRate_ = rate;
     blockSize_ = blockSize;
     blockDuration_ = float(blockSize_) / sampleRate_;

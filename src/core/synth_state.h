@@ -26,7 +26,7 @@
 //   pull's order, voice by voice: the reference form, which also ends every CV input after every
 //   step, where the side-by-side order ends only the live inputs of a voice whose preparation
 //   repeated unless a DSP object was reset meanwhile (Resets).
-// - Feedback. A voice records the block as its last (Module::lastBlock_) BEFORE it pulls its
+// - Feedback. A voice records the block as its last (VoiceSchedule::lastBlock) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
 //   block, and a module wired to its own audio input reads a copy of its previous block.
@@ -36,16 +36,15 @@
 //   A sleeping voice whose asleep step does nothing and whose inputs stand still is left out
 //   altogether (Module::EvaluateScheduled); it is evaluated again from the block anything moves.
 //   Unless it is the first of its module's voices in the order (which runs the module's shared
-//   step), it also leaves the list the block visits; every voice is listed again when a knob its
-//   module follows moves or a saver record comes alive, mid-block included.
+//   step), it also leaves the list the block visits; every voice is listed again on the events
+//   listed in core/voice_schedule.h, mid-block included.
 // - Settled awake steps. A voice that takes its awake step every block (a module of one voice,
 //   or the voice the saver keeps) and whose preparation would only repeat itself asks its module
 //   whether that step would change anything (Module::AwakeStepSettled); while it would not, the
 //   evaluation is left out and the voice leaves the list, its module's shared step with it. It
-//   is listed again with every voice when any notice is raised on the state's words (counted
-//   state-wide, looked at once per block), when host MIDI arrives for a reader of it, when a
-//   producer's watched MIDI output holds events for it, on a wake or a change of the saver's mode,
-//   and on everything that lists every voice anyway.
+//   is listed again with every voice on any of the events that bring a voice back.
+// - What a voice may leave out, and the one list of events that bring it back: the rules at the
+//   top of core/voice_schedule.h (VoiceSchedule, told through Unsettle).
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
@@ -217,10 +216,16 @@ public:
     const Transport& GetTransport() const { return transport_; }
     const qc4::MidiSettings& GetMidiSettings() const { return midiSettings_; }
 
-    // Audio thread, from a voice's evaluation: something that may make a left-out voice evaluate
-    // again happened (a knob, amount or gain its module follows moved, or a voice was evaluated
-    // outside the order), so every voice is visited again from here on.
-    void NoteLeftOutVoicesMayMove() { ++leftOutMoves_; }
+    // Something that may make a left-out voice evaluate again happened (the events and the rules:
+    // core/voice_schedule.h). An audio-side event, told from a voice's evaluation on the audio
+    // thread, has every voice visited again from here on in the block; any other, told from any
+    // thread, has the next block visit every voice again.
+    void Unsettle(VoiceScheduleEvent event) {
+        if (IsAudioSideEvent(event))
+            ++leftOutMoves_;
+        else
+            listEveryVoiceAsked_.store(true, std::memory_order_release);
+    }
     // Tests: whether left-out voices leave the visited list (they are then not looked at until
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
@@ -254,9 +259,6 @@ public:
     // Tests, between blocks: whether the copy the next block fetches ahead from holds the first
     // voices of the visited list as it stands (or is marked out of date, so that it is not used).
     bool AheadCopyFollowsVisitedList() const;
-    // Any thread: the modules' DSP objects were reset or given a new sample rate, or queued edits
-    // were carried out; the next block visits every voice again.
-    void AskToListEveryVoice() { listEveryVoiceAsked_.store(true, std::memory_order_release); }
 
     // Scratch buffers for input preparation; the index restarts for every module.
     void ResetScratchBuffers() { scratchIndex_ = 0; }
@@ -328,7 +330,7 @@ private:
     bool MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget);
     // Evaluates the listed voices of one side-by-side group, entry being the first of them;
     // returns the last of them. leftOut: whether any of them ended with its evaluation left out
-    // from the next block on (quietSince_ set), so that it may leave the list.
+    // from the next block on (quietSince set), so that it may leave the list.
     Module* EvaluateSideBySide(Module* entry, size_t n, uint64_t block, bool* leftOut);
     // Runs the awake step of the count prepared voices at members in one call, then finishes them.
     __attribute__((always_inline)) void ProcessWaiting(Module* const* members, size_t count, size_t n,
@@ -383,8 +385,8 @@ private:
     // so that consumers fading out a wire from them never read a freed module.
     std::vector<Module*> retired_;
     // Evaluation order (audio side): valid while neither the module list nor any input's
-    // producer has changed since it was built. The whole order runs through Module::orderNext_;
-    // a block visits the voices listed through Module::scheduleNext_, the whole order less the
+    // producer has changed since it was built. The whole order runs through VoiceSchedule::orderNext;
+    // a block visits the voices listed through VoiceSchedule::scheduleNext, the whole order less the
     // sleeping voices left out until something moves.
     Module* orderHead_ = nullptr;
     Module* visitHead_ = nullptr;
@@ -396,7 +398,7 @@ private:
     size_t aheadCount_ = 0;
     size_t aheadCursor_ = 0;
     bool aheadStale_ = true;
-    uint64_t leftOutMoves_ = 0;       // NoteLeftOutVoicesMayMove calls
+    uint64_t leftOutMoves_ = 0;       // audio-side Unsettle calls
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     uint64_t awakeRecords_[2] = {};   // saver records awake at the last block start
     bool unlistLeftOut_ = true;
@@ -420,7 +422,7 @@ private:
     std::atomic<bool> sideBySideAsked_{true};
     bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
     uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
-    uint64_t feedsMarks_ = 0;        // Module::feedsMark_ values handed out so far
+    uint64_t feedsMarks_ = 0;        // VoiceSchedule::feedsMark values handed out so far
     uint64_t processedSideBySide_ = 0;
     // The voices of the group being evaluated; a group never outgrows it.
     Module* sideBySide_[qc4::kMaxPolyphony] = {};

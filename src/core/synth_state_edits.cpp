@@ -285,7 +285,7 @@ void SynthState::ProcessOperations() {
         }
     }
     // New MIDI settings, among others, unsettle the steps of voices left out while settled.
-    if (end > processed_) AskToListEveryVoice();
+    if (end > processed_) Unsettle(VoiceScheduleEvent::kEditsCarriedOut);
     processed_ = end;
 }
 

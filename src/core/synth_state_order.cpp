@@ -15,10 +15,10 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
     *tail = nullptr;
     orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
     GroupVoicesSideBySide(mark);
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
         Module* first = voice->firstVoice_;
-        voice->stepsItsModule_ = first->stepperMark_ != mark;
-        first->stepperMark_ = mark;
+        voice->schedule_.stepsItsModule = first->schedule_.stepperMark != mark;
+        first->schedule_.stepperMark = mark;
     }
     FindVoicesUnlistedWhileSettled();
     ListEveryVoice();
@@ -54,57 +54,58 @@ constexpr uint64_t kGroupingBudget = uint64_t(1) << 18;
 
 void SynthState::GroupVoicesSideBySide(uint64_t mark) {
     uint64_t position = 0;
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        voice->orderPos_ = ++position;
-        voice->sideBySideGroup_ = 0;
-        voice->sideBySideMembers_ = nullptr;
-        voice->sideBySideCount_ = 0;
-        voice->firstVoice_->sideBySideOrder_.clear();
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+        voice->schedule_.orderPos = ++position;
+        voice->schedule_.sideBySideGroup = 0;
+        voice->schedule_.sideBySideMembers = nullptr;
+        voice->schedule_.sideBySideCount = 0;
+        voice->firstVoice_->schedule_.sideBySideOrder.clear();
     }
     if (!orderSideBySide_) return;
     uint64_t budget = kGroupingBudget;
-    for (Module* voice = orderHead_; voice && budget != 0; voice = voice->orderNext_) {
-        if (voice->sideBySideGroup_ != 0) continue;   // already moved next to an earlier voice
+    for (Module* voice = orderHead_; voice && budget != 0; voice = voice->schedule_.orderNext) {
+        if (voice->schedule_.sideBySideGroup != 0) continue;   // already moved next to an earlier voice
         const std::vector<Module*>& voices = voice->GetVoiceList();
         if (voices.size() < 2 || KeepsItsPlace(voice)) continue;
         // The module's later voices, in the order's sequence (insertion sort: few voices).
         Module* later[qc4::kMaxPolyphony];
         size_t count = 0;
         for (Module* w : voices) {
-            if (w == voice || w->scheduleMark_ != mark || w->orderPos_ < voice->orderPos_) continue;
+            if (w == voice || w->schedule_.scheduleMark != mark || w->schedule_.orderPos < voice->schedule_.orderPos)
+                continue;
             if (count + 1 >= qc4::kMaxPolyphony) break;
             size_t i = count++;
-            for (; i > 0 && later[i - 1]->orderPos_ > w->orderPos_; --i) later[i] = later[i - 1];
+            for (; i > 0 && later[i - 1]->schedule_.orderPos > w->schedule_.orderPos; --i) later[i] = later[i - 1];
             later[i] = w;
         }
         const uint64_t group = ++sideBySideGroups_;
-        voice->sideBySideGroup_ = group;
+        voice->schedule_.sideBySideGroup = group;
         Module* tail = voice;
         for (size_t i = 0; i < count; ++i) MoveNextTo(tail, later[i], group, budget);
-        if (tail == voice) voice->sideBySideGroup_ = 0;   // alone: evaluated as before
+        if (tail == voice) voice->schedule_.sideBySideGroup = 0;   // alone: evaluated as before
     }
     // Each group's members in a row of its module's voice 0, which every member points to.
     for (Module* voice = orderHead_; voice;) {
-        const uint64_t group = voice->sideBySideGroup_;
+        const uint64_t group = voice->schedule_.sideBySideGroup;
         if (group == 0) {
-            voice = voice->orderNext_;
+            voice = voice->schedule_.orderNext;
             continue;
         }
-        std::vector<Module*>& row = voice->firstVoice_->sideBySideOrder_;
+        std::vector<Module*>& row = voice->firstVoice_->schedule_.sideBySideOrder;
         const size_t begin = row.size();
         size_t length = 0;
         Module* end = voice;
-        for (; end && end->sideBySideGroup_ == group; end = end->orderNext_) ++length;
+        for (; end && end->schedule_.sideBySideGroup == group; end = end->schedule_.orderNext) ++length;
         // The row never grows on this thread: a group it could not hold is evaluated voice by voice.
         const bool fits = begin + length <= row.capacity();
-        for (Module* m = voice; m != end; m = m->orderNext_) {
+        for (Module* m = voice; m != end; m = m->schedule_.orderNext) {
             if (!fits) {
-                m->sideBySideGroup_ = 0;
+                m->schedule_.sideBySideGroup = 0;
                 continue;
             }
             row.push_back(m);
-            m->sideBySideMembers_ = row.data() + begin;
-            m->sideBySideCount_ = uint32_t(length);
+            m->schedule_.sideBySideMembers = row.data() + begin;
+            m->schedule_.sideBySideCount = uint32_t(length);
         }
         voice = end;
     }
@@ -115,61 +116,62 @@ bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& 
     const uint64_t feeds = ++feedsMarks_;
     bool readsGroup = false;
     ForEachProducer(w, [&](Module* p) {
-        p->feedsMark_ = feeds;
-        readsGroup = readsGroup || (p != w && p->sideBySideGroup_ == group);
+        p->schedule_.feedsMark = feeds;
+        readsGroup = readsGroup || (p != w && p->schedule_.sideBySideGroup == group);
     });
     if (readsGroup) return false;
     // Nor may it pass a voice that feeds it or that it feeds (a wire read a block late), or one
     // that keeps its place.
-    Module** link = &tail->orderNext_;
+    Module** link = &tail->schedule_.orderNext;
     for (Module* u = *link; u != w; u = *link) {
         if (!u || budget == 0) return false;
         --budget;
-        if (u->feedsMark_ == feeds || KeepsItsPlace(u)) return false;
+        if (u->schedule_.feedsMark == feeds || KeepsItsPlace(u)) return false;
         bool readsW = false;
         ForEachProducer(u, [&](Module* p) { readsW = readsW || p == w; });
         if (readsW) return false;
-        link = &u->orderNext_;
+        link = &u->schedule_.orderNext;
     }
-    if (link != &tail->orderNext_) {
-        *link = w->orderNext_;
-        w->orderNext_ = tail->orderNext_;
-        tail->orderNext_ = w;
+    if (link != &tail->schedule_.orderNext) {
+        *link = w->schedule_.orderNext;
+        w->schedule_.orderNext = tail->schedule_.orderNext;
+        tail->schedule_.orderNext = w;
     }
-    w->sideBySideGroup_ = group;
+    w->schedule_.sideBySideGroup = group;
     tail = w;
     return true;
 }
 
 void SynthState::FindVoicesUnlistedWhileSettled() {
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        voice->watchedMidiOutputs_.clear();
-        voice->finish_.watchesMidi = false;
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+        voice->schedule_.watchedMidiOutputs.clear();
+        voice->schedule_.finish.watchesMidi = false;
     }
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
         // A voice with no saver record, one the saver keeps, or one whose record is awake takes
         // its awake step every block unless that step settles.
-        voice->awakeStepMaySettle_ = leaveSettledAwake_ && voice->AwakeStepMaySettle();
-        voice->readsHostMidi_ = false;
-        bool unlist = (voice->cpuVoice_ || voice->awakeStepMaySettle_) && voice->SettledStepFollowsEngineNotices();
+        voice->schedule_.awakeStepMaySettle = leaveSettledAwake_ && voice->AwakeStepMaySettle();
+        voice->schedule_.readsHostMidi = false;
+        bool unlist =
+            (voice->cpuVoice_ || voice->schedule_.awakeStepMaySettle) && voice->SettledStepFollowsEngineNotices();
         // MIDI written to the voice must bring it back into the list before its turn: only its
         // producers' declared outputs are watched (after each of their steps), and the host's
         // MIDI at each block start.
         for (MidiInputDesc* m : voice->MidiInputs()) {
-            if (m->dspInput->producer == &hostMidi_) voice->readsHostMidi_ = true;
+            if (m->dspInput->producer == &hostMidi_) voice->schedule_.readsHostMidi = true;
             if (unlist && m->producer) unlist = m->producer->WatchMidiOutput(m->dspInput->producer, voice);
         }
-        voice->unlistWhileSettled_ = unlist;
+        voice->schedule_.unlistWhileSettled = unlist;
     }
 }
 
 // The pull of Module::ProcessBlock, recorded instead of run: a voice is placed once, after the
 // producers of its audio, MIDI and CV inputs (main source, then slots 1 to 4), in that order.
 void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& tail) {
-    if (voice->scheduleMark_ == mark) return;
-    voice->scheduleMark_ = mark;
-    voice->quietSince_ = 0;   // a new wire or fade may move what its inputs deliver
-    voice->steadySince_ = 0;  // nor may its preparations repeat what they were before
+    if (voice->schedule_.scheduleMark == mark) return;
+    voice->schedule_.scheduleMark = mark;
+    voice->schedule_.quietSince = 0;   // a new wire or fade may move what its inputs deliver
+    voice->schedule_.steadySince = 0;  // nor may its preparations repeat what they were before
     for (AudioInputDesc* a : voice->AudioInputs())
         if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
     for (MidiInputDesc* m : voice->MidiInputs())
@@ -180,7 +182,7 @@ void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& 
             if (s.producer) PlaceInEvaluationOrder(s.producer, mark, tail);
     }
     *tail = voice;
-    tail = &voice->orderNext_;
+    tail = &voice->schedule_.orderNext;
 }
 
 }  // namespace Quorvelander

@@ -125,7 +125,7 @@ void SynthState::ProcessBlock() {
 
 inline void SynthState::FetchAhead(const Module* next) {
     if (!next) return;
-    __builtin_prefetch(next->scheduleNext_);
+    __builtin_prefetch(next->schedule_.scheduleNext);
     // What the next voice's evaluation reads of it lies in its first four lines (see Module):
     // their addresses need no load, so fetching them never waits on a miss of its own.
     const char* base = reinterpret_cast<const char*>(next);
@@ -146,7 +146,7 @@ void SynthState::StartFetchingAhead() {
 bool SynthState::AheadCopyFollowsVisitedList() const {
     if (aheadStale_) return true;
     size_t count = 0;
-    for (const Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->scheduleNext_)
+    for (const Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->schedule_.scheduleNext)
         if (ahead_[count++] != voice) return false;
     return count == aheadCount_;
 }
@@ -155,7 +155,8 @@ void SynthState::RefreshAheadCopy() {
     if (!aheadStale_) return;
     aheadStale_ = false;
     size_t count = 0;
-    for (Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->scheduleNext_) ahead_[count++] = voice;
+    for (Module* voice = visitHead_; voice && count < kAheadCopy; voice = voice->schedule_.scheduleNext)
+        ahead_[count++] = voice;
     aheadCount_ = count;
 }
 
@@ -171,14 +172,14 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
             FetchFurtherAhead();
-            if (voice->sideBySideCount_ != 0) {
+            if (voice->schedule_.sideBySideCount != 0) {
                 bool leftOut;
-                voice = EvaluateSideBySide(voice, n, block, &leftOut)->scheduleNext_;
+                voice = EvaluateSideBySide(voice, n, block, &leftOut)->schedule_.scheduleNext;
                 continue;
             }
-            Module* next = voice->scheduleNext_;
+            Module* next = voice->schedule_.scheduleNext;
             FetchAhead(next);
-            if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
+            if (voice->schedule_.lastBlock != block) voice->EvaluateScheduled(n, block);
             voice = next;
         }
         return;
@@ -188,34 +189,34 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
     Module** link = &visitHead_;
     while (Module* voice = *link) {
         FetchFurtherAhead();
-        if (voice->sideBySideCount_ != 0) {
+        if (voice->schedule_.sideBySideCount != 0) {
             // The first listed voice of a group. The module's shared step comes first, as in
             // that voice's evaluation: when it lists every voice again, the whole group is
             // evaluated.
             Module* first = voice->firstVoice_;
-            if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+            if (first->schedule_.sharedStepBlock != block) first->StepSharedInputs(block);
             if (leftOutMoves_ != moves) {
                 moves = leftOutMoves_;
                 ListEveryVoice();
-                Module* begin = voice->sideBySideMembers_[0];
-                while (*link != begin) link = &(*link)->scheduleNext_;
+                Module* begin = voice->schedule_.sideBySideMembers[0];
+                while (*link != begin) link = &(*link)->schedule_.scheduleNext;
                 voice = begin;
             }
             bool leftOut = false;
             Module* last = voice;
-            Module* after = voice->scheduleNext_;
-            if (!after || after->sideBySideMembers_ != voice->sideBySideMembers_) {
+            Module* after = voice->schedule_.scheduleNext;
+            if (!after || after->schedule_.sideBySideMembers != voice->schedule_.sideBySideMembers) {
                 // The group's only listed voice (the others sleep out of the list): the group's
                 // steps for it alone, without gathering a group.
                 FetchAhead(after);
-                if (voice->lastBlock_ != block) {
+                if (voice->schedule_.lastBlock != block) {
                     ResetScratchBuffers();
                     if (voice->BeginAfterSharedStep(n, block)) {
                         voice->ProcessVoices(&voice, 1, n);
                         voice->FinishScheduled(block);
                     }
                 }
-                leftOut = voice->quietSince_ != 0;
+                leftOut = voice->schedule_.quietSince != 0;
             } else {
                 last = EvaluateSideBySide(voice, n, block, &leftOut);
             }
@@ -223,29 +224,29 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
                 moves = leftOutMoves_;
                 wakes = wakes_;
                 ListEveryVoice();
-                link = &last->scheduleNext_;
+                link = &last->schedule_.scheduleNext;
                 continue;
             }
             if (!leftOut) {
                 // None of them may leave the list.
-                link = &last->scheduleNext_;
+                link = &last->schedule_.scheduleNext;
                 continue;
             }
             // The group's listed voices are consecutive in the list: each decides for itself.
             for (;;) {
                 Module* m = *link;
-                if (m->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
+                if (m->schedule_.quietSince != 0 && unlistLeftOut_ && MayBeUnlisted(m, block)) {
                     Unlist(link, m);
                 } else {
-                    link = &m->scheduleNext_;
+                    link = &m->schedule_.scheduleNext;
                 }
                 if (m == last) break;
             }
             continue;
         }
-        Module* next = voice->scheduleNext_;
+        Module* next = voice->schedule_.scheduleNext;
         FetchAhead(next);
-        if (voice->lastBlock_ != block) voice->EvaluateScheduled(n, block);
+        if (voice->schedule_.lastBlock != block) voice->EvaluateScheduled(n, block);
         if (leftOutMoves_ != moves || wakes_ != wakes) {
             // A knob moved or a voice woke (a wake makes its voice the kept one, and a voice
             // left out through its settled awake step must take its wake): the voices after
@@ -253,29 +254,29 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
             moves = leftOutMoves_;
             wakes = wakes_;
             ListEveryVoice();
-            link = &voice->scheduleNext_;   // the links before this voice were just rebuilt
-        } else if (voice->quietSince_ != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
+            link = &voice->schedule_.scheduleNext;   // the links before this voice were just rebuilt
+        } else if (voice->schedule_.quietSince != 0 && unlistLeftOut_ && MayBeUnlisted(voice, block)) {
             Unlist(link, voice);
         } else {
-            link = &voice->scheduleNext_;
+            link = &voice->schedule_.scheduleNext;
         }
     }
 }
 
 void SynthState::Unlist(Module** link, Module* voice) {
-    *link = voice->scheduleNext_;
+    *link = voice->schedule_.scheduleNext;
     aheadStale_ = true;
     ++unlisted_;
-    if (voice->settledAwake_) {
+    if (voice->schedule_.settledAwake) {
         // Its module's shared step is not run while it is out: the notices are watched instead.
-        voice->unlistedSettled_ = true;
+        voice->schedule_.unlistedSettled = true;
         ++unlistedAwakeCount_;
         awakeUnlisted_ = true;
-        hostMidiReaderUnlisted_ = hostMidiReaderUnlisted_ || voice->readsHostMidi_;
+        hostMidiReaderUnlisted_ = hostMidiReaderUnlisted_ || voice->schedule_.readsHostMidi;
         return;
     }
-    voice->unlistedSettled_ = voice->settledAsleep_;
-    if (voice->ownAmountInputs_) voice->firstVoice_->ownAmountWatch_.push_back(voice);
+    voice->schedule_.unlistedSettled = voice->schedule_.settledAsleep;
+    if (voice->schedule_.ownAmountInputs) voice->firstVoice_->schedule_.ownAmountWatch.push_back(voice);
 }
 
 bool SynthState::UnlistedAwakeMayMove() {
@@ -302,25 +303,25 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
     // prepared voice keeps the scratch buffers its inputs read until it has processed: the pool
     // restarts only once the voices waiting so far have run.
     // The listed ones follow each other in the list: the voices out of it are not touched.
-    Module* const* group = entry->sideBySideMembers_;
+    Module* const* group = entry->schedule_.sideBySideMembers;
     Module** waiting = sideBySide_;
     size_t count = 0;
     Module* last = entry;
-    // A voice that processes ends its evaluation with quietSince_ clear; the others have theirs
+    // A voice that processes ends its evaluation with quietSince clear; the others have theirs
     // as they leave this loop.
     bool quiet = false;
     ResetScratchBuffers();
     // The module's shared step, once for the group (a caller may have run it already).
     Module* first = entry->firstVoice_;
-    if (first->sharedStepBlock_ != block) first->StepSharedInputs(block);
+    if (first->schedule_.sharedStepBlock != block) first->StepSharedInputs(block);
     // When what the whole group may take fits in the pool, none of its voices needs to look.
-    const bool scratchFits = size_t(entry->sideBySideCount_) * first->voicesScratchNeed_ <= kScratchBuffers;
-    for (Module* m = entry; m && m->sideBySideMembers_ == group; m = m->scheduleNext_) {
+    const bool scratchFits = size_t(entry->schedule_.sideBySideCount) * first->voicesScratchNeed_ <= kScratchBuffers;
+    for (Module* m = entry; m && m->schedule_.sideBySideMembers == group; m = m->schedule_.scheduleNext) {
         if (m != entry) FetchFurtherAhead();   // the caller fetched for entry
-        FetchAhead(m->scheduleNext_);
+        FetchAhead(m->schedule_.scheduleNext);
         last = m;
-        if (m->lastBlock_ == block) {
-            quiet = quiet || m->quietSince_ != 0;
+        if (m->schedule_.lastBlock == block) {
+            quiet = quiet || m->schedule_.quietSince != 0;
             continue;
         }
         if (!scratchFits && scratchIndex_ + m->scratchNeed_ > kScratchBuffers) {
@@ -331,7 +332,7 @@ Module* SynthState::EvaluateSideBySide(Module* entry, size_t n, uint64_t block, 
         if (m->BeginAfterSharedStep(n, block))
             waiting[count++] = m;
         else
-            quiet = quiet || m->quietSince_ != 0;
+            quiet = quiet || m->schedule_.quietSince != 0;
     }
     ProcessWaiting(waiting, count, n, block);
     *leftOut = quiet;
@@ -374,12 +375,12 @@ bool SynthState::TransportMoves() {
 }
 
 void SynthState::ListEveryVoice() {
-    for (Module* voice = orderHead_; voice; voice = voice->orderNext_) {
-        voice->scheduleNext_ = voice->orderNext_;
-        voice->finish_.inputsFinished = false;
-        voice->unlistedSettled_ = false;
-        voice->ownAmountWatch_.clear();
-        voice->ownAmountWatchStood_ = 0;
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+        voice->schedule_.scheduleNext = voice->schedule_.orderNext;
+        voice->schedule_.finish.inputsFinished = false;
+        voice->schedule_.unlistedSettled = false;
+        voice->schedule_.ownAmountWatch.clear();
+        voice->schedule_.ownAmountWatchStood = 0;
     }
     visitHead_ = orderHead_;
     aheadStale_ = true;
@@ -391,11 +392,14 @@ bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {
     // Left out through its awake step, which it takes with no wake to run (forced on it, or its
     // record awake): besides a notice, it comes back when the saver's mode or a record's
     // wakefulness moves.
-    if (voice->settledAwake_) return voice->LeftOutSettledAwake(block);
-    if (voice->stepsItsModule_ || !(voice->LeftOutWithNothingToStep() || voice->LeftOutSettled(block))) return false;
+    if (voice->schedule_.settledAwake) return voice->LeftOutSettledAwake(block);
+    if (voice->schedule_.stepsItsModule ||
+        !(voice->schedule_.LeftOutWithNothingToStep() || voice->schedule_.LeftOutSettled(block)))
+        return false;
     // Its own amounts are watched by its module's first voice, which must then stay listed.
     const Module* first = voice->firstVoice_;
-    if (voice->ownAmountInputs_ && first->unlistedSettled_ && first->quietSince_ != 0 && first->settledAwake_)
+    if (voice->schedule_.ownAmountInputs && first->schedule_.unlistedSettled && first->schedule_.quietSince != 0 &&
+        first->schedule_.settledAwake)
         return false;
     // As EvaluateScheduled decides; the record can only come alive again through a wake, which
     // moves the kept voice, or at a block start (liveRecords_).

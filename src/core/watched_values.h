@@ -3,7 +3,8 @@
 // Writers store a word, then raise a change notice (NoteWritten; outside the engine, ModuleWord
 // does both); the audio thread compares the words only after a notice, or while the last
 // comparison left work under way. With the values packed, that comparison reads a few contiguous
-// lines instead of one line per input.
+// lines instead of one line per input. What a notice brings back among the voices the engine
+// leaves out, with every other such event: core/voice_schedule.h.
 #pragma once
 
 #include <atomic>

@@ -280,6 +280,45 @@ TEST(FetchAhead, CopyFollowsVoicesUnlistedInOtherwiseQuietBlocks) {
     }
 }
 
+// Each event the engine is told between blocks (any thread) brings the voices out of the list
+// back for the next block, which visits them, finds them still quiet and takes them out again;
+// blocks with no event leave the list as it stands.
+TEST(VoiceScheduleEvents, AnEventToldBetweenBlocksBringsTheVoicesOutOfTheListBack) {
+    for (const VoiceScheduleEvent event : {VoiceScheduleEvent::kEditsCarriedOut, VoiceScheduleEvent::kStatesReset,
+                                           VoiceScheduleEvent::kSampleRateChanged}) {
+        SCOPED_TRACE(int(event));
+        ASSERT_FALSE(IsAudioSideEvent(event));
+        PatchRig rig;
+        rig.state->SetKeepOneVoiceAwake(true);
+        rig.state->SetCpuTimeSaverEnabled(true, 4);
+        for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+        VoiceModule* voice = rig.Add<VoiceModule>(4);
+        GlideModule* glide = rig.Add<GlideModule>(4);
+        SinkModule* sink = rig.Add<SinkModule>(4);
+        rig.state->Connect(voice, "outAudio", glide, "inAudio");
+        rig.state->Connect(glide, "outAudio", sink, "inAudio");
+        rig.state->SetUnlistLeftOutVoices(true);
+        rig.state->SetRunning(true);
+        for (int b = 0; b < 400; ++b) {
+            for (size_t v = 0; v < 4; ++v) {
+                Voice<VoiceModule>(voice, v)->dsp().gateLevel = b >= 10 && b < 30 ? 2.0f : 0.0f;
+                if (b == 10) rig.state->CpuTimeSaverVoices()[v].Wake();
+            }
+            rig.Blocks(1);
+        }
+        const uint64_t settled = rig.state->LeftOutVoicesUnlisted();
+        ASSERT_GT(settled, 0u);
+        rig.Blocks(5);
+        ASSERT_EQ(rig.state->LeftOutVoicesUnlisted(), settled);
+        rig.state->Unsettle(event);
+        rig.Blocks(1);
+        EXPECT_GT(rig.state->LeftOutVoicesUnlisted(), settled);
+        const uint64_t again = rig.state->LeftOutVoicesUnlisted();
+        rig.Blocks(5);
+        EXPECT_EQ(rig.state->LeftOutVoicesUnlisted(), again);
+    }
+}
+
 // A sleeping voice whose only steps would be its own amount ramps, standing still, leaves the
 // list too; voice 0's shared step compares those amounts for it. An amount set on that voice
 // alone while it sleeps, then a wire into the slot, must give what they give when every voice is
