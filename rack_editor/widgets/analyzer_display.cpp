@@ -387,11 +387,11 @@ void SpectrumAnalyzerComponent::AnalyseFrame() {
     if (e == 0 || !analysis_.HasTransform()) return;
     // 1. Transform, column map, averaging, levels, decay, frame extremes. A manual level window
     // records no frame minimum below its bottom.
-    qc4::SpectrumAnalysis::FrameContext context;
+    qc4::FrequencyAnalysis::FrameContext context;
     context.held = Held();
     context.settingsChanged = dirty_;
     if (!autoRange_) context.lowestMinimum = levelBottom_;
-    const qc4::SpectrumAnalysis::FrameExtremes extremes = analysis_.Analyse(context);
+    const qc4::FrequencyAnalysis::FrameExtremes extremes = analysis_.Analyse(context);
     const float maximum = extremes.maximum, minimumAverage = extremes.minimumAverage;
     // 2. y positions.
     for (size_t i = 0; i < e; ++i) ys_[i] = LevelToRenderY(levels[i]);

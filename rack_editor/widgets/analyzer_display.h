@@ -1,5 +1,5 @@
 // SpectrumAnalyzerComponent: the spectrum analyser's display. On each refresh it takes the newest
-// samples from the capture ring and has its analysis (qc4::SpectrumAnalysis: transform, column
+// samples from the capture ring and has its analysis (qc4::FrequencyAnalysis: transform, column
 // map, averaging, decay, peak hold) turn them into levels at screen positions; it applies the
 // automatic level range and renders one of three pictures into images: the 2D spectrum curve
 // (drawn when next painted), the 3D picture in which older spectra drift up and fade, or the
@@ -18,7 +18,7 @@
 
 #include "quillcore4/visualizers/qc4_sample_ring.h"
 #include "quillcore4/visualizers/qc4_fft_frame_reader.h"
-#include "quillcore4/visualizers/qc4_spectrum_analysis.h"
+#include "quillcore4/visualizers/qc4_frequency_analysis.h"
 #include "rack_editor/widgets/bounded_history.h"
 #include "rack_editor/widgets/analyzer_readout.h"
 
@@ -30,9 +30,9 @@ public:
     enum DisplayType : int { kSpectrogram = 0, kTwoD = 1, kThreeD = 2 };
     /// Frequency axes.
     enum AxisType : int {
-        kLogarithmic = qc4::SpectrumAnalysis::kLogarithmic,
-        kLinear = qc4::SpectrumAnalysis::kLinear,
-        kNotes = qc4::SpectrumAnalysis::kNotes
+        kLogarithmic = qc4::FrequencyAnalysis::kLogarithmic,
+        kLinear = qc4::FrequencyAnalysis::kLinear,
+        kNotes = qc4::FrequencyAnalysis::kNotes
     };
     /// Graph styles of the 2D view.
     enum GraphType : int { kLine = 0, kBars = 1, kFilled = 2 };
@@ -40,13 +40,13 @@ public:
     enum CaptureState : int { kRunning = 0, kArmed = 1, kWaiting = 2, kHeld = 3 };
 
     /// Level of silence and of empty peaks, dB.
-    static constexpr float kFloor = qc4::SpectrumAnalysis::kFloor;
+    static constexpr float kFloor = qc4::FrequencyAnalysis::kFloor;
     /// y of a point that must not show (below any plot).
     static constexpr float kHiddenY = 1000.0f;
 
     /// One screen position of the frequency axis (render pixels): the FFT bin it shows, where, and
     /// its frequency.
-    using ColumnEntry = qc4::SpectrumAnalysis::ColumnEntry;
+    using ColumnEntry = qc4::FrequencyAnalysis::ColumnEntry;
     /// A frequency label as paint draws it.
     struct FrequencyLabel {
         juce::String text;
@@ -236,7 +236,7 @@ private:
     bool frozenRedraw_ = false;
 
     // Transform, column map, levels and peaks of each entry.
-    qc4::SpectrumAnalysis analysis_;
+    qc4::FrequencyAnalysis analysis_;
     // Render y of each entry's level and peak.
     std::vector<float> ys_, peakYs_;
     // Per pixel column of the spectrum plot.

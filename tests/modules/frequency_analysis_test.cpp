@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "quillcore4/visualizers/qc4_fft_capture.h"
-#include "quillcore4/visualizers/qc4_spectrum_analysis.h"
+#include "quillcore4/visualizers/qc4_frequency_analysis.h"
 
 namespace {
 
-using qc4::SpectrumAnalysis;
+using qc4::FrequencyAnalysis;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kAxisLength = 794;   // the panel's 2D plot in render pixels
@@ -29,8 +29,8 @@ struct Rig {
         analysis.RebuildColumnMap(kAxisLength, false);
     }
     // Fills the frame with a sine (and an offset), analyses it and returns what the levels span.
-    SpectrumAnalysis::FrameExtremes Analyse(double hz, double amplitude, double offset = 0.0,
-                                            SpectrumAnalysis::FrameContext context = {}) {
+    FrequencyAnalysis::FrameExtremes Analyse(double hz, double amplitude, double offset = 0.0,
+                                            FrequencyAnalysis::FrameContext context = {}) {
         float* frame = analysis.Frame();
         const double rate = analysis.GetSampleRate();
         for (int i = 0; i < analysis.GetFftSize(); ++i)
@@ -45,12 +45,12 @@ struct Rig {
             if (map[i].bin >= bin && map[i - 1].bin < bin) return i;
         return map.size();
     }
-    SpectrumAnalysis analysis;
+    FrequencyAnalysis analysis;
 };
 
 // A 16 kHz ring holds 8192 samples: a 16384-point frame used to read past it, and a window up to
 // 22 kHz above half the rate put bins past N/2 into the column map.
-TEST(SpectrumAnalysis, ASineReadsItsLevelWithFramesLimitedToTheRingAndTheMapEndingAtTheLastBin) {
+TEST(FrequencyAnalysis, ASineReadsItsLevelWithFramesLimitedToTheRingAndTheMapEndingAtTheLastBin) {
     const struct {
         float rate;
         int order, expectedOrder;
@@ -63,7 +63,7 @@ TEST(SpectrumAnalysis, ASineReadsItsLevelWithFramesLimitedToTheRingAndTheMapEndi
                                         << c.amplitude);
         Rig rig(c.rate, c.order, qc4::SpectrumAnalyzer::RingSizeFor(c.rate));
         EXPECT_EQ(rig.analysis.GetOrder(), c.expectedOrder);
-        const SpectrumAnalysis::FrameExtremes extremes = rig.Analyse(c.hz, c.amplitude);
+        const FrequencyAnalysis::FrameExtremes extremes = rig.Analyse(c.hz, c.amplitude);
         const auto& map = rig.analysis.GetColumnMap();
         const auto& levels = rig.analysis.GetLevels();
         ASSERT_FALSE(map.empty());
@@ -86,7 +86,7 @@ TEST(SpectrumAnalysis, ASineReadsItsLevelWithFramesLimitedToTheRingAndTheMapEndi
 }
 
 // The spectrogram draws the axis up its history: the same entries, mirrored within the length.
-TEST(SpectrumAnalysis, TheMapRunsDownwardsAsTheMirrorOfUpwards) {
+TEST(FrequencyAnalysis, TheMapRunsDownwardsAsTheMirrorOfUpwards) {
     Rig up(44100.0f, 12), down(44100.0f, 12);
     down.analysis.RebuildColumnMap(kAxisLength, true);
     const auto& a = up.analysis.GetColumnMap();
@@ -108,7 +108,7 @@ TEST(SpectrumAnalysis, TheMapRunsDownwardsAsTheMirrorOfUpwards) {
 
 // Unzoomed, the first entry (DC, off the axis) shows the second's level so that the curve comes
 // in level; zoomed, it shows its own bin.
-TEST(SpectrumAnalysis, OnlyTheUnzoomedAxisGivesItsFirstEntryTheSecondsLevel) {
+TEST(FrequencyAnalysis, OnlyTheUnzoomedAxisGivesItsFirstEntryTheSecondsLevel) {
     Rig rig(44100.0f, 12);
     rig.Analyse(1000.0, 0.5, 0.25);
     const std::vector<float> whole = rig.analysis.GetLevels();
@@ -121,13 +121,13 @@ TEST(SpectrumAnalysis, OnlyTheUnzoomedAxisGivesItsFirstEntryTheSecondsLevel) {
     EXPECT_NE(zoomed[0], zoomed[1]);
 }
 
-TEST(SpectrumAnalysis, AveragingHalvesAToneThatStopsAndStartsAtTheFloor) {
+TEST(FrequencyAnalysis, AveragingHalvesAToneThatStopsAndStartsAtTheFloor) {
     Rig rig(44100.0f, 12);
     rig.analysis.SetAverageCount(2);
     const size_t entry = rig.EntryAt(1000.0f);
     // A fresh history holds floor spectra: the first average stays at the floor.
     rig.Analyse(1000.0, 1.0);
-    EXPECT_EQ(rig.analysis.GetLevels()[entry], SpectrumAnalysis::kFloor);
+    EXPECT_EQ(rig.analysis.GetLevels()[entry], FrequencyAnalysis::kFloor);
     rig.Analyse(1000.0, 1.0);
     const float tone = rig.analysis.GetLevels()[entry];
     EXPECT_NEAR(tone, 0.0f, 1.5f);
@@ -135,10 +135,10 @@ TEST(SpectrumAnalysis, AveragingHalvesAToneThatStopsAndStartsAtTheFloor) {
     EXPECT_NEAR(rig.analysis.GetLevels()[entry], tone - 20.0f * std::log10(2.0f), 0.01f);
     rig.analysis.SetAverageCount(1);
     rig.Analyse(1000.0, 0.0);
-    EXPECT_EQ(rig.analysis.GetLevels()[entry], SpectrumAnalysis::kFloor);
+    EXPECT_EQ(rig.analysis.GetLevels()[entry], FrequencyAnalysis::kFloor);
 }
 
-TEST(SpectrumAnalysis, DecayFallsTwoDecibelsAFrameAndAHeldCaptureKeepsWhereItWas) {
+TEST(FrequencyAnalysis, DecayFallsTwoDecibelsAFrameAndAHeldCaptureKeepsWhereItWas) {
     Rig rig(44100.0f, 12);
     rig.analysis.SetDecay(true);
     const size_t entry = rig.EntryAt(1000.0f);
@@ -151,7 +151,7 @@ TEST(SpectrumAnalysis, DecayFallsTwoDecibelsAFrameAndAHeldCaptureKeepsWhereItWas
     }
     // Held: the levels stay where the decay had brought them, whatever the frame holds; after a
     // change of settings the held frame shows as it is.
-    SpectrumAnalysis::FrameContext held;
+    FrequencyAnalysis::FrameContext held;
     held.held = true;
     rig.Analyse(5000.0, 1.0, 0.0, held);
     EXPECT_EQ(rig.analysis.GetLevels()[entry], previous);
@@ -160,7 +160,7 @@ TEST(SpectrumAnalysis, DecayFallsTwoDecibelsAFrameAndAHeldCaptureKeepsWhereItWas
     EXPECT_NEAR(rig.analysis.LevelAtFrequency(5000.0f), 0.0f, 1.5f);
 }
 
-TEST(SpectrumAnalysis, PeaksHoldTheLoudestLevelUntilReset) {
+TEST(FrequencyAnalysis, PeaksHoldTheLoudestLevelUntilReset) {
     Rig rig(44100.0f, 12);
     const size_t entry = rig.EntryAt(1000.0f);
     std::vector<size_t> risen;
@@ -192,30 +192,30 @@ TEST(SpectrumAnalysis, PeaksHoldTheLoudestLevelUntilReset) {
     EXPECT_EQ(std::find(risen.begin(), risen.end(), entry), risen.end());
     EXPECT_EQ(rig.analysis.GetPeakLevels()[entry], loud);
     rig.analysis.ResetPeaks();
-    for (float peak : rig.analysis.GetPeakLevels()) ASSERT_EQ(peak, SpectrumAnalysis::kFloor);
+    for (float peak : rig.analysis.GetPeakLevels()) ASSERT_EQ(peak, FrequencyAnalysis::kFloor);
 }
 
 // The automatic range follows the mean of the newest ten frame minima; a manual window records
 // none below its bottom.
-TEST(SpectrumAnalysis, FrameMinimaAreRecordedNoLowerThanAskedAndAveragedOverTen) {
+TEST(FrequencyAnalysis, FrameMinimaAreRecordedNoLowerThanAskedAndAveragedOverTen) {
     Rig rig(44100.0f, 12);
-    SpectrumAnalysis::FrameContext manual;
+    FrequencyAnalysis::FrameContext manual;
     manual.lowestMinimum = -132.0f;
-    SpectrumAnalysis::FrameExtremes extremes;
+    FrequencyAnalysis::FrameExtremes extremes;
     for (int frame = 1; frame <= 3; ++frame) extremes = rig.Analyse(1000.0, 0.0, 0.0, manual);
-    EXPECT_EQ(extremes.minimum, SpectrumAnalysis::kFloor);
-    EXPECT_EQ(extremes.maximum, SpectrumAnalysis::kFloor);
-    EXPECT_FLOAT_EQ(extremes.minimumAverage, (3.0f * -132.0f + 7.0f * SpectrumAnalysis::kFloor) / 10.0f);
+    EXPECT_EQ(extremes.minimum, FrequencyAnalysis::kFloor);
+    EXPECT_EQ(extremes.maximum, FrequencyAnalysis::kFloor);
+    EXPECT_FLOAT_EQ(extremes.minimumAverage, (3.0f * -132.0f + 7.0f * FrequencyAnalysis::kFloor) / 10.0f);
     for (int frame = 4; frame <= 10; ++frame) extremes = rig.Analyse(1000.0, 0.0, 0.0, manual);
     EXPECT_FLOAT_EQ(extremes.minimumAverage, -132.0f);
     // Without a lower bound (the automatic range) silence records the floor.
     extremes = rig.Analyse(1000.0, 0.0);
-    EXPECT_FLOAT_EQ(extremes.minimumAverage, (9.0f * -132.0f + SpectrumAnalysis::kFloor) / 10.0f);
+    EXPECT_FLOAT_EQ(extremes.minimumAverage, (9.0f * -132.0f + FrequencyAnalysis::kFloor) / 10.0f);
 }
 
 // The display asks again each refresh: a ring that shrinks under it limits the next frame, one
 // that grows back gives the order asked for.
-TEST(SpectrumAnalysis, TheTransformRefitsARingThatShrinksOrGrows) {
+TEST(FrequencyAnalysis, TheTransformRefitsARingThatShrinksOrGrows) {
     Rig rig(96000.0f, 14, 65536);
     EXPECT_EQ(rig.analysis.GetOrder(), 14);
     EXPECT_FALSE(rig.analysis.NeedsRefit(65536));

@@ -1,4 +1,4 @@
-#include "quillcore4/visualizers/qc4_spectrum_analysis.h"
+#include "quillcore4/visualizers/qc4_frequency_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,30 +17,30 @@ constexpr int kMostAveraged = 16;
 constexpr float kNeverHeld = -1000.0f;   // a fresh map's peaks: below the floor, so any level rises
 
 float Decibels(float magnitude) {
-    if (!(magnitude > 0.0f)) return SpectrumAnalysis::kFloor;
-    return std::max(20.0f * std::log10(magnitude), SpectrumAnalysis::kFloor);
+    if (!(magnitude > 0.0f)) return FrequencyAnalysis::kFloor;
+    return std::max(20.0f * std::log10(magnitude), FrequencyAnalysis::kFloor);
 }
 
 bool KnownWindow(int type) { return type >= 0 && type <= 3; }
 
 }  // namespace
 
-SpectrumAnalysis::SpectrumAnalysis() {
+FrequencyAnalysis::FrequencyAnalysis() {
     spectra_.Resize(kSpectraSlots);
     frameMinima_.Resize(kFrameMinimumSlots);
     frameMinima_.Fill(kFloor);
 }
 
-SpectrumAnalysis::~SpectrumAnalysis() = default;
+FrequencyAnalysis::~FrequencyAnalysis() = default;
 
 // ---- Transform -----------------------------------------------------------------------------------
 
-bool SpectrumAnalysis::RequestOrder(int order, int32_t ringSize) {
+bool FrequencyAnalysis::RequestOrder(int order, int32_t ringSize) {
     requestedOrder_ = order;
     return FitOrder(ringSize);
 }
 
-bool SpectrumAnalysis::FitOrder(int32_t ringSize) {
+bool FrequencyAnalysis::FitOrder(int32_t ringSize) {
     int order = std::clamp(requestedOrder_, kLowestOrder, kHighestOrder);
     // A frame never takes more samples than the ring holds (a low sample rate has a small ring).
     if (ringSize > 1)
@@ -58,13 +58,13 @@ bool SpectrumAnalysis::FitOrder(int32_t ringSize) {
     return true;
 }
 
-bool SpectrumAnalysis::SetSampleRate(float rate) {
+bool FrequencyAnalysis::SetSampleRate(float rate) {
     if (!(rate > 0.0f) || rate == sampleRate_) return false;
     sampleRate_ = rate;
     return true;
 }
 
-void SpectrumAnalysis::SetWindowType(int type) {
+void FrequencyAnalysis::SetWindowType(int type) {
     if (type == windowType_) return;
     windowType_ = type;
     if (KnownWindow(type)) FillSpectrumWindow(window_, fftSize_, SpectrumWindow(type));
@@ -72,18 +72,18 @@ void SpectrumAnalysis::SetWindowType(int type) {
 
 // ---- Frequency axis and column map -------------------------------------------------------------
 
-void SpectrumAnalysis::SetFrequencyWindow(float low, float high, bool wholeRange) {
+void FrequencyAnalysis::SetFrequencyWindow(float low, float high, bool wholeRange) {
     freqLow_ = low;
     freqHigh_ = high;
     wholeRange_ = wholeRange;
 }
 
-float SpectrumAnalysis::Normalised(float hz) const {
+float FrequencyAnalysis::Normalised(float hz) const {
     if (axisType_ == kLinear) return (hz - freqLow_) / (freqHigh_ - freqLow_);
     return (std::log10(hz) - std::log10(freqLow_)) / (std::log10(freqHigh_) - std::log10(freqLow_));
 }
 
-void SpectrumAnalysis::RebuildColumnMap(int length, bool downwards) {
+void FrequencyAnalysis::RebuildColumnMap(int length, bool downwards) {
     columns_.clear();
     if (fftSize_ > 1 && length > 0 && freqHigh_ > freqLow_) {
         const float df = sampleRate_ / float(fftSize_);
@@ -132,9 +132,9 @@ void SpectrumAnalysis::RebuildColumnMap(int length, bool downwards) {
 
 // ---- Levels ------------------------------------------------------------------------------------
 
-void SpectrumAnalysis::SetAverageCount(int count) { averageCount_ = std::clamp(count, 1, kMostAveraged); }
+void FrequencyAnalysis::SetAverageCount(int count) { averageCount_ = std::clamp(count, 1, kMostAveraged); }
 
-SpectrumAnalysis::FrameExtremes SpectrumAnalysis::Analyse(const FrameContext& context) {
+FrequencyAnalysis::FrameExtremes FrequencyAnalysis::Analyse(const FrameContext& context) {
     FrameExtremes extremes;
     const size_t e = columns_.size();
     if (e == 0 || !fft_) return extremes;
@@ -190,9 +190,9 @@ SpectrumAnalysis::FrameExtremes SpectrumAnalysis::Analyse(const FrameContext& co
     return extremes;
 }
 
-void SpectrumAnalysis::SilenceLevels() { std::fill(levels_.begin(), levels_.end(), kFloor); }
+void FrequencyAnalysis::SilenceLevels() { std::fill(levels_.begin(), levels_.end(), kFloor); }
 
-float SpectrumAnalysis::LevelAtFrequency(float hz) const {
+float FrequencyAnalysis::LevelAtFrequency(float hz) const {
     // The entry whose merged bins hold the bin nearest to hz.
     const int bin = int(std::lround(double(hz) / GetBinWidth()));
     for (size_t i = 1; i < columns_.size(); ++i)
@@ -202,7 +202,7 @@ float SpectrumAnalysis::LevelAtFrequency(float hz) const {
 
 // ---- Peaks -------------------------------------------------------------------------------------
 
-void SpectrumAnalysis::ResetPeaks() {
+void FrequencyAnalysis::ResetPeaks() {
     std::fill(peakLevels_.begin(), peakLevels_.end(), kFloor);
     peaksEmpty_ = true;
 }

@@ -19,7 +19,7 @@
 
 namespace qc4 {
 
-class SpectrumAnalysis {
+class FrequencyAnalysis {
 public:
     /// How positions along the frequency axis follow frequency (the display's axis setting).
     enum AxisType : int { kLogarithmic = 0, kLinear = 1, kNotes = 2 };
@@ -49,8 +49,8 @@ public:
     };
 
     /// An analysis with empty averaging and minimum histories and no transform yet.
-    SpectrumAnalysis();
-    ~SpectrumAnalysis();
+    FrequencyAnalysis();
+    ~FrequencyAnalysis();
 
     // ---- Transform -------------------------------------------------------------------------------
 
