@@ -23,7 +23,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target qv-vst2-host qv-window-shot
 
 demo=build/demo-install
-PROGRAMFILES="$(pwd)/$demo/Program Files" scripts/install.sh --prefix "$demo/vst" --app-prefix "$demo/app" --build-dir build
+# Every folder is named, so nothing lands in the user's own plug-in folders (where hosts would scan
+# bundles that point into this build) or outlives the clone.
+PROGRAMFILES="$(pwd)/$demo/Program Files" scripts/install.sh --prefix "$demo/vst" --vst3-prefix "$demo/vst3" \
+  --app-prefix "$demo/app" --build-dir build
 host=build/tools/vst2_host/qv-vst2-host
 
 # Keyboard pitch into a saw oscillator, its gate opening a VCA into output channel 1.
