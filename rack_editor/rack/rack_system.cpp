@@ -434,15 +434,31 @@ void RackSystem::ScrollPanelIntoView(DocumentPanel* panel) {
 void RackSystem::ScrollFrameIntoView(ModuleGUIPanel* frame) {
     juce::Viewport* viewport = FindViewport();
     if (!viewport || !isParentOf(frame)) return;
-    const juce::Rectangle<int> area = getLocalArea(frame, frame->getLocalBounds());
-    const juce::Rectangle<int> view = viewport->getViewArea();
-    // The least movement that shows the whole frame (its top left corner when it is larger).
+    ScrollAreaIntoView(*viewport, getLocalArea(frame, frame->getLocalBounds()));
+}
+
+void RackSystem::ScrollAreaIntoView(juce::Viewport& viewport, juce::Rectangle<int> area) {
+    const juce::Rectangle<int> view = viewport.getViewArea();
+    // The least movement that shows the whole area (its top left corner when it is larger).
     juce::Point<int> at = view.getPosition();
     if (area.getRight() > view.getRight()) at.x = area.getRight() - view.getWidth();
     if (area.getX() < at.x) at.x = area.getX();
     if (area.getBottom() > view.getBottom()) at.y = area.getBottom() - view.getHeight();
     if (area.getY() < at.y) at.y = area.getY();
-    if (at != view.getPosition()) viewport->setViewPosition(at);
+    if (at != view.getPosition()) viewport.setViewPosition(at);
+}
+
+void RackSystem::ShowModulesIfNoneInView(juce::Viewport& viewport) {
+    juce::Rectangle<int> modules;
+    const juce::Rectangle<int> view = viewport.getViewArea();
+    for (const auto& rack : racks) {
+        for (const ModuleGUIPanel* frame : rack->GetPanels()) {
+            const juce::Rectangle<int> area = getLocalArea(frame, frame->getLocalBounds());
+            if (area.intersects(view)) return;
+            modules = modules.isEmpty() ? area : modules.getUnion(area);
+        }
+    }
+    if (!modules.isEmpty()) ScrollAreaIntoView(viewport, modules);
 }
 
 void RackSystem::SetEngineContext(void* luaState, void* luaLock) {
@@ -487,6 +503,9 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
             const juce::NamedValueSet& properties = viewport->getProperties();
             if (properties.contains(kViewXProperty))
                 viewport->setViewPosition(int(properties[kViewXProperty]), int(properties[kViewYProperty]));
+            // Where the user was may hold none of this patch's modules (after undoing every step,
+            // after a load): empty racks would look like a lost patch.
+            ShowModulesIfNoneInView(*viewport);
         }
     } else if (getParentComponent() != target) {
         target->addAndMakeVisible(this);

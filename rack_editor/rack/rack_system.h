@@ -167,6 +167,10 @@ private:
     void DeleteDoomedPanels();
     // Moves the viewport the least that shows the whole frame (message thread).
     void ScrollFrameIntoView(ModuleGUIPanel* frame);
+    // Moves the view the least that shows the whole area (its top left corner when larger).
+    void ScrollAreaIntoView(juce::Viewport& viewport, juce::Rectangle<int> area);
+    // When no module frame meets the view, brings as many of them into it as fit.
+    void ShowModulesIfNoneInView(juce::Viewport& viewport);
     // The viewport the rack view sits in, or null.
     juce::Viewport* FindViewport() const;
     // Puts the rack view into a container (message thread).

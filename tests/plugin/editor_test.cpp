@@ -561,6 +561,65 @@ TEST_F(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     EXPECT_EQ(after, at);
 }
 
+// Where the user was looking may hold none of the next patch's modules: after an undo of the step
+// that made them (the user had scrolled on to an empty place) or a load, the racks must not look
+// empty while the patch sits outside the view.
+TEST_F(RackViewInEditor, AnUndoOrALoadThatWouldShowNoModuleBringsTheModulesIntoView) {
+    enum class Replace { kUndo, kLoad };
+    for (const Replace replace : {Replace::kUndo, Replace::kLoad}) {
+        SCOPED_TRACE(replace == Replace::kUndo ? "undo" : "load");
+        if (instance) {
+            instance->Dispatch(effEditClose);
+            instance.reset();
+        }
+        ASSERT_NO_FATAL_FAILURE(Open(DemoPatch()));
+        QuorvelanderGUI::RackSystem* racks = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            window.Pump();
+            kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
+            return racks != nullptr;
+        }));
+        auto viewport = [&] { return static_cast<juce::Viewport*>(synth->GetRackContainer()); };
+        // The view meets a module frame of the running patch (message thread).
+        auto viewMeetsAModule = [&] {
+            auto* now = dynamic_cast<QuorvelanderGUI::RackSystem*>(&synth->GetRunningDocument()->GetRackSystem());
+            const juce::Rectangle<int> view = viewport()->getViewArea();
+            for (int r = 0; r < int(now->GetRackCount()); ++r)
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : now->GetRackPanels(r))
+                    if (now->getLocalArea(panel, panel->getLocalBounds()).intersects(view)) return true;
+            return false;
+        };
+        if (replace == Replace::kUndo) {
+            std::string added;
+            kiv::gui::CallOnMessageThread([&] { added = instance->LuaText("(package.loaded.app.addModule('LFO'))"); });
+            ASSERT_EQ(added, "true");
+        }
+        // The far corner of the racks, where no module stands.
+        bool empty = false;
+        kiv::gui::CallOnMessageThread([&] {
+            viewport()->setViewPosition(1000000, 1000000);
+            empty = !viewMeetsAModule();
+        });
+        ASSERT_TRUE(empty) << "the demo patch reaches the racks' far corner";
+        if (replace == Replace::kUndo) {
+            kiv::gui::CallOnMessageThread([&] { instance->LuaText("package.loaded.app.undo()"); });
+        } else {
+            const std::string patch = DemoPatch();
+            ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), const_cast<char*>(patch.data())),
+                      VstIntPtr(patch.size()));
+        }
+        bool shown = false;
+        EXPECT_TRUE(WaitFor([&] {
+            window.Pump();
+            kiv::gui::CallOnMessageThread([&] {
+                QuorvelanderGUI::RackSystem* now = DemoRacksShown(synth);
+                shown = now != nullptr && now != racks && viewMeetsAModule();
+            });
+            return shown;
+        })) << "the view " << viewport()->getViewArea().toString() << " shows no module of the new racks";
+    }
+}
+
 // A preset the host restores from its own thread while the editor is open: the steps of the patch
 // before go (on the message thread, where the stacks live), so no undo swaps the preset out, and
 // the title takes the preset's name.
