@@ -222,6 +222,11 @@ void MultiSelectionList::handleAsyncUpdate() {
 
 // ---- panel ----
 
+void RefreshingComboBox::showPopup() {
+    if (onOpening) onOpening();
+    juce::ComboBox::showPopup();
+}
+
 SetupMenu::SetupMenu(AudioMidiSetup& setup) : setup_(setup) {
     setup_.addChangeListener(this);
     setSize(kWidth, kHeight);
@@ -230,7 +235,8 @@ SetupMenu::SetupMenu(AudioMidiSetup& setup) : setup_(setup) {
         label->setFont(PanelFont());
         label->setColour(juce::Label::textColourId, kLabelColour);
     }
-    for (juce::ComboBox* box : {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_}) {
+    const std::initializer_list<juce::ComboBox*> boxes = {&deviceTypeBox_, &outputDeviceBox_, &sampleRateBox_, &bufferSizeBox_};
+    for (juce::ComboBox* box : boxes) {
         box->setLookAndFeel(&style_);
         box->setColour(juce::ComboBox::backgroundColourId, kPanelColour);
         box->setColour(juce::ComboBox::outlineColourId, kOutlineColour);
@@ -265,9 +271,16 @@ SetupMenu::SetupMenu(AudioMidiSetup& setup) : setup_(setup) {
     closeButton_.setButtonText("Close");
     addAndMakeVisible(closeButton_);
     resized();
-    // Devices that appeared since the program started (a sound server started later) are listed.
-    setup_.ScanForDevices();
-    changeListenerCallback(nullptr);
+    // Devices that appeared since the program started (a sound server started later) are listed,
+    // and again whenever the user opens the type or the output list (a server restarted while
+    // the panel is open).
+    auto listAfresh = [this] {
+        setup_.ScanForDevices();
+        changeListenerCallback(nullptr);
+    };
+    listAfresh();
+    deviceTypeBox_.onOpening = listAfresh;
+    outputDeviceBox_.onOpening = listAfresh;
 }
 
 SetupMenu::~SetupMenu() {

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,17 @@ private:
     std::vector<Listener*> listeners_;
 };
 
+/** A box that asks for its choices afresh each time its list opens: a sound server that stopped
+ *  or started since the panel filled it changes the devices, and picking the entry already
+ *  chosen is no change the box would report. */
+class RefreshingComboBox : public juce::ComboBox {
+public:
+    /** Called on the message thread just before the list shows. */
+    std::function<void()> onOpening;
+    /** Refreshes, then opens the list as any box does. */
+    void showPopup() override;
+};
+
 class SetupMenu : public juce::Component,
                   public juce::ChangeListener,
                   public juce::ComboBox::Listener,
@@ -109,7 +121,7 @@ private:
     SetupMenuStyle style_;
     juce::Label deviceTypeLabel_, outputDeviceLabel_, outputChannelLabel_, sampleRateLabel_, bufferSizeLabel_,
         midiInputLabel_;
-    juce::ComboBox deviceTypeBox_, outputDeviceBox_;
+    RefreshingComboBox deviceTypeBox_, outputDeviceBox_;
     MultiSelectionList outputChannelList_;
     juce::ComboBox sampleRateBox_, bufferSizeBox_;
     MultiSelectionList midiInputList_;

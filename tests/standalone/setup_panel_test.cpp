@@ -148,38 +148,55 @@ private:
     juce::StringArray listed_;
 };
 
-// The server comes up while the program runs: opening the panel, or choosing the type in it,
-// lists its device without a restart.
-TEST(StandaloneSetupPanelScan, ADeviceOfAServerStartedLaterIsListedWhenThePanelOpensOrItsTypeIsChosen) {
-    for (bool byChoosingTheType : {false, true}) {
-        SCOPED_TRACE(byChoosingTheType ? "type chosen in the panel" : "panel opened");
+// The server comes up while the program runs: opening the panel, choosing the type in it, or
+// opening the type or the output list of a panel that was open all along (a server restarted
+// while the user looks: picking the type already chosen is no change a box reports) lists its
+// device without a restart.
+TEST(StandaloneSetupPanelScan, ADeviceOfAServerStartedLaterIsListedWhenThePanelOrAListOpensOrItsTypeIsChosen) {
+    enum class Way { kPanelOpened, kTypeChosen, kTypeListOpened, kOutputListOpened };
+    const std::pair<Way, const char*> ways[] = {{Way::kPanelOpened, "panel-open"},
+                                                {Way::kTypeChosen, "choose"},
+                                                {Way::kTypeListOpened, "type-list"},
+                                                {Way::kOutputListOpened, "output-list"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
         bool serverUp = false;
-        Rig rig(byChoosingTheType ? "setup-panel-scan-choose" : "setup-panel-scan-open", [&](juce::AudioDeviceManager& manager) {
+        Rig rig(std::string("setup-panel-scan-") + name, [&](juce::AudioDeviceManager& manager) {
             manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
             manager.addAudioDeviceType(std::make_unique<LateServerDeviceType>(serverUp));
         });
         ASSERT_TRUE(rig.Open());
         AudioMidiSetup& setup = rig.component->GetAudioMidiSetup();
-        if (!byChoosingTheType) setup.SetAudioDeviceType("Late");
-        {
-            SetupMenu before(setup);
-            if (!byChoosingTheType) EXPECT_EQ(before.OutputDeviceBox().getNumItems(), 0);
-        }
+        if (way != Way::kTypeChosen) setup.SetAudioDeviceType("Late");
+        // The program's own Setup dialog, which opens when no device plays, lists the devices
+        // while the server is still down.
+        testsupport::PumpPendingMessages();
+        auto before = std::make_unique<SetupMenu>(setup);
+        if (way != Way::kTypeChosen) EXPECT_EQ(before->OutputDeviceBox().getNumItems(), 0);
         serverUp = true;
-        SetupMenu panel(setup);
-        if (byChoosingTheType) {
-            const int late = panel.DeviceTypeBox().getNumItems() - 1;
-            ASSERT_EQ(panel.DeviceTypeBox().getItemText(late), "Late");
-            panel.DeviceTypeBox().setSelectedItemIndex(late, juce::sendNotificationSync);
+        std::unique_ptr<SetupMenu> panel;
+        if (way == Way::kTypeListOpened || way == Way::kOutputListOpened) {
+            panel = std::move(before);
+            juce::ComboBox& box = way == Way::kTypeListOpened ? panel->DeviceTypeBox() : panel->OutputDeviceBox();
+            box.showPopup();
+            box.hidePopup();
+        } else {
+            before.reset();
+            panel = std::make_unique<SetupMenu>(setup);
+        }
+        if (way == Way::kTypeChosen) {
+            const int late = panel->DeviceTypeBox().getNumItems() - 1;
+            ASSERT_EQ(panel->DeviceTypeBox().getItemText(late), "Late");
+            panel->DeviceTypeBox().setSelectedItemIndex(late, juce::sendNotificationSync);
         }
         // The panel refills from the device layer's change messages.
         const bool listed = testsupport::PollUntil([&] {
             testsupport::PumpPendingMessages();
-            return panel.OutputDeviceBox().getNumItems() == 1;
+            return panel->OutputDeviceBox().getNumItems() == 1;
         });
-        ASSERT_TRUE(listed) << panel.OutputDeviceBox().getNumItems() << " devices listed, type "
+        ASSERT_TRUE(listed) << panel->OutputDeviceBox().getNumItems() << " devices listed, type "
                             << setup.DeviceManager().getCurrentAudioDeviceType().toStdString();
-        EXPECT_EQ(panel.OutputDeviceBox().getItemText(0), "Late 4");
+        EXPECT_EQ(panel->OutputDeviceBox().getItemText(0), "Late 4");
     }
 }
 
