@@ -7,7 +7,8 @@
 #   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, and host sample
-#           rates and MIDI bursts at their edges, under the address sanitizers
+#           rates and MIDI bursts at their edges, and texts that are not UTF-8 on their way into
+#           the GUI framework, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -29,7 +30,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests editor_tests plugin_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -43,7 +44,7 @@ if [ "$mode" = "--tsan" ]; then
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^VoicePatch\.HostMidiBursts'
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <map>
 
+#include "gui/kiv_juce_text.h"
+
 namespace kiv {
 
 namespace {
@@ -150,7 +152,7 @@ void AudioMidiSetup::SetOutputDeviceName(const std::string& name) {
     const std::vector<std::string> names = GetOutputDeviceList();
     if (std::find(names.begin(), names.end(), name) == names.end()) return;
     auto setup = deviceManager_.getAudioDeviceSetup();
-    setup.outputDeviceName = juce::String(name);
+    setup.outputDeviceName = JuceText(name);
     setup.useDefaultOutputChannels = true;
     ApplySetup(setup);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "gui/kiv_juce_text.h"
 #include "standalone/kiv_text_numbers.h"
 
 namespace kiv {
@@ -205,7 +206,7 @@ void MultiSelectionList::paintListBoxItem(int row, juce::Graphics& g, int width,
         g.strokePath(tick, juce::PathStrokeType(1.5f));
     }
     g.setFont(PanelFont());
-    g.drawText(juce::String::fromUTF8(names_[size_t(row)].c_str()), 25, 0, width - 25, height,
+    g.drawText(JuceText(names_[size_t(row)]), 25, 0, width - 25, height,
                juce::Justification::centredLeft, true);
 }
 
@@ -314,7 +315,7 @@ void SetupMenu::resized() {
 void SetupMenu::changeListenerCallback(juce::ChangeBroadcaster*) {
     juce::AudioDeviceManager& devices = setup_.DeviceManager();
     const std::string currentType = devices.getCurrentAudioDeviceType().toStdString();
-    auto asText = [](const std::string& s) { return juce::String::fromUTF8(s.c_str()); };
+    auto asText = [](const std::string& s) { return JuceText(s); };
     FillBox<std::string>(deviceTypeBox_, setup_.GetAudioDeviceTypeList(), asText,
                          [&](const std::string& name) { return name == currentType; });
     // A device that closed under the program (its sound server went away) shows unchosen, so
@@ -325,7 +326,7 @@ void SetupMenu::changeListenerCallback(juce::ChangeBroadcaster*) {
                          [&](const std::string& name) { return !output.empty() && name == output; });
     const double rate = setup_.GetSampleRate();
     FillBox<double>(sampleRateBox_, setup_.GetSampleRateList(),
-                    [](double r) { return juce::String(standalone::IntegerText(r)); },
+                    [](double r) { return JuceText(standalone::IntegerText(r)); },
                     [&](const double& r) { return r == rate; });
     const int size = setup_.GetBufferSize();
     FillBox<int>(bufferSizeBox_, setup_.GetBufferSizeList(), [](int s) { return juce::String(s); },

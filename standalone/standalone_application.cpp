@@ -11,6 +11,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "gui/kiv_gui_thread.h"
+#include "gui/kiv_juce_text.h"
 #include "standalone/main_content_component.h"
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
@@ -23,7 +24,7 @@ juce::String ExecutableBaseName() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return "Quorvelander DT-5";
-    return juce::File(juce::String::fromUTF8(path, int(n))).getFileNameWithoutExtension();
+    return juce::File(kiv::JuceText(std::string_view(path, n))).getFileNameWithoutExtension();
 }
 
 // A quit asked by a signal (Ctrl+C in a terminal, a session ending, a script's kill) reaches the

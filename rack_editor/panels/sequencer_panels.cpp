@@ -5,6 +5,7 @@
 
 #include "core/module.h"
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 #include "product_common/formatters/kiv_value_text.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/widgets/knob_widget.h"
@@ -158,7 +159,7 @@ void GateCVSequencer8GUI::UpdateRangeDisplay(bool fromQuantize) {
         normal = h * 0.001;
     for (Knob* k : stepKnobs_)
         if (k != nullptr) k->SetValueIncrement(normal, h * 0.001);
-    if (rangeLabel_ != nullptr) rangeLabel_->setText(text, juce::dontSendNotification);
+    if (rangeLabel_ != nullptr) rangeLabel_->setText(kiv::JuceText(text), juce::dontSendNotification);
 }
 
 void RegisterSequencerPanels() {

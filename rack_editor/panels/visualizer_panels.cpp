@@ -13,6 +13,7 @@
 #include "gui/kiv_focus_caret.h"
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_gui_extensions.h"
+#include "gui/kiv_juce_text.h"
 #include "product_common/formatters/kiv_value_text.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/panels/shown_in_window.h"
@@ -298,7 +299,7 @@ void MicroScopeGUI::PaintScreen(juce::Graphics& g) {
         g.fillPath(envelope);
         g.strokePath(line, juce::PathStrokeType(1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
     }
-    const juce::String label(juce::CharPointer_UTF8(ScaleLabel().c_str()));
+    const juce::String label = kiv::JuceText(ScaleLabel());
     const float w = labelFont_.getStringWidthFloat(label);
     g.setColour(juce::Colour(kMicroLabelBack));
     g.fillRect(juce::Rectangle<float>(78.0f - w, 5.0f, w + 2.0f, 7.0f));
@@ -468,12 +469,12 @@ juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool mult
         // The editor's viewport and scroll bars take the look from the editor.
         editor->setLookAndFeel(scrollBarLook_.get());
         ShowPatchText(*editor,
-                      info_ != nullptr ? juce::String::fromUTF8(info_->GetDescription().c_str()) : juce::String());
+                      info_ != nullptr ? kiv::JuceText(info_->GetDescription()) : juce::String());
     } else {
         editor->setBounds(x, y, w, h);
         editor->setMultiLine(false);
         editor->setSelectAllWhenFocused(true);
-        editor->setText(info_ != nullptr ? juce::String::fromUTF8(info_->GetSoundDesigner().c_str()) : juce::String(),
+        editor->setText(info_ != nullptr ? kiv::JuceText(info_->GetSoundDesigner()) : juce::String(),
                         false);
     }
     juce::TextEditor* made = editor.get();
@@ -498,9 +499,9 @@ void PatchInfoGUI::RefreshText() {
         [this, alive] {
             if (!*alive || info_ == nullptr) return;
             if (description_ != nullptr)
-                ShowPatchText(*description_, juce::String::fromUTF8(info_->GetDescription().c_str()));
+                ShowPatchText(*description_, kiv::JuceText(info_->GetDescription()));
             if (soundDesigner_ != nullptr)
-                soundDesigner_->setText(juce::String::fromUTF8(info_->GetSoundDesigner().c_str()), false);
+                soundDesigner_->setText(kiv::JuceText(info_->GetSoundDesigner()), false);
         },
         true);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/module.h"
+#include "gui/kiv_juce_text.h"
 #include "rack_editor/rack/module_gui_panel.h"
 
 namespace QuorvelanderGUI {
@@ -11,8 +12,9 @@ namespace {
 
 bool DefinitionInstalled(const std::string& name) {
     for (const std::string& folder : GUIDefinitionLoader::GetDefinitionFolders())
-        if (!folder.empty() &&
-            juce::File(folder).getChildFile(name + GUIDefinitionLoader::kFileExtension).existsAsFile())
+        if (!folder.empty() && juce::File(kiv::JuceText(folder))
+                                   .getChildFile(kiv::JuceText(name + GUIDefinitionLoader::kFileExtension))
+                                   .existsAsFile())
             return true;
     return false;
 }
@@ -44,7 +46,7 @@ void DefaultModulePage::paint(juce::Graphics& g) {
     g.fillAll(juce::Colour(kPlainBackground));
     g.setColour(juce::Colour(0xffdfdfdf));
     g.setFont(13.0f);
-    g.drawFittedText(title, getLocalBounds().reduced(4).removeFromTop(GetDragBandHeight()),
+    g.drawFittedText(kiv::JuceText(title), getLocalBounds().reduced(4).removeFromTop(GetDragBandHeight()),
                      juce::Justification::centred, 1);
 }
 

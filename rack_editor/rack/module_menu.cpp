@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "core/module_factory.h"
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_menu_items.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
@@ -87,13 +88,13 @@ StyledPopupMenu ModuleGUI::BuildSyncToTempoMenu() {
             if (module->FindCVInput(input.inputName))
                 SyncHelper::BuildSyncMenu(m, input.firstMenuId, this, input.inputName, input.inverted != 0);
         } else {
-            m.addItem(kModuleMenuCannotSync, "Cannot sync: no free input on " + input.label + ".", false);
+            m.addItem(kModuleMenuCannotSync, kiv::JuceText("Cannot sync: no free input on " + input.label + "."), false);
             m.addItem(kModuleMenuCannotSync, "Disconnect a modulation input and try again.", false);
         }
         if (!first) first = std::make_unique<StyledPopupMenu>(m);
         StyledPopupMenu finished(m);
         finished.Finish();
-        outer.addSubMenu(input.label, finished, true);
+        outer.addSubMenu(kiv::JuceText(input.label), finished, true);
     }
     if (syncableInputs.size() == 1) return *first;
     return outer;
@@ -108,7 +109,7 @@ void ModuleGUI::HandleMenuOption(int result) {
         case kModuleMenuDismissed:
             return;
         case kModuleMenuShowHelp:
-            if (!onlineHelpAddress.empty()) juce::URL(onlineHelpAddress).launchInDefaultBrowser();
+            if (!onlineHelpAddress.empty()) juce::URL(kiv::JuceText(onlineHelpAddress)).launchInDefaultBrowser();
             return;
         case kModuleMenuRemove:
             if (RackSystem* racks = GetRackSystem()) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 
 namespace QuorvelanderGUI {
 
@@ -21,7 +22,7 @@ juce::String GeneralNumberText(double value) {
     out.imbue(std::locale::classic());
     out.precision(6);
     out << value;
-    return juce::String(out.str());
+    return kiv::JuceText(out.str());
 }
 
 juce::String FormatNoteNameOfFrequency(float frequency) {

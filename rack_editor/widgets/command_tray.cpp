@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gui/kiv_image_factory.h"
+#include "gui/kiv_juce_text.h"
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 #include "rack_editor/widgets/guarded_handler.h"
@@ -331,7 +332,7 @@ void CommandTray::ShowDescriptionAt(juce::Point<int> p) {
         const bool roomToTheRight = parent->getWidth() - target.getRight() + kBubbleTargetMargin > kBubbleRoomToTheRight;
         bubble_->setAllowedPlacement(roomToTheRight ? juce::BubbleComponent::right
                                                     : (juce::BubbleComponent::left | juce::BubbleComponent::right));
-        bubble_->SetText(juce::String::fromUTF8(entry.text.c_str()));
+        bubble_->SetText(kiv::JuceText(entry.text));
         bubble_->ShowAt(*parent, target);
         return;
     }

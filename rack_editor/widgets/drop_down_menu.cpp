@@ -1,5 +1,6 @@
 #include "rack_editor/widgets/drop_down_menu.h"
 
+#include "gui/kiv_juce_text.h"
 #include "rack_editor/rack/undo_step.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
@@ -39,7 +40,7 @@ void DropDownMenu::SetItems(const std::vector<Item>& items, int index) {
     // A fresh menu starts with the top spacer and gets its bottom one when it is next shown.
     menu_ = StyledPopupMenu();
     for (size_t i = 0; i < items_.size(); ++i)
-        menu_.addItem(static_cast<int>(i) + 1, juce::String::fromUTF8(items_[i].text.c_str()), true,
+        menu_.addItem(static_cast<int>(i) + 1, kiv::JuceText(items_[i].text), true,
                       static_cast<int>(i) == index);
     TickFromValue();
     repaint();

@@ -1,6 +1,7 @@
 #include "rack_editor/widgets/text_widget.h"
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
@@ -35,7 +36,7 @@ void Text::SetJustification(int justification) {
 
 void Text::SetText(const std::string& text) {
     lastText_ = text;
-    setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+    setText(kiv::JuceText(text), juce::dontSendNotification);
 }
 
 void Text::SetClickCallback(ClickCallback callback) { clickCallback_ = std::move(callback); }

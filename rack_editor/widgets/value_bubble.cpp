@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "product_common/formatters/volt_formatter.h"
 
@@ -67,7 +68,7 @@ void ValueBubble::SetValue(double value, double position) {
     for (int i = 1; i < 3; ++i) {
         if (formatters_[i] != nullptr) text += "\n" + formatters_[i]->Format(value, position);
     }
-    text_ = juce::String::fromUTF8(text.c_str());
+    text_ = kiv::JuceText(text);
     repaint();
 }
 

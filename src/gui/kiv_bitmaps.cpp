@@ -11,6 +11,7 @@
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_image_cache.h"
 #include "gui/kiv_image_resampler.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_png.h"
 #include "lua/kiv_lua_bind.h"
@@ -50,7 +51,7 @@ juce::Image NewSoftwareImage(juce::Image::PixelFormat format, int width, int hei
 }
 
 juce::File FileOfPath(const std::string& path) {
-    const juce::String p = juce::String::fromUTF8(path.data(), static_cast<int>(path.size()));
+    const juce::String p = JuceText(path);
     return juce::File::isAbsolutePath(p) ? juce::File(p) : juce::File::getCurrentWorkingDirectory().getChildFile(p);
 }
 

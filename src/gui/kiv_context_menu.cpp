@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_menu_items.h"
@@ -108,7 +109,7 @@ juce::String EntryText(lua_State* L, int entryIndex) {
     }
     size_t length = 0;
     const char* s = lua_tolstring(L, -1, &length);
-    juce::String text = juce::String::fromUTF8(s, static_cast<int>(length));
+    juce::String text = JuceText(std::string_view(s, length));
     lua_pop(L, 1);
     return text;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/kiv_draw_scaled_image.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
@@ -172,7 +173,7 @@ private:
         if (lua_type(L_, At(k)) != LUA_TSTRING && lua_type(L_, At(k)) != LUA_TNUMBER) return {};
         size_t n = 0;
         const char* s = lua_tolstring(L_, At(k), &n);
-        return juce::String::fromUTF8(s, static_cast<int>(n));
+        return JuceText(std::string_view(s, n));
     }
     LuaFont& Font(int k) const {
         LuaFont* f = CheckLuaFont(L_, At(k));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 
 namespace kiv {
 namespace {
@@ -33,7 +34,7 @@ bool IsDefaultTypefaceName(const juce::String& name) {
 }
 
 juce::Font MakeFontToCache(const std::string& name, int styleFlags) {
-    const juce::String juceName = juce::String::fromUTF8(name.c_str());
+    const juce::String juceName = JuceText(name);
     if (IsDefaultTypefaceName(juceName) || !IsAbsoluteFontPath(name))
         return juce::Font(juceName, kCachedFontHeight, styleFlags);
     const juce::File file = juce::File::isAbsolutePath(juceName) ? juce::File(juceName) : juce::File();
@@ -68,7 +69,7 @@ LuaFont LuaFontCache::Lookup(const std::string& name, float height, int styleFla
 }
 
 LuaFont CreateFontFromFile(const std::string& path, float height) {
-    const juce::String juceName = juce::String::fromUTF8(path.c_str());
+    const juce::String juceName = JuceText(path);
     const juce::File file = juce::File::isAbsolutePath(juceName)
                                 ? juce::File(juceName)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile(juceName);

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
 
 namespace kiv {
@@ -75,8 +76,7 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float size, 
 
     if (data.folder.empty())
         std::fprintf(stderr, "GetFont: Trying to get typeface %s before calling SetFontPath\n", fileName.c_str());
-    const juce::File file = GetFileInFolder(juce::String::fromUTF8(data.folder.c_str()),
-                                            juce::String::fromUTF8(fileName.c_str()));
+    const juce::File file = GetFileInFolder(JuceText(data.folder), JuceText(fileName));
     FontEntry entry;
     if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file)) {
         entry.font = std::make_unique<juce::Font>(typeface);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gui/kiv_font_cache.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_text_justification.h"
 #include "lua/kiv_lua_bind.h"
@@ -28,7 +29,6 @@ std::string StringArg(lua_State* L, int index) {
     return std::string(s, n);
 }
 
-juce::String JuceText(const std::string& s) { return juce::String::fromUTF8(s.data(), static_cast<int>(s.size())); }
 
 LuaFont& FontArg(lua_State* L, int index) {
     LuaFont* f = CheckLuaFont(L, index);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
 #include "gui/kiv_png.h"
 
@@ -47,13 +48,13 @@ std::string ImageFactory::GetImagePath() {
 
 juce::File ImageFactory::FindImageFile(const std::string& folder, const std::string& name, int index,
                                        const std::vector<std::string>& extraFolders) {
-    const juce::String fileName = juce::String::fromUTF8((ImageKey(name, index) + "@2x.png").c_str());
+    const juce::String fileName = JuceText(ImageKey(name, index) + "@2x.png");
     for (const std::string& extra : extraFolders) {
         if (extra.empty()) continue;
-        const juce::File f = GetFileInFolder(juce::String::fromUTF8(extra.c_str()), fileName);
+        const juce::File f = GetFileInFolder(JuceText(extra), fileName);
         if (f.existsAsFile()) return f;
     }
-    const juce::File f = GetFileInFolder(juce::String::fromUTF8(folder.c_str()), fileName);
+    const juce::File f = GetFileInFolder(JuceText(folder), fileName);
     return f.existsAsFile() ? f : juce::File();
 }
 

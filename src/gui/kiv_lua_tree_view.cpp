@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_message_thread_deleter.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
@@ -124,7 +125,7 @@ juce::String DisplayTextOf(const std::string& text) {
         length = kMaxDisplayTextBytes;
         while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     }
-    return juce::String::fromUTF8(text.data(), static_cast<int>(length));
+    return JuceText(std::string_view(text).substr(0, length));
 }
 
 // Whether item is start or among its descendants down to the depth a tree shows, within a

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_function_field.h"
 #include "lua/kiv_lua_bind.h"
@@ -115,7 +116,7 @@ int CreateModalWindow(lua_State* L) {
     holder->addAndMakeVisible(*content);
 
     LuaComponent* contentPtr = content.release();   // from here on the window hands it on
-    auto* window = new LuaDialogWindow(juce::String::fromUTF8(title.c_str()), contentPtr);
+    auto* window = new LuaDialogWindow(JuceText(title), contentPtr);
     window->setResizeLimits(1, 1, kModalWindowSizeLimit, kModalWindowSizeLimit);
     window->setUsingNativeTitleBar(true);
     window->setTitleBarButtonsRequired(closeButton ? juce::DocumentWindow::closeButton : 0, true);

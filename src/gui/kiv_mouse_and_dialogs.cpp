@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
 #include "lua/kiv_lua_bind.h"
@@ -37,7 +38,6 @@ constexpr CursorName kCursors[] = {
 
 std::string Text(lua_State* L, int index) { return kiv::lua::Stack<std::string>::Get(L, index); }
 int Integer(lua_State* L, int index) { return kiv::lua::Stack<int>::Get(L, index); }
-juce::String JuceText(const std::string& s) { return juce::String::fromUTF8(s.c_str(), static_cast<int>(s.size())); }
 
 int PushPoint(lua_State* L, juce::Point<int> p) {
     lua_pushinteger(L, p.x);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gui/kiv_context_menu.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_lua_function_field.h"
@@ -386,7 +387,7 @@ int LuaShowTextField(lua_State* L) {
     if (textType == LUA_TSTRING || textType == LUA_TNUMBER) {
         size_t length = 0;
         const char* s = lua_tolstring(L, 6, &length);
-        field->setText(juce::String::fromUTF8(s, static_cast<int>(length)), false);
+        field->setText(JuceText(std::string_view(s, length)), false);
     }
     if (flags & kTextFieldSelectAll) field->selectAll();
     field->setReadOnly((flags & kTextFieldReadOnly) != 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/kiv_juce_text.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -132,7 +133,7 @@ TextboxDialog::TextboxDialog(lua_State* L, int options) : style_(std::make_uniqu
     label_.setLookAndFeel(style_.get());
     label_.setWantsKeyboardFocus(false);
     label_.setJustificationType(juce::Justification::centredLeft);
-    label_.setText(juce::String::fromUTF8(TextOption(L, options, "label", kDefaultLabel).c_str()),
+    label_.setText(JuceText(TextOption(L, options, "label", kDefaultLabel)),
                    juce::dontSendNotification);
     addAndMakeVisible(label_);
 
@@ -146,7 +147,7 @@ TextboxDialog::TextboxDialog(lua_State* L, int options) : style_(std::make_uniqu
     field_.setIndents(4, 0);
     field_.setJustification(juce::Justification::centredLeft);
     if (HasOption(L, options, "defaultText"))
-        field_.setText(juce::String::fromUTF8(TextOption(L, options, "defaultText", "").c_str()), false);
+        field_.setText(JuceText(TextOption(L, options, "defaultText", "")), false);
     field_.setSelectAllWhenFocused(true);
     field_.setFocusContainerType(juce::Component::FocusContainerType::keyboardFocusContainer);
     field_.addListener(this);
@@ -154,7 +155,7 @@ TextboxDialog::TextboxDialog(lua_State* L, int options) : style_(std::make_uniqu
 
     accept_.setLookAndFeel(style_.get());
     accept_.setWantsKeyboardFocus(false);
-    accept_.setButtonText(juce::String::fromUTF8(TextOption(L, options, "acceptLabel", kDefaultAccept).c_str()));
+    accept_.setButtonText(JuceText(TextOption(L, options, "acceptLabel", kDefaultAccept)));
     accept_.addListener(this);
     addAndMakeVisible(accept_);
     cancel_.setLookAndFeel(style_.get());
@@ -218,7 +219,9 @@ void TextboxDialog::Accept() {
             } else if (lua_isboolean(L, top + 1) && !lua_toboolean(L, top + 1)) {
                 keepOpen = true;
                 if (lua_type(L, top + 2) == LUA_TSTRING) {
-                    const juce::String title = juce::String::fromUTF8(lua_tostring(L, top + 2));
+                    size_t length = 0;
+                    const char* s = lua_tolstring(L, top + 2, &length);
+                    const juce::String title = JuceText(std::string_view(s, length));
                     lua_settop(L, top);
                     juce::NativeMessageBox::showMessageBox(juce::MessageBoxIconType::WarningIcon, title,
                                                            juce::String(), findParentComponentOfClass<juce::DialogWindow>());
@@ -274,7 +277,7 @@ juce::DialogWindow* TextboxDialog::Open(lua_State* L, int options) {
     const std::string title = TextOption(L, options, "title", kDefaultTitle);
     auto content = std::make_unique<TextboxDialog>(L, options);
     EnsureSentinel(L);
-    auto* window = new TextboxDialogWindow(juce::String::fromUTF8(title.c_str()), content.release());
+    auto* window = new TextboxDialogWindow(JuceText(title), content.release());
     window->centreAroundComponent(nullptr, window->getWidth(), window->getHeight());
     window->setVisible(true);
     window->enterModalState(true, nullptr, true);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gui/kiv_context_menu.h"
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_font.h"
 
 namespace kiv::ui {
@@ -137,7 +138,7 @@ juce::String TextAt(lua_State* L, int index, int argumentIndex) {
         throw ArgumentError(argumentIndex, std::string("string expected, got ") + luaL_typename(L, index));
     size_t n = 0;
     const char* s = lua_tolstring(L, index, &n);
-    return juce::String::fromUTF8(s, static_cast<int>(std::min<size_t>(n, 0x7fffffff)));
+    return JuceText(std::string_view(s, n));
 }
 
 void PushText(lua_State* L, const juce::String& text) {

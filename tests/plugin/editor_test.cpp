@@ -32,8 +32,11 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
+#include "rack_editor/panels/visualizer_panels.h"
+#include "rack_editor/panels/voltage_source_panels.h"
 #include "rack_editor/widgets/led_widget.h"
 #include "rack_editor/widgets/sketch_controls.h"
+#include "rack_editor/widgets/text_widget.h"
 #include "modules/midi/onscreen_keyboard.h"
 #include "quillcore4/midi/qc4_onscreen_keyboard.h"
 #include "support/test_support.h"
@@ -264,6 +267,7 @@ using RackViewInEditor = SynthEditor;
 using EditorRacks = SynthEditor;
 using KeyboardBarInEditor = SynthEditor;
 using EditorInHostTool = SynthEditor;
+using EditorPatchTexts = SynthEditor;
 
 // ---- the engine library in our own host tool ------------------------------------------------
 
@@ -648,6 +652,136 @@ TEST_F(EditorInHostTool, APresetRestoredFromTheHostsThreadStartsItsOwnHistory) {
         });
         return steps == 0 && title == "Demo Bass";
     })) << steps << " steps, title " << title;
+}
+
+
+// ---- patch texts that are not UTF-8 ---------------------------------------------------------
+
+// A patch whose every text ends in `bytes`, each after a label of its own: the patch's name, the
+// Patch Info's description and sound designer, the four Macros titles, a Voltage Source's first
+// title, and the name of a module of a type this version lacks (which the load's messages show).
+std::string PatchWithTexts(const std::string& bytes) {
+    auto q = [&](const char* label) { return "\"" + std::string(label) + bytes + "\""; };
+    return "{\n"
+           "  connections = {},\n"
+           "  name = " + q("Name:") + ",\n"
+           "  racks = {\n"
+           "    {\n"
+           "      contents = {\n"
+           "        {\"Module\", \"MpeMasterMidiToCV\", 2, 100000001, \"Keyboard\", {}, {}, {}},\n"
+           "        {\"Module\", \"StereoAudioOut\", 3, 100000002, \"Output\", {}, {}, {}},\n"
+           "        {\"Module\", \"Macros4Small\", 1, 100000003, \"Macros 4\", {}, {},\n"
+           "         {Title1 = " + q("M1:") + ", Title2 = " + q("M2:") + ", Title3 = " + q("M3:") +
+           ", Title4 = " + q("M4:") + "}},\n"
+           "      },\n"
+           "      size = 0,\n"
+           "    },\n"
+           "    {\n"
+           "      contents = {\n"
+           "        {\"Module\", \"PatchInfo\", 1, 100000004, \"Patch Info\", {}, {},\n"
+           "         {Description = " + q("Description:") + ", SoundDesigner = " + q("Designer:") + "}},\n"
+           "        {\"Module\", \"Voltage4\", 1, 100000005, \"Voltage Source\", {}, {}, {Title1 = " + q("V1:") + "}},\n"
+           "        {\"Module\", \"NoSuchModuleType\", 1, 100000006, " + q("Lost:") + ", {}, {}, {}},\n"
+           "      },\n"
+           "      size = 1,\n"
+           "    },\n"
+           "  },\n"
+           "  version = {1, \"Quorvelander DT-5\", \"3.1.3\"},\n"
+           "}\n";
+}
+
+// Bytes that are not UTF-8 in every text a patch carries (written in a legacy code page, or cut
+// short) used to crash the host as the editor opened. Now the panels and the window show each
+// ill-formed part as U+FFFD, the scripts get the bytes as they are, the whole window paints (the
+// sanitizer stage runs this suite), and the patch keeps its own bytes: the chunk after the editor
+// closed is the chunk before it opened, and it holds each text as loaded.
+TEST_F(EditorPatchTexts, TextsThatAreNotUtf8ShowAsReplacementsAndThePatchKeepsItsBytes) {
+#define FFFD "\xEF\xBF\xBD"
+    const struct {
+        const char* what;
+        std::string bytes;   // ends every text
+        std::string shown;   // what the panels show in their place
+    } rows[] = {
+        {"lone continuation 80", "\x80!", FFFD "!"},
+        {"C0 80", "\xC0\x80!", FFFD FFFD "!"},
+        {"overlong E0 80 AF", "\xE0\x80\xAF!", FFFD FFFD FFFD "!"},
+        {"FF", "\xFF!", FFFD "!"},
+        {"surrogate ED A0 80", "\xED\xA0\x80!", FFFD FFFD FFFD "!"},
+        {"E2 82 cut at the text's end", "\xE2\x82", FFFD},
+    };
+#undef FFFD
+    ASSERT_NO_FATAL_FAILURE(Open());
+    instance->Dispatch(effEditClose);
+    auto chunk = [&] {
+        void* data = nullptr;
+        const VstIntPtr size = instance->Dispatch(effGetChunk, 0, 0, &data);
+        return size > 0 && data ? std::string(static_cast<const char*>(data), size_t(size)) : std::string();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string patch = PatchWithTexts(row.bytes);
+        ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), (void*)patch.data()),
+                  VstIntPtr(patch.size()));
+        const std::string before = chunk();
+        for (const char* saved : {"name = \"Name:", "Description = \"Description:", "SoundDesigner = \"Designer:",
+                                  "Title1 = \"M1:", "Title4 = \"M4:", "Title1 = \"V1:"}) {
+            EXPECT_NE(before.find(saved + row.bytes + "\""), std::string::npos) << saved << " kept as loaded";
+        }
+
+        ASSERT_EQ(instance->Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+        // The texts as the panels show them: description, sound designer, Macros titles 1-4,
+        // the Voltage Source's first title (message thread; empty until every panel is made).
+        auto shownTexts = [&] {
+            std::vector<std::string> texts;
+            Quorvelander::Document* document = synth->GetRunningDocument();
+            auto* racks = dynamic_cast<QuorvelanderGUI::RackSystem*>(&document->GetRackSystem());
+            if (!racks || !racks->isShowing()) return texts;
+            QuorvelanderGUI::PatchInfoGUI* info = nullptr;
+            QuorvelanderGUI::Voltage4GUI* voltage = nullptr;
+            for (int r = 0; r < int(racks->GetRackCount()); ++r)
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : racks->GetRackPanels(r)) {
+                    if (auto* page = dynamic_cast<QuorvelanderGUI::PatchInfoGUI*>(panel->GetCurrentPage())) info = page;
+                    if (auto* page = dynamic_cast<QuorvelanderGUI::Voltage4GUI*>(panel->GetCurrentPage())) voltage = page;
+                }
+            auto* macrosPanel = dynamic_cast<QuorvelanderGUI::ModuleGUIPanel*>(document->FindTopRackModulePanel("Macros4Small"));
+            auto* macros = macrosPanel ? dynamic_cast<QuorvelanderGUI::Macros4SmallGUI*>(macrosPanel->GetCurrentPage()) : nullptr;
+            if (!info || !voltage || !macros || !info->GetDescriptionEditor() || !info->GetSoundDesignerEditor())
+                return texts;
+            texts.push_back(info->GetDescriptionEditor()->getText().toStdString());
+            texts.push_back(info->GetSoundDesignerEditor()->getText().toStdString());
+            for (size_t k = 0; k < 4; ++k) texts.push_back(macros->GetLabel(k).getText().toStdString());
+            texts.push_back(voltage->GetLabel(0).getText().toStdString());
+            return texts;
+        };
+        const std::vector<std::string> expected = {"Description:" + row.shown, "Designer:" + row.shown,
+                                                   "M1:" + row.shown, "M2:" + row.shown, "M3:" + row.shown,
+                                                   "M4:" + row.shown, "V1:" + row.shown};
+        std::vector<std::string> shown;
+        EXPECT_TRUE(WaitFor([&] {
+            window.Pump();
+            kiv::gui::CallOnMessageThread([&] { shown = shownTexts(); });
+            return shown == expected;
+        })) << "the panels never showed the patch's texts";
+        EXPECT_EQ(shown, expected);
+
+        std::string title, messages;
+        juce::Image picture;
+        kiv::gui::CallOnMessageThread([&] {
+            title = instance->LuaText("package.loaded.app.title()");
+            messages = instance->LuaText(
+                "(function() local t = {} for _, m in ipairs(package.loaded.app.shownMessages()) do "
+                "t[#t + 1] = m.text end return table.concat(t, '|') end)()");
+            // Everything the window holds paints now: the scripts' title bar and messages, the panels.
+            juce::Component* top = instance->Root()->Wrapper();
+            picture = top->createComponentSnapshot(top->getLocalBounds());
+        });
+        EXPECT_EQ(title, "Name:" + row.bytes) << "the scripts get the patch's own bytes";
+        EXPECT_NE(messages.find("Lost:" + row.bytes), std::string::npos) << messages;
+        EXPECT_TRUE(picture.isValid());
+
+        instance->Dispatch(effEditClose);
+        EXPECT_EQ(chunk(), before) << "opening and closing the editor changed the patch";
+    }
 }
 
 }  // namespace
