@@ -309,16 +309,25 @@ TEST(HostEdges, MidiInLongHostBlocksReachesThePatchOnceInItsEngineBlock) {
 }
 
 // An event far past the end of its block (or before its start) plays at the block's last (or
-// first) frame and is not held for later: the held note it releases stops, and notes every half
-// second after it all sound, in host blocks as short as a host may choose.
+// first) frame and is not held for later: the held note it releases stops at once, and notes
+// every half second for ten seconds after it all sound, in host blocks as short as a host may
+// choose (a list that took it again every block would be full after 4096 of them, 5.5 s).
 TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
     struct Row {
         const char* what;
         VstInt32 delta;
+        bool controller;   // a controller change with the release
     };
-    const Row rows[] = {{"5,000,000 frames on", 5000000}, {"INT_MAX frames on", INT_MAX}, {"far before", -5000000}};
+    const Row rows[] = {
+        {"a release 5,000,000 frames on", 5000000, false},
+        {"a release INT_MAX frames on", INT_MAX, false},
+        {"a release far before", -5000000, false},
+        {"a release and a controller change 5,000,000 frames on", 5000000, true},
+    };
     const std::string patch = VoicePatchAt48k();
-    constexpr int64_t kHalfSecond = 24000, kQuarter = 12000, kNotes = 20;
+    // A note every half second, held for an eighth; the gap before each is quiet (the release
+    // takes well under a quarter of a second).
+    constexpr int64_t kHalfSecond = 24000, kEighth = 6000, kNotes = 20;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         testsupport::StderrCapture capture;
@@ -327,23 +336,27 @@ TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
         ASSERT_TRUE(host.Open(kMidiRate, 512)) << host.LastError();
         ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
         AudioBuffer held;
-        ASSERT_TRUE(host.Render(AudioBuffer{}, kQuarter, 64, {MidiMessage::NoteOn(0, 0, 45, 100)}, &held));
-        ASSERT_GT(Peak(held, 0, size_t(kQuarter)), 1e-2f) << "the held note sounds";
+        ASSERT_TRUE(host.Render(AudioBuffer{}, kEighth, 64, {MidiMessage::NoteOn(0, 0, 45, 100)}, &held));
+        ASSERT_GT(Peak(held, 0, size_t(kEighth)), 1e-2f) << "the held note sounds";
 
-        // The release and a controller change, far from the next block; then a note every half
-        // second for ten seconds, each held for a quarter.
-        HostEventBlock far({{row.delta, 0x80, 45, 64}, {row.delta, 0xB0, 1, 100}});
+        // The release far from the next block, which is 64 frames long; then the notes for ten
+        // seconds.
+        std::vector<HostMidi> farEvents = {{row.delta, 0x80, 45, 64}};
+        if (row.controller) farEvents.push_back({row.delta, 0xB0, 1, 100});
+        HostEventBlock far(farEvents);
         ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, far.Events()), 1);
         std::vector<MidiMessage> notes;
         for (int64_t n = 1; n <= kNotes; ++n) {
             notes.push_back(MidiMessage::NoteOn(n * kHalfSecond, 0, int(60 + n % 12), 100));
-            notes.push_back(MidiMessage::NoteOff(n * kHalfSecond + kQuarter, 0, int(60 + n % 12)));
+            notes.push_back(MidiMessage::NoteOff(n * kHalfSecond + kEighth, 0, int(60 + n % 12)));
         }
         AudioBuffer out;
         ASSERT_TRUE(host.Render(AudioBuffer{}, (kNotes + 1) * kHalfSecond, 64, notes, &out)) << host.LastError();
-        EXPECT_LT(Peak(out, size_t(kQuarter), size_t(kHalfSecond)), 1e-4f) << "the held note was released at once";
-        for (int64_t n = 1; n <= kNotes; ++n)
-            EXPECT_GT(Peak(out, size_t(n * kHalfSecond), size_t(n * kHalfSecond + kQuarter)), 1e-2f) << "note " << n;
+        for (int64_t n = 1; n <= kNotes; ++n) {
+            const size_t on = size_t(n * kHalfSecond);
+            EXPECT_LT(Peak(out, on - kEighth, on), 1e-4f) << "quiet before note " << n;
+            EXPECT_GT(Peak(out, on, on + kEighth), 1e-2f) << "note " << n;
+        }
         host.Close();
         EXPECT_EQ(capture.Text().find("dropped"), std::string::npos) << capture.Text();
     }
