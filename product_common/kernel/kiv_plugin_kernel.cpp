@@ -1,5 +1,7 @@
 #include "product_common/kernel/kiv_plugin_kernel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -158,6 +160,12 @@ int PlugInKernel::Process(float* const* inputs, float* const* outputs, size_t fr
                                            timeInfo);
     midi_.ConsumeBlock(frames, 0xFFFFFFFFu);
     return result;
+}
+
+void PlugInKernel::BeginHostBlock(size_t frames) {
+    if (frames == 0) return;
+    ScopedLock guard(kernelLock_.Get());
+    midi_.LimitOffsets(uint32_t(std::min<size_t>(frames - 1, UINT32_MAX)));
 }
 
 void PlugInKernel::AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset) {

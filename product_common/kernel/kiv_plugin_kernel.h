@@ -87,6 +87,9 @@ public:
     // timeInfo may be null). Returns the synth controller's result.
     int Process(float* const* inputs, float* const* outputs, size_t frames, size_t inputCount, size_t outputCount,
                 const KivTimeInfo* timeInfo, bool realtime);
+    // Audio thread, before the slices of one host block of `frames`: MIDI at or past the block's
+    // end plays at its last frame, so no event waits for a later block.
+    void BeginHostBlock(size_t frames);
     // The thread that delivers the host's MIDI. The offset keeps its low 24 bits.
     void AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset);
     size_t GetLatency();

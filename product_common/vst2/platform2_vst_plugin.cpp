@@ -188,6 +188,7 @@ void Platform2VSTPlugIn::processReplacing(float** inputs, float** outputs, VstIn
     while (outputCount < numOutputs_ && out[outputCount]) ++outputCount;
     const size_t frames = sampleFrames > 0 ? size_t(sampleFrames) : 0;
     if (rateRefused_.load(std::memory_order_relaxed)) {
+        // The releases processEvents kept wait in the kernel's list for an accepted rate.
         for (size_t c = 0; c < outputCount; ++c) std::memset(out[c], 0, frames * sizeof(float));
         return;
     }
@@ -214,6 +215,7 @@ void Platform2VSTPlugIn::processReplacing(float** inputs, float** outputs, VstIn
     }
 
     float* const* slicedIn = inputCount > 0 ? in : nullptr;
+    kernel_->BeginHostBlock(frames);
     for (size_t remaining = frames; remaining > 0;) {
         const size_t n = std::min(remaining, size_t(kMaxSlice));
         kernel_->Process(slicedIn, out, n, inputCount, outputCount, time, realtime);
@@ -267,15 +269,20 @@ bool Platform2VSTPlugIn::setBypass(bool on) {
 }
 
 VstInt32 Platform2VSTPlugIn::processEvents(VstEvents* events) {
-    // Nothing plays while the rate is refused, and nothing is kept to play after it.
-    if (!events || rateRefused_.load(std::memory_order_relaxed)) return 1;
+    if (!events) return 1;
+    // Nothing plays while the rate is refused: only what lets a sound end is kept, for the first
+    // block at an accepted rate, so that a key let go meanwhile does not sound on for ever.
+    const bool refused = rateRefused_.load(std::memory_order_relaxed);
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* e = events->events[i];
         if (!e || e->type != kVstMidiType) continue;
         const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
-        // A negative offset is a host fault: play it at the start of the block.
+        const auto status = uint8_t(m->midiData[0]), data1 = uint8_t(m->midiData[1]), data2 = uint8_t(m->midiData[2]);
+        if (refused && !MidiEvent::EndsSound(status, data1, data2)) continue;
+        // A negative offset is a host fault: play it at the start of the block (one past the
+        // block's end plays at its last frame, see processReplacing).
         const uint32_t offset = m->deltaFrames > 0 ? uint32_t(m->deltaFrames) : 0u;
-        kernel_->AddMidiEvent(uint8_t(m->midiData[0]), uint8_t(m->midiData[1]), uint8_t(m->midiData[2]), offset);
+        kernel_->AddMidiEvent(status, data1, data2, offset);
     }
     return 1;
 }

@@ -2,6 +2,15 @@
 
 #include <new>
 
+bool MidiEvent::EndsSound(uint8_t status, uint8_t data1, uint8_t data2) {
+    switch (status & 0xF0) {
+        case 0x80: return true;
+        case 0x90: return data2 == 0;
+        case 0xB0: return (data1 == 64 && data2 < 64) || data1 == 120 || data1 == 123;
+        default: return false;
+    }
+}
+
 int MidiEvent::GetChannel(const MidiEvent& e) {
     if (e.status >= 0x80 && e.status <= 0xEF) return e.status & 0x0F;
     if (e.status == 0xF0) return (e.data1 & 0x80) ? (e.data1 & 0x0F) : -1;
@@ -32,18 +41,10 @@ bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t 
             if (storage_ != inline_) delete[] storage_;
             storage_ = grown;
             capacity_ *= 2;
-        } else if (!IsNote(status) || notNotes_ == 0) {
-            NoteLoss(IsNote(status) ? Loss::kNotes : Loss::kControllers);
-            return false;
         } else {
-            // A note is worth more than a controller value: the oldest one, the likeliest to have
-            // been superseded by a later one, makes room.
-            size_t victim = 0;
-            while (IsNote(storage_[victim].status)) ++victim;
-            for (size_t j = victim + 1; j < count_; ++j) storage_[j - 1] = storage_[j];
-            --count_;
-            --notNotes_;
-            NoteLoss(Loss::kControllers);
+            const Room room = MakeRoom(offset, status, data1);
+            // A redundant release is taken as given: the list already lets that key go.
+            if (room != Room::kMade) return room == Room::kRedundant;
         }
     }
     size_t pos = count_;
@@ -55,6 +56,71 @@ bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t 
     ++count_;
     if (!IsNote(status)) ++notNotes_;
     return true;
+}
+
+MidiEventList::Room MidiEventList::MakeRoom(uint32_t offset, uint8_t status, uint8_t data1) {
+    if (!IsNote(status)) {
+        NoteLoss(Loss::kControllers);
+        return Room::kNone;
+    }
+    if (notNotes_ > 0) {
+        // A note is worth more than a controller value: the oldest one, the likeliest to have
+        // been superseded by a later one, makes room.
+        size_t victim = 0;
+        while (IsNote(storage_[victim].status)) ++victim;
+        RemoveAt(victim);
+        NoteLoss(Loss::kControllers);
+        return Room::kMade;
+    }
+    if (IsNoteOn(status)) {
+        NoteLoss(Loss::kNotes);
+        return Room::kNone;
+    }
+    // A note-off. One that another release of its key already does (none of the key's note-ons
+    // between them) adds nothing: the earlier of the two stays.
+    size_t before = count_, after = count_;   // the key's nearest events around the new one
+    for (size_t i = 0; i < count_; ++i) {
+        const MidiEvent& e = storage_[i];
+        if ((e.status & 0x0F) != (status & 0x0F) || e.data1 != data1) continue;
+        if (e.offset <= offset) before = i;
+        else if (after == count_) after = i;
+    }
+    if (before < count_ && !IsNoteOn(storage_[before].status)) return Room::kRedundant;
+    if (after < count_ && !IsNoteOn(storage_[after].status)) {
+        RemoveAt(after);
+        return Room::kMade;
+    }
+    // Otherwise the latest note-on goes, whose key then simply does not start.
+    for (size_t i = count_; i-- > 0;)
+        if (IsNoteOn(storage_[i].status)) {
+            RemoveAt(i);
+            NoteLoss(Loss::kNotes);
+            return Room::kMade;
+        }
+    // Only note-offs, none of this key: past 16 x 128 of them some key is let go twice.
+    const auto key = [](uint8_t s, uint8_t d1) { return size_t(s & 0x0F) << 7 | size_t(d1 & 0x7F); };
+    uint64_t seen[16 * 128 / 64] = {};
+    size_t redundant = count_;
+    for (size_t i = 0; i < count_ && redundant == count_; ++i) {
+        const size_t k = key(storage_[i].status, storage_[i].data1);
+        uint64_t& word = seen[k / 64];
+        const uint64_t bit = uint64_t(1) << (k % 64);
+        if (word & bit) redundant = i;
+        word |= bit;
+    }
+    if (redundant == count_) {
+        // Fewer places than keys, every one a different key.
+        NoteLoss(Loss::kNotes);
+        return Room::kNone;
+    }
+    RemoveAt(redundant);
+    return Room::kMade;
+}
+
+void MidiEventList::RemoveAt(size_t index) {
+    if (!IsNote(storage_[index].status)) --notNotes_;
+    for (size_t j = index + 1; j < count_; ++j) storage_[j - 1] = storage_[j];
+    --count_;
 }
 
 void MidiEventList::ConsumeBlock(size_t length, size_t maximumCount) {
@@ -74,4 +140,9 @@ void MidiEventList::ConsumeBlock(size_t length, size_t maximumCount) {
         storage_[j - i] = e;
     }
     count_ -= i;
+}
+
+void MidiEventList::LimitOffsets(uint32_t last) {
+    // In time order, so the late ones are the last ones.
+    for (size_t i = count_; i-- > 0 && storage_[i].offset > last;) storage_[i].offset = last;
 }

@@ -13,6 +13,9 @@ struct MidiEvent {
     float extra = 0.0f;
 
     static int GetChannel(const MidiEvent& e);
+    /// Whether the message lets a sound end: a note-off (or a note-on of velocity 0), a sustain
+    /// pedal let go, all sound off or all notes off.
+    static bool EndsSound(uint8_t status, uint8_t data1, uint8_t data2);
 };
 static_assert(sizeof(MidiEvent) == 12, "a MIDI event is 12 bytes");
 
@@ -28,7 +31,7 @@ public:
     enum class Loss : uint8_t {
         kNone = 0,          ///< nothing
         kControllers = 1,   ///< controller changes and other messages that are not notes
-        kNotes = 2,         ///< notes too: the list held nothing else
+        kNotes = 2,         ///< note-ons too: the list held no controller change to give up
     };
 
     explicit MidiEventList(size_t capacity = kInlineEvents);
@@ -37,14 +40,21 @@ public:
     MidiEventList& operator=(const MidiEventList&) = delete;
 
     // Returns false when the event was dropped (no room and growth failed or is not allowed).
-    // Without room, a note takes the place of the oldest event that is not a note; an event
-    // that is not a note is dropped. Either loss is remembered for TakeLoss.
+    // Without room, controller changes go first (the oldest, likeliest to be superseded), then
+    // note-ons (the latest): a new controller change is dropped, a note takes the place of the
+    // oldest controller change, and a new note-on that finds none is dropped. A note-off is
+    // never lost while the list holds more places than there are keys (16 x 128): one that a
+    // release of its key already in the list makes redundant is taken as given, or takes that
+    // later release's place; otherwise it takes the latest note-on's place, or, among note-offs
+    // only, the place of a key's second release. Each loss is remembered for TakeLoss.
     bool Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3, float extra);
     bool AddEvent(const MidiEvent& e) { return Add(e.offset, e.status, e.data1, e.data2, e.data3, e.extra); }
     const MidiEvent& Get(size_t index) const { return index < count_ ? storage_[index] : empty_; }
     // Removes the first events before `length`, at most maximumCount of them; the others move
     // `length` earlier (times below 0 become 0), so those not taken open the next block.
     void ConsumeBlock(size_t length, size_t maximumCount);
+    /// Events later than `last` move to `last`, in the order they had.
+    void LimitOffsets(uint32_t last);
     void Clear() {
         count_ = 0;
         notNotes_ = 0;
@@ -65,6 +75,17 @@ private:
     MidiEvent empty_{};
     size_t capacity_;
     static bool IsNote(uint8_t status) { return (status & 0xE0) == 0x80; }
+    static bool IsNoteOn(uint8_t status) { return (status & 0xF0) == 0x90; }   // velocity 0 never stored
+    /// What a full list could do for one more event.
+    enum class Room : uint8_t {
+        kMade,        ///< one place freed
+        kNone,        ///< none: the new event is dropped
+        kRedundant,   ///< none needed: a release for the same key is already there
+    };
+    // Frees one place in a full list for an event of this time, status and key.
+    Room MakeRoom(uint32_t offset, uint8_t status, uint8_t data1);
+    // Removes event index, keeping the others in order.
+    void RemoveAt(size_t index);
     void NoteLoss(Loss loss) {
         if (loss > loss_) loss_ = loss;
     }

@@ -413,11 +413,16 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
         if (inputs[c]) std::memcpy(inputCopies_[c], inputs[c], frames * sizeof(float));
         else std::memset(inputCopies_[c], 0, frames * sizeof(float));
     if (events) {
-        // Times of the slice count from the start of the next engine block, which begins once the
-        // samples still staged have gone out; earlier times become 0. A full queue gives up
-        // controller changes before notes rather than grow on the audio thread.
+        // Only this call's events: the list's owner keeps later ones and hands them over again
+        // with the call they fall in, so taking them now would play them twice. Times of the
+        // slice count from the start of the next engine block, which begins once the samples
+        // still staged have gone out; earlier times become 0. Every event of the call plays in
+        // a block this call evaluates, so the queue keeps only what kMaxMidi held back. A full
+        // queue gives up controller changes, then note-ons, never a release, rather than grow
+        // on the audio thread.
         for (size_t i = 0; i < events->Count(); ++i) {
             MidiEvent e = events->Get(i);
+            if (e.offset >= frames) break;
             e.offset = e.offset >= outputRemaining_ ? uint32_t(e.offset - outputRemaining_) : 0;
             events_.AddEvent(e);
         }
@@ -436,6 +441,7 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
     if (!doc) {
         for (size_t c = 0; c < outputCount; ++c)
             if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        events_.Clear();   // nothing plays them
         return 1;
     }
     SynthState& state = doc->GetSynthState();

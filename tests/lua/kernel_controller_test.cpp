@@ -781,7 +781,10 @@ TEST(SynthController, InjectedMidiWaitsForItsTimeAndASkipDropsWhatIsPending) {
 
 TEST(InjectedMidiRing, AFullRingDropsNewEventsAndKeepsTheUnreadOnes) {
     kiv::InjectedMidiRing ring;
-    for (uint32_t i = 0; i < kiv::InjectedMidiRing::kSize; ++i) ASSERT_TRUE(ring.Write(0x90 | (i % 128) << 8, 0.0, float(i)));
+    // Note-ons (a velocity of 0 would make them releases, which a full list of releases of the
+    // same keys takes as given).
+    for (uint32_t i = 0; i < kiv::InjectedMidiRing::kSize; ++i)
+        ASSERT_TRUE(ring.Write(0x90 | (i % 128) << 8 | 100u << 16, 0.0, float(i)));
     EXPECT_FALSE(ring.Write(0x80, 0.0, -1.0f));
     EXPECT_FALSE(ring.WriteSkip());
     // A held list that is full leaves the rest in the ring, in order.

@@ -4,15 +4,21 @@
 // C library making room for the libraries' thread-local data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/malloc_counter.h"
+#include "support/syscall_watch.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
+#include "tests/plugin/plugin_object_rig.h"
 #include "tests/plugin/plugin_test_support.h"
 
 namespace {
@@ -94,6 +100,75 @@ TEST(EngineLibraryAudioThread, HeldChordThroughTheOutputEffectsReachesNoMalloc) 
     EXPECT_GT(energy, 1e-3) << "the chord sounds";
     EXPECT_TRUE(host.Errors().empty()) << host.LastError();
 #endif
+}
+
+// Host MIDI at its edges on the audio thread: events far past their block and ten thousand
+// shuffled notes in one event block of a 4096-frame block, which the plug-in trims to what its
+// lists hold and reports. Neither the plug-in's event call nor the blocks after it reach malloc
+// or make a system call (no print, no wait on a lock, no wake-up): the report is printed later,
+// from another thread.
+TEST(EngineLibraryAudioThread, HostMidiPastTheBlockAndInBurstsReachesNoMallocNorSystemCall) {
+    constexpr VstInt32 kBlock = 4096;
+    std::string patch;
+    {
+        testsupport::StderrCapture quiet;
+        patch = testsupport::BuildVoicePatch(48000.0, true, 6.0f, -4.0f);
+    }
+    testsupport::StderrCapture capture;
+    Vst2Host host;
+    ASSERT_TRUE(host.Load(kSynthLibrary)) << host.LastError();
+    ASSERT_TRUE(host.Open(48000.0, kBlock)) << host.LastError();
+    ASSERT_GT(host.SetChunk(Bytes(patch)), 0);
+    std::vector<plugintest::HostMidi> burst = {{5000000, 0x90, 30, 100}, {INT_MAX, 0xB0, 1, 10}, {-9, 0xE0, 0, 90}};
+    std::mt19937 random(7);
+    for (int i = 0; i < 10000; ++i) {
+        const auto channel = uint8_t(random() % 16), key = uint8_t(random() % 128);
+        const auto a = VstInt32(random() % kBlock), b = VstInt32(random() % kBlock);
+        burst.push_back({std::min(a, b), uint8_t(0x90 | channel), key, 100});
+        burst.push_back({std::max(a, b), uint8_t(0x80 | channel), key, 64});
+    }
+    for (size_t i = burst.size(); i > 1; --i) std::swap(burst[i - 1], burst[random() % i]);
+    plugintest::HostEventBlock events(burst);
+
+    std::vector<float> outLeft(kBlock), outRight(kBlock);
+    float* outputs[] = {outLeft.data(), outRight.data()};
+    AEffect* effect = host.Effect();
+    // The host's first audio thread does what a first block does once per instance.
+    std::thread first([&] {
+        for (int i = 0; i < 4; ++i) effect->processReplacing(effect, nullptr, outputs, kBlock);
+    });
+    first.join();
+
+    std::string refused;
+    std::uint64_t mallocs = ~std::uint64_t(0);
+    testsupport::SyscallCount calls;
+    float peak = 0.0f;
+    std::thread audio([&] {
+        if (!testsupport::WatchSyscallsOfThisThread(&refused)) return;
+#if QV_COUNTS_MALLOC
+        testsupport::StartCountingMalloc();
+#endif
+        testsupport::StartCountingSyscalls();
+        effect->dispatcher(effect, effProcessEvents, 0, 0, events.Events(), 0.0f);
+        for (int i = 0; i < 8; ++i) {
+            effect->processReplacing(effect, nullptr, outputs, kBlock);
+            for (float v : outLeft) peak = std::max(peak, std::fabs(v));
+        }
+        calls = testsupport::StopCountingSyscalls();
+#if QV_COUNTS_MALLOC
+        mallocs = testsupport::StopCountingMalloc();
+#endif
+    });
+    audio.join();
+    if (!refused.empty()) GTEST_SKIP() << "no system call watch here: " << refused;
+    EXPECT_EQ(calls.calls, 0u) << calls.Text();
+#if QV_COUNTS_MALLOC
+    EXPECT_EQ(mallocs, 0u) << "malloc calls on the audio thread";
+#endif
+    EXPECT_GT(peak, 1e-2f) << "the notes kept sound";
+    host.Close();
+    EXPECT_NE(capture.Text().find("More host MIDI arrived at once"), std::string::npos) << "said from elsewhere";
+    EXPECT_TRUE(host.Errors().empty()) << host.LastError();
 }
 
 }  // namespace

@@ -1,15 +1,27 @@
 // Host values at their edges, through the engine libraries as a host drives them: every sample
-// rate a host may set, and bursts of MIDI far denser than an engine block takes at once.
+// rate a host may set, bursts of MIDI far denser than an engine block takes at once, MIDI past
+// the end of its block and in blocks longer than the plug-in's slices, and MIDI while the host's
+// rate is refused. Where a test must see what reaches the patch, the plug-in object runs in this
+// process with a module of the test's in its patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/module.h"
+#include "core/synth.h"
+#include "core/synth_state.h"
 #include "support/test_support.h"
 #include "support/voice_patch.h"
+#include "tests/plugin/plugin_object_rig.h"
 #include "tests/plugin/plugin_test_support.h"
 
 namespace {
@@ -172,6 +184,286 @@ TEST(HostEdges, BurstsOfHostMidiReleaseEveryNote) {
         EXPECT_LT(Peak(out, size_t(kFrames) - 22050, size_t(kFrames)), 1e-4f) << "every note was released";
         host.Close();
         EXPECT_EQ(capture.Text().find("dropped"), std::string::npos) << capture.Text();
+    }
+}
+
+// ---- host MIDI past the slice, past the block, in bursts and while the rate is refused ----
+
+using plugintest::HostEventBlock;
+using plugintest::HostMidi;
+
+constexpr float kMidiRate = 48000.0f;   // engine blocks of 24 frames
+const std::string kQueueFull = "More host MIDI arrived at once than fits in 4096 events: controller changes and notes were dropped.\n";
+
+std::string VoicePatchAt48k() {
+    testsupport::StderrCapture quiet;
+    return testsupport::BuildVoicePatch(kMidiRate, true, 6.0f, -4.0f);
+}
+
+// One host MIDI event the patch received, with the number of the engine block that brought it.
+struct Delivery {
+    uint64_t block;
+    uint32_t message;
+    bool operator==(const Delivery& o) const { return block == o.block && message == o.message; }
+};
+
+class HostMidiTapDSP : public qc4::ModuleBase {
+public:
+    explicit HostMidiTapDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {}
+    qc4::InputMidi in;
+    qc4::OutputVar idle;
+};
+
+// A module bound to the host's MIDI as the patch's own MIDI input is: it records what each
+// engine block hands the patch.
+class HostMidiTap : public Quorvelander::ModuleWrapper<HostMidiTapDSP>, public Quorvelander::MidiInputModule {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override { DeclareCVOutput(&dsp_.idle, "outIdle"); }
+    qc4::InputMidi* GetHostMidiInput() override { return &dsp_.in; }
+    void Process(size_t) override {
+        const uint64_t block = GetSynthState()->GetBlockCounter();
+        for (size_t i = 0; i < dsp_.in.Count(); ++i) seen.push_back({block, dsp_.in[i].message});
+    }
+    std::vector<Delivery> seen;
+};
+
+kiv::PlugInKernel* ProductKernel() {
+    kiv::PlugInKernel* kernel = CreatePlugInKernel();
+    kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+    return kernel;
+}
+
+// A host whose blocks are longer than the plug-in's 512-frame slices, with its MIDI in their
+// upper halves: every event reaches the patch once, in the same engine block as with blocks of
+// 512 (timing inside an engine block is not kept). The voices' own start differs from one
+// instance to the next, so the engine blocks are compared, not the samples.
+TEST(HostEdges, MidiInLongHostBlocksReachesThePatchOnceInItsEngineBlock) {
+    // Frames from the start, in the upper half of their 4096-frame block; most are in the upper
+    // half of their 1024-frame block too.
+    std::vector<std::pair<int64_t, HostMidi>> events;
+    uint8_t key = 40;
+    for (int64_t block = 0; block < 4; ++block)
+        for (int64_t at : {2048, 2112, 2637, 3100, 3583, 3900, 4095}) {
+            events.push_back({block * 4096 + at, {0, 0x90, key, 100}});
+            events.push_back({block * 4096 + at + 1500, {0, 0x80, key, 64}});
+            ++key;
+        }
+    events.push_back({4096 + 2112, {0, 0xE0, 0, 80}});
+    events.push_back({8192 + 3000, {0, 0xB0, 1, 90}});
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    constexpr int64_t kFrames = 6 * 4096;
+    const std::string patch = VoicePatchAt48k();
+
+    struct Run {
+        std::vector<Delivery> deliveries;
+        std::vector<float> left;
+    };
+    const auto render = [&](VstInt32 hostBlock) {
+        Run run;
+        plugintest::PlugInObjectRig rig(&ProductKernel, kMidiRate);
+        const std::vector<uint8_t> bytes = plugintest::Bytes(patch);
+        EXPECT_NE(rig.Dispatch(effSetChunk, 0, VstIntPtr(bytes.size()), const_cast<uint8_t*>(bytes.data())), 0);
+        auto* engine = dynamic_cast<Quorvelander::Synth*>(rig.Object()->GetKernel()->GetEngine());
+        if (!engine || !engine->GetRunningDocument()) {
+            ADD_FAILURE() << "no running patch";
+            return run;
+        }
+        Quorvelander::SynthState& state = engine->GetRunningDocument()->GetSynthState();
+        auto* tap = static_cast<HostMidiTap*>(Quorvelander::CreateModuleVoice<HostMidiTap>(&state, nullptr));
+        tap->seen.reserve(4 * events.size());
+        state.InsertModule(tap);
+        size_t next = 0;
+        for (int64_t start = 0; start < kFrames; start += hostBlock) {
+            std::vector<HostMidi> block;
+            for (; next < events.size() && events[next].first < start + hostBlock; ++next) {
+                block.push_back(events[next].second);
+                block.back().deltaFrames = VstInt32(events[next].first - start);
+            }
+            if (!block.empty()) rig.SendMidi(block);
+            rig.Process(hostBlock);
+            run.left.insert(run.left.end(), rig.left.begin(), rig.left.end());
+        }
+        run.deliveries = tap->seen;
+        tap->Release();   // the patch keeps its own references
+        return run;
+    };
+
+    std::vector<uint32_t> sent;
+    for (const auto& e : events) sent.push_back(qc4::MidiEvent::Pack(e.second.status, e.second.data1, e.second.data2));
+    const Run reference = render(512);
+    std::vector<uint32_t> received;
+    for (const Delivery& d : reference.deliveries) received.push_back(d.message);
+    EXPECT_EQ(received, sent) << "with 512-frame blocks every event arrives once, in order";
+    for (const VstInt32 hostBlock : {1024, 4096}) {
+        SCOPED_TRACE(testing::Message() << "host blocks of " << hostBlock);
+        const Run run = render(hostBlock);
+        EXPECT_EQ(run.deliveries.size(), sent.size()) << "each event once";
+        EXPECT_TRUE(run.deliveries == reference.deliveries) << "each in the engine block it has with 512-frame blocks";
+        float peak = 0.0f;
+        for (float v : run.left) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 1e-2f) << "the notes sound";
+    }
+}
+
+// An event far past the end of its block (or before its start) plays at the block's last (or
+// first) frame and is not held for later: the held note it releases stops at once, and notes
+// every half second for ten seconds after it all sound, in host blocks as short as a host may
+// choose (a list that took it again every block would be full after 4096 of them, 5.5 s).
+TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
+    struct Row {
+        const char* what;
+        VstInt32 delta;
+        bool controller;   // a controller change with the release
+    };
+    const Row rows[] = {
+        {"a release 5,000,000 frames on", 5000000, false},
+        {"a release INT_MAX frames on", INT_MAX, false},
+        {"a release far before", -5000000, false},
+        {"a release and a controller change 5,000,000 frames on", 5000000, true},
+    };
+    const std::string patch = VoicePatchAt48k();
+    // A note every half second, held for an eighth; the gap before each is quiet (the release
+    // takes well under a quarter of a second).
+    constexpr int64_t kHalfSecond = 24000, kEighth = 6000, kNotes = 20;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::StderrCapture capture;
+        Vst2Host host;
+        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
+        ASSERT_TRUE(host.Open(kMidiRate, 512)) << host.LastError();
+        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        AudioBuffer held;
+        ASSERT_TRUE(host.Render(AudioBuffer{}, kEighth, 64, {MidiMessage::NoteOn(0, 0, 45, 100)}, &held));
+        ASSERT_GT(Peak(held, 0, size_t(kEighth)), 1e-2f) << "the held note sounds";
+
+        // The release far from the next block, which is 64 frames long; then the notes for ten
+        // seconds.
+        std::vector<HostMidi> farEvents = {{row.delta, 0x80, 45, 64}};
+        if (row.controller) farEvents.push_back({row.delta, 0xB0, 1, 100});
+        HostEventBlock far(farEvents);
+        ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, far.Events()), 1);
+        std::vector<MidiMessage> notes;
+        for (int64_t n = 1; n <= kNotes; ++n) {
+            notes.push_back(MidiMessage::NoteOn(n * kHalfSecond, 0, int(60 + n % 12), 100));
+            notes.push_back(MidiMessage::NoteOff(n * kHalfSecond + kEighth, 0, int(60 + n % 12)));
+        }
+        AudioBuffer out;
+        ASSERT_TRUE(host.Render(AudioBuffer{}, (kNotes + 1) * kHalfSecond, 64, notes, &out)) << host.LastError();
+        for (int64_t n = 1; n <= kNotes; ++n) {
+            const size_t on = size_t(n * kHalfSecond);
+            EXPECT_LT(Peak(out, on - kEighth, on), 1e-4f) << "quiet before note " << n;
+            EXPECT_GT(Peak(out, on, on + kEighth), 1e-2f) << "note " << n;
+        }
+        host.Close();
+        EXPECT_EQ(capture.Text().find("dropped"), std::string::npos) << capture.Text();
+    }
+}
+
+// Thousands of notes in one event block, shuffled as a host may send them: the plug-in keeps
+// what fits, says once what it dropped, and every note it started is released.
+TEST(HostEdges, ShuffledBurstsOfNotesLeaveNothingSounding) {
+    struct Row {
+        const char* what;
+        int notes;
+        bool releasesInNextBlock;   // the note-offs come in the block after the note-ons
+    };
+    const Row rows[] = {
+        {"5,000 notes in one block", 5000, false},
+        {"10,000 notes in one block", 10000, false},
+        {"10,000 notes, released in the next block", 10000, true},
+    };
+    const std::string patch = VoicePatchAt48k();
+    constexpr VstInt32 kBlock = 4096;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::StderrCapture capture;
+        Vst2Host host;
+        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
+        ASSERT_TRUE(host.Open(kMidiRate, kBlock)) << host.LastError();
+        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+
+        std::mt19937 random{uint32_t(row.notes) + row.releasesInNextBlock};
+        std::vector<HostMidi> ons, offs;
+        for (int i = 0; i < row.notes; ++i) {
+            const auto channel = uint8_t(random() % 16), key = uint8_t(24 + random() % 84);
+            const auto a = VstInt32(random() % (kBlock - 1)), b = VstInt32(random() % (kBlock - 1));
+            ons.push_back({std::min(a, b), uint8_t(0x90 | channel), key, 100});
+            offs.push_back({std::max(a, b) + 1, uint8_t(0x80 | channel), key, 64});
+        }
+        const auto shuffle = [&](std::vector<HostMidi> v) {
+            for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[random() % i]);
+            return v;
+        };
+        AudioBuffer out, rest;
+        if (row.releasesInNextBlock) {
+            HostEventBlock first(shuffle(ons));
+            ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, first.Events()), 1);
+            ASSERT_TRUE(host.Render(AudioBuffer{}, kBlock, kBlock, {}, &out));
+            HostEventBlock second(shuffle(offs));
+            ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, second.Events()), 1);
+        } else {
+            std::vector<HostMidi> all = ons;
+            all.insert(all.end(), offs.begin(), offs.end());
+            HostEventBlock burst(shuffle(all));
+            ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, burst.Events()), 1);
+        }
+        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * 48000, kBlock, {}, &rest)) << host.LastError();
+        if (row.releasesInNextBlock) {
+            EXPECT_GT(Peak(out, size_t(kBlock) / 2, size_t(kBlock)), 1e-2f) << "the notes kept sound";
+        } else {
+            EXPECT_GT(Peak(rest, 0, size_t(kBlock)), 1e-2f) << "the notes kept sound";
+        }
+        EXPECT_LT(Peak(rest, 48000, 2 * 48000), 1e-4f) << "a second after the release every note is silent";
+        host.Close();
+        EXPECT_EQ(Occurrences(capture.Text(), kQueueFull), 1u) << capture.Text();
+    }
+}
+
+// The host sets a rate the engine refuses while it plays, without switching the plug-in off, and
+// then a rate it runs at. What lets a sound end meanwhile is kept for the accepted rate; nothing
+// else is, so no note that began meanwhile sounds later.
+TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
+    struct Row {
+        const char* what;
+        std::vector<MidiMessage> before;   // at the accepted rate
+        std::vector<MidiMessage> during;   // while refused
+    };
+    const Row rows[] = {
+        {"a note-off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::NoteOff(100, 0, 60)}},
+        {"a note-on of velocity 0", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::Make(100, 0x90, 60, 0)}},
+        {"the sustain pedal let go",
+         {MidiMessage::NoteOn(0, 0, 60, 100), MidiMessage::Make(10, 0xB0, 64, 127), MidiMessage::NoteOff(20, 0, 60)},
+         {MidiMessage::Make(100, 0xB0, 64, 0)}},
+        {"all notes off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::Make(100, 0xB0, 123, 0)}},
+        {"a note-on", {}, {MidiMessage::NoteOn(100, 0, 62, 100)}},
+    };
+    const std::string patch = VoicePatchAt48k();
+    constexpr int64_t kSecond = 48000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::StderrCapture capture;
+        Vst2Host host;
+        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
+        ASSERT_TRUE(host.Open(kMidiRate, 512)) << host.LastError();
+        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        AudioBuffer before, during, after;
+        ASSERT_TRUE(host.Render(AudioBuffer{}, kSecond / 2, 512, row.before, &before));
+        if (!row.before.empty()) {
+            ASSERT_GT(Peak(before, 0, kSecond / 2), 1e-2f) << "the note sounds";
+        }
+        host.Dispatch(effSetSampleRate, 0, 0, nullptr, 0.0f);
+        ASSERT_TRUE(host.Render(AudioBuffer{}, kSecond / 4, 512, row.during, &during));
+        EXPECT_EQ(Peak(during, 0, kSecond / 4), 0.0f) << "a refused rate is silent";
+        host.Dispatch(effSetSampleRate, 0, 0, nullptr, kMidiRate);
+        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * kSecond, 512, {}, &after));
+        EXPECT_LT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-4f) << "nothing sounds on";
+        if (row.before.empty()) {
+            EXPECT_LT(Peak(after, 0, size_t(2 * kSecond)), 1e-6f) << "the note begun while refused never sounds";
+        }
+        host.Close();
     }
 }
 

@@ -3,11 +3,12 @@
 #   it unversioned and globally, as some hosts do. Every lua_*/luaL_*/luaopen_* function of
 #   the Lua 5.1 API is there, and each aborts when called, so a single call of ours (or of the
 #   socket and MIME cores, or of Lua itself) that binds to the host's copy ends the test.
-# - a new audio thread's first block (in plugin_tests): its malloc counter sees the libraries'
-#   and the dynamic linker's calls too.
+# - a new audio thread's first block and host MIDI at its edges (in plugin_tests): its malloc
+#   counter sees the libraries' and the dynamic linker's calls too, and the system call watch
+#   sees a print or a wait.
 # Included from tests/plugin/CMakeLists.txt after plugin_tests is defined.
 
-target_sources(plugin_tests PRIVATE audio_thread_library_test.cpp)
+target_sources(plugin_tests PRIVATE audio_thread_library_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/syscall_watch.cpp)
 
 # The API list comes from the archive the libraries link, so it follows the installed Lua.
 execute_process(COMMAND ${CMAKE_NM} --defined-only --extern-only ${QV_LUA51_ARCHIVE}

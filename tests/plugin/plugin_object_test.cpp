@@ -16,6 +16,7 @@
 #include "product_common/kernel/kiv_plugin_kernel.h"
 #include "product_common/kernel/kiv_product_build.h"
 #include "product_common/vst2/platform2_vst_plugin.h"
+#include "tests/plugin/plugin_object_rig.h"
 
 namespace {
 
@@ -62,81 +63,27 @@ protected:
     KivDSPInterface* CreateEngine() override { return new RecordingSynth; }
 };
 
-// The host side: its time information, or none.
-struct HostState {
-    bool giveTime = true;
-    VstTimeInfo time{};
-    std::string product = "In-Process Host";
-} gHost;
-
-VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return kVstVersion;
-        case audioMasterGetTime:
-            return gHost.giveTime ? reinterpret_cast<VstIntPtr>(&gHost.time) : 0;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelRealtime;
-        case audioMasterGetProductString:
-            std::strcpy(static_cast<char*>(ptr), gHost.product.c_str());
-            return 1;
-        default:
-            return 0;
-    }
-}
+plugintest::InProcessHost& gHost = plugintest::gInProcessHost;
 
 // One synth instance over the recording engine, resumed at 44.1 kHz.
-struct Instance {
-    Instance() {
-        kiv::SetUpPlugInBuild(false);
-        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [] {
-            auto* kernel = new RecordingKernel;
-            kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
-            return kernel;
-        });
-        effect = plugin->getAeffect();
-        Dispatch(effOpen);
-        Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
-        Dispatch(effMainsChanged, 0, 1);
+struct Instance : plugintest::PlugInObjectRig {
+    Instance()
+        : PlugInObjectRig([] {
+              auto* kernel = new RecordingKernel;
+              kernel->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+              return kernel;
+          }) {
         gLog.Clear();
     }
-    ~Instance() {
-        Dispatch(effMainsChanged, 0, 0);
-        Dispatch(effClose);
-    }
-    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0) {
-        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-    }
-    void Process(VstInt32 frames) {
-        left.assign(size_t(frames), 0.0f);
-        right.assign(size_t(frames), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        effect->processReplacing(effect, nullptr, outputs, frames);
-    }
     void SendMidi(const std::vector<std::pair<VstInt32, int>>& deltaAndNote) {
-        std::vector<VstMidiEvent> records(deltaAndNote.size());
-        std::vector<VstIntPtr> block((VstEventsByteSize(records.size()) + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr));
-        auto* events = reinterpret_cast<VstEvents*>(block.data());
-        events->numEvents = VstInt32(records.size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            records[i].type = kVstMidiType;
-            records[i].byteSize = sizeof(VstMidiEvent);
-            records[i].deltaFrames = deltaAndNote[i].first;
-            records[i].midiData[0] = char(0x90);
-            records[i].midiData[1] = char(deltaAndNote[i].second);
-            records[i].midiData[2] = 100;
-            events->events[i] = reinterpret_cast<VstEvent*>(&records[i]);
-        }
-        EXPECT_EQ(Dispatch(effProcessEvents, 0, 0, events), 1);
+        std::vector<plugintest::HostMidi> messages;
+        for (const auto& [delta, note] : deltaAndNote) messages.push_back({delta, 0x90, uint8_t(note), 100});
+        PlugInObjectRig::SendMidi(messages);
     }
-    Platform2VSTPlugIn* Object() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(effect)); }
     std::vector<Slice> Slices() {
         std::lock_guard<std::mutex> guard(gLog.mutex);
         return gLog.slices;
     }
-
-    AEffect* effect = nullptr;
-    std::vector<float> left, right;
 };
 
 TEST(PlugInObject, CutsHostBlocksIntoSlicesAndAdvancesThePositionBetweenThem) {
@@ -244,7 +191,7 @@ TEST(PlugInObject, TheScriptsSeeTheHostNameAndTheFormat) {
 TEST(PlugInObject, AFailingKernelFactoryIsReportedAsAnError) {
     kiv::SetUpPlugInBuild(false);
     try {
-        Platform2VSTPlugIn plugin(&HostCallback, [] { return static_cast<kiv::PlugInKernel*>(nullptr); });
+        Platform2VSTPlugIn plugin(&plugintest::InProcessHostCallback, [] { return static_cast<kiv::PlugInKernel*>(nullptr); });
         FAIL() << "constructed without a kernel";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Failed to create plug-in kernel.");

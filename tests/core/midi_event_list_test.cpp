@@ -1,0 +1,175 @@
+// The MIDI list that carries host events on the audio thread, where it never grows: what a full
+// list gives up, and how events past a host block are brought inside it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "core/midi_event_list.h"
+
+namespace {
+
+constexpr uint8_t kOn = 0x90, kOff = 0x80, kControl = 0xB0;
+
+// Replays the list as a keyboard would: the keys left down at its end.
+std::bitset<16 * 128> KeysLeftDown(const MidiEventList& list) {
+    std::bitset<16 * 128> down;
+    for (size_t i = 0; i < list.Count(); ++i) {
+        const MidiEvent& e = list.Get(i);
+        const size_t key = size_t(e.status & 0x0F) * 128 + e.data1;
+        if ((e.status & 0xF0) == kOn) down.set(key);
+        if ((e.status & 0xF0) == kOff) down.reset(key);
+    }
+    return down;
+}
+
+size_t CountOf(const MidiEventList& list, uint8_t type) {
+    size_t n = 0;
+    for (size_t i = 0; i < list.Count(); ++i) n += (list.Get(i).status & 0xF0) == type;
+    return n;
+}
+
+// A full list that may not grow takes one more event: controller changes go first, then
+// note-ons, and a release is never lost while the list holds more places than there are keys.
+TEST(MidiEventList, AFullListGivesUpControllersThenNoteOnsNeverARelease) {
+    struct Row {
+        const char* what;
+        size_t capacity;
+        std::function<void(MidiEventList&)> fill;   // up to capacity
+        MidiEvent added;
+        bool taken;                                 // Add's answer
+        bool stored;                                // the event is in the list after
+        MidiEventList::Loss loss;
+        size_t controls, ons, offs;                 // what the list holds after
+        int64_t gone;   // index (in the full list) of the event that made room, -1: none
+    };
+    const auto ons = [](MidiEventList& l) {
+        for (size_t i = 0; i < l.Capacity(); ++i) l.Add(uint32_t(i), uint8_t(kOn | i % 16), uint8_t(i / 16 % 128), 100, 0, 0);
+    };
+    const auto onsAndOneControl = [&](MidiEventList& l) {
+        l.Add(7, kControl, 1, 64, 0, 0);
+        for (size_t i = 1; i < l.Capacity(); ++i) l.Add(uint32_t(i + 7), kOn, uint8_t(i % 128), 100, 0, 0);
+    };
+    // Channel 2's note-ons and one release of channel 1's key 5, at the given frame.
+    const auto onsAndARelease = [](uint32_t at) {
+        return [at](MidiEventList& l) {
+            l.Add(at, kOff, 5, 64, 0, 0);
+            for (size_t i = 1; i < l.Capacity(); ++i) l.Add(uint32_t(i), kOn | 1, uint8_t(i % 128), 100, 0, 0);
+        };
+    };
+    // Every key of channel 1 let go 32 times: all of them redundant but the first.
+    const auto repeatedOffs = [](MidiEventList& l) {
+        for (size_t i = 0; i < l.Capacity(); ++i) l.Add(uint32_t(i), kOff, uint8_t(i % 128), 64, 0, 0);
+    };
+    const auto distinctOffs = [](MidiEventList& l) {
+        for (size_t i = 0; i < l.Capacity(); ++i) l.Add(uint32_t(i), uint8_t(kOff | i / 128), uint8_t(i % 128), 64, 0, 0);
+    };
+    const size_t n = MidiEventList::kHostBurstEvents, small = MidiEventList::kInlineEvents;
+    using Loss = MidiEventList::Loss;
+    const Row rows[] = {
+        {"a note-off pushes out the controller change", n, onsAndOneControl, {9000, kOff, 5, 64}, true, true,
+         Loss::kControllers, 0, n - 1, 1, 0},
+        {"a note-on pushes out the controller change", n, onsAndOneControl, {9000, kOn, 5, 90}, true, true,
+         Loss::kControllers, 0, n, 0, 0},
+        {"a controller change finds no room", n, ons, {9000, kControl, 1, 0}, false, false,
+         Loss::kControllers, 0, n, 0, -1},
+        {"a note-on finds no room among notes", n, ons, {9000, kOn, 5, 90}, false, false,
+         Loss::kNotes, 0, n, 0, -1},
+        {"a note-off takes the latest note-on's place", n, ons, {20, kOff, 1, 64}, true, true,
+         Loss::kNotes, 0, n - 1, 1, int64_t(n - 1)},
+        {"a note-on of velocity 0 is a note-off", n, ons, {20, kOn, 1, 0}, true, true,
+         Loss::kNotes, 0, n - 1, 1, int64_t(n - 1)},
+        {"a release after one of its key adds nothing", n, onsAndARelease(100), {9000, kOff, 5, 64}, true, false,
+         Loss::kNone, 0, n - 1, 1, -1},
+        {"a release before one of its key takes that one's place", n, onsAndARelease(9000), {100, kOff, 5, 64}, true,
+         true, Loss::kNone, 0, n - 1, 1, int64_t(n - 1)},
+        {"among releases only, one of a key already let go adds nothing", n, repeatedOffs, {9000, kOff, 5, 64}, true,
+         false, Loss::kNone, 0, 0, n, -1},
+        {"among releases only, one of another key takes a second release's place", n, repeatedOffs, {9000, kOff | 3, 5, 64}, true,
+         true, Loss::kNone, 0, 0, n, 128},
+        {"a list of fewer places than keys may lose a release", small, distinctOffs, {9000, kOff | 15, 5, 64}, false,
+         false, Loss::kNotes, 0, 0, small, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MidiEventList list(row.capacity);
+        list.SetGrowable(false);
+        row.fill(list);
+        ASSERT_EQ(list.Count(), list.Capacity());
+        ASSERT_EQ(list.TakeLoss(), Loss::kNone);
+        std::vector<MidiEvent> before;
+        for (size_t i = 0; i < list.Count(); ++i) before.push_back(list.Get(i));
+
+        EXPECT_EQ(list.AddEvent(row.added), row.taken);
+        EXPECT_EQ(list.TakeLoss(), row.loss);
+        EXPECT_EQ(list.Count(), list.Capacity()) << "never grows, never shrinks";
+        EXPECT_EQ(CountOf(list, kControl), row.controls);
+        EXPECT_EQ(CountOf(list, kOn), row.ons);
+        EXPECT_EQ(CountOf(list, kOff), row.offs);
+        // The others stay, in their order, around the place freed.
+        MidiEvent stored = row.added;
+        if ((stored.status & 0xF0) == kOn && stored.data2 == 0) stored.status = uint8_t(kOff | (stored.status & 0x0F));
+        const auto same = [](const MidiEvent& a, const MidiEvent& b) {
+            return a.offset == b.offset && a.status == b.status && a.data1 == b.data1;
+        };
+        std::vector<MidiEvent> others;
+        bool found = false;
+        for (size_t i = 0; i < list.Count(); ++i) {
+            if (row.stored && !found && same(list.Get(i), stored)) {
+                found = true;
+                continue;
+            }
+            others.push_back(list.Get(i));
+        }
+        EXPECT_EQ(found, row.stored);
+        if (row.gone >= 0) before.erase(before.begin() + row.gone);
+        ASSERT_EQ(others.size(), before.size());
+        for (size_t i = 0; i < others.size(); ++i) ASSERT_TRUE(same(others[i], before[i])) << "event " << i;
+    }
+}
+
+// Thousands of notes at once, shuffled as a host may send them, into the host-sized list: many
+// note-ons cannot be kept, yet replaying what is kept leaves no key down.
+TEST(MidiEventList, ABurstOfShuffledNotesLeavesNoKeyDown) {
+    for (const size_t notes : {5000u, 10000u}) {
+        SCOPED_TRACE(notes);
+        std::mt19937 random{uint32_t(notes)};
+        std::vector<MidiEvent> events;
+        for (size_t i = 0; i < notes; ++i) {
+            const uint32_t a = random() % 4096, b = random() % 4096;
+            const auto channel = uint8_t(random() % 16), key = uint8_t(random() % 128);
+            events.push_back({std::min(a, b), uint8_t(kOn | channel), key, 100});
+            events.push_back({std::max(a, b) + 1, uint8_t(kOff | channel), key, 64});
+        }
+        for (size_t i = events.size(); i > 1; --i) std::swap(events[i - 1], events[random() % i]);
+
+        MidiEventList list(MidiEventList::kHostBurstEvents);
+        list.SetGrowable(false);
+        for (const MidiEvent& e : events) list.AddEvent(e);
+        EXPECT_EQ(list.TakeLoss(), MidiEventList::Loss::kNotes);
+        EXPECT_GT(CountOf(list, kOn), 0u) << "some notes still play";
+        EXPECT_EQ(KeysLeftDown(list).count(), 0u);
+        for (size_t i = 1; i < list.Count(); ++i) ASSERT_LE(list.Get(i - 1).offset, list.Get(i).offset) << i;
+    }
+}
+
+// Events past the end of a host block move to its last frame, keeping their order; the others
+// stay where they were.
+TEST(MidiEventList, LateEventsMoveToTheLastFrameInTheirOrder) {
+    MidiEventList list;
+    const uint32_t offsets[] = {0, 5, 511, 512, 600, 5000000, 0xFFFFFFFFu};
+    for (uint8_t i = 0; i < 7; ++i) list.Add(offsets[i], kOn, uint8_t(60 + i), 100, 0, 0);
+    list.LimitOffsets(511);
+    const uint32_t expected[] = {0, 5, 511, 511, 511, 511, 511};
+    ASSERT_EQ(list.Count(), 7u);
+    for (uint8_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(list.Get(i).offset, expected[i]) << int(i);
+        EXPECT_EQ(list.Get(i).data1, 60 + i) << int(i);
+    }
+}
+
+}  // namespace
