@@ -83,7 +83,18 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
         {"empty value", [&] { SetEngineFolder(""); }, noValue},
         {"no engine in the folder", [&] { SetEngineFolder(install.Root() + "/no engine here"); },
          "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() +
-             "/no engine here/Quorvelander DT-5 Effect Shared.bin\" does not load"},
+             "/no engine here/Quorvelander DT-5 Effect Shared.bin\" does not load: cannot open shared object file"},
+        // An update that stopped half way: loading it would end the host with SIGBUS.
+        {"engine cut short",
+         [&] {
+             const std::string cut = install.Root() + "/cut engine";
+             fs::create_directories(cut);
+             testsupport::WriteFirstBytes(kEffectEngine, cut + "/" + kEffectFile, fs::file_size(kEffectEngine) / 2);
+             SetEngineFolder(cut);
+         },
+         "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() + "/cut engine/" + kEffectFile +
+             "\" does not load: the file is cut short: it has " + std::to_string(fs::file_size(kEffectEngine) / 2) +
+             " bytes, while its "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,16 +19,26 @@ struct ChildEnd {
     int signal = 0;        ///< the signal that ended it, when one did
 };
 
+/** Whether an assertion failed in the running test since it had `parts` results. */
+inline bool FailedSince(int parts) {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = parts; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).failed()) return true;
+    return false;
+}
+
 /** Runs `body` in a forked child, which then ends with status 0, or 1 when the body failed an
- *  assertion, without running the parent's exit handlers (a body may end the child otherwise). */
+ *  assertion (failures the test had before do not count), without running the parent's exit
+ *  handlers (a body may end the child otherwise). */
 inline ChildEnd RunInChild(const std::function<void()>& body) {
+    const int parts = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return {};
     if (child == 0) {
         body();
         std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::_exit(FailedSince(parts) ? 1 : 0);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return {};
