@@ -6,7 +6,9 @@
 // that is not ours alone is never used, and a copy that failed (a full or read-only folder) is
 // never loaded, whatever its name holds now; both load the installed file in place instead. So
 // does a copy that was made but does not load (a temporary folder mounted noexec): it is deleted
-// and standard error says why, once per record.
+// and standard error says why, once per record. An engine file shorter than its headers promise
+// is never given to the dynamic loader (it would end the host with SIGBUS): it does not load, and
+// LastError says why; telling the user is the owner's work.
 #pragma once
 
 #include <sys/types.h>
@@ -63,18 +65,23 @@ public:
     const std::string& TemporaryFolder() const { return temporaryFolder_; }
     /** How the last Load went. */
     EngineLoadResult LastResult() const { return lastResult_; }
-    /** Why the last file that was tried did not load (the dynamic loader's words); empty after a load. */
+    /** The file the last Load tried last, loaded or not; empty while nothing was tried. */
+    const std::string& TriedPath() const { return triedPath_; }
+    /** Why TriedPath did not load (the dynamic loader's words without the file's name, or why
+     *  the file was refused before it); empty after a load. */
     const std::string& LastError() const { return lastError_; }
     /** The engine file's name. */
     const std::string& FileName() const { return fileName_; }
 
 private:
     bool Open(const std::string& path, EngineLoadResult success);
-    void ReportCopyRefused(const std::string& copy, const std::string& installed);
+    void Refuse(const std::string& path, std::string why);
+    void ReportCopyRefused(const std::string& copy, const std::string& installed, const std::string& why);
 
     std::string fileName_;
     std::string temporaryFolder_;
     std::string loadedPath_;
+    std::string triedPath_;
     std::optional<FileIdentity> copyIdentity_;   // the copy as it was loaded, none before
     void* handle_ = nullptr;
     EngineLoadResult lastResult_ = EngineLoadResult::NotTried;

@@ -4,7 +4,8 @@
 // of the installed file, at the first instance and released (the copy deleted) when the adapter
 // library is told it is being unloaded (its module exit). The record's static destruction (the
 // process ends, or a host unloads the library without a module exit) deletes the copy too, but
-// leaves the library loaded: engine instances may still run on it.
+// leaves the library loaded: engine instances may still run on it. When no engine can be had, the
+// file and the reason go to standard error once (a host tells its user nothing but a failure).
 //
 // No lock: hosts create instances and unload adapter libraries on their main thread.
 #pragma once
@@ -32,9 +33,11 @@ public:
     SharedEngineLibrary(const SharedEngineLibrary&) = delete;
     SharedEngineLibrary& operator=(const SharedEngineLibrary&) = delete;
 
-    /** Makes sure the engine library is loaded; its handle, or null (then the next call tries again). */
+    /** Makes sure the engine library is loaded; its handle, or null (then the next call tries
+     *  again, and standard error names the file and why, unless it said so last time). */
     void* loadSharedEngine();
-    /** A new engine instance made with the adapter's host callback; null without library or entry point. */
+    /** A new engine instance made with the adapter's host callback; null without library or entry
+     *  point (said on standard error as loadSharedEngine says it). */
     AEffect* createEngineInstance(audioMasterCallback hostCallback);
     /** Releases the library and deletes the copy; instances made from it must all be closed. Main thread. */
     void unloadSharedEngine();
@@ -47,8 +50,11 @@ public:
     const EngineLibraryCopy& Library() const { return library_; }
 
 private:
+    void ReportNoEngine(const std::string& why);
+
     std::string productName_;
     EngineLibraryCopy library_;
+    std::string reported_;   // the reason last said, so that it is said once
 };
 
 }  // namespace kiv

@@ -17,6 +17,12 @@ VstPluginMainProc Vst2ProxyEngine::Entry() {
     return entry;
 }
 
+void Vst2ProxyEngine::Unload() {
+    std::lock_guard<std::mutex> guard(loadMutex_);
+    entry_.store(nullptr, std::memory_order_release);
+    library_.Unload();
+}
+
 namespace {
 
 // A host shows a proxy that made no instance as a plug-in that failed, with no reason: the
@@ -48,7 +54,8 @@ VstPluginMainProc Vst2ProxyEngine::Load() {
         library_.Unload();
         return nullptr;
     }
-    // The mapping keeps the loaded copy alive; with no unload to come, nothing is left behind.
+    // The mapping keeps the loaded copy alive: deleted now, it is never left behind, not even by
+    // a process that ends with the proxy loaded (its exit frees and deletes nothing).
     library_.RemoveCopy();
     return entry;
 }

@@ -1,7 +1,7 @@
 // The effect engine behind the VST2 proxy: found through the registry value "VST64Folder", loaded
 // through the user's private copy at the first VSTPluginMain call (never while the dynamic loader
-// runs the proxy's initialisers), and kept for the rest of the process: the proxy has no unload
-// hook other than static destruction, which frees nothing.
+// runs the proxy's initialisers), and freed when the host unloads the proxy, so that the proxy
+// loaded again runs the installed engine as it is then. At the process's exit nothing is freed.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,9 @@ public:
      *  on standard error; the next call tries again). Any thread; a first load in progress makes
      *  others wait for it. */
     VstPluginMainProc Entry();
+    /** Frees the engine library (every instance of it must be closed) and deletes what is left of
+     *  its copy; the next Entry loads afresh. For the host's unload of the proxy, never at exit. */
+    void Unload();
     /** The library behind Entry, for tests. */
     const EngineLibraryCopy& Library() const { return library_; }
 

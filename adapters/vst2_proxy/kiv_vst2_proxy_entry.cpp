@@ -1,21 +1,48 @@
 // The proxy library's entry point, under its two names (older hosts look for "main"). Hosts call
 // it for every new plug-in instance; the engine's own VSTPluginMain makes the instance, so the
 // host talks to the engine directly.
+//
+// When the host unloads the proxy (dlclose), the engine is freed, so a proxy loaded again after
+// an update runs the new engine; the host has closed the engine's instances by then. When the
+// process ends, nothing is freed: instances may still be open, and the system takes it all.
+#include <cstdlib>
+
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"
 
 namespace {
 
-kiv::Vst2ProxyEngine& ProxyEngine() {
-    // Its destruction (when the host unloads the proxy, or at exit) frees only its own texts: the
-    // engine library stays loaded, as instances of it may outlive the proxy in a careless host.
-    static kiv::Vst2ProxyEngine engine;
-    return engine;
+// Made while the proxy loads (its texts only: the engine is loaded at the first call); its static
+// destruction frees only those texts.
+kiv::Vst2ProxyEngine gEngine;
+
+// Whether the exit handlers registered by this library have run: only a process's exit runs them
+// before the library's destructor functions. Trivially destructible, so it is readable to the end.
+bool gExitHandlersRan = false;
+
+void NoteExitHandlersRan() { gExitHandlersRan = true; }
+
+// glibc runs a destructor function (ReleaseEngineOnUnload, in the library's .fini_array) at both
+// ends of the library's life, with the handlers it registered through atexit (atexit from a shared
+// object registers with __cxa_atexit for that object) in a different order:
+// - exit() runs every registered handler first, the last registered first; the dynamic loader's
+//   _dl_fini, registered before any library was loaded, comes last and runs the .fini_array of
+//   the libraries still loaded. So NoteExitHandlersRan has run when ReleaseEngineOnUnload runs.
+// - dlclose() runs the library's .fini_array from its last entry to its first. The first is
+//   crtbegin's __do_global_dtors_aux (crtbegin is linked ahead of our objects), which calls
+//   __cxa_finalize for this library: only then do its atexit handlers and static destructors run.
+//   So NoteExitHandlersRan has not run when ReleaseEngineOnUnload runs, and gEngine still lives.
+// The engine library freed from here is unloaded by the dlclose in progress (glibc defers a
+// dlclose made by a destructor to the one that runs it).
+__attribute__((constructor)) void WatchForExit() { std::atexit(&NoteExitHandlersRan); }
+
+__attribute__((destructor)) void ReleaseEngineOnUnload() {
+    if (!gExitHandlersRan) gEngine.Unload();
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
-    VstPluginMainProc entry = ProxyEngine().Entry();
+    VstPluginMainProc entry = gEngine.Entry();
     return entry ? entry(host) : nullptr;
 }
 

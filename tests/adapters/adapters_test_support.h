@@ -19,6 +19,8 @@ namespace adaptertest {
 
 inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
 inline const std::string kFakeEngine = QV_LOADER_FAKE_ENGINE;
+/** The fake engine as an update: its product string is "Loader Test Engine, updated". */
+inline const std::string kUpdatedEngine = QV_LOADER_UPDATED_ENGINE;
 /** The fake engine that needs the library kNeighbour beside it. */
 inline const std::string kNeighbourEngine = QV_LOADER_NEIGHBOUR_ENGINE;
 /** The library kNeighbourEngine finds only in its own folder. */

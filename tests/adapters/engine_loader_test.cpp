@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <elf.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +23,7 @@
 #include "platform/kiv_file_copy.h"
 #include "platform/kiv_private_folder.h"
 #include "tests/adapters/adapters_test_support.h"
+#include "tests/support/cut_library.h"
 #include "tests/support/noexec_folder.h"
 #include "tests/support/test_support.h"
 
@@ -28,11 +33,6 @@ using kiv::EngineLoadResult;
 using kiv::SharedEngineLibrary;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
@@ -99,7 +99,7 @@ TEST_F(FakeEngineInstalled, AnOldCopyInOurOwnFolderIsReplacedAndAReloadCopiesAfr
     void* handle = library.loadSharedEngine();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(LoadedFileOfEngine(handle), copy_);
-    EXPECT_EQ(ReadFile(copy_), ReadFile(kFakeEngine));
+    EXPECT_EQ(testsupport::FileBytes(copy_), testsupport::FileBytes(kFakeEngine));
     EXPECT_EQ(library.loadSharedEngine(), handle);
 
     library.unloadSharedEngine();
@@ -107,7 +107,7 @@ TEST_F(FakeEngineInstalled, AnOldCopyInOurOwnFolderIsReplacedAndAReloadCopiesAfr
     handle = library.loadSharedEngine();
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(LoadedFileOfEngine(handle), copy_);
-    EXPECT_EQ(ReadFile(copy_), ReadFile(kFakeEngine));
+    EXPECT_EQ(testsupport::FileBytes(copy_), testsupport::FileBytes(kFakeEngine));
     library.unloadSharedEngine();
 }
 
@@ -298,6 +298,88 @@ TEST(SharedEngineLibrary, ACopyThatDoesNotLoadGivesWayToTheInstalledFileInPlace)
         }
         EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
     }
+}
+
+// A host shows an engine that did not load as a plug-in that failed, and no more: standard error
+// names the installed file and why, once however often the host asks. An engine file shorter
+// than its headers promise is never handed to the dynamic loader, which would end the host with
+// SIGBUS: it is refused with the reason, and nothing is copied. What the loader refuses safely by
+// itself (no file, not a library) is said in its words.
+TEST(SharedEngineLibrary, AnEngineThatDoesNotLoadIsNamedOnceWithTheReason) {
+    const std::string whole = testsupport::FileBytes(kFakeEngine);
+    ASSERT_GT(whole.size(), 4096u);
+    const size_t headers = testsupport::ElfHeadersEnd(kFakeEngine);
+    ASSERT_GT(headers, 64u);
+    const auto cut = [](size_t size) {
+        return [size](const std::string& installed) { testsupport::WriteFirstBytes(kFakeEngine, installed, size); };
+    };
+    const auto cutShort = [](size_t size, const std::string& headersThatEnd) {
+        return "the file is cut short: it has " + std::to_string(size) + " bytes, while its " + headersThatEnd + " at byte ";
+    };
+    // The whole file with its program header table said to start at `offset`.
+    const auto phoffAt = [&whole](uint64_t offset) {
+        return [&whole, offset](const std::string& installed) {
+            std::string bytes = whole;
+            std::memcpy(&bytes[offsetof(Elf64_Ehdr, e_phoff)], &offset, sizeof offset);
+            std::ofstream(installed, std::ios::binary) << bytes;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& installed)> install;
+        std::string reason;   // how the reason starts
+    };
+    const Case cases[] = {
+        {"not installed", [](const std::string&) {}, "cannot open shared object file: No such file or directory"},
+        {"not a library",
+         [](const std::string& installed) { std::ofstream(installed) << "#!/bin/sh\n" << std::string(100, '#') << "\n"; },
+         "invalid ELF header"},
+        {"only the start of its ELF header", cut(20), cutShort(20, "ELF header ends") + "64 "},
+        {"cut just past its headers", cut(headers + 16), cutShort(headers + 16, "loadable segments end")},
+        {"cut at half", cut(whole.size() / 2), cutShort(whole.size() / 2, "loadable segments end")},
+        {"cut by its last byte", cut(whole.size() - 1),
+         cutShort(whole.size() - 1, "section headers end") + std::to_string(whole.size()) + " "},
+        {"program headers said to lie past its end", phoffAt(whole.size() - 8), cutShort(whole.size(), "program headers end")},
+        {"program headers said to lie past any file", phoffAt(UINT64_MAX - 8),
+         cutShort(whole.size(), "program headers end") + std::to_string(UINT64_MAX) + " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedInstallRoot install;
+        const std::string installed = install.Bin() + "/" + kEffectFile;
+        c.install(installed);
+        SharedEngineLibrary library(kEffectFile, kProduct);
+        testsupport::StderrCapture printed;
+        EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+        EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+        EXPECT_EQ(library.loadSharedEngine(), nullptr);
+        const std::string said = printed.Text();
+        EXPECT_FALSE(library.IsLoaded());
+        EXPECT_EQ(library.Library().LastResult(), EngineLoadResult::LoadFailed);
+        const std::string start = kEffectFile + ": no engine: \"" + installed + "\" does not load: " + c.reason;
+        EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_FALSE(fs::exists(install.CopyPath(kEffectFile))) << "a copy was left";
+        library.unloadSharedEngine();
+    }
+
+    // The reason is news again once an engine was had in between.
+    ScopedInstallRoot install;
+    SharedEngineLibrary library(kEffectFile, kProduct);
+    const std::string installed = install.Bin() + "/" + kEffectFile;
+    testsupport::StderrCapture printed;
+    EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+    ScopedInstallRoot::Install(kFakeEngine, install.Bin(), kEffectFile);
+    AEffect* effect = library.createEngineInstance(&PlainHost);
+    ASSERT_NE(effect, nullptr);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+    library.unloadSharedEngine();
+    fs::remove(installed);
+    EXPECT_EQ(library.createEngineInstance(&PlainHost), nullptr);
+    const std::string said = printed.Text();
+    const std::string line = kEffectFile + ": no engine: \"" + installed +
+                             "\" does not load: cannot open shared object file: No such file or directory\n";
+    EXPECT_EQ(said, line + line);
 }
 
 TEST(SharedEngineLibrary, WithoutAnInstalledEngineNothingLoadsAndUnloadingIsHarmless) {

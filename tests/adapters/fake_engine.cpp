@@ -1,6 +1,6 @@
 // The smallest engine library the loader tests need: VSTPluginMain hands out a new AEffect whose
 // product string is "Loader Test Engine" and which effClose frees (built once more with the string
-// from a neighbour library). Plain code with no function statics, so dlclose really unloads it
+// from a neighbour library, and once more as an update with a string of its own). Plain code with no function statics, so dlclose really unloads it
 // and each test sees the file it loaded.
 #include <cstring>
 
@@ -15,6 +15,8 @@ namespace {
 const char* ProductName() {
 #if QV_FAKE_ENGINE_NEIGHBOUR
     return adaptersTestNeighbourName();
+#elif defined(QV_FAKE_ENGINE_PRODUCT)
+    return QV_FAKE_ENGINE_PRODUCT;
 #else
     return "Loader Test Engine";
 #endif

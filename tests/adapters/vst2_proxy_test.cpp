@@ -17,6 +17,8 @@
 #include "platform/kiv_registry.h"
 #include "tests/adapters/adapters_test_support.h"
 #include "tests/plugin/wired_effect_patch.h"
+#include "tests/support/child_process.h"
+#include "tests/support/cut_library.h"
 #include "tests/support/library_symbols.h"
 #include "tests/support/noexec_folder.h"
 #include "tests/support/test_support.h"
@@ -81,7 +83,18 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
         {"empty value", [&] { SetEngineFolder(""); }, noValue},
         {"no engine in the folder", [&] { SetEngineFolder(install.Root() + "/no engine here"); },
          "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() +
-             "/no engine here/Quorvelander DT-5 Effect Shared.bin\" does not load"},
+             "/no engine here/Quorvelander DT-5 Effect Shared.bin\" does not load: cannot open shared object file"},
+        // An update that stopped half way: loading it would end the host with SIGBUS.
+        {"engine cut short",
+         [&] {
+             const std::string cut = install.Root() + "/cut engine";
+             fs::create_directories(cut);
+             testsupport::WriteFirstBytes(kEffectEngine, cut + "/" + kEffectFile, fs::file_size(kEffectEngine) / 2);
+             SetEngineFolder(cut);
+         },
+         "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() + "/cut engine/" + kEffectFile +
+             "\" does not load: the file is cut short: it has " + std::to_string(fs::file_size(kEffectEngine) / 2) +
+             " bytes, while its "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,8 +117,8 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
         EXPECT_EQ(effect->magic, kEffectMagic);
         EXPECT_EQ(ProductString(effect), "Quorvelander DT-5 Effect");
     }
-    // The engine runs from its private copy, which is gone already: the proxy never unloads, so
-    // nothing would ever delete it later.
+    // The engine runs from its private copy, which is gone already: nothing is left behind, not
+    // even by a process that ends with the proxy loaded.
     EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(first->dispatcher)), install.CopyPath(kEffectFile));
     EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
 
@@ -114,6 +127,72 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
         effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
     }
     dlclose(proxy);
+}
+
+// The host unloads the proxy once it has closed the engine's instances: the engine goes with it,
+// so the proxy loaded again runs the installed engine as it is then, an update included. Whether
+// the engine ran from its private copy or, with no private folder to be had, from the registry
+// folder in place, nothing is left in the temporary folder, and nothing else is deleted.
+TEST(Vst2Proxy, UnloadingTheProxyFreesTheEngineSoTheNextLoadRunsAnUpdate) {
+    struct Case {
+        const char* what;
+        bool privateFolder;   // else a file has the private temporary folder's name
+    } cases[] = {{"copy in the private folder", true}, {"temporary folder impossible to create", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedInstallRoot install;
+        const std::string engines = install.Root() + "/engines";
+        const std::string installed = engines + "/" + kEffectFile;
+        SetEngineFolder(engines);
+        if (!c.privateFolder) std::ofstream(install.PrivateTemp()) << "not a folder";
+        const std::string loaded = c.privateFolder ? install.CopyPath(kEffectFile) : installed;
+
+        const std::pair<std::string, std::string> releases[] = {{kFakeEngine, "Loader Test Engine"},
+                                                                {kUpdatedEngine, "Loader Test Engine, updated"}};
+        for (const auto& [engine, product] : releases) {
+            SCOPED_TRACE(product);
+            fs::remove(installed);
+            ScopedInstallRoot::Install(engine, engines, kEffectFile);
+            void* proxy = dlopen(kProxyLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(proxy, nullptr) << dlerror();
+            auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(proxy, kVstPluginMainName));
+            ASSERT_NE(entry, nullptr);
+            AEffect* effect = entry(&PlainHost);
+            ASSERT_NE(effect, nullptr);
+            EXPECT_EQ(ProductString(effect), product);
+            EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), loaded);
+            effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+
+            dlclose(proxy);
+            EXPECT_EQ(dlopen(kProxyLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the proxy stayed loaded";
+            EXPECT_EQ(dlopen(loaded.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the engine stayed loaded";
+            EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+            EXPECT_EQ(FileIdOf(installed), FileIdOf(engine)) << "the installed engine was touched";
+            if (!c.privateFolder) {
+                EXPECT_EQ(testsupport::FileBytes(install.PrivateTemp()), "not a folder");
+            }
+        }
+    }
+}
+
+// A host that ends with the proxy loaded and an engine instance open frees nothing on the way
+// out (the instance may still run): the process ends as it should, with nothing left behind.
+TEST(Vst2Proxy, AHostThatExitsWithTheProxyLoadedEndsCleanly) {
+    ScopedInstallRoot install;
+    const std::string engines = install.Root() + "/engines";
+    ScopedInstallRoot::Install(kFakeEngine, engines, kEffectFile);
+    SetEngineFolder(engines);
+    const testsupport::ChildEnd end = testsupport::RunInChild([&] {
+        void* proxy = dlopen(kProxyLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto entry = proxy ? reinterpret_cast<VstPluginMainProc>(dlsym(proxy, kVstPluginMainName)) : nullptr;
+        static AEffect* open = nullptr;   // held where the leak checker sees it
+        open = entry ? entry(&PlainHost) : nullptr;
+        std::exit(open ? 0 : 3);
+    });
+    EXPECT_TRUE(end.exited) << "ended by signal " << end.signal;
+    EXPECT_EQ(end.status, 0);
+    EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
+    EXPECT_TRUE(fs::exists(engines + "/" + kEffectFile));
 }
 
 TEST(Vst2Proxy, AnEngineWithoutTheEntryPointIsLetGo) {

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
+
+#include "tests/support/child_process.h"
 
 namespace testsupport {
 
@@ -62,18 +62,12 @@ inline bool MountNoexec(const std::string& folder) {
  *  file system. The body reports with the usual assertions; the child ends without running the
  *  parent's exit handlers. */
 inline NoexecRun RunOverNoexecFolder(const std::string& folder, const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return NoexecRun::Failed;
-    if (child == 0) {
+    const ChildEnd end = RunInChild([&] {
         if (!noexecdetail::MountNoexec(folder)) ::_exit(noexecdetail::kUnavailable);
         body();
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? noexecdetail::kFailed : noexecdetail::kPassed);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return NoexecRun::Failed;
-    switch (WEXITSTATUS(status)) {
+    });
+    if (!end.exited) return NoexecRun::Failed;
+    switch (end.status) {
         case noexecdetail::kPassed: return NoexecRun::Passed;
         case noexecdetail::kUnavailable: return NoexecRun::Unavailable;
         default: return NoexecRun::Failed;
