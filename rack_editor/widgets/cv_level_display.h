@@ -40,7 +40,7 @@ public:
     void Tick() override;
 
 private:
-    float CurrentValue() const { return value_ != nullptr ? *value_ : 0.0f; }
+    float CurrentValue() const { return value_ != nullptr ? Quorvelander::LoadValue(value_) : 0.0f; }
     // Runs the poll while it has something to show, stops it while hidden.
     void UpdatePolling();
 
