@@ -14,6 +14,7 @@
 
 #include "quillcore4/qc4_audio_notices.h"
 #include "quillcore4/qc4_reset_count.h"
+#include "quillcore4/qc4_shared_word.h"
 
 struct CpuTimeSaverVoice;
 
@@ -33,7 +34,7 @@ struct InputVar {
     InputVar(const InputVar&) = delete;
     InputVar& operator=(const InputVar&) = delete;
 
-    float value;
+    float value;           // the block's value; panels may show it (Load), so the engine stores it whole
     float* source;         // what Read() takes; the input's own value unless redirected
     float changedMark = 1.0f;
     float lastValue;
@@ -50,8 +51,10 @@ struct InputVar {
         while (v->forward) v = v->forward;
         return v;
     }
-    // The value a read would return now.
+    // Audio thread: the value a read would return now.
     float Peek() const { return *Last()->source; }
+    // Any thread (panels that show an input while blocks run): what Peek returns, read whole.
+    float Load() const { return LoadValue(Last()->source); }
     // Peek without the walk for the usual input, which forwards nowhere.
     float PeekDirect() const { return __builtin_expect(forward != nullptr, 0) ? Peek() : *source; }
     // The reset mark (low half) and the last value (high half) in one word, for checks that
@@ -96,6 +99,8 @@ inline uint64_t InputVar::MarkAndLastBits() const {
     return bits;
 }
 
+// One control value per engine block. Panels read it while blocks run (through ValuePtr, with
+// LoadValue), so the audio thread stores it only through Set, once per block.
 struct OutputVar {
     explicit OutputVar(float initial = 0.0f) : value(initial), link(this) {}
     OutputVar(const OutputVar&) = delete;
@@ -104,7 +109,8 @@ struct OutputVar {
     float value;
     OutputVar* link;
 
-    void Set(float v) { value = v; }
+    // Audio thread: the block's value, stored whole for the panels.
+    void Set(float v) { StoreValue(&value, v); }
     float Get() const { return link->value; }
     const float* ValuePtr() const { return &link->value; }
 };
@@ -113,12 +119,10 @@ struct OutputVar {
 struct OutputLed : OutputVar {
     OutputLed() : OutputVar(0.0f) {}
     float decay = 0.996f;
+    // Audio thread: the block's level, stored whole for the panels (as OutputVar::Set).
     void Set(float level) {
-        float d = decay * value;
-        if (level > d)
-            value = level;
-        else
-            value = d >= 0.0001f ? d : 0.0f;
+        const float d = decay * value;
+        StoreValue(&value, level > d ? level : (d >= 0.0001f ? d : 0.0f));
     }
 };
 

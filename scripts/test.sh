@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test.
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan  the engine's cross-thread tests and the visualizers' and spectrum capture's stresses
-#           under ThreadSanitizer
+#   --tsan  the engine's cross-thread tests, the visualizers' and spectrum capture's stresses and
+#           the panels' reads of every module type while blocks run, under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, and host sample
@@ -36,8 +36,9 @@ else
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine (the stores into module words from another thread while
-  # blocks run among them); the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread'
+  # blocks run among them, the panels' reads of what blocks write); the rest adds nothing under
+  # this sanitizer.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'

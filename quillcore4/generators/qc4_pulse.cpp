@@ -67,13 +67,7 @@ void Pulse::Process(size_t n) {
     float* lp = outLP.BeginWrite(n);
     float* pulse = outPulse.BeginWrite(n);
 
-    {
-        const float v = kTrigLedDecay * outTrigLed.value;
-        if (trigger)
-            outTrigLed.value = v >= 10.0f ? v : 10.0f;
-        else
-            outTrigLed.value = v < 1e-4f ? 0.0f : v;
-    }
+    outTrigLed.Set(trigger ? 10.0f : 0.0f);
 
     const float amplitude = inAmplitude.Read();
     const float dynamics = inDynamics.Read();
@@ -112,9 +106,7 @@ void Pulse::Process(size_t n) {
         gain += gainStep;
     }
 
-    const float v = peak > kClipThreshold ? std::min(peak + 2.0f - kClipThreshold, 10.0f) : 0.0f;
-    const float d = 0.996f * outClipLed.value;
-    outClipLed.value = v > d ? v : (d < 1e-4f ? 0.0f : d);
+    outClipLed.Set(peak > kClipThreshold ? std::min(peak + 2.0f - kClipThreshold, 10.0f) : 0.0f);
 }
 
 }  // namespace qc4

@@ -107,9 +107,9 @@ SpectrumAnalyzerGUI::SpectrumAnalyzerGUI(ModuleGUIPanel* frame, Quorvelander::Mo
         menu->SetStyle(style);
     }
     qc4::SpectrumAnalyzer& dsp = module_->dsp();
-    display_.Initialise(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Peek(), 3))], dsp.PublishedSampleRate(),
-                        ReadIndex(dsp.inFreqAxisType.Peek(), 2), colourMap_, cursorColour_, gridColour_,
-                        spectrumFrameColour_, spectrogramFrameColour_, ReadIndex(dsp.inDisplayType.Peek(), 2));
+    display_.Initialise(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Load(), 3))], dsp.PublishedSampleRate(),
+                        ReadIndex(dsp.inFreqAxisType.Load(), 2), colourMap_, cursorColour_, gridColour_,
+                        spectrumFrameColour_, spectrogramFrameColour_, ReadIndex(dsp.inDisplayType.Load(), 2));
     infoDisplay_.setVisible(display_.GetCursor().IsActive());
     if (binWidthLabel_) binWidthLabel_->SetText(BinWidthText(display_.GetBinWidth()));
 }
@@ -159,21 +159,21 @@ kiv::ui::RestingTimer::Look SpectrumAnalyzerGUI::LookAtDisplay() {
     if (module_->TakeWokeUp()) display_.ClearHistory();
     const bool cursorActive = display_.GetCursor().IsActive();
     qc4::SpectrumAnalyzer& dsp = module_->dsp();
-    const int view = ReadIndex(dsp.inDisplayType.Peek(), 2);
-    const bool autoRange = ReadIndex(dsp.inAutoRange.Peek(), 1) != 0;
+    const int view = ReadIndex(dsp.inDisplayType.Load(), 2);
+    const bool autoRange = ReadIndex(dsp.inAutoRange.Load(), 1) != 0;
     display_.SetDisplayType(view);
     display_.SetColours(colourMap_, cursorColour_, gridColour_);
     display_.SetSampleRate(dsp.PublishedSampleRate());
-    display_.SetFftOrder(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Peek(), 3))]);
-    display_.SetWindowType(ReadIndex(dsp.inWindowType.Peek(), 7));
+    display_.SetFftOrder(fftOrders_[size_t(ReadIndex(dsp.inFFTOrder.Load(), 3))]);
+    display_.SetWindowType(ReadIndex(dsp.inWindowType.Load(), 7));
     display_.SetInputConnected(module_->IsLeftInputCabled());
-    display_.SetDecay(ReadIndex(dsp.inDecay.Peek(), 1) != 0);
-    display_.SetAverageCount(ReadIndex(dsp.inFFTAverage.Peek(), 7) + 1);
-    display_.SetGraphType(ReadIndex(dsp.inGraphType.Peek(), 2));
-    display_.SetFrequencyAxisType(ReadIndex(dsp.inFreqAxisType.Peek(), 2));
-    display_.SetRunning(juce::jlimit(0.0f, 1.0f, dsp.inRunStop.Peek()) > 0.0f);
+    display_.SetDecay(ReadIndex(dsp.inDecay.Load(), 1) != 0);
+    display_.SetAverageCount(ReadIndex(dsp.inFFTAverage.Load(), 7) + 1);
+    display_.SetGraphType(ReadIndex(dsp.inGraphType.Load(), 2));
+    display_.SetFrequencyAxisType(ReadIndex(dsp.inFreqAxisType.Load(), 2));
+    display_.SetRunning(juce::jlimit(0.0f, 1.0f, dsp.inRunStop.Load()) > 0.0f);
     display_.SetAutoRange(autoRange);
-    display_.SetMaxCurve(ReadIndex(dsp.inMaxCurve.Peek(), 1) != 0);
+    display_.SetMaxCurve(ReadIndex(dsp.inMaxCurve.Load(), 1) != 0);
     if (binWidthLabel_ != nullptr) {
         binWidthLabel_->SetText(BinWidthText(display_.GetBinWidth()));
         TextStyle style = binWidthLabel_->GetStyle();
@@ -199,16 +199,16 @@ kiv::ui::RestingTimer::Look SpectrumAnalyzerGUI::LookAtDisplay() {
     ShowForView(spectrumView, autoRange);
     auto position = [](ScrollBar* bar) { return bar != nullptr ? float(bar->GetValue()) : 0.0f; };
     if (spectrumView) {
-        display_.SetLevelZoom(ReadIndex(dsp.inVerticalZoomAmp.Peek(), 2), position(verticalAmp_));
-        display_.SetFrequencyZoom(ReadIndex(dsp.inHorizontalZoomFreq.Peek(), 3), position(horizontalFreq_));
+        display_.SetLevelZoom(ReadIndex(dsp.inVerticalZoomAmp.Load(), 2), position(verticalAmp_));
+        display_.SetFrequencyZoom(ReadIndex(dsp.inHorizontalZoomFreq.Load(), 3), position(horizontalFreq_));
     } else {
-        display_.SetLevelZoom(ReadIndex(dsp.inHorizontalZoomAmp.Peek(), 2), 1.0f - position(horizontalAmp_));
-        display_.SetFrequencyZoom(ReadIndex(dsp.inVerticalZoomFreq.Peek(), 3), 1.0f - position(verticalFreq_));
+        display_.SetLevelZoom(ReadIndex(dsp.inHorizontalZoomAmp.Load(), 2), 1.0f - position(horizontalAmp_));
+        display_.SetFrequencyZoom(ReadIndex(dsp.inVerticalZoomFreq.Load(), 3), 1.0f - position(verticalFreq_));
     }
-    if (horizontalFreq_) horizontalFreq_->SelectThumbDivision(ReadIndex(dsp.inHorizontalZoomFreq.Peek(), 3));
-    if (horizontalAmp_) horizontalAmp_->SelectThumbDivision(ReadIndex(dsp.inHorizontalZoomAmp.Peek(), 2));
-    if (verticalFreq_) verticalFreq_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomFreq.Peek(), 3));
-    if (verticalAmp_) verticalAmp_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomAmp.Peek(), 2));
+    if (horizontalFreq_) horizontalFreq_->SelectThumbDivision(ReadIndex(dsp.inHorizontalZoomFreq.Load(), 3));
+    if (horizontalAmp_) horizontalAmp_->SelectThumbDivision(ReadIndex(dsp.inHorizontalZoomAmp.Load(), 2));
+    if (verticalFreq_) verticalFreq_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomFreq.Load(), 3));
+    if (verticalAmp_) verticalAmp_->SelectThumbDivision(ReadIndex(dsp.inVerticalZoomAmp.Load(), 2));
     // Only the page on show analyses, and only while it is on screen.
     bool moved = false;
     if (GetPanel() != nullptr && GetPanel()->GetCurrentPage() == this && IsShownInWindow(display_)) moved = display_.Refresh();

@@ -80,10 +80,10 @@ void PitchDetectorGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, 
 
 void PitchDetectorGUI::OnTick() {
     if (pitch_ == nullptr) return;
-    if (gate_ != nullptr && *gate_ != 0.0f) {
+    if (gate_ != nullptr && Quorvelander::LoadValue(gate_) != 0.0f) {
         opacity_ = 0.0f;
         overlay_->setAlpha(opacity_);
-        const float semitones = 12.0f * *pitch_;
+        const float semitones = 12.0f * Quorvelander::LoadValue(pitch_);
         needle_->SetValue(semitones - std::round(semitones));
         return;
     }

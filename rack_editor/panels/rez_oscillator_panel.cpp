@@ -79,7 +79,7 @@ float RezOscillator::ModuleValue(const char* name) const {
     if (rez == nullptr) return 0.0f;
     qc4::RezOscillator& dsp = rez->dsp();
     const std::string n = name;
-    if (n == "inPhaseDistortion") return dsp.inPhaseDistortion.Peek();
+    if (n == "inPhaseDistortion") return dsp.inPhaseDistortion.Load();
     return rez->GetInputValue(n);
 }
 

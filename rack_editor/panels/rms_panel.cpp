@@ -132,7 +132,7 @@ void RMSGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int
 
 void RMSGUI::OnTick() {
     if (value_ == nullptr) return;
-    const float v = *value_;
+    const float v = Quorvelander::LoadValue(value_);
     const float db = 20.0f * std::log10(float(kReference) * v);
     const bool shown = db >= kNeedleHiddenBelowDb;
     needle_->setVisible(shown);

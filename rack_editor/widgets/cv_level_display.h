@@ -3,11 +3,12 @@
 // of its own, which stops while a parent is hidden (a voice page that is not the current one, a
 // closed editor) and starts again, with a poll at once, when they are all shown. Placed on a page
 // the rack ticks, the tick polls it at the same pace and its own timer stops until it is shown
-// again. Message thread only; the value is read with plain loads while the audio thread writes it.
+// again. Message thread only; the value is read whole (LoadValue) while the audio thread stores it.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "core/module_word.h"
 #include "rack_editor/widgets/control_timer.h"
 #include "rack_editor/widgets/hidden_watch.h"
 
@@ -40,7 +41,7 @@ public:
     void Tick() override;
 
 private:
-    float CurrentValue() const { return value_ != nullptr ? *value_ : 0.0f; }
+    float CurrentValue() const { return value_ != nullptr ? Quorvelander::LoadValue(value_) : 0.0f; }
     // Runs the poll while it has something to show, stops it while hidden.
     void UpdatePolling();
 

@@ -28,7 +28,7 @@ void MiniLevel::SetLevelType(int levelType) {
 
 void MiniLevel::SetValuePointer(const float* value) {
     value_ = value;
-    lastValue_ = value != nullptr ? *value : 0.0f;
+    lastValue_ = value != nullptr ? Quorvelander::LoadValue(value) : 0.0f;
 }
 
 float MiniLevel::GetCurrentLevel() const { return std::clamp(lastValue_ * kValueToLevel, 0.0f, 1.0f); }

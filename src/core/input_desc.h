@@ -294,10 +294,8 @@ private:
         } else {
             ramp.Update(v);
         }
-        if (boundSlots_ == 0)
-            dspInput->value = ramp.current + lead_->unboundSum_;
-        else
-            dspInput->value = ModulatedValue();
+        // Stored whole: panels show the DSP input's value while blocks run.
+        StoreValue(&dspInput->value, boundSlots_ == 0 ? ramp.current + lead_->unboundSum_ : ModulatedValue());
     }
     // The ramp's value plus the wired slots' modulation, within the limits.
     float ModulatedValue() const;

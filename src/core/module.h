@@ -34,7 +34,8 @@ enum IOType : int32_t {
     kIOMidiOutput = 5,
 };
 
-// Aligned so that what every block's evaluation reads shares one cache line with the count.
+// Aligned to a cache line, so that what every block's evaluation reads of a voice lies in the
+// fewest lines: the layout is stated once, beside SynthState::FetchHotLines.
 class alignas(64) Module : public kiv::RC {
 public:
     struct CVOutputEntry {
@@ -154,9 +155,8 @@ public:
     // evaluation notes at the top of synth_state.h).
     void ProcessBlock(size_t blockSize);
     // Audio thread: evaluates this voice in engine block number block without pulling its
-    // producers, which the synth state's evaluation order has evaluated already. A sleeping
-    // voice whose asleep step does nothing is left out while its inputs stand still; a voice
-    // that processes skips preparing inputs whose preparation would only repeat itself.
+    // producers, which the synth state's evaluation order has evaluated already; what it may
+    // leave out of the evaluation: core/voice_schedule.h.
     // Defined in core/synth_state.h, which every caller includes.
     inline void EvaluateScheduled(size_t blockSize, uint64_t block);
 
@@ -479,9 +479,8 @@ private:
     }
     void LookUpHostAudioInterfaces();
 
-    // Read by every block's evaluation of this voice, kept together first: what a steady voice's
-    // evaluation (BeginAfterSharedStep, FinishScheduled, the visit) reads of the voice lies in its
-    // first three cache lines, the table pointer's included; voice 0's shared step reads the
+    // Read by every block's evaluation of this voice, kept together first, in the lines the
+    // static_assert beside SynthState::FetchHotLines names; voice 0's shared step reads the
     // watched words after the schedule as well.
     SynthState* state_;
     Module* firstVoice_ = this;

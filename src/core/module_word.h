@@ -1,36 +1,26 @@
 // A module's knob, modulation amount or gain word as code outside the engine holds it. The
 // message thread and the host's threads write these words while the audio thread reads them
-// every block, so each access is a relaxed atomic (a plain move on x86), and each store raises
-// the change notice of the words it lands in (watched_values.h), without which the engine may
-// never compare them again. Writers hold a ModuleWord, which does both in one call; panels that
-// only show a value hold a ModuleWordView.
+// every block. Writers, panels and the audio thread's ramps access a word singly as the relaxed
+// atomic it is (quillcore4/qc4_shared_word.h). The audio thread's check for changes
+// (WatchedValues::AnyDiffers) is the exception: outside thread-sanitized builds it reads the
+// packed words with aligned 16-byte loads, which the compiler sees as plain loads and x86-64
+// performs reading each of the four words whole, so no word is seen torn; thread-sanitized builds
+// read them there as relaxed atomics too. Each store raises the change notice of the words it
+// lands in (watched_values.h), without which the engine may never compare them again. Writers
+// hold a ModuleWord, which does both in one call; panels that only show a value hold a
+// ModuleWordView.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
 #include "core/watched_values.h"
+#include "quillcore4/qc4_shared_word.h"
 
 namespace Quorvelander {
 
-// Any thread: the word's value, read whole.
-inline float LoadValue(const float* p) {
-    const uint32_t bits = __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-// The same load as LoadValue, as the value's bit pattern.
-inline uint32_t LoadBits(const float* p) {
-    return __atomic_load_n(reinterpret_cast<const uint32_t*>(p), __ATOMIC_RELAXED);
-}
-// Any thread: stores v whole. Outside the engine, stores go through ModuleWord, which also
-// raises the notice.
-inline void StoreValue(float* p, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    __atomic_store_n(reinterpret_cast<uint32_t*>(p), bits, __ATOMIC_RELAXED);
-}
+// Any thread: LoadValue and LoadBits read a word whole; StoreValue stores one whole. Outside the
+// engine, stores go through ModuleWord, which also raises the notice.
+using qc4::LoadBits;
+using qc4::LoadValue;
+using qc4::StoreValue;
 
 // A knob, amount or gain word to read only. Copyable, and valid as long as the module whose
 // word it shows; empty, it shows 0.

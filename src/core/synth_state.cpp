@@ -5,7 +5,6 @@ namespace Quorvelander {
 
 SynthState::SynthState(float sampleRate, uint64_t blockSize, bool effectTopology)
     : sampleRate_(sampleRate), blockSize_(blockSize), effectTopology_(effectTopology) {
-    blockDuration_ = float(blockSize_) / sampleRate_;
     blocksPerSecond_ = sampleRate_ / float(blockSize_);
     sinkModules_.reserve(kReservedModules);
     audioInputModules_.reserve(kReservedModules);
@@ -49,7 +48,6 @@ void SynthState::SetSampleRate(float rate, uint64_t blockSize) {
     Unsettle(VoiceScheduleEvent::kSampleRateChanged);
     sampleRate_ = rate;
     blockSize_ = blockSize;
-    blockDuration_ = float(blockSize_) / sampleRate_;
     blocksPerSecond_ = sampleRate_ / float(blockSize_);
     for (CpuTimeSaverVoice& r : cpuRecords_) r.sampleRate = rate;
     for (auto& entry : moduleTable_) entry.first->SetSampleRateAllVoices(rate);

@@ -9,7 +9,10 @@
 // vectors are bounded by their reserved size, and modules are deleted only on the message thread
 // (a removed module's last audio-side reference is dropped a block after its removal).
 //
-// How a block is evaluated (ProcessBlock, audio thread), in one place:
+// How a block is evaluated (ProcessBlock, audio thread), in one place. What a block may leave out
+// of a voice's evaluation (steady preparations, quiet and settled voices, the visited list) and
+// the one list of events that bring a left-out voice back are not here: they are the rules at
+// the top of core/voice_schedule.h (VoiceSchedule, told through Unsettle).
 // - Pull evaluation. A block means: every sink pulls its producers, and each producer pulls its
 //   own before it runs; every voice runs at most once per block, after the producers of its
 //   audio, MIDI and CV inputs (main source, then modulation slots 1 to 4); modules that no sink
@@ -21,11 +24,8 @@
 //   way) nor one whose step reaches other voices without a wire (Module::StepsReachBeyondWires,
 //   host audio), so each voice reads what it would have read in the pull's order. A block
 //   prepares the listed voices of such a group one after the other (their scratch buffers kept),
-//   runs the awake ones through one Module::ProcessVoices call, then finishes them; sleeping
-//   ones take their asleep step or are left out as below. SetVoicesSideBySide(false) keeps the
-//   pull's order, voice by voice: the reference form, which also ends every CV input after every
-//   step, where the side-by-side order ends only the live inputs of a voice whose preparation
-//   repeated unless a DSP object was reset meanwhile (Resets).
+//   runs the awake ones through one Module::ProcessVoices call, then finishes them.
+//   SetVoicesSideBySide(false) keeps the pull's order, voice by voice: the reference form.
 // - Feedback. A voice records the block as its last (VoiceSchedule::lastBlock) BEFORE it pulls its
 //   producers: a wire that leads back to it finds it evaluated already and reads the outputs of
 //   its previous block instead of recursing. So a wire that closes a loop delays by one engine
@@ -33,24 +33,13 @@
 // - One voice (Module::Evaluate): its inputs are prepared (audio gains, CV knob and amount ramps,
 //   modulation sums into scratch buffers), then the CPU-time saver chooses the step: Process when
 //   the voice is awake or forced, ProcessAsleep otherwise; CV inputs are finished after Process.
-//   A sleeping voice whose asleep step does nothing and whose inputs stand still is left out
-//   altogether (Module::EvaluateScheduled); it is evaluated again from the block anything moves.
-//   Unless it is the first of its module's voices in the order (which runs the module's shared
-//   step), it also leaves the list the block visits; every voice is listed again on the events
-//   listed in core/voice_schedule.h, mid-block included.
-// - Settled awake steps. A voice that takes its awake step every block (a module of one voice,
-//   or the voice the saver keeps) and whose preparation would only repeat itself asks its module
-//   whether that step would change anything (Module::AwakeStepSettled); while it would not, the
-//   evaluation is left out and the voice leaves the list, its module's shared step with it. It
-//   is listed again with every voice on any of the events that bring a voice back.
-// - What a voice may leave out, and the one list of events that bring it back: the rules at the
-//   top of core/voice_schedule.h (VoiceSchedule, told through Unsettle).
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -231,7 +220,7 @@ public:
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
     // Any thread: whether the voices of a module are evaluated side by side where the patch
     // allows it (on by default), or each voice in the pull's order; the same bits either way.
-    // Takes effect from the next block.
+    // Takes effect from the next block, which rebuilds the order and lists every voice again.
     void SetVoicesSideBySide(bool sideBySide) { sideBySideAsked_.store(sideBySide, std::memory_order_relaxed); }
     bool VoicesSideBySide() const { return sideBySideAsked_.load(std::memory_order_relaxed); }
     // Audio side: whether the order in use was built side by side (else it is the reference form,
@@ -280,7 +269,19 @@ private:
     void FetchFurtherAhead() {
         if (aheadCursor_ < aheadCount_) FetchHotLines(ahead_[aheadCursor_++]);
     }
+    // A voice's hot lines: its first four cache lines, which hold everything every block's
+    // evaluation of it reads of it (the watched words of its module's first voice aside).
     static void FetchHotLines(const Module* voice) {
+        // The layout, stated once: a steady voice's evaluation (the visit, BeginAfterSharedStep,
+        // FinishScheduled) reads the table pointer, the count and Module's fields from state_
+        // through its schedule's skip flags; its module's shared step also reads the schedule's
+        // ownAmountWatch, which ends within the fourth line.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"   // Module has virtual functions; GCC lays it out as written
+        static_assert(offsetof(Module, schedule_) + offsetof(VoiceSchedule, ownAmountWatch) +
+                              sizeof(VoiceSchedule::ownAmountWatch) <= 4 * 64,
+                      "every block's evaluation of a voice reads only its first four cache lines");
+#pragma GCC diagnostic pop
         const char* base = reinterpret_cast<const char*>(voice);
         __builtin_prefetch(base);
         __builtin_prefetch(base + 64);
@@ -352,7 +353,6 @@ private:
 
     float sampleRate_;
     uint64_t blockSize_;
-    float blockDuration_ = 0.0f;
     float blocksPerSecond_ = 0.0f;
     uint64_t blockCounter_ = 1;
     bool running_ = false;

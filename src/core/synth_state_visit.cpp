@@ -126,8 +126,8 @@ void SynthState::ProcessBlock() {
 inline void SynthState::FetchAhead(const Module* next) {
     if (!next) return;
     __builtin_prefetch(next->schedule_.scheduleNext);
-    // What the next voice's evaluation reads of it lies in its first four lines (see Module):
-    // their addresses need no load, so fetching them never waits on a miss of its own.
+    // What the next voice's evaluation reads of it lies in its hot lines (FetchHotLines): their
+    // addresses need no load, so fetching them never waits on a miss of its own.
     const char* base = reinterpret_cast<const char*>(next);
     __builtin_prefetch(base + 64);
     __builtin_prefetch(base + 128);

@@ -26,9 +26,10 @@
 //     reset, a new sample rate (any thread);
 //   watched by the engine (nobody tells it), at each block start:
 //     an edit of the wiring or the module list (the order is rebuilt: the engine's WiringCount
-//     moved), the states cleared after an output that was not finite, a saver record
-//     coming alive (awake, forced or kept), the host transport starting, stopping, restarting or
-//     changing tempo; and while a voice is out through its settled awake step, also a change
+//     moved), a SetVoicesSideBySide call that changes the order's form (the order is rebuilt as
+//     well), the states cleared after an output that was not finite, a saver record coming alive
+//     (awake, forced or kept), the host transport starting, stopping, restarting or changing
+//     tempo; and while a voice is out through its settled awake step, also a change
 //     notice on any module's words, a step setting included (the state-wide count; see
 //     watched_values.h), host MIDI for a voice that reads it, a record's wakefulness or the
 //     saver's mode or kept voice changing;
