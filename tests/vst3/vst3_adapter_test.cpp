@@ -812,7 +812,7 @@ TEST_F(FakeEngineAdapter, LoadsEngineChunksAndVst2BanksAndRefusesTheRest) {
         {"chunk the engine refuses, with the marker", Text("REFUSED patch--bypass"), kResultFalse, "REFUSED patch", "",
          true},
         {"bank whose chunk the engine refuses", Bank("FBCh", 1, "REFUSED"), kResultFalse, "REFUSED", "", false},
-        {"nothing but the marker", Text("--bypass"), kResultFalse, "", "", true},
+        {"nothing but the marker", Text("--bypass"), kResultFalse, nullptr, "", true},
     };
     const ParamID bypass = kEffectN + kMidiParameters + 1;
     for (const Row& row : rows) {
