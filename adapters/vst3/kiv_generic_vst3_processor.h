@@ -204,7 +204,9 @@ private:
     const Vst3BusRecord* BusRecord(Steinberg::Vst::BusDirection dir, Steinberg::int32 index, const char* what) const;
     Steinberg::Vst::BusList* Buses(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
     // The shared bypass (kiv_generic_vst3_state.cpp).
+    /** Whether the bypass is on (always off without a bypass parameter); any thread. */
     bool BypassOn() const;
+    /** Sets the bypass that the state saves and the controller reads, and hands it to the engine; any thread. */
     void SetBypass(bool on);
 
     // Processing (kiv_generic_vst3_process.cpp).
