@@ -34,6 +34,13 @@ uint8_t SevenBits(double value) { return uint8_t(std::clamp(int(value * 128.0), 
 
 uint8_t ChannelNibble(int channel) { return uint8_t(std::clamp(channel, 0, kLastChannel)); }
 
+// A host's sample offset placed inside its block: one at or past the end plays at the last frame,
+// a negative one at the first. The engine keeps an event for the frame it names, so a note-off
+// named far past the block would otherwise never come and leave its note sounding.
+int32 OffsetInBlock(int32 offset, int32 samples) {
+    return std::clamp<int32>(offset, 0, std::max<int32>(samples - 1, 0));
+}
+
 }  // namespace
 
 VstMidiEvent* GenericVst3Processor::NextEventRecord() {
@@ -75,7 +82,7 @@ void GenericVst3Processor::updateTimeInfo(const ProcessContext& context, int32 s
     if (context.state & ProcessContext::kRecording) t.flags |= kVstTransportRecording;
 }
 
-void GenericVst3Processor::convertNoteEvents(IEventList& events) {
+void GenericVst3Processor::convertNoteEvents(IEventList& events, int32 samples) {
     const int32 count = events.getEventCount();
     for (int32 i = 0; i < count && i < kMaxEventsPerCall; ++i) {
         Event event{};
@@ -83,7 +90,7 @@ void GenericVst3Processor::convertNoteEvents(IEventList& events) {
         if (event.type != Event::kNoteOnEvent && event.type != Event::kNoteOffEvent) continue;
         VstMidiEvent* e = NextEventRecord();
         if (!e) return;
-        e->deltaFrames = event.sampleOffset;
+        e->deltaFrames = OffsetInBlock(event.sampleOffset, samples);
         e->flags = (event.flags & Event::kIsLive) ? kVstMidiEventIsRealtime : 0;
         if (event.type == Event::kNoteOnEvent) {
             e->midiData[0] = char(kNoteOnStatus | ChannelNibble(event.noteOn.channel));
@@ -99,7 +106,7 @@ void GenericVst3Processor::convertNoteEvents(IEventList& events) {
     }
 }
 
-void GenericVst3Processor::convertParameterChanges(IParameterChanges& changes, int32 processMode) {
+void GenericVst3Processor::convertParameterChanges(IParameterChanges& changes, int32 processMode, int32 samples) {
     const int32 queues = changes.getParameterCount();
     const int64_t n = engineParameterCount_;
     for (int32 q = 0; q < queues; ++q) {
@@ -110,6 +117,7 @@ void GenericVst3Processor::convertParameterChanges(IParameterChanges& changes, i
         int32 offset = 0;
         ParamValue value = 0.0;
         if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+        offset = OffsetInBlock(offset, samples);
         const int64_t id = int64_t(queue->getParameterId());
 
         if (id == programChangeId_) {
@@ -122,7 +130,7 @@ void GenericVst3Processor::convertParameterChanges(IParameterChanges& changes, i
         } else if (id < n) {
             engine_->setParameter(engine_, VstInt32(id), float(value));
         } else if (bypassId_ >= 0 && id == bypassId_) {
-            engine_->dispatcher(engine_, effSetBypass, 0, value > 0.5 ? 1 : 0, nullptr, 0.0f);
+            SetBypass(value > 0.5);
         } else if (id < n + Vst3ParameterLayout::kInternalMidiCount) {
             const int channel = int((id - n) / Vst3ParameterLayout::kControllersPerChannel);
             const int number = int((id - n) % Vst3ParameterLayout::kControllersPerChannel);
@@ -182,9 +190,9 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
     eventBlock_->numEvents = 0;
     if (!engine_) return kResultOk;
     if (data.processContext) updateTimeInfo(*data.processContext, data.numSamples);
-    if (data.inputEvents) convertNoteEvents(*data.inputEvents);
-    if (data.inputParameterChanges) convertParameterChanges(*data.inputParameterChanges, data.processMode);
     const int32 samples = std::max<int32>(0, data.numSamples);
+    if (data.inputEvents) convertNoteEvents(*data.inputEvents, samples);
+    if (data.inputParameterChanges) convertParameterChanges(*data.inputParameterChanges, data.processMode, samples);
     GrowScratchBuffers(samples);
     if (eventBlock_->numEvents > 0) {
         SortEventsByDeltaFrames();

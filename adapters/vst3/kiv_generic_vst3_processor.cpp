@@ -10,6 +10,7 @@
 #include "adapters/vst3/kiv_generic_vst3_view.h"
 #include "adapters/vst3/kiv_vst3_build.h"
 #include "adapters/vst3/kiv_vst3_module.h"
+#include "platform/kiv_sample_rate_range.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "product_common/vst2/kiv_wrapper_protocol.h"
@@ -308,6 +309,8 @@ ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, P
 
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
     if (engine_ && int64_t(id) < engineParameterCount_) return engine_->getParameter(engine_, VstInt32(id));
+    // The shared bypass, which a state or process() may have set since the parameter last was.
+    if (bypassId_ >= 0 && int64_t(id) == bypassId_) return BypassOn() ? 1.0 : 0.0;
     Parameter* parameter = parameters_.getParameter(id);
     return parameter ? parameter->getNormalized() : 0.0;
 }
@@ -316,6 +319,7 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
     Parameter* parameter = parameters_.getParameter(id);
     if (!parameter) return kResultFalse;
     parameter->setNormalized(value);
+    if (bypassId_ >= 0 && int64_t(id) == bypassId_) SetBypass(value > 0.5);
     return kResultOk;
 }
 
@@ -390,23 +394,25 @@ tresult PLUGIN_API GenericVst3Processor::setBusArrangements(SpeakerArrangement* 
                                                             SpeakerArrangement* outputs, int32 numOuts) {
     if (numIns > int32(inputRecords_.size()) || numOuts > int32(outputRecords_.size())) return kResultFalse;
     if ((numIns > 0 && !inputs) || (numOuts > 0 && !outputs) || numIns < 0 || numOuts < 0) return kResultFalse;
+    // Every bus of both directions is checked before any is changed: a refused call leaves the
+    // buses and their modes as they were.
     for (const bool input : {true, false}) {
         SpeakerArrangement* given = input ? inputs : outputs;
         const int32 count = input ? numIns : numOuts;
-        std::vector<Vst3BusRecord>& records = input ? inputRecords_ : outputRecords_;
-        BusList& buses = input ? audioInputs_ : audioOutputs_;
+        const std::vector<Vst3BusRecord>& records = input ? inputRecords_ : outputRecords_;
         for (int32 i = 0; i < count; ++i) {
             const int32 speakers = SpeakerArr::getChannelCount(given[i]);
             const bool monoOnStereo = i == 0 && speakers == 1 && records[size_t(i)].channels == 2;
             if (speakers != records[size_t(i)].channels && !monoOnStereo) return kResultFalse;
-            if (size_t(i) < buses.size()) static_cast<AudioBus*>(buses[size_t(i)].get())->setArrangement(given[i]);
         }
     }
     for (const bool input : {true, false}) {
         SpeakerArrangement* given = input ? inputs : outputs;
         const int32 count = input ? numIns : numOuts;
         std::vector<Vst3BusRecord>& records = input ? inputRecords_ : outputRecords_;
+        BusList& buses = input ? audioInputs_ : audioOutputs_;
         for (int32 i = 0; i < count; ++i) {
+            if (size_t(i) < buses.size()) static_cast<AudioBus*>(buses[size_t(i)].get())->setArrangement(given[i]);
             const int32 speakers = SpeakerArr::getChannelCount(given[i]);
             if (speakers <= 1)
                 records[size_t(i)].mode = 1;
@@ -435,6 +441,14 @@ uint32 PLUGIN_API GenericVst3Processor::getLatencySamples() { return engine_ ? u
 
 tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
     if (setup.symbolicSampleSize != kSample32) return kResultFalse;
+    // The engine would refuse the rate at activation and stay silent: the host hears it now,
+    // and the setup it had before stays.
+    if (!kiv::IsSupportedSampleRate(setup.sampleRate)) {
+        std::fprintf(stderr,
+                     "setupProcessing: sample rate %.10g Hz is not supported (%g to %g Hz); the setup is refused.\n",
+                     setup.sampleRate, double(kiv::kLowestSampleRate), double(kiv::kHighestSampleRate));
+        return kResultFalse;
+    }
     processSetup_ = setup;
     return kResultOk;
 }

@@ -5,11 +5,14 @@
 // Threads: the host calls the processor side (setupProcessing, setActive, process) on its
 // processing threads and the controller side (parameters, views, state) on its main thread. The
 // adapter takes no lock of its own; engine parameters set from either side go to the engine's
-// setParameter, which only stores the value. process() allocates nothing unless a block is
-// longer than every block before.
+// setParameter, which only stores the value. The bypass is one atomic value that the state, the
+// controller and process() all set and read, and each setting also goes to the engine, whose
+// switch is lock-free. process() allocates nothing unless a block is longer than every block
+// before.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,13 +203,17 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) const;
     const Vst3BusRecord* BusRecord(Steinberg::Vst::BusDirection dir, Steinberg::int32 index, const char* what) const;
     Steinberg::Vst::BusList* Buses(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
+    // The shared bypass (kiv_generic_vst3_state.cpp).
+    /** Whether the bypass is on (always off without a bypass parameter); any thread. */
     bool BypassOn() const;
-    void SetBypassParameter(bool on);
+    /** Sets the bypass that the state saves and the controller reads, and hands it to the engine; any thread. */
+    void SetBypass(bool on);
 
     // Processing (kiv_generic_vst3_process.cpp).
     void updateTimeInfo(const Steinberg::Vst::ProcessContext& context, Steinberg::int32 samples);
-    void convertNoteEvents(Steinberg::Vst::IEventList& events);
-    void convertParameterChanges(Steinberg::Vst::IParameterChanges& changes, Steinberg::int32 processMode);
+    void convertNoteEvents(Steinberg::Vst::IEventList& events, Steinberg::int32 samples);
+    void convertParameterChanges(Steinberg::Vst::IParameterChanges& changes, Steinberg::int32 processMode,
+                                 Steinberg::int32 samples);
     VstMidiEvent* NextEventRecord();
     void SortEventsByDeltaFrames();
     void GrowScratchBuffers(Steinberg::int32 samples);
@@ -241,6 +248,7 @@ private:
     Steinberg::int32 engineParameterCount_ = 0;
     Steinberg::int32 programChangeId_ = -1;
     Steinberg::int32 bypassId_ = -1;
+    std::atomic<bool> bypassOn_{false};   // the bypass itself; any thread
     Steinberg::IPtr<Steinberg::FUnknown> hostContext_;
     Steinberg::IPtr<Steinberg::Vst::IComponentHandler> componentHandler_;
     Steinberg::Vst::ParameterContainer parameters_;

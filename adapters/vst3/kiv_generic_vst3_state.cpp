@@ -1,5 +1,6 @@
-// The component state: the engine chunk, plus "--bypass" while the bypass parameter is on; on
-// load also VST2 banks (see kiv_vst3_state.h). Main thread.
+// The component state: the engine chunk, plus "--bypass" while the bypass is on; on load also
+// VST2 banks (see kiv_vst3_state.h). Main thread. Also the bypass itself, which the state, the
+// controller's parameter and process() share.
 #include <cstdio>
 #include <vector>
 
@@ -12,17 +13,14 @@ using namespace Steinberg::Vst;
 
 namespace kiv {
 
-bool GenericVst3Processor::BypassOn() const {
-    if (bypassId_ < 0) return false;
-    Parameter* bypass = parameters_.getParameter(ParamID(bypassId_));
-    return bypass && bypass->getNormalized() > 0.5;
-}
+bool GenericVst3Processor::BypassOn() const { return bypassId_ >= 0 && bypassOn_.load(std::memory_order_relaxed); }
 
-void GenericVst3Processor::SetBypassParameter(bool on) {
+void GenericVst3Processor::SetBypass(bool on) {
     if (bypassId_ < 0) return;
-    // Only the controller's value: the engine's bypass follows when the host sends the
-    // parameter through process().
-    if (Parameter* bypass = parameters_.getParameter(ParamID(bypassId_))) bypass->setNormalized(on ? 1.0 : 0.0);
+    // One value for all: a project saved bypassed must reload bypassed in the engine too, and a
+    // bypass the host sends only through process() must be saved with the state.
+    bypassOn_.store(on, std::memory_order_relaxed);
+    Dispatch(effSetBypass, 0, on ? 1 : 0);
 }
 
 tresult GenericVst3Processor::getComponentStateBytes(IBStream* stream) {
@@ -54,7 +52,6 @@ tresult GenericVst3Processor::setComponentStateBytes(IBStream* stream) {
     if (stream->read(bytes.data(), int32(end), &read) != kResultOk || read < int32(end)) return kResultFalse;
 
     const vst3state::DecodedState state = vst3state::DecodeState(bytes.data(), bytes.size());
-    SetBypassParameter(state.bypass);
     if (state.form == vst3state::StateForm::Refused) {
         if (!state.message.empty()) {
             std::fputs(state.message.c_str(), stdout);
@@ -62,7 +59,11 @@ tresult GenericVst3Processor::setComponentStateBytes(IBStream* stream) {
         }
         return kResultFalse;
     }
-    Dispatch(effSetChunk, 0, VstIntPtr(state.chunkSize), const_cast<uint8_t*>(state.chunk));
+    // The engine answers 0 for a chunk it refuses (it says why) and keeps its patch: the host is
+    // told, and the bypass stays as it was too, so a refused state changes nothing.
+    if (Dispatch(effSetChunk, 0, VstIntPtr(state.chunkSize), const_cast<uint8_t*>(state.chunk)) == 0)
+        return kResultFalse;
+    SetBypass(state.bypass);
     return kResultOk;
 }
 

@@ -10,14 +10,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/kiv_sample_rate_range.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace Quorvelander {
 
-/// Lowest supported sample rate, in Hz: its engine block is one frame.
-constexpr float kLowestSampleRate = 2000.0f;
-/// Highest supported sample rate, in Hz: the highest rate audio interfaces offer.
-constexpr float kHighestSampleRate = 768000.0f;
+using kiv::IsSupportedSampleRate;
+using kiv::kHighestSampleRate;
+using kiv::kLowestSampleRate;
 
 /// Frames in the engine block at a rate: the single-precision product 0.0005 x rate, truncated.
 /// Only meaningful for a supported rate.
@@ -25,9 +25,6 @@ constexpr size_t EngineBlockFrames(float rate) { return size_t(0.0005f * rate); 
 
 static_assert(EngineBlockFrames(kLowestSampleRate) == 1, "the lowest rate gives a block of one frame");
 static_assert(EngineBlockFrames(kHighestSampleRate) <= qc4::kMaxBlockSize, "the highest rate's block fits the buffers");
-
-/// True for the rates the engine runs at; false for anything else, not-a-number included.
-constexpr bool IsSupportedSampleRate(float rate) { return rate >= kLowestSampleRate && rate <= kHighestSampleRate; }
 
 /// Says on stderr that a rate is refused and that the output stays silent until a supported
 /// one is set. Not for the audio thread.

@@ -4,8 +4,11 @@
 // the state in its forms, and the editor view.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include "platform/vst2/kiv_vst2_abi.h"
@@ -325,6 +328,39 @@ TEST_F(FakeEngineAdapter, EventsAreOrderedByOffsetAndOnlyAQueuesLastPointCounts)
     EXPECT_EQ(log_->processCalls, processed);
 }
 
+// The engine keeps an event for the frame it names: an offset outside the block would play in a
+// later block or never. Every offset the host gives, of notes and of MIDI parameters alike, is
+// placed inside the block it comes with.
+TEST_F(FakeEngineAdapter, HostOffsetsOutsideTheBlockArePlacedAtItsEdges) {
+    Open(kSynth);
+    ASSERT_TRUE(instance_->Activate(48000.0, 512));
+    struct Row {
+        int32 offset;
+        int32 frames;
+        int32 delivered;
+    };
+    const Row rows[] = {
+        {0, 64, 0},       {63, 64, 63}, {64, 64, 63}, {1000, 64, 63}, {INT_MAX, 64, 63},
+        {-1, 64, 0},      {INT_MIN, 64, 0},
+        {INT_MAX, 1, 0},  {7, 0, 0},   // a block of one frame, and one of none that still delivers
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "offset " << row.offset << " in " << row.frames << " frames");
+        EventList events;
+        events.NoteOn(row.offset, 0, 60, 1.0f);
+        ParameterChanges changes;
+        changes.Queue(kSynthN + 7).Add(row.offset, 1.0);   // CC 7 of channel 1
+        EXPECT_EQ(ProcessAndCollect(&events, &changes, row.frames),
+                  (std::vector<FakeMidiEvent>{Midi(row.delivered, 0x90, 60, 127), Midi(row.delivered, 0xB0, 7, 127)}));
+    }
+    // Events placed at the same last frame keep the host's order: the note starts, then ends.
+    EventList late;
+    late.NoteOn(600, 0, 62, 1.0f);
+    late.NoteOff(INT_MAX, 0, 62, 0.0f);
+    EXPECT_EQ(ProcessAndCollect(&late, nullptr, 512),
+              (std::vector<FakeMidiEvent>{Midi(511, 0x90, 62, 127), Midi(511, 0x80, 62, 0)}));
+}
+
 TEST_F(FakeEngineAdapter, EngineParametersAndTheBypassChangeOncePerBlock) {
     Open(kEffect);
     ASSERT_TRUE(instance_->Activate(48000.0, 512));
@@ -397,6 +433,48 @@ TEST_F(FakeEngineAdapter, MonoBusesFoldTheEnginesStereo) {
     EXPECT_EQ(instance_->processor->setBusArrangements(&stereo, 1, &surround, 1), kResultFalse);
     EXPECT_EQ(instance_->processor->setBusArrangements(two, 2, &stereo, 1), kResultFalse);
     EXPECT_EQ(instance_->processor->setBusArrangements(nullptr, 1, &stereo, 1), kResultFalse);
+}
+
+// A refused call changes no bus: not the one checked before the refusal, not its mode, not what
+// the engine gets in process().
+TEST_F(FakeEngineAdapter, ARefusedArrangementLeavesEveryBusAsItWas) {
+    Open(kEffect);
+    ASSERT_TRUE(instance_->Activate(48000.0, 512));
+    SpeakerArrangement mono = SpeakerArr::kMono, stereo = SpeakerArr::kStereo, surround = SpeakerArr::k51;
+    struct Refused {
+        const char* what;
+        SpeakerArrangement in, out;
+    };
+    const Refused refusals[] = {
+        {"mono in, 5.1 out", mono, surround},
+        {"stereo in, 5.1 out", stereo, surround},
+        {"5.1 in, mono out", surround, mono},
+    };
+    for (const SpeakerArrangement start : {stereo, mono}) {
+        SCOPED_TRACE(start == mono ? "from mono" : "from stereo");
+        SpeakerArrangement in = start, out = start;
+        ASSERT_EQ(instance_->processor->setBusArrangements(&in, 1, &out, 1), kResultOk);
+        const int32 channels = start == mono ? 1 : 2;
+        for (const Refused& refused : refusals) {
+            SCOPED_TRACE(refused.what);
+            in = refused.in;
+            out = refused.out;
+            EXPECT_EQ(instance_->processor->setBusArrangements(&in, 1, &out, 1), kResultFalse);
+            for (const BusDirection direction : {kInput, kOutput}) {
+                BusInfo bus{};
+                ASSERT_EQ(instance_->component->getBusInfo(kAudio, direction, 0, bus), kResultOk);
+                EXPECT_EQ(bus.channelCount, channels);
+                SpeakerArrangement asked = 0;
+                ASSERT_EQ(instance_->processor->getBusArrangement(direction, 0, asked), kResultOk);
+                EXPECT_EQ(asked, start);
+            }
+            // Mono out still gets the average of the engine's channels, stereo out both.
+            Buses input = Inputs(channels, 0.3f), output = Outputs(channels);
+            ASSERT_EQ(instance_->Process(64, input, output), kResultOk);
+            EXPECT_FLOAT_EQ(output[0][0][63], start == mono ? 0.5f : 1.0f);
+            EXPECT_FLOAT_EQ(log_->lastInput[1], 0.3f);
+        }
+    }
 }
 
 // More channels than the 16 pointers per direction: the engine gets the first 16, the host's
@@ -524,6 +602,51 @@ TEST_F(FakeEngineAdapter, ActivationPassesTheRateAndSwitchesTheEngine) {
     EXPECT_EQ(log_->mains.back(), 0);
 }
 
+// The engine runs at 2 kHz to 768 kHz and would refuse any other rate at activation, then stay
+// silent: setupProcessing refuses it at once, says so, and the setup the host gave before stays.
+TEST_F(FakeEngineAdapter, RefusesTheRatesTheEngineCannotRunAtAndKeepsTheSetupItHad) {
+    Open(kEffect);
+    ASSERT_TRUE(instance_->Activate(48000.0, 256));
+    instance_->Deactivate();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double rate;
+        const char* printed;   // "": accepted
+    };
+    const Row rows[] = {
+        {0.0, "0"},
+        {1.0, "1"},
+        {1999.0, "1999"},
+        {1999.999, "1999.999"},
+        {768001.0, "768001"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {-44100.0, "-44100"},
+        {1e300, "1e+300"},
+        {2000.0, ""},
+        {768000.0, ""},
+        {44100.0, ""},
+    };
+    double last = 48000.0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        const bool accepted = !*row.printed;
+        ProcessSetup setup{kRealtime, kSample32, 256, row.rate};
+        testsupport::StderrCapture err;
+        EXPECT_EQ(instance_->processor->setupProcessing(setup), accepted ? kResultOk : kResultFalse);
+        EXPECT_EQ(err.Text(), accepted ? std::string()
+                                       : std::string("setupProcessing: sample rate ") + row.printed +
+                                             " Hz is not supported (2000 to 768000 Hz); the setup is refused.\n");
+        if (accepted) last = row.rate;
+        // Activation hands the engine the last rate that was accepted.
+        log_->sampleRates.clear();
+        ASSERT_EQ(instance_->component->setActive(true), kResultOk);
+        EXPECT_EQ(log_->sampleRates, std::vector<float>{float(last)});
+        instance_->Deactivate();
+    }
+}
+
 TEST(Vst3AdapterWithoutEngine, InitializeReportsAnInternalErrorAndEverythingElseIsHarmless) {
     ScopedProgramFiles programs{"/nonexistent/engine.so", "/nonexistent/engine.so"};
     Vst3Bundle bundle(kSynthBundle);
@@ -601,11 +724,48 @@ TEST_F(FakeEngineAdapter, ABypassedStateComesBackBypassedWithTheSameEngineChunk)
     EXPECT_DOUBLE_EQ(second->controller->getParamNormalized(bypass), 1.0);
     ASSERT_FALSE(log_->chunks.empty());
     EXPECT_EQ(log_->chunks.back(), "FAKE-CHUNK");
-    // The engine's bypass follows only when the host sends the parameter.
-    EXPECT_TRUE(log_->bypass.empty());
-    // A state without the marker turns the bypass parameter off again.
+    // The engine is bypassed with the restore, not only once the host sends the parameter.
+    ASSERT_FALSE(log_->bypass.empty());
+    EXPECT_EQ(log_->bypass.back(), 1);
+    // A state without the marker turns the bypass off again, in the engine too.
     ASSERT_EQ(second->SetState(Text("FAKE-CHUNK")), kResultOk);
     EXPECT_DOUBLE_EQ(second->controller->getParamNormalized(bypass), 0.0);
+    EXPECT_EQ(log_->bypass.back(), 0);
+}
+
+// Whichever side sets the bypass (the state, the controller or a parameter change in process()),
+// the other two see it: the engine switches, the controller reads it, and the next saved state
+// carries it.
+TEST_F(FakeEngineAdapter, TheBypassIsOneValueForStateControllerAndEngine) {
+    Open(kEffect);
+    ASSERT_TRUE(instance_->Activate(48000.0, 512));
+    const ParamID bypass = kEffectN + kMidiParameters + 1;
+    auto sendThroughProcess = [&](double value) {
+        ParameterChanges changes;
+        changes.Queue(bypass).Add(0, value);
+        ProcessAndCollect(nullptr, &changes);
+    };
+    auto setOnController = [&](double value) { instance_->controller->setParamNormalized(bypass, value); };
+    auto restore = [&](double value) {
+        ASSERT_EQ(instance_->SetState(Text(value > 0.5 ? "FAKE-CHUNK--bypass" : "FAKE-CHUNK")), kResultOk);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(double)> set;
+    };
+    const Row rows[] = {{"through process", sendThroughProcess}, {"on the controller", setOnController},
+                        {"by a restored state", restore}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const bool on : {true, false}) {
+            SCOPED_TRACE(on ? "on" : "off");
+            log_->bypass.clear();
+            row.set(on ? 1.0 : 0.0);
+            EXPECT_EQ(log_->bypass, std::vector<int>{on ? 1 : 0});
+            EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), on ? 1.0 : 0.0);
+            EXPECT_EQ(instance_->GetState(), Text(on ? "FAKE-CHUNK--bypass" : "FAKE-CHUNK"));
+        }
+    }
 }
 
 TEST_F(FakeEngineAdapter, LoadsEngineChunksAndVst2BanksAndRefusesTheRest) {
@@ -645,12 +805,23 @@ TEST_F(FakeEngineAdapter, LoadsEngineChunksAndVst2BanksAndRefusesTheRest) {
         {"wrapper header size past the end", lyingWrapper, kResultFalse, nullptr, "Truncated VstW header.\n", false},
         {"wrapper header without its version", Cut(Text("VstW\x01\x02xyz"), 6), kResultFalse, nullptr, "Truncated VstW header.\n", false},
         {"wrapped bank shorter than a bank", Wrapped(8, 1, Text("CcnK short")), kResultFalse, nullptr, "Truncated fxBank.\n", false},
+        {"refused bank with the marker", Join(Bank("FBCh", 3, chunk), Text("--bypass")), kResultFalse, nullptr,
+         "Wrong fxVersion 3.\n", true},
+        // The engine has the last word: a chunk it cannot read is a refused state.
+        {"chunk the engine refuses", Text("REFUSED patch"), kResultFalse, "REFUSED patch", "", false},
+        {"chunk the engine refuses, with the marker", Text("REFUSED patch--bypass"), kResultFalse, "REFUSED patch", "",
+         true},
+        {"bank whose chunk the engine refuses", Bank("FBCh", 1, "REFUSED"), kResultFalse, "REFUSED", "", false},
+        {"nothing but the marker", Text("--bypass"), kResultFalse, nullptr, "", true},
     };
     const ParamID bypass = kEffectN + kMidiParameters + 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        log_->chunks.clear();
+        // The bypass starts opposite to what the state asks for, so that any change shows.
         instance_->controller->setParamNormalized(bypass, row.bypass ? 0.0 : 1.0);
+        const std::vector<char> before = instance_->GetState();
+        log_->chunks.clear();
+        log_->bypass.clear();
         testsupport::StdoutCapture out;
         EXPECT_EQ(instance_->SetState(row.state), row.result);
         EXPECT_EQ(out.Text(), row.printed);
@@ -659,7 +830,15 @@ TEST_F(FakeEngineAdapter, LoadsEngineChunksAndVst2BanksAndRefusesTheRest) {
         } else {
             EXPECT_TRUE(log_->chunks.empty());
         }
-        EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), row.bypass ? 1.0 : 0.0);
+        if (row.result == kResultOk) {
+            EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), row.bypass ? 1.0 : 0.0);
+            EXPECT_EQ(log_->bypass, std::vector<int>{row.bypass ? 1 : 0});
+        } else {
+            // A refused state changes nothing: not the bypass, not what is saved next.
+            EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), row.bypass ? 0.0 : 1.0);
+            EXPECT_TRUE(log_->bypass.empty());
+            EXPECT_EQ(instance_->GetState(), before);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // The built bundles over the real engine libraries, in our own VST3 host: what the libraries
 // need from the process, both builds in one process, a patch restored through the component
-// state that plays a note, the effect passing its input, and its bypass kept with the state.
+// state that plays a note, the effect passing its input, its bypass kept with the state and
+// heard after a restore, states the engine refuses, and note offsets far past the block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -171,11 +173,10 @@ TEST_F(RealEngineBundles, APatchRestoredThroughTheStatePlaysANoteAndComesBackByt
     EXPECT_EQ(second->GetState(), saved);
 }
 
-// The wired effect patch passes a stereo sine through, late by the latency the effect reports.
-static void ExpectWiredEffectPassesItsInput(Vst3Instance& effect) {
-    ASSERT_EQ(effect.SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
-    ASSERT_TRUE(effect.Activate(kRate, kBlock));
-    const int32 delay = int32(effect.processor->getLatencySamples());
+// How far an active effect's output is from its input `delay` frames earlier: 16 blocks of a
+// stereo sine, compared from block 4 on (a loaded patch ramps its controls in, a bypass fades).
+// `changes` go with the first block.
+static double LargestErrorAgainstInput(Vst3Instance& effect, int32 delay, ParameterChanges* changes = nullptr) {
     auto signal = [](int64_t frame, int channel) {
         return frame < 0 ? 0.0f : 0.1f * float(std::sin(0.01 * double(frame) * (channel + 1)));
     };
@@ -185,14 +186,22 @@ static void ExpectWiredEffectPassesItsInput(Vst3Instance& effect) {
         for (int c = 0; c < 2; ++c)
             for (int32 i = 0; i < kBlock; ++i) in[0][size_t(c)][size_t(i)] = signal(int64_t(block) * kBlock + i, c);
         Buses out{std::vector<std::vector<float>>(2)};
-        ASSERT_EQ(effect.Process(kBlock, in, out), kResultOk);
-        if (block < 4) continue;   // the loaded patch ramps its controls in
+        EXPECT_EQ(effect.Process(kBlock, in, out, nullptr, block == 0 ? changes : nullptr), kResultOk);
+        if (block < 4) continue;
         for (int c = 0; c < 2; ++c)
             for (int32 i = 0; i < kBlock; ++i)
                 error = std::max(error, std::abs(double(out[0][size_t(c)][size_t(i)]) -
                                                  signal(int64_t(block) * kBlock + i - delay, c)));
     }
-    EXPECT_LT(error, 1e-6) << "the input comes back " << delay << " frames late";
+    return error;
+}
+
+// The wired effect patch passes a stereo sine through, late by the latency the effect reports.
+static void ExpectWiredEffectPassesItsInput(Vst3Instance& effect) {
+    ASSERT_EQ(effect.SetState(Bytes(plugintest::kWiredEffectPatch)), kResultOk);
+    ASSERT_TRUE(effect.Activate(kRate, kBlock));
+    const int32 delay = int32(effect.processor->getLatencySamples());
+    EXPECT_LT(LargestErrorAgainstInput(effect, delay), 1e-6) << "the input comes back " << delay << " frames late";
     effect.Deactivate();
 }
 
@@ -214,6 +223,107 @@ TEST_F(RealEngineBundles, TheEffectPassesItsInputAndKeepsItsBypassWithTheState) 
     EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(bypass), 1.0);
     // The engine got the chunk without the marker.
     EXPECT_EQ(Text(restored.GetState()), Text(saved));
+}
+
+// The bypass is the engine's as much as the state's: a project saved bypassed reloads with the
+// engine bypassed (its input comes back at once, not one engine block late), and a bypass the
+// host sends only through process() is saved with the state.
+TEST_F(RealEngineBundles, TheEffectsBypassSurvivesARestoreAndReachesTheStateFromProcess) {
+    Vst3Bundle bundle(kEffectBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    const ParamID bypass = kEngineParameters + 2081;
+    Vst3Instance effect(bundle, &application_);
+    ASSERT_EQ(effect.InitResult(), kResultOk);
+    ExpectWiredEffectPassesItsInput(effect);
+    const int32 delay = int32(effect.processor->getLatencySamples());
+    ASSERT_GT(delay, 0);
+
+    // On through process(), as a host's automation sends it.
+    ASSERT_TRUE(effect.Activate(kRate, kBlock));
+    ParameterChanges on;
+    on.Queue(bypass).Add(0, 1.0);
+    EXPECT_LT(LargestErrorAgainstInput(effect, 0, &on), 1e-6) << "the engine is bypassed";
+    effect.Deactivate();
+    EXPECT_DOUBLE_EQ(effect.controller->getParamNormalized(bypass), 1.0);
+    const std::vector<char> saved = effect.GetState();
+    ASSERT_GT(saved.size(), 8u);
+    EXPECT_EQ(Text(saved).substr(saved.size() - 8), "--bypass");
+
+    // Restored into a new instance: bypassed before the host sends anything.
+    Vst3Instance restored(bundle, &application_);
+    ASSERT_EQ(restored.InitResult(), kResultOk);
+    ASSERT_EQ(restored.SetState(saved), kResultOk);
+    ASSERT_TRUE(restored.Activate(kRate, kBlock));
+    EXPECT_LT(LargestErrorAgainstInput(restored, 0), 1e-6) << "output equals input: the engine is bypassed";
+    restored.Deactivate();
+
+    // The same state without the marker brings the effect back.
+    ASSERT_EQ(restored.SetState(std::vector<char>(saved.begin(), saved.end() - 8)), kResultOk);
+    EXPECT_DOUBLE_EQ(restored.controller->getParamNormalized(bypass), 0.0);
+    ASSERT_TRUE(restored.Activate(kRate, kBlock));
+    EXPECT_LT(LargestErrorAgainstInput(restored, delay), 1e-6) << "the input comes back " << delay << " frames late";
+    restored.Deactivate();
+}
+
+// A state the engine cannot read is refused and changes nothing: not the bypass, not the saved
+// state, not the sound (the wired patch still passes its input).
+TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
+    Vst3Bundle bundle(kEffectBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    const ParamID bypass = kEngineParameters + 2081;
+    Vst3Instance effect(bundle, &application_);
+    ASSERT_EQ(effect.InitResult(), kResultOk);
+    ExpectWiredEffectPassesItsInput(effect);
+    const int32 delay = int32(effect.processor->getLatencySamples());
+    const std::vector<char> before = effect.GetState();
+    const std::string patch = plugintest::kWiredEffectPatch;
+    struct Row {
+        const char* what;
+        std::string state;
+    };
+    const Row rows[] = {
+        {"garbage", "this is no patch at all"},
+        {"a patch cut in half", patch.substr(0, patch.size() / 2)},
+        {"NUL bytes", std::string(4096, '\0')},
+    };
+    for (const Row& row : rows) {
+        for (const bool marker : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.what << (marker ? " with the bypass marker" : ""));
+            testsupport::StderrCapture err;
+            EXPECT_EQ(effect.SetState(Bytes(row.state + (marker ? "--bypass" : ""))), kResultFalse);
+            EXPECT_NE(err.Text().find("Corrupted patch data"), std::string::npos) << err.Text();
+            EXPECT_DOUBLE_EQ(effect.controller->getParamNormalized(bypass), 0.0);
+            EXPECT_EQ(Text(effect.GetState()), Text(before));
+        }
+    }
+    ASSERT_TRUE(effect.Activate(kRate, kBlock));
+    EXPECT_LT(LargestErrorAgainstInput(effect, delay), 1e-6) << "the wired patch still plays";
+    effect.Deactivate();
+}
+
+// A host's note-off at an offset far past its block ends the note in that block: after the
+// release the synth is silent.
+TEST_F(RealEngineBundles, ANoteOffFarPastItsBlockStillEndsTheNote) {
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    Vst3Instance synth(bundle, &application_);
+    ASSERT_EQ(synth.InitResult(), kResultOk);
+    ASSERT_EQ(synth.SetState(Bytes(testsupport::BuildVoicePatch(kRate, true, 6.0f, -8.0f))), kResultOk);
+    ASSERT_TRUE(synth.Activate(kRate, kBlock));
+    Buses in, out{std::vector<std::vector<float>>(2)};
+    std::vector<float> held, released;
+    for (int block = 0; block < 120; ++block) {
+        EventList events;
+        if (block == 0) events.NoteOn(0, 0, 69, 0.8f);
+        if (block == 16) events.NoteOff(INT_MAX, 0, 69, 0.0f);
+        ASSERT_EQ(synth.Process(kBlock, in, out, &events), kResultOk);
+        std::vector<float>& into = block < 16 ? held : released;
+        into.insert(into.end(), out[0][0].begin(), out[0][0].end());
+    }
+    EXPECT_GT(Rms(held, held.size() / 2, held.size()), 0.01) << "the note sounds";
+    // The last quarter second, more than a second after the note-off.
+    EXPECT_LT(Rms(released, released.size() - size_t(kRate / 4), released.size()), 1e-4) << "the note still sounds";
+    synth.Deactivate();
 }
 
 // A temporary folder mounted noexec takes the engine's copy but maps no code from it: the bundle

@@ -10,6 +10,7 @@
 #include "tests/vst3/engine/fake_engine_log.h"
 
 using vst3test::FakeEngineLog;
+using vst3test::kRefusedChunkStart;
 namespace protocol = kiv::protocol;
 
 namespace {
@@ -121,8 +122,11 @@ public:
         *data = chunk_.data();
         return VstInt32(chunk_.size());
     }
+    // Like the real engine, a chunk it cannot read (here: one that starts with "REFUSE") is
+    // answered with 0 and the patch stays.
     VstInt32 setChunk(void* data, VstInt32 size, bool) override {
         gLog.chunks.emplace_back(static_cast<const char*>(data), size_t(size));
+        if (gLog.chunks.back().rfind(kRefusedChunkStart, 0) == 0) return 0;
         chunk_.assign(static_cast<const char*>(data), size_t(size));
         return size;
     }

@@ -8,6 +8,9 @@
 
 namespace vst3test {
 
+/** A chunk that starts with these bytes is refused by the fake engine (effSetChunk answers 0). */
+constexpr char kRefusedChunkStart[] = "REFUSE";
+
 /** One MIDI event as it reached effProcessEvents. */
 struct FakeMidiEvent {
     int32_t deltaFrames;
