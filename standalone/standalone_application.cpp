@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
+// The window-system object says whether the X server could be reached.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "gui/kiv_gui_thread.h"
@@ -54,6 +58,24 @@ void InstallQuitSignals(const std::function<void()>& quit) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+// Whether the window system can be reached. Without DISPLAY there is none, whatever server may
+// listen on a default one.
+bool HasXDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return false;
+    return juce::XWindowSystem::getInstance()->isX11Available();
+}
+
+std::string NoDisplayMessage() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return "There is no X display: DISPLAY is not set. Start the program from a graphical desktop session, "
+               "or set DISPLAY to a running X server.";
+    return std::string("There is no X display: the X server at DISPLAY=") + display +
+           " cannot be reached. Start the program from a graphical desktop session, or set DISPLAY to a "
+           "running X server.";
+}
+
 }  // namespace
 
 class AudioAppExampleApplication : public juce::JUCEApplication {
@@ -66,6 +88,12 @@ public:
 
     void initialise(const juce::String&) override {
         kiv::gui::AdoptApplicationMessageThread();
+        if (!HasXDisplay()) {
+            std::cerr << NoDisplayMessage() << std::endl;
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
         // A signal quits without asking: nobody may be there to answer.
         InstallQuitSignals([this] { QuitNow(); });
         mainWindow = std::make_unique<MainWindow>(getApplicationName());

@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 
+#include "gui/kiv_gui_thread.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
@@ -42,9 +43,14 @@ KivSynthController::KivSynthController(const char* supportScriptPath, const char
 
 KivSynthController::~KivSynthController() {
     // The worker must end while every member is still there; the members then go in the
-    // reverse order of their declaration (the Lua state first, under its lock).
+    // reverse order of their declaration.
     StopWorker();
     audioNotices_.PrintOnMessageThread();
+    // The scripts may keep components (a viewport and its contents) until the state closes.
+    // Collected on another thread, they would be deleted later on the message thread and call
+    // into the closed state and the freed lock as they go; closed on the message thread, they
+    // are deleted at once, while both are still there.
+    if (!kiv::gui::CallOnMessageThread([this] { luaState_.Close(); })) luaState_.Close();
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------

@@ -330,7 +330,7 @@ private:
     Quorvelander::AudioDiagnostics audioNotices_;   // what Process has to say; printed by Idle
     kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
     kiv::PublishedObject<InputVolumeStage> inputVolume_;
-    kiv::OwnedLuaState luaState_{luaLock_.Get()};   // after the engine and parameter controller went
+    kiv::OwnedLuaState luaState_{luaLock_.Get()};   // closed by the destructor (message thread) after the engine went
     // Raised by other threads for a program change and to stop the worker, never by the audio
     // thread: a raise may be a system call.
     kiv::WakeSignal workerWake_;

@@ -1,12 +1,12 @@
 #include "gui/kiv_component_functions.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 
 #include "gui/kiv_draw_scaled_image.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
+#include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -16,9 +16,20 @@ namespace {
 constexpr int kDefaultMinWidth = 200;
 constexpr int kDefaultMinHeight = 100;
 
-int IntArg(lua_State* L, int index, int fallback) {
-    if (lua_isnoneornil(L, index)) return fallback;
-    return lua::Stack<int>::Get(L, index);
+// A size limit of the main component's corner, which sizes the editor's window.
+int WindowLimitArg(lua_State* L, int index, int fallback, float scale) {
+    if (lua_isnoneornil(L, index)) return ui::BoundedWindowExtent(fallback, scale);
+    return ui::BoundedWindowExtent(lua::Stack<double>::Get(L, index), scale);
+}
+
+// A size the scripts give a component: one whose size (times its scale) becomes a window's
+// (the main component in its wrapper, a component on the desktop itself) stays within what a
+// window may take, any other within what a component may.
+int ComponentExtentArg(lua_State* L, int index, const LuaComponent& component) {
+    const double v = lua::Stack<double>::Get(L, index);
+    const juce::Component* parent = component.getParentComponent();
+    const bool sizesAWindow = component.isOnDesktop() || (parent != nullptr && parent->isOnDesktop());
+    return sizesAWindow ? ui::BoundedWindowExtent(v, component.GetScale()) : ui::BoundedExtent(v);
 }
 
 void PushRegistryValue(lua_State* L, const char* key) {
@@ -43,11 +54,13 @@ int LuaGetMainComponentRef(lua_State* L) {
 
 int LuaSetJuceSizerEnabled(lua_State* L) {
     const bool enable = lua_toboolean(L, 1) != 0;
-    const int minW = IntArg(L, 2, kDefaultMinWidth);
-    const int minH = IntArg(L, 3, kDefaultMinHeight);
-    const int maxW = IntArg(L, 4, INT_MAX);
-    const int maxH = IntArg(L, 5, INT_MAX);
-    GetMainLuaComponent(L, true)->SetSizerEnabled(enable, minW, minH, maxW, maxH);
+    LuaComponent* main = GetMainLuaComponent(L, true);
+    const float scale = main->GetScale();
+    const int minW = WindowLimitArg(L, 2, kDefaultMinWidth, scale);
+    const int minH = WindowLimitArg(L, 3, kDefaultMinHeight, scale);
+    const int maxW = WindowLimitArg(L, 4, ui::kMaxWindowExtent, scale);
+    const int maxH = WindowLimitArg(L, 5, ui::kMaxWindowExtent, scale);
+    main->SetSizerEnabled(enable, minW, minH, std::max(minW, maxW), std::max(minH, maxH));
     return 0;
 }
 
@@ -63,8 +76,8 @@ int LuaIsDebugBuild(lua_State* L) {
 }
 
 int LuaSetWindowSizeLegacy(lua_State* L) {
-    const int width = lua::Stack<int>::Get(L, 1);
-    const int height = lua::Stack<int>::Get(L, 2);
+    const int width = ui::BoundedWindowExtent(lua::Stack<double>::Get(L, 1));
+    const int height = ui::BoundedWindowExtent(lua::Stack<double>::Get(L, 2));
     LuaComponent* component = LuaComponentArgument(L, 3);
     auto* window = component->findParentComponentOfClass<juce::DialogWindow>();
     if (!window) return 0;
@@ -126,9 +139,9 @@ int LuaGetCanonicalWindowSize(lua_State* L) {
 }
 
 int LuaSetComponentSize(lua_State* L) {
-    const int width = lua::Stack<int>::Get(L, 1);
-    const int height = lua::Stack<int>::Get(L, 2);
     LuaComponent* component = LuaComponentArgument(L, 3);
+    const int width = ComponentExtentArg(L, 1, *component);
+    const int height = ComponentExtentArg(L, 2, *component);
     const auto& limits = component->SizeLimits();
     component->setSize(std::clamp(width, limits.getMinimumWidth(), limits.getMaximumWidth()),
                        std::clamp(height, limits.getMinimumHeight(), limits.getMaximumHeight()));

@@ -108,20 +108,15 @@ void PushThumbnail(lua_State* L, const std::shared_ptr<void>& image) {
 
 juce::Colour RGBAArgument(lua_State* L, int index) { return ui::RGBAColourAt(L, index, index); }
 
-// Geometry arguments kept to what a component can hold, as the script-made widgets keep theirs:
-// a non-finite number is 0, a position stays within kMaxWidgetCoordinate of the origin and a
-// size within 0 .. kMaxWidgetExtent. A huge component makes everything inside it lay out and
-// paint at that size. A non-number is the usual argument error.
-int GeometryArgument(lua_State* L, int index, double low, double high) {
+// Geometry arguments kept to what a component can hold, as the script-made widgets keep theirs
+// (ui::BoundedCoordinate, ui::BoundedExtent). A huge component makes everything inside it lay
+// out and paint at that size. A non-number is the usual argument error.
+double NumberArgument(lua_State* L, int index) {
     if (!lua_isnumber(L, index)) kiv::lua::impl::ThrowTypeError(L, index, "number");
-    const double v = lua_tonumber(L, index);
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::clamp(v, low, high));
+    return lua_tonumber(L, index);
 }
-int PositionArgument(lua_State* L, int index) {
-    return GeometryArgument(L, index, -ui::kMaxWidgetCoordinate, ui::kMaxWidgetCoordinate);
-}
-int ExtentArgument(lua_State* L, int index) { return GeometryArgument(L, index, 0, ui::kMaxWidgetExtent); }
+int PositionArgument(lua_State* L, int index) { return ui::BoundedCoordinate(NumberArgument(L, index)); }
+int ExtentArgument(lua_State* L, int index) { return ui::BoundedExtent(NumberArgument(L, index)); }
 
 template <class T>
 void AddComponentMethods(kiv::lua::ClassBinding<T>& c) {

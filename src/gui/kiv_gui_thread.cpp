@@ -23,6 +23,7 @@
 
 #include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
+#include "gui/kiv_x_error_handler.h"
 #include "platform/kiv_gui_system.h"
 
 namespace kiv::gui {
@@ -138,6 +139,9 @@ private:
     void Run() {
         pthread_setname_np(pthread_self(), kThreadName);
         EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
+        // Inside a plug-in the framework installs no X error handler: Xlib's default one would
+        // end the host at the first request the server refuses.
+        InstallXErrorHandler();
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         // Watched by the framework's loop too, so that a modal loop running on this thread
@@ -154,6 +158,9 @@ private:
         // the last instance's close a display connection and a desktop-theme query.
         if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
+        // The handler lives in this library, which the host may unload once the last instance
+        // has gone.
+        RemoveXErrorHandler();
     }
 
     // The framework's loop, except that each ready descriptor's handler is run directly: the
@@ -449,6 +456,11 @@ void InstallGUIFrameworkHooks() {
 void AdoptApplicationMessageThread() {
     jassert(juce::MessageManager::getInstance()->isThisTheMessageThread());
     EnsureWindowManagerAtoms();
+    // The framework installs a handler of its own in a program when it makes its window system;
+    // it says nothing, and a window of ours that the server reports gone would still be drawn
+    // into. Made first, so ours replaces it.
+    if (HasDisplay()) juce::XWindowSystem::getInstance();
+    InstallXErrorHandler();
     TheMessageThread().Adopt();
 }
 

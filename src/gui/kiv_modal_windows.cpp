@@ -8,6 +8,7 @@
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_function_field.h"
+#include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -19,12 +20,12 @@ using kiv::lua::ArgumentError;
 
 constexpr int kMinModalArguments = 4;
 constexpr int kMaxModalArguments = 7;
-constexpr int kModalWindowSizeLimit = 10000;
 constexpr int kDialogInitialSize = 100;
 constexpr int kDialogResultClosed = 0;
 constexpr const char* kReturnedStringKey = "RETURNED_STRING";
 
 int ArgumentInteger(lua_State* L, int index) { return kiv::lua::Stack<int>::Get(L, index); }
+double ArgumentNumber(lua_State* L, int index) { return kiv::lua::Stack<double>::Get(L, index); }
 
 std::string PopMessage(lua_State* L) {
     std::string message = kiv::lua::ErrorText(L, -1);
@@ -89,22 +90,19 @@ int CreateModalWindow(lua_State* L) {
         throw std::runtime_error(std::string("createModalWindow: expected function for 2nd argument, got ") +
                                  luaL_typename(L, 2) + ".\n");
     }
-    int x = -1, y = -1, width = 0, height = 0;
-    bool closeButton = false;
-    if (count <= 5) {
-        width = ArgumentInteger(L, 3);
-        height = ArgumentInteger(L, 4);
-        closeButton = lua_toboolean(L, 5) != 0;
-    } else {
-        x = ArgumentInteger(L, 3);
-        y = ArgumentInteger(L, 4);
-        width = ArgumentInteger(L, 5);
-        height = ArgumentInteger(L, 6);
-        closeButton = lua_toboolean(L, 7) != 0;
-    }
-
     LuaComponent* parent = GetCurrentLuaComponent(L, false);
     const float scale = parent != nullptr ? parent->GetScale() : 1.0f;
+    // The content's size, times the scale, is the window's.
+    int x = -1, y = -1, width = 0, height = 0;
+    bool closeButton = false;
+    const int sizeIndex = count <= 5 ? 3 : 5;
+    if (count > 5) {
+        x = ui::BoundedCoordinate(ArgumentNumber(L, 3));
+        y = ui::BoundedCoordinate(ArgumentNumber(L, 4));
+    }
+    width = ui::BoundedWindowExtent(ArgumentNumber(L, sizeIndex), scale);
+    height = ui::BoundedWindowExtent(ArgumentNumber(L, sizeIndex + 1), scale);
+    closeButton = lua_toboolean(L, sizeIndex + 2) != 0;
     lua_State* main = kiv::lua::MainThread(L);
     auto content = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 0, 0, scale, main, true, nullptr);
     content->setBounds(0, 0, width, height);
@@ -117,7 +115,7 @@ int CreateModalWindow(lua_State* L) {
 
     LuaComponent* contentPtr = content.release();   // from here on the window hands it on
     auto* window = new LuaDialogWindow(JuceText(title), contentPtr);
-    window->setResizeLimits(1, 1, kModalWindowSizeLimit, kModalWindowSizeLimit);
+    window->setResizeLimits(1, 1, ui::kMaxWindowExtent, ui::kMaxWindowExtent);
     window->setUsingNativeTitleBar(true);
     window->setTitleBarButtonsRequired(closeButton ? juce::DocumentWindow::closeButton : 0, true);
     const int holderWidth = holder->getWidth();
@@ -157,10 +155,10 @@ int CloseModalWindow(lua_State* L) {
 }
 
 int CreateRawLuaComponent(lua_State* L) {
-    const int x = ArgumentInteger(L, 1);
-    const int y = ArgumentInteger(L, 2);
-    const int width = ArgumentInteger(L, 3);
-    const int height = ArgumentInteger(L, 4);
+    const int x = ui::BoundedCoordinate(ArgumentNumber(L, 1));
+    const int y = ui::BoundedCoordinate(ArgumentNumber(L, 2));
+    const int width = ui::BoundedExtent(ArgumentNumber(L, 3));
+    const int height = ui::BoundedExtent(ArgumentNumber(L, 4));
     lua_State* main = kiv::lua::MainThread(L);
     auto* component = new LuaComponent(nullptr, nullptr, nullptr, 0, 0, 1.0f, main, true, LuaGetLock(main));
     component->setBounds(x, y, width, height);
@@ -181,8 +179,8 @@ bool PrepareDialog(lua_State* D, const std::string& argument, int* width, int* h
         if (lua_pcall(D, 1, 2, 0) != 0) {
             std::printf("Error loading modal component script: %s", PopMessage(D).c_str());
         } else {
-            *width = lua_isnumber(D, -2) ? static_cast<int>(lua_tonumber(D, -2)) : 0;
-            *height = lua_isnumber(D, -1) ? static_cast<int>(lua_tonumber(D, -1)) : 0;
+            *width = ui::BoundedWindowExtent(lua_isnumber(D, -2) ? lua_tonumber(D, -2) : 0.0);
+            *height = ui::BoundedWindowExtent(lua_isnumber(D, -1) ? lua_tonumber(D, -1) : 0.0);
             lua_pop(D, 2);
             if (PushCallback(D, "windowSizeChanged")) {
                 lua_pushinteger(D, *width);

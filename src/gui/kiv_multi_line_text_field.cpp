@@ -201,13 +201,8 @@ void FieldListener::VisibleAreaChanged(const juce::Rectangle<int>& area) {
     lua_settop(L, top);
 }
 
-// A geometry argument of showMultiLineTextField: read without a type check (a non-number is 0),
-// kept finite and within what a component can hold.
-int Geometry(lua_State* L, int index, double low, double high) {
-    const double v = lua_isnumber(L, index) ? lua_tonumber(L, index) : 0.0;
-    if (!std::isfinite(v)) return 0;
-    return static_cast<int>(std::min(high, std::max(low, v)));
-}
+// A geometry argument of showMultiLineTextField: read without a type check (a non-number is 0).
+double GeometryNumber(lua_State* L, int index) { return lua_isnumber(L, index) ? lua_tonumber(L, index) : 0.0; }
 
 int IntegerAt(lua_State* L, int index) {
     const double v = ui::FiniteNumberAt(L, index, index);
@@ -362,10 +357,10 @@ int LuaShowMultiLineTextField(lua_State* L) {
     const int maxLength = std::max(0, OptionalIntegerAt(L, 9));
     const auto editor = CreateMultiLineTextField(*component);
 
-    const int x = Geometry(L, 1, -ui::kMaxWidgetCoordinate, ui::kMaxWidgetCoordinate);
-    const int y = Geometry(L, 2, -ui::kMaxWidgetCoordinate, ui::kMaxWidgetCoordinate);
-    const int width = Geometry(L, 3, 0, ui::kMaxWidgetExtent);
-    const int height = Geometry(L, 4, 0, ui::kMaxWidgetExtent);
+    const int x = ui::BoundedCoordinate(GeometryNumber(L, 1));
+    const int y = ui::BoundedCoordinate(GeometryNumber(L, 2));
+    const int width = ui::BoundedExtent(GeometryNumber(L, 3));
+    const int height = ui::BoundedExtent(GeometryNumber(L, 4));
 
     lua_pushvalue(L, 5);
     lua_setfield(L, LUA_REGISTRYINDEX, kTextFieldOwnerKey);

@@ -1,5 +1,6 @@
 #include "gui/kiv_popup_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -101,7 +102,7 @@ Screen ComponentScreen(lua_State* L) {
 template <class T>
 void Show(ScalerWrapper<T>& window, const Placement& p, const Screen& screen) {
     const float s = screen.scale;
-    const int w = static_cast<int>(static_cast<float>(p.style.width) * s);
+    const int w = std::clamp(static_cast<int>(static_cast<float>(p.style.width) * s), 1, kMaxWindowExtent);
     const int h = static_cast<int>(static_cast<float>(kPopupValueHeight) * s);
     window.content.setBounds(0, 0, p.style.width, kPopupValueHeight);
     window.content.setTransform(juce::AffineTransform::scale(s));

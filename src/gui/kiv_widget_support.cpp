@@ -34,6 +34,22 @@ std::string FieldMessage(const char* key, const std::string& message) {
 
 double FiniteNumberAt(lua_State* L, int index, int argumentIndex) { return CheckedNumber(L, index, argumentIndex); }
 
+int BoundedCoordinate(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(v, double(-kMaxWidgetCoordinate), double(kMaxWidgetCoordinate)));
+}
+
+int BoundedExtent(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int>(std::clamp(v, 0.0, double(kMaxWidgetExtent)));
+}
+
+int BoundedWindowExtent(double v, float scale) {
+    const double factor = std::isfinite(scale) && scale > 0.0f ? double(scale) : 1.0;
+    const int largest = std::max(1, static_cast<int>(kMaxWindowExtent / factor));
+    return std::clamp(BoundedExtent(v), 1, std::min(largest, kMaxWidgetExtent));
+}
+
 int CoordinateAt(lua_State* L, int index, int argumentIndex) {
     const double v = CheckedNumber(L, index, argumentIndex);
     if (std::fabs(v) > kMaxWidgetCoordinate)

@@ -23,6 +23,21 @@ constexpr int kMaxWidgetExtent = 16384;
 /// Largest distance from the origin a script may place a widget at.
 constexpr int kMaxWidgetCoordinate = 1000000;
 
+/// Largest width or height of a window a script opens or sizes, in screen pixels. The server
+/// takes up to 32767, but the framework paints a window's damaged area into one image of four
+/// bytes a pixel: 8192 (wider than an 8K screen) keeps that image within 256 MiB.
+constexpr int kMaxWindowExtent = 8192;
+
+/// A script's position that is not checked but bounded: not a finite number is 0, the rest is
+/// kept within +-kMaxWidgetCoordinate and truncated.
+int BoundedCoordinate(double v);
+/// A script's size, bounded: not a finite number is 0, the rest is kept within 0 ..
+/// kMaxWidgetExtent and truncated.
+int BoundedExtent(double v);
+/// A script's size for a component whose size, times `scale`, becomes a window's: as
+/// BoundedExtent, and then within 1 .. kMaxWindowExtent screen pixels (a window cannot be empty).
+int BoundedWindowExtent(double v, float scale = 1.0f);
+
 /// A position argument: a finite number within +-kMaxWidgetCoordinate, truncated.
 int CoordinateAt(lua_State* L, int index, int argumentIndex);
 /// A size argument: a finite number in 0 .. kMaxWidgetExtent, truncated.

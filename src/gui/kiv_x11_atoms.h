@@ -1,8 +1,8 @@
 // Window-manager atoms on a bare X server. The framework looks these atoms up without creating
 // them and then sets window properties with them; on a server without a window manager (a
-// virtual one on a test or validation machine) the lookup gives none and Xlib's default error
-// handler, which a plug-in cannot replace in its host, ends the process. Creating the atoms, as a
-// window manager would, avoids that.
+// virtual one on a test or validation machine) the lookup gives none and the server refuses those
+// requests. The error no longer ends the process (gui/kiv_x_error_handler.h), but the properties
+// would be missing; creating the atoms, as a window manager would, avoids that.
 #pragma once
 
 namespace kiv::gui {

@@ -14,12 +14,7 @@ public:
     // owner before this member).
     explicit OwnedLuaState(Lock lock) : lock_(lock) {}
     // Closes the state under its lock: scripts may still be reached from other threads until here.
-    ~OwnedLuaState() {
-        if (lua_State* L = state_.exchange(nullptr)) {
-            ScopedLock guard(lock_);
-            CloseLuaState(L);
-        }
-    }
+    ~OwnedLuaState() { Close(); }
     OwnedLuaState(const OwnedLuaState&) = delete;
     OwnedLuaState& operator=(const OwnedLuaState&) = delete;
 
@@ -29,6 +24,13 @@ public:
     void Set(lua_State* L) { state_.store(L); }
     // The lock the state is closed under.
     Lock GetLock() const { return lock_; }
+    // Closes the state now, under its lock; later calls do nothing.
+    void Close() {
+        if (lua_State* L = state_.exchange(nullptr)) {
+            ScopedLock guard(lock_);
+            CloseLuaState(L);
+        }
+    }
 
 private:
     Lock lock_;

@@ -48,6 +48,29 @@ protected:
                           "collectgarbage('collect')"));
         PumpPending();
     }
+    // The scripted component a global names, or null.
+    LuaComponent* GlobalComponent(const char* global) {
+        ScopedLock guard(lock_);
+        lua_getglobal(L_, global);
+        LuaComponent* component = FindLiveLuaComponent(lua_touserdata(L_, -1));
+        lua_pop(L_, 1);
+        return component;
+    }
+    // Ends a try as the plug-in ends an instance: the editor closes, then the state closes and
+    // its lock goes. With `collect` the scripts first drop everything they hold.
+    void EndTry(bool collect) {
+        // Closing a window by a component nested in it leaves the window's own component to
+        // whoever made it: here the test.
+        LuaComponent* windowContent = GlobalComponent("m");
+        if (windowContent != nullptr && windowContent->getParentComponent() == nullptr) delete windowContent;
+        if (collect) CollectEverything();
+        CloseRoot();
+        EXPECT_EQ(nullptr, FindLiveLuaComponent(mainReference_));
+        CloseLuaState(L_);
+        CriticalSectionDelete(lock_);
+        L_ = nullptr;
+        lock_ = nullptr;
+    }
     std::shared_ptr<CustomViewport> Viewport(const char* global) {
         ScopedLock guard(lock_);
         lua_getglobal(L_, global);
@@ -114,22 +137,89 @@ TEST_F(EditorRootHandOverTest, ComponentsOwnedElsewhereAreRefusedAndTheEditorClo
             EXPECT_NE(std::string::npos, error.find(c.error)) << error;
         }
         EXPECT_NE(nullptr, FindLiveLuaComponent(mainReference_)) << "the main component is still the editor's";
-        {
-            // Closing a window by a component nested in it leaves the window's own component to
-            // whoever made it: here the test.
-            ScopedLock guard(lock_);
-            lua_getglobal(L_, "m");
-            LuaComponent* windowContent = FindLiveLuaComponent(lua_touserdata(L_, -1));
-            lua_pop(L_, 1);
-            if (windowContent != nullptr && windowContent->getParentComponent() == nullptr) delete windowContent;
+        EndTry(true);
+    }
+    SetUp();   // for TearDown
+}
+
+// The scripts keep a viewport with contents until the editor has closed and the state goes:
+// both go as the state closes, while the lock they call into is still there, and nothing of
+// theirs is left for later.
+TEST_F(EditorRootHandOverTest, AViewportKeptUntilTheStateClosesGoesWithTheState) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    ASSERT_EQ("", Run("v = platformGUI.Viewport(); v:SetParentUnsafe(platformGUI.getMainComponentRef())\n"
+                      "c = platformGUI.createRawLuaComponent(0, 0, 50, 50); v:SetLuaComponentContents(c)"));
+    const void* contents = GlobalComponent("c")->Reference();
+    EndTry(false);
+    EXPECT_EQ(nullptr, FindLiveLuaComponent(contents)) << "the viewport's contents outlived the state";
+    PumpPending();
+    SetUp();   // for TearDown
+}
+
+// Sizes a script gives a window or a component stay within what a window or a component may
+// take, whatever the number: the window system is never asked for more (its refusal would end
+// this process), and the editor closes cleanly after each.
+TEST_F(EditorRootHandOverTest, WindowsAndComponentsAScriptSizesStayWithinTheirLimits) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    constexpr int kWindow = ui::kMaxWindowExtent;
+    constexpr int kExtent = ui::kMaxWidgetExtent;
+    enum class Measured { kModalWindow, kEditorWindow, kRawComponent };
+    struct Case {
+        const char* chunk;
+        Measured measured;
+        int width, height;   // of the window, or of the component
+        juce::Point<int> rawPosition = {};
+    };
+    const Case cases[] = {
+        {"m = platformGUI.createModalWindow('t', function() end, 70000, 70000)", Measured::kModalWindow, kWindow, kWindow},
+        {"m = platformGUI.createModalWindow('t', function() end, 10, 10, 0/0, -1/0)", Measured::kModalWindow, 1, 1},
+        {"m = platformGUI.createModalWindow('t', function() end, 1e12, 1e12, 2^31, 120)", Measured::kModalWindow,
+         kWindow, 120},
+        {"platformGUI.setComponentSize(1e12, 0/0, platformGUI.getMainComponentRef())", Measured::kEditorWindow, kWindow, 1},
+        {"platformGUI.setComponentSize(-5, 2^40, platformGUI.getMainComponentRef())", Measured::kEditorWindow, 1, kWindow},
+        {"platformGUI.setComponentSize(640, 480, platformGUI.getMainComponentRef())", Measured::kEditorWindow, 640, 480},
+        {"c = platformGUI.createRawLuaComponent(0/0, -1e12, 1e12, 0/0)", Measured::kRawComponent, kExtent, 0,
+         {0, -ui::kMaxWidgetCoordinate}},
+        {"c = platformGUI.createRawLuaComponent(0, 0, 5, 5); platformGUI.setComponentSize(1e12, 30000, c)",
+         Measured::kRawComponent, kExtent, kExtent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        if (root_ == nullptr) SetUp();
+        ASSERT_EQ("", Run(c.chunk));
+        PumpPending();
+        juce::Rectangle<int> measured;
+        switch (c.measured) {
+            case Measured::kModalWindow: {
+                LuaComponent* content = GlobalComponent("m");
+                ASSERT_NE(nullptr, content);
+                auto* window = content->findParentComponentOfClass<juce::DialogWindow>();
+                ASSERT_NE(nullptr, window);
+                // The framework keeps the window itself within the screen; the content is the
+                // script's size, bounded.
+                EXPECT_LE(window->getWidth(), kWindow);
+                EXPECT_LE(window->getHeight(), kWindow);
+                measured = content->getBounds();
+                break;
+            }
+            case Measured::kEditorWindow:
+                measured = root_->Wrapper()->getBounds();
+                ASSERT_NE(nullptr, root_->Wrapper()->getPeer());
+                EXPECT_EQ(measured.getWidth(), root_->Wrapper()->getPeer()->getBounds().getWidth());
+                break;
+            case Measured::kRawComponent:
+                ASSERT_NE(nullptr, GlobalComponent("c"));
+                measured = GlobalComponent("c")->getBounds();
+                EXPECT_EQ(c.rawPosition, measured.getPosition()) << measured.toString();
+                break;
         }
-        CollectEverything();
-        CloseRoot();
-        EXPECT_EQ(nullptr, FindLiveLuaComponent(mainReference_));
-        CloseLuaState(L_);
-        CriticalSectionDelete(lock_);
-        L_ = nullptr;
-        lock_ = nullptr;
+        EXPECT_EQ(c.width, measured.getWidth()) << measured.toString();
+        EXPECT_EQ(c.height, measured.getHeight()) << measured.toString();
+        // Painted at that size before it goes.
+        root_->MainComponent()->repaint();
+        if (auto* peer = root_->Wrapper()->getPeer()) peer->performAnyPendingRepaintsNow();
+        PumpPending();
+        EndTry(true);
     }
     SetUp();   // for TearDown
 }

@@ -229,6 +229,38 @@ TEST(Editor, FailingScriptsDoNotKeepTheEditorFromOpening) {
     instance.Dispatch(effEditClose);
 }
 
+// A script keeps a viewport with contents on the main component until the host closes the
+// instance (from its own thread, while the library's message thread runs): the viewport and its
+// contents go as the instance's state closes, while the lock they call into is still there; the
+// close neither hangs nor crashes.
+TEST(Editor, AViewportTheScriptsKeepUntilTheInstanceClosesGoesWithItsState) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    auto instance = std::make_unique<Instance>();
+    EditorWindow window;
+    ASSERT_TRUE(window.Create(800, 520, nullptr));
+    ASSERT_EQ(instance->Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+    ASSERT_TRUE(WaitFor([&] { return instance->Showing(); }));
+    bool ran = false;
+    const void* contents = nullptr;
+    ASSERT_TRUE(kiv::gui::CallOnMessageThread([&] {
+        ran = instance->Lua("v = platformGUI.Viewport(); v:SetParentUnsafe(platformGUI.getMainComponentRef())\n"
+                            "c = platformGUI.createRawLuaComponent(0, 0, 50, 50); v:SetLuaComponentContents(c)");
+        kiv::ScopedLock lua(instance->Kernel()->GetLuaLock());
+        lua_State* L = instance->Kernel()->GetLuaState();
+        lua_getglobal(L, "c");
+        contents = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+    }));
+    ASSERT_TRUE(ran);
+    ASSERT_NE(nullptr, contents);
+    instance->Dispatch(effEditClose);
+    instance.reset();   // the host's close, on this thread
+    bool contentsLive = true;
+    if (!kiv::gui::CallOnMessageThread([&] { contentsLive = kiv::FindLiveLuaComponent(contents) != nullptr; }))
+        contentsLive = kiv::FindLiveLuaComponent(contents) != nullptr;   // the library has stopped
+    EXPECT_FALSE(contentsLive) << "the viewport's contents outlived the instance's state";
+}
+
 // An instance of the synth library with the library's own data folder (its panels take their
 // sizes from the build's pictures), its editor open in a window of the scripts' size. Skips
 // without a screen; the editor closes at the end.

@@ -26,6 +26,7 @@
 #include "standalone/kiv_setup_menu.h"
 #include "tools/vst2_host/editor_window.h"
 #include "support/message_loop.h"
+#include "support/test_support.h"
 #include "tests/standalone/standalone_rig.h"
 #include "tests/standalone/x_windows.h"
 
@@ -181,6 +182,34 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
     ASSERT_TRUE(image.isValid());
     EXPECT_GT(image.getWidth(), 400);
     EXPECT_GT(lit, 50);
+}
+
+// Started where there is no X display (DISPLAY unset, or naming a server that is not there),
+// the program says so in a sentence that names DISPLAY and ends with status 1.
+TEST(StandaloneProgram, WithoutAnXDisplayItSaysSoAndEndsWithStatusOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+    };
+    const Case cases[] = {
+        {"DISPLAY unset", {"env", "-u", "DISPLAY", QV_STANDALONE_PROGRAM}},
+        {"DISPLAY naming no server", {"env", "DISPLAY=:9999", QV_STANDALONE_PROGRAM}},
+    };
+    const juce::File config = FreshFolder("no-display").getChildFile("config");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture said;
+        Child child;
+        ASSERT_TRUE(child.Start(c.command, {"XDG_CONFIG_HOME=" + config.getFullPathName().toStdString(),
+                                            "JACK_DEFAULT_SERVER=qv-none-" + std::to_string(::getpid()),
+                                            "JACK_NO_START_SERVER=1"}));
+        int status = -1;
+        ASSERT_TRUE(WaitUntil([&] { return !child.Running(&status); }, 60)) << "the program is still running";
+        const std::string text = said.Text();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << text;
+        EXPECT_NE(std::string::npos, text.find("There is no X display")) << text;
+        EXPECT_NE(std::string::npos, text.find("DISPLAY")) << text;
+    }
 }
 
 // ---- the editor in the standalone ----

@@ -16,6 +16,7 @@
 #include "tests/vst3/host/vst3_test_host.h"
 #include "tests/vst3/host/vst3_test_run_loop.h"
 #include "tests/vst3/vst3_test_support.h"
+#include "support/test_support.h"
 #include "tools/vst2_host/editor_window.h"
 
 using namespace Steinberg;
@@ -79,6 +80,15 @@ protected:
         instance.reset();
         if (display_) XCloseDisplay(display_);
     }
+
+    // Ends the instance and makes another of the same bundle (the GUI library stops and starts).
+    void RestartInstance() {
+        instance.reset();
+        instance = std::make_unique<Vst3Instance>(*bundle_, &application_);
+        ASSERT_EQ(instance->InitResult(), kResultOk);
+    }
+    // The test's own connection to the server.
+    Display* TestDisplay() const { return display_; }
 
     // The editor's window inside the host's, as the server sees it.
     bool EditorEmbedded() { return ChildWindows(display_, window.NativeHandle()) > 0; }
@@ -219,4 +229,57 @@ TEST_F(Vst3Editor, AnInstanceEndedWithItsViewStillOnTheRunLoopLeavesNothingWithT
     EXPECT_EQ(view->removed(), kResultOk);
     view->setFrame(nullptr);
     view->release();
+}
+
+// A host destroys its window, and the editor's inside it, before it removes the view. The
+// editor's drawing and its removal then name windows the server no longer knows: the process
+// lives on, even when the host leaves X errors to Xlib's default handler (which ends the
+// process), and the instance still works: a new view shows the editor in a new window, and
+// audio runs.
+TEST_F(Vst3Editor, AHostWindowDestroyedBeforeTheViewIsRemovedLeavesTheProcessAndTheInstanceWorking) {
+    // The fixture's host answers X errors itself; this one does not. The instance is made again
+    // after the change, so the library starts over a host without a handler.
+    instance.reset();
+    const XErrorHandler hostHandler = XSetErrorHandler(nullptr);
+    RestartInstance();
+    ASSERT_TRUE(instance->Activate(48000.0, 256));
+    testsupport::StderrCapture notices;
+
+    Display* display = TestDisplay();
+    const ::Window doomed = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1000, 700, 0, 0, 0);
+    XMapWindow(display, doomed);
+    XSync(display, False);
+    IPlugView* view = instance->controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    PlugFrame frame;
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(doomed), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE(WaitFor([&] { return ChildWindows(display, reinterpret_cast<void*>(doomed)) > 0; }))
+        << "the editor never appeared in the host's window";
+    XDestroyWindow(display, doomed);
+    XSync(display, False);
+    ASSERT_EQ(view->removed(), kResultOk);
+    view->setFrame(nullptr);
+    view->release();
+
+    // Still here; the instance plays and shows its editor again.
+    std::vector<std::vector<std::vector<float>>> inputs, outputs(1, std::vector<std::vector<float>>(2, std::vector<float>(256)));
+    EXPECT_EQ(instance->Process(256, inputs, outputs), kResultOk);
+    view = instance->controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    ASSERT_EQ(view->attached(window.NativeHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_TRUE(WaitFor([&] { return EditorEmbedded() && ShowsDrawing(window); }))
+        << "the editor never showed in a new window";
+    ASSERT_EQ(view->removed(), kResultOk);
+    EXPECT_TRUE(EditorLeaves());
+    view->setFrame(nullptr);
+    view->release();
+    EXPECT_EQ(instance->Process(256, inputs, outputs), kResultOk);
+    instance->Deactivate();
+
+    const std::string text = notices.Text();
+    EXPECT_NE(std::string::npos, text.find("X error ignored: ")) << text;
+    EXPECT_EQ(text.find("X error ignored: "), text.rfind("X error ignored: ")) << "said more than once:\n" << text;
+    XSetErrorHandler(hostHandler);
 }
