@@ -240,11 +240,12 @@ TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderSe
         EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(host.Effect()->dispatcher)), installed);
         EXPECT_EQ(FileIdOf(installed), FileIdOf(kEffectEngine));
         EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile))) << "the copy that does not load was left";
-        EXPECT_EQ(said.rfind(kEffectFile + ": the private copy \"" + install.CopyPath(kEffectFile) + "\" does not load (", 0),
-                  0u)
-            << said;
-        EXPECT_NE(said.find("; loading the installed file \"" + installed + "\" in place\n"), std::string::npos) << said;
-        // Said once (a debug build of the framework adds its own banner line).
+        // Said once, after the installed engine loaded (whose debug build prints a banner line of
+        // its framework first).
+        const size_t at = said.find(kEffectFile + ": the private copy \"" + install.CopyPath(kEffectFile) + "\" does not load (");
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_TRUE(at == 0 || said[at - 1] == '\n') << said;
+        EXPECT_NE(said.find("; loading the installed file \"" + installed + "\" in place\n", at), std::string::npos) << said;
         const std::string message = kEffectFile + ": the private copy \"";
         EXPECT_EQ(said.find(message, said.find(message) + 1), std::string::npos) << said;
 
