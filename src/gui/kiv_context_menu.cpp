@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_menu_items.h"
@@ -234,6 +235,8 @@ public:
             }
         }
         ReleaseLocked();
+        // The choice may have closed the component's window: it is looked up again.
+        gui::GiveKeyboardBackToEditor(GetTopLuaComponent(FindLiveLuaComponent(componentRef_)));
     }
 
 private:
