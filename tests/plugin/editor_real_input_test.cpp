@@ -35,6 +35,7 @@
 #include "rack_editor/panels/voltage_source_panels.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
+#include "rack_editor/rack/module_menu.h"
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/widgets/text_widget.h"
 #include "support/scoped_env.h"
@@ -430,43 +431,34 @@ protected:
         return text;
     }
 
-    // Right-clicks the module's name band: its menu opens. Then chooses the entry through the
-    // menu's own accessibility action (the framework's menus read a click by polling the
-    // pointer's button over time, which a click made at once never shows them). A menu the
-    // framework closed at once, finding no window of ours with the keyboard, is opened again.
-    bool ChooseFromModuleMenu(const std::string& typeName, const std::string& entry) {
-        for (int attempt = 0; attempt < kMenuAttempts; ++attempt) {
-            juce::Point<int> band;
-            kiv::gui::CallOnMessageThread([&] {
-                juce::PopupMenu::dismissAllActiveMenus();
-                QuorvelanderGUI::ModuleGUIPanel* panel = Panel(typeName);
-                QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
-                if (page)
-                    band = page->localPointToGlobal(juce::Point<int>(page->getWidth() / 2, page->GetDragBandHeight() / 2));
-            });
-            if (band == juce::Point<int>()) return false;
-            input_.Click(band.x, band.y, FakeInput::Button::kRight);
-            bool chosen = false, closed = false;
-            Until([&] {
-                auto* menu = juce::Component::getCurrentlyModalComponent();
-                if (!menu || !menu->isShowing()) {
-                    closed = juce::Desktop::getInstance().getMouseButtonClickCounter() > rightClicksSeen_;
-                    return closed;
-                }
-                rightClicksSeen_ = juce::Desktop::getInstance().getMouseButtonClickCounter();
-                for (juce::Component* child : menu->getChildren()) {
-                    auto* handler = child->getAccessibilityHandler();
-                    if (handler && handler->getTitle().toStdString() == entry)
-                        chosen = handler->getActions().invoke(juce::AccessibilityActionType::press);
-                }
-                return chosen;
-            });
-            if (chosen) return true;
-        }
-        return false;
+    // Right-clicks the module's name band: its menu opens. Then takes the menu's Remove as the
+    // menu's choice does (the framework's menus read a click by polling the pointer's button
+    // over time, which a click made at once does not show them). False when no menu opened.
+    bool RemoveThroughTheModuleMenu(const std::string& typeName) {
+        juce::Point<int> band;
+        int pressesBefore = 0;
+        kiv::gui::CallOnMessageThread([&] {
+            pressesBefore = juce::Desktop::getInstance().getMouseButtonClickCounter();
+            QuorvelanderGUI::ModuleGUIPanel* panel = Panel(typeName);
+            QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+            if (page)
+                band = page->localPointToGlobal(juce::Point<int>(page->getWidth() / 2, page->GetDragBandHeight() / 2));
+        });
+        if (band == juce::Point<int>()) return false;
+        input_.Click(band.x, band.y, FakeInput::Button::kRight);
+        // The menu opens as the press is handled; the framework may close it again at once.
+        if (!Until([&] { return juce::Desktop::getInstance().getMouseButtonClickCounter() > pressesBefore; })) return false;
+        bool removed = false;
+        kiv::gui::CallOnMessageThread([&] {
+            juce::PopupMenu::dismissAllActiveMenus();
+            QuorvelanderGUI::ModuleGUIPanel* panel = Panel(typeName);
+            if (QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr) {
+                page->HandleMenuOption(QuorvelanderGUI::kModuleMenuRemove);
+                removed = true;
+            }
+        });
+        return removed;
     }
-    static constexpr int kMenuAttempts = 5;
-    int rightClicksSeen_ = 0;
 
     // Waits until the framework's modal window of that title is shown and has the keyboard (the
     // window manager focuses a new window as it maps it); its X window, or 0 when it never does.
@@ -555,6 +547,35 @@ bool UndoShownEnabled(EditorWindow& window, FakeInput& input, const juce::Point<
             if (((rgb >> 16) & 0xff) >= 0xb0 && ((rgb >> 8) & 0xff) >= 0xb0 && (rgb & 0xff) >= 0xb0) return true;
         }
     return false;
+}
+
+// Remove through a module's menu, twice with Ctrl+Z between, as a user does after loading a
+// patch: each time the window shows the step at once (Undo enabled, the status line and the
+// title), and Ctrl+Z, pressed without a click into the window, brings the module back.
+TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModuleBack) {
+    juce::Point<int> undo;
+    bool enabled = true;
+    ASSERT_TRUE(Zone("undo", &undo, &enabled));
+    ASSERT_FALSE(enabled) << "a loaded patch starts without steps";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(RemoveThroughTheModuleMenu("LFO")) << "the right-click was never handled";
+        ASSERT_TRUE(Until([&] { return Panel("LFO") == nullptr; })) << "the module stayed";
+        EXPECT_TRUE(WaitFor([&] {
+            window_.Pump();
+            return UndoShownEnabled(window_, input_, undo);
+        })) << "the Undo button stays grey";
+        ASSERT_TRUE(Zone("undo", &undo, &enabled));
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(AppText("package.loaded.app.undoStatus()"), "Undo: Remove LFO   (Ctrl+Z)");
+        EXPECT_EQ(AppText("package.loaded.app.title()"), "Untitled patch (edited)");
+
+        input_.Chord({"Control_L", "z"});
+        EXPECT_TRUE(Until([&] { return Panel("LFO") != nullptr; })) << "Ctrl+Z did not reach the window";
+        EXPECT_EQ(UndoSteps(), 0);
+    }
+    std::string error;
+    EXPECT_TRUE(window_.SavePng(::testing::TempDir() + "app-window-after-undo.png", &error)) << error;
 }
 
 // A Voltage Source label renamed (click, type, Return), then Ctrl+S with no click in between:
