@@ -49,6 +49,18 @@ public:
         if (first != nullptr && first->isShowing() && first->getWantsKeyboardFocus()) first->grabKeyboardFocus();
     }
 
+    // Keys reach the window itself while the keyboard is with a component the window blocks (the
+    // window behind may take it back after a click that opened this one): they go to the field.
+    bool keyPressed(const juce::KeyPress& key) override {
+        juce::Component* first = first_.getComponent();
+        if (first != nullptr && first->isShowing() && first->getWantsKeyboardFocus() && !first->hasKeyboardFocus(true)) {
+            juce::Component::SafePointer<juce::Component> safe(first);
+            first->grabKeyboardFocus();
+            if (safe != nullptr && safe->keyPressed(key)) return true;
+        }
+        return W::keyPressed(key);
+    }
+
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override {
         if (juce::Component* first = first_.getComponent()) return std::make_unique<DefaultFocusTraverser>(*first);
         return W::createKeyboardFocusTraverser();

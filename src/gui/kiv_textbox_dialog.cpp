@@ -36,9 +36,9 @@ std::vector<TextboxDialog*>& Dialogs() {
 }
 
 // The window around the content: the title bar's close box only hides it, which ends its modal
-// state without calling the scripts.
-// Its field takes the keyboard whenever the window gets it (the window system may focus the
-// window only after Open has asked for the field).
+// state without calling the scripts. Its field takes the keyboard whenever the window gets it
+// (the window system may focus the window only after Open has asked for the field), and the
+// editor that opened it gets the keyboard back when it goes.
 class TextboxDialogWindow : public gui::WindowWithDefaultFocus<juce::DialogWindow> {
 public:
     TextboxDialogWindow(const juce::String& title, TextboxDialog* content)
@@ -53,7 +53,7 @@ public:
     }
     ~TextboxDialogWindow() override { gui::GiveKeyboardBackToEditor(editor_.getComponent()); }
     void closeButtonPressed() override { setVisible(false); }
-    /// The editor whose script opened the dialog: it gets the keyboard back when the dialog goes.
+    /// The editor whose script opened the dialog.
     void SetEditor(juce::Component* editor) { editor_ = editor; }
 
 private:
