@@ -713,7 +713,9 @@ void ConnectionHandler::HandleMouseUp(const juce::MouseEvent& event) {
 
 void ConnectionHandler::HandlePullTimer() {
     if (state_ == PullState::kIdle) return;
-    const bool shift = juce::ModifierKeys::getCurrentModifiersRealtime().isShiftDown();
+    // The framework's record of the keys, not the window system's: asking that would also put
+    // the pointer's buttons as they are now into the framework's state, ahead of their events.
+    const bool shift = juce::ModifierKeys::currentModifiers.isShiftDown();
     if (shift == shiftHeld_) return;
     const juce::Rectangle<int> before = GetPulledWireBounds();
     shiftHeld_ = shift;

@@ -202,6 +202,16 @@ local function refresh()
   return changed
 end
 
+-- Reads the patch as refresh does and repaints the whole window when anything it shows changed.
+-- Whatever reads the patch for the window goes through here or repaints after it: a look whose
+-- change no full repaint followed (one made while painting only a corner, for instance) would
+-- leave the title bar and the status line behind until something else changed.
+local function update()
+  local changed = refresh()
+  if changed then invalidate() end
+  return changed
+end
+
 local function notify(kind, text)
   shown.notice = text and { kind = kind, text = text } or nil
 end
@@ -343,7 +353,7 @@ local function folderOf(path) return path:match('^(.*)[/\\][^/\\]*$') or lastFol
 -- stay (cancelled, or the save did not happen); nil and the error when the question could not be
 -- asked.
 local function mayLeaveEdits(title)
-  refresh()
+  update()
   if not shown.edited then return true end
   local ok, answer = pcall(platformGUI.showYesNoCancelBox, title,
                            'The patch "' .. shown.patchName .. '" has changes that are not saved.\n'
@@ -412,13 +422,16 @@ end
 
 -- ---- read-outs for other scripts and the tests -------------------------------------------------
 
+-- The title as the window shows it now.
+local function shownTitle() return shown.patchName .. (shown.edited and ' (edited)' or '') end
+
 -- The patch's name as the title bar shows it.
 function app.patchName() return shown.patchName end
 -- The title bar's text: the patch's name, marked "(edited)" while it differs from its state when
 -- it was loaded or last saved.
 function app.title()
-  refresh()
-  return shown.patchName .. (shown.edited and ' (edited)' or '')
+  update()
+  return shownTitle()
 end
 -- The load messages and the window's last answer, in the order shown: {kind, text} records;
 -- kind is the document's message kind, or 'error', 'ok', 'info' for the window's own answer.
@@ -628,7 +641,8 @@ local function paintTitle()
   local bs = buttons()
   local nameX = L.margin + 230
   local nameW = bs[1].x - nameX - L.margin
-  local name = app.title()
+  -- What the window knows now: a paint reads nothing of the patch (it may cover only a corner).
+  local name = shownTitle()
   shrunkText(nameX, 0, nameW, L.titleHeight - 2, name, COLOURS.text, font('treeViewItem', 16), 'center')
   for _, b in ipairs(bs) do
     local colour = COLOURS.panel
@@ -935,7 +949,7 @@ function callbacks.onTimer()
     -- The first tick runs inside the window's own timer call, where the interval can be set.
     pcall(platformGUI.setTimerInterval, POLL_SECONDS)
   end
-  if refresh() then invalidate() end
+  update()
 end
 
 do

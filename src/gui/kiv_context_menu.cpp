@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gui/kiv_juce_text.h"
+#include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_menu_items.h"
@@ -235,6 +236,8 @@ public:
             }
         }
         ReleaseLocked();
+        // The choice may have closed the component's window: it is looked up again.
+        gui::GiveKeyboardBackToEditor(GetTopLuaComponent(FindLiveLuaComponent(componentRef_)));
     }
 
 private:

@@ -36,6 +36,26 @@ void KivGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
     }
 }
 
+// The framework hands a key that reaches the window to the component with the keyboard, and to
+// the window's own component while none has it. None has it after a menu, a dialog or a field
+// closed, or a panel was removed, under the keyboard; and a window manager focusing the host's
+// window as a dialog goes takes it from the editor again. The editor's keys (undo, redo, save)
+// then went nowhere until a click into the window: they go to the main component instead, which
+// takes the keyboard from here on. A key that comes up from a component of ours with the keyboard
+// is not handed down again.
+bool KivGUIImp::ScalableWrapperComponent::keyPressed(const juce::KeyPress& key) {
+    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && focused != this && isParentOf(focused)) return false;
+    for (juce::Component* child : getChildren()) {
+        auto* lua = dynamic_cast<kiv::LuaComponent*>(child);
+        if (lua == nullptr || !lua->isShowing()) continue;
+        juce::Component::SafePointer<kiv::LuaComponent> main(lua);
+        if (lua->getWantsKeyboardFocus()) lua->grabKeyboardFocus();
+        return main != nullptr && main->keyPressed(key);
+    }
+    return false;
+}
+
 KivGUIImp* KivGUIImp::Create(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock,
                              int width, int height, float scale, void* parentWindow) {
     return new KivGUIImp(supportScriptPath, prelude, state, lock, width, height, scale, parentWindow);
@@ -158,7 +178,9 @@ bool KivGUIImp::ForwardKey(KivGUIImp* root, const KivHostKey& key) {
     // the keys go to the main component, as if it had the focus.
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     if (focused && root->wrapper_->isParentOf(focused)) return peer->handleKeyPress(code, juce::juce_wchar(key.character));
-    const juce::KeyPress press(code, juce::ModifierKeys::getCurrentModifiersRealtime().withoutMouseButtons(),
+    // The framework's own record of the modifier keys: asking the window system would also put
+    // the pointer's buttons as they are now into the framework's state, ahead of their events.
+    const juce::KeyPress press(code, juce::ModifierKeys::currentModifiers.withoutMouseButtons(),
                                juce::juce_wchar(key.character));
     return root->main_->keyPressed(press);
 }

@@ -27,11 +27,13 @@ struct KivHostKey {
 
 class KivGUIImp : public KivGUISystemUser {
 public:
-    // Paints black and always frames its Lua component at the component's scaled size.
+    // Paints black and always frames its Lua component at the component's scaled size. Keys
+    // that reach its window while no component of ours has the keyboard go to the Lua component.
     class ScalableWrapperComponent : public juce::Component {
     public:
         void paint(juce::Graphics& g) override;
         void childBoundsChanged(juce::Component* child) override;
+        bool keyPressed(const juce::KeyPress& key) override;
     };
 
     // Makes the root and its main component; with a parent window (the host's native window)

@@ -721,6 +721,10 @@ void LuaComponent::paint(juce::Graphics& g) {
 
 // ---- mouse ----
 
+// The modifiers a script sees are the event's own. Asking the window system for them now would
+// also read its buttons as they are now and put them in the framework's state: a press and its
+// release already made at the server while the jump before them is handled would then count as
+// a press at the jump and another at the press's own event, so that one click acted twice.
 void LuaComponent::DispatchMouse(const juce::MouseEvent& e, const char* name, MouseKind kind, float dx, float dy) {
     FlagScope inside(insideEvent_);
     if (!state_) return;
@@ -742,7 +746,7 @@ void LuaComponent::DispatchMouse(const juce::MouseEvent& e, const char* name, Mo
                 lua_pushnumber(L, dy);
                 lua_pushboolean(L, 0);
             }
-            PushModifiers(L, juce::ModifierKeys::getCurrentModifiersRealtime());
+            PushModifiers(L, e.mods);
             const int nargs = lua_gettop(L) - top - 1;
             if (lua_pcall(L, nargs, 4, 0) == 0) {
                 wheelHandled_ = lua_toboolean(L, top + 1) != 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "gui/kiv_image_factory.h"
+#include "gui/kiv_keyboard_return.h"
+#include "gui/kiv_lua_component.h"
 
 namespace kiv::ui {
 
@@ -195,13 +197,22 @@ juce::Point<int> ComponentScreenPoint(const juce::Component& component, double x
     return {topLeft.x + static_cast<int>(scale * x + 0.5), topLeft.y + static_cast<int>(scale * y + 0.5)};
 }
 
+// The menu's editor is the script component around what the menu was opened on, or, for a menu
+// placed on the screen, around what the pointer is over (the click that opened it); it gets the
+// keyboard back after the choice has run.
 void ShowPopupMenuAt(QuorvelanderGUI::StyledPopupMenu& menu, juce::Component* component, int x, int y,
                      const juce::PopupMenu::Options& options, MenuResultFunction callback) {
     const juce::Point<int> point = component != nullptr ? ComponentScreenPoint(*component, x, y) : juce::Point<int>(x, y);
     const juce::PopupMenu::Options placed =
         options.withTargetComponent(component).withTargetScreenArea({point.x, point.y, kMenuTargetWidth, 1});
+    juce::Component* opener =
+        component != nullptr ? component : juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+    juce::Component::SafePointer<juce::Component> editor(GetTopLuaComponent(opener));
     menu.Finish();
-    menu.showMenuAsync(placed, std::move(callback));
+    menu.showMenuAsync(placed, [editor, callback = std::move(callback)](int result) {
+        if (callback) callback(result);
+        gui::GiveKeyboardBackToEditor(editor.getComponent());
+    });
 }
 
 }  // namespace kiv::ui

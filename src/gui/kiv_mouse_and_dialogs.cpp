@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "gui/kiv_default_focus.h"
 #include "gui/kiv_juce_text.h"
+#include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
 #include "lua/kiv_lua_bind.h"
@@ -199,10 +201,7 @@ namespace {
 
 // A dialog took the keyboard while it was open: the window's own keys (undo, redo, ...) work
 // again without a click once it is closed.
-void GiveKeysBackToTheWindow(lua_State* L) {
-    LuaComponent* main = GetMainLuaComponent(L, false);
-    if (main != nullptr && main->isShowing()) main->grabKeyboardFocus();
-}
+void GiveKeysBackToTheWindow(lua_State* L) { gui::GiveKeyboardBackToEditor(GetMainLuaComponent(L, false)); }
 
 }  // namespace
 
@@ -253,8 +252,9 @@ int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
 
 enum class FileDialogMode { kSave, kOpen };
 
-// The framework's own file dialog (where the desktop offers none): it opens with the keyboard in
-// its file name field, so that a name typed at once lands there and not in the window behind.
+// The framework's own file dialog (where the desktop offers none). Its file name field has the
+// keyboard as soon as the dialog has it, so that a name typed as the dialog appears lands there
+// and not in the window behind.
 bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, const juce::String& patterns,
                        FileDialogMode mode, juce::File* chosen) {
     const int flags = (mode == FileDialogMode::kSave ? juce::FileBrowserComponent::saveMode
@@ -262,16 +262,9 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
                       juce::FileBrowserComponent::canSelectFiles;
     juce::WildcardFileFilter filter(patterns, "*", title);
     juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
-    juce::FileChooserDialogBox box(title, {}, browser, false, juce::Colours::darkgrey);
-    juce::Component::SafePointer<juce::FileBrowserComponent> watched(&browser);
-    juce::MessageManager::callAsync([watched] {
-        if (watched == nullptr) return;
-        for (juce::Component* child : watched->getChildren())
-            if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
-                field->grabKeyboardFocus();
-                return;
-            }
-    });
+    gui::WindowWithDefaultFocus<juce::FileChooserDialogBox> box(title, {}, browser, false, juce::Colours::darkgrey);
+    for (juce::Component* child : browser.getChildren())
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child)) box.SetDefaultFocus(field);
     if (!box.show()) return false;
     *chosen = browser.getSelectedFile(0);
     return true;

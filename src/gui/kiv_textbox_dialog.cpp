@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "gui/kiv_default_focus.h"
 #include "gui/kiv_juce_text.h"
+#include "gui/kiv_keyboard_return.h"
+#include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -34,19 +37,28 @@ std::vector<TextboxDialog*>& Dialogs() {
 }
 
 // The window around the content: the title bar's close box only hides it, which ends its modal
-// state without calling the scripts.
-class TextboxDialogWindow : public juce::DialogWindow {
+// state without calling the scripts. Its field takes the keyboard whenever the window gets it
+// (the window system may focus the window only after Open has asked for the field), and the
+// editor that opened it gets the keyboard back when it goes.
+class TextboxDialogWindow : public gui::WindowWithDefaultFocus<juce::DialogWindow> {
 public:
     TextboxDialogWindow(const juce::String& title, TextboxDialog* content)
-        : juce::DialogWindow(title, juce::Colour(kWindowBackground), false, true) {
+        : WindowWithDefaultFocus(title, juce::Colour(kWindowBackground), false, true) {
         setUsingNativeTitleBar(true);
         setResizable(false, false);
         setTitleBarButtonsRequired(juce::DocumentWindow::closeButton, true);
         setAlwaysOnTop(true);
         setContentOwned(content, true);
+        SetDefaultFocus(&content->Field());
         setWantsKeyboardFocus(false);
     }
+    ~TextboxDialogWindow() override { gui::GiveKeyboardBackToEditor(editor_.getComponent()); }
     void closeButtonPressed() override { setVisible(false); }
+    /// The editor whose script opened the dialog.
+    void SetEditor(juce::Component* editor) { editor_ = editor; }
+
+private:
+    juce::Component::SafePointer<juce::Component> editor_;
 };
 
 // A userdata in each state that made a dialog: closing the state closes its dialogs first.
@@ -278,6 +290,7 @@ juce::DialogWindow* TextboxDialog::Open(lua_State* L, int options) {
     auto content = std::make_unique<TextboxDialog>(L, options);
     EnsureSentinel(L);
     auto* window = new TextboxDialogWindow(JuceText(title), content.release());
+    window->SetEditor(GetTopLuaComponent(GetCurrentLuaComponent(L, false)));
     window->centreAroundComponent(nullptr, window->getWidth(), window->getHeight());
     window->setVisible(true);
     window->enterModalState(true, nullptr, true);

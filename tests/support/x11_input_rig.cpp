@@ -136,11 +136,17 @@ bool FakeInput::Available() const {
     return x_->display && XTestQueryExtension(x_->display, &event, &error, &major, &minor);
 }
 
-void FakeInput::Click(int x, int y) {
+void FakeInput::Click(int x, int y, Button button) {
     Display* d = x_->display;
     XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
-    XTestFakeButtonEvent(d, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+    XTestFakeButtonEvent(d, unsigned(button), True, CurrentTime);
+    XTestFakeButtonEvent(d, unsigned(button), False, CurrentTime);
+    XSync(d, False);
+}
+
+void FakeInput::MoveTo(int x, int y) {
+    Display* d = x_->display;
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
     XSync(d, False);
 }
 
@@ -152,6 +158,28 @@ void FakeInput::Type(const std::string& text) {
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
     }
+    XSync(d, False);
+}
+
+void FakeInput::JumpAndPress(int x, int y, Button button) {
+    Display* d = x_->display;
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    XTestFakeButtonEvent(d, unsigned(button), True, CurrentTime);
+    XSync(d, False);
+}
+
+void FakeInput::Release(Button button) {
+    Display* d = x_->display;
+    XTestFakeButtonEvent(d, unsigned(button), False, CurrentTime);
+    XSync(d, False);
+}
+
+void FakeInput::Chord(const std::vector<std::string>& keys) {
+    Display* d = x_->display;
+    std::vector<KeyCode> codes;
+    for (const std::string& name : keys) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
+    for (KeyCode code : codes) XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XSync(d, False);
 }
 
@@ -190,11 +218,42 @@ bool FakeInput::TakesDeleteWindow(unsigned long window) {
     return found;
 }
 
+void FakeInput::Nudge(unsigned long window) {
+    Display* d = x_->display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(d, "QV_TEST_RIG_NUDGE", False);
+    event.xclient.format = 32;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSendEvent(d, Window(window), False, NoEventMask, &event);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+}
+
 unsigned long FakeInput::FocusWindow() {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(x_->display, &focus, &revert);
     return focus;
+}
+
+bool FakeInput::FocusIsWithin(unsigned long window) {
+    Display* d = x_->display;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window w = Window(FocusWindow());
+    bool within = false;
+    while (w != 0 && w != PointerRoot && !within) {
+        within = w == Window(window);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        w = w == root ? 0 : parent;
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return within;
 }
 
 unsigned long FakeInput::FindWindowNamed(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -40,18 +41,38 @@ public:
 
     /** True when there is a server and it has the XTest extension. */
     bool Available() const;
-    /** Moves the pointer to (x, y) of the screen and clicks the left button there. */
-    void Click(int x, int y);
+    /** The pointer's buttons, numbered as the server numbers them. */
+    enum class Button { kLeft = 1, kRight = 3 };
+    /** Moves the pointer to (x, y) of the screen and clicks the button there: the jump, the press
+     *  and the release reach the server at once, as a tablet, a touch screen or a remote desktop
+     *  sends them. */
+    void Click(int x, int y, Button button = Button::kLeft);
+    /** Moves the pointer to (x, y) of the screen. */
+    void MoveTo(int x, int y);
+    /** Moves the pointer to (x, y) of the screen and presses the button there, in one go. */
+    void JumpAndPress(int x, int y, Button button = Button::kLeft);
+    /** Releases the button. */
+    void Release(Button button = Button::kLeft);
     /** Presses and releases the key of each character (lower-case letters, digits and spaces). */
     void Type(const std::string& text);
+    /** Presses the keys named by their X keysym names ("Control_L", "z", "Return") in order and
+     *  releases them in the reverse order: a chord such as Ctrl+Z. */
+    void Chord(const std::vector<std::string>& keys);
     /** Turns (x, y) of the window into a point of the screen. */
     void ToScreen(unsigned long window, int* x, int* y);
     /** Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW). */
     void RequestClose(unsigned long window);
     /** True when the window's WM_PROTOCOLS lists WM_DELETE_WINDOW (else a manager kills its client). */
     bool TakesDeleteWindow(unsigned long window);
+    /** Sends the window an event that means nothing to it (a client message of the rig's own).
+     *  A client that reads the server's events only when its connection has new data strands
+     *  those its display library read ahead while waiting for a reply; one more event to it
+     *  makes it handle them, as the next move of a real pointer would. */
+    void Nudge(unsigned long window);
     /** The window that has the keyboard focus. */
     unsigned long FocusWindow();
+    /** True when the keyboard focus is on the window or on a window inside it. */
+    bool FocusIsWithin(unsigned long window);
     /** The first window (depth first) whose WM_NAME is name; 0 when there is none. */
     unsigned long FindWindowNamed(const std::string& name);
 
