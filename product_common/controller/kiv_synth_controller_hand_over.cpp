@@ -37,14 +37,32 @@ void KivSynthController::RequestEngineReset() {
 }
 
 bool KivSynthController::TakeEngineWord() {
+    // An audio thread that processes block after block holds the word nearly all the time: it is
+    // asked to hand the engine over at the end of its next slice (fading it out), as for a
+    // restore, and the word is taken from the scripts' side, where nobody else can take it while
+    // this thread holds the Lua lock.
+    const float remembered = LoadSlot(kSlotHandOver);
+    bool asked = false, taken = false;
     for (int attempt = 0;; ++attempt) {
         int32_t expected = kEngineFree;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+            taken = true;
+            break;
+        }
         expected = kEngineHeldByScripts;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
-        if (attempt >= suspendTries_) return false;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+            taken = true;
+            break;
+        }
+        if (attempt >= suspendTries_) break;
+        if (!asked) {
+            SetMonitorSlot(kSlotHandOver, 1.0f);
+            asked = true;
+        }
         kiv::SleepMilliseconds(5);
     }
+    if (asked) SetMonitorSlot(kSlotHandOver, remembered);
+    return taken;
 }
 
 // ---- Resume, suspend, close -------------------------------------------------------------------

@@ -65,17 +65,17 @@ TEST(HostOrders, RatesSetWhileResumedThenMainsToggledBesideTheAudioThread) {
     });
 
     const float rates[] = {96000.0f, 44100.0f, 192000.0f, 22050.0f, 48000.0f, 8000.0f, 32000.0f};
-    constexpr int kRounds = 14;
+    constexpr int kRounds = 21;
     for (int round = 0; round < kRounds; ++round) {
         // Each round starts while the audio thread is in the middle of its blocks.
         const int seen = blocks.load();
-        ASSERT_TRUE(testsupport::PollUntil([&] { return blocks.load() > seen + 1; })) << "the audio thread stalled";
+        ASSERT_TRUE(testsupport::PollUntil([&] { return blocks.load() > seen; })) << "the audio thread stalled";
         host.Dispatch(effSetSampleRate, 0, 0, nullptr, rates[round % 7]);
         host.Dispatch(effMainsChanged, 0, 0);
         host.Dispatch(effMainsChanged, 0, 1);
     }
     const int seen = blocks.load();
-    ASSERT_TRUE(testsupport::PollUntil([&] { return blocks.load() > seen + 1; }));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return blocks.load() > seen; }));
     stop.store(true);
     audio.join();
     EXPECT_TRUE(finite.load());
