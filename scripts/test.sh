@@ -3,12 +3,14 @@
 # Usage: scripts/test.sh [--asan|--tsan|--fuzz]   (build folders: build/, build-asan/, build-tsan/)
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan  the engine's cross-thread tests, the visualizers' and spectrum capture's stresses and
-#           the panels' reads of every module type while blocks run, under ThreadSanitizer
+#           the panels' reads of every module type while blocks run, and the synth controller under
+#           host threads in their own orders, under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
-#           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, and host sample
-#           rates and MIDI bursts at their edges, and texts that are not UTF-8 on their way into
-#           the GUI framework, under the address sanitizers
+#           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, host sample
+#           rates and MIDI bursts at their edges, the VST2 libraries under host threads and call
+#           orders, and texts that are not UTF-8 on their way into the GUI framework, under the
+#           address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -36,16 +38,16 @@ else
 fi
 if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine (the stores into module words from another thread while
-  # blocks run among them, the panels' reads of what blocks write); the rest adds nothing under
-  # this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.'
+  # blocks run among them, the panels' reads of what blocks write, the controller under host
+  # threads in their own orders); the rest adds nothing under this sanitizer.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.|^HostThreadOrders\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -294,8 +294,12 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         case effGetOutputProperties: {
             const bool input = opcode == effGetInputProperties;
             const VstInt32 count = input ? cEffect.numInputs : cEffect.numOutputs;
-            if (!ptr || index < 0 || index >= count) return 0;
+            if (!ptr) return 0;
+            // Whatever the answer, the host's record holds empty, terminated texts where the
+            // plug-in writes none: a host that shows them regardless shows nothing stale.
             auto* properties = static_cast<VstPinProperties*>(ptr);
+            std::memset(properties, 0, sizeof(*properties));
+            if (index < 0 || index >= count) return 0;
             return (input ? getInputProperties(index, properties) : getOutputProperties(index, properties)) ? 1 : 0;
         }
         case effGetPlugCategory:
@@ -326,7 +330,9 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         case effGetTailSize:
             return getGetTailSize();
         case effGetParameterProperties:
-            if (!ptr || !AudioEffectEntry::validParam(this, index)) return 0;
+            if (!ptr) return 0;
+            std::memset(ptr, 0, sizeof(VstParameterProperties));   // as for the pins above
+            if (!AudioEffectEntry::validParam(this, index)) return 0;
             return getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
         case effGetVstVersion:
             return getVstVersion();

@@ -10,7 +10,8 @@
 //   reads what scripts publish through atomics, the injected-MIDI ring and published pointers.
 // - worker thread: Idle every 32 ms (every 8 ms while a program change waits), under the Lua lock.
 // - host threads: chunks, resume, suspend and close; they serialise with the scripts through
-//   the Lua lock and with each other through the state lock (lock order: state, then Lua).
+//   the Lua lock and with each other through the state lock. Lock order: state, then Lua, then
+//   the exclusion word (a host thread that waits for the word holds the Lua lock meanwhile).
 #pragma once
 
 #include <lua.hpp>
@@ -46,7 +47,9 @@ public:
     static constexpr size_t kHeldEvents = 8192;
     static constexpr size_t kInputVolumeFrames = 65536;
     static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
-    static constexpr double kRestoreWaitLimit = 1.0;  // seconds a restore waits for the engine at most
+    // Seconds a restore waits for the engine at most: only an audio thread that stays inside one
+    // slice that long keeps it, and the restore is then refused.
+    static constexpr double kRestoreWaitLimit = 1.0;
     static constexpr double kPassSeconds = 0.008;     // the worker's sleep after each pass
     // A host call this long after the last one finds the caches cold: it prefetches the hot code
     // (about 3,500 lines, a few microseconds). Hosts with short blocks call too often for that to
@@ -118,13 +121,15 @@ public:
     size_t GetChunk(void* buffer, size_t capacity);
     // False when the scripts refused the chunk (or there was nothing to restore).
     bool SetChunk(const void* data, size_t length);
-    // False when callbacks.restoreState raised an error.
+    // Runs callbacks.restoreState while the scripts hold the engine. False when it raised an
+    // error, or when the audio thread kept the engine for kRestoreWaitLimit (nothing restored).
     bool RestoreState(const std::string& state);
-    bool SamplingRateChanged(float rate);   // resume
-    // A rate set while the engine is stopped takes effect at once, so that slices a host runs
-    // before its first resume (or without one) run at it. False when it could not (running, or
-    // a slice kept the engine throughout): the rate then waits for the next resume.
-    bool SetSamplingRateWhileStopped(float rate);
+    // Resume: the engine gets every parameter and the rate while this thread holds it.
+    bool SamplingRateChanged(float rate);
+    // The host's rate, running or stopped: the engine changes between two slices while this
+    // thread holds it (the audio thread gives silence meanwhile), so the next slice runs at it.
+    // False when a slice kept the engine through every try: the rate then waits for the resume.
+    bool SetSamplingRate(float rate);
     void Suspend();
     // How many times Suspend tries to take the engine, 5 ms apart (1000 unless set).
     void SetSuspendTries(int tries) { suspendTries_ = tries; }
@@ -228,9 +233,18 @@ private:
                       int* result);
     bool CallCallback(const char* name);
     // Takes the exclusion word from the audio thread or from the scripts, as Suspend does; false
-    // when the audio thread kept it through every try.
+    // when the audio thread kept it through every try. Host threads call it holding the Lua lock.
     bool TakeEngineWord();
+    // Under the Lua lock: the word for the scripts (kEngineHeldByScripts), asked of the audio
+    // thread while running and taken between slices otherwise; false when the audio thread kept
+    // it for kRestoreWaitLimit.
+    bool TakeEngineForScripts();
     void ReleaseScriptsWord();
+    // callbacks.restoreState with the state, the engine held by the caller; false on its error.
+    bool RunRestoreCallback(const std::string& state);
+    // The rate reaches the meters and the engine, the engine held by the caller (Lua lock held);
+    // an engine that cannot change it live keeps its patch through a save and a restore.
+    void ChangeRateHeld(float rate);
     // One thread at a time hands values to the engine: the audio thread only tries (its values
     // then wait for the next slice), the others wait for it.
     bool TryBeginPush() { return !pushing_.exchange(true, std::memory_order_acquire); }

@@ -1,5 +1,6 @@
 // Who holds the engine outside the audio thread's slices: the exclusion word the scripts and the
-// host threads take and give back, and the host's resume, suspend, stopped rate change and close.
+// host threads take and give back, and the host's resume, suspend, rate change and close. Host
+// threads take the state lock, then the Lua lock, then the engine word, never in another order.
 #include "product_common/controller/kiv_synth_controller.h"
 
 #include <cstdio>
@@ -36,14 +37,32 @@ void KivSynthController::RequestEngineReset() {
 }
 
 bool KivSynthController::TakeEngineWord() {
+    // An audio thread that processes block after block holds the word nearly all the time: it is
+    // asked to hand the engine over at the end of its next slice (fading it out), as for a
+    // restore, and the word is taken from the scripts' side, where nobody else can take it while
+    // this thread holds the Lua lock.
+    const float remembered = LoadSlot(kSlotHandOver);
+    bool asked = false, taken = false;
     for (int attempt = 0;; ++attempt) {
         int32_t expected = kEngineFree;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+            taken = true;
+            break;
+        }
         expected = kEngineHeldByScripts;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) return true;
-        if (attempt >= suspendTries_) return false;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+            taken = true;
+            break;
+        }
+        if (attempt >= suspendTries_) break;
+        if (!asked) {
+            SetMonitorSlot(kSlotHandOver, 1.0f);
+            asked = true;
+        }
         kiv::SleepMilliseconds(5);
     }
+    if (asked) SetMonitorSlot(kSlotHandOver, remembered);
+    return taken;
 }
 
 // ---- Resume, suspend, close -------------------------------------------------------------------
@@ -52,33 +71,39 @@ bool KivSynthController::SamplingRateChanged(float rate) {
     ScopedLock state(stateLock_.Get());
     if (running_.load()) return true;
     const bool changed = rate != samplingRate_.load();
-    std::string saved;
-    if (changed && engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
-    samplingRate_.store(rate);
-    SetUpMeters(rate);
     {
         // The re-send below may refresh parameters, which calls listeners into the scripts.
         ScopedLock lua(luaLock_.Get());
         Idle();
-        if (engine_) {
-            PushTurn turn(*this);
-            pushSteady_ = false;
-            for (size_t i = 0; i < parameterCount_; ++i) {
-                float v;
-                if (i < handledCount_) {
-                    v = controller_->GetParameter(i);
+        // A host may resume while its audio thread is still inside processReplacing: the engine is
+        // resized and reset only while this thread holds it, between two slices.
+        if (TakeEngineWord()) {
+            if (engine_) {
+                PushTurn turn(*this);
+                // First whatever changed since the last push, so that values a loaded patch
+                // published are taken as the engine's own before everything is sent again.
+                PushParametersUnguarded();
+                pushSteady_ = false;
+                for (size_t i = 0; i < parameterCount_; ++i) {
+                    float v;
+                    if (i < handledCount_) {
+                        v = controller_->GetParameter(i);
+                        engine_->SetParameter(i, v);
+                        lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
+                        continue;
+                    }
+                    v = lastValues_[i].load();
                     engine_->SetParameter(i, v);
-                    lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
-                    continue;
                 }
-                v = lastValues_[i].load();
-                engine_->SetParameter(i, v);
             }
-            engine_->SetSamplingRate(rate);
-        }
-        if (!saved.empty()) {
-            lastState_ = saved;
-            RestoreState(saved);
+            ChangeRateHeld(rate);
+            Release(exclusion_, kEngineHeldByAudio);
+        } else {
+            std::fprintf(stderr, "KivSynthController::SamplingRateChanged: could not take the engine from the audio "
+                                 "thread; the rate reaches it once the audio thread hands it over.\n");
+            samplingRate_.store(rate);
+            pendingReset_.store(true);
+            SetMonitorSlot(kSlotHandOver, 1.0f);
         }
         if (changed) CallCallback("samplingRateChanged");
         safeContextCount_.fetch_sub(1);
@@ -87,6 +112,18 @@ bool KivSynthController::SamplingRateChanged(float rate) {
     inputVolumeFirstCall_.store(true);
     running_.store(true);
     return true;
+}
+
+void KivSynthController::ChangeRateHeld(float rate) {
+    std::string saved;
+    if (engine_ && rate != samplingRate_.load() && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+    samplingRate_.store(rate);
+    SetUpMeters(rate);
+    if (engine_) engine_->SetSamplingRate(rate);
+    if (!saved.empty()) {
+        lastState_ = saved;
+        RunRestoreCallback(saved);
+    }
 }
 
 void KivSynthController::ResendControllers() {
@@ -104,29 +141,21 @@ void KivSynthController::ResendControllers() {
     }
 }
 
-bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
+bool KivSynthController::SetSamplingRate(float rate) {
     ScopedLock state(stateLock_.Get());
-    if (running_.load()) return false;
     if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
-    // A host that runs slices while stopped may be inside one: the engine changes between them.
+    ScopedLock lua(luaLock_.Get());
+    // Running or not, a host's audio thread may be inside a slice: the engine changes between
+    // two of them, while this thread holds it, and the audio thread gives silence meanwhile.
     if (!TakeEngineWord()) {
-        std::fprintf(stderr, "KivSynthController::SetSamplingRateWhileStopped: could not take the engine from the "
-                             "audio thread; the rate waits for the next resume.\n");
+        std::fprintf(stderr, "KivSynthController::SetSamplingRate: could not take the engine from the audio thread; "
+                             "the rate waits for the next resume.\n");
         return false;
     }
-    {
-        ScopedLock lua(luaLock_.Get());
-        std::string saved;
-        if (engine_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
-        samplingRate_.store(rate);
-        SetUpMeters(rate);
-        if (engine_) engine_->SetSamplingRate(rate);
-        if (!saved.empty()) {
-            lastState_ = saved;
-            RestoreState(saved);
-        }
-        CallCallback("samplingRateChanged");
-    }
+    safeContextCount_.fetch_add(1);
+    ChangeRateHeld(rate);
+    CallCallback("samplingRateChanged");
+    safeContextCount_.fetch_sub(1);
     Release(exclusion_, kEngineHeldByAudio);
     return true;
 }
@@ -134,15 +163,16 @@ bool KivSynthController::SetSamplingRateWhileStopped(float rate) {
 void KivSynthController::Suspend() {
     ScopedLock state(stateLock_.Get());
     if (!running_.load()) return;
+    // The Lua lock before the engine word, the order a restore takes them in: a restore holds the
+    // Lua lock while it waits for the engine, so a suspend that held the engine while it waited for
+    // the Lua lock would wait on the restore and the restore on it.
+    ScopedLock lua(luaLock_.Get());
     const bool taken = TakeEngineWord();
     if (!taken)
         std::fprintf(stderr, "KivSynthController::Suspend: could not take the engine from the audio thread; "
                              "stopping without it.\n");
     running_.store(false);
-    {
-        ScopedLock lua(luaLock_.Get());
-        safeContextCount_.fetch_add(1);
-    }
+    safeContextCount_.fetch_add(1);
     if (taken) Release(exclusion_, kEngineHeldByAudio);
 }
 

@@ -45,6 +45,19 @@ void KivSynthController::PushParametersUnguarded() {
                 multiController_ ? multiController_->LookUpParameter(i, &found) : controller_->GetParameter(i);
             const float last = lastValues_[i].load(std::memory_order_relaxed);
             if (std::isnan(v) || std::isnan(last)) continue;
+            // A store from elsewhere may be the engine's own, published as it loaded a patch: it
+            // holds that value already, and the value read back through a stepped record (its
+            // nearest step) would change the patch it loaded, by what the host had set before.
+            if (found.changedBehindBack) {
+                const float current = engine_->GetParameter(i);
+                if (multiController_->AdoptStoredValue(i, found, current)) {
+                    if (current != last) {
+                        lastValues_[i].store(current, std::memory_order_relaxed);
+                        moved = true;
+                    }
+                    continue;
+                }
+            }
             // An unchanged plain value may still come from a new host value between the steps of a
             // stepped record: it is settled all the same.
             float held = v;

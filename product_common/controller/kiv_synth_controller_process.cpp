@@ -133,9 +133,6 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
     StoreSlot(kSlotTempo, float(timeInfo->tempo));
     if (held_.Count() > 0) held_.ConsumeBlock(frames, ~size_t(0));
 
-    int32_t mine = kEngineHeldByAudio;
-    exclusion_.compare_exchange_strong(mine, handOver ? kEngineHeldByScripts : kEngineFree);
-
     if (outputs && outputCount > 0) {
         // Either clip keeps a zero of either sign as it is: outputs the meter saw all zeros, as an
         // idle instance gives them, are left as they are.
@@ -143,5 +140,9 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
                       kSlotOutputLevel2, &detectors_[4]))
             ClipOutputs(outputs, outputCount, frames);
     }
+
+    // Given back after the meters: a host thread that holds the engine sets them up for a new rate.
+    int32_t mine = kEngineHeldByAudio;
+    exclusion_.compare_exchange_strong(mine, handOver ? kEngineHeldByScripts : kEngineFree);
     return true;
 }

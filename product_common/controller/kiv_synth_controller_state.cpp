@@ -85,52 +85,61 @@ bool KivSynthController::RestoreState(const std::string& state) {
     ScopedLock lua(luaLock_.Get());
     chunkCached_ = false;
     chunkCache_.clear();
-    bool held = exclusion_.load() == kEngineHeldByScripts;
-    if (running_.load() && !held) {
-        const float remembered = LoadSlot(kSlotHandOver);
+    // Never without the engine: a restore beside a slice would swap the patch under it.
+    if (!TakeEngineForScripts()) {
+        std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; the "
+                             "state was not restored.\n",
+                     kRestoreWaitLimit);
+        return false;
+    }
+    safeContextCount_.fetch_add(1);
+    const bool restored = RunRestoreCallback(state);
+    safeContextCount_.fetch_sub(1);
+    Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
+    ReleaseScriptsWord();
+    return restored;
+}
+
+bool KivSynthController::TakeEngineForScripts() {
+    // A hand-over already made waits for the next idle pass, which needs the Lua lock held here.
+    if (exclusion_.load() == kEngineHeldByScripts) return true;
+    const double start = kiv::GetTimeInSeconds();
+    const bool running = running_.load();
+    const float remembered = LoadSlot(kSlotHandOver);
+    if (running) {
         SetMonitorSlot(kSlotHandOver, 1.0f);
-        const double start = kiv::GetTimeInSeconds();
         // Before the host's first Process call (a patch restored as the instance opens) no slice
         // can come to hand over: the engine is taken between slices at once.
         if (processCalled_.load())
             while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
                 kiv::SleepMilliseconds(1);
-        if (exclusion_.load() != kEngineHeldByScripts) {
-            // No slice came to hand over: take the engine between slices, within a bound.
-            for (;;) {
-                int32_t expected = kEngineFree;
-                if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) ||
-                    expected == kEngineHeldByScripts)
-                    break;
-                if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
-                kiv::SleepMilliseconds(1);
-            }
-        }
-        SetMonitorSlot(kSlotHandOver, remembered);
-        held = exclusion_.load() == kEngineHeldByScripts;
-        if (!held)
-            std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; "
-                                 "restoring without holding it.\n",
-                         kRestoreWaitLimit);
     }
-    if (held) safeContextCount_.fetch_add(1);
+    // No slice came to hand over, or the engine is stopped: take it between slices. Every other
+    // holder gives it back without the Lua lock (the audio thread) or takes the Lua lock first.
+    for (;;) {
+        int32_t expected = kEngineFree;
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) || expected == kEngineHeldByScripts)
+            break;
+        if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
+        kiv::SleepMilliseconds(1);
+    }
+    if (running) SetMonitorSlot(kSlotHandOver, remembered);
+    return exclusion_.load() == kEngineHeldByScripts;
+}
+
+bool KivSynthController::RunRestoreCallback(const std::string& state) {
+    lua_State* L = luaState_.Get();
+    if (!L) return true;
     bool restored = true;
-    if (lua_State* L = luaState_.Get()) {
-        const int top = lua_gettop(L);
-        if (LuaGetFunction(L, "restoreState", "callbacks")) {
-            lua_pushlstring(L, state.data(), state.size());
-            if (lua_pcall(L, 1, 0, 0) != 0) {
-                restored = false;
-                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
-                             WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
-            }
+    const int top = lua_gettop(L);
+    if (LuaGetFunction(L, "restoreState", "callbacks")) {
+        lua_pushlstring(L, state.data(), state.size());
+        if (lua_pcall(L, 1, 0, 0) != 0) {
+            restored = false;
+            std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
+                         WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
         }
-        lua_settop(L, top);
     }
-    if (held) {
-        safeContextCount_.fetch_sub(1);
-        Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
-        ReleaseScriptsWord();
-    }
+    lua_settop(L, top);
     return restored;
 }

@@ -111,7 +111,8 @@ float KivMultiParameterController::LookUpParameter(size_t index, Found* found) {
     *found = Found();
     if (index >= count_) return 0.0f;
     *found = Find(index);
-    if (ChangedBehindBack(index, *found)) Refresh(index);
+    found->changedBehindBack = ChangedBehindBack(index, *found);
+    if (found->changedBehindBack) Refresh(index);
     return plain_[index].load(std::memory_order_relaxed);
 }
 
@@ -155,6 +156,20 @@ std::optional<float> KivMultiParameterController::SettleFound(size_t index, cons
     normalized_[index].store(after, std::memory_order_relaxed);
     plain_[index].store(held, std::memory_order_relaxed);
     return held;
+}
+
+bool KivMultiParameterController::AdoptStoredValue(size_t index, const Found& where, float held) {
+    if (index >= count_ || !where.record || !where.storage) return false;
+    const float normalized = where.storage->GetValue(where.index);
+    // A newer store since the lookup is the host's: it is read, and handed over, next time.
+    if (normalized != normalized_[index].load(std::memory_order_relaxed) ||
+        where.record->NormalizedFromPlain(held) != normalized)
+        return false;
+    if (plain_[index].load(std::memory_order_relaxed) != held) {
+        plain_[index].store(held, std::memory_order_relaxed);
+        plainWrites_.NoteWrite();
+    }
+    return true;
 }
 
 void KivMultiParameterController::SyncParameters() {

@@ -45,11 +45,17 @@ public:
         MultiParameterStorage* storage = nullptr;   ///< null outside
         size_t index = 0;                           ///< index within storage
         const ParameterRecord* record = nullptr;    ///< null outside
+        bool changedBehindBack = false;             ///< the lookup read a store another writer made
     };
     // GetParameter that also gives where index lives (nothing found outside).
     float LookUpParameter(size_t index, Found* found);
     // SettleParameter with the lookup LookUpParameter gave for the same index.
     std::optional<float> SettleFound(size_t index, const Found& found, float pushed, float held);
+    // The engine holds plain value held for index, and the lookup found a store another writer
+    // made (the engine's own controller publishing a loaded patch): when the storage holds
+    // exactly held's normalized value, held becomes this controller's plain value too (a stepped
+    // record would read it back as its nearest step) and the answer is true. Lock-free.
+    bool AdoptStoredValue(size_t index, const Found& found, float held);
 
     // Links a listener that this controller owns: it lives until another one is adopted or the
     // controller goes.

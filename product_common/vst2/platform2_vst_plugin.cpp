@@ -152,7 +152,7 @@ void Platform2VSTPlugIn::setSampleRate(float rate) {
     rateRefused_.store(false);
     AudioEffectX::setSampleRate(rate);
     KivSynthController* controller = kernel_ ? kernel_->GetSynthController() : nullptr;
-    if (controller && controller->SetSamplingRateWhileStopped(rate)) PublishLatency();
+    if (controller && controller->SetSamplingRate(rate)) PublishLatency();
 }
 
 void Platform2VSTPlugIn::setUnusableSampleRate(float rate) { RefuseSampleRate(rate); }
@@ -308,7 +308,8 @@ void Platform2VSTPlugIn::setProgramName(const char* name) {
 
 void Platform2VSTPlugIn::getProgramName(char* name) { CopyText(name, programName_, kVstMaxProgNameLen); }
 
-void Platform2VSTPlugIn::getParameterLabel(VstInt32 index, char* label) {}
+// The unit is part of the display text: hosts that show a label beside it get an empty one.
+void Platform2VSTPlugIn::getParameterLabel(VstInt32 index, char* label) { *label = 0; }
 
 void Platform2VSTPlugIn::getParameterDisplay(VstInt32 index, char* text) {
     if (index < 0 || index >= getNumParams()) {

@@ -127,12 +127,15 @@ public:
     size_t GetNumOutputFloats() override { return outputFloats_.size(); }
     float GetOutputFloat(size_t i) override { return i < outputFloats_.size() ? outputFloats_[i] : 0.0f; }
     void SetSamplingRate(float rate) override {
+        if (slicesInside.load() > 0) rateChangesInsideSlices.fetch_add(1);
         std::lock_guard<std::mutex> guard(mutex_);
         rates.push_back(rate);
     }
     bool CanChangeSamplingRateLive() override { return liveRate; }
     int Process(MidiEventList* events, intptr_t, float* const* inputs, float* const* outputs, size_t frames,
                 size_t inputCount, size_t outputCount, const KivTimeInfo*) override {
+        slicesInside.fetch_add(1);
+        if (const int us = sliceMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
         if (record) {
             std::lock_guard<std::mutex> guard(mutex_);
             ++calls;
@@ -150,6 +153,7 @@ public:
         }
         for (size_t c = 0; c < outputCount; ++c)
             for (size_t j = 0; j < frames; ++j) outputs[c][j] = c == 1 && rightLevel ? *rightLevel : level;
+        slicesInside.fetch_sub(1);
         return 7;
     }
     intptr_t DoSpecialRequest(int code, void* first, void* second) override {
@@ -185,6 +189,9 @@ public:
     std::atomic<bool> shutdown{false};
     std::atomic<bool> holdInside{false};
     std::atomic<bool> inside{false};
+    std::atomic<int> sliceMicroseconds{0};        // how long each Process call takes at least
+    std::atomic<int> slicesInside{0};             // Process calls under way
+    std::atomic<int> rateChangesInsideSlices{0};  // SetSamplingRate calls made while one was
     float inputSum = 0.0f;
     const float* lastInputs = nullptr;
     std::vector<float> firstInput;
@@ -868,24 +875,29 @@ TEST(SynthController, AChangeAfterQuietSlicesReachesTheEngine) {
     }
 }
 
-// A rate set while the engine is stopped reaches it at once (a host may run slices before it
-// resumes); while running it waits for the next resume.
-TEST(SynthController, ARateSetWhileStoppedTakesEffectAtOnce) {
+// A rate the host sets reaches the engine at once: stopped (a host may run slices before it
+// resumes), and running (the next slice runs at it).
+TEST(SynthController, ARateTheHostSetsTakesEffectAtOnce) {
     ControllerRig rig(4, 4, 0, false, false);
     rig.Lua("rateChanges = 0 function callbacks.samplingRateChanged() rateChanges = rateChanges + 1 end");
-    EXPECT_TRUE(rig.controller->SetSamplingRateWhileStopped(96000.0f));
+    EXPECT_TRUE(rig.controller->SetSamplingRate(96000.0f));
     EXPECT_EQ(rig.controller->GetSamplingRate(), 96000.0f);
     ASSERT_FALSE(rig.engine->rates.empty());
     EXPECT_EQ(rig.engine->rates.back(), 96000.0f);
     EXPECT_EQ(rig.Lua("return rateChanges"), "1");
-    EXPECT_TRUE(rig.controller->SetSamplingRateWhileStopped(96000.0f));
+    EXPECT_TRUE(rig.controller->SetSamplingRate(96000.0f));
     EXPECT_EQ(rig.Lua("return rateChanges"), "1") << "the same rate again tells no one";
     EXPECT_EQ(rig.controller->GetExclusionWord(), 0);
 
     rig.controller->SamplingRateChanged(96000.0f);
     EXPECT_EQ(rig.Lua("return rateChanges"), "1") << "the resume finds the rate in place";
-    EXPECT_FALSE(rig.controller->SetSamplingRateWhileStopped(48000.0f));
-    EXPECT_EQ(rig.controller->GetSamplingRate(), 96000.0f);
+    rig.Slice();
+    EXPECT_TRUE(rig.controller->SetSamplingRate(48000.0f));
+    EXPECT_EQ(rig.controller->GetSamplingRate(), 48000.0f);
+    EXPECT_EQ(rig.engine->rates.back(), 48000.0f);
+    EXPECT_EQ(rig.Lua("return rateChanges"), "2");
+    EXPECT_TRUE(rig.controller->IsRunning());
+    EXPECT_EQ(rig.controller->GetExclusionWord(), 0);
 }
 
 TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
@@ -914,19 +926,129 @@ TEST(SynthController, SuspendGivesBackOnlyTheWordItTook) {
     EXPECT_TRUE(c.IsInSafeContext());
 }
 
+// An audio thread that stays inside one slice never hands the engine over: the restore gives up
+// after a bounded wait and restores nothing, rather than swap the patch under the slice.
 TEST(SynthController, RestoreWaitsForTheEngineOnlyForABoundedTime) {
     ControllerRig rig;
     rig.Lua("function callbacks.restoreState(s) restored = s .. tostring(synth.isInSafeContext()) end");
     ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
-    testsupport::StderrCapture capture;
-    // The slice is held until after the restore: that it returns at all shows the bound.
-    rig.controller->SetChunk("abc", 3);
-    EXPECT_TRUE(rig.engine->inside.load());
-    EXPECT_NE(capture.Text().find("restoring without holding it"), std::string::npos);
-    EXPECT_EQ(rig.Lua("return restored"), "abcfalse");
+    {
+        testsupport::StderrCapture capture;
+        // The slice is held until after the restore: that it returns at all shows the bound.
+        EXPECT_FALSE(rig.controller->SetChunk("abc", 3));
+        EXPECT_TRUE(rig.engine->inside.load());
+        EXPECT_NE(capture.Text().find("not handed over within 1.00 s; the state was not restored"), std::string::npos)
+            << capture.Text();
+    }
+    EXPECT_EQ(rig.Lua("return restored"), "nil");
     EXPECT_EQ(rig.controller->GetExclusionWord(), 1) << "the audio thread keeps its word";
     rig.ReleaseHeldSlice();
     EXPECT_EQ(rig.controller->GetExclusionWord(), 0);
+    // Once slices end again, the same chunk is restored with the engine held.
+    EXPECT_TRUE(rig.controller->SetChunk("abc", 3));
+    EXPECT_EQ(rig.Lua("return restored"), "abctrue");
+}
+
+// ---- host threads in their own orders ------------------------------------------------------------
+
+namespace {
+
+int EngineWordForScripts(lua_State* L) {
+    auto* controller = static_cast<KivSynthController*>(lua_touserdata(L, lua_upvalueindex(1)));
+    lua_pushinteger(L, controller->GetExclusionWord());
+    return 1;
+}
+
+// Gives the scripts engineWord(): the exclusion word as they find it.
+void GiveScriptsTheEngineWord(ControllerRig& rig) {
+    kiv::ScopedLock lua(rig.controller->GetLuaLock());
+    lua_pushlightuserdata(rig.L, rig.controller);
+    lua_pushcclosure(rig.L, EngineWordForScripts, 1);
+    lua_setglobal(rig.L, "engineWord");
+}
+
+}  // namespace
+
+// One host thread loads chunks while another switches the plug-in off and on and the audio thread
+// processes: every restore runs with the engine in the scripts' hands, none waits for a timeout,
+// and the engine never changes its rate inside a slice.
+TEST(HostThreadOrders, ChunkLoadsAgainstMainsTogglesEachHoldTheEngine) {
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    GiveScriptsTheEngineWord(rig);
+    rig.Lua("restores, unheld = 0, 0 function callbacks.restoreState(s) restores = restores + 1 "
+            "if engineWord() ~= 2 then unheld = unheld + 1 end end");
+    // Slices long enough that restores wait for their hand-over while the other thread suspends.
+    rig.engine->sliceMicroseconds.store(300);
+    testsupport::StderrCapture capture;
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        Buffers out(64);
+        MidiEventList none;
+        while (!stop.load()) c.Process(&none, 0, nullptr, out.get(), 64, true, 0, 2, nullptr);
+    });
+    constexpr int kRounds = 300;
+    std::atomic<int> refused{0};
+    std::thread chunks([&] {
+        for (int i = 0; i < kRounds; ++i)
+            if (!c.SetChunk("state", 5)) refused.fetch_add(1);
+    });
+    std::thread mains([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            c.Suspend();
+            c.SamplingRateChanged(i % 2 ? 48000.0f : 96000.0f);
+        }
+    });
+    chunks.join();
+    mains.join();
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(rig.Lua("return restores .. ' restored, ' .. unheld .. ' without the engine'"),
+              std::to_string(kRounds) + " restored, 0 without the engine");
+    EXPECT_EQ(capture.Text().find("not handed over"), std::string::npos) << capture.Text();
+    EXPECT_EQ(rig.engine->rateChangesInsideSlices.load(), 0);
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+    EXPECT_TRUE(c.IsRunning());
+}
+
+// The host's rate reaches the engine only between slices: set while a slice runs, it waits for
+// the slice; a resume while a slice stays inside leaves the engine alone until the audio thread
+// hands it over.
+TEST(HostThreadOrders, TheEngineTakesANewRateOnlyBetweenSlices) {
+    ControllerRig rig;   // running at 48 kHz
+    KivSynthController& c = *rig.controller;
+    rig.Lua("rateChanges = 0 function callbacks.samplingRateChanged() rateChanges = rateChanges + 1 end");
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
+    std::atomic<bool> answered{false};
+    std::thread host([&] { answered.store(c.SetSamplingRate(96000.0f)); });
+    rig.ReleaseHeldSlice();
+    host.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(c.GetSamplingRate(), 96000.0f);
+    EXPECT_EQ(rig.engine->rates.back(), 96000.0f) << "in place before the next slice";
+    EXPECT_EQ(rig.Lua("return rateChanges"), "1");
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+
+    c.SetSuspendTries(2);
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
+    {
+        testsupport::StderrCapture capture;
+        c.Suspend();
+        c.SamplingRateChanged(44100.0f);
+        EXPECT_NE(capture.Text().find("SamplingRateChanged: could not take the engine"), std::string::npos)
+            << capture.Text();
+    }
+    EXPECT_EQ(rig.engine->rates.back(), 96000.0f) << "the engine is left alone while the slice runs";
+    EXPECT_EQ(c.GetSamplingRate(), 44100.0f);
+    EXPECT_TRUE(c.IsRunning());
+    rig.ReleaseHeldSlice();
+    rig.Slice();   // the slice after it hands the engine over
+    EXPECT_EQ(c.GetExclusionWord(), 2);
+    c.Idle();
+    EXPECT_EQ(rig.engine->rates.back(), 44100.0f);
+    EXPECT_EQ(c.GetExclusionWord(), 0);
+    EXPECT_EQ(rig.engine->rateChangesInsideSlices.load(), 0);
 }
 
 TEST(SynthController, AudioThreadNeverWaitsForTheScriptsAndListenersHearOnTheIdlePass) {
