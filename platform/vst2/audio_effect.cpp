@@ -296,9 +296,12 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
             const VstInt32 count = input ? cEffect.numInputs : cEffect.numOutputs;
             if (!ptr) return 0;
             // Whatever the answer, the host's record holds empty, terminated texts where the
-            // plug-in writes none: a host that shows them regardless shows nothing stale.
+            // plug-in writes none: a host that shows them regardless shows nothing stale. Only
+            // the texts are written: some hosts' records end after shortLabel (no reserved
+            // tail), and clearing the whole record would write past them.
             auto* properties = static_cast<VstPinProperties*>(ptr);
-            std::memset(properties, 0, sizeof(*properties));
+            properties->label[0] = 0;
+            properties->shortLabel[0] = 0;
             if (index < 0 || index >= count) return 0;
             return (input ? getInputProperties(index, properties) : getOutputProperties(index, properties)) ? 1 : 0;
         }
@@ -331,9 +334,15 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
             return getGetTailSize();
         case effGetParameterProperties:
             if (!ptr) return 0;
-            std::memset(ptr, 0, sizeof(VstParameterProperties));   // as for the pins above
-            if (!AudioEffectEntry::validParam(this, index)) return 0;
-            return getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
+            {
+                // As for the pins above: the texts only.
+                auto* properties = static_cast<VstParameterProperties*>(ptr);
+                properties->label[0] = 0;
+                properties->shortLabel[0] = 0;
+                properties->categoryLabel[0] = 0;
+                if (!AudioEffectEntry::validParam(this, index)) return 0;
+                return getParameterProperties(index, properties) ? 1 : 0;
+            }
         case effGetVstVersion:
             return getVstVersion();
         case effEditKeyDown:
