@@ -7,6 +7,8 @@
 // holds back that window's next paint.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+// The framework's descriptors, to run its display handler (declared, not exported, by its module).
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,6 +180,7 @@ private:
         if (instance_ != this) return;
         for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
             if (auto* peer = juce::ComponentPeer::getPeer(i)) Flush(*peer);
+        HandleEventsReadAhead();
         if (NothingLeft()) {
             // Stopped from a message rather than from inside this descriptor's own call: a host
             // run loop that carries the descriptor need not take its removal from inside it.
@@ -193,6 +196,24 @@ private:
         framesSinceRepaint_ = gRepaintAsked.exchange(false) ? 0 : framesSinceRepaint_ + 1;
         const bool quiet = framesSinceRepaint_ >= WindowFrames::kFramesBeforeQuiet && !UnwatchedWindowShown();
         SetPace(quiet, quiet ? kQuietFramePeriod : kFramePeriod);
+    }
+
+    // Events the display library read ahead while waiting for the reply to another call (the
+    // framework asks the window system who has the focus, for one) wait in its own queue, where
+    // no readiness of the connection announces them: a dialog's focus-in and the keys typed into
+    // it as it opens then waited for the next input. Each frame hands them to the framework.
+    static void HandleEventsReadAhead() {
+        auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
+        ::Display* display = windows != nullptr ? windows->getDisplay() : nullptr;
+        if (display == nullptr) return;
+        int queued = 0;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            queued = juce::X11Symbols::getInstance()->xEventsQueued(display, QueuedAlready);
+        }
+        if (queued > 0)
+            juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(
+                juce::X11Symbols::getInstance()->xConnectionNumber(display));
     }
 
     // What the framework's own flush does: a window paints again only once the window system has

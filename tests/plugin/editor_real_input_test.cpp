@@ -232,7 +232,10 @@ protected:
     void SetUp() override {
         RealInputEditor::SetUp();
         if (IsSkipped()) return;
-        home_ = ::testing::TempDir() + "app-window-home-" + std::to_string(::getpid());
+        // A fresh folder for each run: a file saved by an earlier run (--gtest_repeat) would
+        // pass a check for the file, and make the save dialog ask before replacing it.
+        static int runs = 0;
+        home_ = ::testing::TempDir() + "app-window-home-" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
         ::mkdir(home_.c_str(), 0755);
         homeVar_ = std::make_unique<testsupport::ScopedEnvVar>("HOME", home_.c_str());
         const std::string library = QV_SYNTH_LIBRARY;
@@ -580,12 +583,7 @@ TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModul
 
 // A Voltage Source label renamed (click, type, Return), then Ctrl+S with no click in between:
 // the save dialog opens, takes the name typed, and the file holds the new label.
-// Disabled: it passes in about half the runs. In the others the editor's main component has the
-// framework's keyboard focus while the save dialog is modal and has the X focus (the focus-in of
-// the click that opened the dialog is handled after the dialog took the keyboard, as it seems),
-// and the typed name does not reach the file name field. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(AppWindowInEditor, DISABLED_ARenameThenCtrlSSaves) {
+TEST_F(AppWindowInEditor, ARenameThenCtrlSSaves) {
     std::string created;
     kiv::gui::CallOnMessageThread(
         [&] { created = instance_->LuaText("(quorvelanderSynth.getRunningDocument():CreateNewModule('Voltage4'))"); });
@@ -622,12 +620,7 @@ TEST_F(AppWindowInEditor, DISABLED_ARenameThenCtrlSSaves) {
 }
 
 // Save... clicked, a name typed as the dialog appears, Return: the patch is in that file.
-// Disabled: it passes in about half the runs. In the others the editor's main component has the
-// framework's keyboard focus while the save dialog is modal and has the X focus (the focus-in of
-// the click that opened the dialog is handled after the dialog took the keyboard, as it seems),
-// and the typed name does not reach the file name field. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(AppWindowInEditor, DISABLED_TheSaveDialogTakesANameTypedAsItOpens) {
+TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
     juce::Point<int> save;
     ASSERT_TRUE(Zone("save", &save));
     input_.Click(save.x, save.y);
@@ -650,7 +643,9 @@ TEST_F(AppWindowInEditor, DISABLED_TheSaveDialogTakesANameTypedAsItOpens) {
         return what;
     }();
     EXPECT_TRUE(WaitFor([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
-    EXPECT_EQ(AppText("package.loaded.app.title()"), "typed at once");
+    // The script names the patch after the dialog has gone and the file is written.
+    EXPECT_TRUE(Until([&] { return instance_->LuaText("package.loaded.app.title()") == "typed at once"; }))
+        << AppText("package.loaded.app.title()");
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------
