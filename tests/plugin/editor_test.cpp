@@ -369,6 +369,17 @@ QuorvelanderGUI::RackSystem* DemoRacksShown(Quorvelander::Synth* synth) {
     return panels == 5 && racks->GetConnectionHandler()->GetCables().size() == 7 ? racks : nullptr;
 }
 
+// The demo patch's racks once they show (pumping the window meanwhile), null when they never do.
+QuorvelanderGUI::RackSystem* WaitForDemoRacks(Quorvelander::Synth* synth, EditorWindow& window) {
+    QuorvelanderGUI::RackSystem* racks = nullptr;
+    WaitFor([&] {
+        window.Pump();
+        kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
+        return racks != nullptr;
+    });
+    return racks;
+}
+
 // A patch a user loads (modules in two racks, cables within and across them) opens in the editor:
 // every module's panel stands in the rack view and shows at least in part without scrolling (the
 // window is shorter than two full racks), and every connection is a cable between two shown jacks.
@@ -539,12 +550,8 @@ TEST_F(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch
 // rebuilds the racks, opens them where they were.
 TEST_F(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     ASSERT_NO_FATAL_FAILURE(Open(DemoPatch()));
-    QuorvelanderGUI::RackSystem* racks = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        window.Pump();
-        kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
-        return racks != nullptr;
-    }));
+    QuorvelanderGUI::RackSystem* racks = WaitForDemoRacks(synth, window);
+    ASSERT_NE(racks, nullptr);
     auto viewport = [&] { return static_cast<juce::Viewport*>(synth->GetRackContainer()); };
     // Scrolled down to the empty racks, somewhat to the right.
     const juce::Point<int> scrolled(120, 300);
@@ -609,12 +616,8 @@ TEST_F(RackViewInEditor, AnUndoOrALoadThatWouldShowNoModuleBringsTheModulesIntoV
             instance.reset();
         }
         ASSERT_NO_FATAL_FAILURE(Open(DemoPatch()));
-        QuorvelanderGUI::RackSystem* racks = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
-            window.Pump();
-            kiv::gui::CallOnMessageThread([&] { racks = DemoRacksShown(synth); });
-            return racks != nullptr;
-        }));
+        QuorvelanderGUI::RackSystem* racks = WaitForDemoRacks(synth, window);
+        ASSERT_NE(racks, nullptr);
         auto viewport = [&] { return static_cast<juce::Viewport*>(synth->GetRackContainer()); };
         // The view meets a module frame of the running patch (message thread).
         auto viewMeetsAModule = [&] {
