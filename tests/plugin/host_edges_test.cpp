@@ -38,6 +38,14 @@ size_t Occurrences(const std::string& text, const std::string& line) {
     return n;
 }
 
+// Loads the synth library into the host, opens it at that rate and block size and restores the
+// patch. Call through ASSERT_NO_FATAL_FAILURE.
+void OpenSynthWithPatch(Vst2Host& host, double rate, int block, const std::string& patch) {
+    ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
+    ASSERT_TRUE(host.Open(rate, block)) << host.LastError();
+    ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+}
+
 std::string VoicePatch() {
     testsupport::StderrCapture quiet;
     return testsupport::BuildVoicePatch(44100.0, true, 6.0f, -4.0f);
@@ -119,9 +127,7 @@ TEST(HostEdges, EverySampleRateGivesSoundOrOneRefusalAndSilence) {
 TEST(HostEdges, ASupportedRateAfterARefusedOneSoundsAgain) {
     testsupport::StderrCapture capture;
     Vst2Host host;
-    ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
-    ASSERT_TRUE(host.Open(48000.0, 512)) << host.LastError();
-    ASSERT_NE(host.SetChunk(plugintest::Bytes(VoicePatch())), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenSynthWithPatch(host, 48000.0, 512, VoicePatch()));
     AudioBuffer out;
     for (const float rate : {1999.0f, 8e6f, 96000.0f}) {
         host.Suspend();
@@ -162,9 +168,7 @@ TEST(HostEdges, BurstsOfHostMidiReleaseEveryNote) {
         SCOPED_TRACE(row.what);
         testsupport::StderrCapture capture;
         Vst2Host host;
-        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
-        ASSERT_TRUE(host.Open(kRate, 512)) << host.LastError();
-        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenSynthWithPatch(host, kRate, 512, patch));
         const int keys[] = {57, 60, 64, 69};
         std::vector<MidiMessage> midi;
         for (int k : keys) midi.push_back(MidiMessage::NoteOn(0, 0, k, 100));
@@ -332,9 +336,7 @@ TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
         SCOPED_TRACE(row.what);
         testsupport::StderrCapture capture;
         Vst2Host host;
-        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
-        ASSERT_TRUE(host.Open(kMidiRate, 512)) << host.LastError();
-        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenSynthWithPatch(host, kMidiRate, 512, patch));
         AudioBuffer held;
         ASSERT_TRUE(host.Render(AudioBuffer{}, kEighth, 64, {MidiMessage::NoteOn(0, 0, 45, 100)}, &held));
         ASSERT_GT(Peak(held, 0, size_t(kEighth)), 1e-2f) << "the held note sounds";
@@ -381,9 +383,7 @@ TEST(HostEdges, ShuffledBurstsOfNotesLeaveNothingSounding) {
         SCOPED_TRACE(row.what);
         testsupport::StderrCapture capture;
         Vst2Host host;
-        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
-        ASSERT_TRUE(host.Open(kMidiRate, kBlock)) << host.LastError();
-        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenSynthWithPatch(host, kMidiRate, kBlock, patch));
 
         std::mt19937 random{uint32_t(row.notes) + row.releasesInNextBlock};
         std::vector<HostMidi> ons, offs;
@@ -446,9 +446,7 @@ TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
         SCOPED_TRACE(row.what);
         testsupport::StderrCapture capture;
         Vst2Host host;
-        ASSERT_TRUE(host.Load(plugintest::kSynthLibrary)) << host.LastError();
-        ASSERT_TRUE(host.Open(kMidiRate, 512)) << host.LastError();
-        ASSERT_NE(host.SetChunk(plugintest::Bytes(patch)), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenSynthWithPatch(host, kMidiRate, 512, patch));
         AudioBuffer before, during, after;
         ASSERT_TRUE(host.Render(AudioBuffer{}, kSecond / 2, 512, row.before, &before));
         if (!row.before.empty()) {
