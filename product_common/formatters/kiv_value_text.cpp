@@ -192,7 +192,10 @@ void ParseNumber(const char* text, size_t length, double& result) {
     }
     std::istringstream stream(cleaned);
     stream.imbue(std::locale::classic());
+    // The stream stores what its rules give even when it reports a failure: 0 when nothing can
+    // be read, the largest double with the number's sign when the number lies beyond the range
+    // (failure set), and what the C conversion gives below the range (tiny or signed zero).
     double value = 0.0;
     stream >> value;
-    result = stream.fail() ? 0.0 : value;
+    result = value;
 }

@@ -33,5 +33,6 @@ std::string FormatDecibels(double decibels);
 std::string FormatNoteName(double volts, bool showTuning, bool showCents);
 
 // Reads one number from the first length bytes of text, ignoring white space and taking ','
-// for '.'; 0 when no number can be read.
+// for '.', by the classic locale's stream rules: 0 when no number can be read, the largest double
+// with its sign for a number too large for a double.
 void ParseNumber(const char* text, size_t length, double& result);

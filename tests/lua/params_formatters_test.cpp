@@ -3,10 +3,19 @@
 
 #include "support/lua_eval.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <limits>
+#include <locale>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +34,7 @@
 #include "product_common/params/kiv_multi_parameter_controller_lua.h"
 #include "product_common/params/kiv_parameter_controller.h"
 #include "product_common/params/kiv_parameter_storage.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 namespace {
@@ -147,19 +157,135 @@ TEST(ValueText, NoteNames) {
         EXPECT_EQ(FormatNoteName(c.volts, c.tuning, c.cents), c.expected) << c.volts;
 }
 
-TEST(ValueText, ParseNumber) {
+// A decimal comma for the calling thread's C conversions, as a host in a German-speaking country
+// has it: the installed de_DE.UTF-8, else a small locale made with localedef in a temporary
+// folder (localedef and the character maps of Debian's locales package). Inactive where neither
+// can be had.
+class ThreadCommaLocale {
+public:
+    ThreadCommaLocale() {
+        locale_ = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t(0));
+        if (!locale_) locale_ = MakeOwn();
+        if (locale_) previous_ = uselocale(locale_);
+    }
+    ~ThreadCommaLocale() {
+        if (locale_) {
+            uselocale(previous_);
+            freelocale(locale_);
+        }
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+    ThreadCommaLocale(const ThreadCommaLocale&) = delete;
+    ThreadCommaLocale& operator=(const ThreadCommaLocale&) = delete;
+    bool Active() const { return locale_ != locale_t(0); }
+
+private:
+    locale_t MakeOwn() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv-comma-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return locale_t(0);
+        folder_ = pattern;
+        {
+            std::ofstream source(folder_ + "/source");
+            source << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n";
+        }
+        // localedef reports the categories the source leaves out and exits non-zero; the locale
+        // is written all the same, and newlocale says whether it is usable.
+        const std::string command =
+            "localedef -i '" + folder_ + "/source' -f ANSI_X3.4-1968 '" + folder_ + "/qvcomma' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == -1) return locale_t(0);
+        testsupport::ScopedEnvVar path("LOCPATH", folder_.c_str());
+        return newlocale(LC_NUMERIC_MASK, "qvcomma", locale_t(0));
+    }
+
+    locale_t locale_ = locale_t(0);
+    locale_t previous_ = locale_t(0);
+    std::string folder_;
+};
+
+// Typed numbers follow the stream rules of the classic locale: a number too large for a double
+// reads as the largest double with its sign, one too small as what the C conversion makes of it
+// (a subnormal, or zero with the number's sign), and text that holds no number as 0. Whatever
+// locale the host's thread or the program's C++ global locale has.
+TEST(ValueText, ParseNumberFollowsTheStreamRules) {
+    const double kMax = std::numeric_limits<double>::max();
+    const double kTiny = std::numeric_limits<double>::denorm_min();
     struct Case {
         const char* text;
         double expected;
-    } cases[] = {{" 1,5 ", 1.5}, {"abc", 0.0}, {"-2.25dB", -2.25}, {"1 000", 1000.0}, {"", 0.0}};
-    for (const Case& c : cases) {
+    } cases[] = {
+        {" 1,5 ", 1.5},
+        {"-2.25dB", -2.25},
+        {"1 000", 1000.0},
+        {"12345.6789", 12345.6789},
+        {"1e308", 1e308},
+        {"1.7976931348623157e308", kMax},
+        // Beyond the range: the largest double with the sign, whatever follows.
+        {"1e400", kMax},
+        {"+1e400", kMax},
+        {"-1e400", -kMax},
+        {"1,5e400", kMax},
+        {"1 e 400", kMax},
+        {"-1e400dB", -kMax},
+        {"123456789e305", kMax},
+        // Below the range: subnormals as they are, then zero with the sign.
+        {"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+        {"1e-310", 1e-310},
+        {"4.9406564584124654e-324", kTiny},
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        // Reading stops where the number can go no further.
+        {"12abc", 12.0},
+        {"1.5.5", 1.5},
+        {"0x10", 0.0},
+        {"3-4", 3.0},
+        // No number: 0. An exponent mark without digits leaves a field the conversion cannot
+        // take whole, which the stream rules also read as 0.
+        {"abc", 0.0},
+        {"", 0.0},
+        {"   ", 0.0},
+        {"-", 0.0},
+        {".", 0.0},
+        {"e400", 0.0},
+        {"1e", 0.0},
+        {"inf", 0.0},
+        {"-inf", 0.0},
+        {"nan", 0.0},
+    };
+    auto check = [&](const char* where) {
+        for (const Case& c : cases) {
+            double result = 99.0;
+            ParseNumber(c.text, std::strlen(c.text), result);
+            EXPECT_EQ(result, c.expected) << where << ": \"" << c.text << "\"";
+            EXPECT_EQ(std::signbit(result), std::signbit(c.expected)) << where << ": \"" << c.text << "\"";
+        }
         double result = 99.0;
-        ParseNumber(c.text, std::strlen(c.text), result);
-        EXPECT_EQ(result, c.expected) << c.text;
+        ParseNumber("12345", 2, result);   // only the given length counts
+        EXPECT_EQ(result, 12.0) << where;
+        ParseNumber("1e400", 4, result);
+        EXPECT_EQ(result, 1e40) << where;
+        ParseNumber(nullptr, 5, result);
+        EXPECT_EQ(result, 0.0) << where;
+    };
+    check("classic");
+
+    struct CommaNumbers : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previousGlobal = std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+    check("C++ global locale with a decimal comma");
+    std::locale::global(previousGlobal);
+
+    ThreadCommaLocale comma;
+    if (!comma.Active()) {
+        ADD_FAILURE() << "no locale with a decimal comma could be had (de_DE.UTF-8 or localedef)";
+        return;
     }
-    double result = 99.0;
-    ParseNumber("12345", 2, result);   // only the given length counts
-    EXPECT_EQ(result, 12.0);
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    ASSERT_STREQ(printed, "1,5") << "the thread's locale has no decimal comma";
+    check("thread locale with a decimal comma");
 }
 
 // ---------------------------------------------------------------------------------------------
