@@ -11,7 +11,6 @@ namespace kiv {
 namespace {
 
 constexpr int kMidiWatchMilliseconds = 1000;
-constexpr int kMidiChannelCount = 16;
 
 std::vector<std::string> ToStrings(const juce::StringArray& names) {
     std::vector<std::string> out;
@@ -239,7 +238,7 @@ void AudioMidiSetup::SetBufferSize(int size) {
 
 std::vector<int> AudioMidiSetup::GetMidiChannelList() const {
     std::vector<int> channels;
-    for (int c = 0; c <= kMidiChannelCount; ++c) channels.push_back(c);
+    for (int c = 0; c <= standalone::kMidiChannelCount; ++c) channels.push_back(c);
     return channels;
 }
 

@@ -124,7 +124,12 @@ StandaloneSettings Interpret(const Json& root, std::ostream& errors) {
             Report(errors, "Wrong midi channel.");
             return defaults;
         }
-        settings.midiChannel = *value;
+        // A channel no MIDI message carries would filter out every note, and be written back at
+        // quit: the filter stays open and the rest of the file still counts.
+        if (*value < 0 || *value > kMidiChannelCount)
+            Report(errors, "Wrong midi channel.");
+        else
+            settings.midiChannel = *value;
     }
 
     const auto midi = root.find("midi");

@@ -13,6 +13,8 @@ namespace kiv::standalone {
 
 /** The one format version the program reads and writes. */
 constexpr const char* kSettingsVersion = "0.0.1";
+/** The MIDI channels a channel filter can name, 1 to this; 0 lets every channel through. */
+constexpr int32_t kMidiChannelCount = 16;
 /** Name of the settings file in the product folder's "Settings" folder. */
 constexpr const char* kSettingsFileName = "Standalone Settings.json";
 

@@ -148,6 +148,61 @@ TEST(StandaloneSettingsFile, ReadsEachKindOfFileAsItShould) {
     EXPECT_EQ(errors.str(), "");
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A channel filter no MIDI message can pass (every note ignored) is refused with a message: the
+// filter stays open (0), the rest of the file counts, and the program writes 0 back at quit.
+TEST(StandaloneSettingsFile, AMidiChannelOutsideZeroToSixteenIsRefusedAndTheRestOfTheFileStays) {
+    struct Row {
+        const char* value;   // the file's "midi_channel"
+        bool refused;
+        int32_t channel;     // the channel read
+    };
+    const Row rows[] = {
+        {"0", false, 0},       {"1", false, 1},      {"16", false, 16},    {"16.9", false, 16},
+        {"-0.5", false, 0},    {"17", true, 0},      {"99", true, 0},      {"-1", true, 0},
+        {"-3", true, 0},       {"2147483647", true, 0}, {"-2147483648", true, 0},
+    };
+    const juce::File folder = FreshFolder("settings-channel");
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        const std::string path = folder.getChildFile("channel" + juce::String(n++) + ".json").getFullPathName().toStdString();
+        std::ofstream(path) << Fixture(kAudio, std::string(", \"midi_channel\": ") + row.value +
+                                                   R"(, "midi": {"Pads": false, "Keys": true})");
+        std::ostringstream errors;
+        const StandaloneSettings read = ReadSettingsFile(path, errors);
+        EXPECT_EQ(errors.str(), row.refused ? kPrefix + "Wrong midi channel.\n" : "");
+        StandaloneSettings expected = Sound();
+        expected.midiChannel = row.channel;
+        EXPECT_TRUE(read == expected) << SettingsText(read);
+    }
+
+    // Through the program: the live channel is 0, and 0 is what the next save writes.
+    const std::string path = folder.getChildFile("Settings/Standalone Settings.json").getFullPathName().toStdString();
+    juce::File(path).getParentDirectory().createDirectory();
+    std::ofstream(path) << Fixture(kAudio, R"(, "midi_channel": 99, "midi": {})");
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    {
+        ::testing::internal::CaptureStderr();
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(kPrefix + "Wrong midi channel.\n"), std::string::npos);
+        EXPECT_EQ(setup.GetMidiChannel(), 0);
+        setup.SaveSettings();
+    }
+    std::ostringstream errors;
+    EXPECT_EQ(ReadSettingsFile(path, errors).midiChannel, 0);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_NE(FileBytes(path).find("\"midi_channel\": 0,"), std::string::npos) << FileBytes(path);
+}
+
 TEST(StandaloneSettingsFile, WritesOneStableFormThatReadsBack) {
     const std::string text = SettingsText(Sound());
     EXPECT_EQ(text,
@@ -179,11 +234,6 @@ TEST(StandaloneSettingsFile, WritesOneStableFormThatReadsBack) {
     std::ostringstream errors;
     EXPECT_EQ(ReadSettingsFile(path, errors).midiInputs.size(), 3u);
     EXPECT_EQ(errors.str(), "");
-}
-
-std::string FileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(StandaloneSettingsFile, TwoSavesOfTheProgramGiveTheSameBytesAndABrokenFileIsRewrittenSound) {
