@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             juce-modules-source libfreetype-dev libpng-dev libjpeg-dev libbrotli-dev libbz2-dev
             fonts-roboto-unhinted libjack-jackd2-dev nlohmann-json3-dev libasound2-dev libx11-dev)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev xvfb xauth jackd2
-           libxtst-dev openbox)
+           libxtst-dev openbox locales desktop-file-utils)
 bench_pkgs=(amsynth valgrind)
 
 pkgs=("${build_pkgs[@]}")

@@ -20,18 +20,19 @@
 #   <prefix>/share/icons/hicolor/256x256/apps/quorvelander-dt5.png
 # The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
 # --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
-# else "$HOME/.local/share/Program Files" (a user install). The libraries are built in
+# else "$HOME/.local/share/Program Files" (a user install); HOME is needed only for a default
+# folder that is used. The libraries are built in
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
 # Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-vst_dir="$HOME/.vst"
-vst3_dir="$HOME/.vst3"
+vst_dir=""
+vst3_dir=""
 build_dir=""
 proxy_dir=""
-app_dir="$HOME/.local"
+app_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
@@ -42,8 +43,33 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
   esac
 done
-program_files="${PROGRAMFILES:-$HOME/.local/share/Program Files}"
+# The default folders lie under the home folder, so HOME is needed only when one of them is used.
+# home_folder <what names the folder instead>: sets home, or stops with a message.
+home_folder() {
+  home="${HOME:-}"
+  if [ -z "$home" ]; then
+    echo "$0: HOME is not set: give $1, or set HOME" >&2
+    exit 2
+  fi
+}
+[ -n "$vst_dir" ] || { home_folder "--prefix DIR"; vst_dir="$home/.vst"; }
+[ -n "$vst3_dir" ] || { home_folder "--vst3-prefix DIR"; vst3_dir="$home/.vst3"; }
+[ -n "$app_dir" ] || { home_folder "--app-prefix DIR"; app_dir="$home/.local"; }
+program_files="${PROGRAMFILES:-}"
+[ -n "$program_files" ] || { home_folder "PROGRAMFILES"; program_files="$home/.local/share/Program Files"; }
 product_dir="$program_files/Velkor Audio Works/Quorvelander DT-5"
+registry=""
+if [ -n "$proxy_dir" ]; then
+  registry="${KIV_REGISTRY_FILE:-}"
+  if [ -z "$registry" ]; then
+    config="${XDG_CONFIG_HOME:-}"
+    case "$config" in
+      /*) ;;
+      *) home_folder "KIV_REGISTRY_FILE or XDG_CONFIG_HOME"; config="$home/.config" ;;
+    esac
+    registry="$config/kiv/registry"
+  fi
+fi
 
 scripts/install-deps.sh build
 export CCACHE_SLOPPINESS=time_macros
@@ -99,6 +125,25 @@ for topology in Synth Effect; do
   echo "  $vst3_dir/$bundle"
 done
 
+# desktop_exec_value <program>: the desktop entry's Exec value that runs the program, whatever
+# characters its path holds. The path is one quoted argument, in which ", `, $ and \ take a
+# backslash; a literal % is written %%; then the value takes the escapes of every string value
+# of a desktop entry (\\, \n, \t, \r), which double each backslash again.
+desktop_exec_value() {
+  local s="$1" bs='\' q='"' bq='`' dollar='$'
+  s="${s//"$bs"/"$bs$bs"}"
+  s="${s//"$q"/"$bs$q"}"
+  s="${s//"$bq"/"$bs$bq"}"
+  s="${s//"$dollar"/"$bs$dollar"}"
+  s="$q$s$q"
+  s="${s//%/%%}"
+  s="${s//"$bs"/"$bs$bs"}"
+  s="${s//$'\n'/"${bs}n"}"
+  s="${s//$'\t'/"${bs}t"}"
+  s="${s//$'\r'/"${bs}r"}"
+  printf '%s' "$s"
+}
+
 # The standalone program with its data, a link on the PATH, its menu entry and its icon.
 app_name="Quorvelander DT-5"
 app_home="$app_dir/lib/quorvelander-dt5"
@@ -110,17 +155,19 @@ cp -RL "$root/resources" "$app_home/$app_name Data"
 cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$app_home/$app_name Data/"
 ln -sfn "$app_home/$app_name" "$app_dir/bin/quorvelander-dt5"
 install -m 0644 "$build_dir/standalone/quorvelander-dt5.png" "$app_dir/share/icons/hicolor/256x256/apps/quorvelander-dt5.png"
-cat > "$app_dir/share/applications/quorvelander-dt5.desktop" <<DESKTOP
+desktop="$app_dir/share/applications/quorvelander-dt5.desktop"
+cat > "$desktop.new" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=$app_name
 GenericName=Modular Synthesizer
 Comment=Modular software synthesizer, played through JACK or ALSA
-Exec="$app_home/$app_name"
+Exec=$(desktop_exec_value "$app_home/$app_name")
 Icon=quorvelander-dt5
 Terminal=false
 Categories=AudioVideo;Audio;Midi;Music;
 DESKTOP
+mv -f "$desktop.new" "$desktop"
 echo "  $app_home/$app_name (run it as quorvelander-dt5 from $app_dir/bin)"
 
 # The VST2 proxy and the registry value that leads it to the installed effect engine.
@@ -131,12 +178,6 @@ if [ -n "$proxy_dir" ]; then
   mv -f "$proxy_dir/$proxy.new" "$proxy_dir/$proxy"
   echo "  $proxy_dir/$proxy"
 
-  registry="${KIV_REGISTRY_FILE:-}"
-  if [ -z "$registry" ]; then
-    config="${XDG_CONFIG_HOME:-}"
-    case "$config" in /*) ;; *) config="$HOME/.config" ;; esac
-    registry="$config/kiv/registry"
-  fi
   mkdir -p "$(dirname "$registry")"
   touch "$registry"
   # Sets the value in its key (names compare without regard to case), or adds the key. The texts

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# scripts/install.sh into temporary folders whose names hold the characters a desktop entry and a
+# shell treat specially, with and without HOME: the desktop entry's Exec line, read back by the
+# Desktop Entry rules, names the installed program; without HOME the script installs when every
+# folder is given and otherwise stops with a message that names what to give.
+# Usage: install_test.sh <source folder> <build folder with the installed targets built>
+# Exit 77 (skipped) when the build folder lacks what the script installs: the script would
+# build it, which is not this test's business.
+set -euo pipefail
+source_dir="$1"
+build_dir="$2"
+install_sh="$source_dir/scripts/install.sh"
+
+for built in "product_common/vst2/Quorvelander DT-5 Synth.so" "product_common/vst2/Quorvelander DT-5 Effect.so" \
+             "adapters/vst3/Quorvelander DT-5 Synth.vst3" "adapters/vst3/Quorvelander DT-5 Effect.vst3" \
+             "standalone/Quorvelander DT-5" "standalone/quorvelander-dt5.png" "gui_data/Fonts"; do
+  if [ ! -e "$build_dir/$built" ]; then
+    echo "skipped: $build_dir/$built is not built (build the targets scripts/install.sh names first)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# exec_arguments <Exec value as written in the file>: fills the array args with the arguments
+# the Desktop Entry rules read from it. First the escapes of every string value (\s \n \t \r \\),
+# then the Exec rules: arguments apart at spaces, a quoted argument in which \ escapes only
+# " ` $ and \, and %% for a literal %. Any other use of \ or % is an error (return 1).
+exec_arguments() {
+  local value="$1" plain="" c i n
+  n=${#value}
+  for ((i = 0; i < n; i++)); do
+    c="${value:i:1}"
+    if [ "$c" = '\' ]; then
+      i=$((i + 1))
+      case "${value:i:1}" in
+        s) plain+=' ' ;;
+        n) plain+=$'\n' ;;
+        t) plain+=$'\t' ;;
+        r) plain+=$'\r' ;;
+        '\') plain+='\' ;;
+        *) echo "string escape \\${value:i:1} is not defined" >&2; return 1 ;;
+      esac
+    else
+      plain+="$c"
+    fi
+  done
+  args=()
+  local arg="" have=0 quoted=0
+  n=${#plain}
+  for ((i = 0; i < n; i++)); do
+    c="${plain:i:1}"
+    if [ "$c" = '%' ]; then
+      i=$((i + 1))
+      [ "${plain:i:1}" = '%' ] || { echo "field code %${plain:i:1} where a literal % was meant" >&2; return 1; }
+      arg+='%'; have=1
+    elif [ $quoted = 1 ]; then
+      case "$c" in
+        '"') quoted=0 ;;
+        '\')
+          i=$((i + 1))
+          case "${plain:i:1}" in
+            '"' | '`' | '$' | '\') arg+="${plain:i:1}" ;;
+            *) echo "\\${plain:i:1} inside quotes" >&2; return 1 ;;
+          esac ;;
+        *) arg+="$c" ;;
+      esac
+    else
+      case "$c" in
+        ' ') [ $have = 1 ] && args+=("$arg"); arg=""; have=0 ;;
+        '"') quoted=1; have=1 ;;
+        '\' | '`' | '$' | "'" | $'\t' | $'\n' | '>' | '<' | '~' | '|' | '&' | ';' | '*' | '?' | '#' | '(' | ')')
+          echo "reserved character '$c' outside quotes" >&2; return 1 ;;
+        *) arg+="$c"; have=1 ;;
+      esac
+    fi
+  done
+  [ $quoted = 0 ] || { echo "quote left open" >&2; return 1; }
+  [ $have = 1 ] && args+=("$arg")
+  return 0
+}
+
+# check_install <case name> <prefix> <env arguments...>: installs every part under the prefix
+# and checks the desktop entry.
+check_install() {
+  local name="$1" prefix="$2"
+  shift 2
+  mkdir -p "$prefix"
+  if ! env "$@" PROGRAMFILES="$prefix/program files" bash "$install_sh" --build-dir "$build_dir" \
+      --prefix "$prefix/vst" --vst3-prefix "$prefix/vst3" --app-prefix "$prefix/app" >"$work/out" 2>&1; then
+    fail "$name: install.sh failed:"; cat "$work/out" >&2; return
+  fi
+  local program="$prefix/app/lib/quorvelander-dt5/Quorvelander DT-5"
+  local desktop="$prefix/app/share/applications/quorvelander-dt5.desktop"
+  [ -x "$program" ] || fail "$name: the program is not installed"
+  [ -e "$prefix/vst/Quorvelander DT-5 Synth.so" ] || fail "$name: the VST2 library is not installed"
+  [ -e "$prefix/program files/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Effect Shared.bin" ] ||
+    fail "$name: the shared engine is not installed"
+  [ -f "$desktop" ] || { fail "$name: no desktop entry"; return; }
+  local lines exec_value
+  lines=$(grep -c '^Exec=' "$desktop" || true)
+  [ "$lines" = 1 ] || fail "$name: $lines Exec lines"
+  exec_value=$(sed -n 's/^Exec=//p' "$desktop")
+  if ! exec_arguments "$exec_value"; then
+    fail "$name: Exec line cannot be read: $exec_value"
+  elif [ ${#args[@]} != 1 ] || [ "${args[0]}" != "$program" ]; then
+    fail "$name: Exec line reads as ${#args[@]} argument(s) [${args[*]}], not [$program]"
+  fi
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" >&2 || fail "$name: desktop-file-validate refuses the entry"
+  fi
+}
+
+# Every character the Exec rules reserve or escape, a shell's specials and what looks like a
+# field code or an escape sequence.
+odd='a "b" $HOME `c` d\e 50%f %% \n x'"'"'y & ; # * ? ( ) < > | ~'
+check_install "odd characters" "$work/$odd" HOME="$work/home"
+# Without HOME, every folder given; tabs and a new line in the name as well.
+check_install "no HOME" "$work/no home"$'\t'"tab"$'\n'"line \\\\ \$x" -u HOME
+[ ! -e "$work/home" ] || fail "a folder given on the command line went to HOME after all"
+
+# Without HOME and one folder not given: the script stops before it builds or installs anything,
+# naming what to give.
+# expect_refusal <what is missing> <PROGRAMFILES, or empty to leave it unset> <install.sh arguments...>
+expect_refusal() {
+  local missing="$1" program_files="$2"
+  shift 2
+  local environment=(-u HOME -u PROGRAMFILES -u KIV_REGISTRY_FILE -u XDG_CONFIG_HOME)
+  [ -z "$program_files" ] || environment+=("PROGRAMFILES=$program_files")
+  rm -rf "$work/refused"
+  local status=0
+  env "${environment[@]}" bash "$install_sh" --build-dir "$build_dir" "$@" >"$work/out" 2>&1 || status=$?
+  if [ $status != 2 ]; then
+    fail "without HOME or $missing: exit status $status, not 2"; cat "$work/out" >&2
+  elif ! grep -qF "HOME is not set: give $missing, or set HOME" "$work/out"; then
+    fail "without HOME or $missing: the message does not name it:"; cat "$work/out" >&2
+  fi
+  if grep -q "unbound variable" "$work/out"; then fail "without HOME or $missing: unbound variable"; fi
+  [ ! -e "$work/refused" ] || fail "without HOME or $missing: something was installed"
+}
+p="$work/refused"
+expect_refusal "--prefix DIR" "$p/pf" --vst3-prefix "$p/vst3" --app-prefix "$p/app"
+expect_refusal "--vst3-prefix DIR" "$p/pf" --prefix "$p/vst" --app-prefix "$p/app"
+expect_refusal "--app-prefix DIR" "$p/pf" --prefix "$p/vst" --vst3-prefix "$p/vst3"
+expect_refusal "PROGRAMFILES" "" --prefix "$p/vst" --vst3-prefix "$p/vst3" --app-prefix "$p/app"
+expect_refusal "KIV_REGISTRY_FILE or XDG_CONFIG_HOME" "$p/pf" --prefix "$p/vst" --vst3-prefix "$p/vst3" \
+  --app-prefix "$p/app" --proxy-prefix "$p/proxy"
+
+[ $failures = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "install.sh: desktop entry and folders without HOME as expected"
