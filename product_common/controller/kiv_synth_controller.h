@@ -97,6 +97,9 @@ public:
 
     // Makes the state on first use: bootstrap, the `synth` library, "require 'synth_controller'".
     lua_State* GetLuaState();
+    // True when the product's scripts could not be loaded (the reason is LuaScriptsError of the
+    // state, said on standard error once): chunks are then kept and handed back as the host set them.
+    bool ScriptsCannotRun() const { return scriptsCannotRun_.load(); }
     // The lock of the Lua state (the state's "GlobalLuaLock" too); it lives as long as this object.
     kiv::Lock GetLuaLock() const { return luaLock_.Get(); }
 
@@ -232,6 +235,9 @@ private:
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
                       int* result);
     bool CallCallback(const char* name);
+    // Runs "require 'synth_controller'" in the new state (Lua lock held); on failure records why
+    // in the state, says it on standard error and sets scriptsCannotRun_.
+    void RequireControllerScript(lua_State* L);
     // Takes the exclusion word from the audio thread or from the scripts, as Suspend does; false
     // when the audio thread kept it through every try. Host threads call it holding the Lua lock.
     bool TakeEngineWord();
@@ -330,7 +336,9 @@ private:
     std::atomic<bool> automaticMonitor_{true};
     std::atomic<bool> lastProcessRealtime_{false};
     double startupTime_ = 0.0;
+    // The chunk the host set last; what a save gives while the scripts cannot run.
     std::string lastState_;
+    std::atomic<bool> scriptsCannotRun_{false};
     std::string chunkCache_;
     bool chunkCached_ = false;
     double chunkCacheTime_ = 0.0;
