@@ -18,7 +18,7 @@ using editortest::Instance;
 using editortest::Screen;
 using kiv::vst2host::EditorWindow;
 
-enum class EditorFault { None, AppMissing, AppCutShort };
+enum class EditorFault { Whole, AppMissing, AppCutShort };
 
 struct Case {
     const char* name;
@@ -38,7 +38,7 @@ public:
         const fs::path built = library.substr(0, library.size() - 3) + " Data";
         testsupport::WriteProductData(built, root_ / "Data", install);
         const fs::path app = root_ / "Data" / "scripts" / "app.lua";
-        if (editor != EditorFault::None) {
+        if (editor != EditorFault::Whole) {
             const std::string text = testsupport::ReadWholeFile(fs::canonical(app));
             fs::remove(app);
             // Cut inside a statement, as a copy that stopped half way leaves it.
@@ -61,16 +61,16 @@ TEST(EditorInstallFaults, TheWindowShowsWhyNamingTheFileAndOpensAndClosesCleanly
     if (!Screen::Available()) GTEST_SKIP() << "no display";
     using testsupport::InstallFault;
     const Case cases[] = {
-        {"support.lua empty", InstallFault::SupportScriptEmpty, EditorFault::None, "support.lua", "support-empty.png"},
-        {"support.lua garbled", InstallFault::SupportScriptGarbled, EditorFault::None, "support.lua",
+        {"support.lua empty", InstallFault::SupportScriptEmpty, EditorFault::Whole, "support.lua", "support-empty.png"},
+        {"support.lua garbled", InstallFault::SupportScriptGarbled, EditorFault::Whole, "support.lua",
          "support-garbled.png"},
-        {"synth_controller.lua missing", InstallFault::ControllerMissing, EditorFault::None, "synth_controller.lua",
+        {"synth_controller.lua missing", InstallFault::ControllerMissing, EditorFault::Whole, "synth_controller.lua",
          "controller-missing.png"},
-        {"synth_controller.lua with a syntax error", InstallFault::ControllerSyntaxError, EditorFault::None,
+        {"synth_controller.lua with a syntax error", InstallFault::ControllerSyntaxError, EditorFault::Whole,
          "synth_controller.lua", "controller-syntax.png"},
-        {"no data folder", InstallFault::NoDataFolder, EditorFault::None, "support.lua", "no-data.png"},
-        {"app.lua missing", InstallFault::None, EditorFault::AppMissing, "app.lua", "app-missing.png"},
-        {"app.lua cut short", InstallFault::None, EditorFault::AppCutShort, "app.lua", "app-cut-short.png"},
+        {"no data folder", InstallFault::NoDataFolder, EditorFault::Whole, "support.lua", "no-data.png"},
+        {"app.lua missing", InstallFault::Whole, EditorFault::AppMissing, "app.lua", "app-missing.png"},
+        {"app.lua cut short", InstallFault::Whole, EditorFault::AppCutShort, "app.lua", "app-cut-short.png"},
     };
     const char* shots = getenv("QV_EDITOR_FAULT_SHOTS");
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ namespace testsupport {
 
 /** What is wrong with an install. */
 enum class InstallFault {
-    None,                    ///< a whole install
+    Whole,                   ///< nothing wrong
     SupportScriptEmpty,      ///< support.lua is there and empty
     SupportScriptGarbled,    ///< support.lua holds bytes that are no Lua
     ControllerMissing,       ///< scripts/synth_controller.lua is not there
