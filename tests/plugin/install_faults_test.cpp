@@ -117,6 +117,9 @@ TEST(InstallFaults, ScriptsThatCannotRunKeepTheHostsPatchPlaySilenceAndSayWhyOnc
         const size_t said = text.find(kCannotRun);
         ASSERT_NE(said, std::string::npos) << text;
         EXPECT_NE(text.find(c.namedFile, said), std::string::npos) << text;
+        // Nothing else the same cause brings about is said besides it.
+        EXPECT_EQ(text.find("Caught exception"), std::string::npos) << text;
+        EXPECT_EQ(text.find("no Modules directory"), std::string::npos) << text;
     }
 }
 
