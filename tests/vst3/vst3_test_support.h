@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "support/product_install.h"
+#include "tests/support/product_install.h"
 #include "tests/vst3/engine/fake_engine_log.h"
 
 namespace vst3test {
