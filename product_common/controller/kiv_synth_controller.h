@@ -97,9 +97,6 @@ public:
 
     // Makes the state on first use: bootstrap, the `synth` library, "require 'synth_controller'".
     lua_State* GetLuaState();
-    // True when the product's scripts could not be loaded (the reason is LuaScriptsError of the
-    // state, said on standard error once): chunks are then kept and handed back as the host set them.
-    bool ScriptsCannotRun() const { return scriptsCannotRun_.load(); }
     // The lock of the Lua state (the state's "GlobalLuaLock" too); it lives as long as this object.
     kiv::Lock GetLuaLock() const { return luaLock_.Get(); }
 
@@ -338,6 +335,9 @@ private:
     double startupTime_ = 0.0;
     // The chunk the host set last; what a save gives while the scripts cannot run.
     std::string lastState_;
+    // Set once, as the state is made, when the product's scripts could not be loaded (the reason
+    // is LuaScriptsError of the state): chunks are then kept as the host set them, and the
+    // output is silence. Read by the audio thread.
     std::atomic<bool> scriptsCannotRun_{false};
     std::string chunkCache_;
     bool chunkCached_ = false;

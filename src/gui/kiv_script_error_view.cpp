@@ -1,5 +1,7 @@
 #include "gui/kiv_script_error_view.h"
 
+#include <algorithm>
+
 namespace kiv::gui {
 namespace {
 
