@@ -9,8 +9,8 @@
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, host sample
 #           rates and MIDI bursts at their edges, the VST2 libraries under host threads and call
-#           orders, and texts that are not UTF-8 on their way into the GUI framework, under the
-#           address sanitizers
+#           orders, texts that are not UTF-8 on their way into the GUI framework, and damaged
+#           installs in each format, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -47,7 +47,7 @@ if [ "$mode" = "--tsan" ]; then
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost)|^FakeEngineAax|^RealEngineAax|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
 #include "gui/kiv_gui_thread.h"
 #include "lua/kiv_lua_bind.h"
@@ -65,8 +68,37 @@ lua_State* KivSynthController::GetLuaState() {
     LoadLuaSupportScript(L, supportScriptPath_.c_str(), prelude_.c_str());
     luaState_.Set(L);
     kiv::RegisterSynthLuaLibrary(L);
-    LuaDoString(L, "require 'synth_controller'", 0);
+    RequireControllerScript(L);
     return L;
+}
+
+void KivSynthController::RequireControllerScript(lua_State* L) {
+    const int top = lua_gettop(L);
+    // Called as a function rather than run as a chunk, whose name would lead the message.
+    lua_getglobal(L, "require");
+    lua_pushliteral(L, "synth_controller");
+    if (lua_pcall(L, 1, 0, 0) != 0) {
+        const std::string why = kiv::lua::ErrorText(L, -1);
+        const std::string support = LuaSupportScriptThatRan(L);
+        // The support script's own failure, when it had one, was recorded first: it is the cause.
+        SetLuaScriptsError(L, support.empty() ? why : why + "\n(after the support script " + support + ")");
+    }
+    lua_settop(L, top);
+    const std::string reason = LuaScriptsError(L);
+    if (reason.empty()) return;
+    scriptsCannotRun_.store(true);
+    // Said once, as the first state that meets it is made: the host calls on, each call finds the
+    // same, and every instance (a format adapter makes one to describe the plug-in) meets it too.
+    static std::mutex saidLock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(saidLock);
+        if (!said.insert(reason).second) return;
+    }
+    std::fprintf(stderr,
+                 "The synth's scripts cannot run: it plays silence and keeps the patch the host sets as it is, "
+                 "to hand it back unchanged. %s\n",
+                 reason.c_str());
 }
 
 bool KivSynthController::CallCallback(const char* name) {

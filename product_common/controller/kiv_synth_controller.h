@@ -232,6 +232,9 @@ private:
                       size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo, double now,
                       int* result);
     bool CallCallback(const char* name);
+    // Runs "require 'synth_controller'" in the new state (Lua lock held); on failure records why
+    // in the state, says it on standard error and sets scriptsCannotRun_.
+    void RequireControllerScript(lua_State* L);
     // Takes the exclusion word from the audio thread or from the scripts, as Suspend does; false
     // when the audio thread kept it through every try. Host threads call it holding the Lua lock.
     bool TakeEngineWord();
@@ -330,7 +333,12 @@ private:
     std::atomic<bool> automaticMonitor_{true};
     std::atomic<bool> lastProcessRealtime_{false};
     double startupTime_ = 0.0;
+    // The chunk the host set last; what a save gives while the scripts cannot run.
     std::string lastState_;
+    // Set once, as the state is made, when the product's scripts could not be loaded (the reason
+    // is LuaScriptsError of the state): chunks are then kept as the host set them, and the
+    // output is silence. Read by the audio thread.
+    std::atomic<bool> scriptsCannotRun_{false};
     std::string chunkCache_;
     bool chunkCached_ = false;
     double chunkCacheTime_ = 0.0;

@@ -49,6 +49,12 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
     if (now - lastProcessTime_.load(std::memory_order_relaxed) > kCachesColdAfter) kiv::PrefetchHotCode();
     lastProcessTime_.store(now);
     if (!processCalled_.load(std::memory_order_relaxed)) processCalled_.store(true);
+    // Without its scripts the engine holds none of the host's patch, only its own start-up one:
+    // nothing it would play is the user's sound.
+    if (scriptsCannotRun_.load(std::memory_order_relaxed)) {
+        Zero(outputs, outputCount, frames);
+        return 1;
+    }
 
     int result = 1;
     bool called;

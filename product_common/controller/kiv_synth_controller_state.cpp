@@ -25,6 +25,9 @@ std::string KivSynthController::SaveState() {
     ScopedLock lua(luaLock_.Get());
     lua_State* L = luaState_.Get();
     if (!L) return std::string();
+    // Nothing could have changed the patch the host set: it goes back to the host byte for byte,
+    // never an empty state that the host would save over its project.
+    if (scriptsCannotRun_.load()) return lastState_;
     // Values the host set since the last slice (or while no slices come at all) reach the engine
     // only with a push: the engine's patch is what the scripts save.
     PushParameters();
@@ -77,6 +80,10 @@ bool KivSynthController::SetChunk(const void* data, size_t length) {
     if (!data || length == 0) return false;
     ScopedLock lua(luaLock_.Get());
     lastState_.assign(static_cast<const char*>(data), length);
+    chunkCached_ = false;
+    chunkCache_.clear();
+    // Kept for the next save; there are no scripts to restore it.
+    if (scriptsCannotRun_.load()) return true;
     const std::string state = lastState_;
     return RestoreState(state);
 }

@@ -12,7 +12,9 @@
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_product_menu_look.h"
+#include "gui/kiv_script_error_view.h"
 #include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 
@@ -165,6 +167,12 @@ InitialWindowSize PlugInGUIKernel::GetInitialWindowSize() {
         return size;
     }
     ScopedLock lua(kernel_->GetLuaLock());
+    // The window then shows why, in a size that holds a few lines of text.
+    if (!LuaScriptsError(L).empty()) {
+        size.width = gui::ScriptErrorView::kWidth;
+        size.height = gui::ScriptErrorView::kHeight;
+        return size;
+    }
     const int top = lua_gettop(L);
     if (!LuaGetFunction(L, "getInitialWindowSize", "callbacks") || lua_pcall(L, 0, 2, 0) != 0) {
         lua_settop(L, top);

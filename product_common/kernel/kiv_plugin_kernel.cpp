@@ -10,6 +10,7 @@
 #include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
 #include "lua/quorvelander_lua_bindings.h"
 #include "modules/catalogue.h"
@@ -212,7 +213,9 @@ void QuorvelanderPlugInKernel::PostCreateSynthController() {
         }
     }
     lua_settop(L, top);
-    if (!found) std::fputs("QuorvelanderPlugInKernel::PostCreateSynthController: no Modules directory found.\n", stderr);
+    // Scripts that cannot run name no folder: their reason was said already, and is the cause.
+    if (!found && LuaScriptsError(L).empty())
+        std::fputs("QuorvelanderPlugInKernel::PostCreateSynthController: no Modules directory found.\n", stderr);
 
     LuaBindLook(L);
     Quorvelander::LuaBindUndoRedo(L);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lua/kiv_lua_bind.h"
+#include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/formatters/kiv_value_formatters_lua.h"
 
@@ -247,6 +248,8 @@ void RegisterMultiParameterControllerLibrary(lua_State* L, KivMultiParameterCont
         if (!kiv::lua::PCallWithTraceback(L, 1, 0, &error)) throw std::runtime_error(error);
     } catch (const std::exception& e) {
         lua_settop(L, top);
+        // Scripts that cannot run have no callbacks to call: their reason was said already.
+        if (!LuaScriptsError(L).empty()) return;
         std::fprintf(stderr, "Caught exception calling Lua from "
                      "KivMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(): %s\n",
                      e.what());

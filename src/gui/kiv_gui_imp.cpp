@@ -1,9 +1,12 @@
 #include "gui/kiv_gui_imp.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_script_error_view.h"
 #include "gui/kiv_window_frames.h"
+#include "lua/kiv_lua_bootstrap.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 namespace kiv {
@@ -73,6 +76,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
     wrapper_->addChildComponent(main_.get());
     const auto scaled = main_->GetScaledBounds();
     wrapper_->setSize(scaled.getWidth(), scaled.getHeight());
+    ShowScriptErrorIfAny();
     wrapper_->setOpaque(true);
     wrapper_->setVisible(false);
     focusKeeper_ = std::make_unique<kiv::gui::ClickedFocusKeeper>(*wrapper_);
@@ -92,8 +96,29 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
     kiv::PaintSoon(*wrapper_);
 }
 
+void KivGUIImp::ShowScriptErrorIfAny() {
+    std::string reason;
+    {
+        kiv::ScopedLock guard(main_->GetLock());
+        // The instance's scripts failing is the cause of the editor's failing too; it was said
+        // on standard error when the instance's state was made.
+        reason = LuaScriptsError(main_->GetLuaState());
+    }
+    if (reason.empty()) {
+        reason = main_->InitialChunkError();
+        if (reason.empty()) return;
+        std::fprintf(stderr, "The editor's scripts cannot run: %s\n", reason.c_str());
+    }
+    errorView_ = std::make_unique<kiv::gui::ScriptErrorView>(reason);
+    errorView_->setBounds(wrapper_->getLocalBounds());
+    main_->setVisible(false);
+    wrapper_->addAndMakeVisible(errorView_.get());
+}
+
 KivGUIImp::~KivGUIImp() {
     focusKeeper_.reset();
+    if (wrapper_ && errorView_) wrapper_->removeChildComponent(errorView_.get());
+    errorView_.reset();
     if (wrapper_ && main_) wrapper_->removeChildComponent(main_.get());
     main_.reset();
     wrapper_.reset();

@@ -16,6 +16,9 @@
 
 namespace kiv {
 class LuaComponent;
+namespace gui {
+class ScriptErrorView;
+}
 }
 
 // A key as the host hands it over: character, the host's virtual key and modifier bits.
@@ -56,6 +59,9 @@ public:
     kiv::LuaComponent* MainComponent() const { return main_.get(); }
     // The wrapper (owned).
     ScalableWrapperComponent* Wrapper() const { return wrapper_.get(); }
+    // What the window shows in place of the main component when the scripts cannot run (owned),
+    // or null.
+    kiv::gui::ScriptErrorView* ErrorView() const { return errorView_.get(); }
     // The native window the wrapper is attached to, or null.
     void* ParentWindow() const { return parent_; }
 
@@ -63,9 +69,13 @@ private:
     KivGUIImp(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock, int width,
               int height, float scale, void* parentWindow);
     void Close();
+    // When the instance's or the editor's scripts could not run, the reason takes the main
+    // component's place in the window.
+    void ShowScriptErrorIfAny();
 
     std::unique_ptr<ScalableWrapperComponent> wrapper_;
     std::unique_ptr<kiv::LuaComponent> main_;
+    std::unique_ptr<kiv::gui::ScriptErrorView> errorView_;
     std::unique_ptr<kiv::gui::ClickedFocusKeeper> focusKeeper_;   // watches the wrapper; goes first
     lua_State* state_;
     kiv::Lock lock_;

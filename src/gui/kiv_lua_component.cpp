@@ -427,7 +427,9 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
         if (ownsState_) LoadLuaSupportScript(state_, supportScriptPath, prelude);
         lua_settop(state_, 0);
         if (initialChunk) {
-            LuaDoString(state_, initialChunk, 0);
+            int status = luaL_loadstring(state_, initialChunk);
+            if (status == 0) status = lua_pcall(state_, 0, 0, 0);
+            if (status != 0) initialChunkError_ = lua::ErrorText(state_, -1);
             lua_settop(state_, 0);
         }
         if ((width == 0 || height == 0) && getWidth() == kDefaultSize && getHeight() == kDefaultSize) AskInitialSize();

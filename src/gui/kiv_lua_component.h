@@ -169,6 +169,9 @@ public:
     LuaComponentMouse& Mouse() { return mouse_; }
     // Copies of the constructor's texts (raw and modal components copy them from their maker).
     const std::string& Prelude() const { return prelude_; }
+    // The error the constructor's initial chunk raised (it names the script at fault); empty when
+    // it ran or there was none.
+    const std::string& InitialChunkError() const { return initialChunkError_; }
     const std::string& SupportScriptPath() const { return supportScriptPath_; }
     void SetScriptTexts(const std::string& supportScriptPath, const std::string& prelude);
 
@@ -248,6 +251,7 @@ private:
     void (*deferredFn_)(void*) = nullptr;
     void* deferredData_ = nullptr;
     std::string prelude_;
+    std::string initialChunkError_;
     std::string supportScriptPath_;
     bool insideEvent_ = false;
     float scale_ = 1.0f;

@@ -1,8 +1,11 @@
 #include "platform/kiv_gui_system.h"
 #include "lua/kiv_lua_bootstrap.h"
+#include "platform/kiv_registry.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #ifndef QV_DEV_ROOT
 #define QV_DEV_ROOT ""
@@ -57,34 +60,136 @@ PRODUCT_ROOT = product
 return true
 )lua";
 
-// Finds and runs the support script. Arguments: resource folder, resource path, support path.
-// They arrive as values, never as program text, so no folder name can change the chunk.
+// Finds and runs the support script. Arguments: resource folder, resource path, support path,
+// and a function giving the data folder beside the installed engine file that the installer
+// recorded (or nil), asked only when the other places hold no script. They arrive as values,
+// never as program text, so no folder name can change the chunk.
+// Returns the path of the script that ran; raises the reason when none could.
 const char kSearchChunk[] = R"lua(
-local resourceFolder, resourcePath, supportPath = ...
+local resourceFolder, resourcePath, supportPath, recordedFolder = ...
 local function tryLoad(path)
   local f = io.open(path, 'rb')
   if not f then return false end
   local text = f:read('*a')
   f:close()
-  assert(loadstring(text, '@' .. path))(path)
+  local chunk, why = loadstring(text, '@' .. path)
+  if not chunk then
+    -- Lua shortens a long file name in its message to its last characters: the whole name says
+    -- which install is at fault.
+    local head, rest = why:match('^(.-)(:%d+:.*)$')
+    if head and (head == path or (head:sub(1, 3) == '...' and path:sub(-(#head - 3)) == head:sub(4))) then
+      why = path .. rest
+    end
+    error(why, 0)
+  end
+  chunk(path)
   return true
 end
+local function compiled(path) return (path:gsub('%.lua', '.lbin')) end
+local fileName = resourcePath:match('[^/]*$')
 supportPath = supportPath:gsub('$%b()', function(group) return os.getenv(group:sub(3, -2)) end)
 local candidates = {
-  (resourcePath:gsub('%.lua', '.lbin')), resourcePath,
-  (supportPath:gsub('%.lua', '.lbin')), supportPath,
+  {compiled(resourcePath), resourceFolder}, {resourcePath, resourceFolder},
+  {compiled(supportPath)}, {supportPath},
 }
-for i, path in ipairs(candidates) do
-  if tryLoad(path) then
-    if i <= 2 then
-      rawset(_G, 'CUSTOM_RESOURCE_DIRECTORY', resourceFolder)
-      print('Loading Lua code and assets from ' .. resourceFolder .. '.')
+local tried = {}
+local function search()
+  for _, candidate in ipairs(candidates) do
+    local path, folder = candidate[1], candidate[2]
+    if not tried[path] then
+      tried[#tried + 1], tried[path] = path, true
+      if tryLoad(path) then
+        if folder then
+          rawset(_G, 'CUSTOM_RESOURCE_DIRECTORY', folder)
+          print('Loading Lua code and assets from ' .. folder .. '.')
+        end
+        return path
+      end
     end
-    return true
   end
 end
-error('Failed to load any of these:\n  ' .. table.concat(candidates, '\n  ') .. '\n', 0)
+local found = search()
+if found then return found end
+local recorded = recordedFolder and recordedFolder()
+if recorded then
+  local path = recorded .. '/' .. fileName
+  candidates = {{compiled(path), recorded}, {path, recorded}}
+  found = search()
+  if found then return found end
+end
+error('no support script in any of these places:\n  ' .. table.concat(tried, '\n  '), 0)
 )lua";
+
+// The product's key in the registry stand-in, and its value naming the folder the engine files
+// were installed in (scripts/install.sh writes it for the VST2 proxy, which loads the effect
+// engine from there).
+const char kInstallRegistryKey[] = "SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5";
+const char kEngineFolderValue[] = "VST64Folder";
+
+// Lua: the data folder beside the installed engine file that the installer recorded, or nil.
+// Upvalue: the module's base name. The proxy's engine runs from a private copy of that file, with
+// nothing beside it, and the install root compiled into the build need not be where the
+// installer put the files: the record says where they are.
+int RecordedEngineDataFolder(lua_State* L) {
+    const std::optional<std::string> folder =
+        kiv::ReadRegistryValue(kiv::RegistryRoot::LocalMachine, kInstallRegistryKey, kEngineFolderValue);
+    if (!folder || folder->empty()) return 0;
+    size_t n = 0;
+    const char* baseName = lua_tolstring(L, lua_upvalueindex(1), &n);
+    const std::string data = *folder + "/" + std::string(baseName ? baseName : "", n) + " Data";
+    lua_pushlstring(L, data.data(), data.size());
+    return 1;
+}
+
+// Registry keys of what the bootstrap and the state's owners found.
+const char kScriptsErrorKey[] = "KivScriptsError";
+const char kSupportScriptKey[] = "KivSupportScript";
+
+void SetRegistryText(lua_State* L, const char* key, const std::string& text) {
+    lua_pushstring(L, key);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+std::string RegistryText(lua_State* L, const char* key) {
+    lua_pushstring(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    std::string text;
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, -1, &n);
+        text.assign(s, n);
+    }
+    lua_pop(L, 1);
+    return text;
+}
+
+// Runs the search chunk; the support script that ran is recorded, and so is the reason when
+// none could (a missing script, one that does not compile or that raised an error).
+void RunSearch(lua_State* L, const std::string& resourceFolder, const std::string& resourcePath,
+               const std::string& support, const std::string& moduleBaseName) {
+    const int top = lua_gettop(L);
+    int status = luaL_loadstring(L, kSearchChunk);
+    if (status == 0) {
+        lua_pushlstring(L, resourceFolder.data(), resourceFolder.size());
+        lua_pushlstring(L, resourcePath.data(), resourcePath.size());
+        lua_pushlstring(L, support.data(), support.size());
+        if (moduleBaseName.empty()) {
+            lua_pushnil(L);
+        } else {
+            lua_pushlstring(L, moduleBaseName.data(), moduleBaseName.size());
+            lua_pushcclosure(L, RecordedEngineDataFolder, 1);
+        }
+        status = lua_pcall(L, 4, 1, 0);
+    }
+    if (status == 0) {
+        if (lua_type(L, -1) == LUA_TSTRING) SetRegistryText(L, kSupportScriptKey, lua_tostring(L, -1));
+    } else {
+        const char* why = lua_tostring(L, -1);
+        SetLuaScriptsError(L, std::string("the support script did not run: ") + (why ? why : "(no message)"));
+    }
+    lua_settop(L, top);
+}
 
 // The host's standard output is not ours to write to: the scripts' print goes to debugPrint
 // (standard error unless a debug output handler is set), and io.write to standard error.
@@ -108,10 +213,19 @@ void RunBootstrap(lua_State* L, const char* supportPath, const char* prelude, co
     SplitPath(support, folder, fileName);
     const std::string resourceFolder = sources.module.folder + "/" + sources.module.baseName + " Data";
     const std::string resourcePath = resourceFolder + "/" + fileName;
-    RunChunk(L, kSearchChunk, {&resourceFolder, &resourcePath, &support});
+    RunSearch(L, resourceFolder, resourcePath, support, sources.module.baseName);
 }
 
 }  // namespace
+
+void SetLuaScriptsError(lua_State* L, const std::string& reason) {
+    if (!L || reason.empty() || !RegistryText(L, kScriptsErrorKey).empty()) return;
+    SetRegistryText(L, kScriptsErrorKey, reason);
+}
+
+std::string LuaScriptsError(lua_State* L) { return L ? RegistryText(L, kScriptsErrorKey) : std::string(); }
+
+std::string LuaSupportScriptThatRan(lua_State* L) { return L ? RegistryText(L, kSupportScriptKey) : std::string(); }
 
 const char* LuaDevelopmentRoot() { return QV_DEV_ROOT; }
 

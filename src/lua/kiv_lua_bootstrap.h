@@ -17,7 +17,8 @@ inline constexpr char kDefaultSupportScriptPath[] =
     "$(PROGRAMFILES)/Velkor Audio Works/Quorvelander DT-5/support.lua";
 
 // Prepares the state (the caller holds its lock). Nothing fails out of it: a missing or broken
-// support script leaves the state without the product's set-up.
+// support script leaves the state without the product's set-up, and its reason in the state
+// (LuaScriptsError).
 void LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude);
 
 // Where the bootstrap looks besides the support path.
@@ -27,6 +28,15 @@ struct SupportScriptSources {
 };
 void LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
                               const SupportScriptSources& sources);
+
+// Why the product's scripts cannot run in this state, naming the file at fault; empty while
+// nothing was found wrong. Caller holds the state's lock.
+std::string LuaScriptsError(lua_State* L);
+// Records the reason unless one is recorded already: the first failure is the cause of the
+// ones that follow it. Caller holds the state's lock.
+void SetLuaScriptsError(lua_State* L, const std::string& reason);
+// The support script the bootstrap ran in this state; empty when none ran.
+std::string LuaSupportScriptThatRan(lua_State* L);
 
 // Development source tree compiled in (QV_DEV_ROOT); empty when there is none.
 const char* LuaDevelopmentRoot();

@@ -267,3 +267,47 @@ TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderSe
     if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
     EXPECT_EQ(run, testsupport::NoexecRun::Passed) << "the child process says why above";
 }
+
+// An install made with scripts/install.sh --build-dir lies where the installer put it, not under
+// the install root compiled into that build, and a host started without $PROGRAMFILES looks for
+// no install root. The proxy's engine runs from its private copy, with nothing beside it: the
+// installer's record of the engine folder leads it to the data folder beside the installed file.
+TEST(Vst2Proxy, WithoutProgramFilesTheEngineReadsTheScriptsBesideTheFileTheRegistryNames) {
+    ScopedInstallRoot install;
+    const ScopedEnv noProgramFiles("PROGRAMFILES", nullptr);
+    const ScopedEnv noDevelopmentTree("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+    const std::string engines = install.Root() + "/installed; elsewhere?/Velkor Audio Works/" + kProduct + "/bin64";
+    ScopedInstallRoot::Install(kEffectEngine, engines, kEffectFile);
+    const fs::path built(kEffectEngine);
+    fs::create_directory_symlink(built.parent_path() / (built.stem().string() + " Data"),
+                                 engines + "/" + fs::path(kEffectFile).stem().string() + " Data");
+    SetEngineFolder(engines);
+    const std::string proxy = install.Root() + "/host/" + fs::path(kProxyLibrary).filename().string();
+    fs::create_directories(fs::path(proxy).parent_path());
+    fs::copy_file(kProxyLibrary, proxy);
+
+    constexpr double kRate = 44100.0;
+    constexpr VstInt32 kBlock = 512;
+    constexpr size_t kFrames = 8192;
+    testsupport::StderrCapture printed;
+    kiv::vst2host::Vst2Host host;
+    ASSERT_TRUE(host.Load(proxy)) << host.LastError();
+    ASSERT_TRUE(host.Open(kRate, kBlock)) << host.LastError();
+    const std::string patch = plugintest::kWiredEffectPatch;
+    ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
+    const VstInt32 delay = host.Effect()->initialDelay;
+    ASSERT_GT(delay, 0);
+    kiv::vst2host::AudioBuffer in(2, std::vector<float>(kFrames)), out;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < kFrames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
+    ASSERT_TRUE(host.Render(in, kFrames, kBlock, {}, &out)) << host.LastError();
+    ASSERT_EQ(out.size(), 2u);
+    // The loaded patch ramps its controls in over its first blocks.
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 2048; i < kFrames; ++i)
+            ASSERT_NEAR(out[c][i], in[c][i - size_t(delay)], 1e-6) << "channel " << c << " frame " << i;
+    const std::vector<std::uint8_t> saved = host.GetChunk();
+    EXPECT_NE(std::string(saved.begin(), saved.end()).find("connections"), std::string::npos);
+    host.Close();
+    EXPECT_EQ(printed.Text().find("cannot run"), std::string::npos) << printed.Text();
+}

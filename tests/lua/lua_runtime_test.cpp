@@ -516,6 +516,8 @@ protected:
     kiv::Lock lock = nullptr;
     lua_State* L = nullptr;
     TempFolder temp;
+    // The registry stand-in of this test, where no install is recorded unless a test writes one.
+    ScopedEnv registry{"KIV_REGISTRY_FILE", (temp.Path() + "/registry").c_str()};
 };
 
 TEST_F(LuaBootstrap, FindsTheProductSupportScriptAndItsScripts) {
@@ -866,3 +868,86 @@ TEST_F(LuaUtf8, ShellActionsReportAsDocumented) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// The product's support script finds its modules by plain joins: a folder name that a script
+// search path would read as separators and placeholders holds them as well as any other.
+TEST_F(LuaBootstrap, TheProductsModulesLoadFromAFolderNamedWithSearchPathCharacters) {
+    ScopedEnv noDev("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+    const std::string folder = "semi;colon ?mark? %d 'quoted'";
+    const std::string support = temp.Write(folder + "/support.lua", ReadText(QV_RESOURCES_DIR "/support.lua"));
+    temp.Write(folder + "/scripts/plain.lua", "return { name = 'plain' }");
+    temp.Write(folder + "/scripts/nested/inner.lua", "return { name = ... }");
+    temp.Write(folder + "/scripts/broken.lua", "return {");
+    Load(support);
+    const LuaChunkResult r = LuaRunChunkLocked(
+        {L, lock}, "local ok, why = pcall(require, 'missing') "
+                   "local okBroken, whyBroken = pcall(require, 'broken') "
+                   "return require('plain').name, require('nested.inner').name, why, whyBroken");
+    ASSERT_EQ(r.values.size(), 4u);
+    EXPECT_EQ(r.values[0].text, "plain");
+    EXPECT_EQ(r.values[1].text, "nested.inner") << "a module gets its name, as from Lua's own loader";
+    const std::string scripts = temp.Path() + "/" + folder + "/scripts/";
+    EXPECT_NE(r.values[2].text.find("no file '" + scripts + "missing.lua'"), std::string::npos) << r.values[2].text;
+    EXPECT_NE(r.values[3].text.find("from file '" + scripts + "broken.lua'"), std::string::npos) << r.values[3].text;
+    EXPECT_NE(r.values[3].text.find(scripts + "broken.lua:1:"), std::string::npos)
+        << "the chunk is named by its file, as Lua's own loader names it: " << r.values[3].text;
+    EXPECT_EQ(LuaScriptsError(L), "");
+    EXPECT_EQ(LuaSupportScriptThatRan(L), support);
+}
+
+// Why the support script did not run is kept in the state with the whole file name, for the
+// owner to say; nothing is printed here.
+TEST_F(LuaBootstrap, WhyTheSupportScriptDidNotRunIsKeptNamingTheWholeFile) {
+    ScopedEnv noDev("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+    const std::string deep = "a folder name long enough that Lua shortens it in its messages/and deeper";
+    const std::string garbled = temp.Write(deep + "/support.lua", "x = = 1");
+    testsupport::StderrCapture capture;
+    Load(garbled);
+    EXPECT_NE(LuaScriptsError(L).find(garbled + ":1:"), std::string::npos) << LuaScriptsError(L);
+    EXPECT_EQ(LuaSupportScriptThatRan(L), "");
+
+    CloseLuaState(L);
+    L = NewLuaState(this);
+    LuaSetLock(L, lock);
+    const std::string missing = temp.Path() + "/nothing here/support.lua";
+    Load(missing, nullptr, ModulePathsOf(temp.Path() + "/lib/Synth.so"));
+    EXPECT_NE(LuaScriptsError(L).find(missing), std::string::npos) << LuaScriptsError(L);
+    EXPECT_NE(LuaScriptsError(L).find(temp.Path() + "/lib/Synth Data/support.lua"), std::string::npos)
+        << LuaScriptsError(L);
+    // The first reason stays: it is the cause of what fails after it.
+    SetLuaScriptsError(L, "a later failure");
+    EXPECT_EQ(LuaScriptsError(L).find("a later failure"), std::string::npos);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+// An engine run from a private copy has nothing beside it: the data folder beside the installed
+// file that the installer recorded comes after the install path, and only when nothing was found.
+TEST_F(LuaBootstrap, TheRecordedEngineFolderIsAskedAfterTheInstallPath) {
+    ScopedEnv noDev("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+    std::ofstream(temp.Path() + "/registry") << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5]\n"
+                                             << "VST64Folder=" << temp.Path() << "/bin64\n";
+    temp.Write("bin64/Synth Shared Data/support.lua", "LOADED_FROM = 'recorded'");
+    const ModulePaths copy = ModulePathsOf(temp.Path() + "/copy/Synth Shared.bin");
+    const std::string install = temp.Write("install/support.lua", "LOADED_FROM = 'install'");
+    Load(install, nullptr, copy);
+    EXPECT_EQ(Global("LOADED_FROM"), "install");
+
+    CloseLuaState(L);
+    L = NewLuaState(this);
+    LuaSetLock(L, lock);
+    Load(temp.Path() + "/no install/support.lua", nullptr, copy);
+    EXPECT_EQ(Global("LOADED_FROM"), "recorded");
+    EXPECT_EQ(Global("CUSTOM_RESOURCE_DIRECTORY"), temp.Path() + "/bin64/Synth Shared Data");
+    EXPECT_EQ(LuaScriptsError(L), "");
+}

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "tests/support/product_install.h"
 #include "tests/vst3/engine/fake_engine_log.h"
 
 namespace vst3test {
@@ -28,22 +30,12 @@ inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
  *  data into the product folder as the installed support files. $TMPDIR names a folder inside. */
 class ScopedProgramFiles {
 public:
-    ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, bool withData = false) {
-        char pattern[] = "/tmp/qv-vst3-programs-XXXXXX";
-        root_ = mkdtemp(pattern) ? pattern : "";
-        namespace fs = std::filesystem;
-        const fs::path bin = fs::path(root_) / "Velkor Audio Works" / "Quorvelander DT-5" / "bin64";
-        fs::create_directories(bin);
-        Install(synthEngine, bin / "Quorvelander DT-5 Synth Shared.bin", withData);
-        Install(effectEngine, bin / "Quorvelander DT-5 Effect Shared.bin", withData);
-        if (withData) InstallData(synthEngine, bin.parent_path());
-        const fs::path temporary = fs::path(root_) / "tmp";
-        fs::create_directory(temporary);
-        if (const char* old = getenv("PROGRAMFILES")) saved_ = old, hadSaved_ = true;
-        if (const char* old = getenv("TMPDIR")) savedTemporary_ = old, hadSavedTemporary_ = true;
-        setenv("PROGRAMFILES", root_.c_str(), 1);
-        setenv("TMPDIR", temporary.c_str(), 1);
-    }
+    ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, bool withData = false)
+        : ScopedProgramFiles(synthEngine, effectEngine, withData, std::nullopt) {}
+    /** The engines installed with the synth's data as the installed support files, with `fault`;
+     *  nothing beside the installed engines. */
+    ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, testsupport::InstallFault fault)
+        : ScopedProgramFiles(synthEngine, effectEngine, false, fault) {}
     ~ScopedProgramFiles() {
         if (hadSaved_)
             setenv("PROGRAMFILES", saved_.c_str(), 1);
@@ -62,6 +54,28 @@ public:
     const std::string& Root() const { return root_; }
 
 private:
+    ScopedProgramFiles(const std::string& synthEngine, const std::string& effectEngine, bool withData,
+                       std::optional<testsupport::InstallFault> fault) {
+        char pattern[] = "/tmp/qv-vst3-programs-XXXXXX";
+        root_ = mkdtemp(pattern) ? pattern : "";
+        namespace fs = std::filesystem;
+        const fs::path bin = fs::path(root_) / "Velkor Audio Works" / "Quorvelander DT-5" / "bin64";
+        fs::create_directories(bin);
+        Install(synthEngine, bin / "Quorvelander DT-5 Synth Shared.bin", withData);
+        Install(effectEngine, bin / "Quorvelander DT-5 Effect Shared.bin", withData);
+        if (withData) InstallData(synthEngine, bin.parent_path());
+        if (fault) {
+            const fs::path library(synthEngine);
+            testsupport::WriteProductData(library.parent_path() / (library.stem().string() + " Data"),
+                                          bin.parent_path(), *fault);
+        }
+        const fs::path temporary = fs::path(root_) / "tmp";
+        fs::create_directory(temporary);
+        if (const char* old = getenv("PROGRAMFILES")) saved_ = old, hadSaved_ = true;
+        if (const char* old = getenv("TMPDIR")) savedTemporary_ = old, hadSavedTemporary_ = true;
+        setenv("PROGRAMFILES", root_.c_str(), 1);
+        setenv("TMPDIR", temporary.c_str(), 1);
+    }
     static void Install(const std::string& built, const std::filesystem::path& installed, bool withData) {
         namespace fs = std::filesystem;
         fs::create_symlink(built, installed);
