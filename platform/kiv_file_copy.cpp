@@ -79,7 +79,8 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 bool CopyFileReplacing(const std::string& source, const std::string& target) {
-    ScopedFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking: a FIFO at the source must be refused, not waited on for a writer.
+    ScopedFd from(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (from.Get() < 0) return false;
     struct stat info {};
     if (fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -1,14 +1,15 @@
 #include "platform/kiv_registry.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "platform/kiv_user_folders.h"
+#include "platform/kiv_whole_file.h"
 
 namespace kiv {
 
@@ -30,13 +31,29 @@ std::string SectionOf(RegistryRoot root, const std::string& key) {
 }
 
 
-std::vector<std::string> ReadLines(const std::string& path) {
+// A registry of a few keys is a few kilobytes: a larger file is not one.
+constexpr size_t kLargestRegistryFileBytes = size_t(1) << 20;
+
+/** The lines of the registry file; none when there is no file yet, nothing when something else
+ *  stands at the path (said on stderr: a value read from it is then missing, and no write may
+ *  replace it with a file that lost everything else it held). */
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+    const WholeFileRead read = ReadRegularFile(path, kLargestRegistryFileBytes);
+    if (read.problem == WholeFileProblem::kCannotOpen && KindOfPath(path) == PathKind::kMissing)
+        return std::vector<std::string>();
+    if (!read.Ok()) {
+        std::fprintf(stderr, "Could not read the registry file %s\n", read.error.c_str());
+        return std::nullopt;
+    }
     std::vector<std::string> lines;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
+    size_t start = 0;
+    while (start < read.bytes.size()) {
+        size_t end = read.bytes.find('\n', start);
+        if (end == std::string::npos) end = read.bytes.size();
+        std::string line = read.bytes.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+        lines.push_back(std::move(line));
+        start = end + 1;
     }
     return lines;
 }
@@ -58,8 +75,10 @@ std::optional<std::string> ReadRegistryValue(RegistryRoot root, const std::strin
     if (path.empty()) return std::nullopt;
     const std::string section = SectionOf(root, key);
     const std::string wanted = Lower(name);
+    const std::optional<std::vector<std::string>> lines = ReadLines(path);
+    if (!lines) return std::nullopt;
     bool inKey = false;
-    for (const std::string& line : ReadLines(path)) {
+    for (const std::string& line : *lines) {
         if (IsSection(line)) {
             inKey = Lower(line.substr(1, line.size() - 2)) == section;
         } else if (inKey && !IsComment(line)) {
@@ -76,7 +95,9 @@ bool WriteRegistryValue(RegistryRoot root, const std::string& key, const std::st
     const std::string path = RegistryFilePath();
     if (path.empty()) return false;
 
-    std::vector<std::string> lines = ReadLines(path);
+    std::optional<std::vector<std::string>> read = ReadLines(path);
+    if (!read) return false;
+    std::vector<std::string>& lines = *read;
     const std::string section = SectionOf(root, key);
     const std::string wanted = Lower(name);
     const std::string entry = name + "=" + text;
@@ -113,18 +134,11 @@ bool WriteRegistryValue(RegistryRoot root, const std::string& key, const std::st
         if (parent != std::string::npos && parent > 0) mkdir(folder.substr(0, parent).c_str(), 0700);
         mkdir(folder.c_str(), 0700);
     }
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        for (const std::string& line : lines) file << line << '\n';
-        file.flush();
-        if (!file) {
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    std::string fileText;
+    for (const std::string& line : lines) fileText += line + '\n';
+    const WholeFileWrite result = WriteFileAtomically(path, fileText);
+    if (!result.Ok()) {
+        std::fprintf(stderr, "Could not write the registry file %s\n", result.error.c_str());
         return false;
     }
     return true;

@@ -23,11 +23,13 @@ enum class RegistryRoot {
  *  "<$XDG_CONFIG_HOME or ~/.config>/kiv/registry". */
 std::string RegistryFilePath();
 
-/** The text of a value; none when the file, the key or the value is missing. */
+/** The text of a value; none when the file, the key or the value is missing, or when something
+ *  other than a regular file of a sane size stands at the file's path (said on stderr). */
 std::optional<std::string> ReadRegistryValue(RegistryRoot root, const std::string& key, const std::string& name);
 
-/** Sets a value, making its key when missing; the file is replaced through a rename. False when
- *  the file cannot be written or the text holds a line break. */
+/** Sets a value, making its key when missing; the file is replaced through a temporary file of
+ *  a unique name and a rename. False when the file cannot be read or written (said on stderr), or
+ *  the text holds a line break. */
 bool WriteRegistryValue(RegistryRoot root, const std::string& key, const std::string& name, const std::string& text);
 
 }  // namespace kiv

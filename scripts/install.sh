@@ -180,6 +180,9 @@ if [ -n "$proxy_dir" ]; then
 
   mkdir -p "$(dirname "$registry")"
   touch "$registry"
+  # A name of its own beside the file: a host's proxy writing the registry at the same time uses
+  # another, and the rename replaces the file whole.
+  registry_new=$(mktemp "$registry.XXXXXX")
   # Sets the value in its key (names compare without regard to case), or adds the key. The texts
   # travel through the environment: awk would read backslashes in -v arguments as escapes.
   KEY='HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5' NAME=VST64Folder VALUE="$product_dir/bin64" \
@@ -196,7 +199,8 @@ if [ -n "$proxy_dir" ]; then
     END {
       if (inKey && !done) { print entry; done = 1 }
       if (!done) { if (NR > 0) print ""; print "[" ENVIRON["KEY"] "]"; print entry }
-    }' "$registry" > "$registry.new"
-  mv -f "$registry.new" "$registry"
+    }' "$registry" > "$registry_new" || { rm -f "$registry_new"; exit 1; }
+  chmod --reference="$registry" "$registry_new"
+  mv -f "$registry_new" "$registry"
   echo "  $registry: VST64Folder=$product_dir/bin64"
 fi

@@ -1,6 +1,5 @@
 #include "standalone/kiv_standalone_settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,14 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/kiv_user_folders.h"
+#include "platform/kiv_whole_file.h"
 
 namespace kiv::standalone {
 
@@ -23,6 +21,7 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr unsigned kSettingsFileMode = 0644;
 constexpr const char* kMessagePrefix = "Error in standalone settings : ";
 
 void Report(std::ostream& errors, const char* reason) {
@@ -57,14 +56,8 @@ std::optional<int32_t> ToInt32(const Json& value) {
     return std::nullopt;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// Settings are a few hundred bytes; a larger file is not one.
+constexpr size_t kLargestSettingsFileBytes = size_t(1) << 20;
 
 // The checks of one document, in the order their messages take precedence.
 StandaloneSettings Interpret(const Json& root, std::ostream& errors) {
@@ -179,8 +172,14 @@ std::string SettingsFilePath(const std::string& productFolder) {
 }
 
 StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors) {
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return {};
+    WholeFileRead read = ReadRegularFile(path, kLargestSettingsFileBytes);
+    if (!read.Ok()) {
+        // No file (or a folder in its place) is the first start; anything else there is said.
+        const bool noFile = read.problem == WholeFileProblem::kCannotOpen || KindOfPath(path) == PathKind::kFolder;
+        if (!noFile) Report(errors, ("Could not read " + read.error + ".").c_str());
+        return {};
+    }
+    std::string& bytes = read.bytes;
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     const Json root = Json::parse(bytes, nullptr, false);
     if (root.is_discarded()) {
@@ -221,36 +220,12 @@ bool WriteSettingsFile(const std::string& path, const std::string& text, std::st
         return false;
     };
     if (!MakeFolders(folder)) return fail("Could not make the folder of");
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("Could not write");
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int saved = errno ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            errno = saved;
-            return fail("Could not write");
-        }
-        written += size_t(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && synced) saved = errno;
-    else if (synced) saved = 0;
-    if (saved != 0) {
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail("Could not write");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail("Could not replace");
+    const WholeFileWrite written = WriteFileAtomically(path, text, kSettingsFileMode);
+    if (!written.Ok()) {
+        if (error)
+            *error = (written.problem == WholeFileProblem::kCannotReplace ? "Could not replace " : "Could not write ") +
+                     written.error;
+        return false;
     }
     return true;
 }

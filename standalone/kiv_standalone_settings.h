@@ -37,15 +37,17 @@ std::string GetProductDataFolder();
 /** The settings file of the product folder; empty for an empty folder. */
 std::string SettingsFilePath(const std::string& productFolder);
 
-/** Reads the file: defaults without a word when there is none (or it cannot be read), defaults
- *  and one line "Error in standalone settings : <reason>" on errors when it is not sound. */
+/** Reads the file: defaults without a word when there is none (or a folder stands there),
+ *  defaults and one line "Error in standalone settings : <reason>" on errors when it is not sound
+ *  or cannot be read (not a regular file, too large, a read error). */
 StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors);
 
 /** The file's text: members in name order, 4-space indent, one line feed at the end. */
 std::string SettingsText(const StandaloneSettings& settings);
 
-/** Writes the text beside the file and renames it over, so a failed write leaves the old file
- *  whole; makes the missing folders. False, with the reason in *error, when it could not. */
+/** Writes the text to a temporary file of a unique name beside the file and renames it over, so
+ *  a failed write leaves the old file whole and two programs saving at once never collide; makes
+ *  the missing folders. False, with the reason in *error, when it could not. */
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace kiv::standalone

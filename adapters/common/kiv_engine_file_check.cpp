@@ -17,7 +17,8 @@ namespace {
 /** The file's descriptor for one look, closed with it. */
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Non-blocking: a FIFO at the path is refused by RegularSize, not waited on for a writer.
+    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
     ~ReadOnlyFile() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <locale>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "core/kiv_llon.h"
 #include "gui/kiv_image_factory.h"
+#include "platform/kiv_whole_file.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "rack_editor/widgets/undo_redo_manager_user.h"
@@ -160,11 +160,16 @@ bool GUIDefinitionLoader::LoadDefinitionFile(const std::string& name) {
             std::fprintf(stderr, "Could not find GUI definition %s\n", fileName.c_str());
             return false;
         }
-        std::ifstream in(candidate, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + candidate.string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        return LoadString(text.str(), candidate.string());
+        // Opened again without blocking: a FIFO swapped in after the check is refused, not waited on.
+        const kiv::WholeFileRead read = kiv::ReadRegularFile(candidate.string());
+        if (!read.Ok()) {
+            std::fprintf(stderr, "Could not read GUI definition %s\n", read.error.c_str());
+            return false;
+        }
+        if (LoadString(read.bytes, candidate.string())) return true;
+        // The parse error above says what; this says which file, so a damaged one can be found.
+        std::fprintf(stderr, "Could not load GUI definition %s\n", candidate.string().c_str());
+        return false;
     } catch (...) {
         return false;
     }

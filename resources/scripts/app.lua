@@ -84,9 +84,9 @@ local function fontPath(file)
   end
   if not fontFolder or type(file) ~= 'string' then return nil end
   local path = fontFolder .. '/' .. file
-  local f = io.open(path, 'rb')
-  if not f then return nil end
-  f:close()
+  -- Looked at, not opened: opening a FIFO there would wait for ever. Whatever stands there goes
+  -- on to createFont, which says why it cannot be used and lets the default font stand in.
+  if not kiv.pathKind(path) then return nil end
   return path
 end
 
@@ -268,12 +268,11 @@ end
 
 -- Loads the patch file as the running patch. Returns true, or false and the message shown.
 function app.loadPatchFile(path)
-  local f, openError = io.open(path, 'rb')
-  local text = f and f:read('*a')
-  if f then f:close() end
+  -- Only a regular file of a sane size: a FIFO, a device or a huge file is refused at once.
+  local text, readError = kiv.readFile(path)
   local failure
   if not text then
-    failure = 'Could not read ' .. (openError or path)
+    failure = 'Could not read ' .. (readError or path)
   else
     local refused = runPatchText(text)
     if refused then failure = 'Could not load ' .. baseName(path) .. ': ' .. refused end
@@ -315,14 +314,9 @@ function app.savePatchFile(path)
   if not text then
     failure = 'Could not save the patch: ' .. (why or 'unknown error')
   else
-    local f, openError = io.open(path, 'wb')
-    if not f then
-      failure = 'Could not write ' .. (openError or path)
-    else
-      local written, writeError = f:write(text)
-      f:close()
-      if not written then failure = 'Could not write ' .. path .. ': ' .. tostring(writeError) end
-    end
+    -- Through a temporary file and a rename: a failed save leaves the old file as it was.
+    local written, writeError = kiv.writeFile(path, text)
+    if not written then failure = 'Could not write ' .. (writeError or path) end
   end
   if failure then
     if document then document:SetPatchName(oldName or '') end
@@ -390,9 +384,7 @@ function app.loadPatch()
 end
 
 local function fileExists(path)
-  local f = io.open(path, 'rb')
-  if f then f:close() end
-  return f ~= nil
+  return kiv.pathKind(path) ~= nil
 end
 
 -- Asks whether an existing file may be replaced; the window's own answer to a refusal.

@@ -15,11 +15,12 @@
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_png.h"
 #include "lua/kiv_lua_bind.h"
+#include "platform/kiv_whole_file.h"
 
 namespace kiv {
 namespace {
 
-// The PNG writer goes through a file stream with a buffer of this size.
+// The PNG writer's first buffer.
 constexpr size_t kPngWriteBufferBytes = 16384;
 // Side of the square Gaussian kernel of renderGCOnBluredBitmap, and its radius.
 constexpr int kBlurKernelSize = 6;
@@ -63,9 +64,11 @@ int LoadPNGFile(lua_State* L) {
     RequireMainComponentReference(L);
     const std::string path = StringArg(L, 1);
     const juce::File file = FileOfPath(path);
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes)) throw std::runtime_error("Could not open PNG file: " + path);
-    const juce::Image image = DecodePng(bytes.getData(), bytes.getSize());
+    const WholeFileRead read = ReadRegularFile(file.getFullPathName().toStdString());
+    if (read.problem == WholeFileProblem::kCannotOpen) throw std::runtime_error("Could not open PNG file: " + path);
+    // A FIFO, a device or a huge file: refused at once, with the reason.
+    if (!read.Ok()) throw std::runtime_error("Could not open PNG file " + read.error);
+    const juce::Image image = DecodePng(read.bytes.data(), read.bytes.size());
     if (!image.isValid()) throw std::runtime_error("PNG file " + path + " is not valid.");
     PushNewBitmap(L, image);
     return 1;
@@ -85,13 +88,14 @@ int SavePNGFile(lua_State* L) {
     const std::string path = StringArg(L, 2);
     bool written = false;
     if (image && image->isValid()) {
-        juce::FileOutputStream out(FileOfPath(path), kPngWriteBufferBytes);
-        // The stream appends to an existing file: empty it first, so no old bytes trail the PNG.
-        if (out.openedOk() && out.setPosition(0) && out.truncate().wasOk()) {
-            juce::PNGImageFormat png;
-            written = png.writeImageToStream(*image, out);
-            out.flush();
-            written = written && out.getStatus().wasOk();
+        // Encoded whole, then written through a temporary file: a failed write keeps the old file.
+        juce::MemoryOutputStream encoded(kPngWriteBufferBytes);
+        juce::PNGImageFormat png;
+        if (png.writeImageToStream(*image, encoded)) {
+            const WholeFileWrite result = WriteFileAtomically(
+                FileOfPath(path).getFullPathName().toStdString(),
+                std::string_view(static_cast<const char*>(encoded.getData()), encoded.getDataSize()));
+            written = result.Ok();
         }
     }
     lua_pushboolean(L, written);

@@ -39,14 +39,18 @@ juce::Font MakeFontToCache(const std::string& name, int styleFlags) {
         return juce::Font(juceName, kCachedFontHeight, styleFlags);
     const juce::File file = juce::File::isAbsolutePath(juceName) ? juce::File(juceName) : juce::File();
     if (file.existsAsFile()) {
-        if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file)) {
+        std::string problem;
+        if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file, &problem)) {
             juce::Font font(typeface);
             font.setHeight(kCachedFontHeight);
             return font;
         }
-        return juce::Font();
+        // A damaged or unreadable file (cut short, garbage, a FIFO) stands in as a missing one does.
+        std::fprintf(stderr, "../juce_gui/lua_component:%d: font file not usable %s\n", kFontNotFoundLine,
+                     problem.c_str());
+    } else {
+        std::fprintf(stderr, "../juce_gui/lua_component:%d: font file not found %s\n", kFontNotFoundLine, name.c_str());
     }
-    std::fprintf(stderr, "../juce_gui/lua_component:%d: font file not found %s\n", kFontNotFoundLine, name.c_str());
     return juce::Font(juceName, kCachedFontHeight, styleFlags);
 }
 
@@ -74,10 +78,12 @@ LuaFont CreateFontFromFile(const std::string& path, float height) {
                                 ? juce::File(juceName)
                                 : juce::File::getCurrentWorkingDirectory().getChildFile(juceName);
     LuaFont result;
-    if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file)) {
+    std::string problem;
+    if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file, &problem)) {
         result.font = juce::Font(typeface);
     } else {
-        std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n", path.c_str());
+        std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n",
+                     problem.empty() ? path.c_str() : problem.c_str());
         result.font = juce::Font(juce::Font::getDefaultSansSerifFontName(), kFallbackFontHeight, juce::Font::plain);
     }
     result.SetHeight(height);

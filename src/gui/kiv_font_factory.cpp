@@ -7,8 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include "gui/kiv_font_data_check.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
+#include "platform/kiv_whole_file.h"
 
 namespace kiv {
 namespace {
@@ -46,10 +48,13 @@ FontFactoryData& Data() {
 
 }  // namespace
 
-juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file) {
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || bytes.getSize() == 0) return nullptr;
-    return juce::Typeface::createSystemTypefaceFor(bytes.getData(), bytes.getSize());
+juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem) {
+    const std::string path = file.getFullPathName().toStdString();
+    const WholeFileRead read = ReadRegularFile(path);
+    std::string why = read.Ok() ? ProblemWithFontData(read.bytes.data(), read.bytes.size()) : read.error;
+    if (why.empty()) return juce::Typeface::createSystemTypefaceFor(read.bytes.data(), read.bytes.size());
+    if (problem) *problem = read.Ok() ? path + ": " + why : why;
+    return nullptr;
 }
 
 void FontFactory::SetFontPath(const std::string& folder) {
@@ -78,14 +83,15 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float size, 
         std::fprintf(stderr, "GetFont: Trying to get typeface %s before calling SetFontPath\n", fileName.c_str());
     const juce::File file = GetFileInFolder(JuceText(data.folder), JuceText(fileName));
     FontEntry entry;
-    if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file)) {
+    std::string problem;
+    if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(file, &problem)) {
         entry.font = std::make_unique<juce::Font>(typeface);
         entry.fromFile = true;
         const float height = size / typeface->getHeightToPointsFactor();
         entry.font->setHeight(juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, height));
     } else {
         std::fprintf(stderr, "FontFactory::GetFont: could not load font data from %s\n",
-                     file.getFullPathName().toRawUTF8());
+                     problem.empty() ? file.getFullPathName().toRawUTF8() : problem.c_str());
         entry.font = std::make_unique<juce::Font>(juce::Font::getDefaultSansSerifFontName(),
                                                   juce::jlimit(kMinimumFontHeight, kMaximumFontHeight, size), styleFlags);
         entry.folder = data.folder;

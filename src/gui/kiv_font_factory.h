@@ -15,12 +15,15 @@ public:
     // The font folder; empty until set.
     static std::string GetFontPath();
     // The font of that file at size points (style flags have no effect on a font file); when the
-    // file yields no typeface, the default sans-serif font with size as its height and the flags.
+    // file yields no typeface, the default sans-serif font with size as its height and the flags,
+    // and a line on stderr naming the file and why.
     // The font belongs to the factory until process exit: callers copy what they keep. Any thread.
     static const juce::Font* GetFont(const std::string& fileName, float size, int styleFlags);
 };
 
-// Reads the whole file and makes a typeface from its bytes; null when it yields none.
-juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file);
+// Reads the whole file (only a regular file of a sane size) and makes a typeface from its bytes
+// once FreeType has opened them as a usable font; null when it yields none, with the reason
+// ("<path>: <why>") in *problem when given.
+juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem = nullptr);
 
 }  // namespace kiv

@@ -67,12 +67,13 @@ juce::Image ImageFactory::GetImage(const std::string& folder, const std::string&
 
     const juce::File file = FindImageFile(folder, name, index, extraFolders);
     if (file == juce::File()) std::fprintf(stderr, "ImageFactory::GetImage: file not found for %s\n", name.c_str());
-    juce::Image image = file == juce::File() ? juce::Image() : LoadImageFile(file);
+    std::string problem;
+    juce::Image image = file == juce::File() ? juce::Image() : LoadImageFile(file, &problem);
     if (image.isValid()) {
         image.getProperties()->set("scaling", kDoubleResolutionScaling);
     } else {
         std::fprintf(stderr, "ImageFactory::GetImage: failed to load %s (%s)\n", name.c_str(),
-                     file.getFullPathName().toRawUTF8());
+                     problem.empty() ? file.getFullPathName().toRawUTF8() : problem.c_str());
     }
     data.images.emplace(key, image);
     return image;

@@ -2,8 +2,14 @@
 
 #include <cstdio>
 
+#include "gui/kiv_juce_text.h"
+#include "platform/kiv_whole_file.h"
+
 namespace kiv {
 namespace {
+
+// A link file holds one path.
+constexpr size_t kLargestLinkFileBytes = size_t(64) << 10;
 
 juce::String FirstLine(const juce::String& text) {
     return text.upToFirstOccurrenceOf("\n", false, false).trimCharactersAtEnd("\r");
@@ -16,8 +22,10 @@ juce::File GetJuceFileAtPath(const juce::File& file) {
     const juce::File link = file.getSiblingFile(file.getFileNameWithoutExtension() + ".kivlink");
     if (!link.existsAsFile()) return file;
 
-    // An unreadable link reads as empty, like an empty one.
-    const juce::String content = link.loadFileAsString();
+    // An unreadable link reads as empty, like an empty one; so does anything but a small regular
+    // file (a FIFO there is not waited on).
+    const WholeFileRead read = ReadRegularFile(link.getFullPathName().toStdString(), kLargestLinkFileBytes);
+    const juce::String content = read.Ok() ? JuceText(read.bytes) : juce::String();
     if (content.isEmpty()) {
         std::fprintf(stderr, "kiv::GetJuceFileAtPath - invalid kivlink file or bad permissions for %s\n",
                      link.getFullPathName().toRawUTF8());

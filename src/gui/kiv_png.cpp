@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/kiv_whole_file.h"
+
 namespace kiv {
 namespace {
 
@@ -58,11 +60,16 @@ juce::Image DecodePng(const void* data, size_t size) {
     return image;
 }
 
-juce::Image LoadImageFile(const juce::File& file) {
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData(bytes) || bytes.getSize() == 0) return {};
-    if (HasPngSignature(bytes.getData(), bytes.getSize())) return DecodePng(bytes.getData(), bytes.getSize());
-    juce::MemoryInputStream in(bytes, false);
+juce::Image LoadImageFile(const juce::File& file, std::string* problem) {
+    const WholeFileRead read = ReadRegularFile(file.getFullPathName().toStdString());
+    if (!read.Ok()) {
+        if (problem) *problem = read.error;
+        return {};
+    }
+    const std::string& bytes = read.bytes;
+    if (bytes.empty()) return {};
+    if (HasPngSignature(bytes.data(), bytes.size())) return DecodePng(bytes.data(), bytes.size());
+    juce::MemoryInputStream in(bytes.data(), bytes.size(), false);
     juce::ImageFileFormat* format = juce::ImageFileFormat::findImageFormatForStream(in);
     // The framework's own PNG reader is never handed data here (see above).
     if (!format || dynamic_cast<juce::PNGImageFormat*>(format)) return {};

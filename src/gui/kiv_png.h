@@ -6,6 +6,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <string>
 
 namespace kiv {
 
@@ -15,7 +16,8 @@ bool HasPngSignature(const void* data, size_t size);
 // bytes are not a readable PNG.
 juce::Image DecodePng(const void* data, size_t size);
 // The image file's content decoded (PNG through DecodePng, other formats by the framework's
-// loaders); an invalid image when it cannot be read or decoded.
-juce::Image LoadImageFile(const juce::File& file);
+// loaders); an invalid image when it cannot be read or decoded. Only a regular file of a sane
+// size is read; when it is not read, *problem (when given) says "<path>: <why>".
+juce::Image LoadImageFile(const juce::File& file, std::string* problem = nullptr);
 
 }  // namespace kiv

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include "adapters/vst2_proxy/kiv_registry_path.h"
 #include "platform/kiv_registry.h"
@@ -21,6 +26,17 @@ const std::string kKey = "SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5";
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path);
     return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Files in the file's folder named after it other than itself: temporary files left behind.
+int TemporaryFilesBeside(const std::string& path) {
+    const std::filesystem::path file(path);
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename();
+        if (name != file.filename() && name.find(file.filename().string()) != std::string::npos) ++found;
+    }
+    return found;
 }
 
 }  // namespace
@@ -74,6 +90,81 @@ TEST(RegistryStandIn, WritingSetsOneValueAndKeepsEverythingElse) {
     EXPECT_EQ(ReadFile(scratch.RegistryFile()),
               "[HKEY_LOCAL_MACHINE\\" + kKey + "]\nvst64folder=/second\nVersion=5\n\n"
               "[HKEY_CURRENT_USER\\" + kKey + "]\nVST64Folder=/user\n");
+}
+
+// Whatever stands at the registry file's path, a read never waits on it and never grows without
+// end: something other than a regular file of a sane size is said on stderr, reads as no value,
+// and no write replaces it.
+TEST(RegistryStandIn, AnythingButASmallRegularFileIsRefusedAtOnce) {
+    ScopedInstallRoot scratch;
+    const std::string path = scratch.RegistryFile();
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+        bool tryWrite;   // never through a link to a device, whatever happens
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file (a FIFO)", true},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "not a regular file (a folder)", true},
+        {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file (a character device)", false},
+        {"a 2 MiB file", [&] {
+             std::ofstream(path) << "[HKEY_LOCAL_MACHINE\\" << kKey << "]\nVST64Folder=/x\n";
+             ASSERT_EQ(::truncate(path.c_str(), off_t(2) << 20), 0);
+         }, "larger than the 1 MiB a file may have here", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(kiv::ReadRegistryValue(RegistryRoot::LocalMachine, kKey, "VST64Folder"), std::nullopt);
+        if (c.tryWrite) EXPECT_FALSE(kiv::WriteRegistryValue(RegistryRoot::LocalMachine, kKey, "VST64Folder", "/y"));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Could not read the registry file " + path + ": " + c.reason), std::string::npos) << said;
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the thing at the path was replaced";
+        EXPECT_EQ(TemporaryFilesBeside(path), 0);
+    }
+}
+
+// Two processes (an installer and a host, say) writing the one registry file many times: every
+// write succeeds and a reader always finds a file that parses, with a value no one rewrites.
+TEST(RegistryStandIn, TwoProcessesWritingAtOnceNeverCollide) {
+    constexpr int kWritesEach = 300;
+    ScopedInstallRoot scratch;
+    ASSERT_TRUE(kiv::WriteRegistryValue(RegistryRoot::LocalMachine, kKey, "Fixed", "stays"));
+    std::vector<pid_t> children;
+    for (const char* name : {"First", "Second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            for (int i = 0; i < kWritesEach; ++i)
+                failed += kiv::WriteRegistryValue(RegistryRoot::CurrentUser, kKey, name, std::to_string(i)) ? 0 : 1;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    int missed = 0;
+    std::vector<int> statuses(children.size(), -1);
+    for (size_t ended = 0; ended < children.size();) {
+        if (kiv::ReadRegistryValue(RegistryRoot::LocalMachine, kKey, "Fixed") != std::optional<std::string>("stays"))
+            ++missed;
+        for (size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            if (statuses[i] == -1 && ::waitpid(children[i], &status, WNOHANG) == children[i]) {
+                statuses[i] = status;
+                ++ended;
+            }
+        }
+    }
+    for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(TemporaryFilesBeside(scratch.RegistryFile()), 0);
 }
 
 TEST(RegistryStandIn, LivesUnderTheXdgConfigurationFolderUnlessTheTestsNameAFile) {

@@ -3,6 +3,8 @@
 // hands out the engine's own instances, run from the user's private copy.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -95,6 +97,20 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
          "quorvelander_zo5_effect_vst_proxy: no effect engine: \"" + install.Root() + "/cut engine/" + kEffectFile +
              "\" does not load: the file is cut short: it has " + std::to_string(fs::file_size(kEffectEngine) / 2) +
              " bytes, while its "},
+        // Read at the host's first call: no wait for a writer, no read without end.
+        {"the registry file a FIFO",
+         [&] {
+             fs::remove(install.RegistryFile());
+             ASSERT_EQ(::mkfifo(install.RegistryFile().c_str(), 0600), 0);
+         },
+         "Could not read the registry file " + install.RegistryFile() + ": not a regular file (a FIFO)\n" + noValue},
+        {"the registry file a link to /dev/zero",
+         [&] {
+             fs::remove(install.RegistryFile());
+             fs::create_symlink("/dev/zero", install.RegistryFile());
+         },
+         "Could not read the registry file " + install.RegistryFile() +
+             ": not a regular file (a character device)\n" + noValue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +120,7 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
         EXPECT_EQ(printed.Text().rfind(c.said, 0), 0u) << printed.Text();
     }
 
+    fs::remove(install.RegistryFile());
     SetEngineFolder(engines);
     AEffect* first = entry(&PlainHost);
     ASSERT_NE(first, nullptr);

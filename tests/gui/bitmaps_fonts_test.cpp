@@ -3,6 +3,11 @@
 // measurement.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "gui/kiv_lua_bitmap.h"
@@ -152,6 +157,9 @@ TEST_F(BitmapsFontsTest, RenderRefusals) {
         {"platformGUI.loadPNGString('not a png')", "Provided PNG data is not valid."},
         {"platformGUI.loadPNGString(pngData:sub(1, 40))", "Provided PNG data is not valid."},
         {"platformGUI.loadPNGFile(cutPath)", "is not valid."},
+        // Refused at once, never waited on or read without end.
+        {"platformGUI.loadPNGFile(fifoPath)", ": not a regular file (a FIFO)"},
+        {"platformGUI.loadPNGFile('/dev/zero')", "Could not open PNG file /dev/zero: not a regular file (a character device)"},
     };
     const juce::File png = juce::File::createTempFile(".png");
     {
@@ -161,7 +169,9 @@ TEST_F(BitmapsFontsTest, RenderRefusals) {
     }
     const juce::File cut = juce::File::createTempFile(".png");
     ASSERT_TRUE(cut.replaceWithText("\x89PNG\r\n\x1a\nthen nothing"));
-    ASSERT_EQ("", Run("pngPath = '" + png.getFullPathName().toStdString() + "' cutPath = '" +
+    const std::string fifo = cut.getFullPathName().toStdString() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ("", Run("pngPath = '" + png.getFullPathName().toStdString() + "' fifoPath = '" + fifo + "' cutPath = '" +
                       cut.getFullPathName().toStdString() + "' local f = io.open(pngPath, 'rb') pngData = f:read('*a') f:close()"));
     for (const Case& c : cases) {
         const std::string error = ErrorOf(c.call);
@@ -169,6 +179,7 @@ TEST_F(BitmapsFontsTest, RenderRefusals) {
     }
     png.deleteFile();
     cut.deleteFile();
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(BitmapsFontsTest, SavePNGFileReplacesTheWholeFile) {
@@ -287,6 +298,53 @@ TEST_F(BitmapsFontsTest, FontFilesByPathAndInPoints) {
     ASSERT_EQ("", Run("g = platformGUI.createFont('/no/such/dir/x.ttf', 0, 16)"));
     EXPECT_EQ("../juce_gui/lua_component:4028: font file not found /no/such/dir/x.ttf\n",
               testing::internal::GetCapturedStderr());
+}
+
+// A font file that is there but cannot serve (cut short, other bytes, empty, a FIFO, a folder,
+// a device) never reaches the framework's typeface, which would crash on it: each is named in one
+// line with the reason, and the font falls back as for a missing file. A FIFO is not waited on.
+TEST_F(BitmapsFontsTest, AnUnusableFontFileIsNamedAndFallsBackAsAMissingOne) {
+    const std::string real = QV_GUI_DATA_DIR "/Fonts/Roboto-Droid-Regular.ttf";
+    const juce::File folder = juce::File::createTempFile("fonts");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    juce::MemoryBlock roboto;
+    ASSERT_TRUE(juce::File(real).loadFileAsData(roboto));
+    const auto make = [&](const char* name, const void* data, size_t size) {
+        const juce::File f = folder.getChildFile(name);
+        EXPECT_TRUE(f.replaceWithData(data, size));
+        return f.getFullPathName().toStdString();
+    };
+    std::string garbage(3000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 131 + 7) & 0xff);
+    const std::string fifo = folder.getChildFile("fifo.ttf").getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = folder.getChildFile("empty.ttf").getFullPathName().toStdString();
+    std::ofstream(empty, std::ios::binary).flush();
+    const struct {
+        std::string path;
+        std::string reason;
+    } rows[] = {
+        {make("cut.ttf", roboto.getData(), 3000), "not font data"},
+        {make("garbage.ttf", garbage.data(), garbage.size()), "not font data"},
+        {empty, "empty file"},
+        {fifo, "not a regular file (a FIFO)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ("", Run("g = platformGUI.createFont('" + row.path + "', 0, 16)"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("../juce_gui/lua_component:4028: font file not usable " + row.path + ": ", 0), 0u) << said;
+        EXPECT_NE(said.find(row.reason), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        // A font that measures and draws like the missing file's.
+        EXPECT_EQ(Eval("g:ExactHeight()"), "16");
+        testing::internal::CaptureStderr();
+        ASSERT_EQ("", Run("h = platformGUI.createFontInPoints('" + row.path + "', 12)"));
+        const std::string inPoints = testing::internal::GetCapturedStderr();
+        EXPECT_NE(inPoints.find("could not load font data from " + row.path + ": "), std::string::npos) << inPoints;
+    }
+    folder.deleteRecursively();
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/synth.h"
@@ -23,6 +24,7 @@
 #include "product_common/controller/kiv_synth_controller.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 #include "product_common/kernel/kiv_product_build.h"
+#include "support/file_size_limit.h"
 #include "support/lua_eval.h"
 #include "support/test_support.h"
 
@@ -409,6 +411,100 @@ TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
     // A folder that does not exist: nothing written, the reason shown.
     EXPECT_EQ(Lua("return (app.savePatchFile('" + folder.Path() + "/no/such/folder/x.qvpatch'))"), "false");
     EXPECT_NE(ShownMessages().find("error:Could not write"), std::string::npos) << ShownMessages();
+}
+
+// A save on a full disk (the file size limit stands in for it) keeps the file it would have
+// replaced byte for byte, leaves no file beside it and no empty new file, keeps the patch's name
+// and its edited mark, and says what failed.
+TEST_F(AppScript, ASaveThatFailsKeepsTheOldFileAndThePatchEdited) {
+    TempFolder folder;
+    const std::string keep = folder.Path() + "/keep.qvpatch";
+    ASSERT_EQ(Lua("return (app.savePatchFile('" + keep + "'))"), "true");
+    const std::string old = ReadFile(keep);
+    ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");
+    Slice();
+    ASSERT_EQ(Lua("return app.title()"), "keep (edited)");
+    ASSERT_GT(PatchText().size(), old.size());
+    struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"over the existing file", keep},
+        {"a new file", folder.Path() + "/new.qvpatch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string saved;
+        {
+            testsupport::ScopedFileSizeLimit full(old.size());
+            saved = Lua("return app.savePatchFile('" + c.path + "')");
+        }
+        Slice();
+        EXPECT_EQ(saved, "false,Could not write " + c.path + ": File too large");
+        EXPECT_EQ(ShownMessages(), "error:Could not write " + c.path + ": File too large");
+        EXPECT_EQ(ReadFile(keep), old);
+        EXPECT_EQ(juce::File(folder.Path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
+            << "a temporary or empty file was left";
+        EXPECT_EQ(Lua("return app.title()"), "keep (edited)");
+    }
+    // With room the same save goes through, whole.
+    EXPECT_EQ(Lua("return (app.savePatchFile('" + keep + "'))"), "true");
+    Slice();
+    EXPECT_EQ(ReadFile(keep), PatchText());
+    EXPECT_EQ(Lua("return app.title()"), "keep");
+}
+
+// A load takes only a regular file of a sane size, refused at once with the reason: nothing that
+// can stall the editor (a FIFO waits for a writer for ever, a device never ends) is read, and the
+// patch in the editor stays as it was. A link to a patch file loads.
+TEST_F(AppScript, ALoadTakesOnlyPatchFiles) {
+    TempFolder folder;
+    ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true");
+    Slice();
+    const std::string patch = folder.Write("real.qvpatch", PatchText());
+    ASSERT_EQ(Lua("return (app.undo())"), "true");
+    Slice();
+    const std::string fifo = folder.Path() + "/fifo.qvpatch";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder.Path() + "/huge.qvpatch";
+    {
+        // Sparse: 200 MB of size, no disk space.
+        std::ofstream(huge, std::ios::binary) << "{";
+        ASSERT_EQ(::truncate(huge.c_str(), off_t(200) << 20), 0);
+    }
+    const std::string link = folder.Path() + "/link.qvpatch";
+    ASSERT_EQ(::symlink(patch.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string shown;   // the message; empty: it loads
+    } cases[] = {
+        {"a FIFO", fifo, "error:Could not read " + fifo + ": not a regular file (a FIFO)"},
+        {"/dev/zero", "/dev/zero", "error:Could not read /dev/zero: not a regular file (a character device)"},
+        {"/dev/urandom", "/dev/urandom", "error:Could not read /dev/urandom: not a regular file (a character device)"},
+        {"a folder", folder.Path(), "error:Could not read " + folder.Path() + ": not a regular file (a folder)"},
+        {"a 200 MB file", huge, "error:Could not read " + huge + ": larger than the 64 MiB a file may have here"},
+        {"a missing file", folder.Path() + "/gone.qvpatch",
+         "error:Could not read " + folder.Path() + "/gone.qvpatch: No such file or directory"},
+        {"a link to a patch file", link, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = PatchText();
+        testsupport::StderrCapture quiet;
+        const std::string loaded = Lua("return (app.loadPatchFile('" + c.path + "'))");
+        Slice();
+        if (c.shown.empty()) {
+            EXPECT_EQ(loaded, "true");
+            EXPECT_NE(PatchText().find("\"LFO\""), std::string::npos);
+            EXPECT_EQ(Lua("return app.patchName()"), "link");
+        } else {
+            EXPECT_EQ(loaded, "false");
+            EXPECT_EQ(ShownMessages(), c.shown);
+            EXPECT_EQ(PatchText(), before);
+            EXPECT_EQ(Lua("return app.patchName()"), "Untitled patch");
+        }
+    }
 }
 
 // A loaded patch starts a history of its own: no undo brings the patch before back, and the

@@ -4,10 +4,16 @@
 // without one (CTest runs them under xvfb-run).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <sstream>
 #include <memory>
@@ -227,6 +233,141 @@ TEST(Editor, FailingScriptsDoNotKeepTheEditorFromOpening) {
     EXPECT_TRUE(instance.Showing());
     EXPECT_NE(out.Text().find("Error calling callbacks.getDataPath: "), std::string::npos);
     instance.Dispatch(effEditClose);
+}
+
+// A copy of the engine library's data folder in a folder of its own: every entry a link to the
+// build's, except the folders a test damages, which are copies it may change. Removed with
+// everything in it.
+class DataFolderCopy {
+public:
+    explicit DataFolderCopy(const std::vector<std::string>& copied) {
+        namespace fs = std::filesystem;
+        char pattern[] = "/tmp/qv_damaged_data_XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        const std::string library = QV_SYNTH_LIBRARY;
+        const fs::path built = library.substr(0, library.size() - 3) + " Data";
+        for (const fs::directory_entry& entry : fs::directory_iterator(built)) {
+            const std::string name = entry.path().filename();
+            const fs::path target = fs::path(root_) / name;
+            if (std::find(copied.begin(), copied.end(), name) != copied.end())
+                fs::copy(fs::canonical(entry.path()), target, fs::copy_options::recursive);
+            else
+                fs::create_symlink(fs::canonical(entry.path()), target);
+        }
+    }
+    ~DataFolderCopy() { std::filesystem::remove_all(root_); }
+    const std::string& Root() const { return root_; }
+    std::string Support() const { return root_ + "/support.lua"; }
+
+private:
+    std::string root_;
+};
+
+// The fonts the editor's scripts and panels take from the data folder: the window's and the
+// rack's, and those of the panels of kEditorFontPanels.
+const char* const kEditorFonts[] = {"Roboto-Droid-Regular.ttf", "Roboto-Droid-Medium.ttf", "Roboto-Medium.ttf",
+                                    "Roboto-Bold.ttf", "RobotoDroidBold.ttf"};
+const char* const kEditorFontPanels[] = {"SpectrumAnalyzer", "RMS", "PitchDetector"};
+
+// A damaged data folder (a font, picture or panel definition cut short or replaced by other
+// bytes, or a FIFO in its place) never ends the host: the editor opens with the rack demo's modules and the
+// panels that draw text with the other fonts, paints and closes, each unusable font named in a line on stderr while the default font stands in for
+// it, as for a missing font file.
+TEST(Editor, ADamagedDataFolderGivesAWorkingEditorThatNamesTheFile) {
+    if (!Screen::Available()) GTEST_SKIP() << "no display";
+    const std::string demo = std::string(QV_RESOURCES_DIR) + "/patches/rack-demo.qvpatch";
+    std::ifstream demoFile(demo, std::ios::binary);
+    const std::string patch((std::istreambuf_iterator<char>(demoFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(patch.empty());
+    enum class Damage { kCutShort, kGarbage, kFifo };
+    struct Case {
+        std::string what;
+        std::vector<std::string> files;   // under the data folder
+        Damage damage;
+        const char* said;                 // the start of the line naming each file; null: not checked
+        std::vector<std::string> modules;  // added once the editor shows
+    };
+    const std::vector<std::string> fontPanels(std::begin(kEditorFontPanels), std::end(kEditorFontPanels));
+    std::vector<std::string> allFonts;
+    for (const char* font : kEditorFonts) allFonts.push_back(std::string("Fonts/") + font);
+    // Fonts and pictures are kept for the process once read: every font is damaged before any
+    // case reads it whole, and each picture or panel definition case adds a module of its own.
+    std::vector<Case> cases = {
+        {"every font cut to 3000 bytes", allFonts, Damage::kCutShort, "font file not usable ", fontPanels},
+        {"every font garbage", allFonts, Damage::kGarbage, "font file not usable ", fontPanels},
+        {"every font a FIFO", allFonts, Damage::kFifo, "font file not usable ", fontPanels},
+        {"a panel picture a FIFO", {"Bitmaps/bias@2x.png"}, Damage::kFifo, "ImageFactory::GetImage: failed to load",
+         {"Bias"}},
+        {"a panel picture garbage", {"Bitmaps/scale@2x.png"}, Damage::kGarbage, "ImageFactory::GetImage: failed to load",
+         {"Scale"}},
+        {"a panel definition a FIFO", {"Modules/panner.kiv-gui"}, Damage::kFifo, "Could not find GUI definition panner",
+         {"Panner"}},
+        {"a panel definition garbage", {"Modules/compare.kiv-gui"}, Damage::kGarbage, "Could not load GUI definition ",
+         {"Compare"}},
+    };
+    for (const char* font : kEditorFonts) {
+        cases.push_back({std::string(font) + " cut short", {std::string("Fonts/") + font}, Damage::kCutShort, nullptr,
+                         fontPanels});
+        cases.push_back({std::string(font) + " garbage", {std::string("Fonts/") + font}, Damage::kGarbage, nullptr,
+                         fontPanels});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataFolderCopy data({"Fonts", "Bitmaps", "Modules"});
+        for (const std::string& file : c.files) {
+            const std::string path = data.Root() + "/" + file;
+            if (c.damage == Damage::kFifo) {
+                std::filesystem::remove(path);
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else if (c.damage == Damage::kCutShort) {
+                ASSERT_EQ(::truncate(path.c_str(), 3000), 0);
+            } else {
+                std::string garbage(3000, '\0');
+                for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 131 + 7) & 0xff);
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << garbage;
+            }
+        }
+        testsupport::StderrCapture said;
+        {
+            Instance instance(data.Support());
+            ASSERT_EQ(instance.Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), const_cast<char*>(patch.data())),
+                      VstIntPtr(patch.size()));
+            EditorWindow window;
+            const ERect rect = instance.Rect();
+            ASSERT_TRUE(window.Create(rect.right, rect.bottom, nullptr));
+            ASSERT_EQ(instance.Dispatch(effEditOpen, 0, 0, window.NativeHandle()), 1);
+            ASSERT_TRUE(WaitFor([&] {
+                window.Pump();
+                return instance.Showing();
+            }));
+            for (const std::string& type : c.modules) {
+                std::string added;
+                kiv::gui::CallOnMessageThread(
+                    [&] { added = instance.LuaText("(package.loaded.app.addModule('" + type + "'))"); });
+                EXPECT_EQ(added, "true") << type;
+            }
+            // A paint of the whole window, rack panels and all.
+            int painted = 0;
+            kiv::gui::CallOnMessageThread([&] {
+                juce::Component* wrapper = instance.Root()->Wrapper();
+                const juce::Image shot = wrapper->createComponentSnapshot(wrapper->getLocalBounds());
+                painted = shot.getWidth() * shot.getHeight();
+            });
+            EXPECT_GT(painted, 0);
+            instance.Dispatch(effEditClose);
+        }
+        const std::string text = said.Text();
+        if (c.said) {
+            EXPECT_NE(text.find(c.said), std::string::npos) << text;
+            for (const std::string& file : c.files) {
+                // A panel definition that is not a file is named by its file name, the others by path.
+                const std::string named = c.damage == Damage::kFifo && file.rfind("Modules/", 0) == 0
+                                              ? file.substr(8)
+                                              : data.Root() + "/" + file;
+                EXPECT_NE(text.find(named), std::string::npos) << "no line names " << file << ":\n" << text;
+            }
+        }
+    }
 }
 
 // A script keeps a viewport with contents on the main component until the host closes the

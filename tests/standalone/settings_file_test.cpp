@@ -4,10 +4,12 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "standalone/kiv_standalone_settings.h"
 #include "tests/standalone/standalone_rig.h"
@@ -201,6 +203,72 @@ TEST(StandaloneSettingsFile, AMidiChannelOutsideZeroToSixteenIsRefusedAndTheRest
     EXPECT_EQ(ReadSettingsFile(path, errors).midiChannel, 0);
     EXPECT_EQ(errors.str(), "");
     EXPECT_NE(FileBytes(path).find("\"midi_channel\": 0,"), std::string::npos) << FileBytes(path);
+}
+
+// What is not a settings file at the path is said in the settings message and gives the
+// defaults, at once: a FIFO is not waited on, a device or a huge file not read.
+TEST(StandaloneSettingsFile, OnlyARegularFileOfASaneSizeIsRead) {
+    const juce::File folder = FreshFolder("settings-kinds");
+    const std::string fifo = folder.getChildFile("fifo.json").getFullPathName().toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folder.getChildFile("huge.json").getFullPathName().toStdString();
+    std::ofstream(huge) << Fixture(kAudio, "");
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 20), 0);
+    const struct {
+        std::string path;
+        std::string said;
+    } rows[] = {
+        {fifo, kPrefix + "Could not read " + fifo + ": not a regular file (a FIFO).\n"},
+        {"/dev/zero", kPrefix + "Could not read /dev/zero: not a regular file (a character device).\n"},
+        {huge, kPrefix + "Could not read " + huge + ": larger than the 1 MiB a file may have here.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::ostringstream errors;
+        EXPECT_TRUE(ReadSettingsFile(row.path, errors) == StandaloneSettings());
+        EXPECT_EQ(errors.str(), row.said);
+    }
+}
+
+// Two programs saving their settings at once, many times: their temporary files never share a
+// name, so every save succeeds and the file always reads without a word.
+TEST(StandaloneSettingsFile, TwoProgramsSavingAtOnceNeverCollide) {
+    constexpr int kSavesEach = 1500;
+    const juce::File folder = FreshFolder("settings-race");
+    const std::string path = folder.getChildFile("Settings/Standalone Settings.json").getFullPathName().toStdString();
+    StandaloneSettings other = Sound();
+    other.audioOutput = "other";
+    const std::string texts[2] = {SettingsText(Sound()), SettingsText(other)};
+    ASSERT_TRUE(WriteSettingsFile(path, texts[0], nullptr));
+    std::vector<pid_t> children;
+    for (const std::string& text : texts) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failed = 0;
+            for (int i = 0; i < kSavesEach; ++i) failed += WriteSettingsFile(path, text, nullptr) ? 0 : 1;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    int badReads = 0;
+    std::vector<int> statuses(children.size(), -1);
+    for (size_t ended = 0; ended < children.size();) {
+        std::ostringstream errors;
+        const StandaloneSettings read = ReadSettingsFile(path, errors);
+        if (!errors.str().empty() || !(read == Sound() || read == other)) ++badReads;
+        for (size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            if (statuses[i] == -1 && ::waitpid(children[i], &status, WNOHANG) == children[i]) {
+                statuses[i] = status;
+                ++ended;
+            }
+        }
+    }
+    for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    EXPECT_EQ(badReads, 0);
+    EXPECT_EQ(folder.getChildFile("Settings").getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1)
+        << "a temporary file was left";
 }
 
 TEST(StandaloneSettingsFile, WritesOneStableFormThatReadsBack) {

@@ -13,9 +13,8 @@ local function fontFile(name)
   local ok, folder = pcall(callbacks and callbacks.getDataPath or function() return nil end, 'Fonts')
   if not ok or type(folder) ~= 'string' then return nil end
   local path = folder .. '/' .. name
-  local f = io.open(path, 'rb')
-  if not f then return nil end
-  f:close()
+  -- Looked at, not opened: a FIFO there must not stop the editor.
+  if not kiv.pathKind(path) then return nil end
   return path
 end
 
