@@ -1,7 +1,7 @@
 // Host values at their edges, through the engine libraries as a host drives them: every sample
-// rate a host may set, bursts of MIDI far denser than an engine block takes at once, MIDI past
-// the end of its block and in blocks longer than the plug-in's slices, and MIDI while the host's
-// rate is refused. Where a test must see what reaches the patch, the plug-in object runs in this
+// rate a host may set, an effect given no input, bursts of MIDI far denser than an engine block
+// takes at once, MIDI past the end of its block and in blocks longer than the plug-in's slices,
+// and MIDI while the host's rate is refused. Where a test must see what reaches the patch, the plug-in object runs in this
 // process with a module of the test's in its patch.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "support/voice_patch.h"
 #include "tests/plugin/plugin_object_rig.h"
 #include "tests/plugin/plugin_test_support.h"
+#include "tests/plugin/wired_effect_patch.h"
 
 namespace {
 
@@ -143,6 +144,116 @@ TEST(HostEdges, ASupportedRateAfterARefusedOneSoundsAgain) {
     }
     host.Close();
     EXPECT_EQ(Occurrences(capture.Text(), kRefusal), 1u) << "one message while it stays refused: " << capture.Text();
+}
+
+// ---- an effect given no input ----
+
+// The effect with the host's input through a delay with feedback into a reverberator, each
+// channel to its own side: a tail that goes on long after its input stops.
+const char kDelayReverbEffectPatch[] = R"llon({
+  connections = {
+    {100000001, "outAudioLeft", 100000003, "inSignal1", 0},
+    {100000001, "outAudioRight", 100000003, "inSignal2", 0},
+    {100000003, "outDelayedSignal1", 100000004, "inAudioLeft", 0},
+    {100000003, "outDelayedSignal2", 100000004, "inAudioRight", 0},
+    {100000004, "outAudioLeft", 100000002, "inAudio1", 0},
+    {100000004, "outAudioRight", 100000002, "inAudio2", 0},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
+        {"Module", "StereoAudioOut", 3, 100000002, "Output",
+         {inChannelPan1 = {-5, 1, 1, 1, 1}, inChannelPan2 = {5, 1, 1, 1, 1}}, {}, {}},
+      },
+      size = 0,
+    },
+    {
+      contents = {
+        {"Module", "Delay2ChV2", 1, 100000003, "Delay", {inDelayTime = {-6, 1, 1, 1, 1}, inFeedbackAmount = {6, 1, 1, 1, 1}}, {}, {}},
+        {"Module", "Reverberator", 1, 100000004, "Reverberator", {}, {}, {}},
+      },
+      size = 1,
+    },
+  },
+  version = {1, "Quorvelander DT-5", "3.1.3"},
+})llon";
+
+// How a host says it has no input for a block: no array, or a null first channel (the channels
+// a plug-in takes are the leading non-null ones; the second one here carries signal all the same).
+enum class NoInput { kNone, kNullArray, kNullFirstChannel };
+
+constexpr VstInt32 kEffectBlock = 512;
+constexpr size_t kBlocksWithInput = 8, kBlocksWithout = 24;
+
+// The effect at 48 kHz with the patch, straight through processReplacing: a test signal for
+// kBlocksWithInput host blocks, then kBlocksWithout blocks of no input given as `without` says
+// (kNone: zeros in both channels). The output of every block.
+AudioBuffer EffectFedThenWithout(const char* patch, NoInput without) {
+    Vst2Host host;
+    AudioBuffer out(2, std::vector<float>((kBlocksWithInput + kBlocksWithout) * size_t(kEffectBlock)));
+    if (!host.Load(plugintest::kEffectLibrary) || !host.Open(48000.0, kEffectBlock) ||
+        host.SetChunk(plugintest::Bytes(patch)) == 0) {
+        ADD_FAILURE() << "the effect did not open with its patch: " << host.LastError();
+        return out;
+    }
+    AEffect* effect = host.Effect();
+    AudioBuffer signal = plugintest::TestSignal(out[0].size());
+    std::vector<float> zeros(size_t(kEffectBlock), 0.0f);
+    for (size_t b = 0; b < kBlocksWithInput + kBlocksWithout; ++b) {
+        const size_t at = b * size_t(kEffectBlock);
+        float* outputs[2] = {out[0].data() + at, out[1].data() + at};
+        float* fed[2] = {signal[0].data() + at, signal[1].data() + at};
+        float* silent[2] = {zeros.data(), zeros.data()};
+        float* nullFirst[2] = {nullptr, signal[1].data() + at};
+        float** inputs = fed;
+        if (b >= kBlocksWithInput) {
+            if (without == NoInput::kNone) inputs = silent;
+            if (without == NoInput::kNullArray) inputs = nullptr;
+            if (without == NoInput::kNullFirstChannel) inputs = nullFirst;
+        }
+        effect->processReplacing(effect, inputs, outputs, kEffectBlock);
+    }
+    host.Close();
+    return out;
+}
+
+// After real input, blocks without input are silence in from the first of them: the output is
+// exactly what zeros in would give, sample for sample, through a dry patch (silent once the last
+// input has come out, one engine block later) and through a delay and a reverberator (whose tail
+// rings on). Before, the Input modules read the last engine block of real input again for ever.
+TEST(HostEdges, AnEffectGivenNoInputHearsSilence) {
+    struct Row {
+        const char* what;
+        const char* patch;
+        NoInput without;
+        bool dry;   // the patch passes its input straight through
+    };
+    const Row rows[] = {
+        {"dry, no input array", plugintest::kWiredEffectPatch, NoInput::kNullArray, true},
+        {"dry, a null first channel", plugintest::kWiredEffectPatch, NoInput::kNullFirstChannel, true},
+        {"delay and reverb, no input array", kDelayReverbEffectPatch, NoInput::kNullArray, false},
+        {"delay and reverb, a null first channel", kDelayReverbEffectPatch, NoInput::kNullFirstChannel, false},
+    };
+    const size_t inputEnds = kBlocksWithInput * size_t(kEffectBlock);
+    constexpr size_t kEngineBlock = 24;   // at 48 kHz
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::StderrCapture quiet;
+        const AudioBuffer zeros = EffectFedThenWithout(row.patch, NoInput::kNone);
+        const AudioBuffer none = EffectFedThenWithout(row.patch, row.without);
+        ASSERT_GT(Peak(none, 0, inputEnds), 1e-2f) << "the input is heard";
+        if (row.dry) {
+            EXPECT_EQ(Peak(none, inputEnds + kEngineBlock, none[0].size()), 0.0f) << "silence once the input is out";
+        } else {
+            EXPECT_GT(Peak(zeros, none[0].size() - size_t(kEffectBlock), none[0].size()), 1e-4f) << "the tail rings on";
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            const size_t same = size_t(std::mismatch(none[c].begin(), none[c].end(), zeros[c].begin()).first -
+                                       none[c].begin());
+            EXPECT_EQ(same, none[c].size()) << "channel " << c << " differs from zeros in from frame " << same;
+        }
+    }
 }
 
 // A held note, then a burst at one frame: controller changes (or all-notes-off on every channel)
