@@ -337,9 +337,11 @@ TEST(PlugInKernel, InitialisesScriptsParametersAndEngine) {
 TEST(PlugInKernel, SlicesCarryHostMidiToTheEngineAtItsOffset) {
     KernelRig rig;
     rig.Slice();
-    // A note-on 600 samples into a 1024-sample host block falls into the second slice.
+    // A note-on 600 samples into a 1024-sample host block falls into the second slice; one past
+    // 24 bits plays at the block's last frame, not at what its low 24 bits say (5).
     rig.kernel->AddMidiEvent(0x90, 60, 100, 600);
-    rig.kernel->AddMidiEvent(0x90, 64, 100, 0x7000000 | 700);   // offsets keep their low 24 bits
+    rig.kernel->AddMidiEvent(0x90, 64, 100, 0x1000000 | 5);
+    rig.kernel->BeginHostBlock(1024);
     rig.Slice();
     EXPECT_EQ(rig.KeyboardGateLed(), 0.0f) << "no gate before the note";
     EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHeldNotes + 2), 0.0f);

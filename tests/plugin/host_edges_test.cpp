@@ -1,8 +1,8 @@
 // Host values at their edges, through the engine libraries as a host drives them: every sample
 // rate a host may set, an effect given no input, bursts of MIDI far denser than an engine block
 // takes at once, MIDI past the end of its block and in blocks longer than the plug-in's slices,
-// and MIDI while the host's rate is refused. Where a test must see what reaches the patch, the plug-in object runs in this
-// process with a module of the test's in its patch.
+// and MIDI while the host's rate is refused. Where a test must see what reaches the patch, the
+// plug-in object runs in this process with a module of the test's in its patch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,7 +170,8 @@ const char kDelayReverbEffectPatch[] = R"llon({
     },
     {
       contents = {
-        {"Module", "Delay2ChV2", 1, 100000003, "Delay", {inDelayTime = {-6, 1, 1, 1, 1}, inFeedbackAmount = {6, 1, 1, 1, 1}}, {}, {}},
+        {"Module", "Delay2ChV2", 1, 100000003, "Delay",
+         {inDelayTime = {-6, 1, 1, 1, 1}, inFeedbackAmount = {6, 1, 1, 1, 1}}, {}, {}},
         {"Module", "Reverberator", 1, 100000004, "Reverberator", {}, {}, {}},
       },
       size = 1,
@@ -426,18 +427,22 @@ TEST(HostEdges, MidiInLongHostBlocksReachesThePatchOnceInItsEngineBlock) {
 // An event far past the end of its block (or before its start) plays at the block's last (or
 // first) frame and is not held for later: the held note it releases stops at once, and notes
 // every half second for ten seconds after it all sound, in host blocks as short as a host may
-// choose (a list that took it again every block would be full after 4096 of them, 5.5 s).
+// choose (a list that took it again every block would be full after 4096 of them, 5.5 s). An
+// offset beyond 24 bits is late too, whatever its low bits: the release of a key pressed at
+// frame 10 of the same block comes after the press.
 TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
     struct Row {
         const char* what;
         VstInt32 delta;
         bool controller;   // a controller change with the release
+        bool pressInBlock;   // another key pressed at frame 10, released with the first
     };
     const Row rows[] = {
-        {"a release 5,000,000 frames on", 5000000, false},
-        {"a release INT_MAX frames on", INT_MAX, false},
-        {"a release far before", -5000000, false},
-        {"a release and a controller change 5,000,000 frames on", 5000000, true},
+        {"a release 5,000,000 frames on", 5000000, false, false},
+        {"a release INT_MAX frames on", INT_MAX, false, false},
+        {"a release far before", -5000000, false, false},
+        {"a release and a controller change 5,000,000 frames on", 5000000, true, false},
+        {"a key pressed at frame 10, released 2^24 + 5 frames on", (1 << 24) + 5, false, true},
     };
     const std::string patch = VoicePatchAt48k();
     // A note every half second, held for an eighth; the gap before each is quiet (the release
@@ -454,7 +459,10 @@ TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
 
         // The release far from the next block, which is 64 frames long; then the notes for ten
         // seconds.
-        std::vector<HostMidi> farEvents = {{row.delta, 0x80, 45, 64}};
+        std::vector<HostMidi> farEvents;
+        if (row.pressInBlock) farEvents.push_back({10, 0x90, 47, 100});
+        farEvents.push_back({row.delta, 0x80, 45, 64});
+        if (row.pressInBlock) farEvents.push_back({row.delta, 0x80, 47, 64});
         if (row.controller) farEvents.push_back({row.delta, 0xB0, 1, 100});
         HostEventBlock far(farEvents);
         ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, far.Events()), 1);
@@ -535,12 +543,16 @@ TEST(HostEdges, ShuffledBurstsOfNotesLeaveNothingSounding) {
 
 // The host sets a rate the engine refuses while it plays, without switching the plug-in off, and
 // then a rate it runs at. What lets a sound end meanwhile is kept for the accepted rate; nothing
-// else is, so no note that began meanwhile sounds later.
+// else is, so no note that began meanwhile sounds later. What was kept happened before the first
+// accepted block: it plays at that block's start, before the block's own events, so a key
+// pressed again early in it sounds on.
 TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
     struct Row {
         const char* what;
         std::vector<MidiMessage> before;   // at the accepted rate
         std::vector<MidiMessage> during;   // while refused
+        std::vector<MidiMessage> after = {};   // at the accepted rate again
+        bool soundsOn = false;                 // a note of `after` is held to the end
     };
     const Row rows[] = {
         {"a note-off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::NoteOff(100, 0, 60)}},
@@ -550,6 +562,9 @@ TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
          {MidiMessage::Make(100, 0xB0, 64, 0)}},
         {"all notes off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::Make(100, 0xB0, 123, 0)}},
         {"a note-on", {}, {MidiMessage::NoteOn(100, 0, 62, 100)}},
+        {"a note-off at frame 500, the key pressed again at frame 10 of the first accepted block",
+         {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::NoteOff(500, 0, 60)}, {MidiMessage::NoteOn(10, 0, 60, 100)},
+         true},
     };
     const std::string patch = VoicePatchAt48k();
     constexpr int64_t kSecond = 48000;
@@ -567,8 +582,12 @@ TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
         ASSERT_TRUE(host.Render(AudioBuffer{}, kSecond / 4, 512, row.during, &during));
         EXPECT_EQ(Peak(during, 0, kSecond / 4), 0.0f) << "a refused rate is silent";
         host.Dispatch(effSetSampleRate, 0, 0, nullptr, kMidiRate);
-        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * kSecond, 512, {}, &after));
-        EXPECT_LT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-4f) << "nothing sounds on";
+        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * kSecond, 512, row.after, &after));
+        if (row.soundsOn) {
+            EXPECT_GT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-2f) << "the key pressed again sounds on";
+        } else {
+            EXPECT_LT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-4f) << "nothing sounds on";
+        }
         if (row.before.empty()) {
             EXPECT_LT(Peak(after, 0, size_t(2 * kSecond)), 1e-6f) << "the note begun while refused never sounds";
         }
