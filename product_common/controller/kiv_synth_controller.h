@@ -252,8 +252,8 @@ private:
     // holding the Lua lock.
     bool TakeEngineWord();
     // Under the Lua lock: the word for the scripts (kEngineHeldByScripts), asked of the audio
-    // thread while running and taken between slices otherwise; false when the audio thread kept
-    // it for kRestoreWaitLimit.
+    // thread (a slice under way hands it over) and taken between slices when none comes; false
+    // when the audio thread kept it for kRestoreWaitLimit.
     bool TakeEngineForScripts();
     void ReleaseScriptsWord();
     // callbacks.restoreState with the state, the engine held by the caller; false on its error.
