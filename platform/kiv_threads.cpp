@@ -1,7 +1,9 @@
 #include "platform/kiv_threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -12,6 +14,13 @@ namespace kiv {
 
 struct CriticalSection {
     std::recursive_mutex mutex;
+    // The thread inside, and how many times it entered; both written only by that thread while
+    // inside. The owner is read by any thread, so it is an atomic.
+    std::atomic<std::thread::id> owner{};
+    size_t depth = 0;
+    void Entered() {
+        if (depth++ == 0) owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
 };
 
 struct ThreadHandleRec {
@@ -67,13 +76,26 @@ bool JoinOrKillThread(ThreadHandle thread, int timeoutMs) {
 Lock CriticalSectionNew() { return new CriticalSection; }
 
 void CriticalSectionEnter(Lock lock) {
-    if (lock) lock->mutex.lock();
+    if (!lock) return;
+    lock->mutex.lock();
+    lock->Entered();
 }
 
-bool CriticalSectionTryEnter(Lock lock) { return lock ? lock->mutex.try_lock() : false; }
+bool CriticalSectionTryEnter(Lock lock) {
+    if (!lock || !lock->mutex.try_lock()) return false;
+    lock->Entered();
+    return true;
+}
 
 void CriticalSectionLeave(Lock lock) {
-    if (lock) lock->mutex.unlock();
+    if (!lock) return;
+    if (--lock->depth == 0) lock->owner.store(std::thread::id(), std::memory_order_relaxed);
+    lock->mutex.unlock();
+}
+
+bool CriticalSectionHeldByThisThread(Lock lock) {
+    // Only this thread stores its own id there, so a stale read can never show it.
+    return lock && lock->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 void CriticalSectionDelete(Lock lock) { delete lock; }

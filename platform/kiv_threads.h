@@ -24,6 +24,8 @@ Lock CriticalSectionNew();
 void CriticalSectionEnter(Lock lock);
 bool CriticalSectionTryEnter(Lock lock);
 void CriticalSectionLeave(Lock lock);
+// Whether the calling thread is inside the lock (false for a null lock).
+bool CriticalSectionHeldByThisThread(Lock lock);
 void CriticalSectionDelete(Lock lock);
 void CriticalSectionDeleteAndClear(Lock& lock);
 

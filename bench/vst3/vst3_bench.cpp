@@ -5,6 +5,9 @@
 // - Vst3OverEngine: the same work through the synth bundle's process();
 // - AdapterOverFakeEngine: the bundle's process() over an engine that does nearly nothing, which
 //   is the adapter's own cost per block. Overhead = AdapterOverFakeEngine / Vst2Engine (goal < 5 %).
+// - Vst2MainsChangedBesideLoads, Vst3SetActiveBesideLoads: how long switching the synth off and
+//   on keeps the host's thread while another thread loads the voice patch again and again (the
+//   slowest switch; goal: at most one load, < 250 ms).
 // - BundleLoadToFirstBlock: loading the bundle, making and initialising an instance (the engine's
 //   instance with its scripts), activating it and processing one block (goal < 60 ms); the first
 //   load in the process, which also maps the engine library, is printed before the runs.
@@ -15,10 +18,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vst2/kiv_vst2_abi.h"
@@ -177,6 +184,99 @@ void BM_Vst2Engine(benchmark::State& state) {
     dlclose(library);
 }
 BENCHMARK(BM_Vst2Engine)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+// ---- switched off and on beside patch loads ------------------------------------------------------
+
+// A host thread loads the voice patch again and again while another switches the instance off
+// and on every 3 ms, in both formats: effMainsChanged 0 and 1 on the engine as a VST2 plug-in,
+// setActive(false) and (true) on the synth bundle. Each iteration is one switch, its time how long
+// the call kept the host's thread; "slowest_ms" is the longest of them, "loads" how many loads ran
+// meanwhile, "most_loads_in_a_switch" the most loads that ended while one switch waited. A switch
+// waits for the load in progress only (at most 1), never for the loads after it. QV_MAINS_SYNTH_ENGINE names another synth engine library to measure
+// (with its data folder beside it), e.g. an earlier build's; run these two alone then.
+constexpr int kSwitches = 60;
+
+ScopedProgramFiles& MainsPrograms() {
+    const char* other = getenv("QV_MAINS_SYNTH_ENGINE");
+    static ScopedProgramFiles* programs =
+        other && *other ? new ScopedProgramFiles(other, kEffectEngine, true) : &RealPrograms();
+    setenv("PROGRAMFILES", programs->Root().c_str(), 1);
+    return *programs;
+}
+
+// Switches `kSwitches` times 3 ms apart through switchOff/switchOn while load() runs on another
+// thread, timing each call.
+template <typename Off, typename On, typename Load>
+void SwitchBesideLoads(benchmark::State& state, Off switchOff, On switchOn, Load load) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> loads{0};
+    std::thread loader([&] {
+        while (!stop.load()) {
+            load();
+            loads.fetch_add(1);
+        }
+    });
+    while (loads.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double slowest = 0.0;
+    int mostLoads = 0;
+    bool on = true;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const int loadsBefore = loads.load();
+        const auto start = std::chrono::steady_clock::now();
+        if (on) switchOff(); else switchOn();
+        on = !on;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        slowest = std::max(slowest, seconds);
+        mostLoads = std::max(mostLoads, loads.load() - loadsBefore);
+        state.SetIterationTime(seconds);
+    }
+    stop.store(true);
+    loader.join();
+    state.counters["slowest_ms"] = slowest * 1000.0;
+    state.counters["loads"] = double(loads.load());
+    state.counters["most_loads_in_a_switch"] = double(mostLoads);
+}
+
+void BM_Vst2MainsChangedBesideLoads(benchmark::State& state) {
+    const std::string path = MainsPrograms().Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, kVstPluginMainName)) : nullptr;
+    AEffect* e = entry ? entry(&PlainHost) : nullptr;
+    if (!e) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    std::string patch = VoicePatch();
+    SwitchBesideLoads(
+        state, [&] { e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f); },
+        [&] { e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f); },
+        [&] { e->dispatcher(e, effSetChunk, 0, VstIntPtr(patch.size()), patch.data(), 0.0f); });
+    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+BENCHMARK(BM_Vst2MainsChangedBesideLoads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kSwitches);
+
+void BM_Vst3SetActiveBesideLoads(benchmark::State& state) {
+    MainsPrograms();
+    Vst3Bundle bundle(kSynthBundle);
+    HostApplication application;
+    Vst3Instance instance(bundle, &application);
+    const std::vector<char> patch(VoicePatch().begin(), VoicePatch().end());
+    if (instance.InitResult() != kResultOk || !instance.Activate(kRate, kBlock)) {
+        state.SkipWithError("the synth bundle did not start");
+        return;
+    }
+    SwitchBesideLoads(
+        state, [&] { instance.component->setActive(false); }, [&] { instance.component->setActive(true); },
+        [&] { instance.SetState(patch); });
+    instance.Deactivate();
+}
+BENCHMARK(BM_Vst3SetActiveBesideLoads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kSwitches);
 
 // ---- load to first block -------------------------------------------------------------------------
 

@@ -139,7 +139,8 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
         outputFloatChanged_[i].store(0);
     }
 
-    engine_->Initialize(samplingRate_.load());
+    engineRate_ = samplingRate_.load();
+    engine_->Initialize(engineRate_);
 
     if (L) {
         lua_pushstring(L, "KivDSPInterfaceInstance");

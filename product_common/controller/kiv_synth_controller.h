@@ -1,17 +1,24 @@
 // The synth controller: sits between one plug-in instance and its engine. It owns the
 // instance's Lua state and lock, runs the engine from the host's audio thread, gives the scripts
-// an idle pass on a worker thread of its own, and keeps the two from using the engine at the
-// same time through a three-valued exclusion word (EngineHolder): free, the audio thread is
-// inside Process, or the scripts hold the engine.
+// an idle pass on a worker thread of its own, and keeps them from using the engine at the same
+// time through an exclusion word (EngineHolder): free, or held by the audio thread inside
+// Process, by the scripts, or by a host thread.
 // The word moves only by compare-and-swap, and every holder gives back only what it took.
 //
 // Threads:
 // - audio thread: Process. It never takes the Lua lock, never waits and never allocates; it
 //   reads what scripts publish through atomics, the injected-MIDI ring and published pointers.
 // - worker thread: Idle every 32 ms (every 8 ms while a program change waits), under the Lua lock.
-// - host threads: chunks, resume, suspend and close; they serialise with the scripts through
-//   the Lua lock and with each other through the state lock. Lock order: state, then Lua, then
-//   the exclusion word (a host thread that waits for the word holds the Lua lock meanwhile).
+// - host threads: loads and saves, rate changes, resume, suspend and close. They take turns in
+//   the order they asked (hostTurns_): a suspend or resume asked for during a load waits for that
+//   load, never for the loads asked for after it, as a plain lock would let them. They serialise
+//   with the scripts through the Lua lock and with each other through the state lock.
+//
+// Lock order (written here only): the host turn, then the state lock, then the Lua lock, then
+// the exclusion word. A host thread that waits for the word holds the Lua lock meanwhile, so
+// whoever holds the word never waits for the Lua lock. A thread already inside the Lua lock (a
+// host calling back in from a script's callback) takes no turn: the turn's holder may be waiting
+// for that very lock.
 #pragma once
 
 #include <lua.hpp>
@@ -31,6 +38,7 @@
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
+#include "platform/kiv_turn_queue.h"
 #include "platform/kiv_wake_signal.h"
 #include "quillcore4/blocks/qc4_level_detector.h"
 
@@ -58,9 +66,10 @@ public:
 
     // Who holds the engine: the values of the exclusion word (GetExclusionWord).
     enum EngineHolder : int32_t {
-        kEngineFree = 0,           // nobody: the audio thread or the scripts may take it
-        kEngineHeldByAudio = 1,    // the audio thread is inside Process (or a host thread took it as it)
-        kEngineHeldByScripts = 2,  // the scripts run with the engine (callbacks.safe, restores)
+        kEngineFree = 0,              // nobody: the audio thread or the scripts may take it
+        kEngineHeldByAudio = 1,       // the audio thread is inside Process
+        kEngineHeldByScripts = 2,     // the scripts run with the engine (callbacks.safe, restores)
+        kEngineHeldByHostThread = 3,  // a host thread's rate change, resume or suspend (TakeEngineWord)
     };
 
     // Monitor slots; the scripts use the same zero-based numbers.
@@ -124,7 +133,8 @@ public:
     // Runs callbacks.restoreState while the scripts hold the engine. False when it raised an
     // error, or when the audio thread kept the engine for kRestoreWaitLimit (nothing restored).
     bool RestoreState(const std::string& state);
-    // Resume: the engine gets every parameter and the rate while this thread holds it.
+    // Resume: the engine gets every parameter and the rate, and the meters the rate, while this
+    // thread holds it; when the audio thread keeps it, the idle pass that next holds it does so.
     bool SamplingRateChanged(float rate);
     // The host's rate, running or stopped: the engine changes between two slices while this
     // thread holds it (the audio thread gives silence meanwhile), so the next slice runs at it.
@@ -182,6 +192,8 @@ public:
     bool WasLastProcessRealtime() const { return lastProcessRealtime_.load(); }
     // An EngineHolder.
     int32_t GetExclusionWord() const { return exclusion_.load(); }
+    // How many host calls wait for their turn now (see the lock order at the top).
+    size_t HostCallsWaitingForTheirTurn() const { return hostTurns_.Waiting(); }
 
     // Input-volume stage: scales the host's input by engine parameter index / unity.
     void EnableInputVolumeHandling(size_t parameterIndex, float unity, size_t maxChannels);
@@ -235,12 +247,16 @@ private:
     // Runs "require 'synth_controller'" in the new state (Lua lock held); on failure records why
     // in the state, says it on standard error and sets scriptsCannotRun_.
     void RequireControllerScript(lua_State* L);
-    // Takes the exclusion word from the audio thread or from the scripts, as Suspend does; false
-    // when the audio thread kept it through every try. Host threads call it holding the Lua lock.
+    // The turn a host call takes first (see the lock order at the top): none for a thread already
+    // inside the Lua lock.
+    kiv::TurnQueue* HostTurn() { return kiv::CriticalSectionHeldByThisThread(luaLock_.Get()) ? nullptr : &hostTurns_; }
+    // Takes the exclusion word (kEngineHeldByHostThread) from the audio thread or from the scripts,
+    // as Suspend does; false when the audio thread kept it through every try. Host threads call it
+    // holding the Lua lock.
     bool TakeEngineWord();
     // Under the Lua lock: the word for the scripts (kEngineHeldByScripts), asked of the audio
-    // thread while running and taken between slices otherwise; false when the audio thread kept
-    // it for kRestoreWaitLimit.
+    // thread (a slice under way hands it over) and taken between slices when none comes; false
+    // when the audio thread kept it for kRestoreWaitLimit.
     bool TakeEngineForScripts();
     void ReleaseScriptsWord();
     // callbacks.restoreState with the state, the engine held by the caller; false on its error.
@@ -248,6 +264,9 @@ private:
     // The rate reaches the meters and the engine, the engine held by the caller (Lua lock held);
     // an engine that cannot change it live keeps its patch through a save and a restore.
     void ChangeRateHeld(float rate);
+    // A resume's work on the engine, held by the caller (Lua lock held): every parameter handed
+    // over again, then the rate (ChangeRateHeld).
+    void ResumeEngineHeld(float rate);
     // One thread at a time hands values to the engine: the audio thread only tries (its values
     // then wait for the next slice), the others wait for it.
     bool TryBeginPush() { return !pushing_.exchange(true, std::memory_order_acquire); }
@@ -289,8 +308,9 @@ private:
     // lock) while every other member is still there, since the scripts' objects may call back
     // into this controller as they are collected; the worker last, so it has ended before any
     // member it uses goes.
+    kiv::TurnQueue hostTurns_;   // the host calls' turns, in the order asked
     kiv::OwnedLock stateLock_;   // serialises the host threads' resume, suspend and close
-    kiv::OwnedLock luaLock_;     // the Lua state's lock; taken after stateLock_
+    kiv::OwnedLock luaLock_;     // the Lua state's lock
     KivDSPInterface* engine_ = nullptr;
     std::atomic<bool> running_{false};
     KivParameterControllerInterface* controller_ = nullptr;
@@ -321,6 +341,10 @@ private:
     std::atomic<bool> processCalled_{false};   // a Process call has come since construction
     std::atomic<int32_t> safeContextCount_{0};
     std::atomic<bool> pendingReset_{false};
+    // A resume could not take the engine: the idle pass that next holds it does the resume's work.
+    std::atomic<bool> pendingResume_{false};
+    // The rate the engine was initialised or last set to; read and written with the engine held.
+    float engineRate_ = 0.0f;
     std::atomic<bool> pushing_{false};
     MidiEventList held_;
     size_t outputFloatCount_ = 0;   // M

@@ -1,6 +1,6 @@
 // Who holds the engine outside the audio thread's slices: the exclusion word the scripts and the
 // host threads take and give back, and the host's resume, suspend, rate change and close. Host
-// threads take the state lock, then the Lua lock, then the engine word, never in another order.
+// threads take their locks in the order kiv_synth_controller.h gives.
 #include "product_common/controller/kiv_synth_controller.h"
 
 #include <cstdio>
@@ -45,12 +45,12 @@ bool KivSynthController::TakeEngineWord() {
     bool asked = false, taken = false;
     for (int attempt = 0;; ++attempt) {
         int32_t expected = kEngineFree;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByHostThread)) {
             taken = true;
             break;
         }
         expected = kEngineHeldByScripts;
-        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByAudio)) {
+        if (exclusion_.compare_exchange_strong(expected, kEngineHeldByHostThread)) {
             taken = true;
             break;
         }
@@ -68,6 +68,7 @@ bool KivSynthController::TakeEngineWord() {
 // ---- Resume, suspend, close -------------------------------------------------------------------
 
 bool KivSynthController::SamplingRateChanged(float rate) {
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock state(stateLock_.Get());
     if (running_.load()) return true;
     const bool changed = rate != samplingRate_.load();
@@ -78,31 +79,16 @@ bool KivSynthController::SamplingRateChanged(float rate) {
         // A host may resume while its audio thread is still inside processReplacing: the engine is
         // resized and reset only while this thread holds it, between two slices.
         if (TakeEngineWord()) {
-            if (engine_) {
-                PushTurn turn(*this);
-                // First whatever changed since the last push, so that values a loaded patch
-                // published are taken as the engine's own before everything is sent again.
-                PushParametersUnguarded();
-                pushSteady_ = false;
-                for (size_t i = 0; i < parameterCount_; ++i) {
-                    float v;
-                    if (i < handledCount_) {
-                        v = controller_->GetParameter(i);
-                        engine_->SetParameter(i, v);
-                        lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
-                        continue;
-                    }
-                    v = lastValues_[i].load();
-                    engine_->SetParameter(i, v);
-                }
-            }
-            ChangeRateHeld(rate);
-            Release(exclusion_, kEngineHeldByAudio);
+            pendingResume_.store(false);
+            ResumeEngineHeld(rate);
+            Release(exclusion_, kEngineHeldByHostThread);
         } else {
             std::fprintf(stderr, "KivSynthController::SamplingRateChanged: could not take the engine from the audio "
                                  "thread; the rate reaches it once the audio thread hands it over.\n");
             samplingRate_.store(rate);
-            pendingReset_.store(true);
+            // The whole resume waits for the hand-over, not the engine's rate alone: the meters
+            // and the parameters the resume hands over belong to it too.
+            pendingResume_.store(true);
             SetMonitorSlot(kSlotHandOver, 1.0f);
         }
         if (changed) CallCallback("samplingRateChanged");
@@ -114,10 +100,33 @@ bool KivSynthController::SamplingRateChanged(float rate) {
     return true;
 }
 
+void KivSynthController::ResumeEngineHeld(float rate) {
+    if (engine_) {
+        PushTurn turn(*this);
+        // First whatever changed since the last push, so that values a loaded patch published are
+        // taken as the engine's own before everything is sent again.
+        PushParametersUnguarded();
+        pushSteady_ = false;
+        for (size_t i = 0; i < parameterCount_; ++i) {
+            float v;
+            if (i < handledCount_) {
+                v = controller_->GetParameter(i);
+                engine_->SetParameter(i, v);
+                lastValues_[i].store(SettleHostValue(i, v, engine_->GetParameter(i)));
+                continue;
+            }
+            v = lastValues_[i].load();
+            engine_->SetParameter(i, v);
+        }
+    }
+    ChangeRateHeld(rate);
+}
+
 void KivSynthController::ChangeRateHeld(float rate) {
     std::string saved;
-    if (engine_ && rate != samplingRate_.load() && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+    if (engine_ && rate != engineRate_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
     samplingRate_.store(rate);
+    engineRate_ = rate;
     SetUpMeters(rate);
     if (engine_) engine_->SetSamplingRate(rate);
     if (!saved.empty()) {
@@ -142,8 +151,10 @@ void KivSynthController::ResendControllers() {
 }
 
 bool KivSynthController::SetSamplingRate(float rate) {
-    ScopedLock state(stateLock_.Get());
     if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
+    kiv::ScopedTurn turn(HostTurn());
+    ScopedLock state(stateLock_.Get());
+    if (rate == samplingRate_.load()) return true;
     ScopedLock lua(luaLock_.Get());
     // Running or not, a host's audio thread may be inside a slice: the engine changes between
     // two of them, while this thread holds it, and the audio thread gives silence meanwhile.
@@ -156,24 +167,22 @@ bool KivSynthController::SetSamplingRate(float rate) {
     ChangeRateHeld(rate);
     CallCallback("samplingRateChanged");
     safeContextCount_.fetch_sub(1);
-    Release(exclusion_, kEngineHeldByAudio);
+    Release(exclusion_, kEngineHeldByHostThread);
     return true;
 }
 
 void KivSynthController::Suspend() {
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock state(stateLock_.Get());
     if (!running_.load()) return;
-    // The Lua lock before the engine word, the order a restore takes them in: a restore holds the
-    // Lua lock while it waits for the engine, so a suspend that held the engine while it waited for
-    // the Lua lock would wait on the restore and the restore on it.
-    ScopedLock lua(luaLock_.Get());
+    ScopedLock lua(luaLock_.Get());   // before the engine word: see the lock order
     const bool taken = TakeEngineWord();
     if (!taken)
         std::fprintf(stderr, "KivSynthController::Suspend: could not take the engine from the audio thread; "
                              "stopping without it.\n");
     running_.store(false);
     safeContextCount_.fetch_add(1);
-    if (taken) Release(exclusion_, kEngineHeldByAudio);
+    if (taken) Release(exclusion_, kEngineHeldByHostThread);
 }
 
 void KivSynthController::InstanceWillClose() {

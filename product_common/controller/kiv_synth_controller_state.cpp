@@ -22,6 +22,7 @@ std::string WithFullStop(const std::string& text) {
 // ---- State ---------------------------------------------------------------------------------
 
 std::string KivSynthController::SaveState() {
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock lua(luaLock_.Get());
     lua_State* L = luaState_.Get();
     if (!L) return std::string();
@@ -55,6 +56,7 @@ std::string KivSynthController::SaveState() {
 }
 
 size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock lua(luaLock_.Get());
     if (!buffer || capacity == 0) {
         chunkCache_ = SaveState();
@@ -78,6 +80,7 @@ size_t KivSynthController::GetChunk(void* buffer, size_t capacity) {
 
 bool KivSynthController::SetChunk(const void* data, size_t length) {
     if (!data || length == 0) return false;
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock lua(luaLock_.Get());
     lastState_.assign(static_cast<const char*>(data), length);
     chunkCached_ = false;
@@ -89,6 +92,7 @@ bool KivSynthController::SetChunk(const void* data, size_t length) {
 }
 
 bool KivSynthController::RestoreState(const std::string& state) {
+    kiv::ScopedTurn turn(HostTurn());
     ScopedLock lua(luaLock_.Get());
     chunkCached_ = false;
     chunkCache_.clear();
@@ -111,18 +115,18 @@ bool KivSynthController::TakeEngineForScripts() {
     // A hand-over already made waits for the next idle pass, which needs the Lua lock held here.
     if (exclusion_.load() == kEngineHeldByScripts) return true;
     const double start = kiv::GetTimeInSeconds();
-    const bool running = running_.load();
     const float remembered = LoadSlot(kSlotHandOver);
-    if (running) {
-        SetMonitorSlot(kSlotHandOver, 1.0f);
-        // Before the host's first Process call (a patch restored as the instance opens) no slice
-        // can come to hand over: the engine is taken between slices at once.
-        if (processCalled_.load())
-            while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
-                kiv::SleepMilliseconds(1);
-    }
-    // No slice came to hand over, or the engine is stopped: take it between slices. Every other
-    // holder gives it back without the Lua lock (the audio thread) or takes the Lua lock first.
+    // Asked of the audio thread even while stopped: a host may go on processing after a suspend,
+    // and slices back to back leave the word free too briefly to be taken between them.
+    SetMonitorSlot(kSlotHandOver, 1.0f);
+    // Before the host's first Process call (a patch restored as the instance opens) no slice can
+    // come to hand over, nor while stopped, as a rule: the engine is taken between slices at once.
+    if (running_.load() && processCalled_.load())
+        while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
+            kiv::SleepMilliseconds(1);
+    // No slice came to hand over: take it between slices, or from the slice that hands it over.
+    // Every other holder gives it back without the Lua lock (the audio thread) or takes the Lua
+    // lock first.
     for (;;) {
         int32_t expected = kEngineFree;
         if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) || expected == kEngineHeldByScripts)
@@ -130,7 +134,7 @@ bool KivSynthController::TakeEngineForScripts() {
         if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
         kiv::SleepMilliseconds(1);
     }
-    if (running) SetMonitorSlot(kSlotHandOver, remembered);
+    SetMonitorSlot(kSlotHandOver, remembered);
     return exclusion_.load() == kEngineHeldByScripts;
 }
 

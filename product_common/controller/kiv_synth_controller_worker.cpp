@@ -73,7 +73,12 @@ void KivSynthController::Idle() {
         CallCallback("safe");
         safeContextCount_.fetch_sub(1);
         PushParameters();
-        if (pendingReset_.exchange(false) && engine_) engine_->SetSamplingRate(samplingRate_.load());
+        if (pendingResume_.exchange(false)) {
+            pendingReset_.store(false);   // the rate set again resets the engine too
+            ResumeEngineHeld(samplingRate_.load());
+        } else if (pendingReset_.exchange(false) && engine_) {
+            engine_->SetSamplingRate(samplingRate_.load());
+        }
         ReleaseScriptsWord();
     }
     // Listener calls the audio thread queued are made here, under the Lua lock.

@@ -171,7 +171,8 @@ void PlugInKernel::BeginHostBlock(size_t frames) {
 
 void PlugInKernel::AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset) {
     ScopedLock guard(kernelLock_.Get());
-    midi_.Add(sampleOffset & 0xFFFFFFu, status, data1, data2, 0, 0.0f);
+    constexpr uint32_t kLastOffset = 0xFFFFFFu;
+    midi_.Add(std::min(sampleOffset, kLastOffset), status, data1, data2, 0, 0.0f);
 }
 
 size_t PlugInKernel::GetLatency() { return engine_ ? engine_->GetLatency() : 0; }

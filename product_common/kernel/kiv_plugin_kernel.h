@@ -90,7 +90,8 @@ public:
     // Audio thread, before the slices of one host block of `frames`: MIDI at or past the block's
     // end plays at its last frame, so no event waits for a later block.
     void BeginHostBlock(size_t frames);
-    // The thread that delivers the host's MIDI. The offset keeps its low 24 bits.
+    // The thread that delivers the host's MIDI. An offset is kept in 24 bits: one beyond them is
+    // taken as the largest, which BeginHostBlock then brings to its block's last frame.
     void AddMidiEvent(uint8_t status, uint8_t data1, uint8_t data2, uint32_t sampleOffset);
     size_t GetLatency();
 

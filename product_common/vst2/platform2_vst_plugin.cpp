@@ -271,7 +271,8 @@ bool Platform2VSTPlugIn::setBypass(bool on) {
 VstInt32 Platform2VSTPlugIn::processEvents(VstEvents* events) {
     if (!events) return 1;
     // Nothing plays while the rate is refused: only what lets a sound end is kept, for the first
-    // block at an accepted rate, so that a key let go meanwhile does not sound on for ever.
+    // block at an accepted rate, so that a key let go meanwhile does not sound on for ever. It
+    // happened before that block's own events: it plays at its first frame, ahead of them.
     const bool refused = rateRefused_.load(std::memory_order_relaxed);
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* e = events->events[i];
@@ -281,7 +282,7 @@ VstInt32 Platform2VSTPlugIn::processEvents(VstEvents* events) {
         if (refused && !MidiEvent::EndsSound(status, data1, data2)) continue;
         // A negative offset is a host fault: play it at the start of the block (one past the
         // block's end plays at its last frame, see processReplacing).
-        const uint32_t offset = m->deltaFrames > 0 ? uint32_t(m->deltaFrames) : 0u;
+        const uint32_t offset = m->deltaFrames > 0 && !refused ? uint32_t(m->deltaFrames) : 0u;
         kernel_->AddMidiEvent(status, data1, data2, offset);
     }
     return 1;

@@ -30,7 +30,8 @@ public:
     virtual bool CanChangeSamplingRateLive() { return false; }
     virtual size_t GetLatency() { return 0; }
     // events: the call's MIDI, times from its first frame; events at or past `frames` belong to a
-    // later call, whose list carries them again, and are not taken now.
+    // later call, whose list carries them again, and are not taken now. inputs: inputCount
+    // channels; none (null, or a count of 0) is silence in for the call's frames.
     virtual int Process(MidiEventList* events, intptr_t reserved, float* const* inputs, float* const* outputs,
                         size_t frames, size_t inputCount, size_t outputCount, const KivTimeInfo* timeInfo) {
         if (outputs && outputs[0] && outputs[1])

@@ -413,18 +413,13 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
         if (inputs[c]) std::memcpy(inputCopies_[c], inputs[c], frames * sizeof(float));
         else std::memset(inputCopies_[c], 0, frames * sizeof(float));
     if (events) {
-        // Only this call's events: the list's owner keeps later ones and hands them over again
-        // with the call they fall in, so taking them now would play them twice. Times of the
-        // slice count from the start of the next engine block, which begins once the samples
-        // still staged have gone out; earlier times become 0. Every event of the call plays in
-        // a block this call evaluates, so the queue keeps only what kMaxMidi held back. A full
-        // queue gives up controller changes, then note-ons, never a release, rather than grow
-        // on the audio thread.
         for (size_t i = 0; i < events->Count(); ++i) {
             MidiEvent e = events->Get(i);
-            if (e.offset >= frames) break;
+            if (e.offset >= frames) break;   // a later call's (see KivDSPInterface::Process)
+            // The call's times count from the start of the next engine block, which begins once
+            // the samples still staged have gone out; earlier times become 0.
             e.offset = e.offset >= outputRemaining_ ? uint32_t(e.offset - outputRemaining_) : 0;
-            events_.AddEvent(e);
+            events_.AddEvent(e);   // never grows here: a full queue gives up what Add says
         }
         // The lists before this one (the plug-in's) are bounded the same way.
         const MidiEventList::Loss loss = std::max(events->TakeLoss(), events_.TakeLoss());
@@ -437,6 +432,7 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
     if (inputFill_ >= kStagingNotPrimed) {
         inputFill_ = B;
         for (auto& ch : inputStaging_) std::memset(ch, 0, B * sizeof(float));
+        silenceStaged_ = B;
     }
     if (!doc) {
         for (size_t c = 0; c < outputCount; ++c)
@@ -462,7 +458,8 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                                                                   AudioNoticeStream::kStandardError,
                                                                   "Assert failed %s:%d\n", "src/quillcore4/quillcore4", 1731);
                 // A block takes at most kMaxMidi events; those that do not fit stay queued, in
-                // order, and open the next block.
+                // order, and open the next block. Every other event plays in a block of the call
+                // that brought it.
                 host.count = 0;
                 for (size_t i = 0; i < events_.Count() && host.count < qc4::kMaxMidi; ++i) {
                     const MidiEvent& e = events_.Get(i);
@@ -493,10 +490,18 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
             outputRemaining_ = B;
             outputPosition_ = 0;
         }
-        if (inputCount > 0 && readPos < frames) {
+        if (readPos < frames) {
+            // No input is silence in: the Input modules keep reading the staging, so the frames of
+            // a call without input are staged as zeros, exactly as if the host had sent them.
             const size_t n = std::min(B - inputFill_, frames - readPos);
-            for (size_t c = 0; c < inputCount; ++c)
-                std::memcpy(inputStaging_[c] + inputFill_, inputCopies_[c] + readPos, n * sizeof(float));
+            if (inputCount > 0) {
+                for (size_t c = 0; c < inputCount; ++c)
+                    std::memcpy(inputStaging_[c] + inputFill_, inputCopies_[c] + readPos, n * sizeof(float));
+                silenceStaged_ = 0;
+            } else if (silenceStaged_ < B) {
+                for (auto& ch : inputStaging_) std::memset(ch + inputFill_, 0, n * sizeof(float));
+                silenceStaged_ += n;
+            }
             inputFill_ += n;
             readPos += n;
         }

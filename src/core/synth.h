@@ -149,6 +149,9 @@ private:
     // An input fill this high or higher: the staging waits for its first block of silence.
     static constexpr size_t kStagingNotPrimed = qc4::kMaxBlockSize + 1;
     size_t inputFill_ = kStagingNotPrimed;
+    // Frames of silence staged since the host last gave input, up to a block: a block's worth
+    // leaves no input in the staging, which then needs no more clearing.
+    size_t silenceStaged_ = 0;
     float outputStaging_[2][qc4::kMaxBlockSize] = {};
     size_t outputRemaining_ = 0;
     size_t outputPosition_ = 0;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/kiv_owned_thread.h"
 #include "platform/kiv_threads.h"
+#include "platform/kiv_turn_queue.h"
 #include "platform/kiv_wake_signal.h"
 #include "support/test_support.h"
 
@@ -43,6 +46,78 @@ TEST(Threads, LocksAreRecursiveAndTryEnterNeverWaits) {
     kiv::CriticalSectionLeave(lockAndResult[0]);
     kiv::CriticalSectionDeleteAndClear(lockAndResult[0]);
     EXPECT_EQ(lockAndResult[0], nullptr);
+}
+
+// A lock knows which thread is inside it, however often it entered, and no other thread sees
+// itself inside.
+TEST(Threads, ALockTellsTheThreadInsideItThatItIs) {
+    EXPECT_FALSE(kiv::CriticalSectionHeldByThisThread(nullptr));
+    kiv::Lock lock = kiv::CriticalSectionNew();
+    EXPECT_FALSE(kiv::CriticalSectionHeldByThisThread(lock));
+    kiv::CriticalSectionEnter(lock);
+    ASSERT_TRUE(kiv::CriticalSectionTryEnter(lock));
+    EXPECT_TRUE(kiv::CriticalSectionHeldByThisThread(lock));
+    bool otherSeesItself = true;
+    std::thread other([&] { otherSeesItself = kiv::CriticalSectionHeldByThisThread(lock); });
+    other.join();
+    EXPECT_FALSE(otherSeesItself);
+    kiv::CriticalSectionLeave(lock);
+    EXPECT_TRUE(kiv::CriticalSectionHeldByThisThread(lock)) << "still inside once";
+    kiv::CriticalSectionLeave(lock);
+    EXPECT_FALSE(kiv::CriticalSectionHeldByThisThread(lock));
+    kiv::CriticalSectionDelete(lock);
+}
+
+// One thread takes turn after turn, as a host that loads patch after patch; another asks for a
+// turn while the first one's first turn lasts. It comes next, before the first thread's second
+// turn, which a plain mutex would most often give the first thread again at once.
+TEST(Threads, ATurnAskedForDuringAnotherComesBeforeEveryTurnAskedForLater) {
+    kiv::TurnQueue turns;
+    std::atomic<bool> firstTurnHeld{false}, release{false};
+    std::string order;   // written only by the thread that holds the turn
+    std::thread repeater([&] {
+        for (int i = 0; i < 3; ++i) {
+            kiv::ScopedTurn turn(&turns);
+            order += 'L';
+            if (i == 0) {
+                firstTurnHeld.store(true);
+                while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    ASSERT_TRUE(testsupport::PollUntil([&] { return firstTurnHeld.load(); }));
+    EXPECT_EQ(turns.Waiting(), 0u);
+    std::thread asker([&] {
+        kiv::ScopedTurn turn(&turns);
+        order += 'R';
+    });
+    ASSERT_TRUE(testsupport::PollUntil([&] { return turns.Waiting() == 1; }));
+    release.store(true);
+    repeater.join();
+    asker.join();
+    EXPECT_EQ(order, "LRLL");
+    EXPECT_EQ(turns.Waiting(), 0u);
+}
+
+// The holder may take its turn again (a host calling back in); the turn passes on only when it
+// has given back every one.
+TEST(Threads, ATurnTakenTwiceByItsHolderPassesOnAfterTheSecondGive) {
+    kiv::TurnQueue turns;
+    turns.Take();
+    turns.Take();
+    std::atomic<bool> otherHasIt{false};
+    std::thread other([&] {
+        kiv::ScopedTurn turn(&turns);
+        otherHasIt.store(true);
+    });
+    ASSERT_TRUE(testsupport::PollUntil([&] { return turns.Waiting() == 1; }));
+    turns.Give();
+    EXPECT_EQ(turns.Waiting(), 1u) << "still held once";
+    EXPECT_FALSE(otherHasIt.load());
+    turns.Give();
+    other.join();
+    EXPECT_TRUE(otherHasIt.load());
+    kiv::ScopedTurn none(nullptr);   // a null queue is no turn
 }
 
 TEST(Threads, JoinReturnsAtOnceForEndedThreadAndGivesUpOnAStuckOne) {

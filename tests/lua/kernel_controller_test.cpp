@@ -337,9 +337,11 @@ TEST(PlugInKernel, InitialisesScriptsParametersAndEngine) {
 TEST(PlugInKernel, SlicesCarryHostMidiToTheEngineAtItsOffset) {
     KernelRig rig;
     rig.Slice();
-    // A note-on 600 samples into a 1024-sample host block falls into the second slice.
+    // A note-on 600 samples into a 1024-sample host block falls into the second slice; one past
+    // 24 bits plays at the block's last frame, not at what its low 24 bits say (5).
     rig.kernel->AddMidiEvent(0x90, 60, 100, 600);
-    rig.kernel->AddMidiEvent(0x90, 64, 100, 0x7000000 | 700);   // offsets keep their low 24 bits
+    rig.kernel->AddMidiEvent(0x90, 64, 100, 0x1000000 | 5);
+    rig.kernel->BeginHostBlock(1024);
     rig.Slice();
     EXPECT_EQ(rig.KeyboardGateLed(), 0.0f) << "no gate before the note";
     EXPECT_EQ(rig.controller()->GetMonitorSlot(KivSynthController::kSlotHeldNotes + 2), 0.0f);
@@ -1012,6 +1014,79 @@ TEST(HostThreadOrders, ChunkLoadsAgainstMainsTogglesEachHoldTheEngine) {
     EXPECT_TRUE(c.IsRunning());
 }
 
+namespace {
+
+// What a load hook sees at the start of each load, and the latch that holds the first load.
+struct LoadWatch {
+    std::function<float()> observe;
+    std::vector<float> seen;            // written under the Lua lock
+    std::atomic<bool> firstLoadHeld{false}, release{false};
+};
+
+int LoadBegins(lua_State* L) {
+    auto* watch = static_cast<LoadWatch*>(lua_touserdata(L, lua_upvalueindex(1)));
+    watch->seen.push_back(watch->observe());
+    if (watch->seen.size() == 1) {
+        watch->firstLoadHeld.store(true);
+        while (!watch->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+}  // namespace
+
+// One host thread loads chunk after chunk; another suspends, resumes or sets a rate while the
+// first load lasts. That call waits for the load in progress only: the next load begins after it
+// has ended, however quickly the loading thread asks again (a plain lock lets it take the Lua
+// lock again first, load after load).
+TEST(HostThreadOrders, ACallAskedForDuringALoadWaitsForThatLoadOnly) {
+    struct Row {
+        const char* what;
+        bool runningBefore;
+        std::function<void(KivSynthController&)> call;
+        std::function<float(KivSynthController&)> observe;
+        float before, after;   // what the loads see before and after the call
+    };
+    const Row rows[] = {
+        {"a resume", false, [](KivSynthController& c) { c.SamplingRateChanged(96000.0f); },
+         [](KivSynthController& c) { return c.IsRunning() ? 1.0f : 0.0f; }, 0.0f, 1.0f},
+        {"a suspend", true, [](KivSynthController& c) { c.Suspend(); },
+         [](KivSynthController& c) { return c.IsRunning() ? 1.0f : 0.0f; }, 1.0f, 0.0f},
+        {"a rate change", true, [](KivSynthController& c) { c.SetSamplingRate(96000.0f); },
+         [](KivSynthController& c) { return c.GetSamplingRate(); }, 48000.0f, 96000.0f},
+    };
+    constexpr int kLoads = 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ControllerRig rig;   // running at 48 kHz
+        KivSynthController& c = *rig.controller;
+        if (!row.runningBefore) c.Suspend();
+        LoadWatch watch;
+        watch.observe = [&] { return row.observe(c); };
+        {
+            kiv::ScopedLock lua(c.GetLuaLock());
+            lua_pushlightuserdata(rig.L, &watch);
+            lua_pushcclosure(rig.L, LoadBegins, 1);
+            lua_setglobal(rig.L, "loadBegins");
+        }
+        rig.Lua("function callbacks.restoreState(s) loadBegins() end");
+        std::thread loads([&] {
+            for (int i = 0; i < kLoads; ++i) c.SetChunk("state", 5);
+        });
+        ASSERT_TRUE(testsupport::PollUntil([&] { return watch.firstLoadHeld.load(); }));
+        std::thread caller([&] { row.call(c); });
+        // The call waits for its turn while the first load holds the Lua lock.
+        ASSERT_TRUE(testsupport::PollUntil([&] { return c.HostCallsWaitingForTheirTurn() == 1; }));
+        watch.release.store(true);
+        loads.join();
+        caller.join();
+        std::vector<float> expected(kLoads, row.after);
+        expected[0] = row.before;
+        EXPECT_EQ(watch.seen, expected) << "the loads that began before the call had ended";
+        EXPECT_EQ(c.HostCallsWaitingForTheirTurn(), 0u);
+    }
+}
+
 // The host's rate reaches the engine only between slices: set while a slice runs, it waits for
 // the slice; a resume while a slice stays inside leaves the engine alone until the audio thread
 // hands it over.
@@ -1049,6 +1124,46 @@ TEST(HostThreadOrders, TheEngineTakesANewRateOnlyBetweenSlices) {
     EXPECT_EQ(rig.engine->rates.back(), 44100.0f);
     EXPECT_EQ(c.GetExclusionWord(), 0);
     EXPECT_EQ(rig.engine->rateChangesInsideSlices.load(), 0);
+}
+
+// A resume that finds the audio thread inside a slice leaves its work to the hand-over after it:
+// there the engine gets every parameter again and the rate, and the meters the rate, as from a
+// resume that took the engine at once.
+TEST(HostThreadOrders, AResumeLeftToTheHandOverDoesItsWholeWorkThere) {
+    // The output meters' slots after eight slices of the engine's constant level.
+    const auto metersAfterSlices = [](ControllerRig& rig) {
+        for (int i = 0; i < 8; ++i) rig.Slice();
+        std::vector<float> slots;
+        for (size_t slot : {KivSynthController::kSlotOutputLevel, KivSynthController::kSlotOutputLevel2})
+            for (size_t c = 0; c < 2; ++c) slots.push_back(rig.controller->GetMonitorSlot(slot + c));
+        return slots;
+    };
+    ControllerRig direct;   // running at 48 kHz
+    direct.controller->Suspend();
+    direct.controller->SamplingRateChanged(96000.0f);
+    const std::vector<float> expected = metersAfterSlices(direct);
+
+    ControllerRig rig;
+    KivSynthController& c = *rig.controller;
+    c.Suspend();
+    // The engine's own value of the first parameter is not the host's: a resume hands the host's over.
+    rig.engine->SetParameter(0, rig.params->GetParameter(0) + 0.5f);
+    c.SetSuspendTries(2);
+    ASSERT_NO_FATAL_FAILURE(rig.StartHeldSlice());
+    {
+        testsupport::StderrCapture capture;
+        c.SamplingRateChanged(96000.0f);
+        EXPECT_NE(capture.Text().find("SamplingRateChanged: could not take the engine"), std::string::npos)
+            << capture.Text();
+    }
+    rig.ReleaseHeldSlice();
+    rig.Slice();   // hands the engine over
+    ASSERT_EQ(c.GetExclusionWord(), KivSynthController::kEngineHeldByScripts);
+    c.Idle();
+    EXPECT_EQ(c.GetExclusionWord(), KivSynthController::kEngineFree);
+    EXPECT_EQ(rig.engine->rates.back(), 96000.0f);
+    EXPECT_EQ(rig.engine->Value(0), rig.params->GetParameter(0)) << "every parameter was handed over again";
+    EXPECT_EQ(metersAfterSlices(rig), expected) << "the meters run at the new rate";
 }
 
 TEST(SynthController, AudioThreadNeverWaitsForTheScriptsAndListenersHearOnTheIdlePass) {

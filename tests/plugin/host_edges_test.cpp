@@ -1,8 +1,8 @@
 // Host values at their edges, through the engine libraries as a host drives them: every sample
-// rate a host may set, bursts of MIDI far denser than an engine block takes at once, MIDI past
-// the end of its block and in blocks longer than the plug-in's slices, and MIDI while the host's
-// rate is refused. Where a test must see what reaches the patch, the plug-in object runs in this
-// process with a module of the test's in its patch.
+// rate a host may set, an effect given no input, bursts of MIDI far denser than an engine block
+// takes at once, MIDI past the end of its block and in blocks longer than the plug-in's slices,
+// and MIDI while the host's rate is refused. Where a test must see what reaches the patch, the
+// plug-in object runs in this process with a module of the test's in its patch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "support/voice_patch.h"
 #include "tests/plugin/plugin_object_rig.h"
 #include "tests/plugin/plugin_test_support.h"
+#include "tests/plugin/wired_effect_patch.h"
 
 namespace {
 
@@ -143,6 +144,117 @@ TEST(HostEdges, ASupportedRateAfterARefusedOneSoundsAgain) {
     }
     host.Close();
     EXPECT_EQ(Occurrences(capture.Text(), kRefusal), 1u) << "one message while it stays refused: " << capture.Text();
+}
+
+// ---- an effect given no input ----
+
+// The effect with the host's input through a delay with feedback into a reverberator, each
+// channel to its own side: a tail that goes on long after its input stops.
+const char kDelayReverbEffectPatch[] = R"llon({
+  connections = {
+    {100000001, "outAudioLeft", 100000003, "inSignal1", 0},
+    {100000001, "outAudioRight", 100000003, "inSignal2", 0},
+    {100000003, "outDelayedSignal1", 100000004, "inAudioLeft", 0},
+    {100000003, "outDelayedSignal2", 100000004, "inAudioRight", 0},
+    {100000004, "outAudioLeft", 100000002, "inAudio1", 0},
+    {100000004, "outAudioRight", 100000002, "inAudio2", 0},
+  },
+  racks = {
+    {
+      contents = {
+        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
+        {"Module", "StereoAudioOut", 3, 100000002, "Output",
+         {inChannelPan1 = {-5, 1, 1, 1, 1}, inChannelPan2 = {5, 1, 1, 1, 1}}, {}, {}},
+      },
+      size = 0,
+    },
+    {
+      contents = {
+        {"Module", "Delay2ChV2", 1, 100000003, "Delay",
+         {inDelayTime = {-6, 1, 1, 1, 1}, inFeedbackAmount = {6, 1, 1, 1, 1}}, {}, {}},
+        {"Module", "Reverberator", 1, 100000004, "Reverberator", {}, {}, {}},
+      },
+      size = 1,
+    },
+  },
+  version = {1, "Quorvelander DT-5", "3.1.3"},
+})llon";
+
+// How a host says it has no input for a block: no array, or a null first channel (the channels
+// a plug-in takes are the leading non-null ones; the second one here carries signal all the same).
+enum class NoInput { kNone, kNullArray, kNullFirstChannel };
+
+constexpr VstInt32 kEffectBlock = 512;
+constexpr size_t kBlocksWithInput = 8, kBlocksWithout = 24;
+
+// The effect at 48 kHz with the patch, straight through processReplacing: a test signal for
+// kBlocksWithInput host blocks, then kBlocksWithout blocks of no input given as `without` says
+// (kNone: zeros in both channels). The output of every block.
+AudioBuffer EffectFedThenWithout(const char* patch, NoInput without) {
+    Vst2Host host;
+    AudioBuffer out(2, std::vector<float>((kBlocksWithInput + kBlocksWithout) * size_t(kEffectBlock)));
+    if (!host.Load(plugintest::kEffectLibrary) || !host.Open(48000.0, kEffectBlock) ||
+        host.SetChunk(plugintest::Bytes(patch)) == 0) {
+        ADD_FAILURE() << "the effect did not open with its patch: " << host.LastError();
+        return out;
+    }
+    AEffect* effect = host.Effect();
+    AudioBuffer signal = plugintest::TestSignal(out[0].size());
+    std::vector<float> zeros(size_t(kEffectBlock), 0.0f);
+    for (size_t b = 0; b < kBlocksWithInput + kBlocksWithout; ++b) {
+        const size_t at = b * size_t(kEffectBlock);
+        float* outputs[2] = {out[0].data() + at, out[1].data() + at};
+        float* fed[2] = {signal[0].data() + at, signal[1].data() + at};
+        float* silent[2] = {zeros.data(), zeros.data()};
+        float* nullFirst[2] = {nullptr, signal[1].data() + at};
+        float** inputs = fed;
+        if (b >= kBlocksWithInput) {
+            if (without == NoInput::kNone) inputs = silent;
+            if (without == NoInput::kNullArray) inputs = nullptr;
+            if (without == NoInput::kNullFirstChannel) inputs = nullFirst;
+        }
+        effect->processReplacing(effect, inputs, outputs, kEffectBlock);
+    }
+    host.Close();
+    return out;
+}
+
+// After real input, blocks without input are silence in from the first of them: the output is
+// exactly what zeros in would give, sample for sample, through a dry patch (silent once the last
+// input has come out, one engine block later) and through a delay and a reverberator (whose tail
+// rings on). Before, the Input modules read the last engine block of real input again for ever.
+TEST(HostEdges, AnEffectGivenNoInputHearsSilence) {
+    struct Row {
+        const char* what;
+        const char* patch;
+        NoInput without;
+        bool dry;   // the patch passes its input straight through
+    };
+    const Row rows[] = {
+        {"dry, no input array", plugintest::kWiredEffectPatch, NoInput::kNullArray, true},
+        {"dry, a null first channel", plugintest::kWiredEffectPatch, NoInput::kNullFirstChannel, true},
+        {"delay and reverb, no input array", kDelayReverbEffectPatch, NoInput::kNullArray, false},
+        {"delay and reverb, a null first channel", kDelayReverbEffectPatch, NoInput::kNullFirstChannel, false},
+    };
+    const size_t inputEnds = kBlocksWithInput * size_t(kEffectBlock);
+    constexpr size_t kEngineBlock = 24;   // at 48 kHz
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::StderrCapture quiet;
+        const AudioBuffer zeros = EffectFedThenWithout(row.patch, NoInput::kNone);
+        const AudioBuffer none = EffectFedThenWithout(row.patch, row.without);
+        ASSERT_GT(Peak(none, 0, inputEnds), 1e-2f) << "the input is heard";
+        if (row.dry) {
+            EXPECT_EQ(Peak(none, inputEnds + kEngineBlock, none[0].size()), 0.0f) << "silence once the input is out";
+        } else {
+            EXPECT_GT(Peak(zeros, none[0].size() - size_t(kEffectBlock), none[0].size()), 1e-4f) << "the tail rings on";
+        }
+        for (size_t c = 0; c < 2; ++c) {
+            const size_t same = size_t(std::mismatch(none[c].begin(), none[c].end(), zeros[c].begin()).first -
+                                       none[c].begin());
+            EXPECT_EQ(same, none[c].size()) << "channel " << c << " differs from zeros in from frame " << same;
+        }
+    }
 }
 
 // A held note, then a burst at one frame: controller changes (or all-notes-off on every channel)
@@ -315,18 +427,22 @@ TEST(HostEdges, MidiInLongHostBlocksReachesThePatchOnceInItsEngineBlock) {
 // An event far past the end of its block (or before its start) plays at the block's last (or
 // first) frame and is not held for later: the held note it releases stops at once, and notes
 // every half second for ten seconds after it all sound, in host blocks as short as a host may
-// choose (a list that took it again every block would be full after 4096 of them, 5.5 s).
+// choose (a list that took it again every block would be full after 4096 of them, 5.5 s). An
+// offset beyond 24 bits is late too, whatever its low bits: the release of a key pressed at
+// frame 10 of the same block comes after the press.
 TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
     struct Row {
         const char* what;
         VstInt32 delta;
         bool controller;   // a controller change with the release
+        bool pressInBlock;   // another key pressed at frame 10, released with the first
     };
     const Row rows[] = {
-        {"a release 5,000,000 frames on", 5000000, false},
-        {"a release INT_MAX frames on", INT_MAX, false},
-        {"a release far before", -5000000, false},
-        {"a release and a controller change 5,000,000 frames on", 5000000, true},
+        {"a release 5,000,000 frames on", 5000000, false, false},
+        {"a release INT_MAX frames on", INT_MAX, false, false},
+        {"a release far before", -5000000, false, false},
+        {"a release and a controller change 5,000,000 frames on", 5000000, true, false},
+        {"a key pressed at frame 10, released 2^24 + 5 frames on", (1 << 24) + 5, false, true},
     };
     const std::string patch = VoicePatchAt48k();
     // A note every half second, held for an eighth; the gap before each is quiet (the release
@@ -343,7 +459,10 @@ TEST(HostEdges, MidiPastItsBlockPlaysInItAndTheNotesAfterAllSound) {
 
         // The release far from the next block, which is 64 frames long; then the notes for ten
         // seconds.
-        std::vector<HostMidi> farEvents = {{row.delta, 0x80, 45, 64}};
+        std::vector<HostMidi> farEvents;
+        if (row.pressInBlock) farEvents.push_back({10, 0x90, 47, 100});
+        farEvents.push_back({row.delta, 0x80, 45, 64});
+        if (row.pressInBlock) farEvents.push_back({row.delta, 0x80, 47, 64});
         if (row.controller) farEvents.push_back({row.delta, 0xB0, 1, 100});
         HostEventBlock far(farEvents);
         ASSERT_EQ(host.Dispatch(effProcessEvents, 0, 0, far.Events()), 1);
@@ -424,12 +543,16 @@ TEST(HostEdges, ShuffledBurstsOfNotesLeaveNothingSounding) {
 
 // The host sets a rate the engine refuses while it plays, without switching the plug-in off, and
 // then a rate it runs at. What lets a sound end meanwhile is kept for the accepted rate; nothing
-// else is, so no note that began meanwhile sounds later.
+// else is, so no note that began meanwhile sounds later. What was kept happened before the first
+// accepted block: it plays at that block's start, before the block's own events, so a key
+// pressed again early in it sounds on.
 TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
     struct Row {
         const char* what;
         std::vector<MidiMessage> before;   // at the accepted rate
         std::vector<MidiMessage> during;   // while refused
+        std::vector<MidiMessage> after = {};   // at the accepted rate again
+        bool soundsOn = false;                 // a note of `after` is held to the end
     };
     const Row rows[] = {
         {"a note-off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::NoteOff(100, 0, 60)}},
@@ -439,6 +562,9 @@ TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
          {MidiMessage::Make(100, 0xB0, 64, 0)}},
         {"all notes off", {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::Make(100, 0xB0, 123, 0)}},
         {"a note-on", {}, {MidiMessage::NoteOn(100, 0, 62, 100)}},
+        {"a note-off at frame 500, the key pressed again at frame 10 of the first accepted block",
+         {MidiMessage::NoteOn(0, 0, 60, 100)}, {MidiMessage::NoteOff(500, 0, 60)}, {MidiMessage::NoteOn(10, 0, 60, 100)},
+         true},
     };
     const std::string patch = VoicePatchAt48k();
     constexpr int64_t kSecond = 48000;
@@ -456,8 +582,12 @@ TEST(HostEdges, WhatEndsASoundWhileTheRateIsRefusedIsKeptForTheAcceptedRate) {
         ASSERT_TRUE(host.Render(AudioBuffer{}, kSecond / 4, 512, row.during, &during));
         EXPECT_EQ(Peak(during, 0, kSecond / 4), 0.0f) << "a refused rate is silent";
         host.Dispatch(effSetSampleRate, 0, 0, nullptr, kMidiRate);
-        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * kSecond, 512, {}, &after));
-        EXPECT_LT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-4f) << "nothing sounds on";
+        ASSERT_TRUE(host.Render(AudioBuffer{}, 2 * kSecond, 512, row.after, &after));
+        if (row.soundsOn) {
+            EXPECT_GT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-2f) << "the key pressed again sounds on";
+        } else {
+            EXPECT_LT(Peak(after, size_t(kSecond), size_t(2 * kSecond)), 1e-4f) << "nothing sounds on";
+        }
         if (row.before.empty()) {
             EXPECT_LT(Peak(after, 0, size_t(2 * kSecond)), 1e-6f) << "the note begun while refused never sounds";
         }

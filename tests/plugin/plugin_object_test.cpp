@@ -146,8 +146,8 @@ TEST(PlugInObject, HostMidiReachesTheSliceThatHoldsItsFrame) {
     gHost.giveTime = true;
     Instance instance;
     // Frames: 5 and 700 fall into slices 0 and 1; a negative offset is played at once; an offset
-    // beyond 24 bits keeps its low 24 bits.
-    instance.SendMidi({{5, 60}, {700, 61}, {-40, 62}, {0x1000000 + 1030, 63}});
+    // beyond 24 bits plays at the block's last frame (1299), not where its low 24 bits say (600).
+    instance.SendMidi({{5, 60}, {700, 61}, {-40, 62}, {0x1000000 + 600, 63}});
     instance.Process(1300);
     const std::vector<Slice> slices = instance.Slices();
     ASSERT_EQ(slices.size(), 3u);
@@ -160,7 +160,7 @@ TEST(PlugInObject, HostMidiReachesTheSliceThatHoldsItsFrame) {
     for (size_t k = 0; k < slices.size(); ++k)
         for (const MidiEvent& e : slices[k].midi) seen.push_back({k, e.offset, e.data1});
     ASSERT_EQ(seen.size(), 4u);
-    const Seen expected[] = {{0, 0, 62}, {0, 5, 60}, {1, 188, 61}, {2, 6, 63}};
+    const Seen expected[] = {{0, 0, 62}, {0, 5, 60}, {1, 188, 61}, {2, 275, 63}};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(seen[i].slice, expected[i].slice) << "event " << i;
         EXPECT_EQ(seen[i].offset, expected[i].offset) << "event " << i;
