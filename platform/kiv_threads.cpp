@@ -1,5 +1,6 @@
 #include "platform/kiv_threads.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,11 +9,41 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kiv_thread_locale.h"
+
 namespace kiv {
 
 struct CriticalSection {
     std::recursive_mutex mutex;
+    std::atomic<bool> scripts{false};        // MarkScriptsLock
+    std::atomic<std::thread::id> owner{};    // the holding thread; written by the holder only
+    // The holder's alone:
+    int depth = 0;                           // its entries
+    int scriptsDepth = 0;                    // those that opened a scripts' locale scope
 };
+
+namespace {
+
+// Just after the holder took the mutex.
+void Entered(Lock lock) {
+    if (lock->depth++ == 0) lock->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (lock->scripts.load()) {
+        ++lock->scriptsDepth;
+        EnterScriptsLocale();
+    }
+}
+
+// Just before the holder gives the mutex back. Counting the scopes by the lock's own entries
+// keeps them balanced even for holds that began before the lock was marked.
+void Leaving(Lock lock) {
+    if (lock->scriptsDepth > 0) {
+        --lock->scriptsDepth;
+        LeaveScriptsLocale();
+    }
+    if (--lock->depth == 0) lock->owner.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+}  // namespace
 
 struct ThreadHandleRec {
     std::thread thread;
@@ -67,14 +98,35 @@ bool JoinOrKillThread(ThreadHandle thread, int timeoutMs) {
 Lock CriticalSectionNew() { return new CriticalSection; }
 
 void CriticalSectionEnter(Lock lock) {
-    if (lock) lock->mutex.lock();
+    if (!lock) return;
+    lock->mutex.lock();
+    Entered(lock);
 }
 
-bool CriticalSectionTryEnter(Lock lock) { return lock ? lock->mutex.try_lock() : false; }
+bool CriticalSectionTryEnter(Lock lock) {
+    if (!lock || !lock->mutex.try_lock()) return false;
+    Entered(lock);
+    return true;
+}
 
 void CriticalSectionLeave(Lock lock) {
-    if (lock) lock->mutex.unlock();
+    if (!lock) return;
+    Leaving(lock);
+    lock->mutex.unlock();
 }
+
+void MarkScriptsLock(Lock lock) {
+    if (!lock) return;
+    lock->scripts.store(true);
+    // This thread's holds from before the mark switch now (the others' cannot be reached).
+    if (lock->owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    while (lock->scriptsDepth < lock->depth) {
+        ++lock->scriptsDepth;
+        EnterScriptsLocale();
+    }
+}
+
+bool IsScriptsLock(Lock lock) { return lock && lock->scripts.load(); }
 
 void CriticalSectionDelete(Lock lock) { delete lock; }
 
