@@ -10,18 +10,41 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kiv_thread_locale.h"
+
 namespace kiv {
 
 struct CriticalSection {
     std::recursive_mutex mutex;
-    // The thread inside, and how many times it entered; both written only by that thread while
-    // inside. The owner is read by any thread, so it is an atomic.
-    std::atomic<std::thread::id> owner{};
-    size_t depth = 0;
-    void Entered() {
-        if (depth++ == 0) owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    }
+    std::atomic<bool> scripts{false};        // MarkScriptsLock
+    std::atomic<std::thread::id> owner{};    // the holding thread; written by the holder only
+    // The holder's alone:
+    int depth = 0;                           // its entries
+    int scriptsDepth = 0;                    // those that opened a scripts' locale scope
 };
+
+namespace {
+
+// Just after the holder took the mutex.
+void Entered(Lock lock) {
+    if (lock->depth++ == 0) lock->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (lock->scripts.load()) {
+        ++lock->scriptsDepth;
+        EnterScriptsLocale();
+    }
+}
+
+// Just before the holder gives the mutex back. Counting the scopes by the lock's own entries
+// keeps them balanced even for holds that began before the lock was marked.
+void Leaving(Lock lock) {
+    if (lock->scriptsDepth > 0) {
+        --lock->scriptsDepth;
+        LeaveScriptsLocale();
+    }
+    if (--lock->depth == 0) lock->owner.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+}  // namespace
 
 struct ThreadHandleRec {
     std::thread thread;
@@ -78,18 +101,18 @@ Lock CriticalSectionNew() { return new CriticalSection; }
 void CriticalSectionEnter(Lock lock) {
     if (!lock) return;
     lock->mutex.lock();
-    lock->Entered();
+    Entered(lock);
 }
 
 bool CriticalSectionTryEnter(Lock lock) {
     if (!lock || !lock->mutex.try_lock()) return false;
-    lock->Entered();
+    Entered(lock);
     return true;
 }
 
 void CriticalSectionLeave(Lock lock) {
     if (!lock) return;
-    if (--lock->depth == 0) lock->owner.store(std::thread::id(), std::memory_order_relaxed);
+    Leaving(lock);
     lock->mutex.unlock();
 }
 
@@ -97,6 +120,19 @@ bool CriticalSectionHeldByThisThread(Lock lock) {
     // Only this thread stores its own id there, so a stale read can never show it.
     return lock && lock->owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
+
+void MarkScriptsLock(Lock lock) {
+    if (!lock) return;
+    lock->scripts.store(true);
+    // This thread's holds from before the mark switch now (the others' cannot be reached).
+    if (lock->owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    while (lock->scriptsDepth < lock->depth) {
+        ++lock->scriptsDepth;
+        EnterScriptsLocale();
+    }
+}
+
+bool IsScriptsLock(Lock lock) { return lock && lock->scripts.load(); }
 
 void CriticalSectionDelete(Lock lock) { delete lock; }
 

@@ -1,6 +1,6 @@
 #include "adapters/vst3/kiv_generic_vst3_parameter.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace kiv {
 
@@ -32,7 +32,11 @@ void GenericVst3Parameter::toString(Steinberg::Vst::ParamValue value, Steinberg:
     char text[256] = {};
     if (engine_) engine_->dispatcher(engine_, effGetParamDisplay, VstInt32(info.id), 0, text, 0.0f);
     text[sizeof text - 1] = 0;
-    if (!text[0]) std::snprintf(text, sizeof text, "%.2f", value);
+    if (!text[0]) {
+        // Two decimals with '.', whatever the host's locale.
+        const auto r = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, 2);
+        *(r.ec == std::errc() ? r.ptr : text) = 0;
+    }
     WidenBytes(text, string, 128);
 }
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/kiv_thread_locale.h"
+
 // The functions the host calls through the AEffect. None lets an exception through.
 struct AudioEffectEntry {
     static AudioEffect* object(AEffect* e) {
@@ -150,7 +152,10 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
 }
 
 VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    return audioMaster ? audioMaster(&cEffect, opcode, index, value, ptr, opt) : 0;
+    if (!audioMaster) return 0;
+    // A script may be the caller: the host's code runs in the host's locale all the same.
+    kiv::ScopedHostLocale hostLocale;
+    return audioMaster(&cEffect, opcode, index, value, ptr, opt);
 }
 
 VstInt32 AudioEffect::getMasterVersion() {

@@ -14,6 +14,7 @@
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
+#include "platform/kiv_thread_locale.h"
 
 namespace kiv {
 
@@ -394,6 +395,9 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
             std::fputs("ERROR: LuaComponent created with an external Lua state, but no lock was provided.\n",
                        stderr);
     }
+    // Every callback into the scripts holds this lock: its holders convert numbers as "C" does
+    // (a lock the state recorded is marked already).
+    MarkScriptsLock(lock_);
 
     if (!raw) {
         timerSchedule_.Restart(LuaTimerSchedule::kDefaultInterval, NowMs());

@@ -14,6 +14,7 @@
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_kiv.h"
 #include "lua/kiv_lua_utf8.h"
+#include "platform/kiv_thread_locale.h"
 
 namespace {
 
@@ -124,6 +125,29 @@ int GetBitness(lua_State* L) {
 int GetProcessorFamily(lua_State* L) {
     lua_pushliteral(L, "Intel");
     return 1;
+}
+
+// The scripts' locale is "C" on every thread that runs them (the lock's holders, see LuaSetLock),
+// and the process's belongs to the host. So os.setlocale changes nothing: it answers "C" to a
+// query or a request for "C", and fails (nil) as the C library does for any other locale.
+int ScriptsSetLocale(lua_State* L) {
+    static const char* const kCategories[] = {"all", "collate", "ctype", "monetary", "numeric", "time", nullptr};
+    const char* name = luaL_optstring(L, 1, nullptr);
+    luaL_checkoption(L, 2, "all", kCategories);
+    if (!name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) lua_pushliteral(L, "C");
+    else lua_pushnil(L);
+    return 1;
+}
+
+void ReplaceSetLocale(lua_State* L) {
+    lua_pushliteral(L, "os");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushliteral(L, "setlocale");
+        lua_pushcfunction(L, ScriptsSetLocale);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
 }
 
 // Native modules stay out of the plug-in: a require never loads a shared object (the stock
@@ -237,6 +261,9 @@ void LuaSetLock(lua_State* L, kiv::Lock lock) {
                    stderr);
         return;
     }
+    // Every entry into the state holds this lock: each holder runs the scripts in a "C" locale
+    // of its own thread, and the host's process locale is never touched.
+    kiv::MarkScriptsLock(lock);
     lua_pushstring(L, kLockKey);
     lua_pushlightuserdata(L, lock);
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -284,7 +311,7 @@ int InstallLuaRuntime(lua_State* L) {
         std::lock_guard<std::mutex> guard(gOpenersMutex);
         openers = gOpeners;
     }
-    RunQuiet(L, "os.setlocale('C')");
+    ReplaceSetLocale(L);
     SetGlobalFunction(L, "msleep", Msleep);
     SetGlobalFunction(L, "timestamp", Timestamp);
     SetGlobalFunction(L, "c_traceback", CTraceback);

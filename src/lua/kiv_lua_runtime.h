@@ -3,6 +3,9 @@
 //
 // Every state has one lock, recorded in its registry under "GlobalLuaLock". Only
 // LuaRunChunkLocked takes it itself; every other call into a state expects the caller to hold it.
+// The recorded lock is the scripts' lock (kiv::MarkScriptsLock): whichever thread holds it runs
+// in the "C" locale of its own while it does, so the scripts' number texts never follow the
+// host's locale and the process's locale is never changed.
 // None of the calls here lets a Lua error or a C++ exception reach the caller.
 #pragma once
 
@@ -45,7 +48,8 @@ lua_State* NewLuaState(void* owner);
 void CloseLuaState(lua_State* L);
 void* GetLuaStateOwner(lua_State* L);
 
-// Records the lock once; a second call changes nothing and says so on stderr.
+// Records the lock once and marks it as the scripts' lock; a second call changes nothing and
+// says so on stderr.
 void LuaSetLock(lua_State* L, kiv::Lock lock);
 kiv::Lock LuaGetLock(lua_State* L);
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "support/comma_locale.h"
 #include "support/library_symbols.h"
 #include "support/test_support.h"
 #include "tests/aax/aax_test_support.h"
@@ -360,6 +361,9 @@ TEST_F(FakeEngineAax, DescribesTheEnginesParametersAndAMasterBypass) {
         {"1", "Fake 1", 0, AAX_EParameterType::Continuous, 0.25, "0.25"},
         {"2", "Fake 2", 0, AAX_EParameterType::Continuous, 0.5, "0.50"},
     };
+    // The value texts keep '.' in a host whose locale has a decimal comma.
+    testsupport::ScopedCommaProcessLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
     for (int32_t i = 0; i < count; ++i) {
         const Row& row = rows[i];
         std::string id;

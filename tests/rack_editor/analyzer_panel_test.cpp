@@ -38,6 +38,7 @@
 #include "editor_session_fixture.h"
 #include "module_panel_support.h"
 #include "panel_class_test_support.h"
+#include "support/comma_locale.h"
 #include "support/test_support.h"
 
 namespace QuorvelanderGUI::test {
@@ -111,7 +112,7 @@ TEST_F(SpectrumDisplayTest, AtZoomZeroTheLogarithmicAxisLabelsExactlyThreeDecade
     EXPECT_EQ(texts, (std::vector<std::string>{"100Hz", "1kHz", "10kHz"}));
 }
 
-// Decimal comma and digit grouping, as a locale a script switches to would give.
+// Decimal comma and digit grouping, as a host's global C++ locale may give.
 struct CommaNumbers : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
@@ -126,10 +127,10 @@ TEST_F(SpectrumDisplayTest, BinWidthTextsFollowRateAndSizeWhateverTheLocale) {
     } cases[] = {{44100.0f, 12, "\xce\x94" "f 10.76Hz"},
                  {48000.0f, 11, "\xce\x94" "f 23.43Hz"},
                  {44100.0f, 14, "\xce\x94" "f 2.691Hz"}};
-    // A script may switch the locale (os.setlocale); neither the C locale nor the global C++
-    // locale may reach the texts.
-    const std::string previousC = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "de_DE.UTF-8");   // where installed
+    // The host's process may run in a locale with a decimal comma and may set the global C++
+    // locale too; neither may reach the texts.
+    testsupport::ScopedCommaProcessLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -142,7 +143,6 @@ TEST_F(SpectrumDisplayTest, BinWidthTextsFollowRateAndSizeWhateverTheLocale) {
     EXPECT_EQ(info.GetLevelText(), "-12.3 dB");
     EXPECT_EQ(info.GetFrequencyText(), "12345 Hz");
     std::locale::global(previous);
-    std::setlocale(LC_ALL, previousC.c_str());
 }
 
 TEST_F(SpectrumDisplayTest, CursorNotesAndReadoutTexts) {

@@ -1,4 +1,4 @@
-// Panels of the visualizers: the readout and bubble texts (whatever locale a script set), the
+// Panels of the visualizers: the readout and bubble texts (whatever locale the host set), the
 // scope screen's fade and trigger marker, the Oscilloscope's capture stopping while its page is
 // hidden, the µScope's scale label, the Level meter's blur and bar, Patch Info's edits as undo
 // steps, and what its description field shows of a long text.
@@ -20,6 +20,7 @@
 #include "rack_editor/widgets/patch_text_view.h"
 #include "rack_editor/widgets/oscilloscope_gui.h"
 #include "module_panel_support.h"
+#include "support/comma_locale.h"
 #include "support/test_support.h"
 
 namespace QuorvelanderGUI::test {
@@ -54,10 +55,12 @@ TEST(VisualizerFormatters, ReadoutsAndBubblesReadAsTheScopesSay) {
         {&hertz, std::log2(0.501), "Roll"},
         {&hertz, std::log2(0.5), std::string("(2.0") + kThin + "Hz)"},
     };
-    // A script may set a locale with another decimal mark; the texts stay the same.
+    // The host's process may run in a locale with another decimal mark; the texts stay the same.
+    ASSERT_EQ(testsupport::MakeCommaLocaleAvailable(), "");
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    for (const char* locale : {"C", "C.utf8"}) {
-        std::setlocale(LC_ALL, locale);
+    for (const char* locale : {"C", testsupport::kCommaLocale}) {
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+        ASSERT_EQ(testsupport::HalfText(), locale == std::string("C") ? "0.5" : "0,5");
         for (const auto& c : cases) EXPECT_EQ(c.formatter->Format(c.value), c.text) << c.value << " in " << locale;
     }
     std::setlocale(LC_ALL, before.c_str());

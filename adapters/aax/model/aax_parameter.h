@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -67,11 +68,12 @@ struct AAX_CTwoStateTaper {
 /** Text of a number with a fixed count of decimals. */
 struct AAX_CNumberDisplay {
     int decimals = 2;   ///< digits after the point
-    /** The text of `v`. */
+    /** The text of `v`: '.' as the decimal point whatever the host's locale. */
     std::string Text(float v) const {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.*f", decimals, double(v));
-        return text;
+        char text[400];
+        const auto r = std::to_chars(text, text + sizeof text, double(v), std::chars_format::fixed,
+                                     decimals < 0 ? 0 : decimals > 60 ? 60 : decimals);
+        return r.ec == std::errc() ? std::string(text, r.ptr) : std::string(v < 0 ? "-inf" : "inf");
     }
 };
 
