@@ -41,15 +41,21 @@ tresult GenericVst3Processor::getComponentStateBytes(IBStream* stream) {
 
 tresult GenericVst3Processor::setComponentStateBytes(IBStream* stream) {
     if (!engine_ || !stream) return kResultFalse;
+    // Ours starts where the host hands the stream over: a host may keep data of its own in front
+    // of it, and positions the stream after that.
+    int64 start = 0;
+    if (stream->tell(&start) != kResultOk && stream->seek(0, IBStream::kIBSeekCur, &start) != kResultOk)
+        return kResultFalse;
     int64 end = 0;
-    if (stream->seek(0, IBStream::kIBSeekEnd, &end) != kResultOk || end <= 0) return kResultFalse;
-    int64 start = -1;
-    if (stream->seek(0, IBStream::kIBSeekSet, &start) != kResultOk) return kResultFalse;
+    if (start < 0 || stream->seek(0, IBStream::kIBSeekEnd, &end) != kResultOk) return kResultFalse;
+    int64 back = -1;
+    if (stream->seek(start, IBStream::kIBSeekSet, &back) != kResultOk || back != start) return kResultFalse;
+    const int64 size = end - start;
     // A state is a patch text: anything near 2 GB is not one.
-    if (end > int64(0x7FFFFFFF)) return kResultFalse;
-    std::vector<uint8_t> bytes(static_cast<size_t>(end));
+    if (size <= 0 || size > int64(0x7FFFFFFF)) return kResultFalse;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     int32 read = 0;
-    if (stream->read(bytes.data(), int32(end), &read) != kResultOk || read < int32(end)) return kResultFalse;
+    if (stream->read(bytes.data(), int32(size), &read) != kResultOk || read < int32(size)) return kResultFalse;
 
     const vst3state::DecodedState state = vst3state::DecodeState(bytes.data(), bytes.size());
     if (state.form == vst3state::StateForm::Refused) {

@@ -247,11 +247,11 @@ std::vector<char> Vst3Instance::GetState() {
     return std::vector<char>(stream.getData(), stream.getData() + stream.getSize());
 }
 
-tresult Vst3Instance::SetState(const std::vector<char>& bytes) {
+tresult Vst3Instance::SetState(const std::vector<char>& bytes, size_t from) {
     MemoryStream stream;
     int32 written = 0;
     stream.write(const_cast<char*>(bytes.data()), int32(bytes.size()), &written);
-    stream.seek(0, IBStream::kIBSeekSet, nullptr);
+    stream.seek(int64(from), IBStream::kIBSeekSet, nullptr);
     return component ? component->setState(&stream) : kResultFalse;
 }
 

@@ -181,8 +181,8 @@ public:
 
     /** The component state as bytes (empty when getState fails). */
     std::vector<char> GetState();
-    /** setState with these bytes. */
-    Steinberg::tresult SetState(const std::vector<char>& bytes);
+    /** setState with these bytes, the stream positioned at `from` (a host's own data before it). */
+    Steinberg::tresult SetState(const std::vector<char>& bytes, size_t from = 0);
     /** The title of the parameter at `index`. */
     std::string ParameterTitle(Steinberg::int32 index);
 
