@@ -41,6 +41,27 @@ int32 OffsetInBlock(int32 offset, int32 samples) {
     return std::clamp<int32>(offset, 0, std::max<int32>(samples - 1, 0));
 }
 
+// Zeros in every channel the host hands over, flagged silent. Used when there is no engine to
+// play (before a successful initialize, after terminate): the host's buffers may hold its input
+// (processing in place) or an earlier block, which it would otherwise play on.
+void WriteSilence(ProcessData& data) {
+    const int32 samples = std::max<int32>(0, data.numSamples);
+    const bool doubles = data.symbolicSampleSize == kSample64;
+    for (int32 bus = 0; bus < data.numOutputs && data.outputs; ++bus) {
+        AudioBusBuffers& buffers = data.outputs[bus];
+        for (int32 c = 0; c < buffers.numChannels; ++c) {
+            void* channel = nullptr;
+            if (doubles && buffers.channelBuffers64) channel = buffers.channelBuffers64[c];
+            if (!doubles && buffers.channelBuffers32) channel = buffers.channelBuffers32[c];
+            if (channel) std::memset(channel, 0, size_t(samples) * (doubles ? sizeof(double) : sizeof(float)));
+        }
+        constexpr int32 kFlagBits = 64;
+        buffers.silenceFlags = buffers.numChannels >= kFlagBits ? ~uint64(0)
+                               : buffers.numChannels > 0       ? (uint64(1) << buffers.numChannels) - 1
+                                                               : 0;
+    }
+}
+
 }  // namespace
 
 VstMidiEvent* GenericVst3Processor::NextEventRecord() {
@@ -188,7 +209,12 @@ void GenericVst3Processor::GrowScratchBuffers(int32 samples) {
 
 tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
     eventBlock_->numEvents = 0;
-    if (!engine_) return kResultOk;
+    // Silence rather than an error: hosts that ignore the result would play what their buffers
+    // held, and those that heed it may drop the plug-in for good.
+    if (!engine_) {
+        WriteSilence(data);
+        return kResultOk;
+    }
     if (data.processContext) updateTimeInfo(*data.processContext, data.numSamples);
     const int32 samples = std::max<int32>(0, data.numSamples);
     if (data.inputEvents) convertNoteEvents(*data.inputEvents, samples);

@@ -602,6 +602,48 @@ TEST_F(FakeEngineAdapter, ActivationPassesTheRateAndSwitchesTheEngine) {
     EXPECT_EQ(log_->mains.back(), 0);
 }
 
+// After terminate there is no engine to play, yet a host may still call process(): every output
+// channel gets silence, flagged so, whatever the buffers held (the effect's own input when the
+// host processes in place, or garbage), and the call succeeds so that no host drops the
+// plug-in for it.
+TEST_F(FakeEngineAdapter, ProcessAfterTerminateWritesSilenceOverTheHostsBuffers) {
+    constexpr int32 kFrames = 64;
+    for (const Topology* topology : {&kSynth, &kEffect}) {
+        SCOPED_TRACE(topology->name);
+        Open(*topology);
+        ASSERT_TRUE(instance_->Activate(48000.0, 512));
+        Buses in = Inputs(2, 0.5f), out = Outputs();
+        ASSERT_EQ(instance_->Process(kFrames, in, out), kResultOk);
+        instance_->Deactivate();
+        ASSERT_EQ(instance_->component->terminate(), kResultOk);
+
+        for (const float garbage : {std::numeric_limits<float>::quiet_NaN(), 1.0f}) {
+            SCOPED_TRACE(garbage);
+            // In place: the effect's input and output share their buffers.
+            std::vector<std::vector<float>> channels(2, std::vector<float>(kFrames, garbage));
+            float* pointers[2] = {channels[0].data(), channels[1].data()};
+            AudioBusBuffers output{};
+            output.numChannels = 2;
+            output.channelBuffers32 = pointers;
+            AudioBusBuffers input = output;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = kFrames;
+            data.numOutputs = 1;
+            data.outputs = &output;
+            data.numInputs = topology->synth ? 0 : 1;
+            data.inputs = topology->synth ? nullptr : &input;
+            EXPECT_EQ(instance_->processor->process(data), kResultOk);
+            for (const auto& channel : channels)
+                for (const float sample : channel) ASSERT_EQ(sample, 0.0f);
+            EXPECT_EQ(output.silenceFlags, 0b11u);
+        }
+        instance_.reset();
+        bundle_.reset();
+    }
+}
+
 // The engine runs at 2 kHz to 768 kHz and would refuse any other rate at activation, then stay
 // silent: setupProcessing refuses it at once, says so, and the setup the host gave before stays.
 TEST_F(FakeEngineAdapter, RefusesTheRatesTheEngineCannotRunAtAndKeepsTheSetupItHad) {
@@ -656,6 +698,7 @@ TEST(Vst3AdapterWithoutEngine, InitializeReportsAnInternalErrorAndEverythingElse
     EXPECT_EQ(instance.InitResult(), kInternalError);
     Buses in, out{std::vector<std::vector<float>>(2)};
     EXPECT_EQ(instance.Process(64, in, out), kResultOk);
+    EXPECT_EQ(out[0][0], std::vector<float>(64, 0.0f)) << "no engine plays silence";
     EXPECT_TRUE(instance.GetState().empty());
     EXPECT_EQ(instance.SetState({'a', 'b'}), kResultFalse);
     EXPECT_EQ(instance.controller->createView(ViewType::kEditor), nullptr);
@@ -838,6 +881,41 @@ TEST_F(FakeEngineAdapter, LoadsEngineChunksAndVst2BanksAndRefusesTheRest) {
             EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), row.bypass ? 0.0 : 1.0);
             EXPECT_TRUE(log_->bypass.empty());
             EXPECT_EQ(instance_->GetState(), before);
+        }
+    }
+}
+
+// A host may keep data of its own in the stream in front of ours and hand the stream over
+// positioned after it: the state is read from there to the end, in each of its forms.
+TEST_F(FakeEngineAdapter, AStateIsReadFromWhereTheHostPositionedTheStream) {
+    Open(kEffect);
+    const ParamID bypass = kEffectN + kMidiParameters + 1;
+    const std::vector<char> hostData = Text("HOST-OWN-DATA:");
+    struct Row {
+        const char* what;
+        std::vector<char> state;
+        tresult result;
+        const char* reachesEngine;   // null: nothing
+        bool bypass;
+    };
+    const Row rows[] = {
+        {"engine chunk", Text("patch text"), kResultOk, "patch text", false},
+        {"engine chunk and marker", Text("patch text--bypass"), kResultOk, "patch text", true},
+        {"bank", Bank("FBCh", 1, "patch text"), kResultOk, "patch text", false},
+        {"wrapped bank", Wrapped(8, 1, Bank("FxBk", 2, "patch text")), kResultOk, "patch text", false},
+        {"nothing after the host's data", {}, kResultFalse, nullptr, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        instance_->controller->setParamNormalized(bypass, row.bypass ? 0.0 : 1.0);
+        log_->chunks.clear();
+        testsupport::StdoutCapture out;
+        EXPECT_EQ(instance_->SetState(Join(hostData, row.state), hostData.size()), row.result);
+        if (row.reachesEngine) {
+            EXPECT_EQ(log_->chunks, std::vector<std::string>{row.reachesEngine});
+            EXPECT_DOUBLE_EQ(instance_->controller->getParamNormalized(bypass), row.bypass ? 1.0 : 0.0);
+        } else {
+            EXPECT_TRUE(log_->chunks.empty());
         }
     }
 }
