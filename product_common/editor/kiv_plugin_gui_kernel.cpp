@@ -1,5 +1,6 @@
 #include "product_common/editor/kiv_plugin_gui_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_product_menu_look.h"
 #include "gui/kiv_script_error_view.h"
+#include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
@@ -185,11 +187,15 @@ InitialWindowSize PlugInGUIKernel::GetInitialWindowSize() {
         if (lua_pcall(L, 0, 1, 0) != 0) {
             std::fprintf(stderr, "Error calling callbacks.getScaleFactor: %s\n", lua::ErrorText(L, -1).c_str());
         } else if (lua_isnumber(L, -1)) {
-            const float scale = float(lua_tonumber(L, -1));
-            if (std::isfinite(scale) && scale > 0.0f) size.scale = scale;
+            size.scale = ui::BoundedScale(lua_tonumber(L, -1));
         }
     }
     lua_settop(L, top);
+    // The host sizes its window to this size times the scale: bounded after scaling, as the
+    // editor's own window is.
+    const int largest = ui::LargestWindowExtent(size.scale);
+    size.width = std::min(size.width, largest);
+    size.height = std::min(size.height, largest);
     return size;
 }
 

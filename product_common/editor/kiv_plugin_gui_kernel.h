@@ -35,7 +35,8 @@ public:
     // Detaches the editor from the host's window; the root and its scripts stay.
     void Close();
     // callbacks.getInitialWindowSize and callbacks.getScaleFactor under the kernel's Lua lock;
-    // 200 x 200 at scale 1 wherever the scripts give nothing usable.
+    // 200 x 200 at scale 1 wherever the scripts give nothing usable. The scale is bounded as
+    // ui::BoundedScale, and the size so that, times the scale, it stays within ui::kMaxWindowExtent.
     virtual InitialWindowSize GetInitialWindowSize();
     // Hands a host key to the editor; true when the scripts used it.
     bool ForwardKey(const KivHostKey& key);

@@ -5,6 +5,7 @@
 
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_script_error_view.h"
+#include "gui/kiv_widget_support.h"
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "platform/vst2/kiv_vst2_abi.h"
@@ -27,6 +28,18 @@ void PaintSoon(juce::Component& window) {
     });
 }
 
+// The main component's scaled size, which the editor's window takes, within the window bound
+// whatever the order of the scripts' calls: a size set before a larger scale gives way to the
+// scale, as one set after it is bounded by it, and the scripts hear of the new size.
+juce::Rectangle<int> WindowSizeOf(LuaComponent& main) {
+    const float scale = main.GetScale();
+    const int width = ui::BoundedWindowExtent(main.getWidth(), scale);
+    const int height = ui::BoundedWindowExtent(main.getHeight(), scale);
+    if (width != main.getWidth() || height != main.getHeight()) main.setSize(width, height);
+    const juce::Rectangle<int> scaled = main.GetScaledBounds();
+    return {std::clamp(scaled.getWidth(), 1, ui::kMaxWindowExtent), std::clamp(scaled.getHeight(), 1, ui::kMaxWindowExtent)};
+}
+
 }  // namespace
 }  // namespace kiv
 
@@ -34,7 +47,7 @@ void KivGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) { g.fillAll(j
 
 void KivGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child) {
     if (auto* lua = dynamic_cast<kiv::LuaComponent*>(child)) {
-        const auto scaled = lua->GetScaledBounds();
+        const auto scaled = kiv::WindowSizeOf(*lua);
         setSize(scaled.getWidth(), scaled.getHeight());
     }
 }
@@ -74,7 +87,7 @@ KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_Sta
     main_->setOpaque(true);
     main_->setVisible(true);
     wrapper_->addChildComponent(main_.get());
-    const auto scaled = main_->GetScaledBounds();
+    const auto scaled = kiv::WindowSizeOf(*main_);
     wrapper_->setSize(scaled.getWidth(), scaled.getHeight());
     ShowScriptErrorIfAny();
     wrapper_->setOpaque(true);

@@ -11,6 +11,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_platform_gui_table.h"
+#include "gui/kiv_widget_support.h"
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -468,16 +469,20 @@ void LuaComponent::AskInitialSize() {
     const int top = lua_gettop(L);
     if (!PushCallback(L, "getInitialWindowSize")) return;
     if (lua_pcall(L, 0, 2, 0) == 0) {
-        const int w = lua_isnumber(L, -2) ? int(lua_tonumber(L, -2)) : 0;
-        const int h = lua_isnumber(L, -1) ? int(lua_tonumber(L, -1)) : 0;
+        // The scripts' numbers may be any double: below one pixel, or not finite, is the default;
+        // the rest is a window's size at the scale so far. A larger scale given later shrinks it
+        // again (KivGUIImp keeps the editor's window within its bound).
+        auto edge = [this](lua_State* S, int index) {
+            const double v = lua_isnumber(S, index) ? lua_tonumber(S, index) : 0.0;
+            return std::isfinite(v) && v >= 1.0 ? ui::BoundedWindowExtent(v, scale_) : kDefaultSize;
+        };
+        const int w = edge(L, -2);
+        const int h = edge(L, -1);
         lua_settop(L, top);
-        canonicalSize_ = {float(w > 0 ? w : kDefaultSize), float(h > 0 ? h : kDefaultSize)};
-        setSize(int(canonicalSize_.x), int(canonicalSize_.y));
+        canonicalSize_ = {float(w), float(h)};
+        setSize(w, h);
         if (PushCallback(L, "getScaleFactor")) {
-            if (lua_pcall(L, 0, 1, 0) == 0) {
-                const float s = lua_isnumber(L, -1) ? float(lua_tonumber(L, -1)) : 1.0f;
-                SetScale(s > 0.0f ? s : 1.0f);
-            }
+            if (lua_pcall(L, 0, 1, 0) == 0) SetScale(ui::BoundedScale(lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 1.0));
         }
     }
     lua_settop(L, top);
@@ -576,7 +581,7 @@ void LuaComponent::TearDown() {
 // ---- scale and size ----
 
 void LuaComponent::SetScale(float scale) {
-    scale_ = scale;
+    scale_ = ui::BoundedScale(scale);
     ApplyEffectiveScale();
 }
 
@@ -620,11 +625,13 @@ void LuaComponent::resized() {
         canonicalSize_ = {float(getWidth()), float(getHeight())};
         if (state_) {
             CallbackFrame frame(*this, true);
-            if (!PushCallback(state_, "windowSizeChanged")) return;
-            lua_pushinteger(state_, getWidth());
-            lua_pushinteger(state_, getHeight());
-            if (lua_pcall(state_, 2, 1, 0) != 0) lua_pop(state_, 1);
-            else lua_pop(state_, 1);
+            // Scripts without the callback still get the transform for the new size below.
+            if (PushCallback(state_, "windowSizeChanged")) {
+                lua_pushinteger(state_, getWidth());
+                lua_pushinteger(state_, getHeight());
+                lua_pcall(state_, 2, 1, 0);
+                lua_pop(state_, 1);
+            }
         }
     }
     ApplyEffectiveScale();

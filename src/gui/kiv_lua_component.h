@@ -122,7 +122,8 @@ public:
     // True between the start and the end of the constructor.
     bool IsConstructing() const { return constructing_; }
 
-    // Stores the scale and applies the effective scale as the component's transform.
+    // Stores the scale, bounded as ui::BoundedScale (not a finite number above 0 is 1), and
+    // applies the effective scale as the component's transform.
     void SetScale(float scale);
     // The scale given by SetScale (or the constructor).
     float GetScale() const { return scale_; }

@@ -9,6 +9,7 @@
 #include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
+#include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -164,7 +165,8 @@ int LuaHasHighDPIScreen(lua_State* L) {
 int LuaEnableHighDPIMode(lua_State*) { return 0; }
 
 int LuaSetScaling(lua_State* L) {
-    const float scale = kiv::lua::Stack<float>::Get(L, 1);
+    // Bounded as a double: a number past the float range must not become one on the way.
+    const float scale = ui::BoundedScale(kiv::lua::Stack<double>::Get(L, 1));
     GetCurrentLuaComponent(L, true)->SetScale(scale);
     return 0;
 }

@@ -42,7 +42,8 @@ int LuaDragFile(lua_State* L);
 int LuaHasHighDPIScreen(lua_State* L);
 /// enableHighDPIMode(...)
 int LuaEnableHighDPIMode(lua_State* L);
-/// setScaling(scale)
+/// setScaling(scale): not a finite number above 0 is 1, the rest within ui::kMinScale ..
+/// ui::kMaxScale; the editor's window then stays within ui::kMaxWindowExtent (KivGUIImp).
 int LuaSetScaling(lua_State* L);
 /// getScaling() -> scale
 int LuaGetScaling(lua_State* L);

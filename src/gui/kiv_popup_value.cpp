@@ -19,7 +19,6 @@ constexpr float kArrowBaseWidth = 5.0f;
 constexpr float kTextTopNudge = 0.2f;
 constexpr float kMaxBorderWidth = 12.0f;
 constexpr float kMaxCornerRadius = 100.0f;
-constexpr float kMaxScale = 16.0f;
 const char* const kXYRequired = "x, y are required.";
 
 using PopupValueWindow = ScalerWrapper<PopupValue>;
@@ -93,17 +92,23 @@ Screen ComponentScreen(lua_State* L) {
     LuaComponent* component = GetCurrentLuaComponent(L, true);
     Screen s;
     s.origin = component->getScreenPosition();
-    s.scale = component->GetScale();
-    if (!std::isfinite(s.scale) || s.scale <= 0.0f) s.scale = 1.0f;
-    s.scale = std::min(s.scale, kMaxScale);
+    s.scale = BoundedScale(component->GetScale());
     return s;
+}
+
+// The bubble's width, times the scale, is its window's: a wide bubble at a large scale narrows
+// to the window bound rather than being cut off at the right.
+void FitWindowBound(Placement& p, const Screen& screen) {
+    p.style.width = std::min(p.style.width, LargestWindowExtent(screen.scale));
 }
 
 template <class T>
 void Show(ScalerWrapper<T>& window, const Placement& p, const Screen& screen) {
     const float s = screen.scale;
-    const int w = std::clamp(static_cast<int>(static_cast<float>(p.style.width) * s), 1, kMaxWindowExtent);
-    const int h = static_cast<int>(static_cast<float>(kPopupValueHeight) * s);
+    // Bounded in floating point, before anything becomes an int.
+    auto edge = [s](double unscaled) { return static_cast<int>(std::clamp(unscaled * s, 1.0, double(kMaxWindowExtent))); };
+    const int w = edge(p.style.width);
+    const int h = edge(kPopupValueHeight);
     window.content.setBounds(0, 0, p.style.width, kPopupValueHeight);
     window.content.setTransform(juce::AffineTransform::scale(s));
     const juce::Point<int> at = PopupValuePosition(screen.origin, p.x, p.y, s, h);
@@ -116,8 +121,9 @@ void Show(ScalerWrapper<T>& window, const Placement& p, const Screen& screen) {
 
 int NewPopupValue(lua_State* L) {
     lua_remove(L, 1);   // the class table
-    const Placement p = ReadCommonOptions(L);
+    Placement p = ReadCommonOptions(L);
     const Screen screen = ComponentScreen(L);
+    FitWindowBound(p, screen);
     auto window = MakeWidget<PopupValueWindow>(p.style);
     Show(*window, p, screen);
     lua::Stack<std::shared_ptr<PopupValueWindow>>::Push(L, window);
@@ -126,12 +132,13 @@ int NewPopupValue(lua_State* L) {
 
 int NewPopupValueEditor(lua_State* L) {
     lua_remove(L, 1);
-    const Placement p = ReadCommonOptions(L);
+    Placement p = ReadCommonOptions(L);
     const juce::Colour cursor = ColourOption(L, kOptions, "cursorColor", juce::Colour(0xffff0000));
     const juce::Colour highlight = ColourOption(L, kOptions, "highlightColor", juce::Colour(0x33888888));
     PushOption(L, kOptions, "callback");
     const int callback = lua_gettop(L);
     const Screen screen = ComponentScreen(L);
+    FitWindowBound(p, screen);
     auto window = MakeWidget<PopupValueEditorWindow>(p.style, cursor, highlight);
     window->content.SetCallback(L, callback, GetCurrentLuaComponent(L, true)->GetLock());
     Show(*window, p, screen);

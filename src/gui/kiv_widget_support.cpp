@@ -44,10 +44,19 @@ int BoundedExtent(double v) {
     return static_cast<int>(std::clamp(v, 0.0, double(kMaxWidgetExtent)));
 }
 
+float BoundedScale(double scale) {
+    if (!std::isfinite(scale) || scale <= 0.0) return 1.0f;
+    return static_cast<float>(std::clamp(scale, double(kMinScale), double(kMaxScale)));
+}
+
+int LargestWindowExtent(double scale) {
+    // In floating point throughout: the quotient is at most kMaxWindowExtent / kMinScale.
+    const double largest = std::floor(double(kMaxWindowExtent) / double(BoundedScale(scale)));
+    return static_cast<int>(std::clamp(largest, 1.0, double(kMaxWidgetExtent)));
+}
+
 int BoundedWindowExtent(double v, float scale) {
-    const double factor = std::isfinite(scale) && scale > 0.0f ? double(scale) : 1.0;
-    const int largest = std::max(1, static_cast<int>(kMaxWindowExtent / factor));
-    return std::clamp(BoundedExtent(v), 1, std::min(largest, kMaxWidgetExtent));
+    return std::clamp(BoundedExtent(v), 1, LargestWindowExtent(scale));
 }
 
 int CoordinateAt(lua_State* L, int index, int argumentIndex) {

@@ -28,6 +28,19 @@ constexpr int kMaxWidgetCoordinate = 1000000;
 /// bytes a pixel: 8192 (wider than an 8K screen) keeps that image within 256 MiB.
 constexpr int kMaxWindowExtent = 8192;
 
+/// Smallest and largest scale a component is drawn at. A window's size is its component's times
+/// the scale, so the largest scale keeps even a one-pixel component's window within
+/// kMaxWindowExtent, and the smallest keeps the scaled drawing from collapsing.
+constexpr float kMinScale = 1.0f / 16.0f;
+constexpr float kMaxScale = 16.0f;
+
+/// A scale from a script or a host: not a finite number above 0 is 1 (the scripts' "no scale"),
+/// the rest is kept within kMinScale .. kMaxScale.
+float BoundedScale(double scale);
+/// The largest width or height a component drawn at `scale` (bounded as BoundedScale) may have
+/// for its window to stay within kMaxWindowExtent screen pixels; at least 1.
+int LargestWindowExtent(double scale);
+
 /// A script's position that is not checked but bounded: not a finite number is 0, the rest is
 /// kept within +-kMaxWidgetCoordinate and truncated.
 int BoundedCoordinate(double v);
@@ -35,7 +48,7 @@ int BoundedCoordinate(double v);
 /// kMaxWidgetExtent and truncated.
 int BoundedExtent(double v);
 /// A script's size for a component whose size, times `scale`, becomes a window's: as
-/// BoundedExtent, and then within 1 .. kMaxWindowExtent screen pixels (a window cannot be empty).
+/// BoundedExtent, and then within 1 .. LargestWindowExtent(scale) (a window cannot be empty).
 int BoundedWindowExtent(double v, float scale = 1.0f);
 
 /// A position argument: a finite number within +-kMaxWidgetCoordinate, truncated.

@@ -3,6 +3,7 @@
 // what a component can hold, and the editor root closes cleanly after each try.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -222,6 +223,105 @@ TEST_F(EditorRootHandOverTest, WindowsAndComponentsAScriptSizesStayWithinTheirLi
         EndTry(true);
     }
     SetUp();   // for TearDown
+}
+
+// The editor's window is the main component's size times its scale: it stays within the window
+// bound whichever the scripts set first and whatever numbers they give, and the scripts are told
+// the size their component ends with. The root starts at 300 by 200, scale 1.
+TEST_F(EditorRootHandOverTest, TheEditorsWindowStaysWithinItsBoundWhateverTheOrderOfSizeAndScale) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    constexpr int kWindow = ui::kMaxWindowExtent;
+    struct Case {
+        const char* chunk;
+        float scale;                  // the main component's, at the end
+        int width, height;            // the main component's
+        int windowWidth, windowHeight;
+    };
+    const Case cases[] = {
+        // The same size and scale in both orders end alike.
+        {"size(4000, 3000); platformGUI.setScaling(4)", 4.0f, 2048, 2048, kWindow, kWindow},
+        {"platformGUI.setScaling(4); size(4000, 3000)", 4.0f, 2048, 2048, kWindow, kWindow},
+        {"size(1000, 500); platformGUI.setScaling(4)", 4.0f, 1000, 500, 4000, 2000},
+        {"size(8000, 100); platformGUI.setScaling(1.5)", 1.5f, 5461, 100, 8192, 150},
+        // A smaller scale afterwards keeps the size the larger one left.
+        {"platformGUI.setScaling(3); size(5000, 5000); platformGUI.setScaling(1.5)", 1.5f, 2730, 2730, 4095, 4095},
+        // Scales past any window: the largest scale, then the size gives way.
+        {"size(4000, 300); platformGUI.setScaling(1e30)", ui::kMaxScale, 512, 300, kWindow, 4800},
+        {"size(4000, 300); platformGUI.setScaling(2^31 + 5)", ui::kMaxScale, 512, 300, kWindow, 4800},
+        {"size(320, 200); platformGUI.setScaling(1e-30)", ui::kMinScale, 320, 200, 20, 13},
+        // Scales that are no scale are 1.
+        {"size(8000, 100); platformGUI.setScaling(0/0)", 1.0f, 8000, 100, 8000, 100},
+        {"size(8000, 100); platformGUI.setScaling(1/0)", 1.0f, 8000, 100, 8000, 100},
+        {"size(8000, 100); platformGUI.setScaling(-1/0)", 1.0f, 8000, 100, 8000, 100},
+        {"size(8000, 100); platformGUI.setScaling(-3)", 1.0f, 8000, 100, 8000, 100},
+        {"size(8000, 100); platformGUI.setScaling(0)", 1.0f, 8000, 100, 8000, 100},
+        // Sizes past 2^31, in both orders.
+        {"size(2^31 + 1, 2^40); platformGUI.setScaling(2)", 2.0f, 4096, 4096, kWindow, kWindow},
+        {"platformGUI.setScaling(2); size(2^31 + 1, 2^40)", 2.0f, 4096, 4096, kWindow, kWindow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        if (root_ == nullptr) SetUp();
+        ASSERT_EQ("", Run("told = nil; callbacks = callbacks or {}\n"
+                          "callbacks.windowSizeChanged = function(w, h) told = w .. 'x' .. h end\n"
+                          "function size(w, h) platformGUI.setComponentSize(w, h, platformGUI.getMainComponentRef()) end"));
+        ASSERT_EQ("", Run(c.chunk));
+        PumpPending();
+        LuaComponent* main = root_->MainComponent();
+        EXPECT_FLOAT_EQ(c.scale, main->GetScale());
+        EXPECT_EQ(c.width, main->getWidth());
+        EXPECT_EQ(c.height, main->getHeight());
+        EXPECT_EQ(std::to_string(c.width) + "x" + std::to_string(c.height), Eval("told"));
+        const juce::Rectangle<int> window = root_->Wrapper()->getBounds();
+        EXPECT_EQ(c.windowWidth, window.getWidth()) << window.toString();
+        EXPECT_EQ(c.windowHeight, window.getHeight()) << window.toString();
+        ASSERT_NE(nullptr, root_->Wrapper()->getPeer());
+        EXPECT_EQ(window.getWidth(), root_->Wrapper()->getPeer()->getBounds().getWidth());
+        // The component fills the window, drawn at its scale.
+        EXPECT_EQ(window.getWidth(), main->GetScaledBounds().getWidth());
+        EXPECT_EQ(window.getHeight(), main->GetScaledBounds().getHeight());
+        main->repaint();
+        if (auto* peer = root_->Wrapper()->getPeer()) peer->performAnyPendingRepaintsNow();
+        PumpPending();
+        EndTry(true);
+    }
+    SetUp();   // for TearDown
+}
+
+// A root made without a size asks the scripts for it: any number they give ends as a size
+// within the window bound at the root's scale, and a scale that is no scale is 1.
+TEST_F(EditorRootHandOverTest, TheScriptsInitialSizeIsBoundedAtTheRootsScale) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    CloseRoot();
+    struct Case {
+        const char* size;     // what callbacks.getInitialWindowSize returns
+        float rootScale;      // the scale the root is made with
+        float scale;
+        int width, height;
+        int windowWidth, windowHeight;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"640, 480", 1.0f, 1.0f, 640, 480, 640, 480},
+        {"2^31 + 7, 100", 1.0f, 1.0f, ui::kMaxWindowExtent, 100, ui::kMaxWindowExtent, 100},
+        {"1e300, -2^40", 1.0f, 1.0f, ui::kMaxWindowExtent, 200, ui::kMaxWindowExtent, 200},
+        {"0/0, 1/0", 1.0f, 1.0f, 200, 200, 200, 200},
+        {"5000, 300", 4.0f, 4.0f, 2048, 300, ui::kMaxWindowExtent, 1200},
+        {"640, 480", nan, 1.0f, 640, 480, 640, 480},
+        {"640, 480", 1e30f, ui::kMaxScale, 512, 480, ui::kMaxWindowExtent, 7680},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " at " + std::to_string(c.rootScale));
+        ASSERT_EQ("", Run(std::string("callbacks = callbacks or {}; callbacks.getInitialWindowSize = function() return ") + c.size + " end"));
+        root_ = KivGUIImp::Create(nullptr, nullptr, L_, lock_, 0, 0, c.rootScale, nullptr);
+        LuaComponent* main = root_->MainComponent();
+        EXPECT_FLOAT_EQ(c.scale, main->GetScale());
+        EXPECT_EQ(c.width, main->getWidth());
+        EXPECT_EQ(c.height, main->getHeight());
+        EXPECT_EQ(c.windowWidth, root_->Wrapper()->getWidth());
+        EXPECT_EQ(c.windowHeight, root_->Wrapper()->getHeight());
+        CloseRoot();
+    }
 }
 
 TEST_F(EditorRootHandOverTest, SizesAndPositionsStayWithinWhatAComponentCanHold) {

@@ -11,6 +11,7 @@
 #include "gui/kiv_ng_text_editor.h"
 #include "gui/kiv_popup_value.h"
 #include "gui/kiv_textbox_dialog.h"
+#include "gui/kiv_widget_support.h"
 #include "scripted_gui_fixture.h"
 
 namespace kiv::test {
@@ -255,6 +256,38 @@ TEST_F(TextWidgetsTest, APopupValueOpensScaledWithItsArrowOnThePoint) {
     EXPECT_EQ("0.5 V", window->content.GetText().toStdString());
     ASSERT_EQ("", Run("p:Close() p:SetText('still works')"));
     EXPECT_FALSE(window->isOnDesktop());
+}
+
+// The bubble's window is its width times the scale: the widest bubble at the largest scale
+// narrows to fit the window bound instead of being cut off at its right.
+TEST_F(TextWidgetsTest, AWidePopupValueAtALargeScaleFitsItsWindow) {
+    if (!ShowOnScreen()) GTEST_SKIP() << "needs a display";
+    struct Case {
+        float scale;
+        const char* width;
+        int contentWidth;
+    };
+    const Case cases[] = {
+        {ui::kMaxScale, "16384", ui::kMaxWindowExtent / 16},
+        {4.0f, "3000", 2048},
+        {4.0f, "2000", 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + " " + c.width);
+        main_->SetScale(c.scale);
+        ASSERT_EQ("", Run(std::string("p = platformGUI.createPopupValue{x = 10, y = 20, font = font, width = ") + c.width +
+                          "}"));
+        ui::ScalerWrapper<ui::PopupValue>* window = nullptr;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<ui::ScalerWrapper<ui::PopupValue>*>(juce::Desktop::getInstance().getComponent(i)))
+                window = w;
+        ASSERT_NE(nullptr, window);
+        EXPECT_EQ(c.contentWidth, window->content.getWidth());
+        EXPECT_EQ(int(float(c.contentWidth) * c.scale), window->getWidth());
+        EXPECT_LE(window->getWidth(), ui::kMaxWindowExtent);
+        ASSERT_EQ("", Run("p:Close() p = nil collectgarbage('collect')"));
+        PumpPending();
+    }
 }
 
 TEST_F(TextWidgetsTest, APopupValueEditorReportsReturnEscapeAndFocusUntilClosed) {

@@ -67,6 +67,15 @@ TEST(Editor, TheWindowSizeIsTheScriptsSizeTimesTheirScale) {
         {"a failing size", "error('no size')", "return 2.0", 200, 200},
         {"a size that is not a number", "return 'wide', 300", "return 1.0", 200, 300},
         {"a failing scale", "return 640, 480", "error('no scale')", 640, 480},
+        // The host's window is bounded after scaling, as the editor's own window is.
+        {"8000 by 3000 at 4.0", "return 8000, 3000", "return 4.0", 8192, 8192},
+        {"the largest edge at 1.0", "return 32767, 100", "return 1.0", 8192, 100},
+        {"a scale past the largest", "return 800, 600", "return 1e300", 8192, 8192},
+        {"a scale past 2^31", "return 100, 50", "return 2^31 + 5", 1600, 800},
+        {"a scale that is not a number", "return 800, 600", "return 0/0", 800, 600},
+        {"an infinite scale", "return 800, 600", "return 1/0", 800, 600},
+        {"a negative scale", "return 800, 600", "return -2", 800, 600},
+        {"a size past 2^31", "return 2^31 + 5, 300", "return 1.0", 200, 300},
     };
     Instance instance;
     for (const Row& row : rows) {
