@@ -269,6 +269,12 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
             EXPECT_TRUE(Pump([&] { return UndoSteps() == before + 2 - step; })) << "Ctrl+Z number " << step;
         }
     }
+    // What the user sees, to look at: the window after the last undo.
+    const std::string shot = ::testing::TempDir() + "standalone-undone-after-setup.png";
+    juce::ChildProcess shooter;
+    ASSERT_TRUE(shooter.start(juce::StringArray{QV_WINDOW_SHOT, window_->getName(), juce::String(shot), "20000", "300"}));
+    EXPECT_TRUE(Pump([&] { return !shooter.isRunning(); }));
+    EXPECT_EQ(shooter.getExitCode(), 0u) << shooter.readAllProcessOutput();
 }
 
 }  // namespace
