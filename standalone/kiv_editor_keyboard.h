@@ -6,8 +6,8 @@
 // The keys then went to the program's window, which has no use for them, unless the pointer
 // happened to lie over the editor: Ctrl+O at start opened nothing, and Ctrl+Z after Setup undid
 // nothing until a click into the editor. Whenever the program's window gets the keyboard and no
-// dialog is open, it goes on to the editor, as a window that embeds another hands it on; the
-// editor gives it to the component of its own that had it last, or to its main component.
+// dialog is open, it goes on to the editor's window, as a window that embeds another hands it on;
+// there the framework gives it to the component that had it last, else to the main component.
 //
 // Message thread only.
 #pragma once
