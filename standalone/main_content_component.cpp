@@ -57,6 +57,7 @@ MainContentComponent::MainContentComponent(Options options)
 }
 
 MainContentComponent::~MainContentComponent() {
+    keyboardHandOn_.reset();
     // A Setup dialog still open shows the device choices that go with this component: it goes
     // first (a modal dialog deleted here leaves the modal stack and is not deleted again).
     for (auto& dialog : setupDialogs_) delete dialog.getComponent();
@@ -91,6 +92,7 @@ bool MainContentComponent::openHostedPlugIn() {
     Dispatch(effEditGetRect, 0, 0, &rect);
     if (rect) setSize(std::max(1, rect->right - rect->left), std::max(1, rect->bottom - rect->top));
     if (auto* peer = getTopLevelComponent()->getPeer()) Dispatch(effEditOpen, 0, 0, peer->getNativeHandle());
+    keyboardHandOn_ = std::make_unique<kiv::standalone::EditorKeyboardHandOn>(*this);
     setAudioChannels(0, 2);
     ReportAudioState();
     repaint();
@@ -145,7 +147,14 @@ void MainContentComponent::showSetupPanel() {
     dialog.useNativeTitleBar = true;
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
-    setupDialogs_.emplace_back(dialog.launchAsync());
+    juce::DialogWindow* launched = dialog.launchAsync();
+    setupDialogs_.emplace_back(launched);
+    // Closed (its Close button, Escape, the window manager): the keyboard goes back to the editor
+    // if the window has it by then; else the window hands it on when it gets it.
+    juce::ModalComponentManager::getInstance()->attachCallback(
+        launched, juce::ModalCallbackFunction::create([safe = juce::Component::SafePointer<MainContentComponent>(this)](int) {
+            if (safe != nullptr && safe->keyboardHandOn_) safe->keyboardHandOn_->HandOn();
+        }));
 }
 
 void MainContentComponent::timerCallback() {

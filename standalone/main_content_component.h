@@ -20,6 +20,7 @@
 #include "platform/kiv_threads.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 #include "standalone/kiv_audio_midi_setup.h"
+#include "standalone/kiv_editor_keyboard.h"
 #include "standalone/kiv_standalone_midi.h"
 
 namespace kiv::vst {
@@ -127,6 +128,8 @@ private:
     lua_State* scriptState_ = nullptr;        // the editor's scripts, once they declared the module
     kiv::Lock scriptLock_ = nullptr;
 
+    // The keyboard goes on from the window to the editor inside it; made once the editor is open.
+    std::unique_ptr<kiv::standalone::EditorKeyboardHandOn> keyboardHandOn_;
     VstPluginMainProc entry_;
     std::unique_ptr<float[]> scratch_;        // stand-in outputs for a device with fewer than two
     uint32_t reportedDrops_ = 0;              // message thread

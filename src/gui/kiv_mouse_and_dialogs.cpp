@@ -254,6 +254,36 @@ int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
 
 enum class FileDialogMode { kSave, kOpen };
 
+// Escape closes the dialog without a choice, as every other dialog of ours and the desktop's own
+// file dialogs do. The framework's dialog gives Escape to its Cancel button only when no
+// component inside takes the key first, and its file name field, which has the keyboard from the
+// start, keeps Escape to itself: the dialog stayed open. The field's Escape ends the dialog, and
+// so does one that comes up to the window from anywhere else inside it.
+class FileDialogWindow : public gui::WindowWithDefaultFocus<juce::FileChooserDialogBox> {
+public:
+    using WindowWithDefaultFocus::WindowWithDefaultFocus;
+
+    /** The field whose Escape cancels the dialog. */
+    void CancelOnEscapeIn(juce::TextEditor& field) {
+        field.onEscapeKey = [safe = juce::Component::SafePointer<FileDialogWindow>(this)] {
+            if (safe != nullptr) safe->Cancel();
+        };
+    }
+
+    bool keyPressed(const juce::KeyPress& key) override {
+        if (key.isKeyCode(juce::KeyPress::escapeKey)) {
+            Cancel();
+            return true;
+        }
+        return WindowWithDefaultFocus::keyPressed(key);
+    }
+
+private:
+    void Cancel() {
+        if (isCurrentlyModal(false)) exitModalState(0);
+    }
+};
+
 // The framework's own file dialog (where the desktop offers none). Its file name field has the
 // keyboard as soon as the dialog has it, so that a name typed as the dialog appears lands there
 // and not in the window behind.
@@ -264,9 +294,12 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
                       juce::FileBrowserComponent::canSelectFiles;
     juce::WildcardFileFilter filter(patterns, "*", title);
     juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
-    gui::WindowWithDefaultFocus<juce::FileChooserDialogBox> box(title, {}, browser, false, juce::Colours::darkgrey);
+    FileDialogWindow box(title, {}, browser, false, juce::Colours::darkgrey);
     for (juce::Component* child : browser.getChildren())
-        if (auto* field = dynamic_cast<juce::TextEditor*>(child)) box.SetDefaultFocus(field);
+        if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
+            box.SetDefaultFocus(field);
+            box.CancelOnEscapeIn(*field);
+        }
     if (!box.show()) return false;
     *chosen = browser.getSelectedFile(0);
     return true;

@@ -648,6 +648,39 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
         << AppText("package.loaded.app.title()");
 }
 
+// Load... and Save..., clicked or asked for by their keys: Escape closes each dialog without a
+// choice (nothing loaded, nothing written, no step), and the next key shortcut, pressed without
+// a click, reaches the window.
+TEST_F(AppWindowInEditor, EscapeClosesTheFileDialogsAndTheNextShortcutWorks) {
+    const std::string title = AppText("package.loaded.app.title()");
+    const auto escapeFrom = [&](const std::string& dialog) -> ::testing::AssertionResult {
+        if (WaitForFocusedWindow(dialog) == 0) return ::testing::AssertionFailure() << dialog << " never had the keyboard";
+        input_.Chord({"Escape"});
+        if (!Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }))
+            return ::testing::AssertionFailure() << "Escape left " << dialog << " open";
+        if (!WaitFor([&] { return input_.FindWindowNamed(dialog) == 0; }))
+            return ::testing::AssertionFailure() << dialog << "'s window stayed on the screen";
+        return ::testing::AssertionSuccess();
+    };
+    juce::Point<int> load, save;
+    ASSERT_TRUE(Zone("load", &load));
+    ASSERT_TRUE(Zone("save", &save));
+    input_.Click(load.x, load.y);
+    EXPECT_TRUE(escapeFrom("Load Patch")) << "clicked";
+    input_.Chord({"Control_L", "s"});
+    EXPECT_TRUE(escapeFrom("Save Patch")) << "Ctrl+S after the Load dialog";
+    input_.Chord({"Control_L", "o"});
+    EXPECT_TRUE(escapeFrom("Load Patch")) << "Ctrl+O after the Save dialog";
+    input_.Click(save.x, save.y);
+    EXPECT_TRUE(escapeFrom("Save Patch")) << "clicked";
+
+    EXPECT_EQ(AppText("package.loaded.app.title()"), title);
+    EXPECT_EQ(UndoSteps(), 0);
+    EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
+    std::string error;
+    EXPECT_TRUE(window_.SavePng(::testing::TempDir() + "file-dialogs-escaped.png", &error)) << error;
+}
+
 // ---- the host tool's editor window -----------------------------------------------------------
 
 // A child process with its standard error in a file, ended by the test when it outlives it.

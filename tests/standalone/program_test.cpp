@@ -27,6 +27,7 @@
 #include "tools/vst2_host/editor_window.h"
 #include "support/message_loop.h"
 #include "support/test_support.h"
+#include "support/x11_input_rig.h"
 #include "tests/standalone/standalone_rig.h"
 #include "tests/standalone/x_windows.h"
 
@@ -559,6 +560,67 @@ TEST(StandaloneJack, PlaysANoteFromItsMidiPathThroughTheSystemPorts) {
     component.reset();
     server.Stop();
     ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// ---- the keyboard in the program's window ----
+
+// The program started as a user starts it, playing through JACK (so no Setup dialog opens by
+// itself), the pointer in a corner off its window and nothing clicked: Ctrl+O opens the Load
+// dialog and Escape closes it, twice; then the program quits as usual.
+TEST(StandaloneProgramKeys, StartedWithoutAClickItTakesCtrlOAndEscape) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    if (!OnPath("jackd")) GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
+    testsupport::FakeInput input;
+    if (!input.Available()) GTEST_SKIP() << "the X server has no XTest";
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the desktop's own file dialog would stand in for the framework's";
+    std::string why;
+    auto manager = testsupport::WindowManager::Start(&why);
+    if (!manager) GTEST_SKIP() << why;
+    JackTestLock lock;
+    ASSERT_TRUE(lock.Acquire(180)) << "another copy of the JACK test held its lock for 180 s";
+    JackServer server;
+    ASSERT_TRUE(server.Start(&why)) << why;
+
+    const juce::File folder = FreshFolder("program-keys");
+    const std::string name = juce::File(QV_STANDALONE_PROGRAM).getFileName().toStdString();
+    input.MoveTo(0, 0);
+    Child program;
+    ASSERT_TRUE(program.Start({QV_STANDALONE_PROGRAM},
+                              {"XDG_CONFIG_HOME=" + folder.getChildFile("config").getFullPathName().toStdString(),
+                               "HOME=" + folder.getFullPathName().toStdString(),
+                               "JACK_DEFAULT_SERVER=" + server.Name(), "JACK_NO_START_SERVER=1"}));
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        window = input.FindWindowNamed(name);
+        return window != 0 || !program.Running();
+    }, 90) && program.Running()) << "the program's window never showed";
+    // The keyboard within the window, on the editor's own window inside it.
+    const auto editorHasTheKeyboard = [&] {
+        return WaitUntil([&] { return input.FocusIsWithin(window) && input.FocusWindow() != window; }, 30);
+    };
+    ASSERT_TRUE(editorHasTheKeyboard()) << "the window kept the keyboard from the editor";
+    int left = 0, top = 0;
+    input.ToScreen(window, &left, &top);
+    ASSERT_TRUE(left > 0 && top > 0) << "the window covers the pointer's corner";
+    ASSERT_EQ(input.FindWindowNamed("Setup"), 0u) << "a device runs: no Setup dialog";
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(editorHasTheKeyboard()) << "the keyboard did not come back to the editor";
+        input.Chord({"Control_L", "o"});
+        unsigned long dialog = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            dialog = input.FindWindowNamed("Load Patch");
+            return dialog != 0 && input.FocusIsWithin(dialog);
+        }, 30)) << "Ctrl+O did not open the Load dialog";
+        input.Chord({"Escape"});
+        ASSERT_TRUE(WaitUntil([&] { return input.FindWindowNamed("Load Patch") == 0; }, 30)) << "Escape left it open";
+    }
+    const int status = program.Stop(20);
+    EXPECT_FALSE(program.Killed());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    server.Stop();
 }
 
 }  // namespace

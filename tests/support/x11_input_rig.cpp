@@ -47,13 +47,27 @@ bool WindowManagerRuns(Display* d) {
     return exists;
 }
 
-unsigned long FindNamed(Display* d, Window window, const std::string& name) {
-    char* title = nullptr;
-    if (XFetchName(d, window, &title) && title) {
-        const bool same = name == title;
-        XFree(title);
-        if (same) return window;
+// The window's title as its client set it: _NET_WM_NAME, else WM_NAME, of any text type (the
+// framework's windows name themselves in UTF-8, which XFetchName does not read).
+std::string Title(Display* d, Window window) {
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) != Success)
+            continue;
+        std::string title;
+        if (data && type != None && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+        if (data) XFree(data);
+        if (!title.empty()) return title;
     }
+    return {};
+}
+
+unsigned long FindNamed(Display* d, Window window, const std::string& name) {
+    if (Title(d, window) == name) return window;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     unsigned long found = 0;

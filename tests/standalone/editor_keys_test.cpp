@@ -1,0 +1,281 @@
+// The standalone's window and the keyboard, driven by input the X server makes itself (XTest)
+// under a window manager: the editor takes the keys without a click as the window first shows and
+// after the Setup dialog closes (by its Close button or by Escape), and Escape closes the Load and
+// Save dialogs without a choice. The pointer stays off the editor throughout: keys then reach only
+// the window that has the keyboard focus, as when the user's hand is on the keyboard alone.
+// Skipped without a display, XTest or the window manager.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/kiv_gui_imp.h"
+#include "gui/kiv_lua_component.h"
+#include "lua/kiv_lua_runtime.h"
+#include "product_common/kernel/kiv_plugin_kernel.h"
+#include "product_common/vst2/platform2_vst_plugin.h"
+#include "product_common/vst2/platform2_vst_plugin_editor.h"
+#include "standalone/kiv_editor_keyboard.h"
+#include "standalone/kiv_setup_menu.h"
+#include "support/message_loop.h"
+#include "support/test_support.h"
+#include "support/x11_input_rig.h"
+#include "tests/standalone/standalone_rig.h"
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
+extern char** environ;
+
+namespace standalonetest {
+namespace {
+
+using testsupport::FakeInput;
+using testsupport::WindowManager;
+
+unsigned long NativeWindow(juce::Component& c) {
+    juce::ComponentPeer* peer = c.getPeer();
+    return peer ? reinterpret_cast<unsigned long>(peer->getNativeHandle()) : 0;
+}
+
+// Acts in a modal window once it shows and has the keyboard, from a timer of the message thread: a
+// dialog that runs a loop of its own (the file dialogs) holds the test's thread, which is the
+// message thread, until the dialog closes.
+class ActInModal : private juce::Timer {
+public:
+    ActInModal(FakeInput& input, std::string title, std::function<void(juce::Component& dialog)> act)
+        : input_(input), title_(std::move(title)), act_(std::move(act)) {
+        startTimer(kPollMilliseconds);
+    }
+    ~ActInModal() override { stopTimer(); }
+    // Whether the dialog showed with the keyboard and was acted in.
+    bool Acted() const { return acted_; }
+
+private:
+    static constexpr int kPollMilliseconds = 10;
+    void timerCallback() override {
+        if (acted_) return;
+        juce::Component* modal = juce::Component::getCurrentlyModalComponent();
+        if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) return;
+        const unsigned long window = NativeWindow(*modal);
+        if (window == 0 || !input_.FocusIsWithin(window)) return;
+        acted_ = true;
+        act_(*modal);
+    }
+
+    FakeInput& input_;
+    std::string title_;
+    std::function<void(juce::Component&)> act_;
+    bool acted_ = false;
+};
+
+bool NoModalNamed(const std::string& title) {
+    for (int i = 0; i < juce::ModalComponentManager::getInstance()->getNumModalComponents(); ++i)
+        if (juce::ModalComponentManager::getInstance()->getModalComponent(i)->getName().toStdString() == title)
+            return false;
+    return true;
+}
+
+// The program's window with the synth's editor in it, shown under the window manager, with a
+// device running (no Setup dialog of its own at start).
+class StandaloneKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HasDisplay()) GTEST_SKIP() << "no display";
+        if (!input_.Available()) GTEST_SKIP() << "the X server has no XTest";
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            GTEST_SKIP() << "the desktop's own file dialog would stand in for the framework's";
+        std::string why;
+        manager_ = WindowManager::Start(&why);
+        if (!manager_) GTEST_SKIP() << why;
+        folder_ = FreshFolder("keys");
+        home_ = std::make_unique<ScopedHome>(folder_.getFullPathName().toStdString());
+        MainContentComponent::Options options;
+        options.entry = &VSTPluginMain;
+        options.settingsPath = folder_.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
+        options.addDeviceTypes = AddFakeTypes;
+        component_ = std::make_unique<MainContentComponent>(std::move(options));
+        // As the program makes its window.
+        window_ = std::make_unique<juce::DocumentWindow>("Quorvelander DT-5 keys", juce::Colours::black,
+                                                         juce::DocumentWindow::closeButton, true);
+        window_->setUsingNativeTitleBar(true);
+        window_->setResizable(false, false);
+        window_->setContentNonOwned(component_.get(), true);
+        ASSERT_TRUE(component_->openHostedPlugIn());
+        window_->centreWithSize(window_->getWidth(), window_->getHeight());
+        // The pointer rests off the window before it shows.
+        PointerOffTheWindow();
+        window_->setVisible(true);
+        ASSERT_TRUE(Pump([&] { return Main() != nullptr && input_.FocusIsWithin(NativeWindow(*window_)); }))
+            << "the window manager never gave the window the keyboard";
+    }
+
+    void TearDown() override {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        testsupport::PumpPendingMessages();
+        if (window_) window_->clearContentComponent();
+        component_.reset();
+        window_.reset();
+        testsupport::PumpPendingMessages();
+    }
+
+    // HOME for the dialogs' first folder, restored after the test.
+    struct ScopedHome {
+        explicit ScopedHome(const std::string& home) {
+            if (const char* old = std::getenv("HOME")) old_ = old;
+            ::setenv("HOME", home.c_str(), 1);
+        }
+        ~ScopedHome() { ::setenv("HOME", old_.c_str(), 1); }
+        std::string old_;
+    };
+
+    // Runs the message loop until the condition holds.
+    static bool Pump(const std::function<bool()>& condition) { return testsupport::PumpMessagesUntil(condition); }
+
+    Platform2VSTPlugIn* PlugIn() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(component_->Effect())); }
+    kiv::LuaComponent* Main() {
+        auto* editor = static_cast<Platform2VSTPlugInEditor*>(PlugIn()->getEditor());
+        KivGUIImp* root = editor && editor->GUIKernel() ? editor->GUIKernel()->Root() : nullptr;
+        kiv::LuaComponent* main = root ? root->MainComponent() : nullptr;
+        return main && main->isShowing() ? main : nullptr;
+    }
+    std::string Lua(const std::string& expression) {
+        auto* kernel = PlugIn()->GetKernel();
+        const LuaChunkResult r =
+            LuaRunChunkLocked({kernel->GetLuaState(), kernel->GetLuaLock()}, "return tostring(" + expression + ")");
+        return r.failed || r.values.empty() ? "<error>" : r.values[0].text;
+    }
+    int UndoSteps() { return std::atoi(Lua("#quorvelanderSynth.undoRedoManager:GetUndoItemList()").c_str()); }
+
+    // The screen point at the middle of a zone of the app window ("setup", "load").
+    juce::Point<int> Zone(const std::string& id) {
+        const std::string text = Lua("(function() local x, y, w, h = package.loaded.app.zoneBounds('" + id +
+                                     "') if not x then return '' end return math.floor(x + w / 2) .. ' ' .. "
+                                     "math.floor(y + h / 2) end)()");
+        int x = 0, y = 0;
+        juce::Component* editor = kiv::standalone::EmbeddedWindowIn(*window_);
+        if (std::sscanf(text.c_str(), "%d %d", &x, &y) != 2 || Main() == nullptr || editor == nullptr) return {};
+        return OnScreen(*editor, editor->getLocalPoint(Main(), juce::Point<int>(x, y)));
+    }
+
+    // A point of a window of ours on the screen, as the X server places the window.
+    juce::Point<int> OnScreen(juce::Component& window, juce::Point<int> p) {
+        input_.ToScreen(NativeWindow(window), &p.x, &p.y);
+        return p;
+    }
+
+    // The pointer to a corner of the screen that the window does not cover.
+    void PointerOffTheWindow() {
+        const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+        const juce::Rectangle<int> covered = window_->getScreenBounds().expanded(40);
+        for (const juce::Point<int> corner : {screen.getTopLeft(), screen.getBottomRight() - juce::Point<int>(1, 1),
+                                              screen.getTopRight() - juce::Point<int>(1, 0)}) {
+            if (covered.contains(corner)) continue;
+            input_.MoveTo(corner.x, corner.y);
+            return;
+        }
+        ADD_FAILURE() << "the window covers every corner of the screen";
+    }
+
+    // Waits until the keyboard is with the editor's own window (inside the program's), where the
+    // keys reach it whatever the pointer does.
+    bool KeyboardWithTheEditor() {
+        return Pump([&] {
+            juce::Component* editor = kiv::standalone::EmbeddedWindowIn(*window_);
+            return editor != nullptr && input_.FocusIsWithin(NativeWindow(*editor));
+        });
+    }
+
+    // The key chord, then Escape in the file dialog it opens: true when the dialog showed with
+    // the keyboard and closed again.
+    bool OpenAndEscape(const std::vector<std::string>& chord, const std::string& title) {
+        ActInModal escape(input_, title, [&](juce::Component&) { input_.Chord({"Escape"}); });
+        input_.Chord(chord);
+        const bool acted = Pump([&] { return escape.Acted(); });
+        return acted && Pump([&] { return NoModalNamed(title) && input_.FindWindowNamed(title) == 0; });
+    }
+
+    FakeInput input_;
+    std::unique_ptr<WindowManager> manager_;
+    juce::File folder_;
+    std::unique_ptr<ScopedHome> home_;
+    std::unique_ptr<MainContentComponent> component_;
+    std::unique_ptr<juce::DocumentWindow> window_;
+};
+
+// Started, no click: Ctrl+O opens the Load dialog, Escape closes it with nothing loaded, and Ctrl+S
+// then opens the Save dialog, which Escape closes with nothing written.
+TEST_F(StandaloneKeys, AtStartCtrlOOpensTheLoadDialogAndEscapeClosesTheFileDialogs) {
+    const std::string title = Lua("package.loaded.app.title()");
+    ASSERT_TRUE(KeyboardWithTheEditor()) << "the window kept the keyboard from the editor";
+    EXPECT_TRUE(OpenAndEscape({"Control_L", "o"}, "Load Patch")) << "Ctrl+O did not open the Load dialog, or Escape left it open";
+    EXPECT_TRUE(KeyboardWithTheEditor());
+    EXPECT_TRUE(OpenAndEscape({"Control_L", "s"}, "Save Patch")) << "Ctrl+S after the Load dialog, then Escape";
+    EXPECT_EQ(Lua("package.loaded.app.title()"), title);
+    EXPECT_EQ(UndoSteps(), 0);
+    EXPECT_TRUE(folder_.findChildFiles(juce::File::findFiles, false, "*.qvpatch").isEmpty()) << "Escape saved a file";
+}
+
+// Two modules added, Setup opened by its button and closed (by Close, by Escape): Ctrl+Z twice,
+// with the pointer off the window, takes both back.
+TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
+    struct Case {
+        const char* how;
+        std::function<void(juce::Component& dialog)> close;
+    };
+    const Case cases[] = {
+        {"Close",
+         [&](juce::Component& dialog) {
+             kiv::SetupMenu* panel = nullptr;
+             if (auto* window = dynamic_cast<juce::DialogWindow*>(&dialog))
+                 panel = dynamic_cast<kiv::SetupMenu*>(window->getContentComponent());
+             ASSERT_NE(panel, nullptr);
+             juce::Component& button = panel->CloseButton();
+             const juce::Point<int> at = OnScreen(dialog, dialog.getLocalPoint(&button, button.getLocalBounds().getCentre()));
+             input_.Click(at.x, at.y);
+         }},
+        {"Escape", [&](juce::Component&) { input_.Chord({"Escape"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const int before = UndoSteps();
+        Lua("package.loaded.app.addModule('ADSRv2')");
+        Lua("package.loaded.app.addModule('ADSRv2')");
+        ASSERT_EQ(UndoSteps(), before + 2);
+
+        const juce::Point<int> setup = Zone("setup");
+        ASSERT_NE(setup, juce::Point<int>());
+        ActInModal close(input_, "Setup", c.close);
+        input_.Click(setup.x, setup.y);
+        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard";
+        ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
+            << "the Setup dialog stayed open";
+        PointerOffTheWindow();
+
+        ASSERT_TRUE(KeyboardWithTheEditor()) << "the keyboard did not come back to the editor";
+        for (int step = 1; step <= 2; ++step) {
+            input_.Chord({"Control_L", "z"});
+            EXPECT_TRUE(Pump([&] { return UndoSteps() == before + 2 - step; })) << "Ctrl+Z number " << step;
+        }
+    }
+    // What the user sees, to look at: the window after the last undo.
+    const std::string shot = ::testing::TempDir() + "standalone-undone-after-setup.png";
+    juce::ChildProcess shooter;
+    ASSERT_TRUE(shooter.start(juce::StringArray{QV_WINDOW_SHOT, window_->getName(), juce::String(shot), "20000", "300"}));
+    EXPECT_TRUE(Pump([&] { return !shooter.isRunning(); }));
+    EXPECT_EQ(shooter.getExitCode(), 0u) << shooter.readAllProcessOutput();
+}
+
+}  // namespace
+}  // namespace standalonetest
