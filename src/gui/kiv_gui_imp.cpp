@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_mouse_gestures.h"
 #include "gui/kiv_script_error_view.h"
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -116,6 +117,7 @@ void KivGUIImp::ShowScriptErrorIfAny() {
 }
 
 KivGUIImp::~KivGUIImp() {
+    if (wrapper_) kiv::gui::EndMouseGesturesWithin(*wrapper_);
     focusKeeper_.reset();
     if (wrapper_ && errorView_) wrapper_->removeChildComponent(errorView_.get());
     errorView_.reset();
@@ -125,6 +127,8 @@ KivGUIImp::~KivGUIImp() {
 }
 
 void KivGUIImp::Close() {
+    // Whatever the mouse holds ends before the window goes: its release will never reach it.
+    kiv::gui::EndMouseGesturesWithin(*wrapper_);
     if (main_) {
         kiv::ScopedLock guard(main_->GetLock());
         if (lua_State* L = main_->GetLuaState()) {
@@ -149,7 +153,10 @@ void KivGUIImp::CloseSafely(KivGUIImp* root) {
 
 void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     if (!root) return;
-    if (root->wrapper_->isOnDesktop()) root->wrapper_->removeFromDesktop();
+    if (root->wrapper_->isOnDesktop()) {
+        kiv::gui::EndMouseGesturesWithin(*root->wrapper_);
+        root->wrapper_->removeFromDesktop();
+    }
     root->parent_ = parentWindow;
     root->wrapper_->setTopLeftPosition(0, 0);
     kiv::gui::WindowFrames::WindowOpening();
