@@ -701,14 +701,38 @@ protected:
         kiv::LuaComponent* main = root ? root->MainComponent() : nullptr;
         QuorvelanderGUI::OnScreenSmallKeyboardGUI* keyboard = main ? FindKeyboard(*main) : nullptr;
         if (!keyboard || keyboard->GetNoteButtons().empty()) return nullptr;
+        // Where the racks' next tick would put the keys, before the test measures them.
+        if (shown) keyboard->CentreNotes();
         QuorvelanderGUI::MomentaryButton* key = keyboard->GetNoteButtons().front();
         return !shown || key->isShowing() ? key : nullptr;
     }
-    // A press held down, counted as the framework counts presses (Settle).
+    // What the framework's pointer holds now, for a failure's message.
+    std::string Held() {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            const juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+            juce::Component* c = source.getComponentUnderMouse();
+            what = std::string(source.isDragging() ? "dragging" : "not dragging") + " over " + (c ? typeid(*c).name() : "nothing") +
+                   (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() ? ", a button down" : "");
+        });
+        return what;
+    }
+    // A press held down, counted as the framework counts presses (Settle), and its release.
     void Hold(const juce::Point<int>& at) {
         ++pressesSent_;
+        held_ = true;
         input_.JumpAndPress(at.x, at.y);
     }
+    void LetGo() {
+        held_ = false;
+        input_.Release();
+    }
+    // A test that stopped with the button down leaves none down for the next.
+    void TearDown() override {
+        if (held_) LetGo();
+        AppWindowInEditor::TearDown();
+    }
+    bool held_ = false;
     QuorvelanderGUI::Led* GateLed() {
         QuorvelanderGUI::ModuleGUIPanel* panel = Panel("MpeMasterMidiToCV");
         QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
@@ -731,6 +755,24 @@ protected:
         });
     }
 
+    // A screen point where the window finds the key under the pointer.
+    bool KeyPoint(juce::Point<int>* point) {
+        return Until([&] {
+            QuorvelanderGUI::MomentaryButton* key = Key();
+            auto* window = key ? key->getTopLevelComponent() : nullptr;
+            if (!window) return false;
+            const auto bounds = key->getLocalBounds();
+            for (int y = bounds.getCentreY(); y < bounds.getBottom(); ++y)
+                for (int x = bounds.getCentreX(); x < bounds.getRight(); ++x) {
+                    const juce::Point<int> p = window->getLocalPoint(key, juce::Point<int>(x, y));
+                    if (window->getComponentAt(p) != key) continue;
+                    *point = key->localPointToGlobal(juce::Point<int>(x, y));
+                    return true;
+                }
+            return false;
+        });
+    }
+
     void SavePicture(const std::string& name) {
         kiv::gui::CallOnMessageThread([&] {
             if (kiv::LuaComponent* main = Main()) {
@@ -749,7 +791,7 @@ protected:
 // dark; a press there then plays the key and its release lets it go, as on a fresh editor.
 TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
     juce::Point<int> key;
-    ASSERT_TRUE(Centre([&] { return Key(); }, &key)) << "the on-screen keyboard never showed";
+    ASSERT_TRUE(KeyPoint(&key)) << "the on-screen keyboard never showed";
     const auto gate = [&] {
         float value = -1.0f;
         kiv::gui::CallOnMessageThread([&] {
@@ -760,12 +802,13 @@ TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
     ASSERT_LT(Peak(0.5), 1e-5f) << "the patch sounds before any key";
 
     Hold(key);
-    ASSERT_TRUE(Until([&] { return Key() && Key()->getState() == juce::Button::buttonDown; })) << "the press never came";
+    ASSERT_TRUE(Until([&] { return Key() && Key()->getState() == juce::Button::buttonDown; }))
+        << "the press never came: " << Held();
     EXPECT_EQ(gate(), QuorvelanderGUI::MomentaryButton::kGateOn);
     EXPECT_GT(Peak(0.5), 1e-3f) << "the held key does not sound";
 
     instance_->Dispatch(effEditClose);
-    input_.Release();
+    LetGo();
     EXPECT_EQ(gate(), 0.0f) << "the key's gate stays open with the editor closed";
     Peak(2.0);   // the envelope's release
     EXPECT_LT(Peak(1.0), 1e-5f) << "the note sounds on after the editor closed";
@@ -778,12 +821,12 @@ TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
     })) << "the key is drawn pressed or the Gate LED lit";
     SavePicture("editor-reopened-after-a-held-key.png");
 
-    ASSERT_TRUE(Centre([&] { return Key(); }, &key));
+    ASSERT_TRUE(KeyPoint(&key));
     Hold(key);
     EXPECT_TRUE(Until([&] { return Key() && Key()->getState() == juce::Button::buttonDown; }))
         << "a press on the key after reopening did not reach it";
     EXPECT_EQ(gate(), QuorvelanderGUI::MomentaryButton::kGateOn);
-    input_.Release();
+    LetGo();
     EXPECT_TRUE(Until([&] { return Key() && Key()->MMPCGetValue() == 0.0; })) << "the key's release did not let it go";
 }
 
@@ -807,14 +850,14 @@ TEST_F(EditorClosedWhileHeld, AKnobDraggedAsTheEditorClosesEndsItsDragAsOneStep)
     ASSERT_EQ(AppText("package.loaded.app.title()").find("(edited)"), std::string::npos);
 
     Hold(knob);
-    ASSERT_TRUE(Until([&] { return Cutoff() && Cutoff()->isMouseButtonDown(); })) << "the press never came";
+    ASSERT_TRUE(Until([&] { return Cutoff() && Cutoff()->isMouseButtonDown(); })) << "the press never came: " << Held();
     input_.MoveTo(knob.x, knob.y - 30);
     ASSERT_TRUE(Until([&] { return Cutoff() && Cutoff()->GetValueWord().Load() != before; }))
         << "the drag did not move the knob";
     const float dragged = cutoff();
 
     instance_->Dispatch(effEditClose);
-    input_.Release();
+    LetGo();
     input_.MoveTo(clock.x, clock.y);
 
     ASSERT_TRUE(Reopen()) << "the editor did not open again";
