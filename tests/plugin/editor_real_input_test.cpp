@@ -791,7 +791,20 @@ protected:
 // dark; a press there then plays the key and its release lets it go, as on a fresh editor.
 TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
     juce::Point<int> key;
-    ASSERT_TRUE(KeyPoint(&key)) << "the on-screen keyboard never showed";
+    ASSERT_TRUE(KeyPoint(&key)) << "no key of the on-screen keyboard takes a click: " << [&] {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            QuorvelanderGUI::MomentaryButton* k = Key();
+            auto* window = k ? k->getTopLevelComponent() : nullptr;
+            if (!window) return;
+            juce::Component* at = window->getComponentAt(window->getLocalPoint(k, k->getLocalBounds().getCentre()));
+            what = std::string("the key ") + k->getBounds().toString().toStdString() + " frame " +
+                   k->GetRecordedFrame().toString().toStdString() + (k->HasImages() ? " with" : " without") +
+                   " pictures; at its centre " + (at ? typeid(*at).name() : "nothing") + " " +
+                   (at ? at->getScreenBounds().toString().toStdString() : "");
+        });
+        return what;
+    }();
     const auto gate = [&] {
         float value = -1.0f;
         kiv::gui::CallOnMessageThread([&] {
