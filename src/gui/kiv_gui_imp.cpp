@@ -31,6 +31,36 @@ void PaintSoon(juce::Component& window) {
 }  // namespace
 }  // namespace kiv
 
+// The window system ends a pointer grab when the grabbing window stops being viewable, as the
+// editor's window does with a parent hidden or minimised, and tells the editor nothing.
+class KivGUIImp::ParentWatch : private juce::ComponentListener {
+public:
+    ParentWatch(juce::Component& parent, juce::Component& editor) : parent_(&parent), editor_(&editor) {
+        parent.addComponentListener(this);
+    }
+    ~ParentWatch() override {
+        if (parent_ != nullptr) parent_->removeComponentListener(this);
+    }
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+    // The framework window whose native window is `handle`, or null.
+    static juce::Component* FrameworkWindowOf(void* handle) {
+        for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+            if (juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i); peer && peer->getNativeHandle() == handle)
+                return &peer->getComponent();
+        return nullptr;
+    }
+
+private:
+    void componentVisibilityChanged(juce::Component& parent) override {
+        if (editor_ != nullptr && !parent.isShowing()) kiv::gui::EndMouseGesturesWithin(*editor_);
+    }
+
+    juce::Component::SafePointer<juce::Component> parent_;
+    juce::Component::SafePointer<juce::Component> editor_;
+};
+
 void KivGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colours::black); }
 
 void KivGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child) {
@@ -117,6 +147,7 @@ void KivGUIImp::ShowScriptErrorIfAny() {
 }
 
 KivGUIImp::~KivGUIImp() {
+    parentWatch_.reset();
     if (wrapper_) kiv::gui::EndMouseGesturesWithin(*wrapper_);
     focusKeeper_.reset();
     if (wrapper_ && errorView_) wrapper_->removeChildComponent(errorView_.get());
@@ -142,6 +173,7 @@ void KivGUIImp::Close() {
         if (auto* c = desktop.getComponent(i); c && c->isCurrentlyModal(false)) c->exitModalState(0);
     }
     if (auto* modal = juce::Component::getCurrentlyModalComponent()) modal->exitModalState(0);
+    parentWatch_.reset();
     wrapper_->setVisible(false);
     if (wrapper_->isOnDesktop()) wrapper_->removeFromDesktop();
     parent_ = nullptr;
@@ -158,6 +190,9 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
         root->wrapper_->removeFromDesktop();
     }
     root->parent_ = parentWindow;
+    root->parentWatch_.reset();
+    if (juce::Component* parent = ParentWatch::FrameworkWindowOf(parentWindow))
+        root->parentWatch_ = std::make_unique<ParentWatch>(*parent, *root->wrapper_);
     root->wrapper_->setTopLeftPosition(0, 0);
     kiv::gui::WindowFrames::WindowOpening();
     root->wrapper_->addToDesktop(0, parentWindow);

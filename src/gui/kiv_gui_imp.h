@@ -78,6 +78,10 @@ private:
     std::unique_ptr<kiv::LuaComponent> main_;
     std::unique_ptr<kiv::gui::ScriptErrorView> errorView_;
     std::unique_ptr<kiv::gui::ClickedFocusKeeper> focusKeeper_;   // watches the wrapper; goes first
+    // A parent window that is a framework window of this process (the standalone program's):
+    // when it is hidden or minimised, the gestures held in the editor end, as at a close.
+    class ParentWatch;
+    std::unique_ptr<ParentWatch> parentWatch_;
     lua_State* state_;
     kiv::Lock lock_;
     void* parent_ = nullptr;

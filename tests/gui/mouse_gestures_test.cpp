@@ -1,8 +1,11 @@
 // Ending the gestures held in a window that goes: the component a press holds gets its release,
 // away from every component, so drags end and nothing acts on the release; a gesture held in
-// another window goes on; and the next press goes where it is aimed.
+// another window goes on; and the next press goes where it is aimed. The editor root ends them
+// as it closes, and as a framework window it stands in is hidden (the standalone program's,
+// minimised).
 #include <gtest/gtest.h>
 
+#include "gui/kiv_gui_imp.h"
 #include "gui/kiv_mouse_gestures.h"
 #include "scripted_gui_fixture.h"
 
@@ -144,6 +147,38 @@ TEST_F(MouseGesturesTest, TheNextPressGoesWhereItIsAimed) {
     EXPECT_EQ(staying_.recorder.ups, 1);
     EXPECT_EQ(gui::EndMouseGesturesWithin(going_), 0);
     EXPECT_EQ(gui::EndMouseGesturesWithin(staying_), 0);
+}
+
+// The editor root in a framework window of this process, as the standalone program shows it: a
+// press held in the editor ends as that window is hidden (minimised), and as the root closes.
+TEST_F(MouseGesturesTest, TheEditorsGestureEndsAsItsParentWindowHidesOrTheEditorCloses) {
+    ASSERT_EQ("", Run("package.preload.app = function() end"));
+    for (const bool hideParent : {true, false}) {
+        SCOPED_TRACE(hideParent ? "the parent window hidden" : "the editor closed");
+        staying_.setVisible(true);
+        KivGUIImp* root = KivGUIImp::Create(nullptr, nullptr, L_, lock_, 150, 80, 1.0f,
+                                            staying_.getPeer()->getNativeHandle());
+        ASSERT_NE(root, nullptr);
+        juce::ComponentPeer* peer = root->Wrapper()->getPeer();
+        ASSERT_NE(peer, nullptr);
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier);
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {20.0f, 20.0f},
+                               juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier),
+                               juce::MouseInputSource::defaultPressure, 0.0f, juce::Time::currentTimeMillis());
+        ASSERT_TRUE(Dragging());
+        ASSERT_EQ(juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), root->MainComponent());
+
+        if (hideParent)
+            staying_.setVisible(false);
+        else
+            KivGUIImp::CloseSafely(root);
+        EXPECT_FALSE(Dragging());
+        EXPECT_FALSE(juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+
+        KivGUIImp::CloseSafely(root);
+        DeleteGUIImpSafely(root);
+        PumpPending();
+    }
 }
 
 }  // namespace
