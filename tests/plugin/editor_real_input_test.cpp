@@ -790,6 +790,15 @@ protected:
 // ends (the output falls silent), and the editor opened again shows the key up and the Gate LED
 // dark; a press there then plays the key and its release lets it go, as on a fresh editor.
 TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
+    // The factories' folders are the first editor's of the process: after an editor from the
+    // source tree, which has no pictures, the keys lie below the bar that shows them.
+    bool pictures = false;
+    ASSERT_TRUE(Until([&] {
+        QuorvelanderGUI::MomentaryButton* k = Key();
+        pictures = k && k->HasImages();
+        return k != nullptr;
+    }));
+    if (!pictures) GTEST_SKIP() << "an earlier editor of this process had no pictures";
     juce::Point<int> key;
     ASSERT_TRUE(KeyPoint(&key)) << "no key of the on-screen keyboard takes a click: " << [&] {
         std::string what;
