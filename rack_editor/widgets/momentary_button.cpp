@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gui/kiv_image_factory.h"
+#include "gui/kiv_mouse_gestures.h"
 #include "rack_editor/rack/undo_step.h"
 #include "rack_editor/widgets/guarded_handler.h"
 #include "rack_editor/widgets/panel_image.h"
@@ -135,6 +136,12 @@ void MomentaryButton::FollowState() {
             SendValueChanged(false);
             PropagateValue(target);
         }
+    } else if (kiv::gui::WindowGoing()) {
+        // The press ends because the window goes, and its ticks go with it: the gate falls now.
+        releaseCountdown_ = 0;
+        value_.Store(0.0f);
+        SendValueChanged(false);
+        PropagateValue(0.0);
     } else {
         // A release: the gate falls on the control timer, so even the shortest click is heard.
         releaseCountdown_ = kReleaseTicks;

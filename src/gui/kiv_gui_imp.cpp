@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_mouse_gestures.h"
 #include "gui/kiv_script_error_view.h"
 #include "gui/kiv_widget_support.h"
 #include "gui/kiv_window_frames.h"
@@ -42,6 +43,36 @@ juce::Rectangle<int> WindowSizeOf(LuaComponent& main) {
 
 }  // namespace
 }  // namespace kiv
+
+// The window system ends a pointer grab when the grabbing window stops being viewable, as the
+// editor's window does with a parent hidden or minimised, and tells the editor nothing.
+class KivGUIImp::ParentWatch : private juce::ComponentListener {
+public:
+    ParentWatch(juce::Component& parent, juce::Component& editor) : parent_(&parent), editor_(&editor) {
+        parent.addComponentListener(this);
+    }
+    ~ParentWatch() override {
+        if (parent_ != nullptr) parent_->removeComponentListener(this);
+    }
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+    // The framework window whose native window is `handle`, or null.
+    static juce::Component* FrameworkWindowOf(void* handle) {
+        for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
+            if (juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i); peer && peer->getNativeHandle() == handle)
+                return &peer->getComponent();
+        return nullptr;
+    }
+
+private:
+    void componentVisibilityChanged(juce::Component& parent) override {
+        if (editor_ != nullptr && !parent.isShowing()) kiv::gui::EndMouseGesturesWithin(*editor_);
+    }
+
+    juce::Component::SafePointer<juce::Component> parent_;
+    juce::Component::SafePointer<juce::Component> editor_;
+};
 
 void KivGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colours::black); }
 
@@ -129,6 +160,8 @@ void KivGUIImp::ShowScriptErrorIfAny() {
 }
 
 KivGUIImp::~KivGUIImp() {
+    parentWatch_.reset();
+    if (wrapper_) kiv::gui::EndMouseGesturesWithin(*wrapper_);
     focusKeeper_.reset();
     if (wrapper_ && errorView_) wrapper_->removeChildComponent(errorView_.get());
     errorView_.reset();
@@ -138,6 +171,8 @@ KivGUIImp::~KivGUIImp() {
 }
 
 void KivGUIImp::Close() {
+    // Whatever the mouse holds ends before the window goes: its release will never reach it.
+    kiv::gui::EndMouseGesturesWithin(*wrapper_);
     if (main_) {
         kiv::ScopedLock guard(main_->GetLock());
         if (lua_State* L = main_->GetLuaState()) {
@@ -151,6 +186,7 @@ void KivGUIImp::Close() {
         if (auto* c = desktop.getComponent(i); c && c->isCurrentlyModal(false)) c->exitModalState(0);
     }
     if (auto* modal = juce::Component::getCurrentlyModalComponent()) modal->exitModalState(0);
+    parentWatch_.reset();
     wrapper_->setVisible(false);
     if (wrapper_->isOnDesktop()) wrapper_->removeFromDesktop();
     parent_ = nullptr;
@@ -162,8 +198,14 @@ void KivGUIImp::CloseSafely(KivGUIImp* root) {
 
 void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     if (!root) return;
-    if (root->wrapper_->isOnDesktop()) root->wrapper_->removeFromDesktop();
+    if (root->wrapper_->isOnDesktop()) {
+        kiv::gui::EndMouseGesturesWithin(*root->wrapper_);
+        root->wrapper_->removeFromDesktop();
+    }
     root->parent_ = parentWindow;
+    root->parentWatch_.reset();
+    if (juce::Component* parent = ParentWatch::FrameworkWindowOf(parentWindow))
+        root->parentWatch_ = std::make_unique<ParentWatch>(*parent, *root->wrapper_);
     root->wrapper_->setTopLeftPosition(0, 0);
     kiv::gui::WindowFrames::WindowOpening();
     root->wrapper_->addToDesktop(0, parentWindow);

@@ -43,8 +43,9 @@ public:
     // the wrapper becomes its child, else a titled window centred on the screen.
     static KivGUIImp* Create(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock,
                              int width, int height, float scale, void* parentWindow);
-    // Closes the scripts' modal windows and every framework modal component, then hides the
-    // wrapper's window and detaches it from its parent. Null does nothing.
+    // Ends every gesture the mouse holds in the window (kiv_mouse_gestures.h), closes the
+    // scripts' modal windows and every framework modal component, then hides the wrapper's window
+    // and detaches it from its parent. Null does nothing.
     static void CloseSafely(KivGUIImp* root);
     // Makes the parent window the parent of the wrapper's window and shows it. Null does nothing.
     static void AttachToParent(KivGUIImp* root, void* parentWindow);
@@ -77,6 +78,10 @@ private:
     std::unique_ptr<kiv::LuaComponent> main_;
     std::unique_ptr<kiv::gui::ScriptErrorView> errorView_;
     std::unique_ptr<kiv::gui::ClickedFocusKeeper> focusKeeper_;   // watches the wrapper; goes first
+    // A parent window that is a framework window of this process (the standalone program's):
+    // when it is hidden or minimised, the gestures held in the editor end, as at a close.
+    class ParentWatch;
+    std::unique_ptr<ParentWatch> parentWatch_;
     lua_State* state_;
     kiv::Lock lock_;
     void* parent_ = nullptr;

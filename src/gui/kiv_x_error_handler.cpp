@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "gui/kiv_gui_thread.h"
+#include "gui/kiv_mouse_gestures.h"
 
 namespace kiv::gui {
 
@@ -57,10 +59,16 @@ bool OnFrameworkDisplay(::Display* display) {
 // host's window, was destroyed with it) gets no more drawing: its component is hidden. A host
 // that attaches the editor again shows it in the new window.
 void HideGoneWindow(XID window) {
+    std::vector<juce::Component::SafePointer<juce::Component>> gone;
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;) {
         juce::ComponentPeer* peer = juce::ComponentPeer::getPeer(i);
         if (peer != nullptr && reinterpret_cast<XID>(peer->getNativeHandle()) == window)
-            peer->getComponent().setVisible(false);
+            gone.emplace_back(&peer->getComponent());
+    }
+    for (auto& component : gone) {
+        // Its pointer grab went with it: the release of a button held there comes nowhere.
+        if (component != nullptr) EndMouseGesturesWithin(*component);
+        if (component != nullptr) component->setVisible(false);
     }
 }
 

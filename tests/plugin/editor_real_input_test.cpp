@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -31,12 +33,17 @@
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_textbox_dialog.h"
+#include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/visualizer_panels.h"
 #include "rack_editor/panels/voltage_source_panels.h"
 #include "rack_editor/rack/module_gui.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_menu.h"
 #include "rack_editor/rack/rack_system.h"
+#include "rack_editor/widgets/knob_widget.h"
+#include "rack_editor/widgets/sketch_control.h"
+#include "rack_editor/widgets/led_widget.h"
+#include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/text_widget.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
@@ -248,13 +255,19 @@ protected:
         ASSERT_TRUE(window_.Create(rect.right, rect.bottom, nullptr));
         ASSERT_EQ(instance_->Dispatch(effEditOpen, 0, 0, window_.NativeHandle()), 1);
         ASSERT_TRUE(Until([&] { return Panel("LFO") != nullptr; })) << "the rack view never showed";
+        ASSERT_TRUE(LearnWhereTheWindowIs()) << "the editor never learned where its window is";
+        kiv::gui::CallOnMessageThread([&] { pressesBefore_ = juce::Desktop::getInstance().getMouseButtonClickCounter(); });
+    }
+
+    // Waits until the editor's window knows its place on the screen. The window manager places
+    // the host's window; the editor learns where from the pointer events it gets (a pointer
+    // entering it), and the test finds its points by the editor's own measure.
+    bool LearnWhereTheWindowIs() {
+        editorWindow_ = 0;
         kiv::gui::CallOnMessageThread([&] {
             if (auto* peer = Main() ? Main()->getPeer() : nullptr)
                 editorWindow_ = reinterpret_cast<unsigned long>(peer->getNativeHandle());
         });
-        // The window manager places the host's window; the editor learns where from the pointer
-        // events it gets (a pointer entering it), and the test finds its points by the editor's
-        // own measure.
         const auto host = reinterpret_cast<unsigned long>(window_.NativeHandle());
         bool inside = false;
         const bool learned = WaitFor([&] {
@@ -271,8 +284,7 @@ protected:
             }
             return same;
         });
-        ASSERT_TRUE(learned) << "the editor never learned where its window is";
-        kiv::gui::CallOnMessageThread([&] { pressesBefore_ = juce::Desktop::getInstance().getMouseButtonClickCounter(); });
+        return learned;
     }
 
     void TearDown() override {
@@ -679,6 +691,258 @@ TEST_F(AppWindowInEditor, EscapeClosesTheFileDialogsAndTheNextShortcutWorks) {
     EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
     std::string error;
     EXPECT_TRUE(window_.SavePng(::testing::TempDir() + "file-dialogs-escaped.png", &error)) << error;
+}
+
+// ---- the editor closed while the mouse holds something ---------------------------------------
+
+// The rack demo in the app window, its audio blocks rendered by the test itself. The host closes
+// the editor while the test holds the pointer's button down; the button comes up while it is
+// closed, as a user's does after a host's shortcut or a track switch closed the window.
+class EditorClosedWhileHeld : public AppWindowInEditor {
+protected:
+    static constexpr int kFrames = 256;
+
+    // The largest sample of `seconds` of output rendered now.
+    float Peak(double seconds) {
+        std::vector<float> left(kFrames), right(kFrames), silence(kFrames, 0.0f);
+        float* inputs[2] = {silence.data(), silence.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        float peak = 0.0f;
+        for (int b = 0; b < int(seconds * 44100.0 / kFrames); ++b) {
+            instance_->effect->processReplacing(instance_->effect, inputs, outputs, kFrames);
+            for (int i = 0; i < kFrames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        }
+        return peak;
+    }
+
+    // The host opens the editor again in its window.
+    bool Reopen() {
+        if (instance_->Dispatch(effEditOpen, 0, 0, window_.NativeHandle()) != 1) return false;
+        return Until([&] { return Panel("LFO") != nullptr; }) && LearnWhereTheWindowIs();
+    }
+
+    // Message thread: the on-screen keyboard's first key, the Gate LED of the Keyboard module's
+    // panel and the Ladder Filter's Cutoff knob; null while not shown.
+    static QuorvelanderGUI::OnScreenSmallKeyboardGUI* FindKeyboard(juce::Component& c) {
+        if (auto* keyboard = dynamic_cast<QuorvelanderGUI::OnScreenSmallKeyboardGUI*>(&c)) return keyboard;
+        for (juce::Component* child : c.getChildren())
+            if (auto* keyboard = FindKeyboard(*child)) return keyboard;
+        return nullptr;
+    }
+    QuorvelanderGUI::MomentaryButton* Key(bool shown = true) {
+        KivGUIImp* root = instance_->Editor()->GUIKernel()->Root();
+        kiv::LuaComponent* main = root ? root->MainComponent() : nullptr;
+        QuorvelanderGUI::OnScreenSmallKeyboardGUI* keyboard = main ? FindKeyboard(*main) : nullptr;
+        if (!keyboard || keyboard->GetNoteButtons().empty()) return nullptr;
+        // Where the racks' next tick would put the keys, before the test measures them.
+        if (shown) keyboard->CentreNotes();
+        QuorvelanderGUI::MomentaryButton* key = keyboard->GetNoteButtons().front();
+        return !shown || key->isShowing() ? key : nullptr;
+    }
+    // What the framework's pointer holds now, for a failure's message.
+    std::string Held() {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            const juce::MouseInputSource source = juce::Desktop::getInstance().getMainMouseSource();
+            juce::Component* c = source.getComponentUnderMouse();
+            what = std::string(source.isDragging() ? "dragging" : "not dragging") + " over " + (c ? typeid(*c).name() : "nothing") +
+                   (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() ? ", a button down" : "");
+        });
+        return what;
+    }
+    // A press held down, counted as the framework counts presses (Settle), and its release.
+    void Hold(const juce::Point<int>& at) {
+        ++pressesSent_;
+        held_ = true;
+        input_.JumpAndPress(at.x, at.y);
+    }
+    void LetGo() {
+        held_ = false;
+        input_.Release();
+    }
+    // A test that stopped with the button down leaves none down for the next.
+    void TearDown() override {
+        if (held_) LetGo();
+        AppWindowInEditor::TearDown();
+    }
+    bool held_ = false;
+    QuorvelanderGUI::Led* GateLed() {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel("MpeMasterMidiToCV");
+        QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+        return page ? dynamic_cast<QuorvelanderGUI::Led*>(page->GetControl("outGateLed")) : nullptr;
+    }
+    QuorvelanderGUI::Knob* Cutoff() {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel("LadderFilter2ChV2");
+        QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+        auto* knob = page ? dynamic_cast<QuorvelanderGUI::Knob*>(page->GetControl("inCutoff")) : nullptr;
+        return knob && knob->isShowing() ? knob : nullptr;
+    }
+
+    // The screen point at the middle of a component that `find` gives (message thread).
+    template <class Find>
+    bool Centre(Find find, juce::Point<int>* centre) {
+        return Until([&] {
+            juce::Component* c = find();
+            if (c) *centre = c->getScreenBounds().getCentre();
+            return c != nullptr;
+        });
+    }
+
+    // A screen point where the window finds the key under the pointer.
+    bool KeyPoint(juce::Point<int>* point) {
+        return Until([&] {
+            QuorvelanderGUI::MomentaryButton* key = Key();
+            auto* window = key ? key->getTopLevelComponent() : nullptr;
+            if (!window) return false;
+            const auto bounds = key->getLocalBounds();
+            for (int y = bounds.getCentreY(); y < bounds.getBottom(); ++y)
+                for (int x = bounds.getCentreX(); x < bounds.getRight(); ++x) {
+                    const juce::Point<int> p = window->getLocalPoint(key, juce::Point<int>(x, y));
+                    if (window->getComponentAt(p) != key) continue;
+                    *point = key->localPointToGlobal(juce::Point<int>(x, y));
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    void SavePicture(const std::string& name) {
+        kiv::gui::CallOnMessageThread([&] {
+            if (kiv::LuaComponent* main = Main()) {
+                main->getTopLevelComponent()->repaint();
+                if (auto* peer = main->getPeer()) peer->performAnyPendingRepaintsNow();
+            }
+        });
+        window_.Pump();
+        std::string error;
+        EXPECT_TRUE(window_.SavePng(::testing::TempDir() + name, &error)) << error;
+    }
+};
+
+// A key of the on-screen keyboard held as the editor closes, let go while it is closed: the note
+// ends (the output falls silent), and the editor opened again shows the key up and the Gate LED
+// dark; a press there then plays the key and its release lets it go, as on a fresh editor.
+TEST_F(EditorClosedWhileHeld, AKeyHeldAsTheEditorClosesEndsItsNote) {
+    // The factories' folders are the first editor's of the process: after an editor from the
+    // source tree, which has no pictures, the keys lie below the bar that shows them.
+    bool pictures = false;
+    ASSERT_TRUE(Until([&] {
+        QuorvelanderGUI::MomentaryButton* k = Key();
+        pictures = k && k->HasImages();
+        return k != nullptr;
+    }));
+    if (!pictures) GTEST_SKIP() << "an earlier editor of this process had no pictures";
+    juce::Point<int> key;
+    ASSERT_TRUE(KeyPoint(&key)) << "no key of the on-screen keyboard takes a click: " << [&] {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            QuorvelanderGUI::MomentaryButton* k = Key();
+            auto* window = k ? k->getTopLevelComponent() : nullptr;
+            if (!window) return;
+            juce::Component* at = window->getComponentAt(window->getLocalPoint(k, k->getLocalBounds().getCentre()));
+            what = std::string("the key ") + k->getBounds().toString().toStdString() + " frame " +
+                   k->GetRecordedFrame().toString().toStdString() + (k->HasImages() ? " with" : " without") +
+                   " pictures; at its centre " + (at ? typeid(*at).name() : "nothing") + " " +
+                   (at ? at->getScreenBounds().toString().toStdString() : "");
+        });
+        return what;
+    }();
+    const auto gate = [&] {
+        float value = -1.0f;
+        kiv::gui::CallOnMessageThread([&] {
+            if (auto* k = Key(false)) value = float(k->MMPCGetValue());
+        });
+        return value;
+    };
+    ASSERT_LT(Peak(0.5), 1e-5f) << "the patch sounds before any key";
+
+    Hold(key);
+    ASSERT_TRUE(Until([&] { return Key() && Key()->getState() == juce::Button::buttonDown; }))
+        << "the press never came: " << Held();
+    EXPECT_EQ(gate(), QuorvelanderGUI::MomentaryButton::kGateOn);
+    EXPECT_GT(Peak(0.5), 1e-3f) << "the held key does not sound";
+
+    instance_->Dispatch(effEditClose);
+    LetGo();
+    EXPECT_EQ(gate(), 0.0f) << "the key's gate stays open with the editor closed";
+    Peak(2.0);   // the envelope's release
+    EXPECT_LT(Peak(1.0), 1e-5f) << "the note sounds on after the editor closed";
+
+    ASSERT_TRUE(Reopen()) << "the editor did not open again";
+    ASSERT_TRUE(Until([&] {
+        QuorvelanderGUI::MomentaryButton* k = Key();
+        QuorvelanderGUI::Led* led = GateLed();
+        return k && led && k->getState() != juce::Button::buttonDown && !k->IsLit() && led->GetLevel() == 0.0f;
+    })) << "the key is drawn pressed or the Gate LED lit";
+    SavePicture("editor-reopened-after-a-held-key.png");
+
+    ASSERT_TRUE(KeyPoint(&key));
+    Hold(key);
+    EXPECT_TRUE(Until([&] { return Key() && Key()->getState() == juce::Button::buttonDown; }))
+        << "a press on the key after reopening did not reach it";
+    EXPECT_EQ(gate(), QuorvelanderGUI::MomentaryButton::kGateOn);
+    LetGo();
+    EXPECT_TRUE(Until([&] { return Key() && Key()->MMPCGetValue() == 0.0; })) << "the key's release did not let it go";
+}
+
+// The Cutoff knob dragged as the editor closes, let go while it is closed: the editor opened
+// again shows the patch edited, with the drag as one undo step and no value bubble; the next
+// click, on the module list, adds its module and leaves the knob alone; two undos bring back the
+// value from before the drag.
+TEST_F(EditorClosedWhileHeld, AKnobDraggedAsTheEditorClosesEndsItsDragAsOneStep) {
+    juce::Point<int> knob, clock;
+    ASSERT_TRUE(Centre([&] { return Cutoff(); }, &knob)) << "the Cutoff knob never showed";
+    ASSERT_TRUE(Zone("type:Clock", &clock));
+    const auto cutoff = [&] {
+        float value = 0.0f;
+        kiv::gui::CallOnMessageThread([&] {
+            if (auto* k = Cutoff()) value = k->GetValueWord().Load();
+        });
+        return value;
+    };
+    const float before = cutoff();
+    ASSERT_EQ(UndoSteps(), 0);
+    ASSERT_EQ(AppText("package.loaded.app.title()").find("(edited)"), std::string::npos);
+
+    Hold(knob);
+    ASSERT_TRUE(Until([&] { return Cutoff() && Cutoff()->isMouseButtonDown(); })) << "the press never came: " << Held();
+    input_.MoveTo(knob.x, knob.y - 30);
+    ASSERT_TRUE(Until([&] { return Cutoff() && Cutoff()->GetValueWord().Load() != before; }))
+        << "the drag did not move the knob";
+    const float dragged = cutoff();
+
+    instance_->Dispatch(effEditClose);
+    LetGo();
+    input_.MoveTo(clock.x, clock.y);
+
+    ASSERT_TRUE(Reopen()) << "the editor did not open again";
+    EXPECT_EQ(cutoff(), dragged);
+    EXPECT_EQ(UndoSteps(), 1);
+    // The window shows the patch's steps and state as its timer finds them.
+    EXPECT_TRUE(Until([&] {
+        return instance_->LuaText("package.loaded.app.undoStatus()") == "Undo: Move Knob   (Ctrl+Z)" &&
+               instance_->LuaText("package.loaded.app.title()").find("(edited)") != std::string::npos;
+    })) << AppText("package.loaded.app.undoStatus()") << "; " << AppText("package.loaded.app.title()");
+    bool bubbleShown = true;
+    kiv::gui::CallOnMessageThread([&] {
+        QuorvelanderGUI::Knob* k = Cutoff();
+        bubbleShown = k && k->GetBubble() && k->GetBubble()->isVisible();
+    });
+    EXPECT_FALSE(bubbleShown) << "the value bubble stays";
+    SavePicture("editor-reopened-after-a-knob-drag.png");
+
+    ASSERT_TRUE(Zone("type:Clock", &clock));
+    Click(clock);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(UndoSteps(), 2) << "the click on the module list added nothing";
+    EXPECT_EQ(AppText("package.loaded.app.undoStatus()"),
+              "Undo: Add " + AppText("quorvelanderSynth.moduleFactory.getNiceNameForTypeName('Clock')") + "   (Ctrl+Z)");
+    EXPECT_EQ(cutoff(), dragged) << "the click moved the knob";
+
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(AppText("package.loaded.app.undo()"), "true");
+    EXPECT_EQ(UndoSteps(), 0);
+    EXPECT_TRUE(Until([&] { return Cutoff() && Cutoff()->GetValueWord().Load() == before; }))
+        << "undoing the drag's step did not bring the value back";
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------

@@ -21,10 +21,14 @@
 #include "rack_editor/panels/panel_registration.h"
 #include "rack_editor/rack_editor_registration.h"
 #include "rack_editor/widgets/gui_definition_loader.h"
+#include "gui/kiv_mouse_gestures.h"
 #include "rack_editor/widgets/jack_widget.h"
+#include "rack_editor/widgets/knob_widget.h"
+#include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/sketch_control_types.h"
 #include "editor_session_fixture.h"
 #include "synthetic_mouse.h"
+#include "widget_test_support.h"
 
 namespace QuorvelanderGUI::test {
 namespace {
@@ -184,6 +188,86 @@ TEST_F(CablesTest, ACabledInputTakenOffAndDroppedSomewhereGoesWhereTheDropSays) 
         }
         EXPECT_EQ(Cables().GetCables().size(), wires.size());
         EXPECT_EQ(Cables().GetProducerCount(JackOf(from, "outSine")), wires.size());
+        window.removeFromDesktop();
+        window.removeAllChildren();
+    }
+}
+
+// The window goes while the mouse holds something in it (the host closed the editor): each
+// gesture ends as a release away from every component. A new cable held over an input is not
+// plugged in; a cable taken off stays off, as one step; a knob keeps its dragged value as one step
+// and its bubble goes; a held gate falls at once, without the ticks that stop with the window.
+TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryComponent) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    enum class Hold { kNewCableOverAnInput, kCableTakenOffOverAnInput, kKnobDrag, kGate };
+    struct Case {
+        const char* what;
+        Hold hold;
+        std::vector<std::string> steps;
+        size_t wires;
+    };
+    const Case cases[] = {
+        {"a new cable held over an input", Hold::kNewCableOverAnInput, {}, 1u},
+        {"a cable taken off, held over another input", Hold::kCableTakenOffOverAnInput, {"Disconnect Wire"}, 0u},
+        {"a knob dragged", Hold::kKnobDrag, {"Move Knob"}, 1u},
+        {"a gate held", Hold::kGate, {}, 1u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisconnectAll();
+        racks = std::make_unique<RackSystem>(&patch.State(), 4, 1600, &patch.Undo());
+        patch.Undo().ClearUndoStack();
+        Quorvelander::Module* lfo = patch.Add("LFO");
+        Quorvelander::Module* target = patch.Add("LFO");
+        ModuleGUIPanel* from = Place(lfo, 1, {{"outSine", 10, 40}, {"outSaw", 10, 120}});
+        ModuleGUIPanel* to = Place(target, 1, {{"inAmplitude", 10, 40}, {"inReset", 10, 120}});
+        patch.State().Connect(lfo, "outSine", target, "inAmplitude");
+        racks->ReloadWiresFromPatch();
+        float knobValue = 4.0f, gateValue = 0.0f;
+        Knob knob(KnobStyle{});
+        knob.SetUndoRedoManager(&patch.Undo());
+        knob.BindValue(Word(&knobValue), 0, 10);
+        knob.SetupBubble(nullptr, nullptr, nullptr);
+        MomentaryButton gate;
+        gate.SetValueWord(Word(&gateValue));
+        ShowOnScreen();
+        knob.setTopLeftPosition(1200, 860);
+        gate.setTopLeftPosition(1200, 940);
+        gate.AdjustBounds();   // the frame that takes its clicks
+        window.addAndMakeVisible(knob);
+        window.addAndMakeVisible(gate);
+        Mouse mouse(window);
+
+        const auto pullOver = [&](IOControl* start, IOControl* over) {
+            mouse.Press(C(start), Centre(start));
+            mouse.Drag(C(start), Centre(start) + juce::Point<float>(6, 6));
+            mouse.Drag(C(over), Centre(over));
+            ASSERT_NE(Cables().GetState(), ConnectionHandler::PullState::kIdle);
+        };
+        switch (c.hold) {
+            case Hold::kNewCableOverAnInput: pullOver(JackOf(from, "outSaw"), JackOf(to, "inReset")); break;
+            case Hold::kCableTakenOffOverAnInput: pullOver(JackOf(to, "inAmplitude"), JackOf(to, "inReset")); break;
+            case Hold::kKnobDrag:
+                mouse.Press(knob, {17, 17});
+                mouse.Drag(knob, {17, 7});
+                mouse.Drag(knob, {17, -13});
+                ASSERT_NE(knobValue, 4.0f);
+                break;
+            case Hold::kGate:
+                mouse.Press(gate, {10, 10});
+                ASSERT_EQ(gateValue, MomentaryButton::kGateOn);
+                break;
+        }
+
+        EXPECT_EQ(kiv::gui::EndMouseGesturesWithin(window), 1);
+        EXPECT_EQ(patch.UndoNames(), c.steps);
+        EXPECT_FALSE(patch.Undo().IsPending());
+        EXPECT_EQ(Wires().size(), c.wires);
+        EXPECT_EQ(Cables().GetState(), ConnectionHandler::PullState::kIdle);
+        EXPECT_EQ(knobValue != 4.0f, c.hold == Hold::kKnobDrag) << "the drag's value is kept";
+        EXPECT_FALSE(knob.GetBubble() != nullptr && knob.GetBubble()->isVisible()) << "the value bubble stays";
+        EXPECT_EQ(gateValue, 0.0f) << "the gate stays open";
+        EXPECT_FALSE(juce::Desktop::getInstance().getMainMouseSource().isDragging());
         window.removeFromDesktop();
         window.removeAllChildren();
     }

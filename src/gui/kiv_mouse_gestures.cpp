@@ -1,0 +1,53 @@
+#include "gui/kiv_mouse_gestures.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kiv::gui {
+
+namespace {
+
+// A point of the window's own coordinates far outside it, and outside every window of the screen
+// whatever the window's place: no component finds itself under a release delivered there.
+constexpr float kAway = -100000.0f;
+
+bool gWindowGoing = false;
+
+struct WindowGoingScope {
+    WindowGoingScope() : was(gWindowGoing) { gWindowGoing = true; }
+    ~WindowGoingScope() { gWindowGoing = was; }
+    bool was;
+};
+
+bool Inside(const juce::Component& window, const juce::Component* c) {
+    return c != nullptr && (c == &window || window.isParentOf(c));
+}
+
+}  // namespace
+
+int EndMouseGesturesWithin(juce::Component& window) {
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto& desktop = juce::Desktop::getInstance();
+    WindowGoingScope going;
+    int ended = 0;
+    // A release may run anything (a script, a component deleted): each source is looked at afresh.
+    for (int i = 0; i < desktop.getNumMouseSources(); ++i) {
+        juce::MouseInputSource* source = desktop.getMouseSource(i);
+        if (source == nullptr || !source->isDragging()) continue;
+        juce::Component* held = source->getComponentUnderMouse();
+        if (!Inside(window, held)) continue;
+        juce::ComponentPeer* peer = held->getPeer();
+        if (peer == nullptr) continue;
+        peer->handleMouseEvent(source->getType(), {kAway, kAway},
+                               juce::ModifierKeys::currentModifiers.withoutMouseButtons(), source->getCurrentPressure(),
+                               source->getCurrentOrientation(), juce::Time::currentTimeMillis(), {},
+                               source->getIndex());
+        ++ended;
+    }
+    if (ended > 0 && desktop.getNumDraggingMouseSources() == 0)
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
+    return ended;
+}
+
+bool WindowGoing() { return gWindowGoing; }
+
+}  // namespace kiv::gui
