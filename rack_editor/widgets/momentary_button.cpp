@@ -138,10 +138,7 @@ void MomentaryButton::FollowState() {
         }
     } else if (kiv::gui::WindowGoing()) {
         // The press ends because the window goes, and its ticks go with it: the gate falls now.
-        releaseCountdown_ = 0;
-        value_.Store(0.0f);
-        SendValueChanged(false);
-        PropagateValue(0.0);
+        DropGate();
     } else {
         // A release: the gate falls on the control timer, so even the shortest click is heard.
         releaseCountdown_ = kReleaseTicks;
@@ -162,12 +159,20 @@ void MomentaryButton::Tick() {
     if (releaseCountdown_ > 1) {
         --releaseCountdown_;
     } else if (releaseCountdown_ == 1) {
-        releaseCountdown_ = 0;
-        if (value_ && value_.Load() != 0.0f) value_.Store(0.0f);
-        repaint();
-        SendValueChanged(false);
-        PropagateValue(0.0);
+        DropGate();
     }
+}
+
+void MomentaryButton::DropGate() {
+    releaseCountdown_ = 0;
+    if (value_ && value_.Load() != 0.0f) value_.Store(0.0f);
+    repaint();
+    SendValueChanged(false);
+    PropagateValue(0.0);
+}
+
+void MomentaryButton::FinishAsWindowGoes() {
+    if (releaseCountdown_ > 0) DropGate();
 }
 
 void MomentaryButton::RefreshFromValue(bool) {}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/kiv_mouse_gestures.h"
 #include "rack_editor/rack/linked_changes.h"
 #include "rack_editor/widgets/adjustable_bounds.h"
 #include "rack_editor/widgets/automatable_control.h"
@@ -23,7 +24,8 @@ class MomentaryButton : public juce::Button,
                         public ControlTimer,
                         public AutomatableControl,
                         public UndoRedoManagerUser,
-                        public AdjustableBounds {
+                        public AdjustableBounds,
+                        public kiv::gui::EndsWithItsWindow {
 public:
     /// Face colour of a button drawn without images (ARGB).
     static constexpr juce::uint32 kDefaultColour = 0xffa03010;
@@ -72,6 +74,8 @@ public:
     // ControlTimer
     /// Counts the lit and the release ticks down; lets a released gate fall.
     void Tick() override;
+    /// A release still waiting for its gate to fall lets it fall now.
+    void FinishAsWindowGoes() override;
     // AutomatableControl
     /// Nothing: the button shows its value at each paint.
     void RefreshFromValue(bool notify) override;
@@ -108,6 +112,8 @@ protected:
 private:
     void Press();
     void FollowState();
+    /// The gate falls now: value 0, sent and propagated.
+    void DropGate();
     void SlideTo(const juce::MouseEvent& event);
     void PaintFace(juce::Graphics& g, bool down);
 

@@ -22,6 +22,12 @@ bool Inside(const juce::Component& window, const juce::Component* c) {
     return c != nullptr && (c == &window || window.isParentOf(c));
 }
 
+void CollectWaitingReleases(juce::Component& c, juce::Array<juce::Component::SafePointer<juce::Component>>& out) {
+    if (dynamic_cast<EndsWithItsWindow*>(&c) != nullptr) out.add(&c);
+    for (int i = 0; i < c.getNumChildComponents(); ++i)
+        if (juce::Component* child = c.getChildComponent(i)) CollectWaitingReleases(*child, out);
+}
+
 }  // namespace
 
 int EndMouseGesturesWithin(juce::Component& window) {
@@ -45,6 +51,13 @@ int EndMouseGesturesWithin(juce::Component& window) {
     }
     if (ended > 0 && desktop.getNumDraggingMouseSources() == 0)
         juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
+    // Releases made before the window started going (a key let go just before the host closed
+    // the editor) still wait for ticks that will not come. Collected first: finishing one may run
+    // the scripts, which may delete components.
+    juce::Array<juce::Component::SafePointer<juce::Component>> waiting;
+    CollectWaitingReleases(window, waiting);
+    for (auto& c : waiting)
+        if (auto* ends = dynamic_cast<EndsWithItsWindow*>(c.getComponent())) ends->FinishAsWindowGoes();
     return ended;
 }
 

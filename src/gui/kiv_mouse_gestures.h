@@ -31,4 +31,14 @@ int EndMouseGesturesWithin(juce::Component& window);
  *  ticks stop with the window. */
 bool WindowGoing();
 
+/** A component whose release takes effect some ticks later (a gate kept up long enough to be
+ *  heard). Its window's ticks stop with the window, so a release made just before the window goes
+ *  would wait for the window to open again: EndMouseGesturesWithin has it happen at once. */
+class EndsWithItsWindow {
+public:
+    virtual ~EndsWithItsWindow() = default;
+    /// Message thread, while the window holding this goes: what waits for a later tick happens now.
+    virtual void FinishAsWindowGoes() = 0;
+};
+
 }  // namespace kiv::gui

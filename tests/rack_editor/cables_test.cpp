@@ -196,21 +196,24 @@ TEST_F(CablesTest, ACabledInputTakenOffAndDroppedSomewhereGoesWhereTheDropSays) 
 // The window goes while the mouse holds something in it (the host closed the editor): each
 // gesture ends as a release away from every component. A new cable held over an input is not
 // plugged in; a cable taken off stays off, as one step; a knob keeps its dragged value as one step
-// and its bubble goes; a held gate falls at once, without the ticks that stop with the window.
+// and its bubble goes; a held gate falls at once, without the ticks that stop with the window, and
+// so does a gate let go just before, whose fall still waited for them.
 TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryComponent) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";
-    enum class Hold { kNewCableOverAnInput, kCableTakenOffOverAnInput, kKnobDrag, kGate };
+    enum class Hold { kNewCableOverAnInput, kCableTakenOffOverAnInput, kKnobDrag, kGate, kGateJustLetGo };
     struct Case {
         const char* what;
         Hold hold;
         std::vector<std::string> steps;
         size_t wires;
+        int gesturesEnded;
     };
     const Case cases[] = {
-        {"a new cable held over an input", Hold::kNewCableOverAnInput, {}, 1u},
-        {"a cable taken off, held over another input", Hold::kCableTakenOffOverAnInput, {"Disconnect Wire"}, 0u},
-        {"a knob dragged", Hold::kKnobDrag, {"Move Knob"}, 1u},
-        {"a gate held", Hold::kGate, {}, 1u},
+        {"a new cable held over an input", Hold::kNewCableOverAnInput, {}, 1u, 1},
+        {"a cable taken off, held over another input", Hold::kCableTakenOffOverAnInput, {"Disconnect Wire"}, 0u, 1},
+        {"a knob dragged", Hold::kKnobDrag, {"Move Knob"}, 1u, 1},
+        {"a gate held", Hold::kGate, {}, 1u, 1},
+        {"a gate let go, its fall waiting for a tick", Hold::kGateJustLetGo, {}, 1u, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,9 +260,14 @@ TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryCompone
                 mouse.Press(gate, {10, 10});
                 ASSERT_EQ(gateValue, MomentaryButton::kGateOn);
                 break;
+            case Hold::kGateJustLetGo:
+                mouse.Press(gate, {10, 10});
+                mouse.Release(gate, {10, 10});
+                ASSERT_EQ(gateValue, MomentaryButton::kGateOn) << "the gate fell without its ticks";
+                break;
         }
 
-        EXPECT_EQ(kiv::gui::EndMouseGesturesWithin(window), 1);
+        EXPECT_EQ(kiv::gui::EndMouseGesturesWithin(window), c.gesturesEnded);
         EXPECT_EQ(patch.UndoNames(), c.steps);
         EXPECT_FALSE(patch.Undo().IsPending());
         EXPECT_EQ(Wires().size(), c.wires);
