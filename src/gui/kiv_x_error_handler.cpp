@@ -310,8 +310,9 @@ bool RemoveXErrorHandler() {
         gState = ChainState::kPassThrough;
         return false;
     }
+    // The handler to pass to stays: a call Xlib began with ours just before the splice still
+    // goes on down the chain.
     gState = ChainState::kOut;
-    gLink.previous.store(nullptr);
     gUnmappable.store(true);
     return true;
 }
