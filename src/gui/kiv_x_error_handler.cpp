@@ -16,12 +16,14 @@
 
 #include "gui/kiv_gui_thread.h"
 
-// The record another copy of this code finds by name (kXErrorChainLinkSymbol). Its layout is
-// shared between builds: a change of layout takes a new symbol name, and a copy that finds a
-// record of another size takes its handler for someone else's.
+// The record of one place a copy can hold in the chain; another copy finds it by name
+// (kXErrorChainLinkSymbol, which takes a handler and gives its record, or null when the handler
+// is not one of that copy's). The layout is shared between builds: a change of layout takes a
+// new symbol name, and a copy that finds a record of another size takes its handler for someone
+// else's.
 struct KivXErrorChainLinkV1 {
     std::uint32_t size;                         // sizeof(KivXErrorChainLinkV1) in the copy
-    XErrorHandler handler;                      // the copy's handler; never changes
+    XErrorHandler handler;                      // the place's handler; never changes
     std::atomic<XErrorHandler> previous;        // where it passes errors; written under Xlib's lock
     std::atomic<int> passing;                   // calls of the handler in progress
 };
@@ -33,7 +35,7 @@ namespace {
 using SetHandler = XErrorHandler (*)(XErrorHandler);
 using ErrorText = int (*)(::Display*, int, char*, int);
 using MutexFunction = void (*)(void*);
-using LinkAccessor = KivXErrorChainLinkV1* (*)();
+using LinkAccessor = KivXErrorChainLinkV1* (*)(XErrorHandler);
 
 // A loop in the chain (which the splicing never makes, but a handler of someone else could)
 // ends here instead of recursing until the stack runs out.
@@ -107,18 +109,35 @@ void SetInstalledHandler(const Xlib& xlib, XErrorHandler handler) {
     __atomic_store_n(xlib.installed, handler, __ATOMIC_RELEASE);
 }
 
+template <int kPlace>
 int OnXError(::Display* display, XErrorEvent* event);
 
-KivXErrorChainLinkV1 gLink{sizeof(KivXErrorChainLinkV1), &OnXError, {nullptr}, {0}};
+// A copy holds one place in the chain while it is installed. A place it could not leave (a
+// handler of someone else above it) stays in the chain as a pass-through; when that handler has
+// dropped ours meanwhile (a host may put its own in place of ours for good), installing again
+// takes a free place on top rather than trusting the one held.
+constexpr int kPlaces = 4;
+KivXErrorChainLinkV1 gLinks[kPlaces] = {
+    {sizeof(KivXErrorChainLinkV1), &OnXError<0>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<1>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<2>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<3>, {nullptr}, {0}},
+};
 
-// Where this copy stands in the chain. kPassThrough: still in the chain (a handler of someone
-// else above it may pass to it), passing every error on.
-enum class ChainState { kOut, kInstalled, kPassThrough };
+// kPassThrough: still in the chain (a handler of someone else above it may pass to it),
+// passing every error on that is not the framework's.
+enum class PlaceState { kOut, kInstalled, kPassThrough };
 
 std::mutex gInstallMutex;                        // serialises this copy's install and removal
-ChainState gState = ChainState::kOut;            // under gInstallMutex
+PlaceState gPlaces[kPlaces] = {};                // under gInstallMutex
 std::atomic<bool> gUnmappable{true};
 std::atomic<int> gIgnored{0};
+
+KivXErrorChainLinkV1* OwnLink(XErrorHandler handler) {
+    for (KivXErrorChainLinkV1& link : gLinks)
+        if (link.handler == handler) return &link;
+    return nullptr;
+}
 
 // True for an error on the framework's own connection. The framework uses that connection only
 // on the message thread, where its window-system object is made and deleted too.
@@ -149,26 +168,29 @@ void Report(::Display* display, const XErrorEvent& event) {
     std::fflush(stderr);
 }
 
-// Counts the call for as long as it has this copy's code on its stack.
+// Counts the call for as long as it has this place's code on its stack.
 class Passing {
 public:
-    Passing() : depth_(gLink.passing.fetch_add(1) + 1) {}
-    ~Passing() { gLink.passing.fetch_sub(1); }
+    explicit Passing(KivXErrorChainLinkV1& link) : link_(link), depth_(link.passing.fetch_add(1) + 1) {}
+    ~Passing() { link_.passing.fetch_sub(1); }
     Passing(const Passing&) = delete;
     Passing& operator=(const Passing&) = delete;
     int Depth() const { return depth_; }
 
 private:
+    KivXErrorChainLinkV1& link_;
     int depth_;
 };
 
 // Called by Xlib with the connection locked: it may not make requests, so a gone window is
 // dealt with in a message.
+template <int kPlace>
 int OnXError(::Display* display, XErrorEvent* event) {
     if (display == nullptr || event == nullptr) return 0;
-    const Passing passing;
+    KivXErrorChainLinkV1& link = gLinks[kPlace];
+    const Passing passing(link);
     if (!OnFrameworkDisplay(display) && passing.Depth() <= kMaxPassingDepth) {
-        const XErrorHandler previous = gLink.previous.load();
+        const XErrorHandler previous = link.previous.load();
         if (previous != nullptr && previous != TheXlib().defaultHandler) return previous(display, event);
     }
     if (gIgnored.fetch_add(1) == 0) Report(display, *event);
@@ -196,9 +218,10 @@ public:
     ChainView(const ChainView&) = delete;
     ChainView& operator=(const ChainView&) = delete;
 
-    // Walks down from Xlib's handler to this copy's. Calls the dynamic loader: never under
-    // Xlib's lock.
-    void Walk(const Xlib& xlib) {
+    // Walks down from Xlib's handler, through copies of this code only, to the place given
+    // (what lies below does not change with its removal) or as far as it can. Calls the dynamic
+    // loader: never under Xlib's lock.
+    void Walk(const Xlib& xlib, const KivXErrorChainLinkV1* until = nullptr) {
         XErrorHandler handler = InstalledHandler(xlib);
         while (handler != nullptr && handler != xlib.defaultHandler && copies_.size() < size_t(kMaxPassingDepth) &&
                IndexOf(handler) < 0) {
@@ -206,7 +229,7 @@ public:
             if (link == nullptr) break;
             copies_.push_back({handler, link});
             handler = link->previous.load();
-            if (link == &gLink) break;   // what lies below does not change with this copy's removal
+            if (link == until) break;
         }
         end_ = handler;
     }
@@ -231,13 +254,13 @@ public:
 private:
     // The record of the copy whose handler this is, or null for a handler of someone else.
     KivXErrorChainLinkV1* Find(XErrorHandler handler) {
-        if (handler == gLink.handler) return &gLink;
+        if (KivXErrorChainLinkV1* own = OwnLink(handler)) return own;
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(handler), &info) == 0 || info.dli_fname == nullptr) return nullptr;
         void* library = dlopen(info.dli_fname, RTLD_NOLOAD | RTLD_LAZY | RTLD_LOCAL);
         if (library == nullptr) return nullptr;
         const auto accessor = reinterpret_cast<LinkAccessor>(dlsym(library, kXErrorChainLinkSymbol));
-        KivXErrorChainLinkV1* link = accessor != nullptr ? accessor() : nullptr;
+        KivXErrorChainLinkV1* link = accessor != nullptr ? accessor(handler) : nullptr;
         if (link == nullptr || link->size != sizeof(KivXErrorChainLinkV1) || link->handler != handler) {
             dlclose(library);
             return nullptr;
@@ -251,34 +274,44 @@ private:
     std::vector<void*> libraries_;
 };
 
-// Waits until no call is running in the copy whose record this is. A call that read the handler
-// before the splice has it on its stack until it returns.
+// Waits until no call is running in the place whose record this is. A call that read the
+// handler before the splice has it on its stack until it returns.
 void WaitUntilNoCallPasses(const KivXErrorChainLinkV1& link) {
     while (link.passing.load() != 0) std::this_thread::yield();
 }
 
-// Under gInstallMutex, with this copy in the chain: splices it out when every handler above it
+// Under gInstallMutex, with this place in the chain: splices it out when every handler above it
 // is a copy of this code.
-bool SpliceOut(const Xlib& xlib) {
+bool SpliceOut(const Xlib& xlib, KivXErrorChainLinkV1& place) {
     for (;;) {
         ChainView view;
-        view.Walk(xlib);
+        view.Walk(xlib, &place);
         int index = -1;
         {
             const XlibHandlerLock lock(xlib);
             if (!view.Current(xlib)) continue;
-            index = view.IndexOf(gLink.handler);
+            index = view.IndexOf(place.handler);
             if (index < 0) return false;   // below someone else's handler, or no longer reachable
-            const XErrorHandler below = gLink.previous.load();
+            const XErrorHandler below = place.previous.load();
             if (index == 0)
                 SetInstalledHandler(xlib, below);
             else
                 view.At(index - 1).link->previous.store(below);
         }
         if (index > 0) WaitUntilNoCallPasses(*view.At(index - 1).link);
-        WaitUntilNoCallPasses(gLink);
+        WaitUntilNoCallPasses(place);
         return true;
     }
+}
+
+// Under gInstallMutex: a place held as a pass-through that the top of the chain still reaches
+// through copies of this code only, or -1.
+int ReachablePassThrough(const Xlib& xlib) {
+    ChainView view;
+    view.Walk(xlib);
+    for (int place = 0; place < kPlaces; ++place)
+        if (gPlaces[place] == PlaceState::kPassThrough && view.IndexOf(gLinks[place].handler) >= 0) return place;
+    return -1;
 }
 
 }  // namespace
@@ -287,34 +320,50 @@ void InstallXErrorHandler() {
     const Xlib& xlib = TheXlib();
     if (!xlib.Usable()) return;
     std::lock_guard<std::mutex> guard(gInstallMutex);
-    if (gState == ChainState::kInstalled) return;
-    if (gState == ChainState::kPassThrough) {
-        // Installing again on top would close a loop through the handler that holds ours.
-        gState = ChainState::kInstalled;
-        return;
+    int free = -1, held = -1;
+    for (int place = 0; place < kPlaces; ++place) {
+        if (gPlaces[place] == PlaceState::kInstalled) return;
+        if (gPlaces[place] == PlaceState::kOut && free < 0) free = place;
+        if (gPlaces[place] == PlaceState::kPassThrough && held < 0) held = place;
+    }
+    // A place still in the chain is taken up again where it is: installing it on top as well
+    // would close a loop through the handler that holds it. When no place that is held can be
+    // seen from the top, the one free is installed; only when none is free is a held one
+    // trusted.
+    if (held >= 0) {
+        const int reachable = ReachablePassThrough(xlib);
+        if (reachable >= 0 || free < 0) {
+            gPlaces[reachable >= 0 ? reachable : held] = PlaceState::kInstalled;
+            return;
+        }
     }
     gUnmappable.store(false);
+    KivXErrorChainLinkV1& link = gLinks[free];
     const XlibHandlerLock lock(xlib);
     // The handler to pass to is set before Xlib can call ours.
-    gLink.previous.store(InstalledHandler(xlib));
-    SetInstalledHandler(xlib, gLink.handler);
-    gState = ChainState::kInstalled;
+    link.previous.store(InstalledHandler(xlib));
+    SetInstalledHandler(xlib, link.handler);
+    gPlaces[free] = PlaceState::kInstalled;
 }
 
 bool RemoveXErrorHandler() {
     const Xlib& xlib = TheXlib();
     if (!xlib.Usable()) return true;
     std::lock_guard<std::mutex> guard(gInstallMutex);
-    if (gState == ChainState::kOut) return true;
-    if (!SpliceOut(xlib)) {
-        gState = ChainState::kPassThrough;
-        return false;
+    bool out = true;
+    for (int place = 0; place < kPlaces; ++place) {
+        if (gPlaces[place] == PlaceState::kOut) continue;
+        // The handler to pass to stays: a call Xlib began with this place just before the
+        // splice still goes on down the chain.
+        if (SpliceOut(xlib, gLinks[place])) {
+            gPlaces[place] = PlaceState::kOut;
+        } else {
+            gPlaces[place] = PlaceState::kPassThrough;
+            out = false;
+        }
     }
-    // The handler to pass to stays: a call Xlib began with ours just before the splice still
-    // goes on down the chain.
-    gState = ChainState::kOut;
-    gUnmappable.store(true);
-    return true;
+    gUnmappable.store(out);
+    return out;
 }
 
 bool XErrorHandlerCanBeUnmapped() { return gUnmappable.load(); }
@@ -325,6 +374,7 @@ int IgnoredXErrorCount() { return gIgnored.load(); }
 
 // Default visibility: the libraries that hold the handler export it by name (their version
 // script lists it), and nothing else of this file.
-extern "C" __attribute__((visibility("default"))) KivXErrorChainLinkV1* kiv_x_error_chain_link_v1() {
-    return &kiv::gui::gLink;
+extern "C" __attribute__((visibility("default"))) KivXErrorChainLinkV1* kiv_x_error_chain_link_v1(
+    XErrorHandler handler) {
+    return kiv::gui::OwnLink(handler);
 }

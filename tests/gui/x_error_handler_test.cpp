@@ -208,6 +208,19 @@ protected:
         XSync(display_, False);
     }
 
+    // Whose handler Xlib calls first: 'H' the host's, 'F' the foreign one, 'A' or 'B' a copy's.
+    char Top() {
+        const XErrorHandler top = XSetErrorHandler(&HostHandler);
+        XSetErrorHandler(top);
+        if (top == &HostHandler) return 'H';
+        if (top == &ForeignHandler) return 'F';
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(top), &info) == 0 || info.dli_fname == nullptr) return '?';
+        if (std::string(info.dli_fname) == QV_X_ERROR_COPY_A) return 'A';
+        if (std::string(info.dli_fname) == QV_X_ERROR_COPY_B) return 'B';
+        return '?';
+    }
+
     // The number of times the host's handler saw one error.
     int HostSeesOneError() {
         const int before = gHostSaw.load();
@@ -222,29 +235,39 @@ protected:
 
 // Steps, in the order a host would bring them about: "+A" the first instance of library A starts
 // (its handler goes in), "-A" its last one goes, "+F"/"-F" someone else's handler goes in on top
-// and, later, puts back the one it replaced.
+// and, later, puts back the one it replaced, "=H" the host puts its own handler in place of
+// everything above it, passing nothing on.
 struct ChainOrder {
     const char* steps;
     const char* held;   // the copies still in the chain at the end: their libraries stay mapped
+    char top;           // whose handler Xlib calls first at the end
 };
 
 TEST_F(XErrorChainTest, AnErrorOnTheHostsConnectionReachesItsHandlerOnceWhateverTheOrderOfInstances) {
     const ChainOrder orders[] = {
-        {"+A +B -B -A", ""},
-        {"+A +B -A", "B"},
-        {"+A +B -A +A", "AB"},
-        {"+A +B -A -B", ""},
-        {"+A +B -B +B -A", "B"},
-        {"+A +B -A +A -B +B -A", "B"},
-        {"+A -A +B +A -A", "B"},
+        {"+A +B -B -A", "", 'H'},
+        {"+A +B -A", "B", 'B'},
+        {"+A +B -A +A", "AB", 'A'},
+        {"+A +B -A -B", "", 'H'},
+        {"+A +B -B +B -A", "B", 'B'},
+        {"+A +B -A +A -B +B -A", "B", 'B'},
+        {"+A -A +B +A -A", "B", 'B'},
         // Someone else's handler above ours holds ours as the one to pass to: ours stays as a
-        // pass-through, and coming back takes its place again instead of closing a loop.
-        {"+A +F -A", "A"},
-        {"+A +F -A +A", "A"},
-        {"+A +F -A -F -A", ""},
-        {"+A +F +B -A", "AB"},
-        {"+A +F +B -B", "A"},
-        {"+A +B +F -A", "AB"},
+        // pass-through. Coming back goes on top in a place of its own, without closing a loop
+        // through the one held, or takes up the one held when nothing is above it any more.
+        {"+A +F -A", "A", 'F'},
+        {"+A +F -A +A", "A", 'A'},
+        {"+A +F -A -F -A", "", 'H'},
+        {"+A +F -A -F +A", "A", 'A'},
+        {"+A +F -A +A -A -F -A", "", 'H'},
+        {"+A +F +B -A", "AB", 'B'},
+        {"+A +F +B -B", "A", 'F'},
+        {"+A +B +F -A", "AB", 'F'},
+        // A host that dropped ours: coming back goes on top again. The place dropped cannot be
+        // told from one held by a handler above, so it stays.
+        {"+A =H -A +A", "A", 'A'},
+        {"+A =H -A +A -A", "A", 'H'},
+        {"+A +B =H -A -B +B", "AB", 'B'},
     };
     for (const ChainOrder& order : orders) {
         SCOPED_TRACE(order.steps);
@@ -256,7 +279,9 @@ TEST_F(XErrorChainTest, AnErrorOnTheHostsConnectionReachesItsHandlerOnceWhatever
             const bool in = steps[at] == '+';
             const char who = steps[at + 1];
             SCOPED_TRACE(steps.substr(0, at + 2));
-            if (who == 'F') {
+            if (who == 'H') {
+                XSetErrorHandler(&HostHandler);
+            } else if (who == 'F') {
                 if (in) {
                     gForeignPrevious = XSetErrorHandler(&ForeignHandler);
                 } else {
@@ -269,6 +294,7 @@ TEST_F(XErrorChainTest, AnErrorOnTheHostsConnectionReachesItsHandlerOnceWhatever
             }
             EXPECT_EQ(1, HostSeesOneError());
         }
+        EXPECT_EQ(order.top, Top());
         for (char who : {'A', 'B'}) {
             const bool held = std::string(order.held).find(who) != std::string::npos;
             EXPECT_EQ(0, Copy(who).Ignored()) << who << " kept an error of the host's";
