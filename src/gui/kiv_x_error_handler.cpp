@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,7 +31,6 @@ namespace kiv::gui {
 
 namespace {
 
-using SetHandler = XErrorHandler (*)(XErrorHandler);
 using ErrorText = int (*)(::Display*, int, char*, int);
 using MutexFunction = void (*)(void*);
 using LinkAccessor = KivXErrorChainLinkV1* (*)(XErrorHandler);
@@ -45,9 +43,8 @@ constexpr int kMaxPassingDepth = 64;
 // has one copy of a library of that name, so this is the host's Xlib too). Loaded once, never
 // unloaded. The variables are the ones XSetErrorHandler itself uses (exported for Xlib's
 // extension libraries): reading the installed handler without replacing it, and changing it
-// only when it is still what was seen, takes them.
+// only when it is still what was seen, takes them; XSetErrorHandler can do neither.
 struct Xlib {
-    SetHandler setHandler = nullptr;
     ErrorText errorText = nullptr;
     XErrorHandler defaultHandler = nullptr;      // Xlib's own: prints and exits
     XErrorHandler* installed = nullptr;          // _XErrorFunction; null means the default
@@ -63,7 +60,6 @@ const Xlib& TheXlib() {
         Xlib x;
         void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (library == nullptr) return x;
-        x.setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
         x.errorText = reinterpret_cast<ErrorText>(dlsym(library, "XGetErrorText"));
         x.defaultHandler = reinterpret_cast<XErrorHandler>(dlsym(library, "_XDefaultError"));
         x.installed = static_cast<XErrorHandler*>(dlsym(library, "_XErrorFunction"));
