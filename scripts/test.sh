@@ -31,7 +31,7 @@ export CCACHE_SLOPPINESS=time_macros
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests gui_tests
 elif [ "$mode" = "--fuzz" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
@@ -41,14 +41,14 @@ if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine (the stores into module words from another thread while
   # blocks run among them, the panels' reads of what blocks write, the controller under host
   # threads in their own orders); the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.|^HostThreadOrders\.|^ThreadLocale\.|^ScriptsLocale\.'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.|^HostThreadOrders\.|^ThreadLocale\.|^ScriptsLocale\.|^XErrorChainTest\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.|^XErrorChain'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

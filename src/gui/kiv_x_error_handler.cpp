@@ -7,26 +7,53 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_mouse_gestures.h"
 
+// The record of one place a copy can hold in the chain; another copy finds it by name
+// (kXErrorChainLinkSymbol, which takes a handler and gives its record, or null when the handler
+// is not one of that copy's). The layout is shared between builds: a change of layout takes a
+// new symbol name, and a copy that finds a record of another size takes its handler for someone
+// else's.
+struct KivXErrorChainLinkV1 {
+    std::uint32_t size;                         // sizeof(KivXErrorChainLinkV1) in the copy
+    XErrorHandler handler;                      // the place's handler; never changes
+    std::atomic<XErrorHandler> previous;        // where it passes errors; written under Xlib's lock
+    std::atomic<int> passing;                   // calls of the handler in progress
+};
+
 namespace kiv::gui {
 
 namespace {
 
-using SetHandler = XErrorHandler (*)(XErrorHandler);
 using ErrorText = int (*)(::Display*, int, char*, int);
+using MutexFunction = void (*)(void*);
+using LinkAccessor = KivXErrorChainLinkV1* (*)(XErrorHandler);
 
-// Xlib's entry points, from the copy the framework loads (a process has one copy of a library
-// of that name, so this is the host's Xlib too). Loaded once, never unloaded.
+// A loop in the chain (which the splicing never makes, but a handler of someone else could)
+// ends here instead of recursing until the stack runs out.
+constexpr int kMaxPassingDepth = 64;
+
+// Xlib's entry points and its handler's variables, from the copy the framework loads (a process
+// has one copy of a library of that name, so this is the host's Xlib too). Loaded once, never
+// unloaded. The variables are the ones XSetErrorHandler itself uses (exported for Xlib's
+// extension libraries): reading the installed handler without replacing it, and changing it
+// only when it is still what was seen, takes them; XSetErrorHandler can do neither.
 struct Xlib {
-    SetHandler setHandler = nullptr;
     ErrorText errorText = nullptr;
-    XErrorHandler defaultHandler = nullptr;   // Xlib's own: prints and exits
+    XErrorHandler defaultHandler = nullptr;      // Xlib's own: prints and exits
+    XErrorHandler* installed = nullptr;          // _XErrorFunction; null means the default
+    MutexFunction* lockMutex = nullptr;          // _XLockMutex_fn, set once threads are on
+    MutexFunction* unlockMutex = nullptr;        // _XUnlockMutex_fn
+    void** globalLock = nullptr;                 // _Xglobal_lock, guards the handler
+
+    bool Usable() const { return installed != nullptr; }
 };
 
 const Xlib& TheXlib() {
@@ -34,18 +61,80 @@ const Xlib& TheXlib() {
         Xlib x;
         void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (library == nullptr) return x;
-        x.setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
         x.errorText = reinterpret_cast<ErrorText>(dlsym(library, "XGetErrorText"));
         x.defaultHandler = reinterpret_cast<XErrorHandler>(dlsym(library, "_XDefaultError"));
+        x.installed = static_cast<XErrorHandler*>(dlsym(library, "_XErrorFunction"));
+        x.lockMutex = static_cast<MutexFunction*>(dlsym(library, "_XLockMutex_fn"));
+        x.unlockMutex = static_cast<MutexFunction*>(dlsym(library, "_XUnlockMutex_fn"));
+        x.globalLock = static_cast<void**>(dlsym(library, "_Xglobal_lock"));
         return x;
     }();
     return xlib;
 }
 
-std::mutex gInstallMutex;                       // serialises install and removal
-std::atomic<XErrorHandler> gPrevious{nullptr};  // the handler ours replaced
-std::atomic<bool> gInstalled{false};
+// Holds Xlib's lock for its handler, as XSetErrorHandler does, when Xlib has threads on (libX11
+// 1.8 turns them on as it loads); before that Xlib guards nothing, and neither can this. No
+// Xlib call and no call of the dynamic loader is made while it is held: XSetErrorHandler takes
+// the same lock, and a library's constructor may make X calls with the loader's lock held.
+class XlibHandlerLock {
+public:
+    explicit XlibHandlerLock(const Xlib& xlib) {
+        if (xlib.lockMutex == nullptr || xlib.unlockMutex == nullptr || xlib.globalLock == nullptr) return;
+        lock_ = *xlib.globalLock;
+        unlock_ = *xlib.unlockMutex;
+        const MutexFunction lock = *xlib.lockMutex;
+        if (lock_ == nullptr || lock == nullptr || unlock_ == nullptr) {
+            lock_ = nullptr;
+            return;
+        }
+        lock(lock_);
+    }
+    ~XlibHandlerLock() {
+        if (lock_ != nullptr) unlock_(lock_);
+    }
+    XlibHandlerLock(const XlibHandlerLock&) = delete;
+    XlibHandlerLock& operator=(const XlibHandlerLock&) = delete;
+
+private:
+    void* lock_ = nullptr;
+    MutexFunction unlock_ = nullptr;
+};
+
+// The handler Xlib calls first. Xlib reads it without a lock, as this does outside the lock.
+XErrorHandler InstalledHandler(const Xlib& xlib) { return __atomic_load_n(xlib.installed, __ATOMIC_ACQUIRE); }
+void SetInstalledHandler(const Xlib& xlib, XErrorHandler handler) {
+    __atomic_store_n(xlib.installed, handler, __ATOMIC_RELEASE);
+}
+
+template <int kPlace>
+int OnXError(::Display* display, XErrorEvent* event);
+
+// A copy holds one place in the chain while it is installed. A place it could not leave (a
+// handler of someone else above it) stays in the chain as a pass-through; when that handler has
+// dropped ours meanwhile (a host may put its own in place of ours for good), installing again
+// takes a free place on top rather than trusting the one held.
+constexpr int kPlaces = 4;
+KivXErrorChainLinkV1 gLinks[kPlaces] = {
+    {sizeof(KivXErrorChainLinkV1), &OnXError<0>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<1>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<2>, {nullptr}, {0}},
+    {sizeof(KivXErrorChainLinkV1), &OnXError<3>, {nullptr}, {0}},
+};
+
+// kPassThrough: still in the chain (a handler of someone else above it may pass to it),
+// passing every error on that is not the framework's.
+enum class PlaceState { kOut, kInstalled, kPassThrough };
+
+std::mutex gInstallMutex;                        // serialises this copy's install and removal
+PlaceState gPlaces[kPlaces] = {};                // under gInstallMutex
+std::atomic<bool> gUnmappable{true};
 std::atomic<int> gIgnored{0};
+
+KivXErrorChainLinkV1* OwnLink(XErrorHandler handler) {
+    for (KivXErrorChainLinkV1& link : gLinks)
+        if (link.handler == handler) return &link;
+    return nullptr;
+}
 
 // True for an error on the framework's own connection. The framework uses that connection only
 // on the message thread, where its window-system object is made and deleted too.
@@ -82,12 +171,29 @@ void Report(::Display* display, const XErrorEvent& event) {
     std::fflush(stderr);
 }
 
+// Counts the call for as long as it has this place's code on its stack.
+class Passing {
+public:
+    explicit Passing(KivXErrorChainLinkV1& link) : link_(link), depth_(link.passing.fetch_add(1) + 1) {}
+    ~Passing() { link_.passing.fetch_sub(1); }
+    Passing(const Passing&) = delete;
+    Passing& operator=(const Passing&) = delete;
+    int Depth() const { return depth_; }
+
+private:
+    KivXErrorChainLinkV1& link_;
+    int depth_;
+};
+
 // Called by Xlib with the connection locked: it may not make requests, so a gone window is
 // dealt with in a message.
+template <int kPlace>
 int OnXError(::Display* display, XErrorEvent* event) {
     if (display == nullptr || event == nullptr) return 0;
-    if (!OnFrameworkDisplay(display)) {
-        const XErrorHandler previous = gPrevious.load();
+    KivXErrorChainLinkV1& link = gLinks[kPlace];
+    const Passing passing(link);
+    if (!OnFrameworkDisplay(display) && passing.Depth() <= kMaxPassingDepth) {
+        const XErrorHandler previous = link.previous.load();
         if (previous != nullptr && previous != TheXlib().defaultHandler) return previous(display, event);
     }
     if (gIgnored.fetch_add(1) == 0) Report(display, *event);
@@ -98,29 +204,180 @@ int OnXError(::Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// The chain as seen from the top down to the first handler that is not a copy of this code.
+// Holds each other copy's library open, so that none is unmapped while this copy reads or
+// writes its record.
+class ChainView {
+public:
+    struct Copy {
+        XErrorHandler handler;
+        KivXErrorChainLinkV1* link;
+    };
+
+    ChainView() = default;
+    ~ChainView() {
+        for (void* library : libraries_) dlclose(library);
+    }
+    ChainView(const ChainView&) = delete;
+    ChainView& operator=(const ChainView&) = delete;
+
+    // Walks down from Xlib's handler, through copies of this code only, to the place given
+    // (what lies below does not change with its removal) or as far as it can. Calls the dynamic
+    // loader: never under Xlib's lock.
+    void Walk(const Xlib& xlib, const KivXErrorChainLinkV1* until = nullptr) {
+        XErrorHandler handler = InstalledHandler(xlib);
+        while (handler != nullptr && handler != xlib.defaultHandler && copies_.size() < size_t(kMaxPassingDepth) &&
+               IndexOf(handler) < 0) {
+            KivXErrorChainLinkV1* link = Find(handler);
+            if (link == nullptr) break;
+            copies_.push_back({handler, link});
+            handler = link->previous.load();
+            if (link == until) break;
+        }
+        end_ = handler;
+    }
+
+    // Under Xlib's lock: true when the chain is still the one walked.
+    bool Current(const Xlib& xlib) const {
+        XErrorHandler handler = InstalledHandler(xlib);
+        for (const Copy& copy : copies_) {
+            if (handler != copy.handler) return false;
+            handler = copy.link->previous.load();
+        }
+        return handler == end_;
+    }
+
+    int IndexOf(XErrorHandler handler) const {
+        for (size_t i = 0; i < copies_.size(); ++i)
+            if (copies_[i].handler == handler) return int(i);
+        return -1;
+    }
+    const Copy& At(int index) const { return copies_[size_t(index)]; }
+
+private:
+    // The record of the copy whose handler this is, or null for a handler of someone else.
+    KivXErrorChainLinkV1* Find(XErrorHandler handler) {
+        if (KivXErrorChainLinkV1* own = OwnLink(handler)) return own;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(handler), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+        void* library = dlopen(info.dli_fname, RTLD_NOLOAD | RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        const auto accessor = reinterpret_cast<LinkAccessor>(dlsym(library, kXErrorChainLinkSymbol));
+        KivXErrorChainLinkV1* link = accessor != nullptr ? accessor(handler) : nullptr;
+        if (link == nullptr || link->size != sizeof(KivXErrorChainLinkV1) || link->handler != handler) {
+            dlclose(library);
+            return nullptr;
+        }
+        libraries_.push_back(library);
+        return link;
+    }
+
+    std::vector<Copy> copies_;
+    XErrorHandler end_ = nullptr;
+    std::vector<void*> libraries_;
+};
+
+// Waits until no call is running in the place whose record this is. A call that read the
+// handler before the splice has it on its stack until it returns.
+void WaitUntilNoCallPasses(const KivXErrorChainLinkV1& link) {
+    while (link.passing.load() != 0) std::this_thread::yield();
+}
+
+// Under gInstallMutex, with this place in the chain: splices it out when every handler above it
+// is a copy of this code.
+bool SpliceOut(const Xlib& xlib, KivXErrorChainLinkV1& place) {
+    for (;;) {
+        ChainView view;
+        view.Walk(xlib, &place);
+        int index = -1;
+        {
+            const XlibHandlerLock lock(xlib);
+            if (!view.Current(xlib)) continue;
+            index = view.IndexOf(place.handler);
+            if (index < 0) return false;   // below someone else's handler, or no longer reachable
+            const XErrorHandler below = place.previous.load();
+            if (index == 0)
+                SetInstalledHandler(xlib, below);
+            else
+                view.At(index - 1).link->previous.store(below);
+        }
+        if (index > 0) WaitUntilNoCallPasses(*view.At(index - 1).link);
+        WaitUntilNoCallPasses(place);
+        return true;
+    }
+}
+
+// Under gInstallMutex: a place held as a pass-through that the top of the chain still reaches
+// through copies of this code only, or -1.
+int ReachablePassThrough(const Xlib& xlib) {
+    ChainView view;
+    view.Walk(xlib);
+    for (int place = 0; place < kPlaces; ++place)
+        if (gPlaces[place] == PlaceState::kPassThrough && view.IndexOf(gLinks[place].handler) >= 0) return place;
+    return -1;
+}
+
 }  // namespace
 
 void InstallXErrorHandler() {
     const Xlib& xlib = TheXlib();
-    if (xlib.setHandler == nullptr) return;
+    if (!xlib.Usable()) return;
     std::lock_guard<std::mutex> guard(gInstallMutex);
-    if (gInstalled.load()) return;
-    const XErrorHandler previous = xlib.setHandler(&OnXError);
-    gPrevious.store(previous == &OnXError ? nullptr : previous);
-    gInstalled.store(true);
+    int free = -1, held = -1;
+    for (int place = 0; place < kPlaces; ++place) {
+        if (gPlaces[place] == PlaceState::kInstalled) return;
+        if (gPlaces[place] == PlaceState::kOut && free < 0) free = place;
+        if (gPlaces[place] == PlaceState::kPassThrough && held < 0) held = place;
+    }
+    // A place still in the chain is taken up again where it is: installing it on top as well
+    // would close a loop through the handler that holds it. When no place that is held can be
+    // seen from the top, the one free is installed; only when none is free is a held one
+    // trusted.
+    if (held >= 0) {
+        const int reachable = ReachablePassThrough(xlib);
+        if (reachable >= 0 || free < 0) {
+            gPlaces[reachable >= 0 ? reachable : held] = PlaceState::kInstalled;
+            return;
+        }
+    }
+    gUnmappable.store(false);
+    KivXErrorChainLinkV1& link = gLinks[free];
+    const XlibHandlerLock lock(xlib);
+    // The handler to pass to is set before Xlib can call ours.
+    link.previous.store(InstalledHandler(xlib));
+    SetInstalledHandler(xlib, link.handler);
+    gPlaces[free] = PlaceState::kInstalled;
 }
 
-void RemoveXErrorHandler() {
+bool RemoveXErrorHandler() {
     const Xlib& xlib = TheXlib();
-    if (xlib.setHandler == nullptr) return;
+    if (!xlib.Usable()) return true;
     std::lock_guard<std::mutex> guard(gInstallMutex);
-    if (!gInstalled.exchange(false)) return;
-    const XErrorHandler current = xlib.setHandler(gPrevious.load());
-    // Someone installed a handler after ours: theirs stays.
-    if (current != &OnXError) xlib.setHandler(current);
-    gPrevious.store(nullptr);
+    bool out = true;
+    for (int place = 0; place < kPlaces; ++place) {
+        if (gPlaces[place] == PlaceState::kOut) continue;
+        // The handler to pass to stays: a call Xlib began with this place just before the
+        // splice still goes on down the chain.
+        if (SpliceOut(xlib, gLinks[place])) {
+            gPlaces[place] = PlaceState::kOut;
+        } else {
+            gPlaces[place] = PlaceState::kPassThrough;
+            out = false;
+        }
+    }
+    gUnmappable.store(out);
+    return out;
 }
+
+bool XErrorHandlerCanBeUnmapped() { return gUnmappable.load(); }
 
 int IgnoredXErrorCount() { return gIgnored.load(); }
 
 }  // namespace kiv::gui
+
+// Default visibility: the libraries that hold the handler export it by name (their version
+// script lists it), and nothing else of this file.
+extern "C" __attribute__((visibility("default"))) KivXErrorChainLinkV1* kiv_x_error_chain_link_v1(
+    XErrorHandler handler) {
+    return kiv::gui::OwnLink(handler);
+}

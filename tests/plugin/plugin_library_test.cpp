@@ -136,8 +136,10 @@ TEST(EngineLibrary, DeclaresItsBuildToTheHost) {
     }
 }
 
-TEST(EngineLibrary, ExportsOnlyItsEntryPointsAndTheMimeOpener) {
-    const std::set<std::string> expected = {"VSTPluginMain", "main", "_Z24luaopen_libkiv_mime_coreP9lua_State"};
+// The X error handler's chain record is how the handler in each engine library finds the others'.
+TEST(EngineLibrary, ExportsOnlyItsEntryPointsTheMimeOpenerAndTheXErrorChainRecord) {
+    const std::set<std::string> expected = {"VSTPluginMain", "main", "_Z24luaopen_libkiv_mime_coreP9lua_State",
+                                            "kiv_x_error_chain_link_v1"};
     EXPECT_EQ(ExportedSymbols(kSynthLibrary), expected);
     EXPECT_EQ(ExportedSymbols(kEffectLibrary), expected);
 }
