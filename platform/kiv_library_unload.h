@@ -10,9 +10,11 @@
 // destructor of the process first, as exit handlers, and the destructor functions last (_dl_fini).
 // So a destructor function that notes the unload has run exactly when a static destructor runs
 // for a dlclose.
+//
+// The engine libraries are still linked to stay mapped (product_common/vst2/CMakeLists.txt says
+// why), so in them nothing here is deleted yet; their process-wide objects are held this way so
+// that dropping that link option asks nothing more of them.
 #pragma once
-
-#include <utility>
 
 namespace kiv {
 
@@ -26,12 +28,12 @@ bool LibraryUnloading();
 void KeepLibraryMapped();
 
 // A process-wide object made at first use, deleted with the library when it is unloaded and left
-// to the process's exit otherwise (see above). Declare it as a function-local static.
+// to the process's exit otherwise (see above). Declare it as a function-local static that takes
+// the new object: static FreedWithLibrary<T> t(new T).
 template <class T>
 class FreedWithLibrary {
 public:
-    template <class... Args>
-    explicit FreedWithLibrary(Args&&... args) : object_(new T(std::forward<Args>(args)...)) {}
+    explicit FreedWithLibrary(T* object) : object_(object) {}
     ~FreedWithLibrary() {
         if (LibraryUnloading()) delete object_;
     }
