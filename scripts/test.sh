@@ -33,7 +33,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -48,7 +48,7 @@ if [ "$mode" = "--tsan" ]; then
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.'
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.|^EngineUnload\.'
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi
