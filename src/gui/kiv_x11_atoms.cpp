@@ -21,8 +21,9 @@ struct KeptConnection {
     void* x11 = nullptr;
     Close close = nullptr;
     ~KeptConnection() {
+        if (!LibraryUnloading()) return;   // still reachable for the leak checker at exit
         void* kept = connection.exchange(nullptr);
-        if (!kept || !LibraryUnloading()) return;
+        if (!kept) return;
         close(kept);
         dlclose(x11);
     }
