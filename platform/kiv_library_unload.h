@@ -19,7 +19,7 @@
 namespace kiv {
 
 // True from the start of the library's unload by dlclose: a static destructor that sees it may
-// free what it holds. False at the process's exit. Always false in a program's own code.
+// free what it holds. False at the process's exit, while any static destructor runs.
 bool LibraryUnloading();
 
 // Keeps the library that holds this code mapped until the process ends: for a thread of the
