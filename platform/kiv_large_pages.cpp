@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_threads.h"
 
 #if defined(__linux__)
@@ -49,8 +50,8 @@ struct Queue {
 };
 
 Queue& TheQueue() {
-    // Never destroyed: a housekeeping thread may still drain it while the process exits.
-    static Queue* queue = new Queue;
+    // Left to the process's exit: a housekeeping thread may still drain it then.
+    static FreedWithLibrary<Queue> queue(new Queue);
     return *queue;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_thread_locale.h"
 
 namespace kiv {
@@ -91,6 +92,8 @@ bool JoinOrKillThread(ThreadHandle thread, int timeoutMs) {
     } else {
         std::fprintf(stderr, "JoinOrKillThread: thread did not end within %d ms; leaving it detached\n",
                      timeoutMs);
+        // It runs the library's code still: a host's unload must not unmap it.
+        KeepLibraryMapped();
         thread->thread.detach();
     }
     return finished;

@@ -4,14 +4,15 @@
 #   --asan  everything under AddressSanitizer and UndefinedBehaviorSanitizer
 #   --tsan  the engine's cross-thread tests, the visualizers' and spectrum capture's stresses and
 #           the panels' reads of every module type while blocks run, and the synth controller under
-#           host threads in their own orders, and the scripts' locale per thread, under
-#           ThreadSanitizer
+#           host threads in their own orders, the scripts' locale per thread, and two libraries'
+#           X error handlers joining and leaving one chain on two threads, under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, host sample
 #           rates and MIDI bursts at their edges, the VST2 libraries under host threads and call
-#           orders, texts that are not UTF-8 on their way into the GUI framework, and damaged
-#           installs in each format, under the address sanitizers
+#           orders, texts that are not UTF-8 on their way into the GUI framework, damaged
+#           installs in each format, the X error handlers' chain with the real engines, and fifty
+#           host unloads of the engine libraries, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -33,7 +34,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests gui_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -48,7 +49,31 @@ if [ "$mode" = "--tsan" ]; then
 elif [ "$mode" = "--fuzz" ]; then
   # One at a time: the editors under this sanitizer are slow, and two of them starting together
   # on a two-core machine may race for a free X display.
-  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R 'RandomPatchText|BrokenPatches|VisualizerStress|LlonRoundTrip|LlonDepth|LlonRead|^Spectrum(Stress|Capture)\.|^Editor|^FakeEngineAdapter|^RealEngineBundles|^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)|^FakeEngineAax|^RealEngineAax|^(Aax)?InstallFaults\.|^AaxLibrary|^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.|^HostEdges\.|^HostOrders\.|^VoicePatch\.HostMidiBursts|^JuceText\.|^XErrorChain'
+  fuzz_tests=(
+    'RandomPatchText'
+    'BrokenPatches'
+    'VisualizerStress'
+    'LlonRoundTrip'
+    'LlonDepth'
+    'LlonRead'
+    '^Spectrum(Stress|Capture)\.'
+    '^Editor'
+    '^FakeEngineAdapter'
+    '^RealEngineBundles'
+    '^Vst3(BundleLibrary|AdapterWithoutEngine|JuceHost|InstallFaults)'
+    '^FakeEngineAax'
+    '^RealEngineAax'
+    '^(Aax)?InstallFaults\.'
+    '^AaxLibrary'
+    '^(FileCopy|WholeFile|PrivateFolder|Registry(Path|StandIn)|SharedEngineLibrary|Vst2Proxy|FakeEngineInstalled)\.'
+    '^HostEdges\.'
+    '^HostOrders\.'
+    '^VoicePatch\.HostMidiBursts'
+    '^JuceText\.'
+    '^XErrorChain'
+    '^EngineUnload\.'
+  )
+  ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R "$(IFS="|"; echo "${fuzz_tests[*]}")"
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 fi

@@ -1,7 +1,9 @@
 // The effect engine behind the VST2 proxy: found through the registry value "VST64Folder", loaded
 // through the user's private copy at the first VSTPluginMain call (never while the dynamic loader
-// runs the proxy's initialisers), and freed when the host unloads the proxy, so that the proxy
-// loaded again runs the installed engine as it is then. At the process's exit nothing is freed.
+// runs the proxy's initialisers), and given back when the host unloads the proxy. An engine that
+// can be unloaded goes then, so that the proxy loaded again runs the installed engine as it is
+// then; the real engines stay mapped, and the proxy loaded again runs the one already loaded. At
+// the process's exit nothing is freed.
 #pragma once
 
 #include <atomic>
@@ -32,8 +34,9 @@ public:
      *  on standard error; the next call tries again). Any thread; a first load in progress makes
      *  others wait for it. */
     VstPluginMainProc Entry();
-    /** Frees the engine library (every instance of it must be closed) and deletes what is left of
-     *  its copy; the next Entry loads afresh. For the host's unload of the proxy, never at exit. */
+    /** Gives the reference to the engine library back (every instance of it must be closed) and
+     *  deletes what is left of its copy; the next Entry loads again (an engine linked to stay
+     *  mapped comes back as it was). For the host's unload of the proxy, never at exit. */
     void Unload();
     /** The library behind Entry, for tests. */
     const EngineLibraryCopy& Library() const { return library_; }

@@ -2,9 +2,12 @@
 // it for every new plug-in instance; the engine's own VSTPluginMain makes the instance, so the
 // host talks to the engine directly.
 //
-// When the host unloads the proxy (dlclose), the engine is freed, so a proxy loaded again after
-// an update runs the new engine; the host has closed the engine's instances by then. When the
-// process ends, nothing is freed: instances may still be open, and the system takes it all.
+// When the host unloads the proxy (dlclose), the proxy gives its reference to the engine back; the
+// host has closed the engine's instances by then. The engine libraries are linked to stay mapped
+// (product_common/vst2/CMakeLists.txt says why), so a proxy loaded again in the same process runs
+// the engine already loaded, and an update runs once the host starts again; an engine that can be
+// unloaded goes with the proxy. When the process ends, nothing is freed: instances may still be
+// open, and the system takes it all.
 #include <cstdlib>
 
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"

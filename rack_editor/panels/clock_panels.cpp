@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/kiv_gui_system.h"
+#include "platform/kiv_library_unload.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/widgets/sketch_controls.h"
 
@@ -42,12 +43,13 @@ std::string ClockBPMFormatter::Format(double value, double) const {
 }
 
 const DivFormatter& GetDivFormatter() {
-    static const DivFormatter* formatter = new DivFormatter();   // lives past every static panel
+    // Lives past every static panel at exit.
+    static const kiv::FreedWithLibrary<DivFormatter> formatter(new DivFormatter());
     return *formatter;
 }
 
 const ClockBPMFormatter& GetClockBPMFormatter() {
-    static const ClockBPMFormatter* formatter = new ClockBPMFormatter();
+    static const kiv::FreedWithLibrary<ClockBPMFormatter> formatter(new ClockBPMFormatter());
     return *formatter;
 }
 

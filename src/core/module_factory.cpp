@@ -9,6 +9,7 @@
 #include "core/module.h"
 #include "core/synth_state.h"
 #include "platform/kiv_heap_prefault.h"
+#include "platform/kiv_library_unload.h"
 
 namespace Quorvelander {
 
@@ -20,13 +21,17 @@ struct ReleaseModule {
 }  // namespace
 
 ModuleFactory& ModuleFactory::GetInstance() {
-    static ModuleFactory* instance = new ModuleFactory;   // lives until process exit
+    static kiv::FreedWithLibrary<ModuleFactory> instance(new ModuleFactory);   // left to the process's exit
     return *instance;
 }
 
 kiv::Lock ModuleFactory::GetLock() {
-    static kiv::Lock lock = kiv::CriticalSectionNew();
-    return lock;
+    struct OwnedLock {
+        kiv::Lock lock = kiv::CriticalSectionNew();
+        ~OwnedLock() { kiv::CriticalSectionDelete(lock); }
+    };
+    static kiv::FreedWithLibrary<OwnedLock> owned(new OwnedLock);   // left to the process's exit
+    return owned->lock;
 }
 
 void ModuleFactory::RegisterModuleTypeImp(Creator creator, const std::string& typeName,

@@ -25,6 +25,7 @@
 #include "gui/kiv_x11_atoms.h"
 #include "gui/kiv_x_error_handler.h"
 #include "platform/kiv_gui_system.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv::gui {
 
@@ -49,6 +50,10 @@ void SweepFrameworkDescriptors() {
 class MessageThread {
 public:
     MessageThread() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    // Only when the library is unloaded: the last instance has stopped the thread by then.
+    ~MessageThread() {
+        if (wake_ >= 0) ::close(wake_);
+    }
 
     void Start() {
         std::unique_lock<std::mutex> guard(mutex_);
@@ -83,9 +88,14 @@ public:
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
         // The last use can go on the message thread itself (a root deleted from a callback):
-        // the loop then ends after this call returns and nobody waits for it.
-        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-        else thread.join();
+        // the loop then ends after this call returns and nobody waits for it, so the library
+        // stays mapped for good rather than be unloaded under it.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            KeepLibraryMapped();
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
 
     bool Running() {
@@ -212,14 +222,15 @@ private:
     bool adopted_ = false;   // an application loop, not this thread, dispatches
     bool stopAsked_ = false;   // Stop was called for the running thread
     Phase phase_ = Phase::kDispatching;
-    const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the process
+    const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the library
 };
 
 // The global scale of a desktop the framework makes afresh.
 constexpr float kFreshDesktopScale = 1.0f;
 
 MessageThread& TheMessageThread() {
-    static MessageThread* thread = new MessageThread();   // outlives static destruction
+    // Outlives static destruction at exit.
+    static FreedWithLibrary<MessageThread> thread(new MessageThread());
     return *thread;
 }
 
@@ -407,7 +418,8 @@ private:
 };
 
 HostDrive& TheHostDrive() {
-    static HostDrive* drive = new HostDrive();   // outlives static destruction
+    // Outlives static destruction at exit.
+    static FreedWithLibrary<HostDrive> drive(new HostDrive());
     return *drive;
 }
 

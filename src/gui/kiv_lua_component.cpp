@@ -15,6 +15,7 @@
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_thread_locale.h"
 
 namespace kiv {
@@ -44,7 +45,9 @@ constexpr double kFrameTickedIntervalMs = 1000.0 / kiv::gui::WindowFrames::kQuie
 // Live components by reference token (message thread only). Tokens are never reused, so a
 // reference outlives its component only as an unknown token.
 std::map<const void*, LuaComponent*>& LiveComponents() {
-    static auto* live = new std::map<const void*, LuaComponent*>();
+    // Left to the process's exit, where components of open editors may still go.
+    using Live = std::map<const void*, LuaComponent*>;
+    static kiv::FreedWithLibrary<Live> live(new Live());
     return *live;
 }
 uintptr_t gNextToken = 0;

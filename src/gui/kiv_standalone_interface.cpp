@@ -1,9 +1,11 @@
 #include "gui/kiv_standalone_interface.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv {
 
 StandaloneInterface& StandaloneInterface::GetHolder() {
-    static StandaloneInterface* holder = new StandaloneInterface();   // outlives static destruction
+    // Outlives static destruction at exit.
+    static FreedWithLibrary<StandaloneInterface> holder(new StandaloneInterface());
     return *holder;
 }
 

@@ -10,6 +10,7 @@
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv::ui {
 
@@ -32,7 +33,8 @@ constexpr int kCancelFromRight = 249;
 
 // Dialogs open now, message thread only.
 std::vector<TextboxDialog*>& Dialogs() {
-    static auto* dialogs = new std::vector<TextboxDialog*>();
+    // Left to the process's exit.
+    static FreedWithLibrary<std::vector<TextboxDialog*>> dialogs(new std::vector<TextboxDialog*>());
     return *dialogs;
 }
 

@@ -10,6 +10,8 @@
 // The framework's descriptors, to run its display handler (declared, not exported, by its module).
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include "platform/kiv_library_unload.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,7 +69,8 @@ private:
 class PointerWake : public juce::MouseListener {
 public:
     static PointerWake& Instance() {
-        static auto* wake = new PointerWake();   // outlives every window it is added to
+        // Outlives every window it is added to.
+        static kiv::FreedWithLibrary<PointerWake> wake(new PointerWake());
         return *wake;
     }
     void mouseMove(const juce::MouseEvent&) override { WindowFrames::Wake(); }

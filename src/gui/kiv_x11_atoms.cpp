@@ -6,9 +6,29 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/kiv_library_unload.h"
+
 namespace kiv::gui {
 
 namespace {
+
+using Close = int (*)(void*);
+
+// The connection that keeps the atoms alive, with the Xlib reference it came through. Reachable,
+// so it is no leak to a checker; closed when the library is unloaded, left to the process's exit.
+struct KeptConnection {
+    std::atomic<void*> connection{nullptr};
+    void* x11 = nullptr;
+    Close close = nullptr;
+    ~KeptConnection() {
+        if (!LibraryUnloading()) return;   // still reachable for the leak checker at exit
+        void* kept = connection.exchange(nullptr);
+        if (!kept) return;
+        close(kept);
+        dlclose(x11);
+    }
+};
+KeptConnection gKept;
 
 constexpr int kOnlyIfExists = 1;
 constexpr int kCreate = 0;
@@ -24,7 +44,6 @@ void CreateMissingAtoms() {
     if (x11 == nullptr) return;
     using Open = void* (*)(const char*);
     using Intern = unsigned long (*)(void*, const char*, int);
-    using Close = int (*)(void*);
     auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
     auto intern = reinterpret_cast<Intern>(dlsym(x11, "XInternAtom"));
     auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
@@ -46,8 +65,9 @@ void CreateMissingAtoms() {
         return;
     }
     // The connection and the library stay: the atoms live while a client is connected.
-    static std::atomic<void*> kept{nullptr};   // reachable, so it is no leak to a checker
-    kept.store(connection);
+    gKept.x11 = x11;
+    gKept.close = close;
+    gKept.connection.store(connection);
 }
 
 }  // namespace

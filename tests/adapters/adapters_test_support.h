@@ -18,6 +18,7 @@
 namespace adaptertest {
 
 inline const std::string kEffectEngine = QV_EFFECT_LIBRARY;
+inline const std::string kSynthEngine = QV_SYNTH_LIBRARY;
 inline const std::string kFakeEngine = QV_LOADER_FAKE_ENGINE;
 /** The fake engine as an update: its product string is "Loader Test Engine, updated". */
 inline const std::string kUpdatedEngine = QV_LOADER_UPDATED_ENGINE;

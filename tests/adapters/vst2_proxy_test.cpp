@@ -23,6 +23,7 @@
 #include "tests/support/cut_library.h"
 #include "tests/support/library_symbols.h"
 #include "tests/support/noexec_folder.h"
+#include "tests/support/process_census.h"
 #include "tests/support/test_support.h"
 #include "tools/vst2_host/vst2_host.h"
 
@@ -146,11 +147,12 @@ TEST(Vst2Proxy, LoadsTheEngineTheRegistryNamesAtTheFirstCallThatFindsIt) {
     dlclose(proxy);
 }
 
-// The host unloads the proxy once it has closed the engine's instances: the engine goes with it,
-// so the proxy loaded again runs the installed engine as it is then, an update included. Whether
+// The host unloads the proxy once it has closed the engine's instances: an engine that can be
+// unloaded (the stand-ins here; the real ones stay mapped, see below) goes with it, so the proxy
+// loaded again runs the installed engine as it is then, an update included. Whether
 // the engine ran from its private copy or, with no private folder to be had, from the registry
 // folder in place, nothing is left in the temporary folder, and nothing else is deleted.
-TEST(Vst2Proxy, UnloadingTheProxyFreesTheEngineSoTheNextLoadRunsAnUpdate) {
+TEST(Vst2Proxy, UnloadingTheProxyFreesAnUnloadableEngineSoTheNextLoadRunsAnUpdate) {
     struct Case {
         const char* what;
         bool privateFolder;   // else a file has the private temporary folder's name
@@ -189,6 +191,44 @@ TEST(Vst2Proxy, UnloadingTheProxyFreesTheEngineSoTheNextLoadRunsAnUpdate) {
                 EXPECT_EQ(testsupport::FileBytes(install.PrivateTemp()), "not a folder");
             }
         }
+    }
+}
+
+// The real engines stay mapped (product_common/vst2/CMakeLists.txt says why): the installed
+// effect engine replaced by the synth's while the proxy is unloaded, the proxy loaded again in the
+// same process still runs the effect engine it loaded first, from the same mapping.
+TEST(Vst2Proxy, LoadedAgainAfterTheRealEngineWasReplacedItRunsTheEngineAlreadyLoaded) {
+    ScopedInstallRoot install;
+    const std::string engines = install.Root() + "/engines";
+    const std::string installed = engines + "/" + kEffectFile;
+    install.InstallSupportFiles(kEffectEngine);
+    SetEngineFolder(engines);
+    void* firstDispatcher = nullptr;
+    for (const std::string& engine : {kEffectEngine, kSynthEngine}) {
+        SCOPED_TRACE(engine);
+        fs::remove(installed);
+        ScopedInstallRoot::Install(engine, engines, kEffectFile);
+        void* proxy = dlopen(kProxyLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(proxy, nullptr) << dlerror();
+        auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(proxy, kVstPluginMainName));
+        ASSERT_NE(entry, nullptr);
+        AEffect* effect = entry(&PlainHost);
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(ProductString(effect), "Quorvelander DT-5 Effect");
+        EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(effect->dispatcher)), install.CopyPath(kEffectFile));
+        if (!firstDispatcher) firstDispatcher = reinterpret_cast<void*>(effect->dispatcher);
+        EXPECT_EQ(reinterpret_cast<void*>(effect->dispatcher), firstDispatcher) << "another copy of the engine runs";
+        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, 256, nullptr, 0.0f);
+        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+
+        dlclose(proxy);
+        EXPECT_EQ(dlopen(kProxyLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the proxy stayed loaded";
+        EXPECT_FALSE(testsupport::MappingsOfFile(install.CopyPath(kEffectFile)).empty()) << "the engine was unmapped";
+        EXPECT_FALSE(fs::exists(install.EngineFolder(kEffectFile)));
     }
 }
 

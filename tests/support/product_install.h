@@ -71,9 +71,12 @@ inline void WriteProductData(const std::filesystem::path& built, const std::file
     const std::string controller = ReadWholeFile(scripts / "synth_controller.lua");
     switch (fault) {
         case InstallFault::SupportScriptEmpty: WriteWholeFile(folder / "support.lua", ""); break;
-        case InstallFault::SupportScriptGarbled:
-            WriteWholeFile(folder / "support.lua", std::string("\x7f" "ELF\x02\x01\x01\0\0garbage ))) ((", 28));
+        case InstallFault::SupportScriptGarbled: {
+            // Zero bytes inside: the length comes from the array, not from the first zero.
+            static const char kGarbled[] = "\x7f" "ELF\x02\x01\x01\0\0garbage ))) ((";
+            WriteWholeFile(folder / "support.lua", std::string(kGarbled, sizeof kGarbled - 1));
             break;
+        }
         default: WriteWholeFile(folder / "support.lua", support); break;
     }
     switch (fault) {
