@@ -8,41 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/kiv_scoped_fd.h"
+
 namespace kiv {
 
 namespace {
-
-/** A file descriptor closed at scope exit. */
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() { Close(); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    /** The descriptor, -1 when none. */
-    int Get() const { return fd_; }
-    /** Closes now; false when closing reports an error (a write that did not reach the file). */
-    bool Close() {
-        if (fd_ < 0) return true;
-        const int result = close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
 
 bool CopyContents(int from, int to) {
     // In the kernel first: an engine library is a hundred megabytes, and this is on the path from

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/kiv_random.h"
+#include "platform/kiv_scoped_fd.h"
 
 namespace kiv {
 
@@ -21,27 +22,6 @@ namespace {
 constexpr int kTemporaryNameAttempts = 16;
 constexpr size_t kMebibyte = size_t(1) << 20;
 constexpr size_t kReadChunkBytes = size_t(1) << 16;
-
-/** A file descriptor closed at scope exit. */
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() { Close(); }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    /** The descriptor, -1 when none. */
-    int Get() const { return fd_; }
-    /** Closes now; false when closing reports an error (a write that did not reach the file). */
-    bool Close() {
-        if (fd_ < 0) return true;
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string ErrorText(int error) {
     char buffer[256];
@@ -91,21 +71,6 @@ std::string WriteTarget(const std::string& path) {
     std::string target = resolved;
     std::free(resolved);
     return target;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
 }
 
 }  // namespace

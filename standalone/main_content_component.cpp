@@ -162,6 +162,10 @@ void MainContentComponent::timerCallback() {
         repaintPending = false;
         repaint();
     }
+    // The window may get the keyboard before the editor's own window shows inside it (a slow
+    // start, a busy machine): no focus change follows, so the hand-on is tried again here. It
+    // does nothing unless the program's window itself holds the keyboard.
+    if (keyboardHandOn_) keyboardHandOn_->HandOn();
     // A device can close under the program (its sound server went away) without a broadcast.
     if (!reportedNoDevice_ && !DeviceRuns()) ReportAudioState();
     const uint32_t drops = midiRing.DroppedCount();

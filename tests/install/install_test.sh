@@ -118,9 +118,13 @@ check_install() {
 # field code or an escape sequence.
 odd='a "b" $HOME `c` d\e 50%f %% \n x'"'"'y & ; # * ? ( ) < > | ~'
 check_install "odd characters" "$work/$odd" HOME="$work/home"
-# Without HOME, every folder given; tabs and a new line in the name as well.
+# Without HOME, every folder given; tabs and a new line in the name as well. A default folder
+# taken after all would land where an empty HOME points: at the root.
+defaults=("/.vst" "/.vst3" "/.local/share/Program Files" "/.local/bin")
+before=$(for d in "${defaults[@]}"; do [ -e "$d" ] && echo "$d"; done || true)
 check_install "no HOME" "$work/no home"$'\t'"tab"$'\n'"line \\\\ \$x" -u HOME
-[ ! -e "$work/home" ] || fail "a folder given on the command line went to HOME after all"
+after=$(for d in "${defaults[@]}"; do [ -e "$d" ] && echo "$d"; done || true)
+[ "$before" = "$after" ] || fail "a folder given on the command line went to a default folder after all: $after"
 
 # Without HOME and one folder not given: the script stops before it builds or installs anything,
 # naming what to give.
