@@ -32,6 +32,7 @@ namespace kiv::gui {
 
 namespace {
 
+using SetHandler = XErrorHandler (*)(XErrorHandler);
 using ErrorText = int (*)(::Display*, int, char*, int);
 using MutexFunction = void (*)(void*);
 using LinkAccessor = KivXErrorChainLinkV1* (*)(XErrorHandler);
@@ -46,6 +47,7 @@ constexpr int kMaxPassingDepth = 64;
 // extension libraries): reading the installed handler without replacing it, and changing it
 // only when it is still what was seen, takes them; XSetErrorHandler can do neither.
 struct Xlib {
+    SetHandler setHandler = nullptr;             // XSetErrorHandler
     ErrorText errorText = nullptr;
     XErrorHandler defaultHandler = nullptr;      // Xlib's own: prints and exits
     XErrorHandler* installed = nullptr;          // _XErrorFunction; null means the default
@@ -54,6 +56,9 @@ struct Xlib {
     void** globalLock = nullptr;                 // _Xglobal_lock, guards the handler
 
     bool Usable() const { return installed != nullptr; }
+    // Without the variables (an Xlib that does not export them) the chain cannot be read without
+    // changing it: one place is set over what was there, as a plain handler.
+    bool OnlyPlain() const { return installed == nullptr && setHandler != nullptr; }
 };
 
 const Xlib& TheXlib() {
@@ -61,6 +66,7 @@ const Xlib& TheXlib() {
         Xlib x;
         void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
         if (library == nullptr) return x;
+        x.setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
         x.errorText = reinterpret_cast<ErrorText>(dlsym(library, "XGetErrorText"));
         x.defaultHandler = reinterpret_cast<XErrorHandler>(dlsym(library, "_XDefaultError"));
         x.installed = static_cast<XErrorHandler*>(dlsym(library, "_XErrorFunction"));
@@ -319,8 +325,44 @@ int ReachablePassThrough(const Xlib& xlib) {
 
 }  // namespace
 
+// Under gInstallMutex, for an Xlib without its handler's variables: place 0 set over what was
+// there, and taken off only while it is still on top (else it stays, passing errors on, and the
+// library stays mapped). Copies of other libraries then cannot leave from below one another.
+void InstallPlain(const Xlib& xlib) {
+    if (gPlaces[0] == PlaceState::kInstalled) return;
+    if (gPlaces[0] == PlaceState::kPassThrough) {
+        gPlaces[0] = PlaceState::kInstalled;
+        return;
+    }
+    gUnmappable.store(false);
+    KivXErrorChainLinkV1& link = gLinks[0];
+    const XErrorHandler before = xlib.setHandler(link.handler);
+    link.previous.store(before == link.handler ? nullptr : before);
+    gPlaces[0] = PlaceState::kInstalled;
+}
+
+bool RemovePlain(const Xlib& xlib) {
+    if (gPlaces[0] == PlaceState::kOut) return true;
+    KivXErrorChainLinkV1& link = gLinks[0];
+    const XErrorHandler top = xlib.setHandler(link.previous.load());
+    if (top != link.handler) {
+        xlib.setHandler(top);   // someone else's handler above ours stays, and ours below it
+        gPlaces[0] = PlaceState::kPassThrough;
+        gUnmappable.store(false);
+        return false;
+    }
+    gPlaces[0] = PlaceState::kOut;
+    gUnmappable.store(true);
+    return true;
+}
+
 void InstallXErrorHandler() {
     const Xlib& xlib = TheXlib();
+    if (xlib.OnlyPlain()) {
+        std::lock_guard<std::mutex> guard(gInstallMutex);
+        InstallPlain(xlib);
+        return;
+    }
     if (!xlib.Usable()) return;
     std::lock_guard<std::mutex> guard(gInstallMutex);
     int free = -1, held = -1;
@@ -351,6 +393,10 @@ void InstallXErrorHandler() {
 
 bool RemoveXErrorHandler() {
     const Xlib& xlib = TheXlib();
+    if (xlib.OnlyPlain()) {
+        std::lock_guard<std::mutex> guard(gInstallMutex);
+        return RemovePlain(xlib);
+    }
     if (!xlib.Usable()) return true;
     std::lock_guard<std::mutex> guard(gInstallMutex);
     bool out = true;

@@ -25,6 +25,10 @@
 // apart: installing again therefore puts the copy on top with a second handler of its own (it
 // has a few), rather than trusting the place held, unless the top of the chain still reaches
 // that place.
+//
+// An Xlib that does not export its handler's variables (_XErrorFunction and its lock) gives no
+// way to read the chain without changing it: there each copy sets its handler over what was
+// there and takes it off only while it is still on top, else it stays as a pass-through as above.
 #pragma once
 
 namespace kiv::gui {
