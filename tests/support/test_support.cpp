@@ -68,3 +68,9 @@ uint64_t StopCountingAllocations() {
 }
 
 }  // namespace testsupport
+
+#if defined(__SANITIZE_ADDRESS__)
+// The C library's newlocale keeps the list it makes of LOCPATH's folders (a few bytes, once for
+// each locale a test loads from the folder it compiles a locale into): its allocation, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+#endif
