@@ -37,6 +37,28 @@ void SetEngineFolder(const std::string& folder) {
                                         "SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5", "VST64Folder", folder));
 }
 
+constexpr double kProxyRate = 44100.0;
+constexpr VstInt32 kProxyBlock = 512;
+
+// The proxy's engine, opened at kProxyRate and kProxyBlock, takes the wired effect patch and gives
+// back its input, one engine block late.
+void ExpectTheWiredPatchPassesItsInput(kiv::vst2host::Vst2Host& host) {
+    constexpr size_t kFrames = 8192;
+    const std::string patch = plugintest::kWiredEffectPatch;
+    ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
+    const VstInt32 delay = host.Effect()->initialDelay;
+    ASSERT_GT(delay, 0);
+    kiv::vst2host::AudioBuffer in(2, std::vector<float>(kFrames)), out;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < kFrames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
+    ASSERT_TRUE(host.Render(in, kFrames, kProxyBlock, {}, &out)) << host.LastError();
+    ASSERT_EQ(out.size(), 2u);
+    // The loaded patch ramps its controls in over its first blocks.
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 2048; i < kFrames; ++i)
+            ASSERT_NEAR(out[c][i], in[c][i - size_t(delay)], 1e-6) << "channel " << c << " frame " << i;
+}
+
 }  // namespace
 
 // A host's own copies of common libraries cannot serve the proxy: it needs only the versioned C
@@ -285,13 +307,10 @@ TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderSe
     fs::copy_file(kProxyLibrary, proxy);
 
     const testsupport::NoexecRun run = testsupport::RunOverNoexecFolder(install.Root() + "/tmp", [&] {
-        constexpr double kRate = 44100.0;
-        constexpr VstInt32 kBlock = 512;
-        constexpr size_t kFrames = 8192;
         kiv::vst2host::Vst2Host host;
         testsupport::StderrCapture printed;
         ASSERT_TRUE(host.Load(proxy)) << host.LastError();
-        ASSERT_TRUE(host.Open(kRate, kBlock)) << host.LastError();
+        ASSERT_TRUE(host.Open(kProxyRate, kProxyBlock)) << host.LastError();
         const std::string said = printed.Text();
         const std::string installed = engines + "/" + kEffectFile;
         EXPECT_EQ(LoadedFileOf(reinterpret_cast<void*>(host.Effect()->dispatcher)), installed);
@@ -306,19 +325,7 @@ TEST(Vst2Proxy, WithATemporaryFolderThatRunsNoCodeTheEngineInTheRegistryFolderSe
         const std::string message = kEffectFile + ": the private copy \"";
         EXPECT_EQ(said.find(message, said.find(message) + 1), std::string::npos) << said;
 
-        const std::string patch = plugintest::kWiredEffectPatch;
-        ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
-        const VstInt32 delay = host.Effect()->initialDelay;
-        EXPECT_GT(delay, 0);
-        kiv::vst2host::AudioBuffer in(2, std::vector<float>(kFrames)), out;
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < kFrames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
-        ASSERT_TRUE(host.Render(in, kFrames, kBlock, {}, &out)) << host.LastError();
-        ASSERT_EQ(out.size(), 2u);
-        // The loaded patch ramps its controls in over its first blocks.
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 2048; i < kFrames; ++i)
-                ASSERT_NEAR(out[c][i], in[c][i - size_t(delay)], 1e-6) << "channel " << c << " frame " << i;
+        ExpectTheWiredPatchPassesItsInput(host);
         host.Close();
     });
     if (run == testsupport::NoexecRun::Unavailable) GTEST_SKIP() << "no mount namespace can be made here";
@@ -343,26 +350,12 @@ TEST(Vst2Proxy, WithoutProgramFilesTheEngineReadsTheScriptsBesideTheFileTheRegis
     fs::create_directories(fs::path(proxy).parent_path());
     fs::copy_file(kProxyLibrary, proxy);
 
-    constexpr double kRate = 44100.0;
-    constexpr VstInt32 kBlock = 512;
-    constexpr size_t kFrames = 8192;
     testsupport::StderrCapture printed;
     kiv::vst2host::Vst2Host host;
     ASSERT_TRUE(host.Load(proxy)) << host.LastError();
-    ASSERT_TRUE(host.Open(kRate, kBlock)) << host.LastError();
-    const std::string patch = plugintest::kWiredEffectPatch;
-    ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
-    const VstInt32 delay = host.Effect()->initialDelay;
-    ASSERT_GT(delay, 0);
-    kiv::vst2host::AudioBuffer in(2, std::vector<float>(kFrames)), out;
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 0; i < kFrames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
-    ASSERT_TRUE(host.Render(in, kFrames, kBlock, {}, &out)) << host.LastError();
-    ASSERT_EQ(out.size(), 2u);
-    // The loaded patch ramps its controls in over its first blocks.
-    for (size_t c = 0; c < 2; ++c)
-        for (size_t i = 2048; i < kFrames; ++i)
-            ASSERT_NEAR(out[c][i], in[c][i - size_t(delay)], 1e-6) << "channel " << c << " frame " << i;
+    ASSERT_TRUE(host.Open(kProxyRate, kProxyBlock)) << host.LastError();
+    ExpectTheWiredPatchPassesItsInput(host);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::vector<std::uint8_t> saved = host.GetChunk();
     EXPECT_NE(std::string(saved.begin(), saved.end()).find("connections"), std::string::npos);
     host.Close();
