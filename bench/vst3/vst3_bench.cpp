@@ -135,18 +135,27 @@ VstIntPtr PlainHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float
     return 0;
 }
 
-void BM_Vst2Engine(benchmark::State& state) {
-    const std::string path = RealPrograms().Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, kVstPluginMainName)) : nullptr;
+// The shared synth engine installed under `programFiles`, opened at kRate and kBlock; null when
+// it does not load. `library` gets its handle, for the caller to close.
+AEffect* OpenSharedSynthEngine(const std::string& programFiles, void** library) {
+    const std::string path = programFiles + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
+    *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = *library ? reinterpret_cast<VstPluginMainProc>(dlsym(*library, kVstPluginMainName)) : nullptr;
     AEffect* e = entry ? entry(&PlainHost) : nullptr;
+    if (!e) return nullptr;
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
+    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    return e;
+}
+
+void BM_Vst2Engine(benchmark::State& state) {
+    void* library = nullptr;
+    AEffect* e = OpenSharedSynthEngine(RealPrograms().Root(), &library);
     if (!e) {
         state.SkipWithError("no engine");
         return;
     }
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
     std::string patch = VoicePatch();
     e->dispatcher(e, effSetChunk, 0, VstIntPtr(patch.size()), patch.data(), 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
@@ -239,17 +248,12 @@ void SwitchBesideLoads(benchmark::State& state, Off switchOff, On switchOn, Load
 }
 
 void BM_Vst2MainsChangedBesideLoads(benchmark::State& state) {
-    const std::string path = MainsPrograms().Root() + "/Velkor Audio Works/Quorvelander DT-5/bin64/Quorvelander DT-5 Synth Shared.bin";
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, kVstPluginMainName)) : nullptr;
-    AEffect* e = entry ? entry(&PlainHost) : nullptr;
+    void* library = nullptr;
+    AEffect* e = OpenSharedSynthEngine(MainsPrograms().Root(), &library);
     if (!e) {
         state.SkipWithError("no engine");
         return;
     }
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
     std::string patch = VoicePatch();
     SwitchBesideLoads(
