@@ -1,7 +1,10 @@
 // Files read and written whole. A read takes only a regular file of a sane size, and can never
-// block on what stands at the path (a FIFO, a device). A write never leaves a half-written file
-// under the target's name: the bytes go to a temporary file of a unique name beside it, which is
-// renamed over the target only after every write, the flush and the close succeeded.
+// block on what stands at the path (a FIFO, a device). A write keeps what the folder and the file
+// promise: where the folder allows and the file's owner, mode, attributes and links can be kept,
+// the bytes go to a temporary file of a unique name beside it, renamed over the target only after
+// every write, the sync and the close succeeded; elsewhere (a read-only or sticky folder, another
+// owner, hard links) the file is written in place and its old bytes are put back when that fails.
+// A read-only file is never written, and a link is followed to the file it names.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +24,10 @@ enum class WholeFileProblem {
     kNotRegularFile,  ///< a folder, FIFO, device or socket stands at the path
     kTooLarge,        ///< a regular file above the size limit
     kCannotRead,      ///< reading failed after the open
-    kCannotWrite,     ///< making, writing, flushing or closing the temporary file failed
-    kCannotReplace,   ///< the temporary file could not be renamed over the target
+    kCannotWrite,     ///< making, writing, syncing or closing the file failed; the old content stands
+    kCannotReplace,   ///< the temporary file of a new file could not be renamed into place
+    kReadOnly,        ///< the file may not be written (no write permission, a read-only file system)
+    kDamaged,         ///< an in-place write failed and the old content could not be put back
 };
 
 /** What a whole-file read gave: the bytes, or the problem and a message naming the path. */
@@ -47,10 +52,17 @@ struct WholeFileWrite {
  *  checked on the opened descriptor, so a FIFO swapped in after a check cannot hang the caller. */
 WholeFileRead ReadRegularFile(const std::string& path, size_t maxBytes = kLargestWholeFileBytes);
 
-/** Makes `path` hold `bytes`: written to a new temporary file of a unique name in the same
- *  folder, synced and closed, then renamed over `path` (through a symbolic link, the file it
- *  names). On failure the temporary file is removed and whatever was at `path` is untouched. A
- *  replaced file keeps its permissions; a new one gets `newFileMode` less the process's umask. */
+/** Makes the file at `path` hold `bytes`; symbolic links are followed to the file they name, also
+ *  one not there yet, and stay links. A new file or a replaceable one (a single link that the
+ *  temporary file can stand in for with its owner, group, mode and extended attributes) is
+ *  written to a temporary file ".<name>.<pid>-<8 hex digits>.tmp" beside it, synced, closed and
+ *  renamed over it, and the folder is synced; a temporary file of that naming left by a process
+ *  that ended is removed first. Any other regular file is written in place, and its old bytes are
+ *  put back when the write fails (kDamaged when even that failed). A file without any write
+ *  permission is refused (kReadOnly), also for the superuser; a character device (/dev/null) is
+ *  written to; anything else that is not a regular file is refused. On failure the temporary
+ *  file is removed and the file keeps its old content. A new file gets `newFileMode` less the
+ *  process's umask. */
 WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0666);
 
 /** What stands at a path, found without opening it (links followed). */

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -39,9 +47,11 @@ public:
         return path_ + "/" + name;
     }
     /** The names in the folder, sorted. */
-    std::set<std::string> Names() const {
+    std::set<std::string> Names() const { return NamesIn(path_); }
+    /** The names in `folder`, sorted. */
+    static std::set<std::string> NamesIn(const std::string& folder) {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
         return names;
     }
 
@@ -140,12 +150,12 @@ TEST(WholeFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(Bytes(keep), old);
     EXPECT_EQ(folder.Names(), std::set<std::string>{"keep.qvpatch"});
 
-    // A rename that cannot happen (a folder in the way) leaves nothing either.
+    // A folder in the way is refused before anything is made beside it.
     ASSERT_EQ(::mkdir((folder.Path() + "/in-the-way").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((folder.Path() + "/in-the-way/x").c_str(), 0700), 0);
     const kiv::WholeFileWrite blocked = kiv::WriteFileAtomically(folder.Path() + "/in-the-way", "text");
-    EXPECT_EQ(blocked.problem, WholeFileProblem::kCannotReplace);
-    EXPECT_EQ(blocked.error.rfind(folder.Path() + "/in-the-way: ", 0), 0u) << blocked.error;
+    EXPECT_EQ(blocked.problem, WholeFileProblem::kNotRegularFile);
+    EXPECT_EQ(blocked.error, folder.Path() + "/in-the-way: not a regular file (a folder)");
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"in-the-way", "keep.qvpatch"}));
 
     // A folder that is not there: the system's reason, nothing made.
@@ -171,6 +181,258 @@ TEST(WholeFile, AWriteThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(Bytes(real), "new");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(folder.Names(), (std::set<std::string>{"link.qvpatch", "real.qvpatch"}));
+}
+
+// Who saves in the table below: the test's own user, or "nobody" when the test runs as the
+// superuser, so that the permissions of the folder and the file apply as they do for a musician.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+// A time long before any process now running started, for files left by a save long ago.
+constexpr time_t kLongAgo = 1000000000;   // September 2001
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+uid_t SaverUid() { return RunningAsRoot() ? kNobody : ::getuid(); }
+gid_t SaverGid() { return RunningAsRoot() ? kNogroup : ::getgid(); }
+
+/** Whose a file or folder is: the saver's, or (when the test runs as the superuser) root's. */
+enum class Owner { kSaver, kRoot };
+
+void Own(const std::string& path, Owner owner) {
+    if (!RunningAsRoot()) return;
+    const bool root = owner == Owner::kRoot;
+    ASSERT_EQ(::lchown(path.c_str(), root ? 0 : kNobody, root ? 0 : kNogroup), 0) << path;
+}
+
+void MakeFile(const std::string& path, const std::string& bytes, mode_t mode, Owner owner = Owner::kSaver) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    Own(path, owner);
+}
+
+void SetWritten(const std::string& path, time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+/** The write of `bytes` to `path` as the saver would do it: in a child holding only the saver's
+ *  rights (umask 022), with file writes limited to `sizeLimit` bytes when not 0 (a full disk). */
+kiv::WholeFileWrite SaveAsTheSaver(const std::string& path, const std::string& bytes, rlim_t sizeLimit) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {WholeFileProblem::kCannotOpen, "no pipe"};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        bool dropped = true;
+        if (RunningAsRoot())
+            dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+        ::umask(022);
+        if (sizeLimit != 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = sizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const kiv::WholeFileWrite written =
+            dropped ? kiv::WriteFileAtomically(path, bytes) : kiv::WholeFileWrite{WholeFileProblem::kCannotOpen, "rights not dropped"};
+        const std::string report = std::to_string(int(written.problem)) + "\n" + written.error;
+        const bool sent = ::write(pipeFds[1], report.data(), report.size()) == ssize_t(report.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        report.append(chunk, size_t(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const size_t newline = report.find('\n');
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || newline == std::string::npos)
+        return {WholeFileProblem::kCannotOpen, "the saving child failed"};
+    return {WholeFileProblem(std::stoi(report.substr(0, newline))), report.substr(newline + 1)};
+}
+
+/** A pid that no process holds: a child's, after it ended and was reaped. */
+pid_t EndedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::string TemporaryName(const std::string& target, long pid, const char* random) {
+    return "." + target + "." + std::to_string(pid) + "-" + random + ".tmp";
+}
+
+// What a save keeps, run as a user without special rights: where the temporary file and the
+// rename cannot keep the folder's and the file's promises, the file is written in place (same
+// file, same owner, every link sees the new content); a read-only file is refused; links are
+// followed, never replaced; leftovers of saves that never finished go, other files stay.
+TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
+    enum class Inode { kSame, kNew, kAny };
+    const std::string old = "old patch text\n";
+    const std::string fresh(4000, 'n');
+    const pid_t ended = EndedPid();
+    const pid_t live = ::getpid();
+    struct Row {
+        const char* what;
+        bool needsRoot;                                   // has a file of another owner
+        std::function<void(const std::string&)> prepare;  // fills the row's folder
+        mode_t folderMode;
+        Owner folderOwner;
+        std::string save;                                 // the name saved to
+        rlim_t sizeLimit;                                 // 0: none
+        WholeFileProblem problem;
+        std::string message;                              // after "<path>: "
+        std::string holder;                               // the name whose content is looked at ("" none)
+        bool holdsNew;                                    // it holds the new bytes (else the old)
+        mode_t mode;                                      // the holder's mode afterwards
+        Owner owner;                                      // the holder's owner afterwards
+        Inode inode;                                      // the holder's file afterwards
+        std::set<std::string> names;                      // the folder afterwards
+    };
+    const std::string p = "p.qvpatch";
+    auto plain = [&](mode_t mode, Owner owner) {
+        return [&, mode, owner](const std::string& folder) { MakeFile(folder + "/" + p, old, mode, owner); };
+    };
+    const Row rows[] = {
+        {"the saver's file in a writable folder: replaced whole, mode kept", false, plain(0620, Owner::kSaver), 0755,
+         Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0620, Owner::kSaver, Inode::kNew, {p}},
+        {"read-only folder, writable file (a shared preset folder)", false, plain(0644, Owner::kSaver), 0555,
+         Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0644, Owner::kSaver, Inode::kSame, {p}},
+        {"read-only folder on a full disk: the old bytes stay", false, plain(0644, Owner::kSaver), 0555, Owner::kSaver,
+         p, 1000, WholeFileProblem::kCannotWrite, "File too large", p, false, 0644, Owner::kSaver, Inode::kSame, {p}},
+        {"a file made read-only (0444) in a writable folder", false, plain(0444, Owner::kSaver), 0755, Owner::kSaver,
+         p, 0, WholeFileProblem::kReadOnly, "the file is read-only", p, false, 0444, Owner::kSaver, Inode::kSame, {p}},
+        {"root's 0644 file in the saver's folder", true, plain(0644, Owner::kRoot), 0755, Owner::kSaver, p, 0,
+         WholeFileProblem::kReadOnly, "Permission denied", p, false, 0644, Owner::kRoot, Inode::kSame, {p}},
+        {"root-owned 0666 file", true, plain(0666, Owner::kRoot), 0755, Owner::kSaver, p, 0, WholeFileProblem::kNone,
+         "", p, true, 0666, Owner::kRoot, Inode::kSame, {p}},
+        {"root's 0666 file in a sticky (1777) folder", true, plain(0666, Owner::kRoot), 01777, Owner::kRoot, p, 0,
+         WholeFileProblem::kNone, "", p, true, 0666, Owner::kRoot, Inode::kSame, {p}},
+        {"the saver's file in a sticky (1777) folder", false, plain(0640, Owner::kSaver), 01777, Owner::kRoot, p, 0,
+         WholeFileProblem::kNone, "", p, true, 0640, Owner::kSaver, Inode::kNew, {p}},
+        {"a second hard link", false,
+         [&](const std::string& folder) {
+             MakeFile(folder + "/" + p, old, 0644);
+             ASSERT_EQ(::link((folder + "/" + p).c_str(), (folder + "/other.qvpatch").c_str()), 0);
+         },
+         0755, Owner::kSaver, p, 0, WholeFileProblem::kNone, "", "other.qvpatch", true, 0644, Owner::kSaver,
+         Inode::kSame, {p, "other.qvpatch"}},
+        {"a dangling symlink: the file it names is made", false,
+         [&](const std::string& folder) {
+             ASSERT_EQ(::symlink("real.qvpatch", (folder + "/link.qvpatch").c_str()), 0);
+             Own(folder + "/link.qvpatch", Owner::kSaver);
+         },
+         0755, Owner::kSaver, "link.qvpatch", 0, WholeFileProblem::kNone, "", "real.qvpatch", true, 0644,
+         Owner::kSaver, Inode::kAny, {"link.qvpatch", "real.qvpatch"}},
+        {"a symlink to /dev/null", false,
+         [&](const std::string& folder) { ASSERT_EQ(::symlink("/dev/null", (folder + "/link.qvpatch").c_str()), 0); },
+         0755, Owner::kSaver, "link.qvpatch", 0, WholeFileProblem::kNone, "", "", false, 0, Owner::kSaver, Inode::kAny,
+         {"link.qvpatch"}},
+        {"a symlink to a folder", false,
+         [&](const std::string& folder) {
+             ASSERT_EQ(::mkdir((folder + "/sub").c_str(), 0755), 0);
+             ASSERT_EQ(::symlink("sub", (folder + "/link.qvpatch").c_str()), 0);
+         },
+         0755, Owner::kSaver, "link.qvpatch", 0, WholeFileProblem::kNotRegularFile, "not a regular file (a folder)",
+         "", false, 0, Owner::kSaver, Inode::kAny, {"link.qvpatch", "sub"}},
+        {"leftover temporary files of saves that never finished", false,
+         [&](const std::string& folder) {
+             MakeFile(folder + "/" + p, old, 0644);
+             struct Leftover {
+                 std::string name;
+                 time_t written;   // 0: now
+             };
+             const Leftover leftovers[] = {
+                 {TemporaryName(p, ended, "0badcafe"), kLongAgo},           // its process ended: goes
+                 {TemporaryName(p, live, "00c0ffee"), kLongAgo},            // older than its pid's process: goes
+                 {TemporaryName(p, live, "0000beef"), 0},                   // a save going on now: stays
+                 {TemporaryName(p, ended, "0000f00d"), 0},                  // too young to tell: stays
+                 {TemporaryName("q.qvpatch", ended, "0badcafe"), kLongAgo}, // another file's: stays
+                 {TemporaryName(p, ended, "0BADCAFE"), kLongAgo},           // not our naming: stays
+                 {TemporaryName(p, ended, "0badcafe") + "~", kLongAgo},
+                 {TemporaryName(p, ended, "0badcafe").substr(1), kLongAgo},
+             };
+             for (const Leftover& leftover : leftovers) {
+                 MakeFile(folder + "/" + leftover.name, "half", 0644);
+                 if (leftover.written != 0) SetWritten(folder + "/" + leftover.name, leftover.written);
+             }
+         },
+         0755, Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0644, Owner::kSaver, Inode::kNew,
+         {p, TemporaryName(p, live, "0000beef"), TemporaryName(p, ended, "0000f00d"),
+          TemporaryName("q.qvpatch", ended, "0badcafe"), TemporaryName(p, ended, "0BADCAFE"),
+          TemporaryName(p, ended, "0badcafe") + "~", TemporaryName(p, ended, "0badcafe").substr(1)}},
+    };
+    Folder base;
+    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && !RunningAsRoot()) {
+            std::printf("[ SKIPPED  ] \"%s\": a file of another owner can only be made by the superuser\n", row.what);
+            continue;
+        }
+        const std::string folder = base.Path() + "/row" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        row.prepare(folder);
+        Own(folder, row.folderOwner);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+        struct stat before {};
+        const std::string holder = folder + "/" + row.holder;
+        const bool heldBefore = !row.holder.empty() && ::stat(holder.c_str(), &before) == 0;
+        const bool wasLink = std::filesystem::is_symlink(folder + "/" + row.save);
+
+        const std::string path = folder + "/" + row.save;
+        const kiv::WholeFileWrite written = SaveAsTheSaver(path, fresh, row.sizeLimit);
+        EXPECT_EQ(written.problem, row.problem);
+        EXPECT_EQ(written.error, row.message.empty() ? "" : path + ": " + row.message);
+
+        EXPECT_EQ(std::filesystem::is_symlink(path), wasLink);
+        if (!row.holder.empty()) {
+            const std::string held = Bytes(holder);
+            EXPECT_EQ(held == fresh ? "the new bytes" : held == old ? "the old bytes" : "other bytes",
+                      std::string(row.holdsNew ? "the new bytes" : "the old bytes"));
+            struct stat after {};
+            ASSERT_EQ(::stat(holder.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, row.mode);
+            EXPECT_EQ(after.st_uid, row.owner == Owner::kRoot ? 0 : SaverUid());
+            EXPECT_EQ(after.st_gid, row.owner == Owner::kRoot ? 0 : SaverGid());
+            if (row.inode != Inode::kAny) {
+                ASSERT_TRUE(heldBefore);
+                EXPECT_EQ(after.st_ino == before.st_ino, row.inode == Inode::kSame);
+            }
+        }
+        EXPECT_EQ(Folder::NamesIn(folder), row.names);
+        ::chmod(folder.c_str(), 0755);   // for the clean-up
+    }
+
+    // Extended attributes (an access control list is one) go with the file's replacement.
+    const std::string folder = base.Path() + "/attributes";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    Own(folder, Owner::kSaver);
+    const std::string path = folder + "/" + p;
+    MakeFile(path, old, 0644);
+    if (::setxattr(path.c_str(), "user.qv.kept", "yes", 3, 0) != 0) {
+        std::printf("[ SKIPPED  ] extended attributes: %s\n", std::strerror(errno));
+        return;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(SaveAsTheSaver(path, fresh, 0).Ok());
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place where a replacement keeps everything";
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.qv.kept", value, sizeof value), 3);
+    EXPECT_STREQ(value, "yes");
+    EXPECT_EQ(Bytes(path), fresh);
 }
 
 // Two processes replacing the same file over and over: every write succeeds (their temporary
