@@ -60,7 +60,7 @@ AudioMidiSetup::AudioMidiSetup(juce::AudioDeviceManager& deviceManager, juce::Mi
       ports_(ports ? std::move(ports) : std::make_unique<DeviceManagerMidiInputs>(deviceManager)) {
     deviceManager_.addChangeListener(this);
     lastMidiInputs_ = GetMidiInputList();
-    settings_ = LoadSettings();
+    settings_ = LoadSettings(&settingsFound_);
     midiChannel_.store(settings_.midiChannel, std::memory_order_relaxed);
     for (const auto& [name, enabled] : settings_.midiInputs) ApplyMidiInputEnabled(name, enabled);
     for (const std::string& name : lastMidiInputs_) {
@@ -76,11 +76,18 @@ AudioMidiSetup::~AudioMidiSetup() {
     deviceManager_.removeChangeListener(this);
 }
 
-standalone::StandaloneSettings AudioMidiSetup::LoadSettings() const {
-    return standalone::ReadSettingsFile(settingsPath_, std::cerr);
+standalone::StandaloneSettings AudioMidiSetup::LoadSettings(standalone::SettingsFileFound* found) const {
+    return standalone::ReadSettingsFile(settingsPath_, std::cerr, found);
 }
 
 void AudioMidiSetup::SaveSettings() {
+    // A file this run could not read is not known to be ours to replace (no permission, another
+    // program's, a mistake the user will mend): the defaults it gave are not written over it.
+    if (settingsFound_ == standalone::SettingsFileFound::kUnreadable) {
+        std::cerr << "Error in standalone settings : Not saved: " << settingsPath_
+                  << " could not be read at start and is kept as it is." << std::endl;
+        return;
+    }
     standalone::StandaloneSettings current;
     if (auto* type = deviceManager_.getCurrentDeviceTypeObject()) current.audioDeviceType = type->getTypeName().toStdString();
     current.audioOutput = GetOutputDeviceName();

@@ -40,9 +40,11 @@ public:
                    std::unique_ptr<MidiInputPorts> ports = nullptr);
     ~AudioMidiSetup() override;
 
-    /** Reads and checks the settings file; defaults (and a line on stderr) when it is not sound. */
-    standalone::StandaloneSettings LoadSettings() const;
-    /** Writes the current choices to the settings file; a failure is said on stderr. */
+    /** Reads and checks the settings file; defaults (and a line on stderr) when it is not sound.
+     *  What was found at the path goes to *found when given. */
+    standalone::StandaloneSettings LoadSettings(standalone::SettingsFileFound* found = nullptr) const;
+    /** Writes the current choices to the settings file; a failure is said on stderr. A file that
+     *  was there at start but could not be read is kept as it is (and that is said). */
     void SaveSettings();
     /** The settings file's path. */
     const std::string& SettingsPath() const { return settingsPath_; }
@@ -118,6 +120,7 @@ private:
     std::vector<std::string> lastMidiInputs_;
     bool savedChoiceApplied_ = false;
     standalone::StandaloneSettings settings_;   // audio fields: as read at start only
+    standalone::SettingsFileFound settingsFound_ = standalone::SettingsFileFound::kNoFile;   // at start
     std::atomic<int> midiChannel_{0};
 };
 

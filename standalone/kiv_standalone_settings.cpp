@@ -171,14 +171,18 @@ std::string SettingsFilePath(const std::string& productFolder) {
     return productFolder.empty() ? std::string() : productFolder + "/Settings/" + kSettingsFileName;
 }
 
-StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors) {
+StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors, SettingsFileFound* found) {
     WholeFileRead read = ReadRegularFile(path, kLargestSettingsFileBytes);
     if (!read.Ok()) {
-        // No file (or a folder in its place) is the first start; anything else there is said.
-        const bool noFile = read.problem == WholeFileProblem::kCannotOpen || KindOfPath(path) == PathKind::kFolder;
+        // No file (or a folder in its place) is the first start; a file that is there but cannot
+        // be read is said, and is the user's to mend: the save at quit keeps it.
+        struct stat info {};
+        const bool noFile = ::stat(path.c_str(), &info) == 0 ? S_ISDIR(info.st_mode) : errno == ENOENT || errno == ENOTDIR;
         if (!noFile) Report(errors, ("Could not read " + read.error + ".").c_str());
+        if (found) *found = noFile ? SettingsFileFound::kNoFile : SettingsFileFound::kUnreadable;
         return {};
     }
+    if (found) *found = SettingsFileFound::kRead;
     std::string& bytes = read.bytes;
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
     const Json root = Json::parse(bytes, nullptr, false);

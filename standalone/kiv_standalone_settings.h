@@ -37,17 +37,27 @@ std::string GetProductDataFolder();
 /** The settings file of the product folder; empty for an empty folder. */
 std::string SettingsFilePath(const std::string& productFolder);
 
+/** What reading found at the settings file's path, which tells what a save may do there. */
+enum class SettingsFileFound {
+    kNoFile,      ///< nothing there (or a folder in its place): the first start; a save makes the file
+    kRead,        ///< a file was read, sound or not; a save writes a sound one over it
+    kUnreadable,  ///< a file that could not be read whole (no permission, not a regular file, too
+                  ///< large, a read error): a save keeps it as it is
+};
+
 /** Reads the file: defaults without a word when there is none (or a folder stands there),
  *  defaults and one line "Error in standalone settings : <reason>" on errors when it is not sound
- *  or cannot be read (not a regular file, too large, a read error). */
-StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors);
+ *  or cannot be read (no permission, not a regular file, too large, a read error). What was
+ *  found goes to *found when given. */
+StandaloneSettings ReadSettingsFile(const std::string& path, std::ostream& errors, SettingsFileFound* found = nullptr);
 
 /** The file's text: members in name order, 4-space indent, one line feed at the end. */
 std::string SettingsText(const StandaloneSettings& settings);
 
-/** Writes the text to a temporary file of a unique name beside the file and renames it over, so
- *  a failed write leaves the old file whole and two programs saving at once never collide; makes
- *  the missing folders. False, with the reason in *error, when it could not. */
+/** Writes the text as a whole-file save does (kiv::WriteFileAtomically: a temporary file of a
+ *  unique name renamed over the file where that keeps what the file was), so a failed write leaves
+ *  the old file whole and two programs saving at once never collide; makes the missing folders.
+ *  False, with the reason in *error, when it could not. */
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error);
 
 }  // namespace kiv::standalone

@@ -2,6 +2,7 @@
 // writing where it cannot be written.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "standalone/kiv_standalone_settings.h"
 #include "tests/standalone/standalone_rig.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 
 namespace standalonetest {
@@ -140,14 +142,19 @@ TEST(StandaloneSettingsFile, ReadsEachKindOfFileAsItShould) {
             std::ofstream(path, std::ios::binary) << row.text;
         }
         std::ostringstream errors;
-        const StandaloneSettings read = ReadSettingsFile(path, errors);
+        kiv::standalone::SettingsFileFound found = kiv::standalone::SettingsFileFound::kUnreadable;
+        const StandaloneSettings read = ReadSettingsFile(path, errors, &found);
         EXPECT_EQ(errors.str(), row.message.empty() ? "" : kPrefix + row.message + "\n");
         EXPECT_TRUE(read == row.expected) << SettingsText(read);
+        // A file that is not sound is still the program's own to write a sound one over.
+        EXPECT_EQ(found, row.content ? kiv::standalone::SettingsFileFound::kRead : kiv::standalone::SettingsFileFound::kNoFile);
     }
     // A folder where the file should be reads as no file.
     std::ostringstream errors;
-    EXPECT_TRUE(ReadSettingsFile(folder.getFullPathName().toStdString(), errors) == defaults);
+    kiv::standalone::SettingsFileFound found = kiv::standalone::SettingsFileFound::kUnreadable;
+    EXPECT_TRUE(ReadSettingsFile(folder.getFullPathName().toStdString(), errors, &found) == defaults);
     EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(found, kiv::standalone::SettingsFileFound::kNoFile);
 }
 
 std::string FileBytes(const std::string& path) {
@@ -205,29 +212,76 @@ TEST(StandaloneSettingsFile, AMidiChannelOutsideZeroToSixteenIsRefusedAndTheRest
     EXPECT_NE(FileBytes(path).find("\"midi_channel\": 0,"), std::string::npos) << FileBytes(path);
 }
 
-// What is not a settings file at the path is said in the settings message and gives the
-// defaults, at once: a FIFO is not waited on, a device or a huge file not read.
-TEST(StandaloneSettingsFile, OnlyARegularFileOfASaneSizeIsRead) {
+// A settings file that is there but cannot be read is said and gives the defaults at once (a
+// FIFO is not waited on, a device or a huge file not read, a file without permission not
+// taken for a first start), and the save at quit keeps it as it is: the defaults it gave are
+// not written over it.
+TEST(StandaloneSettingsFile, AFileThatCannotBeReadIsSaidAndKeptAtQuit) {
     const juce::File folder = FreshFolder("settings-kinds");
     const std::string fifo = folder.getChildFile("fifo.json").getFullPathName().toStdString();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string huge = folder.getChildFile("huge.json").getFullPathName().toStdString();
     std::ofstream(huge) << Fixture(kAudio, "");
     ASSERT_EQ(::truncate(huge.c_str(), off_t(2) << 20), 0);
+    const std::string closed = folder.getChildFile("closed.json").getFullPathName().toStdString();
+    std::ofstream(closed) << Fixture(kAudio, R"(, "midi": {})");
+    ASSERT_EQ(::chmod(closed.c_str(), 0), 0);
     const struct {
         std::string path;
+        bool unprivileged;   // read as a user without special rights ("nobody" when the test is root's)
         std::string said;
     } rows[] = {
-        {fifo, kPrefix + "Could not read " + fifo + ": not a regular file (a FIFO).\n"},
-        {"/dev/zero", kPrefix + "Could not read /dev/zero: not a regular file (a character device).\n"},
-        {huge, kPrefix + "Could not read " + huge + ": larger than the 1 MiB a file may have here.\n"},
+        {fifo, false, kPrefix + "Could not read " + fifo + ": not a regular file (a FIFO).\n"},
+        {"/dev/zero", false, kPrefix + "Could not read /dev/zero: not a regular file (a character device).\n"},
+        {huge, false, kPrefix + "Could not read " + huge + ": larger than the 1 MiB a file may have here.\n"},
+        {closed, true, kPrefix + "Could not read " + closed + ": Permission denied.\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        std::ostringstream errors;
-        EXPECT_TRUE(ReadSettingsFile(row.path, errors) == StandaloneSettings());
-        EXPECT_EQ(errors.str(), row.said);
+        auto read = [&] {
+            std::ostringstream errors;
+            kiv::standalone::SettingsFileFound found = kiv::standalone::SettingsFileFound::kRead;
+            EXPECT_TRUE(ReadSettingsFile(row.path, errors, &found) == StandaloneSettings());
+            EXPECT_EQ(errors.str(), row.said);
+            EXPECT_EQ(found, kiv::standalone::SettingsFileFound::kUnreadable);
+        };
+        if (!row.unprivileged) {
+            read();
+            continue;
+        }
+        const testsupport::ChildEnd end = testsupport::RunInChild([&] {
+            constexpr uid_t kNobody = 65534;
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::setgroups(0, nullptr), 0);
+                ASSERT_EQ(::setgid(kNobody), 0);
+                ASSERT_EQ(::setuid(kNobody), 0);
+            }
+            read();
+        });
+        EXPECT_TRUE(end.exited && end.status == 0) << "the unprivileged read failed its checks (above)";
     }
+
+    // Through the program: a file no one can read whole (the superuser neither) stays byte for
+    // byte at quit, and that is said.
+    const std::string path = folder.getChildFile("Settings/Standalone Settings.json").getFullPathName().toStdString();
+    juce::File(path).getParentDirectory().createDirectory();
+    ASSERT_EQ(::rename(huge.c_str(), path.c_str()), 0);
+    const std::string before = FileBytes(path);
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType(std::make_unique<FakeDeviceType>());
+    struct NoMidi : juce::MidiInputCallback {
+        void handleIncomingMidiMessage(juce::MidiInput*, const juce::MidiMessage&) override {}
+    } midi;
+    ::testing::internal::CaptureStderr();
+    {
+        kiv::AudioMidiSetup setup(manager, midi, path);
+        setup.SaveSettings();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(kPrefix + "Not saved: " + path + " could not be read at start and is kept as it is.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(FileBytes(path) == before) << "the unreadable file was replaced";
 }
 
 // Two programs saving their settings at once, many times: their temporary files never share a
