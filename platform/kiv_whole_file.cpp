@@ -331,8 +331,13 @@ Replacement ReplaceThroughTemporaryFile(const std::string& path, const std::stri
         if (made < 0 && errno != EEXIST) break;
     }
     if (made < 0) {
+        const int error = errno;
         if (old) return Replacement::kNotKeeping;
-        *failure = Failure<WholeFileWrite>(WholeFileProblem::kCannotWrite, path, ErrorText(errno));
+        // A new file needs the folder's permission: the message names the folder that refused.
+        const bool folderRefused = error == EACCES || error == EPERM || error == EROFS;
+        *failure = Failure<WholeFileWrite>(
+            WholeFileProblem::kCannotWrite, path,
+            folderRefused ? "cannot make a file in " + folder + ": " + ErrorText(error) : ErrorText(error));
         return Replacement::kFailed;
     }
     ScopedFd fd(made);

@@ -314,7 +314,7 @@ function app.savePatchFile(path)
   if not text then
     failure = 'Could not save the patch: ' .. (why or 'unknown error')
   else
-    -- Through a temporary file and a rename: a failed save leaves the old file as it was.
+    -- A failed save leaves the old file as it was; a read-only file is refused, not replaced.
     local written, writeError = kiv.writeFile(path, text)
     if not written then failure = 'Could not write ' .. (writeError or path) end
   end

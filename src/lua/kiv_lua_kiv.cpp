@@ -47,8 +47,8 @@ int ReadFile(lua_State* L) {
     return 1;
 }
 
-// kiv.writeFile(path, bytes) -> true, or nil and "<path>: <reason>". The file is replaced
-// through a temporary file and a rename: on failure whatever was at the path is left as it was.
+// kiv.writeFile(path, bytes) -> true, or nil and "<path>: <reason>". A whole-file save
+// (WriteFileAtomically): on failure the file keeps its old content; a read-only file is refused.
 int WriteFile(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     size_t size = 0;

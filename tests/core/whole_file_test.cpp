@@ -289,7 +289,7 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
         std::string save;                                 // the name saved to
         rlim_t sizeLimit;                                 // 0: none
         WholeFileProblem problem;
-        std::string message;                              // after "<path>: "
+        std::string message;                              // after "<path>: "; "{folder}" the row's folder
         std::string holder;                               // the name whose content is looked at ("" none)
         bool holdsNew;                                    // it holds the new bytes (else the old)
         mode_t mode;                                      // the holder's mode afterwards
@@ -308,6 +308,9 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
          Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0644, Owner::kSaver, Inode::kSame, {p}},
         {"read-only folder on a full disk: the old bytes stay", false, plain(0644, Owner::kSaver), 0555, Owner::kSaver,
          p, 1000, WholeFileProblem::kCannotWrite, "File too large", p, false, 0644, Owner::kSaver, Inode::kSame, {p}},
+        {"a new file in a read-only folder: the folder is named", false, [](const std::string&) {}, 0555, Owner::kSaver,
+         p, 0, WholeFileProblem::kCannotWrite, "cannot make a file in {folder}: Permission denied", "", false, 0,
+         Owner::kSaver, Inode::kAny, {}},
         {"a file made read-only (0444) in a writable folder", false, plain(0444, Owner::kSaver), 0755, Owner::kSaver,
          p, 0, WholeFileProblem::kReadOnly, "the file is read-only", p, false, 0444, Owner::kSaver, Inode::kSame, {p}},
         {"root's 0644 file in the saver's folder", true, plain(0644, Owner::kRoot), 0755, Owner::kSaver, p, 0,
@@ -392,7 +395,9 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
         const std::string path = folder + "/" + row.save;
         const kiv::WholeFileWrite written = SaveAsTheSaver(path, fresh, row.sizeLimit);
         EXPECT_EQ(written.problem, row.problem);
-        EXPECT_EQ(written.error, row.message.empty() ? "" : path + ": " + row.message);
+        std::string message = row.message;
+        if (const size_t at = message.find("{folder}"); at != std::string::npos) message.replace(at, 8, folder);
+        EXPECT_EQ(written.error, message.empty() ? "" : path + ": " + message);
 
         EXPECT_EQ(std::filesystem::is_symlink(path), wasLink);
         if (!row.holder.empty()) {

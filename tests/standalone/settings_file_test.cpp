@@ -464,18 +464,15 @@ TEST(StandaloneSettingsFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays
         EXPECT_EQ(error, "No settings file: the user's home folder is unknown");
         EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile(".new").exists());
     }
+    // A file made read-only is refused, for the superuser too, and keeps its content.
     const juce::File folder = FreshFolder("settings-readonly");
     const std::string path = folder.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
     std::ofstream(path) << "old";
-    ::chmod(folder.getFullPathName().toRawUTF8(), 0555);
+    ::chmod(path.c_str(), 0444);
     std::string error;
-    const bool written = WriteSettingsFile(path, "new\n", &error);
-    ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(written);
-        EXPECT_NE(error.find(path), std::string::npos) << error;
-        EXPECT_EQ(FileBytes(path), "old");
-    }
+    EXPECT_FALSE(WriteSettingsFile(path, "new\n", &error));
+    EXPECT_EQ(error, "Could not write " + path + ": the file is read-only");
+    EXPECT_EQ(FileBytes(path), "old");
 
     // Through the program's save: a line on stderr, and it goes on.
     juce::AudioDeviceManager manager;
