@@ -413,9 +413,9 @@ TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
     EXPECT_NE(ShownMessages().find("error:Could not write"), std::string::npos) << ShownMessages();
 }
 
-// A save on a full disk (the file size limit stands in for it) keeps the file it would have
-// replaced byte for byte, leaves no file beside it and no empty new file, keeps the patch's name
-// and its edited mark, and says what failed.
+// A save on a full disk (the file size limit stands in for it) or over a file made read-only
+// keeps the file it would have replaced byte for byte, leaves no file beside it and no empty new
+// file, keeps the patch's name and its edited mark, and says what failed.
 TEST_F(AppScript, ASaveThatFailsKeepsTheOldFileAndThePatchEdited) {
     TempFolder folder;
     const std::string keep = folder.Path() + "/keep.qvpatch";
@@ -428,20 +428,27 @@ TEST_F(AppScript, ASaveThatFailsKeepsTheOldFileAndThePatchEdited) {
     struct Case {
         const char* what;
         std::string path;
+        bool fullDisk;        // else the file is made read-only
+        const char* reason;
     } cases[] = {
-        {"over the existing file", keep},
-        {"a new file", folder.Path() + "/new.qvpatch"},
+        {"over the existing file", keep, true, "File too large"},
+        {"a new file", folder.Path() + "/new.qvpatch", true, "File too large"},
+        {"over a file made read-only", keep, false, "the file is read-only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string saved;
-        {
+        if (c.fullDisk) {
             testsupport::ScopedFileSizeLimit full(old.size());
             saved = Lua("return app.savePatchFile('" + c.path + "')");
+        } else {
+            ASSERT_EQ(::chmod(c.path.c_str(), 0444), 0);
+            saved = Lua("return app.savePatchFile('" + c.path + "')");
+            ::chmod(c.path.c_str(), 0644);
         }
         Slice();
-        EXPECT_EQ(saved, "false,Could not write " + c.path + ": File too large");
-        EXPECT_EQ(ShownMessages(), "error:Could not write " + c.path + ": File too large");
+        EXPECT_EQ(saved, "false,Could not write " + c.path + ": " + c.reason);
+        EXPECT_EQ(ShownMessages(), "error:Could not write " + c.path + ": " + c.reason);
         EXPECT_EQ(ReadFile(keep), old);
         EXPECT_EQ(juce::File(folder.Path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
             << "a temporary or empty file was left";
