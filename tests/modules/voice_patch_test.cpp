@@ -185,8 +185,10 @@ TEST_F(VoicePatch, NonFiniteSamplesLeaveSilenceOneNoticeAndNoPoisonedState) {
     EXPECT_EQ(Occurrences(capture.Text(), notice), 1u);
 }
 
-// A flood of host MIDI overflows the MPE preprocessor's buffer in every block: the engine keeps
-// processing without allocating, and the loss is printed once, off the audio thread.
+// A flood of host MIDI that owes more than the MIDI chain can carry: the sustain pedal of the MPE
+// master channel pressed and let go again and again, each release owing a pedal release on all
+// 16 channels, among notes on and off. The engine keeps processing without allocating, the loss
+// is printed once, off the audio thread, and no note it lets through stays sounding.
 TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     const std::string overflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
     testsupport::StderrCapture capture;
@@ -197,16 +199,21 @@ TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     for (int call = 0; call < 200; ++call) {
         events.Clear();
         for (int i = 0; i < 300; ++i) {
-            // Notes on and off, pitch bends, controllers and pressure over all channels.
-            static const uint8_t kinds[] = {0x90, 0x80, 0xE0, 0xB0, 0xD0};
-            const uint8_t channel = uint8_t(i % 16), status = kinds[(call + i) % 5];
-            events.Add(uint32_t(i % 22), uint8_t(status | channel), uint8_t(20 + i % 90), uint8_t(i % 128), 0, 0.0f);
+            const uint8_t channel = uint8_t(i % 16), key = uint8_t(20 + (call + i) % 90);
+            switch (i % 3) {
+                case 0: events.Add(0, 0xB0, 64, 127, 0, 0.0f); break;
+                case 1: events.Add(0, 0xB0, 64, 0, 0, 0.0f); break;
+                default: events.Add(0, uint8_t((i % 2 ? 0x90 : 0x80) | channel), key, 100, 0, 0.0f); break;
+            }
         }
         if (call == 10) testsupport::StartCountingAllocations();   // after a warm-up
         engine->Process(&events, 0, nullptr, outs, 22, 0, 2, nullptr);
     }
     allocations = testsupport::StopCountingAllocations();
     EXPECT_EQ(allocations, 0u);
+    Render(1.0);   // what waits goes out
+    const std::vector<float> after = Render(2.0, {Note(0xB0, 120, 0)});
+    EXPECT_LT(Rms(std::vector<float>(after.begin() + 44100, after.end())), 1e-4) << "all sound off ends every key";
     engine->Shutdown();
     engine.reset();
     EXPECT_EQ(Occurrences(capture.Text(), overflow), 1u);
