@@ -94,7 +94,7 @@ TEST_F(NoteRelease, EveryReleaseEndsEverySoundingKey) {
         const char* what;
         Patch patch;
         std::vector<MidiMessage> midi;
-        double sounding;   // a second from here sounds
+        double sounding;   // a second from here sounds (none when negative)
         double released;   // a second from here is silent
     };
     const auto pedalled = [](int keys, int channels = 1) {
@@ -129,7 +129,14 @@ TEST_F(NoteRelease, EveryReleaseEndsEverySoundingKey) {
         {"128 keys under the pedal, all notes off, then the pedal up", Patch::kEightVoices,
          held(128, {{1.5, 123}, {2.0, 64}}, true), 0.5, 2.5},
     };
-    // The issue's own order: all notes off, then the note-offs, then all sound off.
+    // Every key of every channel struck and let go, and the pedal let go, in one host block: more
+    // than the engine holds at once, yet the pedal's release is kept.
+    rows.push_back({"16 channels of 128 keys and the pedal up in one block", Patch::kEightVoices, {}, -1.0, 1.0});
+    Controller(&rows.back().midi, 0.0, 64, 127);
+    Keys(&rows.back().midi, 0.1, true, 128, 16);
+    Keys(&rows.back().midi, 0.1, false, 128, 16);
+    Controller(&rows.back().midi, 0.1 + 100.0 / kRate, 64, 0);
+    // All notes off, then the note-offs, then all sound off.
     rows.push_back({"128 keys held, all notes off, note-offs, all sound off", Patch::kVisualizersDemo,
                     held(128, {{1.5, 123}, {2.5, 120}}), 0.5, 2.0});
     Keys(&rows.back().midi, 2.0, false, 128);
@@ -138,7 +145,7 @@ TEST_F(NoteRelease, EveryReleaseEndsEverySoundingKey) {
         const double length = row.released + 1.0;
         const std::vector<float> out = Play(row.patch, length, row.midi);
         ASSERT_EQ(out.size(), size_t(Frame(length)));
-        EXPECT_GT(Rms(out, row.sounding, row.sounding + 1.0), kSounding) << "the keys sound";
+        if (row.sounding >= 0) EXPECT_GT(Rms(out, row.sounding, row.sounding + 1.0), kSounding) << "the keys sound";
         EXPECT_LT(Rms(out, row.released, length), kSilent) << "a key stayed sounding";
     }
 }
