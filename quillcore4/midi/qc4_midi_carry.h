@@ -104,9 +104,9 @@ private:
             --count_;
             return true;
         }
-        // Only note-offs wait, so no note-on of this key follows one that waits: that one
-        // releases the key already. Otherwise the note-off is lost; a store larger than the
-        // keys of all channels keeps this for floods of the same keys again and again.
+        // Only note-offs wait: this one is lost. The store holds more than the keys of all
+        // channels, so only a flood that strikes and lets go keys faster than the blocks take
+        // them comes here.
         return false;
     }
 

@@ -18,8 +18,9 @@ public:
     void ClearState() override {}
 
     /// Events the merged output can owe beyond its kMaxMidi a block: the inputs together bring
-    /// up to N x kMaxMidi, and a full host block leaves no room for the on-screen keyboard.
-    static constexpr size_t kCarriedEvents = 1024;
+    /// up to N x kMaxMidi, and a host burst (kMaxMidi a block for as long as the engine's 4096
+    /// events last) leaves no room for the on-screen keyboard meanwhile.
+    static constexpr size_t kCarriedEvents = 4096;
 
     void Process(size_t) {
         ClearChanged();

@@ -219,6 +219,41 @@ TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     EXPECT_EQ(Occurrences(capture.Text(), overflow), 1u);
 }
 
+// Outside MPE mode the pedal and the all-notes/sound-off act on their own channel: what they owe
+// at once (128 keys, more than a block's MIDI buffer holds) reaches the voices, and no key stays
+// sounding.
+TEST_F(VoicePatch, ReleasesOfOneChannelEndEveryKeyOutsideMpeMode) {
+    struct Row {
+        const char* what;
+        bool pedal;                  // pressed before the keys
+        bool keysLetGo;              // the keys released under it
+        uint8_t controller;          // then this controller, value 0
+    };
+    const Row rows[] = {
+        {"the pedal let go", true, true, 64},
+        {"all notes off", false, false, 123},
+        {"all sound off under the pedal", true, false, 120},
+    };
+    for (const uint64_t mode : {uint64_t(16), uint64_t(5)}) {
+        qc4::MidiSettings settings = engine->GetGlobalMidiSettings();
+        settings.midiMode = mode;
+        engine->SetGlobalMidiSettings(settings);
+        const uint8_t channel = mode == 16 ? 9 : uint8_t(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", MIDI mode " + std::to_string(mode));
+            std::vector<MidiEvent> held;
+            if (row.pedal) held.push_back(Note(uint8_t(0xB0 | channel), 64, 127));
+            for (int k = 0; k < 128; ++k) held.push_back(Note(uint8_t(0x90 | channel), uint8_t(k), 100));
+            if (row.keysLetGo)
+                for (int k = 0; k < 128; ++k) held.push_back(Note(uint8_t(0x80 | channel), uint8_t(k), 64));
+            const std::vector<float> sounding = Render(0.5, held);
+            EXPECT_GT(Rms(std::vector<float>(sounding.begin() + 11025, sounding.end())), 0.01) << "the keys sound";
+            const std::vector<float> after = Render(1.5, {Note(uint8_t(0xB0 | channel), row.controller, 0)});
+            EXPECT_LT(Rms(std::vector<float>(after.begin() + 44100, after.end())), 1e-4) << "a key stayed sounding";
+        }
+    }
+}
+
 // A burst of host MIDI in one engine block: a block takes at most kMaxMidi events, the rest open
 // the blocks after it, in the order they came. Only a burst beyond what the engine can hold loses
 // events, controller changes first, and says so once.
