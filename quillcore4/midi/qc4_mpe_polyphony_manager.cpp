@@ -326,9 +326,11 @@ void MpePolyphonyManager::SilenceAll(bool clearOutputs) {
     roundRobin_ = 0;
     monoCurrent_ = 0;
     monoLength_ = 0;
-    // After a reset the voices start silent, without note-offs.
-    if (clearOutputs)
+    // After a reset the voices start silent, without note-offs, and owe nothing.
+    if (clearOutputs) {
         for (uint64_t v = 0; v < maxPolyphony_; ++v) writers_[v]->count = 0;
+        carry_.Clear();
+    }
 }
 
 void MpePolyphonyManager::Route(const MidiEvent& e) {
@@ -387,6 +389,12 @@ void MpePolyphonyManager::Process(size_t) {
     ClearChanged();
     ClearOutputs();
     inProcess_ = true;
+    // What earlier blocks owed the voices goes out first, in order.
+    if (!carry_.Empty()) {
+        for (uint64_t v = 0; v < maxPolyphony_; ++v)
+            if (carry_.Waiting(size_t(v)) != 0) MarkWritten(v);
+        carry_.Deliver([this](size_t v) -> OutputMidi& { return *writers_[v]; });
+    }
     WriteDelayedNoteOns();
     if (allVoicesOff_ || changed) SilenceAll(changed);
     const OutputMidi& events = in.Events();

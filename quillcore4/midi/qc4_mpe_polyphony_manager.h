@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quillcore4/midi/qc4_midi_carry.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
 #include "quillcore4/qc4_module_base.h"
 
@@ -40,11 +41,16 @@ public:
     void SetMidiSettings(const MidiSettings& settings) override;
     void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* list) { saverVoices_ = list; }
 
+    /// Events the voice outputs can owe beyond their kMaxMidi a block: a mono voice owes two for
+    /// each note-on of a chord, so a burst of every key of every channel struck at once waits
+    /// here whole, besides what the other voices owe meanwhile.
+    static constexpr size_t kCarriedEvents = 8192;
+
     void Process(size_t n);
-    // True when Process now would change nothing: no events in, every output cleared already, no
-    // reset, voice-mode change or held-back note-on due.
+    // True when Process now would change nothing: no events in or waiting, every output cleared
+    // already, no reset, voice-mode change or held-back note-on due.
     bool StepChangesNothing() const {
-        if (changed() || allVoicesOff_ || heldBackPending_ || in.Count() != 0) return false;
+        if (changed() || allVoicesOff_ || heldBackPending_ || in.Count() != 0 || !carry_.Empty()) return false;
         for (uint64_t w : written_)
             if (w != 0) return false;
         return true;
@@ -67,6 +73,8 @@ public:
     uint64_t GetMonoCurrentIndex() const { return monoCurrent_; }
     uint64_t GetMonoListLength() const { return monoLength_; }
     uint64_t GetRoundRobinIndex() const { return roundRobin_; }
+    /// Events waiting for room in the voice outputs of a later block.
+    size_t CarriedCount() const { return carry_.Count(); }
 
     InputMidi in;
     OutputMidi outputs[kMaxPolyphony];
@@ -79,9 +87,10 @@ private:
 
     bool CheckWritersArray(const char* caller) const;
     void Write(uint64_t v, const MidiEvent& e) {
-        written_[v / kWordBits] |= uint64_t(1) << (v % kWordBits);
-        writers_[v]->Append(e);
+        MarkWritten(v);
+        carry_.Put(size_t(v), *writers_[v], e);
     }
+    void MarkWritten(uint64_t v) { written_[v / kWordBits] |= uint64_t(1) << (v % kWordBits); }
     void ClearOutputs();
     void SendPacketToVoice(uint64_t v, const MidiEvent& e);
     void Route(const MidiEvent& e);
@@ -111,6 +120,7 @@ private:
     uint64_t monoCurrent_ = 0;
     uint64_t monoLength_ = 0;
     uint8_t lastVelocity_ = 0;
+    MidiCarry<kCarriedEvents> carry_;   // lane v: voice v's events that found its output full
 };
 
 }  // namespace qc4

@@ -22,11 +22,11 @@ void MpeRawToClean::SetMidiSettings(const MidiSettings& settings) {
 }
 
 void MpeRawToClean::EmitNoteOff(uint8_t channel, uint8_t note) {
-    out.Append(MidiEvent::Pack(uint8_t(0x90 | channel), note, 0), 0);
+    Emit(MidiEvent{MidiEvent::Pack(uint8_t(0x90 | channel), note, 0), 0});
 }
 
 void MpeRawToClean::EmitSustainOff(uint8_t channel) {
-    out.Append(MidiEvent::Pack(uint8_t(0xb0 | channel), 64, 0), 0);
+    Emit(MidiEvent{MidiEvent::Pack(uint8_t(0xb0 | channel), 64, 0), 0});
 }
 
 void MpeRawToClean::FlushChannel(int channel, bool releaseSustain) {
@@ -55,6 +55,8 @@ void MpeRawToClean::FlushAll(bool releaseSustain) {
 
 void MpeRawToClean::Process(size_t) {
     out.Clear();
+    // What earlier blocks owed goes out first, in order.
+    carry_.Deliver([this](size_t) -> OutputMidi& { return out; });
     if (changed()) {
         ClearChanged();
         FlushAll(true);
@@ -75,7 +77,7 @@ void MpeRawToClean::HandleEvent(const MidiEvent& input) {
     uint8_t status = input.Status();
     // The fourth byte travels with the event.
     const uint32_t high = input.message & 0xff000000u;
-    auto passOn = [&]() { out.Append(MidiEvent{MidiEvent::Pack(status, d1, d2) | high, input.extra}); };
+    auto passOn = [&]() { Emit(MidiEvent{MidiEvent::Pack(status, d1, d2) | high, input.extra}); };
 
     if (status < 0x10 || status >= 0xf0) {
         passOn();

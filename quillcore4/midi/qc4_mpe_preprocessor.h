@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quillcore4/midi/qc4_midi_carry.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -18,11 +19,20 @@ public:
     void ClearState() override {}
     void SetMidiSettings(const MidiSettings& settings) override;
 
+    /// Events the output can owe beyond its kMaxMidi a block: every key of every channel
+    /// released at once (a pedal let go, all notes off), twice over for the MIDI that keeps
+    /// coming while they go out, besides the channels' pedal releases.
+    static constexpr size_t kCarriedEvents = 8192;
+
     void Process(size_t n);
-    // True when Process now would change nothing: no events in, none out, no reset or flush due.
+    // True when Process now would change nothing: no events in, none out or waiting, no reset or
+    // flush due.
     bool StepChangesNothing() const {
-        return !changed() && !flushRequest_ && out.count == 0 && out.link == &out && in.Count() == 0;
+        return !changed() && !flushRequest_ && out.count == 0 && out.link == &out && in.Count() == 0 &&
+               carry_.Empty();
     }
+    /// Events waiting for room in the output of a later block.
+    size_t CarriedCount() const { return carry_.Count(); }
 
     int32_t GetMpeZone() const { return mpeZone_; }
     uint64_t GetMemberChannelCount() const { return memberChannels_; }
@@ -40,6 +50,7 @@ private:
     void FlushChannel(int channel, bool releaseSustain);
     void FlushAll(bool releaseSustain);
     void HandleEvent(const MidiEvent& e);
+    void Emit(const MidiEvent& e) { carry_.Put(0, out, e); }
 
     int32_t mpeZone_ = 0;
     uint64_t memberChannels_ = 15;
@@ -48,6 +59,7 @@ private:
     bool sounding_[16][128] = {};
     bool sustain_[16] = {};
     bool flushRequest_ = false;
+    MidiCarry<kCarriedEvents> carry_;
 };
 
 }  // namespace qc4

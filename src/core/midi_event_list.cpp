@@ -42,7 +42,7 @@ bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t 
             storage_ = grown;
             capacity_ *= 2;
         } else {
-            const Room room = MakeRoom(offset, status, data1);
+            const Room room = MakeRoom(offset, status, data1, data2);
             // A redundant release is taken as given: the list already lets that key go.
             if (room != Room::kMade) return room == Room::kRedundant;
         }
@@ -54,20 +54,21 @@ bool MidiEventList::Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t 
     }
     storage_[pos] = MidiEvent{offset, status, data1, data2, data3, extra};
     ++count_;
-    if (!IsNote(status)) ++notNotes_;
+    if (IsDroppable(storage_[pos])) ++droppable_;
     return true;
 }
 
-MidiEventList::Room MidiEventList::MakeRoom(uint32_t offset, uint8_t status, uint8_t data1) {
-    if (!IsNote(status)) {
+MidiEventList::Room MidiEventList::MakeRoom(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2) {
+    const MidiEvent added{offset, status, data1, data2, 0, 0.0f};
+    if (IsDroppable(added)) {
         NoteLoss(Loss::kControllers);
         return Room::kNone;
     }
-    if (notNotes_ > 0) {
+    if (droppable_ > 0) {
         // A note is worth more than a controller value: the oldest one, the likeliest to have
         // been superseded by a later one, makes room.
         size_t victim = 0;
-        while (IsNote(storage_[victim].status)) ++victim;
+        while (!IsDroppable(storage_[victim])) ++victim;
         RemoveAt(victim);
         NoteLoss(Loss::kControllers);
         return Room::kMade;
@@ -76,19 +77,21 @@ MidiEventList::Room MidiEventList::MakeRoom(uint32_t offset, uint8_t status, uin
         NoteLoss(Loss::kNotes);
         return Room::kNone;
     }
-    // A note-off. One that another release of its key already does (none of the key's note-ons
-    // between them) adds nothing: the earlier of the two stays.
-    size_t before = count_, after = count_;   // the key's nearest events around the new one
-    for (size_t i = 0; i < count_; ++i) {
-        const MidiEvent& e = storage_[i];
-        if ((e.status & 0x0F) != (status & 0x0F) || e.data1 != data1) continue;
-        if (e.offset <= offset) before = i;
-        else if (after == count_) after = i;
-    }
-    if (before < count_ && !IsNoteOn(storage_[before].status)) return Room::kRedundant;
-    if (after < count_ && !IsNoteOn(storage_[after].status)) {
-        RemoveAt(after);
-        return Room::kMade;
+    if (IsNote(status)) {
+        // A note-off. One that another release of its key already does (none of the key's
+        // note-ons between them) adds nothing: the earlier of the two stays.
+        size_t before = count_, after = count_;   // the key's nearest notes around the new one
+        for (size_t i = 0; i < count_; ++i) {
+            const MidiEvent& e = storage_[i];
+            if (!IsNote(e.status) || (e.status & 0x0F) != (status & 0x0F) || e.data1 != data1) continue;
+            if (e.offset <= offset) before = i;
+            else if (after == count_) after = i;
+        }
+        if (before < count_ && !IsNoteOn(storage_[before].status)) return Room::kRedundant;
+        if (after < count_ && !IsNoteOn(storage_[after].status)) {
+            RemoveAt(after);
+            return Room::kMade;
+        }
     }
     // Otherwise the latest note-on goes, whose key then simply does not start.
     for (size_t i = count_; i-- > 0;)
@@ -97,28 +100,37 @@ MidiEventList::Room MidiEventList::MakeRoom(uint32_t offset, uint8_t status, uin
             NoteLoss(Loss::kNotes);
             return Room::kMade;
         }
-    // Only note-offs, none of this key: past 16 x 128 of them some key is let go twice.
+    // Only releases: past 16 x 128 note-offs some key is let go twice.
+    if (const size_t second = SecondRelease(); second < count_) {
+        RemoveAt(second);
+        return Room::kMade;
+    }
+    if (!IsNote(status)) {
+        // A controller change that lets sound end, where no note starts: the same change does it.
+        for (size_t i = 0; i < count_; ++i)
+            if (storage_[i].status == status && storage_[i].data1 == data1) return Room::kRedundant;
+    }
+    // Fewer places than keys, every one a different key.
+    NoteLoss(Loss::kNotes);
+    return Room::kNone;
+}
+
+size_t MidiEventList::SecondRelease() const {
     const auto key = [](uint8_t s, uint8_t d1) { return size_t(s & 0x0F) << 7 | size_t(d1 & 0x7F); };
     uint64_t seen[16 * 128 / 64] = {};
-    size_t redundant = count_;
-    for (size_t i = 0; i < count_ && redundant == count_; ++i) {
+    for (size_t i = 0; i < count_; ++i) {
+        if (!IsNote(storage_[i].status)) continue;
         const size_t k = key(storage_[i].status, storage_[i].data1);
         uint64_t& word = seen[k / 64];
         const uint64_t bit = uint64_t(1) << (k % 64);
-        if (word & bit) redundant = i;
+        if (word & bit) return i;
         word |= bit;
     }
-    if (redundant == count_) {
-        // Fewer places than keys, every one a different key.
-        NoteLoss(Loss::kNotes);
-        return Room::kNone;
-    }
-    RemoveAt(redundant);
-    return Room::kMade;
+    return count_;
 }
 
 void MidiEventList::RemoveAt(size_t index) {
-    if (!IsNote(storage_[index].status)) --notNotes_;
+    if (IsDroppable(storage_[index])) --droppable_;
     for (size_t j = index + 1; j < count_; ++j) storage_[j - 1] = storage_[j];
     --count_;
 }
@@ -131,7 +143,7 @@ void MidiEventList::ConsumeBlock(size_t length, size_t maximumCount) {
     }
     size_t i = 0;
     while (i < count_ && i < maximumCount && storage_[i].offset < length) {
-        if (!IsNote(storage_[i].status)) --notNotes_;
+        if (IsDroppable(storage_[i])) --droppable_;
         ++i;
     }
     for (size_t j = i; j < count_; ++j) {

@@ -46,7 +46,12 @@ public:
     // never lost while the list holds more places than there are keys (16 x 128): one that a
     // release of its key already in the list makes redundant is taken as given, or takes that
     // later release's place; otherwise it takes the latest note-on's place, or, among note-offs
-    // only, the place of a key's second release. Each loss is remembered for TakeLoss.
+    // only, the place of a key's second release. A controller change that lets sound end (a
+    // pedal let go, all sound off, all notes off: MidiEvent::EndsSound) is kept like a note-off:
+    // it is never the one given up, and when full it takes the oldest other controller change's
+    // place, else the latest note-on's, else a key's second release's; one that the same change
+    // already in a list of releases only makes redundant is taken as given. Each loss is
+    // remembered for TakeLoss.
     bool Add(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, uint8_t data3, float extra);
     bool AddEvent(const MidiEvent& e) { return Add(e.offset, e.status, e.data1, e.data2, e.data3, e.extra); }
     const MidiEvent& Get(size_t index) const { return index < count_ ? storage_[index] : empty_; }
@@ -57,7 +62,7 @@ public:
     void LimitOffsets(uint32_t last);
     void Clear() {
         count_ = 0;
-        notNotes_ = 0;
+        droppable_ = 0;
     }
     /// The worst loss since the last call, which forgets it.
     Loss TakeLoss() {
@@ -76,14 +81,21 @@ private:
     size_t capacity_;
     static bool IsNote(uint8_t status) { return (status & 0xE0) == 0x80; }
     static bool IsNoteOn(uint8_t status) { return (status & 0xF0) == 0x90; }   // velocity 0 never stored
+    /// What a full list gives up first: events that are no notes and let no sound end.
+    static bool IsDroppable(const MidiEvent& e) {
+        return !IsNote(e.status) && !MidiEvent::EndsSound(e.status, e.data1, e.data2);
+    }
     /// What a full list could do for one more event.
     enum class Room : uint8_t {
         kMade,        ///< one place freed
         kNone,        ///< none: the new event is dropped
         kRedundant,   ///< none needed: a release for the same key is already there
     };
-    // Frees one place in a full list for an event of this time, status and key.
-    Room MakeRoom(uint32_t offset, uint8_t status, uint8_t data1);
+    // Frees one place in a full list for an event of this time, status and data.
+    Room MakeRoom(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2);
+    // The place of a key's second release in a list without note-ons or droppable events, or
+    // count_ when every release is of a different key.
+    size_t SecondRelease() const;
     // Removes event index, keeping the others in order.
     void RemoveAt(size_t index);
     void NoteLoss(Loss loss) {
@@ -91,7 +103,7 @@ private:
     }
 
     size_t count_ = 0;
-    size_t notNotes_ = 0;   // queued events that are not notes, so a full list of notes is not searched
+    size_t droppable_ = 0;   // queued droppable events, so a full list without them is not searched
     Loss loss_ = Loss::kNone;
     bool growable_ = true;
     MidiEvent inline_[kInlineEvents];

@@ -68,6 +68,16 @@ TEST(MidiEventList, AFullListGivesUpControllersThenNoteOnsNeverARelease) {
     const auto distinctOffs = [](MidiEventList& l) {
         for (size_t i = 0; i < l.Capacity(); ++i) l.Add(uint32_t(i), uint8_t(kOff | i / 128), uint8_t(i % 128), 64, 0, 0);
     };
+    // A pedal let go at frame 7, then note-ons.
+    const auto pedalUpAndOns = [](MidiEventList& l) {
+        l.Add(7, kControl, 64, 0, 0, 0);
+        for (size_t i = 1; i < l.Capacity(); ++i) l.Add(uint32_t(i + 7), kOn, uint8_t(i % 128), 100, 0, 0);
+    };
+    // All notes off on channel 3, then releases that each let a different key go.
+    const auto allNotesOffAndOffs = [](MidiEventList& l) {
+        l.Add(0, kControl | 3, 123, 0, 0, 0);
+        for (size_t i = 1; i < l.Capacity(); ++i) l.Add(uint32_t(i), uint8_t(kOff | i / 128), uint8_t(i % 128), 64, 0, 0);
+    };
     const size_t n = MidiEventList::kHostBurstEvents, small = MidiEventList::kInlineEvents;
     using Loss = MidiEventList::Loss;
     const Row rows[] = {
@@ -93,6 +103,19 @@ TEST(MidiEventList, AFullListGivesUpControllersThenNoteOnsNeverARelease) {
          true, Loss::kNone, 0, 0, n, 128},
         {"a list of fewer places than keys may lose a release", small, distinctOffs, {9000, kOff | 15, 5, 64}, false,
          false, Loss::kNotes, 0, 0, small, -1},
+        // What lets sound end is kept like a release.
+        {"a pedal let go pushes out the controller change", n, onsAndOneControl, {9000, kControl, 64, 0}, true, true,
+         Loss::kControllers, 1, n - 1, 0, 0},
+        {"a pedal let go takes the latest note-on's place", n, ons, {9000, kControl, 64, 0}, true, true,
+         Loss::kNotes, 1, n - 1, 0, int64_t(n - 1)},
+        {"a pedal pressed finds no room", n, ons, {9000, kControl, 64, 127}, false, false,
+         Loss::kControllers, 0, n, 0, -1},
+        {"a note-on never pushes out the pedal let go", n, pedalUpAndOns, {9000, kOn, 5, 90}, false, false,
+         Loss::kNotes, 1, n - 1, 0, -1},
+        {"all sound off takes a second release's place", n, repeatedOffs, {9000, kControl | 3, 120, 0}, true,
+         true, Loss::kNone, 1, 0, n - 1, 128},
+        {"all notes off again among different releases adds nothing", small, allNotesOffAndOffs,
+         {9000, kControl | 3, 123, 0}, true, false, Loss::kNone, 1, 0, small - 1, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

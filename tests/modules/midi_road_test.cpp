@@ -1,6 +1,7 @@
 // The MIDI road from host MIDI to the voices: merge, tuner, preprocessor, allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "modules/midi/mpe_preprocessor.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
 #include "quillcore4/midi/qc4_master_tuner.h"
+#include "quillcore4/midi/qc4_midi_carry.h"
 #include "quillcore4/midi/qc4_midi_input.h"
 #include "quillcore4/midi/qc4_mpe_polyphony_manager.h"
 #include "quillcore4/midi/qc4_mpe_preprocessor.h"
@@ -80,8 +82,41 @@ qc4::MidiSettings VoiceSettings(uint64_t polyphony, int32_t voiceMode) {
     return s;
 }
 
-const std::string kOverflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
 const uint32_t kDropped = 1u << uint32_t(qc4::AudioNotice::kMidiEventDropped);
+
+// --- What a full output carries ------------------------------------------------------------
+
+// Lanes wait apart; a full store gives a note-off the place of the oldest waiting event that is
+// no note-off, and gives up anything else, with the notice.
+TEST(MidiRoadCarry, LanesWaitApartAndAFullStoreKeepsTheNoteOffs) {
+    qc4::MidiCarry<4> carry;
+    qc4::OutputMidi outs[2];
+    const auto put = [&](size_t lane, const Ev& e) { carry.Put(lane, outs[lane], qc4::MidiEvent{e.message, e.extra}); };
+    for (int i = 0; i < 100; ++i) put(0, Cc(0, 1, i));
+    EXPECT_TRUE(carry.Empty());
+    qc4::TakeAudioNotices();
+    for (const Ev& e : {On(0, 60, 100), Cc(0, 7, 1), On(0, 60, 0), On(0, 61, 100)}) put(0, e);
+    put(1, Cc(0, 7, 9));
+    EXPECT_EQ(Read(outs[1]), (Events{Cc(0, 7, 9)})) << "lane 1 does not wait for lane 0";
+    EXPECT_EQ(carry.Count(), 4u);
+    EXPECT_EQ(qc4::TakeAudioNotices(), 0u);
+    put(0, Cc(0, 7, 2));
+    EXPECT_EQ(qc4::TakeAudioNotices(), kDropped) << "a controller change finds no room";
+    put(0, NoteOff(0, 61, 64));
+    put(0, NoteOff(0, 62, 64));
+    EXPECT_EQ(qc4::TakeAudioNotices(), kDropped) << "the note-offs took the note-on's and the change's places";
+    EXPECT_EQ(carry.Waiting(0), 4u);
+    EXPECT_EQ(carry.Waiting(1), 0u);
+
+    for (qc4::OutputMidi& o : outs) o.Clear();
+    put(1, Cc(0, 7, 10));
+    carry.Deliver([&](size_t lane) -> qc4::OutputMidi& { return outs[lane]; });
+    EXPECT_EQ(Read(outs[0]), (Events{On(0, 60, 0), On(0, 61, 100), NoteOff(0, 61, 64), NoteOff(0, 62, 64)}));
+    EXPECT_EQ(Read(outs[1]), (Events{Cc(0, 7, 10)}));
+    EXPECT_TRUE(carry.Empty());
+    put(0, Cc(0, 1, 1));
+    EXPECT_EQ(outs[0].count, 5u) << "with nothing waiting, an event goes straight out";
+}
 
 // --- MIDI input merge -----------------------------------------------------------------------
 
@@ -652,7 +687,7 @@ TEST(MidiRoadAllocator, WritesOutsideProcessAreRefused) {
     EXPECT_FALSE(alloc.GetVoiceRecord(0).active);
 }
 
-TEST(MidiRoadAllocator, OverflowLosesTheEventButKeepsTheBookkeeping) {
+TEST(MidiRoadAllocator, WhatFindsTheOutputFullOpensTheNextBlock) {
     qc4::MpePolyphonyManager alloc(48000.0f);
     qc4::OutputMidi src;
     alloc.in.producer = &src;
@@ -669,14 +704,155 @@ TEST(MidiRoadAllocator, OverflowLosesTheEventButKeepsTheBookkeeping) {
     testsupport::StderrCapture capture;
     alloc.Process(24);
     EXPECT_EQ(capture.Text(), "");
-    EXPECT_EQ(qc4::TakeAudioNotices(), kDropped);
+    EXPECT_EQ(qc4::TakeAudioNotices(), 0u) << "nothing is lost";
     ASSERT_EQ(alloc.outputs[0].count, 100u);
     EXPECT_EQ((Ev{alloc.outputs[0].events[99].message, 0}), On(0, 60, 0));
+    EXPECT_EQ(alloc.CarriedCount(), 1u);
+    EXPECT_FALSE(alloc.StepChangesNothing()) << "a waiting event is a step to take";
 
+    // The note-on comes first, then what the block brings; the other voice never waited.
     Fill(src, {On(0, 62, 0)});
     alloc.Process(24);
-    EXPECT_EQ(Read(alloc.outputs[0]), (Events{On(0, 62, 0)}));
+    EXPECT_EQ(Read(alloc.outputs[0]), (Events{On(0, 62, 100), On(0, 62, 0)}));
+    EXPECT_TRUE(alloc.outputs[1].count == 0);
     EXPECT_EQ(alloc.GetActiveVoiceCount(), 1u);
+    Fill(src, {});
+    alloc.Process(24);
+    EXPECT_TRUE(alloc.StepChangesNothing());
+
+    // A reset leaves the voices silent and owing nothing, whatever waited.
+    Fill(src, {On(0, 62, 100)});
+    alloc.Process(24);
+    in.back() = On(0, 63, 100);   // steals a voice again
+    Fill(src, in);
+    alloc.Process(24);
+    ASSERT_EQ(alloc.CarriedCount(), 1u);
+    alloc.Reset();
+    Fill(src, {});
+    alloc.Process(24);
+    EXPECT_EQ(alloc.CarriedCount(), 0u);
+    EXPECT_TRUE(Read(alloc.outputs[0]).empty());
+}
+
+// What one host burst can owe, fed as the engine feeds it (at most kMaxMidi events a block):
+// every note-off owed reaches the allocator's input, however many keys a pedal, an all-notes-off
+// or a settings change releases at once, and nothing is lost.
+TEST(MidiRoadPreprocessor, EveryOwedNoteOffArrivesWhateverAReleaseOwes) {
+    enum class End { kPedalUp, kAllNotesOff, kAllSoundOff, kModeChange };
+    struct Row {
+        const char* name;
+        uint64_t mode;
+        int channels;   // keys struck on channels 0 ... channels - 1
+        int keys;       // keys 0 ... keys - 1 on each
+        bool pedal;     // pedal down first (on channel 0 in MPE mode, on every channel else)
+        bool release;   // the keys released before the end
+        End end;        // on channel 0 (every channel outside MPE mode)
+    };
+    const Row rows[] = {
+        {"99 keys, pedal up", 16, 1, 99, true, true, End::kPedalUp},
+        {"100 keys, pedal up", 16, 1, 100, true, true, End::kPedalUp},
+        {"101 keys, pedal up", 16, 1, 101, true, true, End::kPedalUp},
+        {"128 keys, pedal up", 16, 1, 128, true, true, End::kPedalUp},
+        {"MPE: 99 keys, pedal up on the master", 17, 1, 99, true, true, End::kPedalUp},
+        {"MPE: 128 keys on 16 channels, pedal up on the master", 17, 16, 128, true, true, End::kPedalUp},
+        {"16 channels of 128 keys, pedal up on each", 16, 16, 128, true, true, End::kPedalUp},
+        {"128 keys held, all notes off", 16, 1, 128, false, false, End::kAllNotesOff},
+        {"128 keys held, all sound off", 16, 1, 128, false, false, End::kAllSoundOff},
+        {"128 keys under the pedal, all sound off", 16, 1, 128, true, false, End::kAllSoundOff},
+        {"MPE: 16 x 128 keys held, all notes off on the master", 17, 16, 128, false, false, End::kAllNotesOff},
+        {"MPE: 16 x 128 keys under the pedal, all sound off on the master", 17, 16, 128, true, true,
+         End::kAllSoundOff},
+        {"16 x 128 keys held, a new MIDI mode", 16, 16, 128, false, false, End::kModeChange},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qc4::MpeRawToClean clean(48000.0f);
+        qc4::OutputMidi src;
+        clean.in.producer = &src;
+        clean.SetMidiSettings(Settings(row.mode));
+        Events script;
+        const int endChannels = row.mode == 17 ? 1 : 16;
+        if (row.pedal)
+            for (int c = 0; c < endChannels; ++c) script.push_back(Cc(c, 64, 127));
+        for (int c = 0; c < row.channels; ++c)
+            for (int k = 0; k < row.keys; ++k) script.push_back(On(c, k, 100));
+        if (row.release)
+            for (int c = 0; c < row.channels; ++c)
+                for (int k = 0; k < row.keys; ++k) script.push_back(NoteOff(c, k, 64));
+        for (int c = 0; c < endChannels && row.end != End::kModeChange; ++c)
+            script.push_back(Cc(c, row.end == End::kPedalUp ? 64 : row.end == End::kAllNotesOff ? 123 : 120, 0));
+
+        qc4::TakeAudioNotices();
+        std::map<std::pair<int, int>, int> sounding;   // what the allocator was told sounds
+        size_t blocks = 0;
+        std::vector<size_t> counts;   // of each block's output
+        const auto block = [&](const Events& in) {
+            Fill(src, in);
+            clean.Process(24);
+            ++blocks;
+            counts.push_back(size_t(clean.out.count));
+            for (const Ev& e : Read(clean.out)) {
+                const int type = int(e.message & 0xf0), channel = int(e.message & 0x0f), key = int((e.message >> 8) & 0x7f);
+                const bool on = type == 0x90 && ((e.message >> 16) & 0x7f) != 0;
+                if (on) ++sounding[{channel, key}];
+                if (type == 0x80 || (type == 0x90 && !on)) sounding[{channel, key}] = 0;
+            }
+        };
+        for (size_t at = 0; at < script.size(); at += qc4::kMaxMidi)
+            block(Events(script.begin() + std::ptrdiff_t(at),
+                         script.begin() + std::ptrdiff_t(std::min(script.size(), at + qc4::kMaxMidi))));
+        if (row.end == End::kModeChange) clean.SetMidiSettings(Settings(17));
+        const size_t fed = blocks;
+        while (clean.out.count > 0 || clean.CarriedCount() > 0 || blocks == fed) block({});
+        EXPECT_EQ(qc4::TakeAudioNotices(), 0u) << "nothing is lost";
+        EXPECT_TRUE(clean.StepChangesNothing());
+        size_t stuck = 0;
+        for (const auto& [key, count] : sounding) stuck += count != 0 ? 1 : 0;
+        EXPECT_EQ(stuck, 0u) << "keys left sounding";
+        EXPECT_EQ(sounding.size(), size_t(row.channels * row.keys));
+        // Full blocks while anything waits: no block is lost to waiting.
+        for (size_t b = fed; b + 2 < counts.size(); ++b) EXPECT_EQ(counts[b], qc4::kMaxMidi) << "block " << b;
+    }
+}
+
+// A mono chord owes the voice a note-off before each note-on after the first: what does not fit
+// opens the next blocks, so the chord's last key is the one that sounds, and its release ends it.
+TEST(MidiRoadAllocator, MonoChordEndsOnItsLastKeyWhateverItsSize) {
+    for (const int keys : {50, 51, 100, 101, 128}) {
+        SCOPED_TRACE(std::to_string(keys) + " keys");
+        qc4::MpePolyphonyManager alloc(48000.0f);
+        qc4::OutputMidi src;
+        alloc.in.producer = &src;
+        alloc.SetMidiSettings(VoiceSettings(1, 0));
+        Events chord, release;
+        for (int k = 0; k < keys; ++k) chord.push_back(On(0, 20 + k, 100));
+        for (int k = 0; k < keys; ++k) release.push_back(On(0, 20 + k, 0));
+        qc4::TakeAudioNotices();
+        Events heard;
+        const auto feed = [&](const Events& script) {
+            for (size_t at = 0; at < script.size() || alloc.CarriedCount() > 0; at += qc4::kMaxMidi) {
+                const size_t end = std::min(script.size(), at + qc4::kMaxMidi);
+                Fill(src, at < end ? Events(script.begin() + std::ptrdiff_t(at), script.begin() + std::ptrdiff_t(end)) : Events{});
+                alloc.Process(24);
+                const Events out = Read(alloc.outputs[0]);
+                heard.insert(heard.end(), out.begin(), out.end());
+            }
+        };
+        feed(chord);
+        ASSERT_EQ(heard.size(), size_t(2 * keys - 1));
+        EXPECT_EQ(heard.back(), On(0, 20 + keys - 1, 100)) << "the last key sounds";
+        for (int k = 1; k < keys; ++k) {
+            EXPECT_EQ(heard[size_t(2 * k - 1)], On(0, 20 + k - 1, 0));
+            EXPECT_EQ(heard[size_t(2 * k)], On(0, 20 + k, 100));
+        }
+        heard.clear();
+        feed(release);
+        // The ring remembers the last 16 keys: each release of the sounding one returns to the
+        // one before it, until none is left.
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ((heard.back().message >> 16) & 0x7f, 0u) << "the release ends the chord";
+        EXPECT_EQ(qc4::TakeAudioNotices(), 0u) << "nothing is lost";
+    }
 }
 
 // A block clears only the outputs written since the last clear. Against a twin that clears all of
@@ -958,7 +1134,7 @@ TEST_F(MidiRoadChain, TunedNotesReachTheirVoices) {
     EXPECT_TRUE(AllocOut(4).empty());
 }
 
-TEST_F(MidiRoadChain, SeventyHostAndFortyKeyboardEventsGiveOneHundred) {
+TEST_F(MidiRoadChain, SeventyHostAndFortyKeyboardEventsGiveOneHundredAndTheRestNext) {
     BuildChain();
     Module* keyboard = Quorvelander::CreateModuleVoice<FakeKeyboard>(state, nullptr);
     modules.push_back(keyboard);
@@ -973,28 +1149,38 @@ TEST_F(MidiRoadChain, SeventyHostAndFortyKeyboardEventsGiveOneHundred) {
     Events host, keys;
     for (int i = 0; i < 70; ++i) host.push_back(Cc(0, 1, i));
     for (int i = 0; i < 40; ++i) keys.push_back(On(1, i, 100));
-    Fill(static_cast<FakeKeyboard*>(keyboard)->dsp().out, keys);
+    qc4::OutputMidi& keyboardOut = static_cast<FakeKeyboard*>(keyboard)->dsp().out;
+    Fill(keyboardOut, keys);
 
     qc4::TakeAudioNotices();   // whatever earlier tests left raised
     testsupport::StderrCapture capture;
-    Block(host);
-    Block(host);
-    EXPECT_EQ(capture.Text(), "") << "the audio side never prints";
-    // Twenty events lost over two blocks: said once, by whoever drains the notices.
-    std::string said;
-    state->Diagnostics().DrainOnMessageThread([&](const char* text) { said += text; });
-    EXPECT_EQ(said, kOverflow);
-
     const auto& merged = static_cast<QuorvelanderModules::QuorvelanderMidiInput*>(midiIn)->dsp().out;
-    const Events mergedEvents = Read(merged);
-    ASSERT_EQ(mergedEvents.size(), 100u);
-    EXPECT_EQ(Events(mergedEvents.begin(), mergedEvents.begin() + 70), host);
-    EXPECT_EQ(Events(mergedEvents.begin() + 70, mergedEvents.end()), Events(keys.begin(), keys.begin() + 30));
-
     const auto& tuned = static_cast<QuorvelanderModules::QuorvelanderMasterTuner*>(tuner)->dsp().out;
+    const auto join = [](std::initializer_list<Events> parts) {
+        Events all;
+        for (const Events& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const auto slice = [](const Events& e, size_t from, size_t to) {
+        return Events(e.begin() + std::ptrdiff_t(from), e.begin() + std::ptrdiff_t(to));
+    };
+    // Each block takes 100; the keys that found no room open the next block, in order.
+    Block(host);
+    EXPECT_EQ(Read(merged), join({host, slice(keys, 0, 30)}));
     ASSERT_EQ(tuned.count, 100u);
     EXPECT_EQ(tuned.events[69].extra, 0u);
     EXPECT_NEAR(FloatOf(tuned.events[70].extra), 0.75f, 1e-6f);
+    Block(host);
+    EXPECT_EQ(Read(merged), join({slice(keys, 30, 40), host, slice(keys, 0, 20)}));
+    Fill(keyboardOut, {});
+    Block({});
+    EXPECT_EQ(Read(merged), slice(keys, 20, 40));
+    Block({});
+    EXPECT_TRUE(Read(merged).empty());
+    EXPECT_EQ(capture.Text(), "") << "the audio side never prints";
+    std::string said;
+    state->Diagnostics().DrainOnMessageThread([&](const char* text) { said += text; });
+    EXPECT_EQ(said, "") << "nothing was lost";
 }
 
 TEST_F(MidiRoadChain, PatchesAboveSixteenVoicesGetEveryNoteWithTheSaverOn) {

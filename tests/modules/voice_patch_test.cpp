@@ -185,8 +185,10 @@ TEST_F(VoicePatch, NonFiniteSamplesLeaveSilenceOneNoticeAndNoPoisonedState) {
     EXPECT_EQ(Occurrences(capture.Text(), notice), 1u);
 }
 
-// A flood of host MIDI overflows the MPE preprocessor's buffer in every block: the engine keeps
-// processing without allocating, and the loss is printed once, off the audio thread.
+// A flood of host MIDI that owes more than the MIDI chain can carry: the sustain pedal of the MPE
+// master channel pressed and let go again and again, each release owing a pedal release on all
+// 16 channels, among notes on and off. The engine keeps processing without allocating, the loss
+// is printed once, off the audio thread, and no note it lets through stays sounding.
 TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     const std::string overflow = "Failed to append MIDI event, you might want to increase kMaxMidi\n";
     testsupport::StderrCapture capture;
@@ -197,19 +199,59 @@ TEST_F(VoicePatch, MidiOverflowIsSaidOnceAndTheAudioSideNeverAllocates) {
     for (int call = 0; call < 200; ++call) {
         events.Clear();
         for (int i = 0; i < 300; ++i) {
-            // Notes on and off, pitch bends, controllers and pressure over all channels.
-            static const uint8_t kinds[] = {0x90, 0x80, 0xE0, 0xB0, 0xD0};
-            const uint8_t channel = uint8_t(i % 16), status = kinds[(call + i) % 5];
-            events.Add(uint32_t(i % 22), uint8_t(status | channel), uint8_t(20 + i % 90), uint8_t(i % 128), 0, 0.0f);
+            const uint8_t channel = uint8_t(i % 16), key = uint8_t(20 + (call + i) % 90);
+            switch (i % 3) {
+                case 0: events.Add(0, 0xB0, 64, 127, 0, 0.0f); break;
+                case 1: events.Add(0, 0xB0, 64, 0, 0, 0.0f); break;
+                default: events.Add(0, uint8_t((i % 2 ? 0x90 : 0x80) | channel), key, 100, 0, 0.0f); break;
+            }
         }
         if (call == 10) testsupport::StartCountingAllocations();   // after a warm-up
         engine->Process(&events, 0, nullptr, outs, 22, 0, 2, nullptr);
     }
     allocations = testsupport::StopCountingAllocations();
     EXPECT_EQ(allocations, 0u);
+    Render(1.0);   // what waits goes out
+    const std::vector<float> after = Render(2.0, {Note(0xB0, 120, 0)});
+    EXPECT_LT(Rms(std::vector<float>(after.begin() + 44100, after.end())), 1e-4) << "all sound off ends every key";
     engine->Shutdown();
     engine.reset();
     EXPECT_EQ(Occurrences(capture.Text(), overflow), 1u);
+}
+
+// Outside MPE mode the pedal and the all-notes/sound-off act on their own channel: what they owe
+// at once (128 keys, more than a block's MIDI buffer holds) reaches the voices, and no key stays
+// sounding.
+TEST_F(VoicePatch, ReleasesOfOneChannelEndEveryKeyOutsideMpeMode) {
+    struct Row {
+        const char* what;
+        bool pedal;                  // pressed before the keys
+        bool keysLetGo;              // the keys released under it
+        uint8_t controller;          // then this controller, value 0
+    };
+    const Row rows[] = {
+        {"the pedal let go", true, true, 64},
+        {"all notes off", false, false, 123},
+        {"all sound off under the pedal", true, false, 120},
+    };
+    for (const uint64_t mode : {uint64_t(16), uint64_t(5)}) {
+        qc4::MidiSettings settings = engine->GetGlobalMidiSettings();
+        settings.midiMode = mode;
+        engine->SetGlobalMidiSettings(settings);
+        const uint8_t channel = mode == 16 ? 9 : uint8_t(mode);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", MIDI mode " + std::to_string(mode));
+            std::vector<MidiEvent> held;
+            if (row.pedal) held.push_back(Note(uint8_t(0xB0 | channel), 64, 127));
+            for (int k = 0; k < 128; ++k) held.push_back(Note(uint8_t(0x90 | channel), uint8_t(k), 100));
+            if (row.keysLetGo)
+                for (int k = 0; k < 128; ++k) held.push_back(Note(uint8_t(0x80 | channel), uint8_t(k), 64));
+            const std::vector<float> sounding = Render(0.5, held);
+            EXPECT_GT(Rms(std::vector<float>(sounding.begin() + 11025, sounding.end())), 0.01) << "the keys sound";
+            const std::vector<float> after = Render(1.5, {Note(uint8_t(0xB0 | channel), row.controller, 0)});
+            EXPECT_LT(Rms(std::vector<float>(after.begin() + 44100, after.end())), 1e-4) << "a key stayed sounding";
+        }
+    }
 }
 
 // A burst of host MIDI in one engine block: a block takes at most kMaxMidi events, the rest open
