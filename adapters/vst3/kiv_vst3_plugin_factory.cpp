@@ -26,7 +26,7 @@ void CopyText(char (&out)[N], const char* text) {
 // What the three class descriptions share: the build's class ID, many instances, the category.
 template <class Info>
 void FillClassBasics(Info* info) {
-    std::memset(info, 0, sizeof *info);
+    *info = Info();   // every field zero, padding of the text fields included
     std::memcpy(info->cid, ThisBuild().classId, sizeof(TUID));
     info->cardinality = kManyInstances;
     CopyText(info->category, kCategory);
@@ -36,7 +36,7 @@ void FillClassBasics(Info* info) {
 
 tresult PLUGIN_API Vst3PluginFactory::getFactoryInfo(PFactoryInfo* info) {
     if (!info) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
+    *info = PFactoryInfo();
     CopyText(info->vendor, kVst3Vendor);
     CopyText(info->url, kVendorUrl);
     CopyText(info->email, kVendorEmail);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/kiv_default_float_environment.h"
 #include "platform/kiv_thread_locale.h"
 
 // The functions the host calls through the AEffect. None lets an exception through.
@@ -22,6 +23,7 @@ struct AudioEffectEntry {
                               void* ptr, float opt) {
         AudioEffect* ae = object(e);
         if (!ae) return 0;
+        const kiv::ScopedDefaultFloatEnvironment floatEnvironment;
         ae->printAudioThreadReport();
         if (opcode == effClose) {
             // The object goes whatever close() does.
@@ -76,6 +78,7 @@ struct AudioEffectEntry {
     static void setParameter(AEffect* e, VstInt32 index, float value) {
         AudioEffect* ae = object(e);
         if (!ae || !validParam(ae, index)) return;
+        const kiv::ScopedDefaultFloatEnvironment floatEnvironment;
         try {
             ae->setParameter(index, value);
         } catch (...) {
@@ -86,6 +89,7 @@ struct AudioEffectEntry {
     static float getParameter(AEffect* e, VstInt32 index) {
         AudioEffect* ae = object(e);
         if (!ae || !validParam(ae, index)) return 0.0f;
+        const kiv::ScopedDefaultFloatEnvironment floatEnvironment;
         try {
             return ae->getParameter(index);
         } catch (...) {

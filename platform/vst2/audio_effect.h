@@ -14,6 +14,7 @@
 #include <atomic>
 #include <exception>
 
+#include "platform/kiv_default_float_environment.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 class AudioEffect;
@@ -235,6 +236,7 @@ void ReportEntryFailure(const char* what) noexcept;
 // a null AEffect (and one line on stderr) instead of an exception unwinding into it.
 template <class Plugin>
 AEffect* CreateEffect(audioMasterCallback host) noexcept {
+    const kiv::ScopedDefaultFloatEnvironment floatEnvironment;   // for the threads it starts too
     try {
         return (new Plugin(host))->getAeffect();
     } catch (const std::exception& e) {

@@ -86,7 +86,11 @@ template <typename T>
 class PublishedObject {
 public:
     PublishedObject() = default;
-    ~PublishedObject() { delete object_.exchange(nullptr); }
+    // T must be complete where the holder goes: deleting an incomplete T would skip its destructor.
+    ~PublishedObject() {
+        static_assert(sizeof(T) > 0, "PublishedObject<T> destroyed where T is incomplete");
+        delete object_.exchange(nullptr);
+    }
     PublishedObject(const PublishedObject&) = delete;
     PublishedObject& operator=(const PublishedObject&) = delete;
 

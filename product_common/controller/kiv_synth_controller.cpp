@@ -17,6 +17,7 @@
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
+#include "product_common/controller/kiv_midi_link_map.h"
 #include "product_common/lua_libs/kiv_host_lua.h"
 #include "product_common/lua_libs/kiv_synth_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"

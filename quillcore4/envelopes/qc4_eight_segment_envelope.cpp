@@ -28,7 +28,7 @@ float SegmentEngine<kSegments>::Value() const {
     const float T = times[current];
     const float L = levels[current];
     if (T == 0.0f) return L;
-    float x = std::min(std::max(elapsed, 0.0f), T) / T;
+    float x = float(std::min(std::max(elapsed, 0.0), double(T)) / double(T));
     const Shape& s = shapes[current];
     float y;
     if (s.linear) {
@@ -46,7 +46,7 @@ void SegmentEngine<kSegments>::Stop() {
     freeRunning = false;
     startLevel = 0.0f;
     current = 0;
-    elapsed = 0.0f;
+    elapsed = 0.0;
 }
 
 template <size_t kSegments>
@@ -65,7 +65,7 @@ bool SegmentEngine<kSegments>::NextSegment(Rule rule) {
 }
 
 template <size_t kSegments>
-void SegmentEngine<kSegments>::Advance(float dt, bool trigger, bool gate) {
+void SegmentEngine<kSegments>::Advance(double dt, bool trigger, bool gate) {
     const uint64_t r = std::min<uint64_t>(sustainSegment, segmentCount - 1);   // index of the held segment
 
     const bool gateRise = gate && !previousGate;
@@ -76,21 +76,21 @@ void SegmentEngine<kSegments>::Advance(float dt, bool trigger, bool gate) {
         if (!sustainOn) {
             startLevel = Value();
             current = 0;
-            elapsed = 0.0f;
+            elapsed = 0.0;
             running = true;
             if (loopOn) freeRunning = true;
         } else if (gate && !gateRise) {
             // Restarts a held envelope; never starts a stopped one.
             startLevel = Value();
             current = 0;
-            elapsed = 0.0f;
+            elapsed = 0.0;
         }
     }
 
     if (sustainOn && running && !gate && gateWas) {
         startLevel = Value();
         current = r + 1;
-        elapsed = 0.0f;
+        elapsed = 0.0;
         if (current >= segmentCount) {
             Stop();
             return;
@@ -100,26 +100,26 @@ void SegmentEngine<kSegments>::Advance(float dt, bool trigger, bool gate) {
     if (gateRise) {
         startLevel = Value();
         current = 0;
-        elapsed = 0.0f;
+        elapsed = 0.0;
         running = true;
         freeRunning = false;
     } else if (!running) {
         return;
     }
 
-    if (!(dt > 0.0f)) return;
+    if (!(dt > 0.0)) return;
     Rule rule = Rule::kRun;
     if (loopOn && (freeRunning || gate))
         rule = Rule::kLoop;
     else if (sustainOn && gate)
         rule = Rule::kHold;
 
-    const float remaining = times[current] - elapsed;
+    const double remaining = double(times[current]) - elapsed;
     if (dt <= remaining) {
         elapsed += dt;
         return;
     }
-    float over = dt - remaining;
+    double over = dt - remaining;
 
     if (rule == Rule::kHold && current == r) {
         elapsed = times[current];
@@ -128,11 +128,11 @@ void SegmentEngine<kSegments>::Advance(float dt, bool trigger, bool gate) {
     const uint64_t first = current;
     if (!NextSegment(rule)) return;
     if (rule == Rule::kLoop && segmentCount == 1) {
-        elapsed = 0.0f;
+        elapsed = 0.0;
         return;
     }
-    while (over > 0.0f) {
-        const float T = times[current];
+    while (over > 0.0) {
+        const double T = times[current];
         if (over <= T) {
             elapsed = over;
             return;
@@ -143,7 +143,7 @@ void SegmentEngine<kSegments>::Advance(float dt, bool trigger, bool gate) {
         }
         over -= T;
         if (!NextSegment(rule)) return;
-        elapsed = 0.0f;
+        elapsed = 0.0;
         // At most one cycle per block.
         if (rule == Rule::kLoop && current == first) return;
     }
@@ -197,10 +197,10 @@ void MultiSegmentEnvelopeModule<kSegments>::Process(size_t frames) {
             T *= downFactor;
         previousLevel = L;
 
-        if (i == engine.current && T != engine.times[i] && engine.elapsed != 0.0f) {
+        if (i == engine.current && T != engine.times[i] && engine.elapsed != 0.0) {
             // The fraction of the running segment already covered stays the same.
             const float old = engine.times[i];
-            engine.elapsed = old == 0.0f ? 0.0f : engine.elapsed * T / old;
+            engine.elapsed = old == 0.0f ? 0.0 : engine.elapsed * double(T) / double(old);
         }
 
         const float k = shapes[i].Read();
@@ -239,7 +239,7 @@ void MultiSegmentEnvelopeModule<kSegments>::Process(size_t frames) {
     engine.segmentCount = N;
     if (engine.current >= N) engine.Stop();
 
-    engine.Advance(float(frames) / sampleRate_, trigEdge == kEdgeRising, g == kEdgeRising || g == kEdgeHigh);
+    engine.Advance(double(frames) / double(sampleRate_), trigEdge == kEdgeRising, g == kEdgeRising || g == kEdgeHigh);
 
     float out = engine.Value();
     if (bitDepth <= 16) {

@@ -26,7 +26,9 @@ struct SegmentEngine {
     bool freeRunning = false;   // started by a trigger in loop mode: loops whatever the gate
     bool previousGate = false;
     uint64_t current = 0;
-    float elapsed = 0.0f;       // seconds in the current segment
+    // Seconds in the current segment. A double: a float gaining one engine block a step stops
+    // growing at 16,384 s and drifts long before, and the panel allows segments of 20,480 s.
+    double elapsed = 0.0;
     uint64_t sustainSegment = 0;
     bool sustainOn = false;
     bool loopOn = false;
@@ -35,7 +37,7 @@ struct SegmentEngine {
     Shape shapes[kSegments];
 
     float Value() const;
-    void Advance(float dt, bool trigger, bool gate);
+    void Advance(double dt, bool trigger, bool gate);
     void Stop();
     void Rest() { Stop(); previousGate = false; }
 

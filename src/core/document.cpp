@@ -119,9 +119,14 @@ Document::~Document() {
 
 ModuleFactory* Document::GetModuleFactory() { return &ModuleFactory::GetInstance(); }
 
+size_t Document::GetPatchModuleCount() const {
+    const size_t all = state_->GetAllModules().size();
+    return all > specialModules_.size() ? all - specialModules_.size() : 0;
+}
+
 bool Document::HasFatalMessage() const {
     for (const Message& m : messages_)
-        if (m.kind <= kLastFatalMessageKind) return true;
+        if (m.kind <= kLastFatalMessageKind || m.kind == kMessageTooManyModules) return true;
     return false;
 }
 

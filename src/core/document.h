@@ -59,6 +59,7 @@ public:
         kMessageModuleCreationFailed = 6,  // shown to the user: creating a module failed
         kMessagePartialLoad = 7,           // shown to the user: modules or wires were left out
         kMessageRackOrder = 10,            // neither: modules were placed in other racks than saved
+        kMessageTooManyModules = 11,       // fatal: more modules than a patch holds
     };
     // The highest fatal kind and the range of kinds shown to the user.
     static constexpr int32_t kLastFatalMessageKind = kMessageUnexpectedError;
@@ -161,6 +162,8 @@ public:
     Module* GetOutputModule() const { return output_; }
     Module* GetEffectsModule() const { return effects_; }
     const std::set<Module*>& GetSpecialModules() const { return specialModules_; }
+    // Modules of the patch (those of its racks, the fixed ones included); not the internal ones.
+    size_t GetPatchModuleCount() const;
     Module* GetInternalModule(const std::string& typeName) const;
 
     // Called with an integer by the rack editor to show the modules panel of the scripts.

@@ -10,6 +10,7 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 
 namespace Quorvelander {
 
@@ -154,6 +155,22 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     std::vector<std::pair<Module*, uint32_t>> upgrades;
     std::vector<std::pair<uint32_t, Module*>> loaded;
     ModuleFactory* factory = GetModuleFactory();
+
+    // Counted before anything is made: a patch over the limit is refused whole with one message
+    // (the running patch plays on), rather than failing module by module.
+    size_t patchModules = 0;
+    for (const kiv::Llon& rack : racks.positional) {
+        const kiv::Llon& contents = rack.IsTable() ? Key(rack, "contents") : rack;
+        if (!contents.IsTable()) continue;   // reported below
+        for (const kiv::Llon& record : contents.positional)
+            if (record.IsTable() && !record.positional.empty() && Item(record, 0).IsString() &&
+                Item(record, 0).string == "Module" && factory->IsKnownTypeName(Item(record, 1).string))
+                ++patchModules;
+    }
+    if (patchModules > kMaxPatchModules) {
+        AddMessage(kMessageTooManyModules, TooManyModulesMessage(patchModules));
+        return;
+    }
 
     for (size_t i = 0; i < racks.positional.size(); ++i) {
         const kiv::Llon& rack = racks.positional[i];

@@ -52,6 +52,7 @@
 #include "core/io_module_interfaces.h"
 #include "core/kiv_rc.h"
 #include "core/module.h"
+#include "core/patch_module_limit.h"
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_resident_zeroes.h"
 #include "platform/kiv_threads.h"
@@ -140,7 +141,8 @@ public:
         ModuleInfo* module = nullptr;
     };
 
-    static constexpr size_t kReservedModules = 1000;
+    // The most modules a document makes (see patch_module_limit.h).
+    static constexpr size_t kReservedModules = kMaxPatchModules + kDocumentOwnModules;
     // Enough for every audio input of the largest module (the voice mixer at 88 voices has 176).
     static constexpr size_t kScratchBuffers = 256;
 

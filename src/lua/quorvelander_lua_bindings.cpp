@@ -11,6 +11,7 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
@@ -108,6 +109,11 @@ bool CreateNewModuleInDocument(Document* document, const std::string& typeName, 
                                std::string* resultCode, std::string* message) {
     *resultCode = "kUnknownError";
     message->clear();
+    if (document->GetPatchModuleCount() >= kMaxPatchModules) {
+        *resultCode = ResultCode(6);
+        *message = PatchFullMessage();
+        return false;
+    }
     QuorvelanderGUI::DocumentRacks& racks = document->GetRackSystem();
     int32_t result = -1;
     bool opened = false;

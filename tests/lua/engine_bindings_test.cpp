@@ -10,6 +10,7 @@
 #include "lua/quorvelander_lua_bindings.h"
 #include "modules/catalogue.h"
 #include "product_common/lua_modules/kiv_lua_platform_modules.h"
+#include "support/sized_patch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -128,6 +129,26 @@ TEST_F(EngineBindings, DocumentAndUndoFromScripts) {
     const std::string text = Run("return quorvelanderSynth.getRunningDocument():Serialize()");
     EXPECT_NE(text.find("\"VCA2Ch\""), std::string::npos);
     EXPECT_EQ(Run("return tostring(quorvelanderSynth.getRunningDocument():CheckIfControlChanged())"), "false");
+}
+
+// The editor adds modules until the patch holds the most a patch can hold, then says so.
+TEST_F(EngineBindings, AddingAModuleToAFullPatchNamesTheLimit) {
+    struct Case {
+        size_t modules;
+        const char* answer;
+    };
+    for (const Case& c : {Case{999, "true|kLoadGood|"},
+                          Case{1000, "false|kNoSpaceLeft|The patch already holds 1000 modules, the most a patch can hold."}}) {
+        SCOPED_TRACE(c.modules);
+        std::string patch = testsupport::PatchOfModules(c.modules, false), message;
+        {
+            testsupport::StderrCapture quiet;
+            ASSERT_EQ(synth->DoSpecialRequest(2400, &patch, &message), 1) << message;
+        }
+        EXPECT_EQ(Run("local ok, code, msg = quorvelanderSynth.getRunningDocument():CreateNewModule('VCA2Ch') "
+                      "return tostring(ok) .. '|' .. code .. '|' .. msg"),
+                  c.answer);
+    }
 }
 
 TEST_F(EngineBindings, AFailingUndoListenerIsReportedAndTheStackChangeGoesThrough) {

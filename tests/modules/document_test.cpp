@@ -10,12 +10,14 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_large_pages.h"
 #include "platform/kiv_random.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
 #include "quillcore4/effects/qc4_standard_reverb.h"
+#include "support/sized_patch.h"
 #include "support/test_support.h"
 #include "tests/support/memory_map.h"
 
@@ -154,6 +156,39 @@ TEST_F(DocumentTest, VersionChecks) {
         EXPECT_EQ(d->GetMessages()[0].kind, c.kind) << c.text;
         EXPECT_EQ(d->GetMessages()[0].text, c.message) << c.text;
         EXPECT_TRUE(d->HasFatalMessage());
+    }
+}
+
+// A patch holds kMaxPatchModules modules, its fixed ones included, in either topology. One more
+// and the patch is refused whole, before a module is made, with one message that names the limit
+// (not one error per module that did not fit, nor an error of the internal modules).
+TEST_F(DocumentTest, APatchOverTheModuleLimitIsRefusedWholeWithOneMessage) {
+    struct Case {
+        bool effect;
+        size_t modules;
+        bool loads;
+    };
+    const Case cases[] = {{false, kMaxPatchModules, true}, {false, kMaxPatchModules + 1, false}, {false, 3000, false},
+                          {true, kMaxPatchModules, true},  {true, kMaxPatchModules + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect ? "effect, " : "synth, ") + std::to_string(c.modules) + " modules");
+        testsupport::StderrCapture capture;
+        Document d(44100.0, testsupport::PatchOfModules(c.modules, c.effect), nullptr, Synth::Product(), c.effect);
+        if (c.loads) {
+            EXPECT_TRUE(d.GetMessages().empty()) << d.GetMessages().front().text;
+            EXPECT_EQ(d.GetPatchModuleCount(), c.modules);
+            size_t placed = 0;
+            for (size_t r = 0; r < d.GetRackSystem().GetRackCount(); ++r)
+                placed += d.GetRackSystem().GetRackPanelList(int(r)).size();
+            EXPECT_EQ(placed, c.modules);
+            continue;
+        }
+        ASSERT_EQ(d.GetMessages().size(), 1u);
+        EXPECT_EQ(d.GetMessages()[0].kind, Document::kMessageTooManyModules);
+        EXPECT_EQ(d.GetMessages()[0].text, "The patch has " + std::to_string(c.modules) +
+                                               " modules, more than the 1000 a patch can hold.");
+        EXPECT_TRUE(d.HasFatalMessage());
+        EXPECT_EQ(capture.Text().find("LFO"), std::string::npos) << capture.Text();
     }
 }
 
@@ -653,6 +688,17 @@ TEST_F(EngineTest, LoadSaveAndRetire) {
     engine->DoSpecialRequest(2500, nullptr, &alpha);
     EXPECT_EQ(engine->GetWireAlpha(), 1.0f);
     EXPECT_EQ(engine->DoSpecialRequest(77, nullptr, nullptr), 0);
+}
+
+TEST_F(EngineTest, APatchOverTheModuleLimitLeavesTheRunningPatchAndNamesTheLimit) {
+    Start(44100.0f);
+    Document* before = engine->GetRunningDocument();
+    std::string big = testsupport::PatchOfModules(kMaxPatchModules + 1, false);
+    std::string message;
+    testsupport::StderrCapture quiet;
+    EXPECT_EQ(engine->DoSpecialRequest(2400, &big, &message), 0);
+    EXPECT_EQ(message, TooManyModulesMessage(kMaxPatchModules + 1));
+    EXPECT_EQ(engine->GetRunningDocument(), before);
 }
 
 TEST_F(EngineTest, HostParametersReachTheFixedModules) {

@@ -806,6 +806,30 @@ TEST(EightSegmentCore, ChangingTheRunningSegmentTimeKeepsTheFractionCovered) {
     EXPECT_EQ(out.back(), 0.0f);
 }
 
+// Segments far longer than a float of seconds counts in engine blocks (it ran slow from 256 s,
+// fast from 8,192 s and stopped at 16,384 s): each passes its middle at half its level and ends
+// within a block of its time. The longest is the panel's: 20 s with "Up" at 10 V. The segment
+// walk is driven directly, block by block, so that hours of blocks take a second.
+TEST(EightSegmentCore, LongSegmentsEndOnTime) {
+    const double dt = double(kBlock) / double(kRate);
+    for (const float length : {300.0f, 10000.0f, 20.0f * 1024.0f}) {
+        SCOPED_TRACE(length);
+        qc4::SegmentEngine<8> engine;
+        engine.segmentCount = 1;
+        engine.levels[0] = 10.0f;
+        engine.times[0] = length;
+        engine.Advance(dt, false, true);   // gate rising
+        size_t b = 1;
+        const size_t middle = size_t(double(length) / 2.0 / dt);
+        for (; b < middle; ++b) engine.Advance(dt, false, true);
+        EXPECT_NEAR(engine.Value(), 5.0f, 0.001f);
+        const size_t last = size_t(std::ceil(double(length) / dt)) + 2;
+        for (; b < last && engine.running; ++b) engine.Advance(dt, false, true);
+        EXPECT_FALSE(engine.running);
+        EXPECT_NEAR(double(b) * dt, double(length), 1.5 * dt);
+    }
+}
+
 TEST(EightSegmentCore, BitDepthQuantizesTheOutput) {
     struct Case {
         float bits;

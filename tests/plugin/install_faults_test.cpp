@@ -138,7 +138,7 @@ TEST(InstallFaults, AFolderNameWithAnyCharactersHoldsAWorkingInstall) {
     }
     ASSERT_FALSE(reference.empty());
 
-    SynthInstall install("semi;colon ?mark?.lua \"double\" 'single' $HOME %s \\ \xc3\xbcn\xc3\xafc\xc3\xb8" "d\xc3\xa9 \xe2\x9c\x93",
+    SynthInstall install("semi;colon ?mark?.lua \"double\" 'single' $HOME %s \\ \xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe2\x9c\x93",
                          InstallFault::Whole);
     testsupport::ScopedEnvVar programs("PROGRAMFILES", install.ProgramFiles().c_str());
     testsupport::ScopedEnvVar registry("KIV_REGISTRY_FILE", install.RegistryFile().c_str());

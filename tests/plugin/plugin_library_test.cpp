@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "product_common/vst2/kiv_wrapper_protocol.h"
+#include "support/sized_patch.h"
 #include "support/test_support.h"
 #include "tests/plugin/plugin_test_support.h"
 
@@ -358,6 +359,25 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
     AudioBuffer out;
     for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
     for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
+}
+
+// A patch of more modules than a patch holds is refused whole with one line that names the limit,
+// and the patch that was running plays on.
+TEST(EngineLibrary, APatchOverTheModuleLimitIsRefusedWithOneLineAndTheRunningPatchPlaysOn) {
+    auto host = Open(kEffectLibrary, {}, kRate, 512);
+    ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
+    const std::vector<uint8_t> running = host->GetChunk();
+    for (const size_t modules : {1001, 3000}) {
+        SCOPED_TRACE(modules);
+        testsupport::StderrCapture capture;
+        EXPECT_EQ(host->SetChunk(Bytes(testsupport::PatchOfModules(modules, true))), 0);
+        EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: The patch has " + std::to_string(modules) +
+                                      " modules, more than the 1000 a patch can hold.\n");
+        EXPECT_EQ(host->GetChunk(), running);
+        AudioBuffer out;
+        for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
+        for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
+    }
 }
 
 // A patch that loads with what could not be loaded: a module type no version has and a wire to

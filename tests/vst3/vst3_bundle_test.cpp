@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +195,58 @@ static double LargestErrorAgainstInput(Vst3Instance& effect, int32 delay, Parame
                                                  signal(int64_t(block) * kBlock + i - delay, c)));
     }
     return error;
+}
+
+// A host thread in another rounding mode gets from the component state what a host rounding to
+// nearest gets, byte for byte, round trips included, and keeps its rounding mode and flags.
+TEST_F(RealEngineBundles, TheStateIsTheSameInEveryRoundingModeAndLeavesTheHostsMode) {
+    struct Case {
+        const std::string* bundle;
+        std::string patch;
+    };
+    const Case cases[] = {{&kSynthBundle, testsupport::BuildVoicePatch(kRate, true, 6.0f, -4.0f)},
+                          {&kEffectBundle, plugintest::kWiredEffectPatch}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.bundle);
+        Vst3Bundle bundle(*c.bundle);
+        ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+        // Saved once, so that the ids a load draws for the modules it adds are in the patch.
+        std::vector<char> patch, reference;
+        {
+            Vst3Instance instance(bundle, &application_);
+            ASSERT_EQ(instance.InitResult(), kResultOk);
+            ASSERT_EQ(instance.SetState(Bytes(c.patch)), kResultOk);
+            patch = instance.GetState();
+            ASSERT_EQ(instance.SetState(patch), kResultOk);
+            reference = instance.GetState();
+            EXPECT_EQ(Text(reference), Text(patch));
+        }
+        for (const int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+            SCOPED_TRACE(mode);
+            Vst3Instance instance(bundle, &application_);
+            ASSERT_EQ(instance.InitResult(), kResultOk);
+            ASSERT_EQ(std::fesetround(mode), 0);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            std::feraiseexcept(FE_DIVBYZERO);
+            std::vector<char> saved = patch;
+            for (int i = 0; i < 3; ++i) {
+                const tresult restored = instance.SetState(saved);
+                const int modeAfterSet = std::fegetround(), flagsAfterSet = std::fetestexcept(FE_ALL_EXCEPT);
+                saved = instance.GetState();
+                const int modeAfterGet = std::fegetround(), flagsAfterGet = std::fetestexcept(FE_ALL_EXCEPT);
+                std::fesetround(FE_TONEAREST);   // the test's own checks in the default mode
+                EXPECT_EQ(restored, kResultOk);
+                EXPECT_EQ(modeAfterSet, mode);
+                EXPECT_EQ(modeAfterGet, mode);
+                EXPECT_EQ(flagsAfterSet, FE_DIVBYZERO);
+                EXPECT_EQ(flagsAfterGet, FE_DIVBYZERO);
+                EXPECT_EQ(Text(saved), Text(reference)) << i;
+                std::fesetround(mode);
+            }
+            std::fesetround(FE_TONEAREST);
+            std::feclearexcept(FE_ALL_EXCEPT);
+        }
+    }
 }
 
 // The wired effect patch passes a stereo sine through, late by the latency the effect reports.
