@@ -13,7 +13,8 @@
  * and the other libraries in the process, are untouched:
  * - setrlimit is refused: limits are the host's to set;
  * - signal(SIGPIPE, ...) leaves the disposition as it is; sends ask for no SIGPIPE per call
- *   (MSG_NOSIGNAL) instead, so a peer that went away is an EPIPE error;
+ *   (MSG_NOSIGNAL) instead, so a peer that went away is an EPIPE error; another signal's
+ *   handler set for a moment and put back comes back with the host's flags and mask;
  * - every descriptor made is close-on-exec, and one that lands on 0, 1 or 2 is moved above them
  *   (a call that cannot move it fails as if out of descriptors).
  */
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -29,11 +31,15 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 /* The first descriptor number above the standard streams. */
 enum { kFirstOwnDescriptor = 3 };
+
+/* The kernel's SA_RESTORER (x86), which the C library's headers do not define. */
+enum { kKernelRestorerFlag = 0x04000000 };
 
 /* The longest fopen mode passed through with "e" added; a longer one goes as it is. */
 enum { kModeCapacity = 16 };
@@ -102,11 +108,47 @@ int __wrap_setrlimit(int resource, const struct rlimit* limit) {
     return -1;
 }
 
+/* What a signal() call of the library replaced, per signal, until it puts that handler back.
+ * A probe (the crypto library's test for an instruction set) sets a handler for a moment and
+ * restores the old one with signal() again, which alone would leave the host's flags and mask
+ * changed: the restore puts back the whole of what the host had. */
+static pthread_mutex_t gSignalsLock = PTHREAD_MUTEX_INITIALIZER;
+static struct sigaction gReplaced[NSIG];   /* under gSignalsLock */
+static unsigned char gHeld[NSIG];          /* under gSignalsLock: gReplaced[n] is the host's */
+
+/* The action as it was, flags included: the C library's sigaction adds its own restorer flag,
+ * which a disposition the host never set (a default one) does not carry. */
+static int PutBack(int number, const struct sigaction* action) {
+    if ((action->sa_flags & kKernelRestorerFlag) != 0 || (action->sa_handler != SIG_DFL && action->sa_handler != SIG_IGN))
+        return sigaction(number, action, NULL);
+    struct {
+        sighandler_t handler;
+        unsigned long flags;
+        void (*restorer)(void);
+        unsigned long mask;
+    } kernel = {action->sa_handler, (unsigned long)action->sa_flags, NULL, 0};
+    memcpy(&kernel.mask, &action->sa_mask, sizeof kernel.mask);
+    return (int)syscall(SYS_rt_sigaction, number, &kernel, NULL, sizeof kernel.mask);
+}
+
 sighandler_t __wrap_signal(int number, sighandler_t handler) {
-    if (number != SIGPIPE) return __real_signal(number, handler);
     struct sigaction current;
-    if (sigaction(SIGPIPE, NULL, &current) != 0) return SIG_ERR;
-    return current.sa_handler;
+    if (number <= 0 || number >= NSIG || sigaction(number, NULL, &current) != 0) return __real_signal(number, handler);
+    if (number == SIGPIPE) return current.sa_handler;
+    pthread_mutex_lock(&gSignalsLock);
+    sighandler_t previous = current.sa_handler;
+    if (gHeld[number] && handler == gReplaced[number].sa_handler) {
+        if (PutBack(number, &gReplaced[number]) != 0) previous = SIG_ERR;
+        gHeld[number] = 0;
+    } else {
+        previous = __real_signal(number, handler);
+        if (previous != SIG_ERR && !gHeld[number]) {
+            gReplaced[number] = current;
+            gHeld[number] = 1;
+        }
+    }
+    pthread_mutex_unlock(&gSignalsLock);
+    return previous;
 }
 
 ssize_t __wrap_send(int fd, const void* data, size_t size, int flags) {
