@@ -20,7 +20,13 @@ function(qv_add_plugin_library target)
     message(FATAL_ERROR "qv_add_plugin_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
 
-  add_library(${target} SHARED ${ARG_SOURCES})
+  # Every plug-in library keeps its host's process state (platform/kiv_host_process_guards.c):
+  # the calls listed go through the guards, from its own code and from every archive it links.
+  add_library(${target} SHARED ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/platform/kiv_host_process_guards.c)
+  set(guarded setrlimit signal send sendto socketpair socket accept pipe open eventfd timerfd_create mkstemp
+      fopen freopen tmpfile opendir)
+  list(TRANSFORM guarded PREPEND "LINKER:--wrap=" OUTPUT_VARIABLE wraps)
+  target_link_options(${target} PRIVATE ${wraps})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     C_VISIBILITY_PRESET hidden

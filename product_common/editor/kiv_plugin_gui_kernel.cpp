@@ -15,6 +15,7 @@
 #include "gui/kiv_product_menu_look.h"
 #include "gui/kiv_script_error_view.h"
 #include "gui/kiv_widget_support.h"
+#include "gui/kiv_x_error_handler.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
@@ -110,6 +111,9 @@ PlugInGUIKernel::~PlugInGUIKernel() {
 }
 
 KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, float scale) {
+    // A host may have taken the X error handler out since the GUI library started (a trap that
+    // put back the handler it replaced); the editor's errors would then end the host.
+    gui::InstallXErrorHandler();
     KivGUIImp* root = nullptr;
     RunForHost("PlugInGUIKernel::Open",
                [&] { root = OpenOnMessageThread(parentWindow, width, height, scale); });

@@ -26,6 +26,7 @@
 #include "gui/kiv_x_error_handler.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_library_unload.h"
+#include "platform/kiv_stdio_slots.h"
 
 namespace kiv::gui {
 
@@ -34,6 +35,8 @@ namespace {
 // The framework's desktop makes the window-system object as it is built, and both live until
 // the framework shuts down: without that object no desktop exists. Message thread.
 bool DesktopMayExist() { return juce::XWindowSystem::getInstanceWithoutCreating() != nullptr; }
+
+bool HasDisplay();
 
 // Runs the handler of every descriptor the framework watches once, ready or not. Each handler
 // reads only what is there (the message queue counts its wake-up bytes, the display asks the
@@ -148,12 +151,18 @@ private:
 
     void Run() {
         pthread_setname_np(pthread_self(), kThreadName);
-        EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
-        // Inside a plug-in the framework installs no X error handler: Xlib's default one would
-        // end the host at the first request the server refuses.
-        InstallXErrorHandler();
-        juce::initialiseJuce_GUI();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        {
+            // A host that closed its standard descriptors would have the window system's
+            // connections take them: that connection is made here, above 0-2, while they are held.
+            const StdioSlotsHeld held;
+            EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
+            // Inside a plug-in the framework installs no X error handler: Xlib's default one
+            // would end the host at the first request the server refuses.
+            InstallXErrorHandler();
+            juce::initialiseJuce_GUI();
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            if (held.Any() && HasDisplay()) juce::XWindowSystem::getInstance();
+        }
         // Watched by the framework's loop too, so that a modal loop running on this thread
         // ends as well.
         juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });

@@ -41,6 +41,12 @@ using LinkAccessor = KivXErrorChainLinkV1* (*)(XErrorHandler);
 // ends here instead of recursing until the stack runs out.
 constexpr int kMaxPassingDepth = 64;
 
+// A build with KIV_X_ERROR_HANDLER_WITHOUT_XLIB_VARIABLES set works as on an Xlib that does not
+// export its handler's variables (a copy of the tests takes that path on the Xlib here).
+#ifndef KIV_X_ERROR_HANDLER_WITHOUT_XLIB_VARIABLES
+#define KIV_X_ERROR_HANDLER_WITHOUT_XLIB_VARIABLES 0
+#endif
+
 // Xlib's entry points and its handler's variables, from the copy the framework loads (a process
 // has one copy of a library of that name, so this is the host's Xlib too). Loaded once, never
 // unloaded. The variables are the ones XSetErrorHandler itself uses (exported for Xlib's
@@ -69,10 +75,12 @@ const Xlib& TheXlib() {
         x.setHandler = reinterpret_cast<SetHandler>(dlsym(library, "XSetErrorHandler"));
         x.errorText = reinterpret_cast<ErrorText>(dlsym(library, "XGetErrorText"));
         x.defaultHandler = reinterpret_cast<XErrorHandler>(dlsym(library, "_XDefaultError"));
+#if !KIV_X_ERROR_HANDLER_WITHOUT_XLIB_VARIABLES
         x.installed = static_cast<XErrorHandler*>(dlsym(library, "_XErrorFunction"));
         x.lockMutex = static_cast<MutexFunction*>(dlsym(library, "_XLockMutex_fn"));
         x.unlockMutex = static_cast<MutexFunction*>(dlsym(library, "_XUnlockMutex_fn"));
         x.globalLock = static_cast<void**>(dlsym(library, "_Xglobal_lock"));
+#endif
         return x;
     }();
     return xlib;
@@ -134,6 +142,10 @@ enum class PlaceState { kOut, kInstalled, kPassThrough };
 std::mutex gInstallMutex;                        // serialises this copy's install and removal
 PlaceState gPlaces[kPlaces] = {};                // under gInstallMutex
 std::atomic<bool> gUnmappable{true};
+// For an Xlib without its handler's variables: ours is live, and the handler it replaced not yet
+// recorded as the one to pass to. Only the installing thread sets it, for the length of one
+// XSetErrorHandler call.
+std::atomic<bool> gPlainHandOverPending{false};
 std::atomic<int> gIgnored{0};
 
 KivXErrorChainLinkV1* OwnLink(XErrorHandler handler) {
@@ -198,6 +210,8 @@ int OnXError(::Display* display, XErrorEvent* event) {
     if (display == nullptr || event == nullptr) return 0;
     KivXErrorChainLinkV1& link = gLinks[kPlace];
     const Passing passing(link);
+    // The handler to pass to is known as soon as the install's XSetErrorHandler returns.
+    while (gPlainHandOverPending.load()) std::this_thread::yield();
     if (!OnFrameworkDisplay(display) && passing.Depth() <= kMaxPassingDepth) {
         const XErrorHandler previous = link.previous.load();
         if (previous != nullptr && previous != TheXlib().defaultHandler) return previous(display, event);
@@ -283,12 +297,6 @@ private:
     std::vector<void*> libraries_;
 };
 
-// Waits until no call is running in the place whose record this is. A call that read the
-// handler before the splice has it on its stack until it returns.
-void WaitUntilNoCallPasses(const KivXErrorChainLinkV1& link) {
-    while (link.passing.load() != 0) std::this_thread::yield();
-}
-
 // Under gInstallMutex, with this place in the chain: splices it out when every handler above it
 // is a copy of this code.
 bool SpliceOut(const Xlib& xlib, KivXErrorChainLinkV1& place) {
@@ -302,13 +310,16 @@ bool SpliceOut(const Xlib& xlib, KivXErrorChainLinkV1& place) {
             index = view.IndexOf(place.handler);
             if (index < 0) return false;   // below someone else's handler, or no longer reachable
             const XErrorHandler below = place.previous.load();
+            // Xlib tests its variable for null and then calls it, reading it twice without a
+            // lock: it never holds null, but Xlib's own default handler, which null stands for.
             if (index == 0)
-                SetInstalledHandler(xlib, below);
+                SetInstalledHandler(xlib, below == nullptr && xlib.defaultHandler != nullptr ? xlib.defaultHandler : below);
             else
                 view.At(index - 1).link->previous.store(below);
         }
-        if (index > 0) WaitUntilNoCallPasses(*view.At(index - 1).link);
-        WaitUntilNoCallPasses(place);
+        // No wait for calls still inside the place: a host's handler further down may wait for
+        // a lock the thread removing this one holds (a host's own around effClose). A call still
+        // passing keeps the library from counting as unmappable instead.
         return true;
     }
 }
@@ -323,11 +334,20 @@ int ReachablePassThrough(const Xlib& xlib) {
     return -1;
 }
 
+// Under gInstallMutex: true when the top of the chain reaches this place through copies of this
+// code only, so that an error on the framework's connection comes to it.
+bool Reachable(const Xlib& xlib, int place) {
+    ChainView view;
+    view.Walk(xlib, &gLinks[place]);
+    return view.IndexOf(gLinks[place].handler) >= 0;
+}
+
 }  // namespace
 
 // Under gInstallMutex, for an Xlib without its handler's variables: place 0 set over what was
-// there, and taken off only while it is still on top (else it stays, passing errors on, and the
-// library stays mapped). Copies of other libraries then cannot leave from below one another.
+// there once, and kept as a pass-through when the copy's last user goes. Taking it off could only
+// be done by setting the handler twice (XSetErrorHandler tells what was there only by replacing
+// it), and a host's change between the two would be lost.
 void InstallPlain(const Xlib& xlib) {
     if (gPlaces[0] == PlaceState::kInstalled) return;
     if (gPlaces[0] == PlaceState::kPassThrough) {
@@ -336,24 +356,17 @@ void InstallPlain(const Xlib& xlib) {
     }
     gUnmappable.store(false);
     KivXErrorChainLinkV1& link = gLinks[0];
+    gPlainHandOverPending.store(true);
     const XErrorHandler before = xlib.setHandler(link.handler);
     link.previous.store(before == link.handler ? nullptr : before);
+    gPlainHandOverPending.store(false);
     gPlaces[0] = PlaceState::kInstalled;
 }
 
-bool RemovePlain(const Xlib& xlib) {
+bool RemovePlain() {
     if (gPlaces[0] == PlaceState::kOut) return true;
-    KivXErrorChainLinkV1& link = gLinks[0];
-    const XErrorHandler top = xlib.setHandler(link.previous.load());
-    if (top != link.handler) {
-        xlib.setHandler(top);   // someone else's handler above ours stays, and ours below it
-        gPlaces[0] = PlaceState::kPassThrough;
-        gUnmappable.store(false);
-        return false;
-    }
-    gPlaces[0] = PlaceState::kOut;
-    gUnmappable.store(true);
-    return true;
+    gPlaces[0] = PlaceState::kPassThrough;
+    return false;
 }
 
 void InstallXErrorHandler() {
@@ -365,9 +378,16 @@ void InstallXErrorHandler() {
     }
     if (!xlib.Usable()) return;
     std::lock_guard<std::mutex> guard(gInstallMutex);
+    for (int place = 0; place < kPlaces; ++place) {
+        if (gPlaces[place] != PlaceState::kInstalled) continue;
+        if (Reachable(xlib, place)) return;
+        // Someone took ours out of the chain (a host's trap that put back the handler it had
+        // replaced), or holds it below a handler of theirs: it stays as a pass-through, and a
+        // place of its own goes on top again.
+        gPlaces[place] = PlaceState::kPassThrough;
+    }
     int free = -1, held = -1;
     for (int place = 0; place < kPlaces; ++place) {
-        if (gPlaces[place] == PlaceState::kInstalled) return;
         if (gPlaces[place] == PlaceState::kOut && free < 0) free = place;
         if (gPlaces[place] == PlaceState::kPassThrough && held < 0) held = place;
     }
@@ -395,7 +415,7 @@ bool RemoveXErrorHandler() {
     const Xlib& xlib = TheXlib();
     if (xlib.OnlyPlain()) {
         std::lock_guard<std::mutex> guard(gInstallMutex);
-        return RemovePlain(xlib);
+        return RemovePlain();
     }
     if (!xlib.Usable()) return true;
     std::lock_guard<std::mutex> guard(gInstallMutex);
@@ -415,7 +435,12 @@ bool RemoveXErrorHandler() {
     return out;
 }
 
-bool XErrorHandlerCanBeUnmapped() { return gUnmappable.load(); }
+bool XErrorHandlerCanBeUnmapped() {
+    if (!gUnmappable.load()) return false;
+    for (const KivXErrorChainLinkV1& link : gLinks)
+        if (link.passing.load() != 0) return false;
+    return true;
+}
 
 int IgnoredXErrorCount() { return gIgnored.load(); }
 

@@ -27,28 +27,33 @@
 // that place.
 //
 // An Xlib that does not export its handler's variables (_XErrorFunction and its lock) gives no
-// way to read the chain without changing it: there each copy sets its handler over what was
-// there and takes it off only while it is still on top, else it stays as a pass-through as above.
+// way to read the chain without changing it, nor to change it only when it is what was seen:
+// there each copy sets its handler over what was there (a call that comes before the handler it
+// replaced is known waits for it) and never takes it off, which could only be done by setting
+// the handler twice and losing a host's change between the two; it stays as a pass-through.
 #pragma once
 
 namespace kiv::gui {
 
 /// Installs this copy's handler on top of the process's chain (Xlib as the framework loads it:
-/// a process has one copy of a library of that name, so this is the host's Xlib too), unless it
-/// is installed already. A pass-through the top still reaches through copies of this code only
-/// takes up its role again in place. Any thread; does nothing without Xlib.
+/// a process has one copy of a library of that name, so this is the host's Xlib too), unless one
+/// installed is still reached from the top through copies of this code only (a host's trap may
+/// have put back the handler it replaced, and ours went with it: called again as an editor
+/// attaches, this puts ours back on top). A pass-through the top still reaches through copies of
+/// this code only takes up its role again in place. Any thread; does nothing without Xlib.
 void InstallXErrorHandler();
 
 /// Takes this copy's handlers out of the chain wherever they sit, when only copies of this code
-/// are above them, waiting each time until no call has the handler on its stack; true when none
-/// is left in the chain. One that cannot be taken out stays a pass-through (false). Any thread
-/// but one inside an X error handler.
+/// are above them; true when none is left in the chain. One that cannot be taken out stays a
+/// pass-through (false). It never waits for a call inside the handler (that call may wait on a
+/// lock the caller holds). Any thread but one inside an X error handler.
 bool RemoveXErrorHandler();
 
-/// True when the chain no longer reaches this copy's code: none of its handlers was installed,
-/// or all have been taken out (the unload of its library may then unmap it). Xlib itself reads
-/// the handler and calls it without a lock, so a call that Xlib began on another thread just
-/// before the removal is the one thing this cannot see.
+/// True when the chain no longer reaches this copy's code and no call is inside it: none of its
+/// handlers was installed, or all have been taken out and have returned (the unload of its
+/// library may then unmap it). Xlib itself reads the handler and calls it without a lock, so a
+/// call that Xlib began on another thread just before the removal and that has not reached the
+/// handler yet is the one thing this cannot see.
 bool XErrorHandlerCanBeUnmapped();
 
 /// The X errors this copy has kept and let pass (not passed on) since its library was loaded.

@@ -310,6 +310,17 @@ TEST(SharedEngineLibrary, AnEngineThatDoesNotLoadIsNamedOnceWithTheReason) {
     ASSERT_GT(whole.size(), 4096u);
     const size_t headers = testsupport::ElfHeadersEnd(kFakeEngine);
     ASSERT_GT(headers, 64u);
+    // Where its loadable segments end in the file (the debugging sections and section headers
+    // follow).
+    size_t loadEnd = 0;
+    Elf64_Ehdr elf{};
+    std::memcpy(&elf, whole.data(), sizeof elf);
+    for (size_t i = 0; i < elf.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        std::memcpy(&segment, whole.data() + elf.e_phoff + i * elf.e_phentsize, sizeof segment);
+        if (segment.p_type == PT_LOAD) loadEnd = std::max<size_t>(loadEnd, segment.p_offset + segment.p_filesz);
+    }
+    ASSERT_GT(loadEnd, headers + 2);
     const auto cut = [](size_t size) {
         return [size](const std::string& installed) { testsupport::WriteFirstBytes(kFakeEngine, installed, size); };
     };
@@ -336,7 +347,8 @@ TEST(SharedEngineLibrary, AnEngineThatDoesNotLoadIsNamedOnceWithTheReason) {
          "invalid ELF header"},
         {"only the start of its ELF header", cut(20), cutShort(20, "ELF header ends") + "64 "},
         {"cut just past its headers", cut(headers + 16), cutShort(headers + 16, "loadable segments end")},
-        {"cut at half", cut(whole.size() / 2), cutShort(whole.size() / 2, "loadable segments end")},
+        {"cut inside its loadable segments", cut((headers + loadEnd) / 2),
+         cutShort((headers + loadEnd) / 2, "loadable segments end")},
         {"cut by its last byte", cut(whole.size() - 1),
          cutShort(whole.size() - 1, "section headers end") + std::to_string(whole.size()) + " "},
         {"program headers said to lie past its end", phoffAt(whole.size() - 8), cutShort(whole.size(), "program headers end")},

@@ -218,6 +218,7 @@ protected:
         if (dladdr(reinterpret_cast<void*>(top), &info) == 0 || info.dli_fname == nullptr) return '?';
         if (std::string(info.dli_fname) == QV_X_ERROR_COPY_A) return 'A';
         if (std::string(info.dli_fname) == QV_X_ERROR_COPY_B) return 'B';
+        if (std::string(info.dli_fname) == QV_X_ERROR_COPY_PLAIN) return 'P';
         return '?';
     }
 
@@ -268,6 +269,11 @@ TEST_F(XErrorChainTest, AnErrorOnTheHostsConnectionReachesItsHandlerOnceWhatever
         {"+A =H -A +A", "A", 'A'},
         {"+A =H -A +A -A", "A", 'H'},
         {"+A +B =H -A -B +B", "AB", 'B'},
+        // A trap of the host's around the first instance puts back what it replaced, and ours
+        // with it goes: installing again (as an editor attaches) puts ours on top once more.
+        {"+F +A -F +A", "A", 'A'},
+        {"+F +A -F +A -A", "A", 'H'},
+        {"+F +A +B -F +A +B -B -A", "AB", 'H'},
     };
     for (const ChainOrder& order : orders) {
         SCOPED_TRACE(order.steps);
@@ -334,6 +340,34 @@ TEST_F(XErrorChainTest, CopiesInstalledAndRemovedOnTwoThreadsAtOnceLeaveOneChain
     EXPECT_TRUE(Copy('A').CanBeUnmapped() && Copy('B').CanBeUnmapped());
     EXPECT_EQ(&HostHandler, XSetErrorHandler(&HostHandler)) << "the chain no longer ends at the host's handler";
     EXPECT_EQ(1, HostSeesOneError());
+}
+
+// Without Xlib's variables a copy goes on top with the handler it replaced as the one to pass
+// to, and stays in the chain as a pass-through when its last user goes: taking it off would set
+// the handler twice, and a handler someone set between the two would be lost. A handler set over
+// it keeps it below, and putting that one's back makes it the top again, passing on as before.
+TEST_F(XErrorChainTest, WithoutXlibsVariablesACopyStaysAsAPassThroughAndNoHandlerIsLost) {
+    HandlerCopy plain(QV_X_ERROR_COPY_PLAIN);
+    ASSERT_TRUE(plain.Loaded()) << dlerror();
+    plain.Install();
+    EXPECT_EQ('P', Top());
+    EXPECT_EQ(1, HostSeesOneError()) << "installed";
+    gForeignPrevious = XSetErrorHandler(&ForeignHandler);
+    EXPECT_FALSE(plain.Remove());
+    EXPECT_EQ('F', Top()) << "the handler set over ours was taken off";
+    EXPECT_EQ(1, HostSeesOneError()) << "removed below someone else's handler";
+    XSetErrorHandler(gForeignPrevious);
+    EXPECT_EQ('P', Top());
+    EXPECT_EQ(1, HostSeesOneError()) << "as a pass-through on top";
+    plain.Install();
+    EXPECT_EQ('P', Top());
+    EXPECT_EQ(1, HostSeesOneError()) << "taken up again";
+    EXPECT_FALSE(plain.Remove());
+    EXPECT_EQ(1, HostSeesOneError()) << "removed on top";
+    EXPECT_EQ(0, plain.Ignored());
+    EXPECT_FALSE(plain.CanBeUnmapped());
+    // Nothing points into it once the host's handler is back.
+    XSetErrorHandler(&HostHandler);
 }
 
 }  // namespace
