@@ -310,5 +310,92 @@ TEST_F(EngineSessionTest, AnEngineClosingOnAnotherThreadTakesItsSpecialPanelOffS
     window.removeChildComponent(&keyboardArea);
 }
 
+// An undo or redo of a step that adds, removes, moves, turns or wires a module changes just that
+// in the running patch (its other modules go on as they were, and the cost is the step's, not the
+// patch's); a step that changes more (the voices) builds the patch anew. Either way the patch
+// comes back byte for byte.
+TEST_F(EngineSessionTest, UndoAndRedoOfOneModuleStepChangeTheRunningPatchInPlace) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    synth.SetRackContainer(&window);
+    Quorvelander::Module* lfo = Add("LFO", 1);
+    Quorvelander::Module* adsr = Add("ADSRv2", 1);
+    ASSERT_TRUE(lfo && adsr);
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"add", [&] { Add("ClassicVCO", 2); }, true},
+        {"remove",
+         [&] {
+             FrameOf(adsr)->GetCurrentPage()->HandleMenuOption(kModuleMenuRemove);
+             Racks()->Tick();
+         },
+         true},
+        {"duplicate", [&] { FrameOf(lfo)->GetCurrentPage()->HandleMenuOption(kModuleMenuDuplicate); }, true},
+        {"move to another rack",
+         [&] {
+             Racks()->UserModuleOperationBegin("Move LFO");
+             Racks()->PlacePanel(FrameOf(lfo), 3, 0);
+             Racks()->UserModuleOperationEnd();
+         },
+         true},
+        {"knob",
+         [&] {
+             synth.BeginFullPatchCommand("Knob Change");
+             lfo->FindCVInput("inFrequency")->SetKnobValue(0.25f);
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         true},
+        {"wire",
+         [&] {
+             synth.BeginFullPatchCommand("Connect Wire");
+             Doc()->GetSynthState().Connect(lfo, "outSine", adsr, "inGate");
+             Racks()->ReloadWiresFromPatch();
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         true},
+        {"voices",
+         [&] {
+             synth.BeginFullPatchCommand("Poly");
+             Doc()->GetSynthModeModule()->SetInputValue("inMonoPoly", 1.0f);
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synth.ClearUndoStack();
+        const std::string before = Saved();
+        c.step();
+        PumpPending();
+        const std::string after = Saved();
+        ASSERT_NE(after, before);
+        ASSERT_EQ(synth.GetUndoItemList().size(), 1u);
+        Quorvelander::Document* running = Doc();
+        synth.Undo();
+        EXPECT_EQ(Saved(), before);
+        EXPECT_EQ(Doc() == running, c.inPlace);
+        running = Doc();
+        synth.Redo();
+        EXPECT_EQ(Saved(), after);
+        EXPECT_EQ(Doc() == running, c.inPlace);
+        synth.Undo();
+        EXPECT_EQ(Saved(), before);
+        PumpPending();
+        // The modules the cases use are the ones of the patch as it stands.
+        lfo = adsr = nullptr;
+        for (QuorvelanderGUI::ModuleGUIPanel* p : Racks()->GetRackPanels(1)) {
+            if (p->GetPanelModule()->GetTypeName() == "LFO" && !lfo) lfo = p->GetPanelModule();
+            if (p->GetPanelModule()->GetTypeName() == "ADSRv2") adsr = p->GetPanelModule();
+        }
+        ASSERT_TRUE(lfo && adsr);
+    }
+    synth.SetRackContainer(nullptr);
+    PumpPending();
+}
+
 }  // namespace
 }  // namespace QuorvelanderGUI::test
