@@ -397,5 +397,52 @@ TEST_F(EngineSessionTest, UndoAndRedoOfOneModuleStepChangeTheRunningPatchInPlace
     PumpPending();
 }
 
+
+// A smaller patch restored while the racks were scrolled far down and right (where it has no
+// module) opens where its modules are, and stays there once the viewport's own updates ran; the
+// same for a host's restore on its own thread, whose racks of widgets are made afterwards here.
+TEST_F(EngineSessionTest, ASmallerPatchRestoredOpensWhereItsModulesAre) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    juce::Viewport viewport;
+    viewport.setBounds(0, 0, 700, 400);
+    window.addAndMakeVisible(viewport);
+    synth.SetRackContainer(&viewport);
+    Add("LFO", 1);
+    const std::string small = Saved();
+    for (int i = 0; i < 12; ++i) Add("LFO", 3);
+    const std::string big = Saved();
+    const auto anyPanelInView = [&] {
+        const juce::Rectangle<int> view = viewport.getViewArea();
+        for (int r = 0; r < int(Racks()->GetRackCount()); ++r)
+            for (ModuleGUIPanel* p : Racks()->GetRackPanels(r))
+                if (Racks()->getLocalArea(p, p->getLocalBounds()).intersects(view)) return true;
+        return false;
+    };
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "restored on the host's thread" : "restored here");
+        std::string message;
+        ASSERT_EQ(synth.SpecialRequestDeserialize(&big, &message), 1) << message;
+        PumpPending();
+        viewport.setViewPosition(100000, 100000);
+        PumpPending();
+        ASSERT_GT(viewport.getViewPositionY(), 600);
+        ASSERT_TRUE(anyPanelInView());
+        if (elsewhere) {
+            std::thread host([&] { EXPECT_EQ(synth.SpecialRequestDeserialize(&small, &message), 1) << message; });
+            host.join();
+            ASSERT_TRUE(PumpUntil([&] { return Doc()->GetRackSystem().HasWidgets() && viewport.getViewedComponent() == Racks(); }));
+        } else {
+            ASSERT_EQ(synth.SpecialRequestDeserialize(&small, &message), 1) << message;
+        }
+        PumpPending();
+        EXPECT_EQ(viewport.getViewedComponent(), Racks());
+        EXPECT_TRUE(anyPanelInView()) << "view at " << viewport.getViewPositionX() << ", " << viewport.getViewPositionY();
+    }
+    synth.SetRackContainer(nullptr);
+    window.removeChildComponent(&viewport);
+    PumpPending();
+}
+
 }  // namespace
 }  // namespace QuorvelanderGUI::test
