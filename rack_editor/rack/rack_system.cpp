@@ -402,6 +402,11 @@ juce::Component* RackSystem::GetOverlay() { return overlay.get(); }
 
 void RackSystem::CloseOpenCommandTray() { CommandTray::DismissActive(nullptr); }
 
+void RackSystem::ShowModulesIfNoneInView() {
+    if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent()))
+        if (viewport->getViewedComponent() == this) ShowModulesIfNoneInView(*viewport);
+}
+
 void RackSystem::SetWireAlpha(float alpha) {
     if (std::isnan(alpha)) return;
     // The engine sets it from the scripts' threads.

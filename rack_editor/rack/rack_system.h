@@ -132,6 +132,7 @@ public:
     void HoldCables(bool held) override;
     void ScrollPanelIntoView(DocumentPanel* panel) override;
     void CloseOpenCommandTray() override;
+    void ShowModulesIfNoneInView() override;
     void UserModuleOperationBegin(const std::string& description) override;
     void UserModuleOperationEnd() override;
     void UserModuleOperationCancel() override;
