@@ -399,12 +399,21 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
     if (!CollectWires(Key(current, "connections"), nowWires) || !CollectWires(Key(target, "connections"), wantedWires))
         return false;
 
-    // The modules in the racks by id, read once.
+    // The modules in the racks by id, and their panels as the racks list them (a panel that left
+    // them, deleted at the next tick, may still be registered under a module address that a new
+    // module now has), read once.
     const std::set<Module*> inState = state_->GetAllModules();
     std::map<uint32_t, Module*> modules;
     for (const auto& [serial, entry] : ids_)
         if (now.count(entry.id) && inState.count(entry.module) && entry.module->GetSerial() == serial)
             modules[entry.id] = entry.module;
+    std::map<Module*, QuorvelanderGUI::DocumentPanel*> panels;
+    for (size_t r = 0; r < racks_->GetRackCount(); ++r)
+        for (QuorvelanderGUI::DocumentPanel* panel : racks_->GetRackPanelList(int(r))) panels[panel->GetPanelModule()] = panel;
+    const auto panelOf = [&](Module* m) -> QuorvelanderGUI::DocumentPanel* {
+        const auto it = panels.find(m);
+        return it == panels.end() ? nullptr : it->second;
+    };
 
     // Everything is checked before anything changes: a module that stays keeps its type, version,
     // name and strings; the mode module neither comes nor goes; one that comes is of a known type.
@@ -437,8 +446,9 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
         for (const auto& [id, placed] : now) {
             if (wanted.count(id)) continue;
             Module* m = modules[id];
-            QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(m);
+            QuorvelanderGUI::DocumentPanel* panel = panelOf(m);
             if (!panel) return false;
+            panels.erase(m);
             ReleaseIdOfRemovedModule(m);
             modules.erase(id);
             // Deferred: the step may have been asked for from inside a panel.
@@ -453,7 +463,7 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
             if (Item(before, 5) == Item(after, 5) && Item(before, 6) == Item(after, 6)) continue;
             Module* m = modules[id];
             if (m->LoadUserValues(UserValuesFromRecord(after, false)) != Module::kLoadGood) return false;
-            if (QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(m)) {
+            if (QuorvelanderGUI::DocumentPanel* panel = panelOf(m)) {
                 panel->RefreshAllPages();
                 panel->Repaint();
             }
@@ -478,12 +488,18 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
                 if (!m || result != Module::kLoadGood) return false;
                 if (ReplaceIdForModule(m, id) != id) return false;
                 modules[id] = m;
+                // The racks put the new panel at that place, or last when the rack had fewer.
+                const std::vector<QuorvelanderGUI::DocumentPanel*> list = racks_->GetRackPanelList(int(r));
+                if (list.empty()) return false;
+                QuorvelanderGUI::DocumentPanel* made = list[std::min(j, list.size() - 1)];
+                if (made->GetPanelModule() != m) return false;
+                panels[m] = made;
             }
         }
         // Every rack in the snapshot's order.
         for (size_t r = 0; r < wantedOrder.size(); ++r) {
             for (size_t j = 0; j < wantedOrder[r].size(); ++j) {
-                QuorvelanderGUI::DocumentPanel* panel = racks_->GetPanelForModule(modules[wantedOrder[r][j]]);
+                QuorvelanderGUI::DocumentPanel* panel = panelOf(modules[wantedOrder[r][j]]);
                 if (!panel) return false;
                 const std::vector<QuorvelanderGUI::DocumentPanel*> list = racks_->GetRackPanelList(int(r));
                 if (j < list.size() && list[j] == panel) continue;

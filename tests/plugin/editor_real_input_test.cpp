@@ -576,9 +576,11 @@ TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModul
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(RemoveThroughTheModuleMenu("LFO")) << "the right-click was never handled";
         ASSERT_TRUE(Until([&] { return Panel("LFO") == nullptr; })) << "the module stayed";
+        // The window's look at the patch and its picture both (the screen may still show the
+        // Undo of before the last step, which an undo that is quick leaves no time to repaint).
         EXPECT_TRUE(WaitFor([&] {
             window_.Pump();
-            return UndoShownEnabled(window_, input_, undo);
+            return Zone("undo", &undo, &enabled) && enabled && UndoShownEnabled(window_, input_, undo);
         })) << "the Undo button stays grey";
         ASSERT_TRUE(Zone("undo", &undo, &enabled));
         EXPECT_TRUE(enabled);
