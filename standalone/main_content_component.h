@@ -82,6 +82,8 @@ public:
     /** Whether the program may quit on the user's behalf: the scripts' `callbacks.quitRequested`
      *  asks about edits not saved. True without the scripts or when they fail. Message thread. */
     bool MayQuit();
+    /** Writes the settings file now, for a program that ends without its usual way out. Message thread. */
+    void SaveSettingsNow() { audioMidiSetup.SaveSettings(); }
     /** Answers the editor's size request and the "sizeWindow" capability; 0 for the rest. */
     VstIntPtr handleAudioMaster(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                 float opt) override;

@@ -16,6 +16,7 @@
 
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_juce_text.h"
+#include "standalone/kiv_x_connection_loss.h"
 #include "standalone/main_content_component.h"
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
@@ -135,6 +136,9 @@ public:
         explicit MainWindow(const juce::String& name)
             : juce::DocumentWindow(name, juce::Colours::black,
                                    juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true) {
+            // Nobody is there to answer either when a window manager's kill took the windows away
+            // (from the moment the window exists).
+            kiv::standalone::InstallXConnectionLossHandler([this] { SaveSettingsNow(); });
             setUsingNativeTitleBar(true);
             setResizable(false, false);
             MainContentComponent::Options options;
@@ -165,6 +169,11 @@ public:
 
         /** Whether the plug-in could be created. */
         bool Opened() const { return opened_; }
+
+        /** See MainContentComponent::SaveSettingsNow. */
+        void SaveSettingsNow() {
+            if (component_) component_->SaveSettingsNow();
+        }
 
     private:
         std::unique_ptr<MainContentComponent> component_;

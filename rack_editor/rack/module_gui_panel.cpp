@@ -261,6 +261,18 @@ void ModuleGUIPanel::mouseExit(const juce::MouseEvent& event) {
     commandTray->GetToggleButton().FadeOut();
 }
 
+void ModuleGUIPanel::moved() {
+    if (commandTray) commandTray->FollowPanel();
+}
+
+void ModuleGUIPanel::visibilityChanged() {
+    if (commandTray) commandTray->FollowPanel();
+}
+
+void ModuleGUIPanel::parentHierarchyChanged() {
+    if (commandTray) commandTray->FollowPanel();
+}
+
 bool ModuleGUIPanel::TakeOverControl(const std::string& ownName, DocumentPanel* target, const std::string& targetName) {
     ModuleGUI* page = GetPage(0);
     return page != nullptr && page->TakeOverControl(ownName, target, targetName);

@@ -139,6 +139,12 @@ public:
     void resized() override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;
+    /** The tray and its button, living above the racks, follow the frame. */
+    void moved() override;
+    /** See moved. */
+    void visibilityChanged() override;
+    /** See moved. */
+    void parentHierarchyChanged() override;
 
 private:
     // The jack a linked I/O name maps to, through one of voice 0's multi-channel maps.

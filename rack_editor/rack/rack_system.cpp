@@ -16,6 +16,7 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/screen_resolution_image.h"
 #include "rack_editor/rack/undo_step.h"
+#include "rack_editor/widgets/command_tray.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
@@ -240,6 +241,8 @@ bool RackSystem::Place(ModuleGUIPanel* panel, int rackIndex, int position, bool 
     repaint(panel->getBounds() + rack->getPosition());
     if (!cablesHeld) connectionHandler->ReloadWiresFromPatch();
     panel->SelectPage(currentPage);
+    // The tray opens above the neighbouring panels and the cables.
+    panel->GetCommandTray().SetHost(GetOverlay());
     panel->SetupCommandTray();
     return true;
 }
@@ -396,6 +399,13 @@ bool RackSystem::StartMovingNewPanel(DocumentPanel* panel, std::function<void(bo
 EffectRack* RackSystem::GetEffectRack() { return overlay ? &overlay->GetEffectRack() : nullptr; }
 
 juce::Component* RackSystem::GetOverlay() { return overlay.get(); }
+
+void RackSystem::CloseOpenCommandTray() { CommandTray::DismissActive(nullptr); }
+
+void RackSystem::ShowModulesIfNoneInView() {
+    if (auto* viewport = dynamic_cast<juce::Viewport*>(container.getComponent()))
+        if (viewport->getViewedComponent() == this) ShowModulesIfNoneInView(*viewport);
+}
 
 void RackSystem::SetWireAlpha(float alpha) {
     if (std::isnan(alpha)) return;

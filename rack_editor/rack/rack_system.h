@@ -131,6 +131,8 @@ public:
     void ReloadWiresFromPatch() override;
     void HoldCables(bool held) override;
     void ScrollPanelIntoView(DocumentPanel* panel) override;
+    void CloseOpenCommandTray() override;
+    void ShowModulesIfNoneInView() override;
     void UserModuleOperationBegin(const std::string& description) override;
     void UserModuleOperationEnd() override;
     void UserModuleOperationCancel() override;

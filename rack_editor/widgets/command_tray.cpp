@@ -80,10 +80,7 @@ CommandTrayButton* CommandTrayButton::GetShownButton() {
     return Slots().shownButton;
 }
 
-juce::Component* CommandTrayButton::Host() const {
-    juce::Component* host = tray_.GetHost();
-    return host != nullptr ? host : &tray_.GetPanel();
-}
+juce::Component* CommandTrayButton::Host() const { return &tray_.Parent(); }
 
 void CommandTrayButton::Prepare() {
     prepared_ = true;
@@ -160,6 +157,13 @@ void CommandTrayButton::FadeOut() {
     shown_ = false;
 }
 
+void CommandTrayButton::mouseExit(const juce::MouseEvent& event) {
+    juce::Component& panel = tray_.GetPanel();
+    if (getParentComponent() == &panel) return;   // the frame's own mouse-exit sees to it
+    if (panel.getLocalBounds().contains(event.getEventRelativeTo(&panel).getPosition())) return;
+    FadeOut();
+}
+
 void CommandTrayButton::paint(juce::Graphics& g) {
     if (!enabled_ || !up_.isValid() || !down_.isValid()) return;
     const juce::Image& image = CommandTray::GetOpenTray() == &tray_ ? down_ : up_;
@@ -191,12 +195,51 @@ CommandTray* CommandTray::GetOpenTray() {
 }
 
 juce::Component& CommandTray::Parent() const {
-    return host_ != nullptr ? *host_ : panel_;
+    // A host in another window tree (the frame is held apart) would place the tray nowhere near it.
+    juce::Component* host = host_.getComponent();
+    if (host == nullptr || host->getTopLevelComponent() != panel_.getTopLevelComponent()) return panel_;
+    return *host;
 }
 
 juce::Rectangle<int> CommandTray::InParent(juce::Rectangle<int> panelRectangle) const {
-    if (host_ == nullptr || host_ == &panel_) return panelRectangle;
-    return panelRectangle + host_->getLocalPoint(&panel_, juce::Point<int>());
+    juce::Component& parent = Parent();
+    if (&parent == &panel_) return panelRectangle;
+    return panelRectangle + parent.getLocalPoint(&panel_, juce::Point<int>());
+}
+
+void CommandTray::FollowPanel() {
+    kiv::ScopedLock guard(Slots().lock.Get());
+    if (host_ == nullptr) return;
+    const bool isOpen = Slots().openTray == this;
+    if (!panel_.isVisible()) {
+        if (isOpen) Slots().openTray = nullptr;
+        HideBubble();
+        if (toggle_.shown_) {
+            if (Slots().shownButton == &toggle_) Slots().shownButton = nullptr;
+            toggle_.shown_ = false;
+            juce::Desktop::getInstance().getAnimator().cancelAnimation(&toggle_, false);
+            toggle_.setAlpha(0.0f);
+            toggle_.setInterceptsMouseClicks(false, false);
+        }
+        JumpTo(*this, InParent(closed_));
+        return;
+    }
+    juce::Component& parent = Parent();
+    if (getParentComponent() != &parent) {
+        parent.addChildComponent(this);
+        setVisible(true);
+    }
+    JumpTo(*this, InParent(isOpen ? open_ : closed_));
+    if (toggle_.prepared_ && toggle_.enabled_) {
+        if (toggle_.getParentComponent() != &parent) parent.addChildComponent(toggle_);
+        // A fade under way would put the old place back at its next step.
+        juce::Desktop::getInstance().getAnimator().cancelAnimation(&toggle_, false);
+        toggle_.setAlpha(toggle_.shown_ ? 1.0f : 0.0f);
+        toggle_.setBounds(InParent(toggle_.rectangle_));
+        if (toggle_.shown_) toggle_.toFront(false);
+        if (isOpen) toBehind(&toggle_);
+    }
+    HideBubble();
 }
 
 void CommandTray::PlaceInParent() {

@@ -57,6 +57,8 @@ public:
     void paint(juce::Graphics& g) override;
     /** Opens the tray, or closes it animated when it is the open one. */
     void mouseDown(const juce::MouseEvent& event) override;
+    /** Living above the frame, the button fades out when the mouse leaves it outside the frame. */
+    void mouseExit(const juce::MouseEvent& event) override;
 
 private:
     friend class CommandTray;
@@ -157,10 +159,15 @@ public:
     /** The tray open in this process, or null. */
     static CommandTray* GetOpenTray();
 
-    /** The component above the racks that holds tray and toggle button (null: the frame itself). */
+    /** The component above the racks that holds tray and toggle button (null: the frame itself).
+        It is used while the frame stands in the host's window tree; elsewhere (a frame held apart
+        while the user places it) tray and button stay in the frame. */
     void SetHost(juce::Component* host) { host_ = host; }
     /** See SetHost. */
-    juce::Component* GetHost() const { return host_; }
+    juce::Component* GetHost() const { return host_.getComponent(); }
+    /** Keeps tray and toggle button at the frame's place in the host after the frame moved, changed
+        racks or was hidden (a hidden frame's open tray closes and its button goes at once). */
+    void FollowPanel();
     /** The frame that owns the tray. */
     juce::Component& GetPanel() const { return panel_; }
     /** The toggle button. */
@@ -194,7 +201,7 @@ private:
     void ShowDescriptionAt(juce::Point<int> p);
 
     juce::Component& panel_;
-    juce::Component* host_ = nullptr;
+    juce::Component::SafePointer<juce::Component> host_;
     juce::Rectangle<int> closed_;
     juce::Rectangle<int> open_;
     std::vector<Entry> entries_;

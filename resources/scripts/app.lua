@@ -169,6 +169,19 @@ local function runningPatchName()
   return UNTITLED
 end
 
+-- What tells one state of the running patch from the next: the patches run so far and the undo
+-- and redo steps.
+local function patchStamp()
+  local ok, runs = pcall(callbacks.getPatchRunCount or function() return 0 end)
+  local parts = { ok and tostring(runs) or '?' }
+  local manager = undoManager()
+  if manager then
+    local undos, redos = manager:GetUndoItemList(), manager:GetRedoItemList()
+    parts[#parts + 1] = #undos .. ':' .. (undos[#undos] or '') .. ':' .. #redos .. ':' .. (redos[#redos] or '')
+  end
+  return table.concat(parts, '|')
+end
+
 -- Reads the patch's name, messages and undo state; true when anything the window shows changed.
 local function refresh()
   local changed = false
@@ -199,6 +212,12 @@ local function refresh()
     shown.canUndo, shown.canRedo, shown.undoText, shown.redoText = canUndo, canRedo, undoText, redoText
     changed = true
   end
+  -- The window's last answer is about the patch as it was then: an edit made since (a new
+  -- wire), another step undone elsewhere, a patch the host restored, and it goes.
+  if shown.notice and shown.notice.stamp ~= patchStamp() then
+    shown.notice = nil
+    changed = true
+  end
   return changed
 end
 
@@ -213,7 +232,7 @@ local function update()
 end
 
 local function notify(kind, text)
-  shown.notice = text and { kind = kind, text = text } or nil
+  shown.notice = text and { kind = kind, text = text, stamp = patchStamp() } or nil
 end
 
 -- ---- the patch commands ------------------------------------------------------------------------

@@ -113,11 +113,17 @@ function callbacks.getPatchMessages()
 end
 
 -- Text that is not a patch leaves the running patch as it is.
+-- How many patches restoreState has run (a host's restore, the window's load): a window tells by
+-- the count that the patch it shows was replaced under it.
+local patchesRun = 0
+function callbacks.getPatchRunCount() return patchesRun end
+
 function callbacks.restoreState(state)
   local message, result = synth.specialRequestReturningString(LOAD_PATCH, state)
   if result == 0 then
     error(message ~= '' and message or 'the preset data is not a patch', 0)
   end
+  patchesRun = patchesRun + 1
   for _, m in ipairs(callbacks.getPatchMessages()) do
     if m.kind >= FIRST_USER_WARNING and m.kind <= LAST_USER_WARNING then
       io.stderr:write('Warning in callbacks.restoreState: ', m.text, '\n')

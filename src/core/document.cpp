@@ -205,7 +205,10 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
     }
     QuorvelanderGUI::DocumentPanel* panel = MakePanel(*racks_, typeName, m);
     if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
-    if (!racks_->AddToRack(panel, int(rackIndex), int(position), loading_)) {
+    const bool placed = racks_->AddToRack(panel, int(rackIndex), int(position), loading_);
+    // An open tray's buttons (a duplicate's room in its rack) no longer tell the truth.
+    racks_->CloseOpenCommandTray();
+    if (!placed) {
         if (result) *result = 6;   // no space left
         delete panel;
         // A module without a place would run and be wired but never saved.

@@ -102,6 +102,12 @@ public:
 
     uint32_t GenerateIdForModule(Module* module);
     uint32_t ReplaceIdForModule(Module* module, uint32_t id);
+    /** Brings this patch to a snapshot of it (an undo step's) by changing only what differs:
+        modules added, removed or moved, knob values and input gains, wires. False when the
+        snapshot differs in anything else or the result does not save as the snapshot; the patch
+        may then be part-way, and the caller builds a document from the snapshot instead. Message
+        thread (the thread of the racks' widgets). */
+    bool RestoreSnapshotInPlace(const kiv::Llon& snapshot);
     bool GetModuleId(Module* module, uint32_t* id) const;
     Module* FindModuleById(uint32_t id) const;
 
@@ -178,6 +184,8 @@ private:
     // Joins the Effect Panel's controls to the output effects' panels (where both exist).
     void JoinEffectPanels();
     kiv::Llon WriteModuleRecord(Module* module, uint32_t id, const std::string& displayName);
+    // A module an undo takes out of the patch gives its id back, for the redo that brings it back.
+    void ReleaseIdOfRemovedModule(Module* module);
     void LinkAutomation(const char* typeName, const char* missingMessage, const std::vector<std::string>& expected,
                         uint64_t firstIndex, const std::vector<int64_t>& indexes);
     void InternalConnect(int kind, Module* producer, const std::string& output, Module* consumer,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -311,6 +313,245 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     }
     if (moduleError) AddMessage(kMessagePartialLoad, "Some modules may not have been loaded properly.");
     if (wireError) AddMessage(kMessagePartialLoad, "At least one wire could not be connected.");
+}
+
+// --- Restoring a snapshot in place ---------------------------------------------------------------
+
+namespace {
+
+// Where a module record stands in a snapshot.
+struct PlacedRecord {
+    const kiv::Llon* record;
+    int rack;
+};
+
+// The module records of a snapshot's racks by id, and each rack's ids in order; false for a
+// snapshot this path does not take (a record that is no module, an id twice).
+bool CollectModuleRecords(const kiv::Llon& racks, std::map<uint32_t, PlacedRecord>& byId,
+                          std::vector<std::vector<uint32_t>>& order) {
+    if (!racks.IsTable()) return false;
+    order.assign(racks.positional.size(), {});
+    for (size_t r = 0; r < racks.positional.size(); ++r) {
+        const kiv::Llon& contents = Key(racks.positional[r], "contents");
+        if (!contents.IsTable()) return false;
+        for (const kiv::Llon& record : contents.positional) {
+            if (!Item(record, 0).IsString() || Item(record, 0).string != "Module") return false;
+            const double idNumber = Item(record, 3).number;
+            if (!(idNumber >= double(kModuleIdStart) && idNumber <= double(kModuleIdEnd))) return false;
+            const uint32_t id = uint32_t(idNumber);
+            if (!byId.emplace(id, PlacedRecord{&record, int(r)}).second) return false;
+            order[r].push_back(id);
+        }
+    }
+    return true;
+}
+
+struct WireKey {
+    uint32_t producer;
+    std::string output;
+    uint32_t consumer;
+    std::string input;
+    uint64_t modulationIndex;
+    bool operator<(const WireKey& o) const {
+        return std::tie(producer, output, consumer, input, modulationIndex) <
+               std::tie(o.producer, o.output, o.consumer, o.input, o.modulationIndex);
+    }
+};
+
+bool CollectWires(const kiv::Llon& connections, std::set<WireKey>& wires) {
+    if (!connections.IsTable()) return false;
+    for (const kiv::Llon& rec : connections.positional) {
+        const int64_t producer = Whole(Item(rec, 0), -1), consumer = Whole(Item(rec, 2), -1);
+        const int64_t index = Whole(Item(rec, 4), -1);
+        if (producer < 0 || consumer < 0 || producer > int64_t(UINT32_MAX) || consumer > int64_t(UINT32_MAX) ||
+            index < 0 || index >= 5 || !Item(rec, 1).IsString() || !Item(rec, 3).IsString())
+            return false;
+        wires.insert(WireKey{uint32_t(producer), Item(rec, 1).string, uint32_t(consumer), Item(rec, 3).string,
+                             uint64_t(index)});
+    }
+    return true;
+}
+
+// The parts of a saved patch that an undo step brings back; the name and the version are not.
+bool SamePatch(const kiv::Llon& a, const kiv::Llon& b) {
+    kiv::Llon x(a), y(b);
+    for (kiv::Llon* t : {&x, &y}) {
+        t->keyed.erase("name");
+        t->keyed.erase("version");
+    }
+    return x == y;
+}
+
+}  // namespace
+
+void Document::ReleaseIdOfRemovedModule(Module* module) {
+    auto it = ids_.find(module->GetSerial());
+    if (it == ids_.end()) return;
+    idsInUse_.erase(it->second.id);
+    ids_.erase(it);
+}
+
+bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
+    if (!target.IsTable()) return false;
+    const std::shared_ptr<kiv::Llon> currentText = SerializeToLlon();
+    const kiv::Llon& current = *currentText;
+    // Only the racks and the wires may differ: anything else (the voices, the output effects)
+    // takes a new document.
+    for (const auto& [key, value] : target.keyed)
+        if (key != "racks" && key != "connections" && key != "name" && key != "version" && Key(current, key) != value)
+            return false;
+    for (const auto& [key, value] : current.keyed)
+        if (key != "racks" && key != "connections" && key != "name" && key != "version" && Key(target, key) != value)
+            return false;
+    const kiv::Llon& currentRacks = Key(current, "racks");
+    const kiv::Llon& targetRacks = Key(target, "racks");
+    std::map<uint32_t, PlacedRecord> now, wanted;
+    std::vector<std::vector<uint32_t>> nowOrder, wantedOrder;
+    if (!CollectModuleRecords(currentRacks, now, nowOrder) || !CollectModuleRecords(targetRacks, wanted, wantedOrder))
+        return false;
+    if (nowOrder.size() != wantedOrder.size() || nowOrder.size() != racks_->GetRackCount()) return false;
+    for (size_t r = 0; r < nowOrder.size(); ++r)
+        if (Key(currentRacks.positional[r], "size") != Key(targetRacks.positional[r], "size")) return false;
+    std::set<WireKey> nowWires, wantedWires;
+    if (!CollectWires(Key(current, "connections"), nowWires) || !CollectWires(Key(target, "connections"), wantedWires))
+        return false;
+
+    // The modules in the racks by id, and their panels as the racks list them (a panel that left
+    // them, deleted at the next tick, may still be registered under a module address that a new
+    // module now has), read once.
+    const std::set<Module*> inState = state_->GetAllModules();
+    std::map<uint32_t, Module*> modules;
+    for (const auto& [serial, entry] : ids_)
+        if (now.count(entry.id) && inState.count(entry.module) && entry.module->GetSerial() == serial)
+            modules[entry.id] = entry.module;
+    std::map<Module*, QuorvelanderGUI::DocumentPanel*> panels;
+    for (size_t r = 0; r < racks_->GetRackCount(); ++r)
+        for (QuorvelanderGUI::DocumentPanel* panel : racks_->GetRackPanelList(int(r))) panels[panel->GetPanelModule()] = panel;
+    const auto panelOf = [&](Module* m) -> QuorvelanderGUI::DocumentPanel* {
+        const auto it = panels.find(m);
+        return it == panels.end() ? nullptr : it->second;
+    };
+
+    // Everything is checked before anything changes: a module that stays keeps its type, version,
+    // name and strings; the mode module neither comes nor goes; one that comes is of a known type.
+    ModuleFactory* factory = GetModuleFactory();
+    for (const auto& [id, placed] : now) {
+        if (!modules.count(id)) return false;
+        const auto it = wanted.find(id);
+        if (it == wanted.end()) {
+            if (modules[id]->GetTypeName() == "SynthMode") return false;
+            continue;
+        }
+        for (size_t k : {1, 2, 4, 7})
+            if (Item(*placed.record, k) != Item(*it->second.record, k)) return false;
+    }
+    for (const auto& [id, placed] : wanted) {
+        if (now.count(id)) continue;
+        const std::string& type = Item(*placed.record, 1).string;
+        if (type == "SynthMode" || !factory->IsKnownTypeName(type)) return false;
+    }
+
+    const bool wasLoading = loading_;
+    loading_ = true;   // the racks widen for a panel as they do for a load
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore{loading_, wasLoading};
+    try {
+        // Modules that go, with their wires.
+        for (const auto& [id, placed] : now) {
+            if (wanted.count(id)) continue;
+            Module* m = modules[id];
+            QuorvelanderGUI::DocumentPanel* panel = panelOf(m);
+            if (!panel) return false;
+            panels.erase(m);
+            ReleaseIdOfRemovedModule(m);
+            modules.erase(id);
+            // Deferred: the step may have been asked for from inside a panel.
+            racks_->DeleteModule(panel, true);
+        }
+        // Values of the modules that stay.
+        for (const auto& [id, placed] : wanted) {
+            const auto it = now.find(id);
+            if (it == now.end()) continue;
+            const kiv::Llon& before = *it->second.record;
+            const kiv::Llon& after = *placed.record;
+            if (Item(before, 5) == Item(after, 5) && Item(before, 6) == Item(after, 6)) continue;
+            Module* m = modules[id];
+            if (m->LoadUserValues(UserValuesFromRecord(after, false)) != Module::kLoadGood) return false;
+            if (QuorvelanderGUI::DocumentPanel* panel = panelOf(m)) {
+                panel->RefreshAllPages();
+                panel->Repaint();
+            }
+        }
+        // Modules that come, each at its place, under its own id.
+        for (size_t r = 0; r < wantedOrder.size(); ++r) {
+            for (size_t j = 0; j < wantedOrder[r].size(); ++j) {
+                const uint32_t id = wantedOrder[r][j];
+                if (modules.count(id)) continue;
+                const kiv::Llon& record = *wanted[id].record;
+                Module::UserValues uv = UserValuesFromRecord(record, true);
+                // A module the user removed keeps its id for the document's life; the step that
+                // brings it back gives the id to the new module.
+                for (auto entry = ids_.begin(); entry != ids_.end(); ++entry)
+                    if (entry->second.id == id) {
+                        idsInUse_.erase(id);
+                        ids_.erase(entry);
+                        break;
+                    }
+                int32_t result = 0;
+                Module* m = CreateModule(Item(record, 1).string, int64_t(r), int64_t(j), &uv, &result);
+                if (!m || result != Module::kLoadGood) return false;
+                if (ReplaceIdForModule(m, id) != id) return false;
+                modules[id] = m;
+                // The racks put the new panel at that place, or last when the rack had fewer.
+                const std::vector<QuorvelanderGUI::DocumentPanel*> list = racks_->GetRackPanelList(int(r));
+                if (list.empty()) return false;
+                QuorvelanderGUI::DocumentPanel* made = list[std::min(j, list.size() - 1)];
+                if (made->GetPanelModule() != m) return false;
+                panels[m] = made;
+            }
+        }
+        // Every rack in the snapshot's order.
+        for (size_t r = 0; r < wantedOrder.size(); ++r) {
+            for (size_t j = 0; j < wantedOrder[r].size(); ++j) {
+                QuorvelanderGUI::DocumentPanel* panel = panelOf(modules[wantedOrder[r][j]]);
+                if (!panel) return false;
+                const std::vector<QuorvelanderGUI::DocumentPanel*> list = racks_->GetRackPanelList(int(r));
+                if (j < list.size() && list[j] == panel) continue;
+                racks_->PlacePanel(panel, int(r), int(j));
+            }
+        }
+        // Wires.
+        const auto moduleOf = [&](uint32_t id) -> Module* {
+            const auto it = modules.find(id);
+            return it == modules.end() ? nullptr : it->second;
+        };
+        bool rewired = false;
+        for (const WireKey& w : nowWires) {
+            if (wantedWires.count(w)) continue;
+            Module* producer = moduleOf(w.producer);
+            Module* consumer = moduleOf(w.consumer);
+            // A wire of a module that went went with it.
+            if (producer && consumer) state_->Disconnect(producer, w.output, consumer, w.input, w.modulationIndex);
+            rewired = true;
+        }
+        for (const WireKey& w : wantedWires) {
+            if (nowWires.count(w)) continue;
+            Module* producer = moduleOf(w.producer);
+            Module* consumer = moduleOf(w.consumer);
+            if (!producer || !consumer) return false;
+            state_->Connect(producer, w.output, consumer, w.input, w.modulationIndex);
+            rewired = true;
+        }
+        if (rewired) racks_->ReloadWiresFromPatch();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Document::RestoreSnapshotInPlace: %s\n", e.what());
+        return false;
+    }
+    // The patch must now save as the snapshot; else the caller builds it anew.
+    return SamePatch(*SerializeToLlon(), target);
 }
 
 // --- Saving -----------------------------------------------------------------------------------

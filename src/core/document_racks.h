@@ -113,6 +113,11 @@ public:
     virtual void HoldCables(bool held) { (void)held; }
     /** Brings a module's panel into view in the scripts' viewport. */
     virtual void ScrollPanelIntoView(DocumentPanel* panel) = 0;
+    /** Closes the command tray open anywhere in the process (a new module changes what it offered). */
+    virtual void CloseOpenCommandTray() {}
+    /** Scrolls the scripts' viewport to the modules when it shows none of them (a step took away
+        what was in view). */
+    virtual void ShowModulesIfNoneInView() {}
 
     /** Opens one full-patch undo step around a user's module operation. */
     virtual void UserModuleOperationBegin(const std::string& description) = 0;

@@ -596,6 +596,13 @@ std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
 }
 
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
+    // A step changes a module or a few: the running patch takes back just those, at the cost of
+    // the edit itself, whatever the size of the patch (and the rest keeps sounding as it was).
+    if (Document* running = GetRunningDocument(); running && snapshot && running->RestoreSnapshotInPlace(*snapshot)) {
+        // As racks built anew open: where the user was, unless that shows none of the modules.
+        running->GetRackSystem().ShowModulesIfNoneInView();
+        return;
+    }
     Document* doc = Document::CreateFromLlon(sampleRate_, snapshot, this, Product(), effectTopology_);
     // A step brings back the patch, not the name it had then: a save under another name stays.
     if (Document* running = GetRunningDocument()) doc->SetPatchName(running->GetPatchName());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "gui/kiv_default_focus.h"
 #include "gui/kiv_juce_text.h"
@@ -270,6 +271,11 @@ public:
         };
     }
 
+    ~FileDialogWindow() override {
+        for (auto& editor : heardEditors_)
+            if (editor != nullptr) editor->removeListener(&escapes_);
+    }
+
     bool keyPressed(const juce::KeyPress& key) override {
         if (key.isKeyCode(juce::KeyPress::escapeKey)) {
             Cancel();
@@ -279,10 +285,72 @@ public:
     }
 
 private:
+    // Every text field of the dialog that takes the keyboard keeps Escape to itself (the folder
+    // path box only ends its edit with it, and its editor exists only while it edits): the dialog
+    // hears the Escape of each field that gets the keyboard, before the field's own handling
+    // frees it (a field tells its last listener first).
+    struct Escapes : juce::TextEditor::Listener, juce::FocusChangeListener {
+        explicit Escapes(FileDialogWindow& window) : window_(window) {
+            juce::Desktop::getInstance().addFocusChangeListener(this);
+        }
+        ~Escapes() override { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+        void globalFocusChanged(juce::Component* focused) override {
+            auto* editor = dynamic_cast<juce::TextEditor*>(focused);
+            if (editor == nullptr || !window_.isParentOf(editor)) return;
+            editor->addListener(this);
+            window_.heardEditors_.emplace_back(editor);
+        }
+        void textEditorEscapeKeyPressed(juce::TextEditor&) override { window_.Cancel(); }
+        FileDialogWindow& window_;
+    };
+
     void Cancel() {
         if (isCurrentlyModal(false)) exitModalState(0);
     }
+
+    std::vector<juce::Component::SafePointer<juce::TextEditor>> heardEditors_;
+    Escapes escapes_{*this};
 };
+
+// Asks for the name of a new folder in the browser's folder and makes it. The framework's own
+// question gives its name field no keyboard, so what the user typed went nowhere and Return made
+// nothing, silently: here the field has the keyboard as the question shows, and a name that makes
+// no folder is said so.
+void AskForNewFolder(juce::FileBrowserComponent& browser, juce::Component* owner) {
+    const juce::File parent = browser.getRoot();
+    if (!parent.isDirectory()) return;
+    gui::WindowWithDefaultFocus<juce::AlertWindow> ask("New Folder", "Please enter the name for the folder",
+                                                       juce::MessageBoxIconType::NoIcon, owner);
+    ask.addTextEditor("Folder Name", {}, {}, false);
+    ask.addButton("Create Folder", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    ask.addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    ask.SetDefaultFocus(ask.getTextEditor("Folder Name"));
+    if (ask.runModalLoop() != 1) return;
+    const juce::String typed = ask.getTextEditorContents("Folder Name").trim();
+    const juce::String name = juce::File::createLegalFileName(typed);
+    juce::String problem;
+    if (name.isEmpty()) {
+        problem = typed.isEmpty() ? juce::String("No folder was made: it needs a name.")
+                                  : "No folder was made: \"" + typed + "\" is not a name a folder can have.";
+    } else {
+        const juce::File folder = parent.getChildFile(name);
+        const juce::Result made = folder.isDirectory() ? juce::Result::fail("it exists already") : folder.createDirectory();
+        if (made.failed()) problem = "Could not make the folder \"" + name + "\": " + made.getErrorMessage();
+        browser.refresh();
+    }
+    if (problem.isNotEmpty())
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, "New Folder", problem, {}, owner);
+}
+
+// The dialog's "New Folder" button, wherever the framework put it.
+juce::Button* FindNewFolderButton(juce::Component& root) {
+    for (juce::Component* child : root.getChildren()) {
+        if (auto* button = dynamic_cast<juce::Button*>(child); button && button->getButtonText() == TRANS("New Folder"))
+            return button;
+        if (juce::Button* found = FindNewFolderButton(*child)) return found;
+    }
+    return nullptr;
+}
 
 // The framework's own file dialog (where the desktop offers none). Its file name field has the
 // keyboard as soon as the dialog has it, so that a name typed as the dialog appears lands there
@@ -300,6 +368,8 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
             box.SetDefaultFocus(field);
             box.CancelOnEscapeIn(*field);
         }
+    if (juce::Button* newFolder = FindNewFolderButton(box))
+        newFolder->onClick = [&browser, &box] { AskForNewFolder(browser, &box); };
     if (!box.show()) return false;
     *chosen = browser.getSelectedFile(0);
     return true;

@@ -285,6 +285,51 @@ TEST_F(AppScript, UndoAndRedoRestoreThePatch) {
         << "a plain key is left to others";
 }
 
+// The window's last answer speaks of the patch as it was: it stays while nothing changes, and
+// goes with a step made since, another undone, or a patch the host restored under the window.
+TEST_F(AppScript, TheLastAnswerGoesWhenThePatchChangesUnderIt) {
+    const std::string other = PatchText();
+    const std::string noticeOnly =
+        "local t = app.shownMessages() local last = t[#t] return last and last.text or 'none'";
+    struct Case {
+        const char* what;
+        const char* answer;       // the window's command that leaves an answer
+        const char* expected;     // that answer
+        const char* thenChunk;    // what happens next, not through the window's commands
+    } cases[] = {
+        {"undo, then a new step", "app.addModule('ClassicVCO') app.undo()", "Undone: Add Classic VCO",
+         "local m = quorvelanderSynth.undoRedoManager m:BeginFullPatchCommand('Connect Wire') "
+         "m:FinalizeFullPatchCommand('Connect Wire')"},
+        {"redo, then the host's restore", "app.addModule('LFO') app.undo() app.redo()", "Redone: Add LFO",
+         "callbacks.restoreState(otherPatch)"},
+        {"a refusal, then the host's restore", "app.addModule('NoSuchModuleType')", nullptr,
+         "callbacks.restoreState(otherPatch)"},
+        {"an undo elsewhere", "app.addModule('LFO') app.addModule('LFO') app.undo()", "Undone: Add LFO",
+         "quorvelanderSynth.undoRedoManager:Undo()"},
+    };
+    {
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        lua_State* L = kernel_->GetLuaState();
+        lua_pushlstring(L, other.data(), other.size());
+        lua_setglobal(L, "otherPatch");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture quiet;
+        ASSERT_EQ(Lua(c.answer), "");
+        const std::string answer = Lua(noticeOnly);
+        if (c.expected) EXPECT_EQ(answer, c.expected);
+        ASSERT_NE(answer, "none");
+        // The window's timer looks at the patch: nothing changed, the answer stays.
+        Lua("callbacks.onTimer()");
+        EXPECT_EQ(Lua(noticeOnly), answer);
+        ASSERT_EQ(Lua(c.thenChunk), "");
+        Slice();
+        Lua("callbacks.onTimer()");
+        EXPECT_EQ(Lua(noticeOnly), "none");
+    }
+}
+
 // The mouse acts where the window shows a zone: a press and a release inside it, as buttons do.
 TEST_F(AppScript, ClicksOnTheWindowsZonesRunTheirCommands) {
     struct Click {

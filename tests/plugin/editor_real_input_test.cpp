@@ -576,9 +576,11 @@ TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModul
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(RemoveThroughTheModuleMenu("LFO")) << "the right-click was never handled";
         ASSERT_TRUE(Until([&] { return Panel("LFO") == nullptr; })) << "the module stayed";
+        // The window's look at the patch and its picture both (the screen may still show the
+        // Undo of before the last step, which an undo that is quick leaves no time to repaint).
         EXPECT_TRUE(WaitFor([&] {
             window_.Pump();
-            return UndoShownEnabled(window_, input_, undo);
+            return Zone("undo", &undo, &enabled) && enabled && UndoShownEnabled(window_, input_, undo);
         })) << "the Undo button stays grey";
         ASSERT_TRUE(Zone("undo", &undo, &enabled));
         EXPECT_TRUE(enabled);
@@ -691,6 +693,59 @@ TEST_F(AppWindowInEditor, EscapeClosesTheFileDialogsAndTheNextShortcutWorks) {
     EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
     std::string error;
     EXPECT_TRUE(window_.SavePng(::testing::TempDir() + "file-dialogs-escaped.png", &error)) << error;
+}
+
+// In the Save dialog: "New Folder" takes the name typed as its question appears and Return makes
+// the folder; then a click into the folder path box, a letter and Escape close the dialog, as
+// Escape does anywhere in it: nothing is written.
+TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesTheDialog) {
+    juce::Point<int> save;
+    ASSERT_TRUE(Zone("save", &save));
+    input_.Click(save.x, save.y);
+    ASSERT_NE(WaitForFocusedWindow("Save Patch"), 0u) << "the save dialog never had the keyboard";
+    // The centre of a control of the dialog on the screen; the first one `match` accepts.
+    const auto centreOf = [&](const std::function<bool(juce::Component&)>& match) {
+        juce::Point<int> centre;
+        kiv::gui::CallOnMessageThread([&] {
+            std::function<juce::Component*(juce::Component&)> find = [&](juce::Component& c) -> juce::Component* {
+                if (match(c)) return &c;
+                for (juce::Component* child : c.getChildren())
+                    if (juce::Component* found = find(*child)) return found;
+                return nullptr;
+            };
+            if (auto* modal = juce::Component::getCurrentlyModalComponent())
+                if (juce::Component* found = find(*modal)) centre = found->getScreenBounds().getCentre();
+        });
+        return centre;
+    };
+    const juce::Point<int> newFolder = centreOf([](juce::Component& c) {
+        auto* button = dynamic_cast<juce::Button*>(&c);
+        return button && button->getButtonText() == "New Folder";
+    });
+    ASSERT_NE(newFolder, juce::Point<int>()) << "no New Folder button";
+    input_.Click(newFolder.x, newFolder.y);
+    ASSERT_NE(WaitForFocusedWindow("New Folder"), 0u) << "the folder's question never had the keyboard";
+    input_.Type("patches");
+    input_.Chord({"Return"});
+    EXPECT_TRUE(WaitFor([&] {
+        window_.Pump();
+        return juce::File(home_).getChildFile("patches").isDirectory();
+    })) << "no folder made";
+    ASSERT_NE(WaitForFocusedWindow("Save Patch"), 0u) << "the save dialog did not get the keyboard back";
+
+    const juce::Point<int> pathBox = centreOf([](juce::Component& c) { return dynamic_cast<juce::ComboBox*>(&c) != nullptr; });
+    ASSERT_NE(pathBox, juce::Point<int>()) << "no folder path box";
+    input_.Click(pathBox.x - 40, pathBox.y);
+    ASSERT_TRUE(Until([] {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return dynamic_cast<juce::TextEditor*>(focused) != nullptr &&
+               focused->findParentComponentOfClass<juce::ComboBox>() != nullptr;
+    })) << "the path box's text is not being edited";
+    input_.Type("x");
+    input_.Chord({"Escape"});
+    EXPECT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "Escape left the dialog open";
+    EXPECT_TRUE(WaitFor([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
+    EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
 }
 
 // ---- the editor closed while the mouse holds something ---------------------------------------

@@ -696,8 +696,8 @@ TEST_F(KeyboardBarInEditor, AKeyPlayedWithTheMouseAndTheBarFollowsARestoredPatch
 }
 
 // The rack view stays where the user scrolled it: a module added from the list is brought into
-// view with the least movement (not at all when it is in view already), and an undo, which
-// rebuilds the racks, opens them where they were.
+// view with the least movement (not at all when it is in view already), and its undo leaves the
+// view where it was.
 TEST_F(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     ASSERT_NO_FATAL_FAILURE(Open(DemoPatch()));
     QuorvelanderGUI::RackSystem* racks = WaitForDemoRacks(synth, window);
@@ -739,19 +739,32 @@ TEST_F(RackViewInEditor, KeepsItsScrollPositionAcrossAnAddAndAnUndo) {
     }
     at = view.getPosition();
 
-    // The undo rebuilds the racks; they open where the view was.
+    // The undo takes the module away again; the view stays.
     kiv::gui::CallOnMessageThread([&] { instance->LuaText("package.loaded.app.undo()"); });
     juce::Point<int> after;
     EXPECT_TRUE(WaitFor([&] {
         window.Pump();
-        bool shown = false;
+        bool gone = false;
         kiv::gui::CallOnMessageThread([&] {
-            shown = DemoRacksShown(synth) != nullptr && DemoRacksShown(synth) != racks;
+            QuorvelanderGUI::RackSystem* now = DemoRacksShown(synth);
+            gone = now != nullptr;
+            for (int r = 0; gone && r < int(now->GetRackCount()); ++r)
+                for (QuorvelanderGUI::ModuleGUIPanel* panel : now->GetRackPanels(r))
+                    if (panel->GetPanelModule()->GetTypeName() == "SampleAndHold") gone = false;
             after = viewport()->getViewPosition();
         });
-        return shown;
+        return gone;
     }));
     EXPECT_EQ(after, at);
+}
+
+// The frames of a type in the racks (message thread).
+size_t CountOf(QuorvelanderGUI::RackSystem& racks, const std::string& type) {
+    size_t n = 0;
+    for (int r = 0; r < int(racks.GetRackCount()); ++r)
+        for (QuorvelanderGUI::ModuleGUIPanel* panel : racks.GetRackPanels(r))
+            n += panel->GetPanelModule()->GetTypeName() == type;
+    return n;
 }
 
 // Where the user was looking may hold none of the next patch's modules: after an undo of the step
@@ -778,6 +791,8 @@ TEST_F(RackViewInEditor, AnUndoOrALoadThatWouldShowNoModuleBringsTheModulesIntoV
                     if (now->getLocalArea(panel, panel->getLocalBounds()).intersects(view)) return true;
             return false;
         };
+        size_t lfos = 0;
+        kiv::gui::CallOnMessageThread([&] { lfos = CountOf(*racks, "LFO"); });
         if (replace == Replace::kUndo) {
             std::string added;
             kiv::gui::CallOnMessageThread([&] { added = instance->LuaText("(package.loaded.app.addModule('LFO'))"); });
@@ -797,15 +812,18 @@ TEST_F(RackViewInEditor, AnUndoOrALoadThatWouldShowNoModuleBringsTheModulesIntoV
             ASSERT_EQ(instance->Dispatch(effSetChunk, 0, VstIntPtr(patch.size()), const_cast<char*>(patch.data())),
                       VstIntPtr(patch.size()));
         }
+        // A load brings racks of its own; an undo takes the added module out of the racks shown.
         bool shown = false;
         EXPECT_TRUE(WaitFor([&] {
             window.Pump();
             kiv::gui::CallOnMessageThread([&] {
                 QuorvelanderGUI::RackSystem* now = DemoRacksShown(synth);
-                shown = now != nullptr && now != racks && viewMeetsAModule();
+                const bool replaced =
+                    now != nullptr && (replace == Replace::kLoad ? now != racks : CountOf(*now, "LFO") == lfos);
+                shown = replaced && viewMeetsAModule();
             });
             return shown;
-        })) << "the view " << viewport()->getViewArea().toString() << " shows no module of the new racks";
+        })) << "the view " << viewport()->getViewArea().toString() << " shows no module of the patch";
     }
 }
 

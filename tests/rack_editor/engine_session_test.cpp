@@ -310,5 +310,139 @@ TEST_F(EngineSessionTest, AnEngineClosingOnAnotherThreadTakesItsSpecialPanelOffS
     window.removeChildComponent(&keyboardArea);
 }
 
+// An undo or redo of a step that adds, removes, moves, turns or wires a module changes just that
+// in the running patch (its other modules go on as they were, and the cost is the step's, not the
+// patch's); a step that changes more (the voices) builds the patch anew. Either way the patch
+// comes back byte for byte.
+TEST_F(EngineSessionTest, UndoAndRedoOfOneModuleStepChangeTheRunningPatchInPlace) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    synth.SetRackContainer(&window);
+    Quorvelander::Module* lfo = Add("LFO", 1);
+    Quorvelander::Module* adsr = Add("ADSRv2", 1);
+    ASSERT_TRUE(lfo && adsr);
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"add", [&] { Add("ClassicVCO", 2); }, true},
+        {"remove",
+         [&] {
+             FrameOf(adsr)->GetCurrentPage()->HandleMenuOption(kModuleMenuRemove);
+             Racks()->Tick();
+         },
+         true},
+        {"duplicate", [&] { FrameOf(lfo)->GetCurrentPage()->HandleMenuOption(kModuleMenuDuplicate); }, true},
+        {"move to another rack",
+         [&] {
+             Racks()->UserModuleOperationBegin("Move LFO");
+             Racks()->PlacePanel(FrameOf(lfo), 3, 0);
+             Racks()->UserModuleOperationEnd();
+         },
+         true},
+        {"knob",
+         [&] {
+             synth.BeginFullPatchCommand("Knob Change");
+             lfo->FindCVInput("inFrequency")->SetKnobValue(0.25f);
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         true},
+        {"wire",
+         [&] {
+             synth.BeginFullPatchCommand("Connect Wire");
+             Doc()->GetSynthState().Connect(lfo, "outSine", adsr, "inGate");
+             Racks()->ReloadWiresFromPatch();
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         true},
+        {"voices",
+         [&] {
+             synth.BeginFullPatchCommand("Poly");
+             Doc()->GetSynthModeModule()->SetInputValue("inMonoPoly", 1.0f);
+             synth.FinalizeFullPatchCommand("", "");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synth.ClearUndoStack();
+        const std::string before = Saved();
+        c.step();
+        PumpPending();
+        const std::string after = Saved();
+        ASSERT_NE(after, before);
+        ASSERT_EQ(synth.GetUndoItemList().size(), 1u);
+        Quorvelander::Document* running = Doc();
+        synth.Undo();
+        EXPECT_EQ(Saved(), before);
+        EXPECT_EQ(Doc() == running, c.inPlace);
+        running = Doc();
+        synth.Redo();
+        EXPECT_EQ(Saved(), after);
+        EXPECT_EQ(Doc() == running, c.inPlace);
+        synth.Undo();
+        EXPECT_EQ(Saved(), before);
+        PumpPending();
+        // The modules the cases use are the ones of the patch as it stands.
+        lfo = adsr = nullptr;
+        for (QuorvelanderGUI::ModuleGUIPanel* p : Racks()->GetRackPanels(1)) {
+            if (p->GetPanelModule()->GetTypeName() == "LFO" && !lfo) lfo = p->GetPanelModule();
+            if (p->GetPanelModule()->GetTypeName() == "ADSRv2") adsr = p->GetPanelModule();
+        }
+        ASSERT_TRUE(lfo && adsr);
+    }
+    synth.SetRackContainer(nullptr);
+    PumpPending();
+}
+
+
+// A smaller patch restored while the racks were scrolled far down and right (where it has no
+// module) opens where its modules are, and stays there once the viewport's own updates ran; the
+// same for a host's restore on its own thread, whose racks of widgets are made afterwards here.
+TEST_F(EngineSessionTest, ASmallerPatchRestoredOpensWhereItsModulesAre) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    ASSERT_TRUE(synth.Initialize(44100.0f));
+    juce::Viewport viewport;
+    viewport.setBounds(0, 0, 700, 400);
+    window.addAndMakeVisible(viewport);
+    synth.SetRackContainer(&viewport);
+    Add("LFO", 1);
+    const std::string small = Saved();
+    for (int i = 0; i < 12; ++i) Add("LFO", 3);
+    const std::string big = Saved();
+    const auto anyPanelInView = [&] {
+        const juce::Rectangle<int> view = viewport.getViewArea();
+        for (int r = 0; r < int(Racks()->GetRackCount()); ++r)
+            for (ModuleGUIPanel* p : Racks()->GetRackPanels(r))
+                if (Racks()->getLocalArea(p, p->getLocalBounds()).intersects(view)) return true;
+        return false;
+    };
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "restored on the host's thread" : "restored here");
+        std::string message;
+        ASSERT_EQ(synth.SpecialRequestDeserialize(&big, &message), 1) << message;
+        PumpPending();
+        viewport.setViewPosition(100000, 100000);
+        PumpPending();
+        ASSERT_GT(viewport.getViewPositionY(), 600);
+        ASSERT_TRUE(anyPanelInView());
+        if (elsewhere) {
+            std::thread host([&] { EXPECT_EQ(synth.SpecialRequestDeserialize(&small, &message), 1) << message; });
+            host.join();
+            ASSERT_TRUE(PumpUntil([&] { return Doc()->GetRackSystem().HasWidgets() && viewport.getViewedComponent() == Racks(); }));
+        } else {
+            ASSERT_EQ(synth.SpecialRequestDeserialize(&small, &message), 1) << message;
+        }
+        PumpPending();
+        EXPECT_EQ(viewport.getViewedComponent(), Racks());
+        EXPECT_TRUE(anyPanelInView()) << "view at " << viewport.getViewPositionX() << ", " << viewport.getViewPositionY();
+    }
+    synth.SetRackContainer(nullptr);
+    window.removeChildComponent(&viewport);
+    PumpPending();
+}
+
 }  // namespace
 }  // namespace QuorvelanderGUI::test

@@ -185,6 +185,26 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
     EXPECT_GT(lit, 50);
 }
 
+// A window manager's kill ends the program's X connection and so its window: the program ends
+// as a quit ends it, with status 0 and its settings written, instead of being ended by Xlib
+// half-way out.
+TEST(StandaloneProgram, AKillOfItsWindowEndsItAsAQuitDoesSavingTheSettings) {
+    if (!HasDisplay()) GTEST_SKIP() << "the program needs a display";
+    const juce::File folder = FreshFolder("killed");
+    const juce::File config = folder.getChildFile("config");
+    const juce::File settings = config.getChildFile("Velkor Audio Works/Quorvelander DT-5/Settings/Standalone Settings.json");
+    Child child;
+    ASSERT_TRUE(child.Start({QV_STANDALONE_PROGRAM},
+                            {"XDG_CONFIG_HOME=" + config.getFullPathName().toStdString(),
+                             "JACK_DEFAULT_SERVER=qv-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"}));
+    const std::string title = juce::File(QV_STANDALONE_PROGRAM).getFileName().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return KillClientOfWindowNamed(title); }, 60)) << "no window titled " << title;
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return !child.Running(&status); }, 30)) << "the program runs on without its window";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(settings.existsAsFile()) << settings.getFullPathName();
+}
+
 // Started where there is no X display (DISPLAY unset, or naming a server that is not there),
 // the program says so in a sentence that names DISPLAY and ends with status 1.
 TEST(StandaloneProgram, WithoutAnXDisplayItSaysSoAndEndsWithStatusOne) {

@@ -1,6 +1,7 @@
 #include "tests/standalone/x_windows.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace standalonetest {
 
@@ -44,6 +45,39 @@ TitledWindow::~TitledWindow() {
     Display* display = static_cast<Display*>(display_);
     XDestroyWindow(display, window_);
     XCloseDisplay(display);
+}
+
+namespace {
+
+// Depth first from `window`; windows gone meanwhile are skipped (their queries fail).
+Window FindNamed(Display* display, Window window, const std::string& title) {
+    // The name as its bytes, whatever its encoding (the framework writes UTF-8, which
+    // XFetchName does not give back).
+    XTextProperty name{};
+    if (XGetWMName(display, window, &name) && name.value) {
+        const bool same = title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
+        XFree(name.value);
+        if (same) return window;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) found = FindNamed(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool KillClientOfWindowNamed(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window window = FindNamed(display, DefaultRootWindow(display), title);
+    if (window) XKillClient(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return window != 0;
 }
 
 }  // namespace standalonetest

@@ -38,4 +38,8 @@ private:
     unsigned long window_ = 0;
 };
 
+/// Kills the X client that made the first window titled `title` (XKillClient: what a window
+/// manager's kill does); false when no such window shows.
+bool KillClientOfWindowNamed(const std::string& title);
+
 }  // namespace standalonetest
