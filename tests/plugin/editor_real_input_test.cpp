@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -943,6 +944,136 @@ TEST_F(EditorClosedWhileHeld, AKnobDraggedAsTheEditorClosesEndsItsDragAsOneStep)
     EXPECT_EQ(UndoSteps(), 0);
     EXPECT_TRUE(Until([&] { return Cutoff() && Cutoff()->GetValueWord().Load() == before; }))
         << "undoing the drag's step did not bring the value back";
+}
+
+// ---- keys and the module panels --------------------------------------------------------------
+
+// The rack demo with the test's ears on the keys: the editor's window counts the keys that reach
+// it (those no component on their way took), and each push button of the racks counts its presses.
+class KeysInTheRacks : public EditorClosedWhileHeld, private juce::KeyListener, private juce::Button::Listener {
+protected:
+    void SetUp() override {
+        EditorClosedWhileHeld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        kiv::gui::CallOnMessageThread([&] {
+            if (kiv::LuaComponent* main = Main()) window_ = main->getTopLevelComponent();
+            if (window_ != nullptr) window_->addKeyListener(this);
+            std::vector<QuorvelanderGUI::MomentaryButton*> buttons;
+            if (QuorvelanderGUI::RackSystem* racks = Racks()) CollectButtons(*racks, buttons);
+            for (auto* b : buttons) {
+                b->addListener(this);
+                buttons_.emplace_back(b);
+            }
+        });
+        ASSERT_NE(window_.getComponent(), nullptr);
+        ASSERT_GT(buttons_.size(), 1u);
+    }
+    void TearDown() override {
+        kiv::gui::CallOnMessageThread([&] {
+            if (window_ != nullptr) window_->removeKeyListener(this);
+            for (auto& b : buttons_)
+                if (b != nullptr) b->removeListener(this);
+        });
+        EditorClosedWhileHeld::TearDown();
+    }
+    static void CollectButtons(juce::Component& c, std::vector<QuorvelanderGUI::MomentaryButton*>& out) {
+        if (auto* b = dynamic_cast<QuorvelanderGUI::MomentaryButton*>(&c)) out.push_back(b);
+        for (juce::Component* child : c.getChildren()) CollectButtons(*child, out);
+    }
+    QuorvelanderGUI::MomentaryButton* Manual() {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel("ADSRv2");
+        QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+        return page ? dynamic_cast<QuorvelanderGUI::MomentaryButton*>(page->GetControl("inManualGate")) : nullptr;
+    }
+    // Sends the keys and waits until the window has heard them all: a key taken by a control on
+    // its way never reaches it.
+    bool KeysReachTheWindow(const std::string& key, int times) {
+        int before = 0;
+        kiv::gui::CallOnMessageThread([&] { before = heard_[key]; });
+        for (int i = 0; i < times; ++i) input_.Chord({key});
+        return Until([&] { return heard_[key] == before + times; });
+    }
+    // Where the keyboard is, for a failure's message.
+    std::string Keyboard() {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+            what = std::string("focused: ") + (focused ? typeid(*focused).name() : "none");
+        });
+        char text[120];
+        std::snprintf(text, sizeof text, "; X focus 0x%lx, the editor's window 0x%lx", input_.FocusWindow(), editorWindow_);
+        return what + text;
+    }
+    int Presses() {
+        int n = 0;
+        kiv::gui::CallOnMessageThread([&] { n = presses_; });
+        return n;
+    }
+
+    juce::Component::SafePointer<juce::Component> window_;
+    std::vector<juce::Component::SafePointer<QuorvelanderGUI::MomentaryButton>> buttons_;
+
+private:
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        const std::string name = key.isKeyCode(juce::KeyPress::returnKey) ? "Return"
+                                 : key.isKeyCode(juce::KeyPress::downKey) ? "Down"
+                                 : key.isKeyCode(juce::KeyPress::tabKey)  ? "Tab"
+                                                                          : "other";
+        ++heard_[name];
+        return false;
+    }
+    void buttonClicked(juce::Button*) override {}
+    void buttonStateChanged(juce::Button* b) override {
+        if (b->getState() == juce::Button::buttonDown) ++presses_;
+    }
+    std::map<std::string, int> heard_;   // message thread
+    int presses_ = 0;                    // message thread
+};
+
+// The ADSR's Manual button clicked, then Down thirty times and Return: the click gives one short
+// gate; Return reaches the window, not the button, and the patch falls silent and stays so.
+TEST_F(KeysInTheRacks, ReturnAfterAClickOnManualPressesNothing) {
+    juce::Point<int> manual;
+    ASSERT_TRUE(Centre([&] { return Manual(); }, &manual)) << "the ADSR's Manual button never showed";
+    ASSERT_LT(Peak(0.5), 1e-5f) << "the patch sounds before any press";
+    Click(manual);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(Presses(), 1);
+    EXPECT_TRUE(Until([&] { return Manual() && Manual()->MMPCGetValue() == 0.0; })) << "the click's gate stays open";
+
+    // The arrow keys scroll the rack view (which has the keyboard now), as far as it goes; the
+    // window hears Return after them.
+    for (int i = 0; i < 30; ++i) input_.Chord({"Down"});
+    EXPECT_TRUE(KeysReachTheWindow("Return", 1)) << "a control took Return; " << Keyboard();
+    EXPECT_EQ(Presses(), 1) << "a key pressed a button";
+    float gate = -1.0f;
+    kiv::gui::CallOnMessageThread([&] { gate = Manual() ? float(Manual()->MMPCGetValue()) : -1.0f; });
+    EXPECT_EQ(gate, 0.0f);
+    Peak(2.0);   // the click's note and its release
+    EXPECT_LT(Peak(1.0), 1e-5f) << "a gate drones on";
+    EXPECT_EQ(UndoSteps(), 0);
+}
+
+// Tab and Return, ten times, after a click on the status line: no push button of the racks is
+// pressed and the patch is unchanged.
+TEST_F(KeysInTheRacks, TabAndReturnPressNoPanelButton) {
+    int height = 0;
+    kiv::gui::CallOnMessageThread([&] { height = Main() ? Main()->getHeight() : 0; });
+    Click(OnScreen(200, height - 13));
+    ASSERT_TRUE(Settle());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(KeysReachTheWindow("Tab", 1)) << "Tab number " << i + 1 << "; " << Keyboard();
+        ASSERT_TRUE(KeysReachTheWindow("Return", 1)) << "Return number " << i + 1 << "; " << Keyboard();
+    }
+    EXPECT_EQ(Presses(), 0);
+    EXPECT_EQ(UndoSteps(), 0);
+    bool inRacks = true;
+    kiv::gui::CallOnMessageThread([&] {
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        QuorvelanderGUI::RackSystem* racks = Racks();
+        inRacks = racks != nullptr && focused != nullptr && racks->isParentOf(focused);
+    });
+    EXPECT_FALSE(inRacks) << "Tab gave the keyboard to a control of the racks";
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------
