@@ -58,6 +58,11 @@ using namespace editortest;
 using testsupport::FakeInput;
 using testsupport::WindowManager;
 
+// Waits for what the X server, the window manager and the editor make of real input.
+bool Await(const std::function<bool()>& condition) {
+    return testsupport::PollUntil(condition, testsupport::kRealInputWaitSeconds);
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -121,7 +126,7 @@ protected:
         ASSERT_NE(synth, nullptr);
         // Where the two editors show, once the page stands in the window.
         bool placed = false;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(Await([&] {
             window_.Pump();
             kiv::gui::CallOnMessageThread([&] {
                 KivGUIImp* root = instance_->Editor()->GUIKernel()->Root();
@@ -167,7 +172,7 @@ protected:
 
     // Waits until the fields read as the condition wants; the last reading in *last.
     bool WaitForFields(const std::function<bool(const Fields&)>& condition, Fields* last) {
-        return WaitFor([&] {
+        return Await([&] {
             window_.Pump();
             *last = Read();
             return condition(*last);
@@ -271,7 +276,7 @@ protected:
         });
         const auto host = reinterpret_cast<unsigned long>(window_.NativeHandle());
         bool inside = false;
-        const bool learned = WaitFor([&] {
+        const bool learned = Await([&] {
             window_.Pump();
             int x = 0, y = 0;
             input_.ToScreen(host, &x, &y);
@@ -305,7 +310,7 @@ protected:
     // of events until the next event comes (x11_input_rig.h).
     bool Until(const std::function<bool()>& condition) {
         int polls = 0;
-        return WaitFor([&] {
+        return Await([&] {
             window_.Pump();
             if (++polls % kPollsPerNudge == 0) Nudge();
             bool done = false;
@@ -417,7 +422,7 @@ protected:
         ++pressesSent_;
         input_.JumpAndPress(at.x, at.y);
         int polls = 0;
-        const bool started = WaitFor([&] {
+        const bool started = Await([&] {
             if (main->Mouse().lastScreenPosition == at) return true;
             if (polls % kPollsPerNudge == 0) Nudge();
             if (++polls % kPollsPerLetThrough == 0) {
@@ -481,7 +486,7 @@ protected:
     unsigned long WaitForFocusedWindow(const std::string& title) {
         unsigned long window = 0;
         int polls = 0;
-        const bool focused = WaitFor([&] {
+        const bool focused = Await([&] {
             window_.Pump();
             if (++polls % kPollsPerNudge == 0) Nudge();
             window = 0;
@@ -577,7 +582,7 @@ TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModul
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(RemoveThroughTheModuleMenu("LFO")) << "the right-click was never handled";
         ASSERT_TRUE(Until([&] { return Panel("LFO") == nullptr; })) << "the module stayed";
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(Await([&] {
             window_.Pump();
             return UndoShownEnabled(window_, input_, undo);
         })) << "the Undo button stays grey";
@@ -626,7 +631,7 @@ TEST_F(AppWindowInEditor, ARenameThenCtrlSSaves) {
     input_.Type("renamed");
     input_.Chord({"Return"});
     const std::string path = home_ + "/renamed.qvpatch";
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Await([&] {
         window_.Pump();
         return ReadAll(path).find("cutoff") != std::string::npos;
     })) << path << " holds no renamed label";
@@ -642,7 +647,7 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
     input_.Type("typed at once");
     input_.Chord({"Return"});
     const std::string path = home_ + "/typed at once.qvpatch";
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Await([&] {
         window_.Pump();
         return ReadAll(path).find("LadderFilter2ChV2") != std::string::npos;
     })) << path << " was not written; " << [&] {
@@ -655,7 +660,7 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
         });
         return what;
     }();
-    EXPECT_TRUE(WaitFor([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
+    EXPECT_TRUE(Await([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
     // The script names the patch after the dialog has gone and the file is written.
     EXPECT_TRUE(Until([&] { return instance_->LuaText("package.loaded.app.title()") == "typed at once"; }))
         << AppText("package.loaded.app.title()");
@@ -671,7 +676,7 @@ TEST_F(AppWindowInEditor, EscapeClosesTheFileDialogsAndTheNextShortcutWorks) {
         input_.Chord({"Escape"});
         if (!Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }))
             return ::testing::AssertionFailure() << "Escape left " << dialog << " open";
-        if (!WaitFor([&] { return input_.FindWindowNamed(dialog) == 0; }))
+        if (!Await([&] { return input_.FindWindowNamed(dialog) == 0; }))
             return ::testing::AssertionFailure() << dialog << "'s window stayed on the screen";
         return ::testing::AssertionSuccess();
     };
@@ -1124,13 +1129,13 @@ TEST_F(RealInputEditor, TheHostToolEndsCleanlyWhenTheWindowManagerClosesItsWindo
                       errors);
     ASSERT_TRUE(tool.Started());
     unsigned long window = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Await([&] {
         window = input_.FindWindowNamed("qv-vst2-host editor");
         return window != 0 || tool.Ended();
     }) && window != 0) << ReadAll(errors);
     EXPECT_TRUE(input_.TakesDeleteWindow(window)) << "without WM_DELETE_WINDOW a window manager kills the client";
     input_.RequestClose(window);
-    EXPECT_TRUE(WaitFor([&] { return tool.Ended(); })) << "the tool did not end after its window was closed";
+    EXPECT_TRUE(Await([&] { return tool.Ended(); })) << "the tool did not end after its window was closed";
     const std::string said = ReadAll(errors);
     EXPECT_TRUE(WIFEXITED(tool.Status()) && WEXITSTATUS(tool.Status()) == 0) << tool.Status() << "\n" << said;
     EXPECT_EQ(said.find("X error"), std::string::npos) << said;

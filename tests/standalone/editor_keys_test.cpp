@@ -61,15 +61,27 @@ public:
     ~ActInModal() override { stopTimer(); }
     // Whether the dialog showed with the keyboard and was acted in.
     bool Acted() const { return acted_; }
+    // What the last look found, for a failure's message.
+    const std::string& Seen() const { return seen_; }
 
 private:
     static constexpr int kPollMilliseconds = 10;
     void timerCallback() override {
         if (acted_) return;
         juce::Component* modal = juce::Component::getCurrentlyModalComponent();
-        if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) return;
+        if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) {
+            seen_ = modal == nullptr ? "no modal window" : "the modal window " + modal->getName().toStdString() +
+                                                               (modal->isShowing() ? " shown" : " not shown");
+            return;
+        }
         const unsigned long window = NativeWindow(*modal);
-        if (window == 0 || !input_.FocusIsWithin(window)) return;
+        if (window == 0 || !input_.FocusIsWithin(window)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s shown as window 0x%lx; the keyboard is with window 0x%lx", title_.c_str(),
+                          window, input_.FocusWindow());
+            seen_ = text;
+            return;
+        }
         acted_ = true;
         act_(*modal);
     }
@@ -78,6 +90,7 @@ private:
     std::string title_;
     std::function<void(juce::Component&)> act_;
     bool acted_ = false;
+    std::string seen_ = "nothing yet";
 };
 
 bool NoModalNamed(const std::string& title) {
@@ -141,7 +154,9 @@ protected:
     };
 
     // Runs the message loop until the condition holds.
-    static bool Pump(const std::function<bool()>& condition) { return testsupport::PumpMessagesUntil(condition); }
+    static bool Pump(const std::function<bool()>& condition) {
+        return testsupport::PumpMessagesUntil(condition, testsupport::kRealInputWaitSeconds);
+    }
 
     Platform2VSTPlugIn* PlugIn() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(component_->Effect())); }
     kiv::LuaComponent* Main() {
@@ -258,7 +273,7 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         ASSERT_NE(setup, juce::Point<int>());
         ActInModal close(input_, "Setup", c.close);
         input_.Click(setup.x, setup.y);
-        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard";
+        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard: " << close.Seen();
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "the Setup dialog stayed open";
         PointerOffTheWindow();

@@ -111,7 +111,7 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
     if (!PollUntil([&] {
             XSync(d, False);
             return WindowManagerRuns(d);
-        })) {
+        }, kRealInputWaitSeconds)) {
         *why = std::string(kWindowManager) + " did not take the screen";
         return nullptr;
     }
@@ -126,7 +126,7 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
         if (polls++ % kPollsPerMapRequest == 0) XMapWindow(d, probe);
         XSync(d, False);
         return false;
-    });
+    }, kRealInputWaitSeconds);
     XDestroyWindow(d, probe);
     XSync(d, False);
     if (!shows) {

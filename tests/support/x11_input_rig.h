@@ -13,6 +13,13 @@
 
 namespace testsupport {
 
+/** The bound of a wait for what the X server, the window manager and the program make of real
+ *  input (a window mapped and focused, a click or key handled). A loaded machine (the whole test
+ *  suite in parallel) runs all three slowly, and the window manager's own decisions wait on the
+ *  others: a wait ends as soon as its condition holds, so the bound is only ever reached by a
+ *  fault, and it is generous. */
+inline constexpr int kRealInputWaitSeconds = 120;
+
 /** The window manager the rig starts, a click-to-focus one that focuses the clicked top-level
  *  window on every click; the test packages install it (scripts/install-deps.sh). */
 inline constexpr const char* kWindowManager = "openbox";
