@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "gui/kiv_gui_imp.h"
@@ -214,11 +215,25 @@ protected:
 
     // The key chord, then Escape in the file dialog it opens: true when the dialog showed with
     // the keyboard and closed again.
-    bool OpenAndEscape(const std::vector<std::string>& chord, const std::string& title) {
+    ::testing::AssertionResult OpenAndEscape(const std::vector<std::string>& chord, const std::string& title) {
         ActInModal escape(input_, title, [&](juce::Component&) { input_.Chord({"Escape"}); });
         input_.Chord(chord);
-        const bool acted = Pump([&] { return escape.Acted(); });
-        return acted && Pump([&] { return NoModalNamed(title) && input_.FindWindowNamed(title) == 0; });
+        if (!Pump([&] { return escape.Acted(); }))
+            return ::testing::AssertionFailure() << "no " << title << " with the keyboard: " << escape.Seen() << "; "
+                                                 << KeyboardNow();
+        if (!Pump([&] { return NoModalNamed(title) && input_.FindWindowNamed(title) == 0; }))
+            return ::testing::AssertionFailure() << "Escape left " << title << " open";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Where the framework's keyboard is, for a failure's message.
+    std::string KeyboardNow() {
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        juce::Component* modal = juce::Component::getCurrentlyModalComponent();
+        char x[80];
+        std::snprintf(x, sizeof x, "; X focus 0x%lx", input_.FocusWindow());
+        return std::string("focused ") + (focused ? typeid(*focused).name() : "none") + ", modal " +
+               (modal ? modal->getName().toStdString() + " " + typeid(*modal).name() : "none") + x;
     }
 
     FakeInput input_;
