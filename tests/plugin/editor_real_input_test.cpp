@@ -59,9 +59,7 @@ using testsupport::FakeInput;
 using testsupport::WindowManager;
 
 // Waits for what the X server, the window manager and the editor make of real input.
-bool Await(const std::function<bool()>& condition) {
-    return testsupport::PollUntil(condition, testsupport::kRealInputWaitSeconds);
-}
+bool Await(const std::function<bool()>& condition) { return testsupport::PollForInput(condition); }
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

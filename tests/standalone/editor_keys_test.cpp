@@ -154,9 +154,14 @@ protected:
         std::string old_;
     };
 
-    // Runs the message loop until the condition holds.
+    // Runs the message loop until the condition holds, within the real-input bound.
     static bool Pump(const std::function<bool()>& condition) {
-        return testsupport::PumpMessagesUntil(condition, testsupport::kRealInputWaitSeconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::kRealInputWaitSeconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        return true;
     }
 
     Platform2VSTPlugIn* PlugIn() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(component_->Effect())); }

@@ -8,10 +8,10 @@
 
 namespace testsupport {
 
-// Runs the message loop until the condition holds; false when it never does within `seconds` (the
-// deadline only keeps a broken build from hanging).
-inline bool PumpMessagesUntil(const std::function<bool()>& condition, int seconds = 20) {
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+// Runs the message loop until the condition holds; false when it never does (the deadline only
+// keeps a broken build from hanging).
+inline bool PumpMessagesUntil(const std::function<bool()>& condition) {
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 20000.0;
     while (!condition()) {
         if (juce::Time::getMillisecondCounterHiRes() > deadline) return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);

@@ -39,10 +39,10 @@ public:
     StdoutCapture() : FdCapture(1) {}
 };
 
-// Waits until a condition another thread brings about holds; false when it never does within
-// `seconds` (the deadline only keeps a broken build from hanging).
-inline bool PollUntil(const std::function<bool()>& condition, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Waits until a condition another thread brings about holds; false when it never does (the
+// deadline only keeps a broken build from hanging).
+inline bool PollUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

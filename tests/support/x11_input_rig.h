@@ -7,8 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -19,6 +22,17 @@ namespace testsupport {
  *  others: a wait ends as soon as its condition holds, so the bound is only ever reached by a
  *  fault, and it is generous. */
 inline constexpr int kRealInputWaitSeconds = 120;
+
+/** Waits, polling from the calling thread, until the condition holds; false when it never does
+ *  within kRealInputWaitSeconds. */
+inline bool PollForInput(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRealInputWaitSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 /** The window manager the rig starts, a click-to-focus one that focuses the clicked top-level
  *  window on every click; the test packages install it (scripts/install-deps.sh). */
