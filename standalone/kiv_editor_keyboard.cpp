@@ -35,10 +35,17 @@ void EditorKeyboardHandOn::HandOn() {
     // A dialog open over the window keeps the keyboard; the window gets it again as it closes.
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0) return;
     juce::Component* window = content_.getTopLevelComponent();
-    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || (focused != window && !window->isParentOf(focused))) return;
-    if (juce::Component* editor = EmbeddedWindowIn(*window); editor != nullptr && editor->isShowing())
-        editor->grabKeyboardFocus();
+    juce::Component* editor = EmbeddedWindowIn(*window);
+    if (editor == nullptr || !editor->isShowing()) return;
+    juce::ComponentPeer* outer = window->getPeer();
+    juce::ComponentPeer* inner = editor->getPeer();
+    // The window system's focus decides, not the framework's record of it: a window manager that
+    // moves the keyboard from the editor's window to the program's leaves the framework with no
+    // focused component and, its record of the program's window being focused already, nothing
+    // to report, and the keyboard stayed with the program's window.
+    if (outer == nullptr || inner == nullptr || !outer->isFocused() || inner->isFocused()) return;
+    inner->grabFocus();
+    editor->grabKeyboardFocus();
 }
 
 void EditorKeyboardHandOn::globalFocusChanged(juce::Component*) { HandOn(); }

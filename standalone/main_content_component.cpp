@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "standalone/kiv_dialog_keyboard.h"
 #include "standalone/kiv_setup_menu.h"
 
 namespace {
@@ -149,6 +150,7 @@ void MainContentComponent::showSetupPanel() {
     dialog.useBottomRightCornerResizer = false;
     juce::DialogWindow* launched = dialog.launchAsync();
     setupDialogs_.emplace_back(launched);
+    kiv::standalone::TakeKeyboardOnceShown(*launched, *this);
     // Closed (its Close button, Escape, the window manager): the keyboard goes back to the editor
     // if the window has it by then; else the window hands it on when it gets it.
     juce::ModalComponentManager::getInstance()->attachCallback(

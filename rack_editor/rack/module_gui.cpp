@@ -14,6 +14,7 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/module_mover.h"
 #include "rack_editor/rack/module_service_provider.h"
+#include "rack_editor/rack/panel_focus_traverser.h"
 #include "rack_editor/rack/rack.h"
 #include "rack_editor/rack/rack_system.h"
 #include "rack_editor/widgets/adjustable_bounds.h"
@@ -59,8 +60,13 @@ AutomationLink FindAutomationLink(ModuleGUI* page, kiv::UpdateGroupMember* sende
 ModuleGUI::ModuleGUI(ModuleGUIPanel* framePanel, Quorvelander::Module* voice)
     : GUIDefinitionLoader(framePanel ? framePanel->GetUndoRedoManager() : nullptr), module(voice), panel(framePanel) {
     if (module) module->AddRef();
+    setFocusContainerType(FocusContainerType::keyboardFocusContainer);
     const auto* names = module ? module->GetAutomationList() : nullptr;
     automationPending = names != nullptr && !names->empty();
+}
+
+std::unique_ptr<juce::ComponentTraverser> ModuleGUI::createKeyboardFocusTraverser() {
+    return std::make_unique<PanelFocusTraverser>();
 }
 
 ModuleGUI::~ModuleGUI() {

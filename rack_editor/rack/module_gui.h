@@ -174,6 +174,8 @@ public:
     // ---- juce::Component ---------------------------------------------------------------------------
 
     void paint(juce::Graphics& g) override;
+    /** Keys reach only the page's fields in view (PanelFocusTraverser). */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseEnter(const juce::MouseEvent& event) override;
     void mouseExit(const juce::MouseEvent& event) override;

@@ -20,6 +20,9 @@ juce::Image LoadButtonImage(const std::string& name) {
 
 MomentaryButton::MomentaryButton() : juce::Button({}) {
     setTriggeredOnMouseDown(true);
+    // A focused button took Return and Space wherever the view had scrolled it to; the window's
+    // own keys (undo, save) reach the editor whichever control was clicked.
+    setWantsKeyboardFocus(false);
     setSize(kDefaultSize, kDefaultSize);
 }
 
@@ -121,6 +124,22 @@ void MomentaryButton::Press() {
 
 void MomentaryButton::clicked() {
     RunGuarded("QuorvelanderGUI::MomentaryButton::clicked", [this] { Press(); });
+}
+
+void MomentaryButton::Tap() {
+    if (getState() == buttonDown) return;   // held by the pointer: its release ends the press
+    juce::Component::SafePointer<MomentaryButton> self(this);
+    setState(buttonDown);
+    if (self == nullptr) return;
+    clicked();
+    if (self == nullptr) return;
+    setState(buttonNormal);
+}
+
+bool MomentaryButton::keyPressed(const juce::KeyPress& key) {
+    if (!isEnabled() || !key.isKeyCode(juce::KeyPress::returnKey)) return false;
+    RunGuarded("QuorvelanderGUI::MomentaryButton::keyPressed", [this] { Tap(); });
+    return true;
 }
 
 void MomentaryButton::FollowState() {

@@ -1,8 +1,10 @@
 // A push button of a module panel: each press steps a module value through a list of values
 // (wrapping or stopping at the end, upward or downward) as one undo step "Button Push"; without a
 // list it is a gate that holds the value at 10 while pressed and lets it fall two control-timer
-// ticks after release. Drawn from an "-up"/"-down" image pair, or as circles. Message thread only;
-// module values are stored through their ModuleWord.
+// ticks after release. Drawn from an "-up"/"-down" image pair, or as circles. It takes no keyboard
+// focus: keys never act on a button the player may not see (Tab never lands on it, and a click
+// leaves the keyboard with the window's editor keys). Message thread only; module values are stored
+// through their ModuleWord.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -96,6 +98,9 @@ public:
     void buttonStateChanged() override;
     /// Up or down image, or circles; the dimmed overlay when dimmed or at the end.
     void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+    /// Return presses the button as the shortest click does (the framework's own key press lets
+    /// go only when the button is next painted, never for a button out of view).
+    bool keyPressed(const juce::KeyPress& key) override;
     /// A press; becomes the glide group's active button.
     void mouseDown(const juce::MouseEvent& event) override;
     /// Slides a held press to the glide-group member under the finger.
@@ -111,6 +116,8 @@ protected:
 
 private:
     void Press();
+    /// Down and up at once, with the click in between: the gate's release waits for the ticks.
+    void Tap();
     void FollowState();
     /// The gate falls now: value 0, sent and propagated.
     void DropGate();

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,6 +57,9 @@ namespace {
 using namespace editortest;
 using testsupport::FakeInput;
 using testsupport::WindowManager;
+
+// Waits for what the X server, the window manager and the editor make of real input.
+bool Await(const std::function<bool()>& condition) { return testsupport::PollForInput(condition); }
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -120,7 +124,7 @@ protected:
         ASSERT_NE(synth, nullptr);
         // Where the two editors show, once the page stands in the window.
         bool placed = false;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(Await([&] {
             window_.Pump();
             kiv::gui::CallOnMessageThread([&] {
                 KivGUIImp* root = instance_->Editor()->GUIKernel()->Root();
@@ -166,7 +170,7 @@ protected:
 
     // Waits until the fields read as the condition wants; the last reading in *last.
     bool WaitForFields(const std::function<bool(const Fields&)>& condition, Fields* last) {
-        return WaitFor([&] {
+        return Await([&] {
             window_.Pump();
             *last = Read();
             return condition(*last);
@@ -270,7 +274,7 @@ protected:
         });
         const auto host = reinterpret_cast<unsigned long>(window_.NativeHandle());
         bool inside = false;
-        const bool learned = WaitFor([&] {
+        const bool learned = Await([&] {
             window_.Pump();
             int x = 0, y = 0;
             input_.ToScreen(host, &x, &y);
@@ -304,7 +308,7 @@ protected:
     // of events until the next event comes (x11_input_rig.h).
     bool Until(const std::function<bool()>& condition) {
         int polls = 0;
-        return WaitFor([&] {
+        return Await([&] {
             window_.Pump();
             if (++polls % kPollsPerNudge == 0) Nudge();
             bool done = false;
@@ -416,7 +420,7 @@ protected:
         ++pressesSent_;
         input_.JumpAndPress(at.x, at.y);
         int polls = 0;
-        const bool started = WaitFor([&] {
+        const bool started = Await([&] {
             if (main->Mouse().lastScreenPosition == at) return true;
             if (polls % kPollsPerNudge == 0) Nudge();
             if (++polls % kPollsPerLetThrough == 0) {
@@ -480,7 +484,7 @@ protected:
     unsigned long WaitForFocusedWindow(const std::string& title) {
         unsigned long window = 0;
         int polls = 0;
-        const bool focused = WaitFor([&] {
+        const bool focused = Await([&] {
             window_.Pump();
             if (++polls % kPollsPerNudge == 0) Nudge();
             window = 0;
@@ -578,7 +582,7 @@ TEST_F(AppWindowInEditor, RemoveThroughTheMenuShowsTheStepAndCtrlZBringsTheModul
         ASSERT_TRUE(Until([&] { return Panel("LFO") == nullptr; })) << "the module stayed";
         // The window's look at the patch and its picture both (the screen may still show the
         // Undo of before the last step, which an undo that is quick leaves no time to repaint).
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(Await([&] {
             window_.Pump();
             return Zone("undo", &undo, &enabled) && enabled && UndoShownEnabled(window_, input_, undo);
         })) << "the Undo button stays grey";
@@ -627,7 +631,7 @@ TEST_F(AppWindowInEditor, ARenameThenCtrlSSaves) {
     input_.Type("renamed");
     input_.Chord({"Return"});
     const std::string path = home_ + "/renamed.qvpatch";
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Await([&] {
         window_.Pump();
         return ReadAll(path).find("cutoff") != std::string::npos;
     })) << path << " holds no renamed label";
@@ -643,7 +647,7 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
     input_.Type("typed at once");
     input_.Chord({"Return"});
     const std::string path = home_ + "/typed at once.qvpatch";
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Await([&] {
         window_.Pump();
         return ReadAll(path).find("LadderFilter2ChV2") != std::string::npos;
     })) << path << " was not written; " << [&] {
@@ -656,7 +660,7 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
         });
         return what;
     }();
-    EXPECT_TRUE(WaitFor([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
+    EXPECT_TRUE(Await([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
     // The script names the patch after the dialog has gone and the file is written.
     EXPECT_TRUE(Until([&] { return instance_->LuaText("package.loaded.app.title()") == "typed at once"; }))
         << AppText("package.loaded.app.title()");
@@ -672,7 +676,7 @@ TEST_F(AppWindowInEditor, EscapeClosesTheFileDialogsAndTheNextShortcutWorks) {
         input_.Chord({"Escape"});
         if (!Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }))
             return ::testing::AssertionFailure() << "Escape left " << dialog << " open";
-        if (!WaitFor([&] { return input_.FindWindowNamed(dialog) == 0; }))
+        if (!Await([&] { return input_.FindWindowNamed(dialog) == 0; }))
             return ::testing::AssertionFailure() << dialog << "'s window stayed on the screen";
         return ::testing::AssertionSuccess();
     };
@@ -727,7 +731,7 @@ TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesThe
     ASSERT_NE(WaitForFocusedWindow("New Folder"), 0u) << "the folder's question never had the keyboard";
     input_.Type("patches");
     input_.Chord({"Return"});
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(Await([&] {
         window_.Pump();
         return juce::File(home_).getChildFile("patches").isDirectory();
     })) << "no folder made";
@@ -744,7 +748,7 @@ TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesThe
     input_.Type("x");
     input_.Chord({"Escape"});
     EXPECT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "Escape left the dialog open";
-    EXPECT_TRUE(WaitFor([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
+    EXPECT_TRUE(Await([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
     EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
 }
 
@@ -1000,6 +1004,136 @@ TEST_F(EditorClosedWhileHeld, AKnobDraggedAsTheEditorClosesEndsItsDragAsOneStep)
         << "undoing the drag's step did not bring the value back";
 }
 
+// ---- keys and the module panels --------------------------------------------------------------
+
+// The rack demo with the test's ears on the keys: the editor's window counts the keys that reach
+// it (those no component on their way took), and each push button of the racks counts its presses.
+class KeysInTheRacks : public EditorClosedWhileHeld, private juce::KeyListener, private juce::Button::Listener {
+protected:
+    void SetUp() override {
+        EditorClosedWhileHeld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        kiv::gui::CallOnMessageThread([&] {
+            if (kiv::LuaComponent* main = Main()) window_ = main->getTopLevelComponent();
+            if (window_ != nullptr) window_->addKeyListener(this);
+            std::vector<QuorvelanderGUI::MomentaryButton*> buttons;
+            if (QuorvelanderGUI::RackSystem* racks = Racks()) CollectButtons(*racks, buttons);
+            for (auto* b : buttons) {
+                b->addListener(this);
+                buttons_.emplace_back(b);
+            }
+        });
+        ASSERT_NE(window_.getComponent(), nullptr);
+        ASSERT_GT(buttons_.size(), 1u);
+    }
+    void TearDown() override {
+        kiv::gui::CallOnMessageThread([&] {
+            if (window_ != nullptr) window_->removeKeyListener(this);
+            for (auto& b : buttons_)
+                if (b != nullptr) b->removeListener(this);
+        });
+        EditorClosedWhileHeld::TearDown();
+    }
+    static void CollectButtons(juce::Component& c, std::vector<QuorvelanderGUI::MomentaryButton*>& out) {
+        if (auto* b = dynamic_cast<QuorvelanderGUI::MomentaryButton*>(&c)) out.push_back(b);
+        for (juce::Component* child : c.getChildren()) CollectButtons(*child, out);
+    }
+    QuorvelanderGUI::MomentaryButton* Manual() {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel("ADSRv2");
+        QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+        return page ? dynamic_cast<QuorvelanderGUI::MomentaryButton*>(page->GetControl("inManualGate")) : nullptr;
+    }
+    // Sends the keys and waits until the window has heard them all: a key taken by a control on
+    // its way never reaches it.
+    bool KeysReachTheWindow(const std::string& key, int times) {
+        int before = 0;
+        kiv::gui::CallOnMessageThread([&] { before = heard_[key]; });
+        for (int i = 0; i < times; ++i) input_.Chord({key});
+        return Until([&] { return heard_[key] == before + times; });
+    }
+    // Where the keyboard is, for a failure's message.
+    std::string Keyboard() {
+        std::string what;
+        kiv::gui::CallOnMessageThread([&] {
+            juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+            what = std::string("focused: ") + (focused ? typeid(*focused).name() : "none");
+        });
+        char text[120];
+        std::snprintf(text, sizeof text, "; X focus 0x%lx, the editor's window 0x%lx", input_.FocusWindow(), editorWindow_);
+        return what + text;
+    }
+    int Presses() {
+        int n = 0;
+        kiv::gui::CallOnMessageThread([&] { n = presses_; });
+        return n;
+    }
+
+    juce::Component::SafePointer<juce::Component> window_;
+    std::vector<juce::Component::SafePointer<QuorvelanderGUI::MomentaryButton>> buttons_;
+
+private:
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override {
+        const std::string name = key.isKeyCode(juce::KeyPress::returnKey) ? "Return"
+                                 : key.isKeyCode(juce::KeyPress::downKey) ? "Down"
+                                 : key.isKeyCode(juce::KeyPress::tabKey)  ? "Tab"
+                                                                          : "other";
+        ++heard_[name];
+        return false;
+    }
+    void buttonClicked(juce::Button*) override {}
+    void buttonStateChanged(juce::Button* b) override {
+        if (b->getState() == juce::Button::buttonDown) ++presses_;
+    }
+    std::map<std::string, int> heard_;   // message thread
+    int presses_ = 0;                    // message thread
+};
+
+// The ADSR's Manual button clicked, then Down thirty times and Return: the click gives one short
+// gate; Return reaches the window, not the button, and the patch falls silent and stays so.
+TEST_F(KeysInTheRacks, ReturnAfterAClickOnManualPressesNothing) {
+    juce::Point<int> manual;
+    ASSERT_TRUE(Centre([&] { return Manual(); }, &manual)) << "the ADSR's Manual button never showed";
+    ASSERT_LT(Peak(0.5), 1e-5f) << "the patch sounds before any press";
+    Click(manual);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(Presses(), 1);
+    EXPECT_TRUE(Until([&] { return Manual() && Manual()->MMPCGetValue() == 0.0; })) << "the click's gate stays open";
+
+    // The arrow keys scroll the rack view (which has the keyboard now), as far as it goes; the
+    // window hears Return after them.
+    for (int i = 0; i < 30; ++i) input_.Chord({"Down"});
+    EXPECT_TRUE(KeysReachTheWindow("Return", 1)) << "a control took Return; " << Keyboard();
+    EXPECT_EQ(Presses(), 1) << "a key pressed a button";
+    float gate = -1.0f;
+    kiv::gui::CallOnMessageThread([&] { gate = Manual() ? float(Manual()->MMPCGetValue()) : -1.0f; });
+    EXPECT_EQ(gate, 0.0f);
+    Peak(2.0);   // the click's note and its release
+    EXPECT_LT(Peak(1.0), 1e-5f) << "a gate drones on";
+    EXPECT_EQ(UndoSteps(), 0);
+}
+
+// Tab and Return, ten times, after a click on the status line: no push button of the racks is
+// pressed and the patch is unchanged.
+TEST_F(KeysInTheRacks, TabAndReturnPressNoPanelButton) {
+    int height = 0;
+    kiv::gui::CallOnMessageThread([&] { height = Main() ? Main()->getHeight() : 0; });
+    Click(OnScreen(200, height - 13));
+    ASSERT_TRUE(Settle());
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(KeysReachTheWindow("Tab", 1)) << "Tab number " << i + 1 << "; " << Keyboard();
+        ASSERT_TRUE(KeysReachTheWindow("Return", 1)) << "Return number " << i + 1 << "; " << Keyboard();
+    }
+    EXPECT_EQ(Presses(), 0);
+    EXPECT_EQ(UndoSteps(), 0);
+    bool inRacks = true;
+    kiv::gui::CallOnMessageThread([&] {
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        QuorvelanderGUI::RackSystem* racks = Racks();
+        inRacks = racks != nullptr && focused != nullptr && racks->isParentOf(focused);
+    });
+    EXPECT_FALSE(inRacks) << "Tab gave the keyboard to a control of the racks";
+}
+
 // ---- the host tool's editor window -----------------------------------------------------------
 
 // A child process with its standard error in a file, ended by the test when it outlives it.
@@ -1048,13 +1182,13 @@ TEST_F(RealInputEditor, TheHostToolEndsCleanlyWhenTheWindowManagerClosesItsWindo
                       errors);
     ASSERT_TRUE(tool.Started());
     unsigned long window = 0;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Await([&] {
         window = input_.FindWindowNamed("qv-vst2-host editor");
         return window != 0 || tool.Ended();
     }) && window != 0) << ReadAll(errors);
     EXPECT_TRUE(input_.TakesDeleteWindow(window)) << "without WM_DELETE_WINDOW a window manager kills the client";
     input_.RequestClose(window);
-    EXPECT_TRUE(WaitFor([&] { return tool.Ended(); })) << "the tool did not end after its window was closed";
+    EXPECT_TRUE(Await([&] { return tool.Ended(); })) << "the tool did not end after its window was closed";
     const std::string said = ReadAll(errors);
     EXPECT_TRUE(WIFEXITED(tool.Status()) && WEXITSTATUS(tool.Status()) == 0) << tool.Status() << "\n" << said;
     EXPECT_EQ(said.find("X error"), std::string::npos) << said;

@@ -197,10 +197,10 @@ TEST_F(CablesTest, ACabledInputTakenOffAndDroppedSomewhereGoesWhereTheDropSays) 
 // gesture ends as a release away from every component. A new cable held over an input is not
 // plugged in; a cable taken off stays off, as one step; a knob keeps its dragged value as one step
 // and its bubble goes; a held gate falls at once, without the ticks that stop with the window, and
-// so does a gate let go just before, whose fall still waited for them.
+// so does a gate let go just before (or pressed with Return), whose fall still waited for them.
 TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryComponent) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display";
-    enum class Hold { kNewCableOverAnInput, kCableTakenOffOverAnInput, kKnobDrag, kGate, kGateJustLetGo };
+    enum class Hold { kNewCableOverAnInput, kCableTakenOffOverAnInput, kKnobDrag, kGate, kGateJustLetGo, kGateTappedByKey };
     struct Case {
         const char* what;
         Hold hold;
@@ -214,6 +214,7 @@ TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryCompone
         {"a knob dragged", Hold::kKnobDrag, {"Move Knob"}, 1u, 1},
         {"a gate held", Hold::kGate, {}, 1u, 1},
         {"a gate let go, its fall waiting for a tick", Hold::kGateJustLetGo, {}, 1u, 0},
+        {"a gate pressed with Return, its fall waiting for a tick", Hold::kGateTappedByKey, {}, 1u, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +265,10 @@ TEST_F(CablesTest, AGestureHeldAsTheWindowGoesEndsAsAReleaseAwayFromEveryCompone
                 mouse.Press(gate, {10, 10});
                 mouse.Release(gate, {10, 10});
                 ASSERT_EQ(gateValue, MomentaryButton::kGateOn) << "the gate fell without its ticks";
+                break;
+            case Hold::kGateTappedByKey:
+                gate.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+                ASSERT_EQ(gateValue, MomentaryButton::kGateOn);
                 break;
         }
 

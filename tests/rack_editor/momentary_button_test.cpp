@@ -138,6 +138,27 @@ TEST_F(MomentaryButtonTest, AGateHoldsTenWhilePressedAndFallsTwoTicksAfterReleas
     EXPECT_TRUE(patch.UndoNames().empty()) << "a gate records no undo step";
 }
 
+// Return on a button the window never paints (scrolled away, or in a closed editor) gives the
+// shortest click's gate and one step of a list, not a press held until the next paint.
+TEST_F(MomentaryButtonTest, ReturnPressesAsTheShortestClickWithoutAPaint) {
+    auto gate = Button({});
+    ASSERT_TRUE(gate->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FLOAT_EQ(10.0f, value);
+    EXPECT_NE(gate->getState(), juce::Button::buttonDown);
+    gate->Tick();
+    EXPECT_FLOAT_EQ(10.0f, value);
+    gate->Tick();
+    EXPECT_FLOAT_EQ(0.0f, value) << "the gate waits for a paint";
+    EXPECT_TRUE(patch.UndoNames().empty());
+    EXPECT_FALSE(gate->keyPressed(juce::KeyPress('a'))) << "other keys go on to the window";
+
+    value = 0.0f;
+    auto stepper = Button({0, 1, 2});
+    ASSERT_TRUE(stepper->keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_FLOAT_EQ(1.0f, value);
+    EXPECT_EQ(std::vector<std::string>{"Button Push"}, patch.UndoNames());
+}
+
 TEST_F(MomentaryButtonTest, APressLooksPressedForFourTicks) {
     auto button = Button({0, 1});
     Press(*button);

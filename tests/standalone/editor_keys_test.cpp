@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "gui/kiv_gui_imp.h"
@@ -61,15 +62,27 @@ public:
     ~ActInModal() override { stopTimer(); }
     // Whether the dialog showed with the keyboard and was acted in.
     bool Acted() const { return acted_; }
+    // What the last look found, for a failure's message.
+    const std::string& Seen() const { return seen_; }
 
 private:
     static constexpr int kPollMilliseconds = 10;
     void timerCallback() override {
         if (acted_) return;
         juce::Component* modal = juce::Component::getCurrentlyModalComponent();
-        if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) return;
+        if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) {
+            seen_ = modal == nullptr ? "no modal window" : "the modal window " + modal->getName().toStdString() +
+                                                               (modal->isShowing() ? " shown" : " not shown");
+            return;
+        }
         const unsigned long window = NativeWindow(*modal);
-        if (window == 0 || !input_.FocusIsWithin(window)) return;
+        if (window == 0 || !input_.FocusIsWithin(window)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s shown as window 0x%lx; the keyboard is with window 0x%lx", title_.c_str(),
+                          window, input_.FocusWindow());
+            seen_ = text;
+            return;
+        }
         acted_ = true;
         act_(*modal);
     }
@@ -78,6 +91,7 @@ private:
     std::string title_;
     std::function<void(juce::Component&)> act_;
     bool acted_ = false;
+    std::string seen_ = "nothing yet";
 };
 
 bool NoModalNamed(const std::string& title) {
@@ -140,8 +154,15 @@ protected:
         std::string old_;
     };
 
-    // Runs the message loop until the condition holds.
-    static bool Pump(const std::function<bool()>& condition) { return testsupport::PumpMessagesUntil(condition); }
+    // Runs the message loop until the condition holds, within the real-input bound.
+    static bool Pump(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::kRealInputWaitSeconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        return true;
+    }
 
     Platform2VSTPlugIn* PlugIn() { return static_cast<Platform2VSTPlugIn*>(AudioEffect::fromAeffect(component_->Effect())); }
     kiv::LuaComponent* Main() {
@@ -199,11 +220,25 @@ protected:
 
     // The key chord, then Escape in the file dialog it opens: true when the dialog showed with
     // the keyboard and closed again.
-    bool OpenAndEscape(const std::vector<std::string>& chord, const std::string& title) {
+    ::testing::AssertionResult OpenAndEscape(const std::vector<std::string>& chord, const std::string& title) {
         ActInModal escape(input_, title, [&](juce::Component&) { input_.Chord({"Escape"}); });
         input_.Chord(chord);
-        const bool acted = Pump([&] { return escape.Acted(); });
-        return acted && Pump([&] { return NoModalNamed(title) && input_.FindWindowNamed(title) == 0; });
+        if (!Pump([&] { return escape.Acted(); }))
+            return ::testing::AssertionFailure() << "no " << title << " with the keyboard: " << escape.Seen() << "; "
+                                                 << KeyboardNow();
+        if (!Pump([&] { return NoModalNamed(title) && input_.FindWindowNamed(title) == 0; }))
+            return ::testing::AssertionFailure() << "Escape left " << title << " open";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Where the framework's keyboard is, for a failure's message.
+    std::string KeyboardNow() {
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        juce::Component* modal = juce::Component::getCurrentlyModalComponent();
+        char x[80];
+        std::snprintf(x, sizeof x, "; X focus 0x%lx", input_.FocusWindow());
+        return std::string("focused ") + (focused ? typeid(*focused).name() : "none") + ", modal " +
+               (modal ? modal->getName().toStdString() + " " + typeid(*modal).name() : "none") + x;
     }
 
     FakeInput input_;
@@ -258,7 +293,7 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         ASSERT_NE(setup, juce::Point<int>());
         ActInModal close(input_, "Setup", c.close);
         input_.Click(setup.x, setup.y);
-        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard";
+        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard: " << close.Seen();
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "the Setup dialog stayed open";
         PointerOffTheWindow();

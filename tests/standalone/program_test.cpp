@@ -614,10 +614,11 @@ TEST(StandaloneProgramKeys, StartedWithoutAClickItTakesCtrlOAndEscape) {
     ASSERT_TRUE(WaitUntil([&] {
         window = input.FindWindowNamed(name);
         return window != 0 || !program.Running();
-    }, 90) && program.Running()) << "the program's window never showed";
+    }, testsupport::kRealInputWaitSeconds) && program.Running()) << "the program's window never showed";
     // The keyboard within the window, on the editor's own window inside it.
     const auto editorHasTheKeyboard = [&] {
-        return WaitUntil([&] { return input.FocusIsWithin(window) && input.FocusWindow() != window; }, 30);
+        return WaitUntil([&] { return input.FocusIsWithin(window) && input.FocusWindow() != window; },
+                         testsupport::kRealInputWaitSeconds);
     };
     ASSERT_TRUE(editorHasTheKeyboard()) << "the window kept the keyboard from the editor";
     int left = 0, top = 0;
@@ -633,9 +634,10 @@ TEST(StandaloneProgramKeys, StartedWithoutAClickItTakesCtrlOAndEscape) {
         ASSERT_TRUE(WaitUntil([&] {
             dialog = input.FindWindowNamed("Load Patch");
             return dialog != 0 && input.FocusIsWithin(dialog);
-        }, 30)) << "Ctrl+O did not open the Load dialog";
+        }, testsupport::kRealInputWaitSeconds)) << "Ctrl+O did not open the Load dialog";
         input.Chord({"Escape"});
-        ASSERT_TRUE(WaitUntil([&] { return input.FindWindowNamed("Load Patch") == 0; }, 30)) << "Escape left it open";
+        ASSERT_TRUE(WaitUntil([&] { return input.FindWindowNamed("Load Patch") == 0; }, testsupport::kRealInputWaitSeconds))
+            << "Escape left it open";
     }
     const int status = program.Stop(20);
     EXPECT_FALSE(program.Killed());

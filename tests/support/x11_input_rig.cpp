@@ -108,7 +108,7 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
         return nullptr;
     }
     std::unique_ptr<WindowManager> manager(new WindowManager(pid));
-    if (!PollUntil([&] {
+    if (!PollForInput([&] {
             XSync(d, False);
             return WindowManagerRuns(d);
         })) {
@@ -119,7 +119,7 @@ std::unique_ptr<WindowManager> WindowManager::Start(std::string* why) {
     // is ready once it shows a window of ours (asked again until it does).
     const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     int polls = 0;
-    const bool shows = PollUntil([&] {
+    const bool shows = PollForInput([&] {
         XWindowAttributes attributes{};
         XGetWindowAttributes(d, probe, &attributes);
         if (attributes.map_state == IsViewable) return true;

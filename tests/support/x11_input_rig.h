@@ -7,11 +7,32 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
+
+/** The bound of a wait for what the X server, the window manager and the program make of real
+ *  input (a window mapped and focused, a click or key handled). A loaded machine (the whole test
+ *  suite in parallel) runs all three slowly, and the window manager's own decisions wait on the
+ *  others: a wait ends as soon as its condition holds, so the bound is only ever reached by a
+ *  fault, and it is generous. */
+inline constexpr int kRealInputWaitSeconds = 120;
+
+/** Waits, polling from the calling thread, until the condition holds; false when it never does
+ *  within kRealInputWaitSeconds. */
+inline bool PollForInput(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRealInputWaitSeconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 /** The window manager the rig starts, a click-to-focus one that focuses the clicked top-level
  *  window on every click; the test packages install it (scripts/install-deps.sh). */
