@@ -229,6 +229,9 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Tests and benchmarks, between blocks: how many of module's voices the order in use runs
+    // side by side with others of its voices.
+    size_t VoicesInSideBySideGroups(const Module* module) const;
     // Tests: how many times the evaluation order was worked out.
     uint64_t EvaluationOrderBuilds() const { return orderBuilds_; }
     // Counts every change notice raised on the words of its modules (message thread: a module

@@ -142,6 +142,12 @@ bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& 
     return true;
 }
 
+size_t SynthState::VoicesInSideBySideGroups(const Module* module) const {
+    size_t grouped = 0;
+    for (const Module* voice : module->GetVoiceList()) grouped += voice->schedule_.sideBySideCount > 1;
+    return grouped;
+}
+
 void SynthState::FindVoicesUnlistedWhileSettled() {
     for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
         voice->schedule_.watchedMidiOutputs.clear();
