@@ -391,6 +391,7 @@ void Module::FinishAllInputs() {
     const uint64_t resets = resets_->Read();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
     schedule_.finish.inputsFinished = true;
+    if (state_) state_->NoteListingTouched(this);
     schedule_.finishedResets = resets;
 }
 

@@ -232,6 +232,19 @@ public:
     // Tests and benchmarks, between blocks: how many of module's voices the order in use runs
     // side by side with others of its voices.
     size_t VoicesInSideBySideGroups(const Module* module) const;
+    // Audio side: voice's listing fields (its link in the visited list, its finished inputs, the
+    // left-out voices it watches) leave what listing every voice gave them; the next listing
+    // puts back only those of such voices.
+    void NoteListingTouched(Module* voice) {
+        if (voice->schedule_.relistMark == listing_) return;
+        voice->schedule_.relistMark = listing_;
+        voice->schedule_.relistNext = touchedSinceListing_;
+        touchedSinceListing_ = voice;
+    }
+    // Tests: after every listing of every voice, check that each voice of the order holds what a
+    // listing from scratch gives it; ListingMismatches counts the voices that did not.
+    void SetCheckListing(bool check) { checkListing_ = check; }
+    uint64_t ListingMismatches() const { return listingMismatches_; }
     // Tests: how many times the evaluation order was worked out.
     uint64_t EvaluationOrderBuilds() const { return orderBuilds_; }
     // Counts every change notice raised on the words of its modules (message thread: a module
@@ -294,8 +307,14 @@ private:
     // Block start: the first voices' fetches; block end: the copy refreshed when the list changed.
     void StartFetchingAhead();
     void RefreshAheadCopy();
-    // Lists every voice of the evaluation order for the block's visit again.
+    // Lists every voice of the evaluation order for the block's visit again: puts back the
+    // listing fields of the voices touched since the last listing (the others hold them still).
     void ListEveryVoice();
+    // The same for every voice of the order (after the order was built).
+    void ListEveryVoiceFromScratch();
+    // One voice's listing fields as a listing leaves them.
+    static void PutBackListing(Module* voice);
+    // Takes voice, left out through its settled step, out of the list at link.
     // A voice evaluation would leave out again next block unless something moved, which nothing
     // but its module's shared step or a saver record waking it could change.
     bool MayBeUnlisted(const Module* voice, uint64_t block) const;
@@ -402,6 +421,12 @@ private:
     size_t aheadCursor_ = 0;
     bool aheadStale_ = true;
     uint64_t leftOutMoves_ = 0;       // audio-side Unsettle calls
+    // The listings of every voice so far, and the voices touched since the last one (through
+    // VoiceSchedule::relistNext).
+    uint64_t listing_ = 1;
+    Module* touchedSinceListing_ = nullptr;
+    bool checkListing_ = false;
+    uint64_t listingMismatches_ = 0;
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     uint64_t awakeRecords_[2] = {};   // saver records awake at the last block start
     bool unlistLeftOut_ = true;

@@ -21,7 +21,7 @@ void SynthState::BuildEvaluationOrder(uint64_t wiring) {
         first->schedule_.stepperMark = mark;
     }
     FindVoicesUnlistedWhileSettled();
-    ListEveryVoice();
+    ListEveryVoiceFromScratch();
 }
 
 namespace {

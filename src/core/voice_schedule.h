@@ -168,6 +168,11 @@ struct VoiceSchedule {
     size_t ownAmountWatchStood = 0;
     uint64_t ownAmountWatchNotices = 0;
     uint64_t scheduleMark = 0;        // the order build that placed this voice
+    // The voices whose listing fields (scheduleNext and the fields ListEveryVoice clears) may
+    // have moved since every voice was last listed, through this link; relistMark is the listing
+    // in which this voice joined them.
+    Module* relistNext = nullptr;
+    uint64_t relistMark = 0;
     // Order build: this voice's place in the pull's order, and the mark that tells the order
     // build that this voice feeds the one it looks at.
     uint64_t orderPos = 0;

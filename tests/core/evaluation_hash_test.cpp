@@ -200,7 +200,11 @@ struct EvaluationHash : StateFixture {
 };
 
 TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
+    // Listing every voice again puts back only the voices touched since the last listing: each
+    // listing is checked against one from scratch.
+    state->SetCheckListing(true);
     EXPECT_EQ(Run(4000), 9006229337463174730ull);
+    EXPECT_EQ(state->ListingMismatches(), 0u);
     // Left-out voices did leave the visited list (and came back: the voices woke and slept).
     EXPECT_GT(state->LeftOutVoicesUnlisted(), 100u);
     // The script reaches what it is meant to cover: voices slept, woke, and slept on request.

@@ -39,7 +39,10 @@ uint64_t Render(std::string patch) {
     std::string message;
     engine.DoSpecialRequest(kSpecialRequestDeserializePatch, &patch, &message);
     kiv::ClearRandomSeedForTesting();
-    for (Module* m : engine.GetRunningDocument()->GetSynthState().GetAllModules()) testsupport::SeedAddressNoise(m);
+    SynthState& state = engine.GetRunningDocument()->GetSynthState();
+    for (Module* m : state.GetAllModules()) testsupport::SeedAddressNoise(m);
+    // Each listing of every voice again is checked against one from scratch.
+    state.SetCheckListing(true);
     std::vector<float> l(512), r(512);
     float* outs[2] = {l.data(), r.data()};
     testsupport::OutputHash hash;
@@ -56,6 +59,7 @@ uint64_t Render(std::string patch) {
         hash.Add(l.data(), 512);
         hash.Add(r.data(), 512);
     }
+    EXPECT_EQ(state.ListingMismatches(), 0u);
     engine.Shutdown();
     return hash.Value();
 }
