@@ -450,7 +450,6 @@ private:
     std::atomic<bool> sideBySideAsked_{true};
     bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
     uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
-    uint64_t feedsMarks_ = 0;        // VoiceSchedule::feedsMark values handed out so far
     uint64_t processedSideBySide_ = 0;
     // The voices of the group being evaluated; a group never outgrows it.
     Module* sideBySide_[qc4::kMaxPolyphony] = {};

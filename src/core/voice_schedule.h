@@ -173,10 +173,18 @@ struct VoiceSchedule {
     // in which this voice joined them.
     Module* relistNext = nullptr;
     uint64_t relistMark = 0;
-    // Order build: this voice's place in the pull's order, and the mark that tells the order
-    // build that this voice feeds the one it looks at.
+    // Order build: this voice's place in the pull's order (0 while it is being placed).
     uint64_t orderPos = 0;
-    uint64_t feedsMark = 0;
+    // Order build, while grouping: the voice before this one in the order, a number that grows
+    // along the order as voices move (the pull's place times kGroupRoom, a moved voice one more
+    // than the voice it follows), and how many voices that keep their place come up to it.
+    Module* orderPrev = nullptr;
+    uint64_t orderLabel = 0;
+    uint64_t keepersThrough = 0;
+    // Order build: some voice placed before this one reads it (a wire that closes a loop).
+    bool readBeforeItsPlace = false;
+    // Order build: no voice may pass this one (SynthState's KeepsItsPlace).
+    bool keepsPlace = false;
     // The voices of one module next to each other in the order with the same number are
     // evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
     uint64_t sideBySideGroup = 0;
