@@ -272,7 +272,7 @@ void Module::StepChangedSharedInputs(uint64_t block) {
     if (moved) {
         schedule_.linkedMoveBlock = block;
         // Every voice of this module left out of the visited list must be looked at again.
-        if (state_) state_->Unsettle(VoiceScheduleEvent::kFollowedInputMoved);
+        if (state_) state_->FollowedInputMoved(this);
     }
 }
 

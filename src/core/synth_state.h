@@ -215,6 +215,12 @@ public:
         else
             listEveryVoiceAsked_.store(true, std::memory_order_release);
     }
+    // Audio side, from the shared step of module (its voice 0): a knob, amount or gain that its
+    // voices follow moved. Unsettles the voices left out unless none of them can follow it.
+    void FollowedInputMoved(const Module* module) {
+        if (module->GetVoiceList().size() == 1 && !module->schedule_.readByWire) return;
+        Unsettle(VoiceScheduleEvent::kFollowedInputMoved);
+    }
     // Tests: whether left-out voices leave the visited list (they are then not looked at until
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }

@@ -3,27 +3,6 @@
 
 namespace Quorvelander {
 
-void SynthState::BuildEvaluationOrder(uint64_t wiring) {
-    orderWiring_ = wiring;
-    orderGraph_ = graphVersion_;
-    const uint64_t mark = ++orderBuilds_;
-    Module** tail = &orderHead_;
-    for (Module* sink : sinkModules_)
-        for (Module* voice : sink->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
-    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
-        for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
-    *tail = nullptr;
-    orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
-    GroupVoicesSideBySide(mark);
-    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
-        Module* first = voice->firstVoice_;
-        voice->schedule_.stepsItsModule = first->schedule_.stepperMark != mark;
-        first->schedule_.stepperMark = mark;
-    }
-    FindVoicesUnlistedWhileSettled();
-    ListEveryVoiceFromScratch();
-}
-
 namespace {
 
 // What a voice's evaluation reads from other voices: the producers of its audio, MIDI and CV
@@ -57,6 +36,30 @@ constexpr uint64_t kGroupRoom = 128;
 static_assert(kGroupRoom > qc4::kMaxPolyphony, "a group's labels stay below the next voice's");
 
 }  // namespace
+
+void SynthState::BuildEvaluationOrder(uint64_t wiring) {
+    orderWiring_ = wiring;
+    orderGraph_ = graphVersion_;
+    const uint64_t mark = ++orderBuilds_;
+    Module** tail = &orderHead_;
+    for (Module* sink : sinkModules_)
+        for (Module* voice : sink->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
+        for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    *tail = nullptr;
+    orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
+    GroupVoicesSideBySide(mark);
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+        Module* first = voice->firstVoice_;
+        voice->schedule_.stepsItsModule = first->schedule_.stepperMark != mark;
+        first->schedule_.stepperMark = mark;
+        voice->schedule_.readByWire = false;
+    }
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext)
+        ForEachProducer(voice, [](Module* p) { p->schedule_.readByWire = true; });
+    FindVoicesUnlistedWhileSettled();
+    ListEveryVoiceFromScratch();
+}
 
 void SynthState::GroupVoicesSideBySide(uint64_t mark) {
     uint64_t position = 0, keepers = 0;

@@ -20,7 +20,9 @@
 // - Back again. A voice left out is evaluated, and every voice out of the list is listed again,
 //   on any of these events and on nothing else:
 //   told to the engine (SynthState::Unsettle, one VoiceScheduleEvent each):
-//     a followed knob, amount or gain moved, a left-out voice's own amounts move, a voice was
+//     a followed knob, amount or gain moved (unless its module has one voice, which is running,
+//     and no wire reads it: nothing out of the list can follow it then; a macro knob automated
+//     while its output is wired to nothing), a left-out voice's own amounts move, a voice was
 //     evaluated outside the order, a watched MIDI output holds events for a voice out of the
 //     list (audio thread); queued graph edits or new MIDI settings carried out, the DSP objects
 //     reset, a new sample rate (any thread);
@@ -185,6 +187,8 @@ struct VoiceSchedule {
     bool readBeforeItsPlace = false;
     // Order build: no voice may pass this one (SynthState's KeepsItsPlace).
     bool keepsPlace = false;
+    // Order build: some voice reads one of this voice's outputs through a wire.
+    bool readByWire = false;
     // The voices of one module next to each other in the order with the same number are
     // evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
     uint64_t sideBySideGroup = 0;
