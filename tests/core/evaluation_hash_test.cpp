@@ -323,6 +323,40 @@ TEST(VoiceScheduleEvents, AnEventToldBetweenBlocksBringsTheVoicesOutOfTheListBac
     }
 }
 
+// A knob that moves every block on a one-voice module brings the voices out of the list back
+// only when a wire reads that module: with nothing reading it, no voice out of the list can
+// follow it, and they stay out.
+TEST(VoiceScheduleEvents, AKnobThatNoWireFollowsLeavesTheVoicesOutOfTheList) {
+    for (const bool wired : {false, true}) {
+        SCOPED_TRACE(wired ? "wired" : "wired to nothing");
+        PatchRig rig;
+        rig.state->SetKeepOneVoiceAwake(true);
+        rig.state->SetCpuTimeSaverEnabled(true, 4);
+        for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+        VoiceModule* voice = rig.Add<VoiceModule>(4);
+        GlideModule* glide = rig.Add<GlideModule>(4);
+        SinkModule* sink = rig.Add<SinkModule>(4);
+        SourceModule* macro = rig.Add<SourceModule>(1);
+        SinkModule* reader = rig.Add<SinkModule>(1);
+        rig.state->Connect(voice, "outAudio", glide, "inAudio");
+        rig.state->Connect(glide, "outAudio", sink, "inAudio");
+        if (wired) rig.state->Connect(macro, "outCV", reader, "inCV");
+        rig.state->SetRunning(true);
+        rig.Blocks(400);
+        const uint64_t settled = rig.state->LeftOutVoicesUnlisted();
+        ASSERT_GT(settled, 0u);
+        for (int b = 0; b < 20; ++b) {
+            macro->SetInputValue("inValue", float(b % 5) * 0.2f);
+            rig.Blocks(1);
+        }
+        // Brought back, the quiet voices leave the list again in the same block.
+        if (wired)
+            EXPECT_GE(rig.state->LeftOutVoicesUnlisted(), settled + 20);
+        else
+            EXPECT_EQ(rig.state->LeftOutVoicesUnlisted(), settled);
+    }
+}
+
 // A sleeping voice whose only steps would be its own amount ramps, standing still, leaves the
 // list too; voice 0's shared step compares those amounts for it. An amount set on that voice
 // alone while it sleeps, then a wire into the slot, must give what they give when every voice is
