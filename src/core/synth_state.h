@@ -320,7 +320,6 @@ private:
     void ListEveryVoiceFromScratch();
     // One voice's listing fields as a listing leaves them.
     static void PutBackListing(Module* voice);
-    // Takes voice, left out through its settled step, out of the list at link.
     // A voice evaluation would leave out again next block unless something moved, which nothing
     // but its module's shared step or a saver record waking it could change.
     bool MayBeUnlisted(const Module* voice, uint64_t block) const;
