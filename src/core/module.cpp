@@ -272,7 +272,7 @@ void Module::StepChangedSharedInputs(uint64_t block) {
     if (moved) {
         schedule_.linkedMoveBlock = block;
         // Every voice of this module left out of the visited list must be looked at again.
-        if (state_) state_->Unsettle(VoiceScheduleEvent::kFollowedInputMoved);
+        if (state_) state_->FollowedInputMoved(this);
     }
 }
 
@@ -391,6 +391,7 @@ void Module::FinishAllInputs() {
     const uint64_t resets = resets_->Read();
     for (qc4::InputVar* v : finishInputs_) v->Finish();
     schedule_.finish.inputsFinished = true;
+    if (state_) state_->NoteListingTouched(this);
     schedule_.finishedResets = resets;
 }
 

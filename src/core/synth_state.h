@@ -217,6 +217,12 @@ public:
         else
             listEveryVoiceAsked_.store(true, std::memory_order_release);
     }
+    // Audio side, from the shared step of module (its voice 0): a knob, amount or gain that its
+    // voices follow moved. Unsettles the voices left out unless none of them can follow it.
+    void FollowedInputMoved(const Module* module) {
+        if (module->GetVoiceList().size() == 1 && !module->schedule_.readByWire) return;
+        Unsettle(VoiceScheduleEvent::kFollowedInputMoved);
+    }
     // Tests: whether left-out voices leave the visited list (they are then not looked at until
     // something could make them evaluate), and how many times one left it.
     void SetUnlistLeftOutVoices(bool unlist) { unlistLeftOut_ = unlist; }
@@ -231,6 +237,22 @@ public:
     // Tests: how many voices ran their awake step in a ProcessVoices call along with others.
     uint64_t VoicesProcessedSideBySide() const { return processedSideBySide_; }
     uint64_t LeftOutVoicesUnlisted() const { return unlisted_; }
+    // Tests and benchmarks, between blocks: how many of module's voices the order in use runs
+    // side by side with others of its voices.
+    size_t VoicesInSideBySideGroups(const Module* module) const;
+    // Audio side: voice's listing fields (its link in the visited list, its finished inputs, the
+    // left-out voices it watches) leave what listing every voice gave them; the next listing
+    // puts back only those of such voices.
+    void NoteListingTouched(Module* voice) {
+        if (voice->schedule_.relistMark == listing_) return;
+        voice->schedule_.relistMark = listing_;
+        voice->schedule_.relistNext = touchedSinceListing_;
+        touchedSinceListing_ = voice;
+    }
+    // Tests: after every listing of every voice, check that each voice of the order holds what a
+    // listing from scratch gives it; ListingMismatches counts the voices that did not.
+    void SetCheckListing(bool check) { checkListing_ = check; }
+    uint64_t ListingMismatches() const { return listingMismatches_; }
     // Tests: how many times the evaluation order was worked out.
     uint64_t EvaluationOrderBuilds() const { return orderBuilds_; }
     // Counts every change notice raised on the words of its modules (message thread: a module
@@ -293,8 +315,13 @@ private:
     // Block start: the first voices' fetches; block end: the copy refreshed when the list changed.
     void StartFetchingAhead();
     void RefreshAheadCopy();
-    // Lists every voice of the evaluation order for the block's visit again.
+    // Lists every voice of the evaluation order for the block's visit again: puts back the
+    // listing fields of the voices touched since the last listing (the others hold them still).
     void ListEveryVoice();
+    // The same for every voice of the order (after the order was built).
+    void ListEveryVoiceFromScratch();
+    // One voice's listing fields as a listing leaves them.
+    static void PutBackListing(Module* voice);
     // A voice evaluation would leave out again next block unless something moved, which nothing
     // but its module's shared step or a saver record waking it could change.
     bool MayBeUnlisted(const Module* voice, uint64_t block) const;
@@ -401,6 +428,12 @@ private:
     size_t aheadCursor_ = 0;
     bool aheadStale_ = true;
     uint64_t leftOutMoves_ = 0;       // audio-side Unsettle calls
+    // The listings of every voice so far, and the voices touched since the last one (through
+    // VoiceSchedule::relistNext).
+    uint64_t listing_ = 1;
+    Module* touchedSinceListing_ = nullptr;
+    bool checkListing_ = false;
+    uint64_t listingMismatches_ = 0;
     uint64_t liveRecords_[2] = {};    // saver records awake, forced or kept at the last block start
     uint64_t awakeRecords_[2] = {};   // saver records awake at the last block start
     bool unlistLeftOut_ = true;
@@ -424,7 +457,6 @@ private:
     std::atomic<bool> sideBySideAsked_{true};
     bool orderSideBySide_ = false;   // sideBySideAsked_ when the order was built
     uint64_t sideBySideGroups_ = 0;  // numbers handed to groups so far
-    uint64_t feedsMarks_ = 0;        // VoiceSchedule::feedsMark values handed out so far
     uint64_t processedSideBySide_ = 0;
     // The voices of the group being evaluated; a group never outgrows it.
     Module* sideBySide_[qc4::kMaxPolyphony] = {};

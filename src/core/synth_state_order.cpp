@@ -3,27 +3,6 @@
 
 namespace Quorvelander {
 
-void SynthState::BuildEvaluationOrder(uint64_t wiring) {
-    orderWiring_ = wiring;
-    orderGraph_ = graphVersion_;
-    const uint64_t mark = ++orderBuilds_;
-    Module** tail = &orderHead_;
-    for (Module* sink : sinkModules_)
-        for (Module* voice : sink->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
-    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
-        for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
-    *tail = nullptr;
-    orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
-    GroupVoicesSideBySide(mark);
-    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
-        Module* first = voice->firstVoice_;
-        voice->schedule_.stepsItsModule = first->schedule_.stepperMark != mark;
-        first->schedule_.stepperMark = mark;
-    }
-    FindVoicesUnlistedWhileSettled();
-    ListEveryVoice();
-}
-
 namespace {
 
 // What a voice's evaluation reads from other voices: the producers of its audio, MIDI and CV
@@ -46,16 +25,53 @@ bool KeepsItsPlace(Module* voice) {
     return voice->StepsReachBeyondWires() || voice->HostAudioInputOnAudioSide() || voice->HostAudioOutputOnAudioSide();
 }
 
-// Voices an order build may look at while grouping, so that an edit of a huge patch does not
-// hold the audio thread up: past it, the remaining voices stay where the pull placed them.
+// Voices an order build may walk past while grouping a voice that a voice before it reads (a
+// loop), so that an edit of a huge patch does not hold the audio thread up: past it, such voices
+// stay where the pull placed them.
 constexpr uint64_t kGroupingBudget = uint64_t(1) << 18;
+
+// Room between the labels of two voices in the pull's order for the voices moved in between:
+// more than a group can hold.
+constexpr uint64_t kGroupRoom = 128;
+static_assert(kGroupRoom > qc4::kMaxPolyphony, "a group's labels stay below the next voice's");
 
 }  // namespace
 
+void SynthState::BuildEvaluationOrder(uint64_t wiring) {
+    orderWiring_ = wiring;
+    orderGraph_ = graphVersion_;
+    const uint64_t mark = ++orderBuilds_;
+    Module** tail = &orderHead_;
+    for (Module* sink : sinkModules_)
+        for (Module* voice : sink->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    for (ModuleInfo* info = audioSideHead_; info; info = info->older)
+        for (Module* voice : info->_module->GetVoiceList()) PlaceInEvaluationOrder(voice, mark, tail);
+    *tail = nullptr;
+    orderSideBySide_ = sideBySideAsked_.load(std::memory_order_relaxed);
+    GroupVoicesSideBySide(mark);
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+        Module* first = voice->firstVoice_;
+        voice->schedule_.stepsItsModule = first->schedule_.stepperMark != mark;
+        first->schedule_.stepperMark = mark;
+        voice->schedule_.readByWire = false;
+    }
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext)
+        ForEachProducer(voice, [](Module* p) { p->schedule_.readByWire = true; });
+    FindVoicesUnlistedWhileSettled();
+    ListEveryVoiceFromScratch();
+}
+
 void SynthState::GroupVoicesSideBySide(uint64_t mark) {
-    uint64_t position = 0;
+    uint64_t position = 0, keepers = 0;
+    Module* previous = nullptr;
     for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
         voice->schedule_.orderPos = ++position;
+        voice->schedule_.orderLabel = position * kGroupRoom;
+        voice->schedule_.orderPrev = previous;
+        previous = voice;
+        voice->schedule_.keepsPlace = KeepsItsPlace(voice);
+        keepers += voice->schedule_.keepsPlace;
+        voice->schedule_.keepersThrough = keepers;
         voice->schedule_.sideBySideGroup = 0;
         voice->schedule_.sideBySideMembers = nullptr;
         voice->schedule_.sideBySideCount = 0;
@@ -63,7 +79,7 @@ void SynthState::GroupVoicesSideBySide(uint64_t mark) {
     }
     if (!orderSideBySide_) return;
     uint64_t budget = kGroupingBudget;
-    for (Module* voice = orderHead_; voice && budget != 0; voice = voice->schedule_.orderNext) {
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
         if (voice->schedule_.sideBySideGroup != 0) continue;   // already moved next to an earlier voice
         const std::vector<Module*>& voices = voice->GetVoiceList();
         if (voices.size() < 2 || KeepsItsPlace(voice)) continue;
@@ -112,34 +128,52 @@ void SynthState::GroupVoicesSideBySide(uint64_t mark) {
 }
 
 bool SynthState::MoveNextTo(Module*& tail, Module* w, uint64_t group, uint64_t& budget) {
-    // w may not read a voice of its group: that voice processes only after w is prepared.
-    const uint64_t feeds = ++feedsMarks_;
-    bool readsGroup = false;
+    // A voice that keeps its place stays there; one the group has passed already stays behind it.
+    const uint64_t from = tail->schedule_.orderLabel, to = w->schedule_.orderLabel;
+    if (w->schedule_.keepsPlace || to < from) return false;
+    // w may not read a voice of its group: that voice processes only after w is prepared. Nor
+    // may it pass a voice that feeds it (a wire read a block late).
+    bool readsGroup = false, passesProducer = false;
     ForEachProducer(w, [&](Module* p) {
-        p->schedule_.feedsMark = feeds;
         readsGroup = readsGroup || (p != w && p->schedule_.sideBySideGroup == group);
+        passesProducer = passesProducer || (p->schedule_.orderLabel > from && p->schedule_.orderLabel < to);
     });
-    if (readsGroup) return false;
-    // Nor may it pass a voice that feeds it or that it feeds (a wire read a block late), or one
-    // that keeps its place.
-    Module** link = &tail->schedule_.orderNext;
-    for (Module* u = *link; u != w; u = *link) {
-        if (!u || budget == 0) return false;
-        --budget;
-        if (u->schedule_.feedsMark == feeds || KeepsItsPlace(u)) return false;
-        bool readsW = false;
-        ForEachProducer(u, [&](Module* p) { readsW = readsW || p == w; });
-        if (readsW) return false;
-        link = &u->schedule_.orderNext;
+    if (readsGroup || passesProducer) return false;
+    // Nor one that keeps its place: the labels of those never change, so they are counted.
+    if (w->schedule_.keepersThrough != tail->schedule_.keepersThrough) return false;
+    // Nor one that it feeds. Every voice that reads w comes after it in the pull's order, and
+    // a move passes no wired voice, unless the wire closes a loop: only then is there one to find
+    // between them, by a walk (bounded by the budget).
+    if (w->schedule_.readBeforeItsPlace) {
+        for (Module* u = tail->schedule_.orderNext; u != w; u = u->schedule_.orderNext) {
+            if (!u || budget == 0) return false;
+            --budget;
+            bool readsW = false;
+            ForEachProducer(u, [&](Module* p) { readsW = readsW || p == w; });
+            if (readsW) return false;
+        }
     }
-    if (link != &tail->schedule_.orderNext) {
-        *link = w->schedule_.orderNext;
-        w->schedule_.orderNext = tail->schedule_.orderNext;
+    if (w->schedule_.orderPrev != tail) {
+        Module* before = w->schedule_.orderPrev;
+        Module* after = w->schedule_.orderNext;
+        before->schedule_.orderNext = after;
+        if (after) after->schedule_.orderPrev = before;
+        Module* next = tail->schedule_.orderNext;
+        w->schedule_.orderNext = next;
+        w->schedule_.orderPrev = tail;
+        next->schedule_.orderPrev = w;   // w came after tail: next is a voice
         tail->schedule_.orderNext = w;
     }
+    w->schedule_.orderLabel = from + 1;
     w->schedule_.sideBySideGroup = group;
     tail = w;
     return true;
+}
+
+size_t SynthState::VoicesInSideBySideGroups(const Module* module) const {
+    size_t grouped = 0;
+    for (const Module* voice : module->GetVoiceList()) grouped += voice->schedule_.sideBySideCount > 1;
+    return grouped;
 }
 
 void SynthState::FindVoicesUnlistedWhileSettled() {
@@ -172,15 +206,25 @@ void SynthState::PlaceInEvaluationOrder(Module* voice, uint64_t mark, Module**& 
     voice->schedule_.scheduleMark = mark;
     voice->schedule_.quietSince = 0;   // a new wire or fade may move what its inputs deliver
     voice->schedule_.steadySince = 0;  // nor may its preparations repeat what they were before
+    voice->schedule_.readBeforeItsPlace = false;
+    voice->schedule_.orderPos = 0;     // until placed
+    const auto place = [&](Module* producer) {
+        // A producer met again before it was placed is still pulling its own producers: this
+        // voice, placed first, reads it (the wire that closes a loop).
+        if (producer->schedule_.scheduleMark == mark && producer->schedule_.orderPos == 0 && producer != voice)
+            producer->schedule_.readBeforeItsPlace = true;
+        PlaceInEvaluationOrder(producer, mark, tail);
+    };
     for (AudioInputDesc* a : voice->AudioInputs())
-        if (a->producer) PlaceInEvaluationOrder(a->producer, mark, tail);
+        if (a->producer) place(a->producer);
     for (MidiInputDesc* m : voice->MidiInputs())
-        if (m->producer) PlaceInEvaluationOrder(m->producer, mark, tail);
+        if (m->producer) place(m->producer);
     for (CVInputDesc* c : voice->CVInputs()) {
-        if (c->mainProducer) PlaceInEvaluationOrder(c->mainProducer, mark, tail);
+        if (c->mainProducer) place(c->mainProducer);
         for (const CVInputDesc::Slot& s : c->slots)
-            if (s.producer) PlaceInEvaluationOrder(s.producer, mark, tail);
+            if (s.producer) place(s.producer);
     }
+    voice->schedule_.orderPos = 1;     // placed (GroupVoicesSideBySide numbers the order)
     *tail = voice;
     tail = &voice->schedule_.orderNext;
 }

@@ -265,6 +265,15 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
 
 void SynthState::Unlist(Module** link, Module* voice) {
     *link = voice->schedule_.scheduleNext;
+    if (link != &visitHead_) {
+        // The link is the scheduleNext of the voice listed before.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"   // Module has virtual functions; GCC lays it out as written
+        constexpr size_t kLinkOffset = offsetof(Module, schedule_) + offsetof(VoiceSchedule, scheduleNext);
+#pragma GCC diagnostic pop
+        NoteListingTouched(reinterpret_cast<Module*>(reinterpret_cast<char*>(link) - kLinkOffset));
+    }
+    NoteListingTouched(voice);
     aheadStale_ = true;
     ++unlisted_;
     if (voice->schedule_.settledAwake) {
@@ -276,7 +285,10 @@ void SynthState::Unlist(Module** link, Module* voice) {
         return;
     }
     voice->schedule_.unlistedSettled = voice->schedule_.settledAsleep;
-    if (voice->schedule_.ownAmountInputs) voice->firstVoice_->schedule_.ownAmountWatch.push_back(voice);
+    if (voice->schedule_.ownAmountInputs) {
+        NoteListingTouched(voice->firstVoice_);
+        voice->firstVoice_->schedule_.ownAmountWatch.push_back(voice);
+    }
 }
 
 bool SynthState::UnlistedAwakeMayMove() {
@@ -374,18 +386,39 @@ bool SynthState::TransportMoves() {
     return transport_.started || transport_.stopped || transport_.restarted || tempoMoved;
 }
 
+void SynthState::PutBackListing(Module* voice) {
+    voice->schedule_.scheduleNext = voice->schedule_.orderNext;
+    voice->schedule_.finish.inputsFinished = false;
+    voice->schedule_.unlistedSettled = false;
+    voice->schedule_.ownAmountWatch.clear();
+    voice->schedule_.ownAmountWatchStood = 0;
+}
+
 void SynthState::ListEveryVoice() {
-    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
-        voice->schedule_.scheduleNext = voice->schedule_.orderNext;
-        voice->schedule_.finish.inputsFinished = false;
-        voice->schedule_.unlistedSettled = false;
-        voice->schedule_.ownAmountWatch.clear();
-        voice->schedule_.ownAmountWatchStood = 0;
-    }
+    // A block may list every voice again many times (each knob that moves, each voice that
+    // wakes): walking the whole order each time would make a block's cost grow with the square
+    // of the patch.
+    for (Module* voice = touchedSinceListing_; voice; voice = voice->schedule_.relistNext) PutBackListing(voice);
+    touchedSinceListing_ = nullptr;
+    ++listing_;
     visitHead_ = orderHead_;
     aheadStale_ = true;
     awakeUnlisted_ = false;
     hostMidiReaderUnlisted_ = false;
+    if (checkListing_) {
+        for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) {
+            const VoiceSchedule& s = voice->schedule_;
+            if (s.scheduleNext != s.orderNext || s.finish.inputsFinished || s.unlistedSettled ||
+                !s.ownAmountWatch.empty() || s.ownAmountWatchStood != 0)
+                ++listingMismatches_;
+        }
+    }
+}
+
+void SynthState::ListEveryVoiceFromScratch() {
+    for (Module* voice = orderHead_; voice; voice = voice->schedule_.orderNext) PutBackListing(voice);
+    touchedSinceListing_ = nullptr;
+    ListEveryVoice();
 }
 
 bool SynthState::MayBeUnlisted(const Module* voice, uint64_t block) const {

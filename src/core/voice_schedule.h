@@ -20,7 +20,9 @@
 // - Back again. A voice left out is evaluated, and every voice out of the list is listed again,
 //   on any of these events and on nothing else:
 //   told to the engine (SynthState::Unsettle, one VoiceScheduleEvent each):
-//     a followed knob, amount or gain moved, a left-out voice's own amounts move, a voice was
+//     a followed knob, amount or gain moved (unless its module has one voice, which is running,
+//     and no wire reads it: nothing out of the list can follow it then; a macro knob automated
+//     while its output is wired to nothing), a left-out voice's own amounts move, a voice was
 //     evaluated outside the order, a watched MIDI output holds events for a voice out of the
 //     list (audio thread); queued graph edits or new MIDI settings carried out, the DSP objects
 //     reset, a new sample rate (any thread);
@@ -168,10 +170,25 @@ struct VoiceSchedule {
     size_t ownAmountWatchStood = 0;
     uint64_t ownAmountWatchNotices = 0;
     uint64_t scheduleMark = 0;        // the order build that placed this voice
-    // Order build: this voice's place in the pull's order, and the mark that tells the order
-    // build that this voice feeds the one it looks at.
+    // The voices whose listing fields (scheduleNext and the fields ListEveryVoice clears) may
+    // have moved since every voice was last listed, through this link; relistMark is the listing
+    // in which this voice joined them.
+    Module* relistNext = nullptr;
+    uint64_t relistMark = 0;
+    // Order build: this voice's place in the pull's order (0 while it is being placed).
     uint64_t orderPos = 0;
-    uint64_t feedsMark = 0;
+    // Order build, while grouping: the voice before this one in the order, a number that grows
+    // along the order as voices move (the pull's place times kGroupRoom, a moved voice one more
+    // than the voice it follows), and how many voices that keep their place come up to it.
+    Module* orderPrev = nullptr;
+    uint64_t orderLabel = 0;
+    uint64_t keepersThrough = 0;
+    // Order build: some voice placed before this one reads it (a wire that closes a loop).
+    bool readBeforeItsPlace = false;
+    // Order build: no voice may pass this one (SynthState's KeepsItsPlace).
+    bool keepsPlace = false;
+    // Order build: some voice reads one of this voice's outputs through a wire.
+    bool readByWire = false;
     // The voices of one module next to each other in the order with the same number are
     // evaluated side by side (one ProcessVoices call); 0 when evaluated alone.
     uint64_t sideBySideGroup = 0;

@@ -200,7 +200,11 @@ struct EvaluationHash : StateFixture {
 };
 
 TEST_F(EvaluationHash, EditedPatchProducesTheRecordedOutput) {
+    // Listing every voice again puts back only the voices touched since the last listing: each
+    // listing is checked against one from scratch.
+    state->SetCheckListing(true);
     EXPECT_EQ(Run(4000), 9006229337463174730ull);
+    EXPECT_EQ(state->ListingMismatches(), 0u);
     // Left-out voices did leave the visited list (and came back: the voices woke and slept).
     EXPECT_GT(state->LeftOutVoicesUnlisted(), 100u);
     // The script reaches what it is meant to cover: voices slept, woke, and slept on request.
@@ -316,6 +320,40 @@ TEST(VoiceScheduleEvents, AnEventToldBetweenBlocksBringsTheVoicesOutOfTheListBac
         const uint64_t again = rig.state->LeftOutVoicesUnlisted();
         rig.Blocks(5);
         EXPECT_EQ(rig.state->LeftOutVoicesUnlisted(), again);
+    }
+}
+
+// A knob that moves every block on a one-voice module brings the voices out of the list back
+// only when a wire reads that module: with nothing reading it, no voice out of the list can
+// follow it, and they stay out.
+TEST(VoiceScheduleEvents, AKnobThatNoWireFollowsLeavesTheVoicesOutOfTheList) {
+    for (const bool wired : {false, true}) {
+        SCOPED_TRACE(wired ? "wired" : "wired to nothing");
+        PatchRig rig;
+        rig.state->SetKeepOneVoiceAwake(true);
+        rig.state->SetCpuTimeSaverEnabled(true, 4);
+        for (CpuTimeSaverVoice& r : rig.state->CpuTimeSaverVoices()) r.silenceTimeSetting = 0.05f;
+        VoiceModule* voice = rig.Add<VoiceModule>(4);
+        GlideModule* glide = rig.Add<GlideModule>(4);
+        SinkModule* sink = rig.Add<SinkModule>(4);
+        SourceModule* macro = rig.Add<SourceModule>(1);
+        SinkModule* reader = rig.Add<SinkModule>(1);
+        rig.state->Connect(voice, "outAudio", glide, "inAudio");
+        rig.state->Connect(glide, "outAudio", sink, "inAudio");
+        if (wired) rig.state->Connect(macro, "outCV", reader, "inCV");
+        rig.state->SetRunning(true);
+        rig.Blocks(400);
+        const uint64_t settled = rig.state->LeftOutVoicesUnlisted();
+        ASSERT_GT(settled, 0u);
+        for (int b = 0; b < 20; ++b) {
+            macro->SetInputValue("inValue", float(b % 5) * 0.2f);
+            rig.Blocks(1);
+        }
+        // Brought back, the quiet voices leave the list again in the same block.
+        if (wired)
+            EXPECT_GE(rig.state->LeftOutVoicesUnlisted(), settled + 20);
+        else
+            EXPECT_EQ(rig.state->LeftOutVoicesUnlisted(), settled);
     }
 }
 

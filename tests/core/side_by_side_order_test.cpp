@@ -141,6 +141,47 @@ TEST(SideBySideOrder, WiresReadWhatTheyReadVoiceByVoice) {
     }
 }
 
+// A patch too long for the order build to look at every voice between a module's voices: a
+// chain of hundreds of modules after b, with wires that close loops back along it. Every module
+// of the chain outside the loops still has all its voices side by side, and every bit is what
+// voice by voice gives.
+TEST(SideBySideOrder, LongPatchesKeepTheirGroups) {
+    constexpr size_t kChain = 600;
+    std::vector<Module*> grouped[2];
+    const auto wire = [&grouped](TwinPatch& p) {
+        std::vector<PassIOModule*> chain;
+        Module* last = p.b;
+        for (size_t i = 0; i < kChain; ++i) {
+            PassIOModule* m = p.Add<PassIOModule>(kVoices);
+            p.state->Connect(last, "outAudio", m, "inAudio");
+            chain.push_back(m);
+            p.modules.push_back(m);
+            last = m;
+        }
+        // Loops: module i + 7 feeds module i's level, for a few i.
+        std::vector<bool> inLoop(kChain, false);
+        for (size_t i = 40; i + 7 < kChain; i += 150) {
+            p.state->Connect(chain[i + 7], "outLevel", chain[i], "inLevel");
+            for (size_t k = i; k <= i + 7; ++k) inLoop[k] = true;
+        }
+        grouped[p.state->VoicesSideBySide() ? 0 : 1].clear();
+        for (size_t i = 0; i < kChain; ++i)
+            if (!inLoop[i])
+                grouped[p.state->VoicesSideBySide() ? 0 : 1].push_back(chain[i]);
+    };
+    TwinPatch twins[2];
+    twins[0].Build(true, wire);
+    twins[1].Build(false, wire);
+    for (int block = 0; block < 12; ++block) {
+        twins[0].Step(block);
+        twins[1].Step(block);
+        ASSERT_EQ(twins[0].Bits(), twins[1].Bits()) << "block " << block;
+    }
+    size_t apart = 0;
+    for (Module* m : grouped[0]) apart += twins[0].state->VoicesInSideBySideGroups(m) != kVoices;
+    EXPECT_EQ(apart, 0u) << "of " << grouped[0].size() << " modules";
+}
+
 // The switch takes effect from the next block, either way, and changes no bit.
 TEST(SideBySideOrder, SwitchingMidRunChangesNothingHeard) {
     TwinPatch twins[2];
