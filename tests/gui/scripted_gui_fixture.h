@@ -39,7 +39,6 @@ protected:
     }
 
     void SetUp() override {
-        xErrorsBefore_ = gui::IgnoredXErrorCount();
         lock_ = CriticalSectionNew();
         L_ = NewLuaState(nullptr);
         LuaSetLock(L_, lock_);
@@ -102,7 +101,8 @@ protected:
     bool expectsXErrors_ = false;
 
 private:
-    int xErrorsBefore_ = 0;
+    // Taken as the test's fixture is made, whatever SetUp a suite has of its own.
+    int xErrorsBefore_ = gui::IgnoredXErrorCount();
 };
 
 }  // namespace kiv::test
