@@ -17,4 +17,10 @@ void SendPendingDrawing() {
     juce::X11Symbols::getInstance()->xSync(display, False);
 }
 
+void RemoveFromDesktopAfterDrawing(juce::Component& window) {
+    if (!window.isOnDesktop()) return;
+    SendPendingDrawing();
+    window.removeFromDesktop();
+}
+
 }  // namespace kiv::gui

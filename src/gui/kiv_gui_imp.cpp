@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gui/kiv_display_flush.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_mouse_gestures.h"
 #include "gui/kiv_script_error_view.h"
@@ -188,7 +189,7 @@ void KivGUIImp::Close() {
     if (auto* modal = juce::Component::getCurrentlyModalComponent()) modal->exitModalState(0);
     parentWatch_.reset();
     wrapper_->setVisible(false);
-    if (wrapper_->isOnDesktop()) wrapper_->removeFromDesktop();
+    kiv::gui::RemoveFromDesktopAfterDrawing(*wrapper_);
     parent_ = nullptr;
 }
 
@@ -200,7 +201,7 @@ void KivGUIImp::AttachToParent(KivGUIImp* root, void* parentWindow) {
     if (!root) return;
     if (root->wrapper_->isOnDesktop()) {
         kiv::gui::EndMouseGesturesWithin(*root->wrapper_);
-        root->wrapper_->removeFromDesktop();
+        kiv::gui::RemoveFromDesktopAfterDrawing(*root->wrapper_);
     }
     root->parent_ = parentWindow;
     root->parentWatch_.reset();

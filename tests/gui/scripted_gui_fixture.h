@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "gui/kiv_display_flush.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_x11_atoms.h"
+#include "gui/kiv_x_error_handler.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_threads.h"
 #include "support/message_loop.h"
@@ -22,12 +24,19 @@ namespace kiv::test {
 
 class ScriptedGuiFixture : public ::testing::Test {
 protected:
+    // The test's thread stands in for the GUI library's message thread, and sets up what that
+    // thread does: the framework installs no X error handler outside a program of its own, and
+    // Xlib's default one would end the whole binary at the first request the server refuses.
     static void SetUpTestSuite() {
         gui::EnsureWindowManagerAtoms();
+        gui::InstallXErrorHandler();
         juce::initialiseJuce_GUI();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
-    static void TearDownTestSuite() { juce::shutdownJuce_GUI(); }
+    static void TearDownTestSuite() {
+        juce::shutdownJuce_GUI();
+        gui::RemoveXErrorHandler();
+    }
 
     void SetUp() override {
         lock_ = CriticalSectionNew();
@@ -37,6 +46,14 @@ protected:
         main_ = std::make_unique<LuaComponent>(nullptr, nullptr, nullptr, 300, 200, 1.0f, L_, false, lock_);
     }
     void TearDown() override {
+        // The server handles all the test sent before its window goes: a refusal reaches the
+        // handler now, and the window's last frame is attached before the framework frees the
+        // frame's shared memory with the window (a server still behind, as under load, would find
+        // it gone and refuse the attach).
+        gui::SendPendingDrawing();
+        if (!expectsXErrors_) {
+            EXPECT_EQ(xErrorsBefore_, gui::IgnoredXErrorCount()) << "the window system refused a request";
+        }
         main_.reset();
         PumpPending();
         CloseLuaState(L_);
@@ -80,6 +97,12 @@ protected:
     lua_State* L_ = nullptr;
     Lock lock_ = nullptr;
     std::unique_ptr<LuaComponent> main_;
+    // Set by a test that provokes refusals on purpose.
+    bool expectsXErrors_ = false;
+
+private:
+    // Taken as the test's fixture is made, whatever SetUp a suite has of its own.
+    int xErrorsBefore_ = gui::IgnoredXErrorCount();
 };
 
 }  // namespace kiv::test

@@ -33,6 +33,7 @@ class XErrorHandlerTest : public ScriptedGuiFixture {
 protected:
     void SetUp() override {
         ScriptedGuiFixture::SetUp();
+        expectsXErrors_ = true;
         gui::InstallXErrorHandler();
     }
     void TearDown() override {
