@@ -30,9 +30,19 @@ void SetGUIFrameworkHooks(GUIFrameworkHooks hooks) {
 
 void StartGUILibrary() {
     std::lock_guard<std::mutex> guard(gMutex);
-    if (gUses.fetch_add(1) != 0) return;
+    if (gUses.load() != 0) {
+        gUses.fetch_add(1);
+        return;
+    }
+    // Counted only once the framework is up: a start that throws leaves the next user to try again.
     if (gHooks.initialise) gHooks.initialise();
-    if (!gStandalone.load() && gHooks.setDesktopScale) gHooks.setDesktopScale(ComputeFactorLocked());
+    try {
+        if (!gStandalone.load() && gHooks.setDesktopScale) gHooks.setDesktopScale(ComputeFactorLocked());
+    } catch (...) {
+        if (gHooks.shutdown) gHooks.shutdown();
+        throw;
+    }
+    gUses.fetch_add(1);
 }
 
 void StopGUILibrary() {
