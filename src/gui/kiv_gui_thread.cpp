@@ -12,18 +12,22 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
 #include "gui/kiv_x_error_handler.h"
+#include "platform/kiv_entry_guard.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_library_unload.h"
 
@@ -43,6 +47,9 @@ void SweepFrameworkDescriptors() {
     for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }
+
+// Set once a message thread was started in this library.
+std::atomic<bool> gMessageThreadStarted{false};
 
 // The message thread of the framework. Started and stopped only through the GUI library
 // lifetime, which serialises the two. A host run loop may borrow the message-thread role from
@@ -64,8 +71,16 @@ public:
         ready_ = false;
         stopAsked_ = false;
         phase_ = Phase::kDispatching;
+        startFailed_ = false;
+        gMessageThreadStarted.store(true);
         thread_ = std::thread([this] { Run(); });
         changed_.wait(guard, [this] { return ready_; });
+        if (startFailed_) {
+            std::thread failed = std::move(thread_);
+            guard.unlock();
+            failed.join();
+            throw std::runtime_error("the editor's message thread could not start");
+        }
         running_ = true;
     }
 
@@ -98,9 +113,23 @@ public:
         }
     }
 
+    // False from the process's exit on: nothing waits on the thread any more.
     bool Running() {
         std::lock_guard<std::mutex> guard(mutex_);
-        return running_;
+        return running_ && !exitAsked_;
+    }
+
+    // The exiting thread, from an exit handler: a host may call exit() with instances open, and
+    // exit() then destroys the framework's statics (its string pool first among them) while this
+    // thread would go on using them. The thread stops between two messages and sleeps there until
+    // the process ends; a message that does not end within the wait is left running.
+    void ParkForExit() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!running_ || adopted_ || exitAsked_ || thread_.get_id() == std::this_thread::get_id()) return;
+        exitAsked_ = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        changed_.wait_for(guard, std::chrono::milliseconds(kExitParkWaitMilliseconds), [this] { return exitParked_; });
     }
 
     // The application's own loop holds the role from now on (see AdoptApplicationMessageThread).
@@ -142,26 +171,40 @@ private:
 
     // Without readiness the loop still looks round now and then, as the framework's own loop does.
     static constexpr int kIdleWakeMilliseconds = 2000;
+    // How long the process's exit waits for the message in hand to end.
+    static constexpr int kExitParkWaitMilliseconds = 2000;
 
     // The name tools that count each thread's wake-ups know it by.
     static constexpr const char* kThreadName = "kiv messages";
 
     void Run() {
         pthread_setname_np(pthread_self(), kThreadName);
-        EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
-        // Inside a plug-in the framework installs no X error handler: Xlib's default one would
-        // end the host at the first request the server refuses.
-        InstallXErrorHandler();
-        juce::initialiseJuce_GUI();
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        // Watched by the framework's loop too, so that a modal loop running on this thread
-        // ends as well.
-        juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
+        bool started = false;
+        bool framework = false;
+        try {
+            EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
+            // Inside a plug-in the framework installs no X error handler: Xlib's default one would
+            // end the host at the first request the server refuses.
+            InstallXErrorHandler();
+            juce::initialiseJuce_GUI();
+            framework = true;
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            // Watched by the framework's loop too, so that a modal loop running on this thread
+            // ends as well.
+            juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
+            started = true;
+        } catch (...) {
+            // Out of memory as the framework starts: the instance that started it is refused.
+            if (framework) GuardEntryVoid("the editor's message thread", [] { juce::shutdownJuce_GUI(); });
+            RemoveXErrorHandler();
+        }
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ready_ = true;
+            startFailed_ = !started;
         }
         changed_.notify_all();
+        if (!started) return;
         DispatchUntilStopped();
         juce::LinuxEventLoop::unregisterFdCallback(wake_);
         // Without a desktop there is no default look to reset, and making one here would cost
@@ -180,22 +223,32 @@ private:
         auto* mm = juce::MessageManager::getInstance();
         std::vector<pollfd> watched;
         while (!mm->hasStopMessageBeenSent()) {
-            watched.clear();
-            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
-            if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) continue;
-            for (const pollfd& entry : watched)
-                if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+            // A handler that throws (memory running out inside a message) loses its message,
+            // never the thread: an exception leaving the thread would end the host's process.
+            GuardEntryVoid("a message of the editor's thread", [&] {
+                watched.clear();
+                for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
+                if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) return;
+                for (const pollfd& entry : watched)
+                    if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+            });
         }
         SweepFrameworkDescriptors();   // what was posted before the stop still runs
     }
 
-    // Message thread: the wake-up descriptor was written; a stop asked ends the loops.
+    // Message thread: the wake-up descriptor was written; a stop asked ends the loops, and the
+    // process's exit stops the thread here for good.
     void OnWake(int fd) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
         bool stop;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (exitAsked_) {
+                exitParked_ = true;
+                changed_.notify_all();
+                for (;;) changed_.wait(guard);
+            }
             stop = stopAsked_;
         }
         auto* mm = juce::MessageManager::getInstance();
@@ -221,6 +274,9 @@ private:
     bool running_ = false;
     bool adopted_ = false;   // an application loop, not this thread, dispatches
     bool stopAsked_ = false;   // Stop was called for the running thread
+    bool startFailed_ = false; // the thread could not start the framework and has ended
+    bool exitAsked_ = false;   // the process is exiting: the thread is to stop for good
+    bool exitParked_ = false;  // the thread has stopped for the exit
     Phase phase_ = Phase::kDispatching;
     const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the library
 };
@@ -474,6 +530,11 @@ void AdoptApplicationMessageThread() {
     if (HasDisplay()) juce::XWindowSystem::getInstance();
     InstallXErrorHandler();
     TheMessageThread().Adopt();
+}
+
+void StopMessageThreadForExit() {
+    // Nothing to stop, and nothing to make now, in a process where the thread never ran.
+    if (gMessageThreadStarted.load()) TheMessageThread().ParkForExit();
 }
 
 bool IsMessageThread() {
