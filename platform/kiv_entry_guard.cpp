@@ -8,6 +8,7 @@ namespace kiv {
 namespace {
 std::atomic<unsigned> gStopped{0};
 std::atomic<bool> gSaid{false};
+std::atomic<const char*> gStaticSetUpFailure{nullptr};   // the first static set-up that failed
 }  // namespace
 
 void ReportStoppedException(const char* where, const std::exception_ptr& error) noexcept {
@@ -24,5 +25,12 @@ void ReportStoppedException(const char* where, const std::exception_ptr& error) 
 }
 
 unsigned StoppedExceptionCount() noexcept { return gStopped.load(std::memory_order_relaxed); }
+
+void NoteStaticSetUpFailed(const char* what) noexcept {
+    const char* none = nullptr;
+    gStaticSetUpFailure.compare_exchange_strong(none, what ? what : "a static set-up");
+}
+
+bool StaticSetUpFailed() noexcept { return gStaticSetUpFailure.load() != nullptr; }
 
 }  // namespace kiv

@@ -56,4 +56,22 @@ R GuardAudioEntry(R refusal, Body&& body) noexcept {
     }
 }
 
+/** Notes that a static initialiser of the library failed (see GuardStaticSetUp). */
+void NoteStaticSetUpFailed(const char* what) noexcept;
+
+/** True once a static initialiser failed: the library is incomplete and refuses every instance. */
+bool StaticSetUpFailed() noexcept;
+
+/** For a static initialiser, which runs inside the host's dlopen, where an exception would end the
+ *  host: runs `body`; an exception is stopped there and noted, so that the load succeeds and the
+ *  library refuses its instances instead. */
+template <class Body>
+void GuardStaticSetUp(const char* what, Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        NoteStaticSetUpFailed(what);
+    }
+}
+
 }  // namespace kiv

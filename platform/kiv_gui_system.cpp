@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/kiv_entry_guard.h"
+
 namespace kiv {
 
 namespace {
@@ -45,10 +47,11 @@ void StartGUILibrary() {
     gUses.fetch_add(1);
 }
 
-void StopGUILibrary() {
+void StopGUILibrary() noexcept {
     std::lock_guard<std::mutex> guard(gMutex);
     if (gUses.fetch_sub(1) != 1) return;
-    if (gHooks.shutdown) gHooks.shutdown();
+    // Called from destructors: a stop that fails for memory leaves the framework running.
+    if (gHooks.shutdown) GuardEntryVoid("the GUI framework's stop", [] { gHooks.shutdown(); });
 }
 
 int GUILibraryUseCount() { return gUses.load(); }

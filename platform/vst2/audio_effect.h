@@ -14,6 +14,7 @@
 #include <atomic>
 #include <exception>
 
+#include "platform/kiv_entry_guard.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 class AudioEffect;
@@ -235,6 +236,10 @@ void ReportEntryFailure(const char* what) noexcept;
 // a null AEffect (and one line on stderr) instead of an exception unwinding into it.
 template <class Plugin>
 AEffect* CreateEffect(audioMasterCallback host) noexcept {
+    if (kiv::StaticSetUpFailed()) {
+        ReportEntryFailure("the library could not set itself up as it was loaded (out of memory)");
+        return nullptr;
+    }
     try {
         return (new Plugin(host))->getAeffect();
     } catch (const std::exception& e) {
