@@ -113,6 +113,11 @@ public:
         }
     }
 
+    bool StopAsked() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return stopAsked_;
+    }
+
     // False from the process's exit on: nothing waits on the thread any more.
     bool Running() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -196,7 +201,7 @@ private:
         } catch (...) {
             // Out of memory as the framework starts: the instance that started it is refused.
             if (framework) GuardEntryVoid("the editor's message thread", [] { juce::shutdownJuce_GUI(); });
-            RemoveXErrorHandler();
+            GuardEntryVoid("the editor's message thread", [] { RemoveXErrorHandler(); });
         }
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -206,14 +211,16 @@ private:
         changed_.notify_all();
         if (!started) return;
         DispatchUntilStopped();
-        juce::LinuxEventLoop::unregisterFdCallback(wake_);
-        // Without a desktop there is no default look to reset, and making one here would cost
-        // the last instance's close a display connection and a desktop-theme query.
-        if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        juce::shutdownJuce_GUI();
+        GuardEntryVoid("the editor's message thread", [this] {
+            juce::LinuxEventLoop::unregisterFdCallback(wake_);
+            // Without a desktop there is no default look to reset, and making one here would cost
+            // the last instance's close a display connection and a desktop-theme query.
+            if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+            juce::shutdownJuce_GUI();
+        });
         // The handler lives in this library, which the host may unload once the last instance
         // has gone.
-        RemoveXErrorHandler();
+        GuardEntryVoid("the editor's message thread", [] { RemoveXErrorHandler(); });
     }
 
     // The framework's loop, except that each ready descriptor's handler is run directly: the
@@ -222,7 +229,9 @@ private:
     void DispatchUntilStopped() {
         auto* mm = juce::MessageManager::getInstance();
         std::vector<pollfd> watched;
-        while (!mm->hasStopMessageBeenSent()) {
+        // The stop asked ends the loop by itself too: the framework's own stop message needs
+        // memory that may not be there.
+        while (!mm->hasStopMessageBeenSent() && !StopAsked()) {
             // A handler that throws (memory running out inside a message) loses its message,
             // never the thread: an exception leaving the thread would end the host's process.
             GuardEntryVoid("a message of the editor's thread", [&] {
@@ -233,7 +242,8 @@ private:
                     if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
             });
         }
-        SweepFrameworkDescriptors();   // what was posted before the stop still runs
+        // What was posted before the stop still runs.
+        GuardEntryVoid("a message of the editor's thread", [] { SweepFrameworkDescriptors(); });
     }
 
     // Message thread: the wake-up descriptor was written; a stop asked ends the loops, and the
