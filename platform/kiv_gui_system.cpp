@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/kiv_entry_guard.h"
+
 namespace kiv {
 
 namespace {
@@ -30,15 +32,26 @@ void SetGUIFrameworkHooks(GUIFrameworkHooks hooks) {
 
 void StartGUILibrary() {
     std::lock_guard<std::mutex> guard(gMutex);
-    if (gUses.fetch_add(1) != 0) return;
+    if (gUses.load() != 0) {
+        gUses.fetch_add(1);
+        return;
+    }
+    // Counted only once the framework is up: a start that throws leaves the next user to try again.
     if (gHooks.initialise) gHooks.initialise();
-    if (!gStandalone.load() && gHooks.setDesktopScale) gHooks.setDesktopScale(ComputeFactorLocked());
+    try {
+        if (!gStandalone.load() && gHooks.setDesktopScale) gHooks.setDesktopScale(ComputeFactorLocked());
+    } catch (...) {
+        if (gHooks.shutdown) gHooks.shutdown();
+        throw;
+    }
+    gUses.fetch_add(1);
 }
 
-void StopGUILibrary() {
+void StopGUILibrary() noexcept {
     std::lock_guard<std::mutex> guard(gMutex);
     if (gUses.fetch_sub(1) != 1) return;
-    if (gHooks.shutdown) gHooks.shutdown();
+    // Called from destructors: a stop that fails for memory leaves the framework running.
+    if (gHooks.shutdown) GuardEntryVoid("the GUI framework's stop", [] { gHooks.shutdown(); });
 }
 
 int GUILibraryUseCount() { return gUses.load(); }

@@ -17,7 +17,7 @@ struct GUIFrameworkHooks {
 
 void SetGUIFrameworkHooks(GUIFrameworkHooks hooks);
 void StartGUILibrary();
-void StopGUILibrary();
+void StopGUILibrary() noexcept;
 int GUILibraryUseCount();
 float DisplayFactor();
 int ScaleForDisplay(int size, float scale);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kiv_entry_guard.h"
 #include "platform/kiv_library_unload.h"
 #include "platform/kiv_thread_locale.h"
 
@@ -70,7 +71,8 @@ ThreadHandle StartThread(ThreadFunction function, void* argument) {
     auto handle = std::make_unique<ThreadHandleRec>();
     std::shared_ptr<ThreadHandleRec::Done> done = handle->done;
     handle->thread = std::thread([function, argument, done]() {
-        function(argument);
+        // An exception leaving a thread would end the host's process: it ends this thread only.
+        GuardEntryVoid("a thread of the plug-in", [&] { function(argument); });
         std::lock_guard<std::mutex> guard(done->mutex);
         done->finished = true;
         done->cv.notify_all();

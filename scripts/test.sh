@@ -11,8 +11,9 @@
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, host sample
 #           rates and MIDI bursts at their edges, the VST2 libraries under host threads and call
 #           orders, texts that are not UTF-8 on their way into the GUI framework, damaged
-#           installs in each format, the X error handlers' chain with the real engines, and fifty
-#           host unloads of the engine libraries, under the address sanitizers
+#           installs in each format, the X error handlers' chain with the real engines, fifty
+#           host unloads of the engine libraries, and fifty hosts that exit with editors open,
+#           under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -34,7 +35,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests gui_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests allocation_fault_tests exit_with_editors_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -73,7 +74,12 @@ elif [ "$mode" = "--fuzz" ]; then
     '^JuceText\.'
     '^XErrorChain'
     '^EngineUnload\.'
+    '^ExitWithEditors\.'
+    '^AllocationFaults\.'
   )
+  # More exits, and more of each phase's allocations failed, than in the plain run.
+  export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-200}"
+  export QV_EXIT_ROUNDS="${QV_EXIT_ROUNDS:-50}"
   ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R "$(IFS="|"; echo "${fuzz_tests[*]}")"
 else
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300

@@ -6,6 +6,7 @@
 #include "adapters/aax/kiv_aax_module.h"
 #include "adapters/aax/kiv_aax_wrapper.h"
 #include "adapters/aax/model/aax_acf_exports.h"
+#include "platform/kiv_entry_guard.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ KIV_ACF_EXPORT AAX_Result ACFStartup(void*) {
     return AAX_SUCCESS;
 }
 
-KIV_ACF_EXPORT AAX_Result ACFShutdown(void*) {
+KIV_ACF_EXPORT AAX_Result ACFShutdown(void*) try {
     if (gStartups <= 0) return AAX_ERROR_NULL_OBJECT;
     // Engines of live instances still run on the library: it stays until they are gone.
     if (--gStartups == 0 && kiv::VSTAAXWrapper::LiveObjects() == 0) {
@@ -41,6 +42,8 @@ KIV_ACF_EXPORT AAX_Result ACFShutdown(void*) {
         kiv::AaxEngineLibrary().unloadSharedEngine();
     }
     return AAX_SUCCESS;
+} catch (...) {
+    return kiv::RefuseEntry("ACFShutdown", AAX_Result(AAX_ERROR_CALL_FAILED));
 }
 
 KIV_ACF_EXPORT AAX_Result ACFGetSDKVersion(uint64_t* version) {
@@ -53,19 +56,23 @@ KIV_ACF_EXPORT AAX_Result ACFCanUnloadNow(void*) {
     return kiv::VSTAAXWrapper::LiveObjects() == 0 ? AAX_SUCCESS : AAX_RESULT_BUSY;
 }
 
-KIV_ACF_EXPORT AAX_Result ACFRegisterPlugin(void*, const AAX_CCollection** collection) {
+KIV_ACF_EXPORT AAX_Result ACFRegisterPlugin(void*, const AAX_CCollection** collection) try {
     return RegisteredCollection(collection);
+} catch (...) {
+    return kiv::RefuseEntry("ACFRegisterPlugin", AAX_Result(AAX_ERROR_CALL_FAILED));
 }
 
-KIV_ACF_EXPORT AAX_Result ACFRegisterComponent(void*, uint32_t index, const AAX_CEffectDescriptor** effect) {
+KIV_ACF_EXPORT AAX_Result ACFRegisterComponent(void*, uint32_t index, const AAX_CEffectDescriptor** effect) try {
     const AAX_CCollection* collection = nullptr;
     if (const AAX_Result result = RegisteredCollection(&collection); result != AAX_SUCCESS) return result;
     if (!effect || index >= collection->effects.size()) return AAX_ERROR_NULL_OBJECT;
     *effect = &collection->effects[index].second;
     return AAX_SUCCESS;
+} catch (...) {
+    return kiv::RefuseEntry("ACFRegisterComponent", AAX_Result(AAX_ERROR_CALL_FAILED));
 }
 
-KIV_ACF_EXPORT AAX_Result ACFGetClassFactory(void*, AAX_CTypeID plugInID, AAX_SComponentProcs* procs) {
+KIV_ACF_EXPORT AAX_Result ACFGetClassFactory(void*, AAX_CTypeID plugInID, AAX_SComponentProcs* procs) try {
     const AAX_CCollection* collection = nullptr;
     if (const AAX_Result result = RegisteredCollection(&collection); result != AAX_SUCCESS) return result;
     if (!procs) return AAX_ERROR_NULL_OBJECT;
@@ -76,4 +83,6 @@ KIV_ACF_EXPORT AAX_Result ACFGetClassFactory(void*, AAX_CTypeID plugInID, AAX_SC
                 return AAX_SUCCESS;
             }
     return AAX_ERROR_NULL_OBJECT;
+} catch (...) {
+    return kiv::RefuseEntry("ACFGetClassFactory", AAX_Result(AAX_ERROR_CALL_FAILED));
 }

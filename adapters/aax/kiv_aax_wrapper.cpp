@@ -12,6 +12,7 @@
 #include "adapters/aax/kiv_aax_parameter.h"
 #include "adapters/aax/kiv_aax_trace.h"
 #include "adapters/aax/kiv_aax_wrapper_gui.h"
+#include "platform/kiv_entry_guard.h"
 #include "product_common/vst2/kiv_wrapper_protocol.h"
 
 namespace kiv {
@@ -30,7 +31,10 @@ constexpr double kInitialTempo = 120.0;
 void CountLiveObject(int delta) { gLiveObjects.fetch_add(delta); }
 int VSTAAXWrapper::LiveObjects() { return gLiveObjects.load(); }
 
-AAX_IEffectParameters* VSTAAXWrapper::Create() { return new VSTAAXWrapper(); }
+AAX_IEffectParameters* VSTAAXWrapper::Create() {
+    return GuardEntry("the AAX instance's creation", static_cast<AAX_IEffectParameters*>(nullptr),
+                      [] { return new VSTAAXWrapper(); });
+}
 
 VSTAAXWrapper::VSTAAXWrapper() {
     CountLiveObject(+1);

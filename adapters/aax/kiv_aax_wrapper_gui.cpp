@@ -1,6 +1,7 @@
 #include "adapters/aax/kiv_aax_wrapper_gui.h"
 
 #include "adapters/aax/kiv_aax_wrapper.h"
+#include "platform/kiv_entry_guard.h"
 
 namespace kiv {
 
@@ -11,7 +12,10 @@ VSTAAXWrapperGUI::~VSTAAXWrapperGUI() {
     CountLiveObject(-1);
 }
 
-AAX_IEffectGUI* VSTAAXWrapperGUI::Create() { return new VSTAAXWrapperGUI(); }
+AAX_IEffectGUI* VSTAAXWrapperGUI::Create() {
+    return GuardEntry("the AAX editor's creation", static_cast<AAX_IEffectGUI*>(nullptr),
+                      [] { return new VSTAAXWrapperGUI(); });
+}
 
 VSTAAXWrapper* VSTAAXWrapperGUI::Wrapper() const {
     return detached_ ? nullptr : dynamic_cast<VSTAAXWrapper*>(Effect());

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "adapters/vst2_proxy/kiv_vst2_proxy_engine.h"
+#include "platform/kiv_entry_guard.h"
 
 namespace {
 
@@ -44,9 +45,11 @@ __attribute__((destructor)) void ReleaseEngineOnUnload() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) try {
     VstPluginMainProc entry = gEngine.Entry();
     return entry ? entry(host) : nullptr;
+} catch (...) {
+    return kiv::RefuseEntry("VSTPluginMain", static_cast<AEffect*>(nullptr));
 }
 
 // A C++ function cannot be called main: the symbol is named by an assembler label.

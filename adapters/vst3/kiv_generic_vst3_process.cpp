@@ -12,6 +12,7 @@
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "platform/kiv_entry_guard.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -207,7 +208,7 @@ void GenericVst3Processor::GrowScratchBuffers(int32 samples) {
     zeroBuffer_.resize(size_t(samples), 0.0f);
 }
 
-tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
+tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) try {
     eventBlock_->numEvents = 0;
     // Silence rather than an error: hosts that ignore the result would play what their buffers
     // held, and those that heed it may drop the plug-in for good.
@@ -273,6 +274,10 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
         float* first = outputPointers_[0];
         for (int32 i = 0; i < samples; ++i) first[i] = (first[i] + foldBuffer_[size_t(i)]) * 0.5f;
     }
+    return kResultOk;
+} catch (...) {
+    ReportStoppedException(nullptr, nullptr);   // the audio thread: counted, not printed
+    WriteSilence(data);
     return kResultOk;
 }
 

@@ -14,6 +14,7 @@
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "product_common/vst2/kiv_wrapper_protocol.h"
+#include "platform/kiv_entry_guard.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -128,7 +129,7 @@ tresult PLUGIN_API GenericVst3Processor::queryInterface(const TUID iid, void** o
 
 // ---- IPluginBase -------------------------------------------------------------------------------
 
-tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
+tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) try {
     if (hostContext_) return kResultFalse;
     hostContext_ = context;
 
@@ -192,6 +193,8 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
     }
     AddParameters();
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 initialize", kInternalError);
 }
 
 void GenericVst3Processor::ReadBusRecords() {
@@ -251,7 +254,7 @@ void GenericVst3Processor::AddParameters() {
     }
 }
 
-tresult PLUGIN_API GenericVst3Processor::terminate() {
+tresult PLUGIN_API GenericVst3Processor::terminate() try {
     // A view still attached gives the engine's GUI back while the engine is there to take it.
     if (currentView_) currentView_->Detach();
     currentView_ = nullptr;
@@ -270,6 +273,8 @@ tresult PLUGIN_API GenericVst3Processor::terminate() {
     componentHandler_ = nullptr;
     hostContext_ = nullptr;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 terminate", kInternalError);
 }
 
 // ---- IEditController ---------------------------------------------------------------------------
@@ -278,62 +283,80 @@ tresult PLUGIN_API GenericVst3Processor::setComponentState(IBStream*) { return k
 
 int32 PLUGIN_API GenericVst3Processor::getParameterCount() { return parameters_.getParameterCount(); }
 
-tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) try {
     if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
     info = parameters_.getParameterByIndex(paramIndex)->getInfo();
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getParameterInfo", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) {
+tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) try {
     Parameter* parameter = parameters_.getParameter(id);
     if (!parameter) return kResultFalse;
     parameter->toString(valueNormalized, string);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getParamStringByValue", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) try {
     Parameter* parameter = parameters_.getParameter(id);
     if (!parameter) return kResultFalse;
     return parameter->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getParamValueByString", kInternalError);
 }
 
-ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) try {
     Parameter* parameter = parameters_.getParameter(id);
     return parameter ? parameter->toPlain(valueNormalized) : valueNormalized;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 normalizedParamToPlain", ParamValue(0.0));
 }
 
-ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) try {
     Parameter* parameter = parameters_.getParameter(id);
     return parameter ? parameter->toNormalized(plainValue) : plainValue;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 plainParamToNormalized", ParamValue(0.0));
 }
 
-ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
+ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) try {
     if (engine_ && int64_t(id) < engineParameterCount_) return engine_->getParameter(engine_, VstInt32(id));
     // The shared bypass, which a state or process() may have set since the parameter last was.
     if (bypassId_ >= 0 && int64_t(id) == bypassId_) return BypassOn() ? 1.0 : 0.0;
     Parameter* parameter = parameters_.getParameter(id);
     return parameter ? parameter->getNormalized() : 0.0;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getParamNormalized", ParamValue(0.0));
 }
 
-tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
+tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) try {
     Parameter* parameter = parameters_.getParameter(id);
     if (!parameter) return kResultFalse;
     parameter->setNormalized(value);
     if (bypassId_ >= 0 && int64_t(id) == bypassId_) SetBypass(value > 0.5);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setParamNormalized", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
+tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) try {
     componentHandler_ = handler;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setComponentHandler", kInternalError);
 }
 
-IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
+IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) try {
     if (!engine_ || !name || std::strcmp(name, ViewType::kEditor) != 0 || !(engine_->flags & effFlagsHasEditor))
         return nullptr;
     if (currentView_) currentView_->Detach();
     currentView_ = new GenericVst3View(this, engine_);
     return currentView_;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 createView", static_cast<IPlugView*>(nullptr));
 }
 
 void GenericVst3Processor::ViewDestroyed(GenericVst3View* view) {
@@ -352,33 +375,41 @@ BusList* GenericVst3Processor::Buses(MediaType type, BusDirection dir) {
     return nullptr;
 }
 
-int32 PLUGIN_API GenericVst3Processor::getBusCount(MediaType type, BusDirection dir) {
+int32 PLUGIN_API GenericVst3Processor::getBusCount(MediaType type, BusDirection dir) try {
     BusList* buses = Buses(type, dir);
     return buses ? int32(buses->size()) : 0;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getBusCount", int32(0));
 }
 
-tresult PLUGIN_API GenericVst3Processor::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& info) {
+tresult PLUGIN_API GenericVst3Processor::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& info) try {
     BusList* buses = Buses(type, dir);
     if (!buses || index < 0 || index >= int32(buses->size())) return kInvalidArgument;
     info.mediaType = type;
     info.direction = dir;
     return buses->at(size_t(index))->getInfo(info) ? kResultOk : kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getBusInfo", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+tresult PLUGIN_API GenericVst3Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) try {
     BusList* buses = Buses(type, dir);
     if (!buses || index < 0 || index >= int32(buses->size())) return kInvalidArgument;
     buses->at(size_t(index))->setActive(state);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 activateBus", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
+tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) try {
     if (state) {
         timeInfo_.sampleRate = processSetup_.sampleRate;
         Dispatch(effSetSampleRate, 0, 0, nullptr, float(processSetup_.sampleRate));
     }
     Dispatch(effMainsChanged, 0, state ? 1 : 0);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setActive", kInternalError);
 }
 
 // ---- IAudioProcessor ---------------------------------------------------------------------------
@@ -391,7 +422,7 @@ const Vst3BusRecord* GenericVst3Processor::BusRecord(BusDirection dir, int32 ind
 }
 
 tresult PLUGIN_API GenericVst3Processor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
-                                                            SpeakerArrangement* outputs, int32 numOuts) {
+                                                            SpeakerArrangement* outputs, int32 numOuts) try {
     if (numIns > int32(inputRecords_.size()) || numOuts > int32(outputRecords_.size())) return kResultFalse;
     if ((numIns > 0 && !inputs) || (numOuts > 0 && !outputs) || numIns < 0 || numOuts < 0) return kResultFalse;
     // Every bus of both directions is checked before any is changed: a refused call leaves the
@@ -424,22 +455,28 @@ tresult PLUGIN_API GenericVst3Processor::setBusArrangements(SpeakerArrangement* 
         }
     }
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setBusArrangements", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+tresult PLUGIN_API GenericVst3Processor::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) try {
     const std::vector<Vst3BusRecord>& records = dir == kInput ? inputRecords_ : outputRecords_;
     if (index < 0 || index >= int32(records.size()) || index >= records[size_t(index)].channels) return kInvalidArgument;
     arr = records[size_t(index)].mode == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getBusArrangement", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3Processor::canProcessSampleSize(int32 symbolicSampleSize) {
+tresult PLUGIN_API GenericVst3Processor::canProcessSampleSize(int32 symbolicSampleSize) try {
     return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 canProcessSampleSize", kInternalError);
 }
 
 uint32 PLUGIN_API GenericVst3Processor::getLatencySamples() { return engine_ ? uint32(std::max(0, engine_->initialDelay)) : 0; }
 
-tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
+tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) try {
     if (setup.symbolicSampleSize != kSample32) return kResultFalse;
     // The engine would refuse the rate at activation and stay silent: the host hears it now,
     // and the setup it had before stays.
@@ -451,33 +488,39 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
     }
     processSetup_ = setup;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setupProcessing", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3Processor::setProcessing(TBool) { return kNotImplemented; }
 
 uint32 PLUGIN_API GenericVst3Processor::getTailSamples() { return kInfiniteTail; }
 
-uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() {
+uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() try {
     using R = IProcessContextRequirements::Flags;
     return R::kNeedSystemTime | R::kNeedContinousTimeSamples | R::kNeedProjectTimeMusic | R::kNeedBarPositionMusic |
            R::kNeedCycleMusic | R::kNeedSamplesToNextClock | R::kNeedTempo | R::kNeedTimeSignature | R::kNeedTransportState;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getProcessContextRequirements", uint32(0));
 }
 
 // ---- IMidiMapping ------------------------------------------------------------------------------
 
-tresult PLUGIN_API GenericVst3Processor::getMidiControllerAssignment(int32, int16 channel, CtrlNumber number, ParamID& id) {
+tresult PLUGIN_API GenericVst3Processor::getMidiControllerAssignment(int32, int16 channel, CtrlNumber number, ParamID& id) try {
     if (channel < 0 || channel >= Vst3ParameterLayout::kMidiChannels || number < 0 ||
         number >= Vst3ParameterLayout::kControllersPerChannel)
         return kResultFalse;
     id = ParamID(engineParameterCount_ + Vst3ParameterLayout::kControllersPerChannel * channel + number);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getMidiControllerAssignment", kInternalError);
 }
 
 // ---- IUnitInfo ---------------------------------------------------------------------------------
 
 int32 PLUGIN_API GenericVst3Processor::getUnitCount() { return 1; }
 
-tresult PLUGIN_API GenericVst3Processor::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+tresult PLUGIN_API GenericVst3Processor::getUnitInfo(int32 unitIndex, UnitInfo& info) try {
     info = UnitInfo{};
     if (unitIndex != 0) return kResultFalse;
     info.id = kRootUnitId;
@@ -485,17 +528,21 @@ tresult PLUGIN_API GenericVst3Processor::getUnitInfo(int32 unitIndex, UnitInfo& 
     WidenBytes(kRootUnitName, info.name, 128);
     info.programListId = kProgramListId;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getUnitInfo", kInternalError);
 }
 
 int32 PLUGIN_API GenericVst3Processor::getProgramListCount() { return 1; }
 
-tresult PLUGIN_API GenericVst3Processor::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+tresult PLUGIN_API GenericVst3Processor::getProgramListInfo(int32 listIndex, ProgramListInfo& info) try {
     info = ProgramListInfo{};
     if (listIndex != 0) return kResultFalse;
     info.id = kProgramListId;
     WidenBytes(kProgramListName, info.name, 128);
     info.programCount = 1;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getProgramListInfo", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3Processor::getProgramName(ProgramListID, int32, String128) { return kResultFalse; }
@@ -505,26 +552,32 @@ tresult PLUGIN_API GenericVst3Processor::getProgramPitchName(ProgramListID, int3
 
 UnitID PLUGIN_API GenericVst3Processor::getSelectedUnit() { return selectedUnit_; }
 
-tresult PLUGIN_API GenericVst3Processor::selectUnit(UnitID unitId) {
+tresult PLUGIN_API GenericVst3Processor::selectUnit(UnitID unitId) try {
     selectedUnit_ = unitId;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 selectUnit", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3Processor::getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
-                                                      UnitID& unitId) {
+                                                      UnitID& unitId) try {
     if (type == kEvent && dir == kInput && busIndex == 0 && channel == 0) {
         unitId = kRootUnitId;
         return kResultOk;
     }
     return kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getUnitByBus", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3Processor::setUnitProgramData(int32, int32, IBStream*) { return kNotImplemented; }
 
 // ---- nks::INKS1Plugin --------------------------------------------------------------------------
 
-std::intptr_t PLUGIN_API GenericVst3Processor::vendorSpecific(int32 index, std::intptr_t value, void* ptr, float opt) {
+std::intptr_t PLUGIN_API GenericVst3Processor::vendorSpecific(int32 index, std::intptr_t value, void* ptr, float opt) try {
     return Dispatch(effVendorSpecific, index, value, ptr, opt);
+} catch (...) {
+    return kiv::RefuseEntry("VST3 vendorSpecific", std::intptr_t(0));
 }
 
 }  // namespace kiv

@@ -19,6 +19,7 @@
 
 #include "adapters/vst3/kiv_nks.h"
 #include "base/source/fobject.h"
+#include "platform/kiv_entry_guard.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
@@ -64,9 +65,15 @@ public:
 class Vst3ComponentStateSide : public Steinberg::Vst::IComponent {
 public:
     /** Loads the component state (engine chunk, bank, bypass marker). */
-    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setComponentStateBytes(state); }
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final {
+        return kiv::GuardEntry("VST3 setState", Steinberg::tresult(Steinberg::kInternalError),
+                               [&] { return setComponentStateBytes(state); });
+    }
     /** Saves the component state. */
-    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getComponentStateBytes(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final {
+        return kiv::GuardEntry("VST3 getState", Steinberg::tresult(Steinberg::kInternalError),
+                               [&] { return getComponentStateBytes(state); });
+    }
 
 protected:
     /** IComponent::setState. */

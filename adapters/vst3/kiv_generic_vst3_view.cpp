@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adapters/vst3/kiv_generic_vst3_processor.h"
+#include "platform/kiv_entry_guard.h"
 
 using namespace Steinberg;
 
@@ -23,14 +24,16 @@ void GenericVst3View::Detach() {
     engine_ = nullptr;
 }
 
-tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) {
+tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) try {
     if (!type) return kInvalidArgument;
     if (std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0) return kResultOk;
     std::fprintf(stderr, "KIV VST3 ERROR: Unsupported platform type %s\n", type);
     return kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 isPlatformTypeSupported", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) {
+tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) try {
     if (!parent) return kInvalidArgument;
     if (!engine_) return kResultOk;
     // The loop first, so the editor is made on the thread that will run it.
@@ -38,12 +41,16 @@ tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) {
     // On X11 the host passes the window id itself in the pointer.
     engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 attached", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3View::removed() {
+tresult PLUGIN_API GenericVst3View::removed() try {
     if (engine_) engine_->dispatcher(engine_, effEditClose, 0, 0, nullptr, 0.0f);
     DetachRunLoop();
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 removed", kInternalError);
 }
 
 void GenericVst3View::AttachRunLoop() {
@@ -67,34 +74,42 @@ void GenericVst3View::DetachRunLoop() {
 tresult PLUGIN_API GenericVst3View::onWheel(float) { return kResultFalse; }
 tresult PLUGIN_API GenericVst3View::onKeyUp(char16, int16, int16) { return kResultFalse; }
 
-tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
+tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) try {
     if (!engine_) return kResultFalse;
     return engine_->dispatcher(engine_, effEditKeyDown, VstInt32(key), VstIntPtr(keyCode), nullptr, float(modifiers)) != 0
                ? kResultTrue
                : kResultFalse;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 onKeyDown", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3View::getSize(ViewRect* size) {
+tresult PLUGIN_API GenericVst3View::getSize(ViewRect* size) try {
     if (!size) return kInvalidArgument;
     ERect* rect = nullptr;
     if (engine_) engine_->dispatcher(engine_, effEditGetRect, 0, 0, &rect, 0.0f);
     if (rect) *size = ViewRect(rect->left, rect->top, rect->right, rect->bottom);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getSize", kInternalError);
 }
 
-tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) {
+tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) try {
     if (!newSize) return kInvalidArgument;
     // The editor's size follows only the engine's own requests.
     if (!resizeInProgress_) return kResultFalse;
     resizeAccepted_ = true;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 onSize", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3View::onFocus(TBool) { return kResultOk; }
 
-tresult PLUGIN_API GenericVst3View::setFrame(IPlugFrame* frame) {
+tresult PLUGIN_API GenericVst3View::setFrame(IPlugFrame* frame) try {
     frame_ = frame;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 setFrame", kInternalError);
 }
 
 tresult PLUGIN_API GenericVst3View::canResize() { return kResultFalse; }

@@ -3,6 +3,7 @@
 // host's own unload), never from static destruction.
 #include "adapters/vst3/kiv_vst3_module.h"
 #include "adapters/vst3/kiv_vst3_plugin_factory.h"
+#include "platform/kiv_entry_guard.h"
 
 using namespace Steinberg;
 
@@ -17,10 +18,12 @@ extern "C" {
 
 /** The factory, made once; every call hands out one more reference. */
 __attribute__((visibility("default"))) IPluginFactory* PLUGIN_API GetPluginFactory() {
-    if (!gFactory)
-        gFactory = new kiv::Vst3PluginFactory();   // the module keeps this first reference
-    gFactory->addRef();
-    return gFactory;
+    return kiv::GuardEntry("GetPluginFactory", static_cast<IPluginFactory*>(nullptr), [] {
+        if (!gFactory)
+            gFactory = new kiv::Vst3PluginFactory();   // the module keeps this first reference
+        gFactory->addRef();
+        return static_cast<IPluginFactory*>(gFactory);
+    });
 }
 
 /** Called by the host after loading the bundle, with the bundle's library handle. */

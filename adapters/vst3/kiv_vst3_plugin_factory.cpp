@@ -6,6 +6,7 @@
 #include "adapters/vst3/kiv_generic_vst3_parameter.h"
 #include "adapters/vst3/kiv_vst3_build.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
+#include "platform/kiv_entry_guard.h"
 
 using namespace Steinberg;
 
@@ -34,7 +35,7 @@ void FillClassBasics(Info* info) {
 
 }  // namespace
 
-tresult PLUGIN_API Vst3PluginFactory::getFactoryInfo(PFactoryInfo* info) {
+tresult PLUGIN_API Vst3PluginFactory::getFactoryInfo(PFactoryInfo* info) try {
     if (!info) return kInvalidArgument;
     *info = PFactoryInfo();
     CopyText(info->vendor, kVst3Vendor);
@@ -42,18 +43,22 @@ tresult PLUGIN_API Vst3PluginFactory::getFactoryInfo(PFactoryInfo* info) {
     CopyText(info->email, kVendorEmail);
     info->flags = PFactoryInfo::kUnicode;
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getFactoryInfo", kInternalError);
 }
 
 int32 PLUGIN_API Vst3PluginFactory::countClasses() { return 1; }
 
-tresult PLUGIN_API Vst3PluginFactory::getClassInfo(int32 index, PClassInfo* info) {
+tresult PLUGIN_API Vst3PluginFactory::getClassInfo(int32 index, PClassInfo* info) try {
     if (!info || index != 0) return kInvalidArgument;
     FillClassBasics(info);
     CopyText(info->name, ThisBuild().className);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getClassInfo", kInternalError);
 }
 
-tresult PLUGIN_API Vst3PluginFactory::getClassInfo2(int32 index, PClassInfo2* info) {
+tresult PLUGIN_API Vst3PluginFactory::getClassInfo2(int32 index, PClassInfo2* info) try {
     if (!info || index != 0) return kInvalidArgument;
     FillClassBasics(info);
     CopyText(info->name, ThisBuild().className);
@@ -62,9 +67,11 @@ tresult PLUGIN_API Vst3PluginFactory::getClassInfo2(int32 index, PClassInfo2* in
     CopyText(info->version, kVst3ClassVersion);
     CopyText(info->sdkVersion, kVst3SdkVersion);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getClassInfo2", kInternalError);
 }
 
-tresult PLUGIN_API Vst3PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) {
+tresult PLUGIN_API Vst3PluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) try {
     if (!info || index != 0) return kInvalidArgument;
     FillClassBasics(info);
     WidenBytes(ThisBuild().className, info->name, PClassInfo::kNameSize);
@@ -73,11 +80,13 @@ tresult PLUGIN_API Vst3PluginFactory::getClassInfoUnicode(int32 index, PClassInf
     WidenBytes(kVst3ClassVersion, info->version, PClassInfo2::kVersionSize);
     WidenBytes(kVst3SdkVersion, info->sdkVersion, PClassInfo2::kVersionSize);
     return kResultOk;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 getClassInfoUnicode", kInternalError);
 }
 
 tresult PLUGIN_API Vst3PluginFactory::setHostContext(FUnknown*) { return kResultOk; }
 
-tresult PLUGIN_API Vst3PluginFactory::createInstance(FIDString cid, FIDString iid, void** obj) {
+tresult PLUGIN_API Vst3PluginFactory::createInstance(FIDString cid, FIDString iid, void** obj) try {
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
     if (!cid || !iid || std::memcmp(cid, ThisBuild().classId, sizeof(TUID)) != 0) return kNoInterface;
@@ -85,6 +94,8 @@ tresult PLUGIN_API Vst3PluginFactory::createInstance(FIDString cid, FIDString ii
     const tresult result = processor->queryInterface(iid, obj);
     processor->release();   // the interface holds the one reference, or the object is gone
     return result == kResultOk ? kResultOk : kNoInterface;
+} catch (...) {
+    return kiv::RefuseEntry("VST3 createInstance", kInternalError);
 }
 
 }  // namespace kiv

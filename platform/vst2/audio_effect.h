@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "platform/kiv_default_float_environment.h"
+#include "platform/kiv_entry_guard.h"
 #include "platform/vst2/kiv_vst2_abi.h"
 
 class AudioEffect;
@@ -236,6 +237,10 @@ void ReportEntryFailure(const char* what) noexcept;
 // a null AEffect (and one line on stderr) instead of an exception unwinding into it.
 template <class Plugin>
 AEffect* CreateEffect(audioMasterCallback host) noexcept {
+    if (kiv::StaticSetUpFailed()) {
+        ReportEntryFailure("the library could not set itself up as it was loaded (out of memory)");
+        return nullptr;
+    }
     const kiv::ScopedDefaultFloatEnvironment floatEnvironment;   // for the threads it starts too
     try {
         return (new Plugin(host))->getAeffect();

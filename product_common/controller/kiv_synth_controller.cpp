@@ -17,6 +17,7 @@
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_entry_guard.h"
 #include "product_common/controller/kiv_midi_link_map.h"
 #include "product_common/lua_libs/kiv_host_lua.h"
 #include "product_common/lua_libs/kiv_synth_lua.h"
@@ -49,12 +50,17 @@ KivSynthController::~KivSynthController() {
     // The worker must end while every member is still there; the members then go in the
     // reverse order of their declaration.
     StopWorker();
-    audioNotices_.PrintOnMessageThread();
+    // A destructor throws nothing: memory that runs out here costs the last notices only.
+    kiv::GuardEntryVoid("the synth controller's end", [this] { audioNotices_.PrintOnMessageThread(); });
     // The scripts may keep components (a viewport and its contents) until the state closes.
     // Collected on another thread, they would be deleted later on the message thread and call
     // into the closed state and the freed lock as they go; closed on the message thread, they
-    // are deleted at once, while both are still there.
-    if (!kiv::gui::CallOnMessageThread([this] { luaState_.Close(); })) luaState_.Close();
+    // are deleted at once, while both are still there. Without memory to ask the message thread,
+    // the state closes here.
+    const bool closedThere = kiv::GuardEntry("the synth controller's end", false, [this] {
+        return kiv::gui::CallOnMessageThread([this] { luaState_.Close(); });
+    });
+    if (!closedThere) luaState_.Close();
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------

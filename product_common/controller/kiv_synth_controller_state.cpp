@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "lua/kiv_lua_bind.h"
@@ -143,13 +144,19 @@ bool KivSynthController::RunRestoreCallback(const std::string& state) {
     if (!L) return true;
     bool restored = true;
     const int top = lua_gettop(L);
-    if (LuaGetFunction(L, "restoreState", "callbacks")) {
-        lua_pushlstring(L, state.data(), state.size());
-        if (lua_pcall(L, 1, 0, 0) != 0) {
-            restored = false;
-            std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
-                         WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
+    // Memory that runs out before the callback runs leaves the patch as it was: a refusal.
+    try {
+        if (LuaGetFunction(L, "restoreState", "callbacks")) {
+            lua_pushlstring(L, state.data(), state.size());
+            if (lua_pcall(L, 1, 0, 0) != 0) {
+                restored = false;
+                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
+                             WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
+            }
         }
+    } catch (const std::exception& e) {
+        restored = false;
+        std::fprintf(stderr, "callbacks.restoreState was not called: %s\n", e.what());
     }
     lua_settop(L, top);
     return restored;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/kiv_entry_guard.h"
 #include "product_common/formatters/kiv_value_text.h"
 
 namespace kiv {
@@ -58,7 +59,8 @@ void EnsureStarted() {
     detail::RegisterSharedVoltFormatters();
 }
 
-[[maybe_unused]] const bool kStartedAtLoad = (EnsureStarted(), true);
+[[maybe_unused]] const bool kStartedAtLoad =
+    (kiv::GuardStaticSetUp("the value formatters", [] { EnsureStarted(); }), true);
 
 Formatter& Entry(const char* name) {
     EnsureStarted();

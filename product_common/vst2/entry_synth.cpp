@@ -1,4 +1,5 @@
 // Entry points of the synth build of the engine library.
+#include "platform/kiv_entry_guard.h"
 #include "product_common/kernel/kiv_product_build.h"
 #include "product_common/vst2/platform2_vst_plugin.h"
 
@@ -8,7 +9,9 @@
 
 namespace {
 // Ahead of every other static initialiser of the library, so all of them see the topology.
-__attribute__((constructor(101))) void SetUpSynthBuild() { kiv::SetUpPlugInBuild(false); }
+__attribute__((constructor(101))) void SetUpSynthBuild() {
+    kiv::GuardStaticSetUp("the plug-in's build", [] { kiv::SetUpPlugInBuild(false); });
+}
 }  // namespace
 
 KIV_VST2_PLUGIN_ENTRY_POINTS(Platform2VSTPlugIn)

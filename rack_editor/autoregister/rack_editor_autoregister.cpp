@@ -3,6 +3,7 @@
 // registered, and receives the scripts' "Modules" folder for its panel definitions.
 #include <string>
 
+#include "platform/kiv_entry_guard.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 #include "rack_editor/panels/panel_registration.h"
 #include "rack_editor/rack/module_thumbnails.h"
@@ -19,6 +20,7 @@ void SetUpRackEditor() {
         [](const std::string& folder) { QuorvelanderGUI::GUIDefinitionLoader::SetDefinitionFolder(folder); });
 }
 
-const bool kJoined = (kiv::AddProcessSetUpStep(&SetUpRackEditor), true);
+// At load: a failure leaves the library refusing its instances.
+const bool kJoined = (kiv::GuardStaticSetUp("the rack editor", [] { kiv::AddProcessSetUpStep(&SetUpRackEditor); }), true);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_juce_text.h"
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_owned_lock.h"
 #include "platform/kiv_threads.h"
 #include "rack_editor/widgets/guarded_handler.h"
@@ -24,8 +25,9 @@ struct TraySlots {
 };
 
 TraySlots& Slots() {
-    static TraySlots slots;
-    return slots;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<TraySlots> slots(new TraySlots());
+    return *slots;
 }
 
 // The tray's slide and the button's fade: start slow, end fast.

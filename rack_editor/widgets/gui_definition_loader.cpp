@@ -12,6 +12,7 @@
 
 #include "core/kiv_llon.h"
 #include "gui/kiv_image_factory.h"
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_whole_file.h"
 #include "rack_editor/widgets/sketch_control.h"
 #include "rack_editor/widgets/sketch_control_types.h"
@@ -33,8 +34,9 @@ struct SharedLoaderState {
 };
 
 SharedLoaderState& Shared() {
-    static SharedLoaderState state;
-    return state;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<SharedLoaderState> state(new SharedLoaderState());
+    return *state;
 }
 
 // A definition number as a whole number of points or an index: truncated toward zero, clamped to

@@ -43,13 +43,19 @@ Module::~Module() {
 
 void Module::JoinVoiceList(Module* firstVoice) {
     if (firstVoice) {
-        voiceList_ = firstVoice->voiceList_;
-        voiceIndex_ = voiceList_->size();
-        voiceList_->push_back(this);
-        firstVoice_ = (*voiceList_)[0];
-        firstVoice_->schedule_.ownAmountWatch.reserve(voiceList_->size());
-        firstVoice_->schedule_.sideBySideOrder.reserve(voiceList_->size());
+        // Every allocation comes before the list holds this voice: a voice whose construction fails
+        // is freed by its maker, and voice 0 must not release it again later.
+        std::vector<Module*>& list = *firstVoice->voiceList_;
+        Module* voice0 = list[0];
+        list.reserve(list.size() + 1);
+        voice0->schedule_.ownAmountWatch.reserve(list.size() + 1);
+        voice0->schedule_.sideBySideOrder.reserve(list.size() + 1);
+        voiceList_ = &list;
+        voiceIndex_ = list.size();
+        list.push_back(this);
+        firstVoice_ = voice0;
     } else {
+        ownVoiceList_.reserve(1);
         voiceList_ = &ownVoiceList_;
         voiceIndex_ = 0;
         ownVoiceList_.push_back(this);

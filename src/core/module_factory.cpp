@@ -128,6 +128,7 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
                 // Between voices, as the heap grows by what they hold.
                 kiv::ScopedHeapPrefault::Poll();
             }
+            if (state && !state->InsertModule(first.get())) return nullptr;
         } catch (const std::bad_alloc&) {
             // Large per-voice buffers (delay lines of many seconds) may not fit: the patch goes on
             // without the module, and the host never sees the exception.
@@ -135,7 +136,6 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
                          static_cast<unsigned long long>(voices), typeName.c_str());
             return nullptr;
         }
-        if (state && !state->InsertModule(first.get())) return nullptr;
         return first.release();
     }
     auto alias = aliases_.find(typeName);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/module_factory.h"
 #include "core/sample_rate_range.h"
@@ -88,6 +89,7 @@ Synth::~Synth() {
     }
     for (auto& r : retired) delete r.second;
     for (Document* d : retiredWidgets) delete d;
+    delete unretired_;
     // A document still running when the engine goes (no Shutdown first) goes with it.
     delete running_.exchange(nullptr);
 }
@@ -143,6 +145,22 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
             return false;
         }
     }
+    // Room to retire the running document is made before anything changes: without it a new
+    // document is refused with the old one still running, and a shutdown (which must not fail,
+    // it runs as an instance closes) keeps the old one for the engine's destructor instead.
+    bool retireRoom = true;
+    if (retireOnReplace_ && running_.load()) {
+        kiv::ScopedLock guard(retireLock_.Get());
+        try {
+            retired_.reserve(retired_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            retireRoom = false;
+        }
+    }
+    if (!retireRoom && document) {
+        std::fputs("Synth: not enough memory to change the running patch; the patch stays as it was.\n", stderr);
+        return false;
+    }
     // The new document is set up whole before the audio thread can see it, and the old one is
     // stopped only once no Process call can still be inside it: a swap that does not hold the
     // engine (the message thread rebuilding the patch with widget racks) runs beside audio.
@@ -171,9 +189,12 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         for (const auto& [name, container] : specialPanelContainers_)
             if (container) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);
-        if (retireOnReplace_) {
+        if (retireOnReplace_ && retireRoom) {
             kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
+        } else if (retireOnReplace_) {
+            delete unretired_;
+            unretired_ = old;
         }
         housekeepingWake_.Raise();
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace Quorvelander {
@@ -68,11 +69,15 @@ bool SynthState::InsertModule(Module* module) {
                      int(moduleTable_.size()));
         return false;
     }
+    // Whatever may fail for memory comes first, so that a failure leaves the state as it was.
+    std::unique_ptr<ModuleInfo> made(new ModuleInfo);
+    made->_module = module;
+    ReclaimProcessedOperations();
+    if (queue_.size() == queue_.capacity()) queue_.reserve(queue_.size() * 2 + 1);
+    moduleTable_.emplace(module, made.get());
+    ModuleInfo* info = made.release();
     module->AddRef();   // module table
     module->AddRef();   // audio side
-    ModuleInfo* info = new ModuleInfo;
-    info->_module = module;
-    moduleTable_[module] = info;
 
     for (Module* voice : module->GetVoiceList()) {
         if (auto* midiIn = dynamic_cast<MidiInputModule*>(voice)) {

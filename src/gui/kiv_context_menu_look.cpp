@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/kiv_library_unload.h"
+
 namespace kiv::ui {
 
 namespace {
@@ -19,8 +21,9 @@ std::mutex& SharedLookMutex() {
     return m;
 }
 std::shared_ptr<ContextMenuLook>& SharedLookSlot() {
-    static std::shared_ptr<ContextMenuLook> look;
-    return look;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<std::shared_ptr<ContextMenuLook>> look(new std::shared_ptr<ContextMenuLook>());
+    return *look;
 }
 // Under SharedLookMutex.
 MenuLookMaker& SharedLookMaker() {

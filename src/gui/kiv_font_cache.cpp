@@ -7,6 +7,7 @@
 
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_juce_text.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv {
 namespace {
@@ -24,8 +25,9 @@ struct FontCacheData {
 };
 
 FontCacheData& Data() {
-    static FontCacheData data;
-    return data;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<FontCacheData> data(new FontCacheData());
+    return *data;
 }
 
 bool IsDefaultTypefaceName(const juce::String& name) {

@@ -10,6 +10,7 @@
 #include "gui/kiv_font_data_check.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
+#include "platform/kiv_library_unload.h"
 #include "platform/kiv_whole_file.h"
 
 namespace kiv {
@@ -42,8 +43,9 @@ struct FontFactoryData {
 };
 
 FontFactoryData& Data() {
-    static FontFactoryData data;
-    return data;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<FontFactoryData> data(new FontFactoryData());
+    return *data;
 }
 
 }  // namespace

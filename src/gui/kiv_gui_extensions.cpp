@@ -15,6 +15,7 @@
 #include "gui/kiv_widget_support.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/quorvelander_lua_bindings.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv {
 
@@ -72,8 +73,9 @@ juce::Component* ReferencedComponent(lua_State* L, int index) {
 class EngineContainers : private juce::ComponentListener {
 public:
     static EngineContainers& Get() {
-        static EngineContainers containers;
-        return containers;
+        // Left alone at the process's exit, where the message thread may still use it.
+        static kiv::FreedWithLibrary<EngineContainers> containers(new EngineContainers());
+        return *containers;
     }
     void Add(juce::Component* component) {
         deleted_.erase(component);

@@ -12,18 +12,22 @@
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <vector>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
 #include "gui/kiv_x_error_handler.h"
+#include "platform/kiv_entry_guard.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_library_unload.h"
 #include "platform/kiv_stdio_slots.h"
@@ -47,6 +51,9 @@ void SweepFrameworkDescriptors() {
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }
 
+// Set once a message thread was started in this library.
+std::atomic<bool> gMessageThreadStarted{false};
+
 // The message thread of the framework. Started and stopped only through the GUI library
 // lifetime, which serialises the two. A host run loop may borrow the message-thread role from
 // it (Park) and hand it back (Resume); meanwhile it sleeps inside a message, never dispatching.
@@ -67,8 +74,16 @@ public:
         ready_ = false;
         stopAsked_ = false;
         phase_ = Phase::kDispatching;
+        startFailed_ = false;
+        gMessageThreadStarted.store(true);
         thread_ = std::thread([this] { Run(); });
         changed_.wait(guard, [this] { return ready_; });
+        if (startFailed_) {
+            std::thread failed = std::move(thread_);
+            guard.unlock();
+            failed.join();
+            throw std::runtime_error("the editor's message thread could not start");
+        }
         running_ = true;
     }
 
@@ -101,9 +116,28 @@ public:
         }
     }
 
+    bool StopAsked() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return stopAsked_;
+    }
+
+    // False from the process's exit on: nothing waits on the thread any more.
     bool Running() {
         std::lock_guard<std::mutex> guard(mutex_);
-        return running_;
+        return running_ && !exitAsked_;
+    }
+
+    // The exiting thread, from an exit handler: a host may call exit() with instances open, and
+    // exit() then destroys the framework's statics (its string pool first among them) while this
+    // thread would go on using them. The thread stops between two messages and sleeps there until
+    // the process ends; a message that does not end within the wait is left running.
+    void ParkForExit() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!running_ || adopted_ || exitAsked_ || thread_.get_id() == std::this_thread::get_id()) return;
+        exitAsked_ = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        changed_.wait_for(guard, std::chrono::milliseconds(kExitParkWaitMilliseconds), [this] { return exitParked_; });
     }
 
     // The application's own loop holds the role from now on (see AdoptApplicationMessageThread).
@@ -145,41 +179,57 @@ private:
 
     // Without readiness the loop still looks round now and then, as the framework's own loop does.
     static constexpr int kIdleWakeMilliseconds = 2000;
+    // How long the process's exit waits for the message in hand to end.
+    static constexpr int kExitParkWaitMilliseconds = 2000;
 
     // The name tools that count each thread's wake-ups know it by.
     static constexpr const char* kThreadName = "kiv messages";
 
     void Run() {
         pthread_setname_np(pthread_self(), kThreadName);
-        {
-            // A host that closed its standard descriptors would have the window system's
-            // connections take them: that connection is made here, above 0-2, while they are held.
-            const StdioSlotsHeld held;
-            EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
-            // Inside a plug-in the framework installs no X error handler: Xlib's default one
-            // would end the host at the first request the server refuses.
-            InstallXErrorHandler();
-            juce::initialiseJuce_GUI();
-            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-            if (held.Any() && HasDisplay()) juce::XWindowSystem::getInstance();
+        bool started = false;
+        bool framework = false;
+        try {
+            {
+                // A host that closed its standard descriptors would have the window system's
+                // connections take them: that connection is made here, above 0-2, while they are held.
+                const StdioSlotsHeld held;
+                EnsureWindowManagerAtoms();   // a bare X server would end the host at the first window
+                // Inside a plug-in the framework installs no X error handler: Xlib's default one
+                // would end the host at the first request the server refuses.
+                InstallXErrorHandler();
+                juce::initialiseJuce_GUI();
+                framework = true;
+                juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+                if (held.Any() && HasDisplay()) juce::XWindowSystem::getInstance();
+            }
+            // Watched by the framework's loop too, so that a modal loop running on this thread
+            // ends as well.
+            juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
+            started = true;
+        } catch (...) {
+            // Out of memory as the framework starts: the instance that started it is refused.
+            if (framework) GuardEntryVoid("the editor's message thread", [] { juce::shutdownJuce_GUI(); });
+            GuardEntryVoid("the editor's message thread", [] { RemoveXErrorHandler(); });
         }
-        // Watched by the framework's loop too, so that a modal loop running on this thread
-        // ends as well.
-        juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ready_ = true;
+            startFailed_ = !started;
         }
         changed_.notify_all();
+        if (!started) return;
         DispatchUntilStopped();
-        juce::LinuxEventLoop::unregisterFdCallback(wake_);
-        // Without a desktop there is no default look to reset, and making one here would cost
-        // the last instance's close a display connection and a desktop-theme query.
-        if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        juce::shutdownJuce_GUI();
+        GuardEntryVoid("the editor's message thread", [this] {
+            juce::LinuxEventLoop::unregisterFdCallback(wake_);
+            // Without a desktop there is no default look to reset, and making one here would cost
+            // the last instance's close a display connection and a desktop-theme query.
+            if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+            juce::shutdownJuce_GUI();
+        });
         // The handler lives in this library, which the host may unload once the last instance
         // has gone.
-        RemoveXErrorHandler();
+        GuardEntryVoid("the editor's message thread", [] { RemoveXErrorHandler(); });
     }
 
     // The framework's loop, except that each ready descriptor's handler is run directly: the
@@ -188,23 +238,36 @@ private:
     void DispatchUntilStopped() {
         auto* mm = juce::MessageManager::getInstance();
         std::vector<pollfd> watched;
-        while (!mm->hasStopMessageBeenSent()) {
-            watched.clear();
-            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
-            if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) continue;
-            for (const pollfd& entry : watched)
-                if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+        // The stop asked ends the loop by itself too: the framework's own stop message needs
+        // memory that may not be there.
+        while (!mm->hasStopMessageBeenSent() && !StopAsked()) {
+            // A handler that throws (memory running out inside a message) loses its message,
+            // never the thread: an exception leaving the thread would end the host's process.
+            GuardEntryVoid("a message of the editor's thread", [&] {
+                watched.clear();
+                for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
+                if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) return;
+                for (const pollfd& entry : watched)
+                    if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+            });
         }
-        SweepFrameworkDescriptors();   // what was posted before the stop still runs
+        // What was posted before the stop still runs.
+        GuardEntryVoid("a message of the editor's thread", [] { SweepFrameworkDescriptors(); });
     }
 
-    // Message thread: the wake-up descriptor was written; a stop asked ends the loops.
+    // Message thread: the wake-up descriptor was written; a stop asked ends the loops, and the
+    // process's exit stops the thread here for good.
     void OnWake(int fd) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
         bool stop;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            std::unique_lock<std::mutex> guard(mutex_);
+            if (exitAsked_) {
+                exitParked_ = true;
+                changed_.notify_all();
+                for (;;) changed_.wait(guard);
+            }
             stop = stopAsked_;
         }
         auto* mm = juce::MessageManager::getInstance();
@@ -230,6 +293,9 @@ private:
     bool running_ = false;
     bool adopted_ = false;   // an application loop, not this thread, dispatches
     bool stopAsked_ = false;   // Stop was called for the running thread
+    bool startFailed_ = false; // the thread could not start the framework and has ended
+    bool exitAsked_ = false;   // the process is exiting: the thread is to stop for good
+    bool exitParked_ = false;  // the thread has stopped for the exit
     Phase phase_ = Phase::kDispatching;
     const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the library
 };
@@ -483,6 +549,11 @@ void AdoptApplicationMessageThread() {
     if (HasDisplay()) juce::XWindowSystem::getInstance();
     InstallXErrorHandler();
     TheMessageThread().Adopt();
+}
+
+void StopMessageThreadForExit() {
+    // Nothing to stop, and nothing to make now, in a process where the thread never ran.
+    if (gMessageThreadStarted.load()) TheMessageThread().ParkForExit();
 }
 
 bool IsMessageThread() {

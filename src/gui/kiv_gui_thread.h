@@ -19,6 +19,11 @@ void InstallGUIFrameworkHooks();
 // application's loop alone. Call before the first GUI library use.
 void AdoptApplicationMessageThread();
 
+// From an exit handler, at the process's exit: the message thread stops between two messages and
+// sleeps until the process ends, so that it never runs into statics exit() destroys; returns once
+// it has (or after a bounded wait for the message in hand). Nothing waits on the thread after it.
+void StopMessageThreadForExit();
+
 // True on the thread that holds the GUI message-thread role.
 bool IsMessageThread();
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/kiv_library_unload.h"
+
 namespace kiv {
 namespace {
 
@@ -21,8 +23,9 @@ struct ImageCacheData {
 };
 
 ImageCacheData& Data() {
-    static ImageCacheData data;
-    return data;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<ImageCacheData> data(new ImageCacheData());
+    return *data;
 }
 
 }  // namespace

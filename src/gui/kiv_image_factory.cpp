@@ -7,6 +7,7 @@
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
 #include "gui/kiv_png.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv {
 namespace {
@@ -23,8 +24,9 @@ struct ImageFactoryData {
 };
 
 ImageFactoryData& Data() {
-    static ImageFactoryData data;
-    return data;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<ImageFactoryData> data(new ImageFactoryData());
+    return *data;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gui/kiv_image_cache.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_userdata.h"
+#include "platform/kiv_library_unload.h"
 
 namespace kiv {
 namespace {
@@ -18,8 +19,9 @@ struct EditableBitmapData {
 };
 
 EditableBitmapData& Editable() {
-    static EditableBitmapData data;
-    return data;
+    // Left alone at the process's exit, where the message thread may still use it.
+    static kiv::FreedWithLibrary<EditableBitmapData> data(new EditableBitmapData());
+    return *data;
 }
 
 // An image freed while components still list it must not make a later image at the same

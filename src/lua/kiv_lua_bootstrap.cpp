@@ -3,6 +3,7 @@
 #include "platform/kiv_registry.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -62,14 +63,21 @@ return true
 
 // Finds and runs the support script. Arguments: resource folder, resource path, support path,
 // and a function giving the data folder beside the installed engine file that the installer
-// recorded (or nil), asked only when the other places hold no script. They arrive as values,
+// recorded (or nil), asked only when the other places hold no script, then the error codes of an
+// open that found nothing there (no file, a path through a file, a folder). They arrive as values,
 // never as program text, so no folder name can change the chunk.
 // Returns the path of the script that ran; raises the reason when none could.
 const char kSearchChunk[] = R"lua(
-local resourceFolder, resourcePath, supportPath, recordedFolder = ...
+local resourceFolder, resourcePath, supportPath, recordedFolder, absent, notFolder, aFolder = ...
+-- The first place that holds a file the system would not open (no descriptor free, no access):
+-- that reason, not an absence, is why no script ran.
+local unopened
 local function tryLoad(path)
-  local f = io.open(path, 'rb')
-  if not f then return false end
+  local f, why, code = io.open(path, 'rb')
+  if not f then
+    if code ~= absent and code ~= notFolder and code ~= aFolder then unopened = unopened or why end
+    return false
+  end
   local text = f:read('*a')
   f:close()
   local chunk, why = loadstring(text, '@' .. path)
@@ -117,6 +125,7 @@ if recorded then
   found = search()
   if found then return found end
 end
+if unopened then error('the support script could not be opened: ' .. unopened, 0) end
 error('no support script in any of these places:\n  ' .. table.concat(tried, '\n  '), 0)
 )lua";
 
@@ -180,7 +189,10 @@ void RunSearch(lua_State* L, const std::string& resourceFolder, const std::strin
             lua_pushlstring(L, moduleBaseName.data(), moduleBaseName.size());
             lua_pushcclosure(L, RecordedEngineDataFolder, 1);
         }
-        status = lua_pcall(L, 4, 1, 0);
+        lua_pushinteger(L, ENOENT);
+        lua_pushinteger(L, ENOTDIR);
+        lua_pushinteger(L, EISDIR);
+        status = lua_pcall(L, 7, 1, 0);
     }
     if (status == 0) {
         if (lua_type(L, -1) == LUA_TSTRING) SetRegistryText(L, kSupportScriptKey, lua_tostring(L, -1));

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_kiv.h"
@@ -20,6 +23,8 @@ namespace {
 
 const char kOwnerKey = 0;   // its address is the registry key of the owner entry
 const char kLockKey[] = "GlobalLuaLock";
+// Lua's message for an allocation that failed.
+const char kOutOfMemoryText[] = "not enough memory";
 
 std::mutex gOpenersMutex;
 LuaRuntimeOpeners gOpeners;
@@ -205,6 +210,20 @@ int PushByPathHelper(lua_State* L) {
     }
 }
 
+// Lua ends the process when an error is raised outside every protected call, as when memory runs
+// out under a C API call made straight from C++. The panic raises it as a C++ exception instead,
+// for the C++ caller to unwind to whoever refuses the host's call. Lua has reset the state's stack
+// and left no protected call behind (there was none), so only its own C frames, which hold
+// nothing, are left by the unwinding.
+[[noreturn]] int ThrowOutsideProtectedCall(lua_State* L) {
+    // Only a string is read: converting a number would allocate, and fail again.
+    const bool text = lua_type(L, -1) == LUA_TSTRING;
+    size_t n = 0;
+    const char* message = text ? lua_tolstring(L, -1, &n) : nullptr;
+    if (!message || std::strcmp(message, kOutOfMemoryText) == 0) throw std::bad_alloc();
+    throw std::runtime_error(std::string("Lua error outside a protected call: ").append(message, n));
+}
+
 void PrintError(lua_State* L) {
     std::string message;
     try {
@@ -222,13 +241,19 @@ void PrintError(lua_State* L) {
 lua_State* NewLuaState(void* owner) {
     lua_State* L = luaL_newstate();
     if (!L) return nullptr;
-    lua_pushlightuserdata(L, const_cast<char*>(&kOwnerKey));
-    lua_pushlightuserdata(L, owner);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushliteral(L, "luaStatePointer");
-    lua_pushlightuserdata(L, L);
-    lua_rawset(L, LUA_GLOBALSINDEX);
-    kiv::lua::MainThread(L);
+    lua_atpanic(L, ThrowOutsideProtectedCall);
+    try {
+        lua_pushlightuserdata(L, const_cast<char*>(&kOwnerKey));
+        lua_pushlightuserdata(L, owner);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_pushliteral(L, "luaStatePointer");
+        lua_pushlightuserdata(L, L);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+        kiv::lua::MainThread(L);
+    } catch (...) {
+        lua_close(L);
+        return nullptr;
+    }
     return L;
 }
 

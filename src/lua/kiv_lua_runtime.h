@@ -42,8 +42,10 @@ struct ModulePaths {
     std::string baseName;   // file name up to its last "."
 };
 
-// A state with the standard allocator and panic handler, its owner recorded and the global
-// luaStatePointer set; no library opened. Null when no memory.
+// A state with the standard allocator, its owner recorded and the global luaStatePointer set; no
+// library opened. Null when no memory. An error outside every protected call (memory running out
+// under a C API call from C++) is thrown as a C++ exception (std::bad_alloc for memory), never a
+// panic that ends the process.
 lua_State* NewLuaState(void* owner);
 void CloseLuaState(lua_State* L);
 void* GetLuaStateOwner(lua_State* L);

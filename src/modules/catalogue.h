@@ -9,6 +9,7 @@
 
 #include "core/module.h"
 #include "core/module_factory.h"
+#include "platform/kiv_entry_guard.h"
 
 namespace Quorvelander {
 
@@ -27,7 +28,10 @@ bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator);
 
 template <class T>
 struct ModuleClassBinder {
-    explicit ModuleClassBinder(const char* typeName) { BindModuleClass(typeName, &CreateModuleVoice<T>); }
+    // Runs inside the host's dlopen: a failure leaves the library refusing its instances.
+    explicit ModuleClassBinder(const char* typeName) {
+        kiv::GuardStaticSetUp("the module catalogue", [typeName] { BindModuleClass(typeName, &CreateModuleVoice<T>); });
+    }
 };
 
 // Registers every bound row in catalogue order, then the panels. Runs once per process.

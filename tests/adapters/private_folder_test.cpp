@@ -3,9 +3,12 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +17,7 @@
 #include "platform/kiv_file_copy.h"
 #include "platform/kiv_private_folder.h"
 #include "tests/adapters/adapters_test_support.h"
+#include "tests/support/child_process.h"
 
 using namespace adaptertest;
 namespace fs = std::filesystem;
@@ -164,4 +168,33 @@ TEST(FileCopy, ACopyArrivesWholeOrLeavesTheTargetAsItWas) {
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.Root()))
         EXPECT_EQ(entry.path().filename().string().rfind(".copy-", 0), std::string::npos) << entry.path();
     EXPECT_TRUE(fs::is_empty(scratch.Root() + "/folder"));
+}
+
+// A file size limit below the copy's size, with SIGXFSZ at its default (which ends a process):
+// the copy fails as for a full disk, the process lives on and no partial copy is left.
+TEST(FileCopy, AFileSizeLimitBelowTheCopyFailsItWithoutEndingTheProcess) {
+    ScopedInstallRoot scratch;
+    const std::string source = scratch.Root() + "/source";
+    const std::string target = scratch.Root() + "/target";
+    std::ofstream(source, std::ios::binary) << std::string(300000, 'x');
+    std::ofstream(target) << "kept";
+    const testsupport::ChildEnd end = testsupport::RunInChild([&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(kiv::CopyFileReplacing(source, target));
+        // The thread's mask is as it was, and nothing of the refused write is still pending.
+        sigset_t mask, pending;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        EXPECT_EQ(sigismember(&mask, SIGXFSZ), 0);
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGXFSZ), 0);
+    });
+    EXPECT_TRUE(end.exited) << "signal " << end.signal;
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(ReadFile(target), "kept");
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch.Root()))
+        EXPECT_EQ(entry.path().filename().string().rfind(".copy-", 0), std::string::npos) << entry.path();
 }

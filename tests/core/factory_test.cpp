@@ -102,6 +102,35 @@ TEST_F(FactoryTest, AVoiceWhoseFillIOThrowsTakesTheVoicesMadeSoFarWithIt) {
     EXPECT_EQ(ThrowingFillModule::live, 0);
 }
 
+// Memory that runs out anywhere while the voices are made (joining the first voice's list
+// included) costs the module, never the engine: nothing of it is left, and nothing freed twice.
+TEST_F(FactoryTest, EveryAllocationOfTheVoicesMayFailAndTheModuleGoesWhole) {
+    factory.RegisterModuleType<ThrowingFillModule>("FtOutOfMemory", "M", "M", "FtCollection", {}, 1);
+    ThrowingFillModule::throwAt = 99;
+    constexpr uint64_t kVoices = 4;
+    const size_t modulesBefore = state->GetAllModules().size();
+    testsupport::StderrCapture quiet;
+    bool reached = true;
+    for (uint64_t nth = 1; reached; ++nth) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth);
+        testsupport::FailAllocationOnThisThread(nth);
+        Module* m = nullptr;
+        try {
+            m = factory.CreateModule("FtOutOfMemory", state, kVoices);
+        } catch (const std::bad_alloc&) {
+        }
+        reached = testsupport::StopFailingAllocations();
+        if (m) {
+            EXPECT_EQ(m->GetVoiceCount(), kVoices);
+            state->RemoveModule(m);
+            m->Release();
+            state->PurgeUnreferencedModules();
+        }
+        EXPECT_EQ(ThrowingFillModule::live, 0);
+        EXPECT_EQ(state->GetAllModules().size(), modulesBefore);
+    }
+}
+
 TEST_F(FactoryTest, AliasesCreateTheTargetAndAreCheckedWhenAdded) {
     factory.RegisterModuleType<SinkModule>("FtTarget", "Target", "Target", "FtCollection", {"_FtHidden"}, 4);
     factory.AddTypeAlias("FtOldName", "FtTarget");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/kiv_gui_system.h"
 
 namespace {
@@ -62,6 +64,32 @@ TEST_F(GUISystemTest, FrameworkStartsOnceAndStopsWithTheLastUser) {
     { KivGUISystemUser c; }
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(desktopScale, 0.0f);
+}
+
+// A first start that throws (the message thread could not start) refuses that user only: the next
+// user starts the framework again, and the use count follows only the users it started for.
+TEST_F(GUISystemTest, AFailedStartIsNotCountedAndTheNextUserStartsAgain) {
+    bool failNext = true;
+    kiv::GUIFrameworkHooks hooks;
+    hooks.initialise = [&] {
+        ++starts;
+        if (failNext) {
+            failNext = false;
+            throw std::runtime_error("no thread");
+        }
+    };
+    hooks.shutdown = [this] { ++stops; };
+    kiv::SetGUIFrameworkHooks(hooks);
+    EXPECT_THROW(KivGUISystemUser refused, std::runtime_error);
+    EXPECT_EQ(kiv::GUILibraryUseCount(), 0);
+    EXPECT_EQ(stops, 0);
+    {
+        KivGUISystemUser later;
+        EXPECT_EQ(starts, 2);
+        EXPECT_EQ(kiv::GUILibraryUseCount(), 1);
+    }
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(kiv::GUILibraryUseCount(), 0);
 }
 
 }  // namespace

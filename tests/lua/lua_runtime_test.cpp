@@ -2,12 +2,14 @@
 #include "platform/kiv_gui_system.h"
 #include "support/lua_eval.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -929,6 +931,29 @@ TEST_F(LuaBootstrap, WhyTheSupportScriptDidNotRunIsKeptNamingTheWholeFile) {
     SetLuaScriptsError(L, "a later failure");
     EXPECT_EQ(LuaScriptsError(L).find("a later failure"), std::string::npos);
     EXPECT_EQ(capture.Text(), "");
+}
+
+// With no descriptor free, the script that is there cannot be opened: the reason says so, not
+// that no script exists.
+TEST_F(LuaBootstrap, NoDescriptorFreeIsTheReasonGivenNotAMissingScript) {
+    ScopedEnv noDev("KIV_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = dup(2)) >= 0;) taken.push_back(fd);
+    const int why = errno;
+    Load(QV_RESOURCES_DIR "/support.lua");
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(why, EMFILE);
+    EXPECT_EQ(LuaSupportScriptThatRan(L), "");
+    EXPECT_NE(LuaScriptsError(L).find(std::string("could not be opened: ")), std::string::npos) << LuaScriptsError(L);
+    EXPECT_NE(LuaScriptsError(L).find(std::string("support.lbin: ") + std::strerror(EMFILE)), std::string::npos)
+        << LuaScriptsError(L);
+    EXPECT_EQ(LuaScriptsError(L).find("no support script"), std::string::npos) << LuaScriptsError(L);
 }
 
 // An engine run from a private copy has nothing beside it: the data folder beside the installed

@@ -8,10 +8,17 @@
 namespace {
 thread_local bool tCounting = false;
 thread_local uint64_t tAllocations = 0;
+thread_local uint64_t tFailAt = 0;     // the operator new of this thread to fail, 0 for none
+thread_local uint64_t tFailSeen = 0;
+thread_local bool tFailHit = false;
 }
 
 void* operator new(std::size_t size) {
     if (tCounting) ++tAllocations;
+    if (tFailAt != 0 && ++tFailSeen == tFailAt) {
+        tFailHit = true;
+        throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -30,6 +37,17 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace testsupport {
+
+void FailAllocationOnThisThread(uint64_t nth) {
+    tFailSeen = 0;
+    tFailHit = false;
+    tFailAt = nth;
+}
+
+bool StopFailingAllocations() {
+    tFailAt = 0;
+    return tFailHit;
+}
 
 FdCapture::FdCapture(int fd) : fd_(fd) {
     std::fflush(nullptr);

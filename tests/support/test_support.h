@@ -54,4 +54,9 @@ inline bool PollUntil(const std::function<bool()>& condition) {
 void StartCountingAllocations();
 uint64_t StopCountingAllocations();
 
+// Makes the nth throwing operator new of the calling thread from now on throw std::bad_alloc, as
+// an exhausted heap would; StopFailingAllocations ends that and says whether the nth was reached.
+void FailAllocationOnThisThread(uint64_t nth);
+bool StopFailingAllocations();
+
 }  // namespace testsupport

@@ -15,6 +15,7 @@ enum AAX_EError : AAX_Result {
     AAX_ERROR_INVALID_CHUNK_INDEX = -20006,   ///< chunk index out of range
     AAX_ERROR_INVALID_CHUNK_ID = -20007,      ///< chunk ID not ours
     AAX_ERROR_INCORRECT_CHUNK_SIZE = -20008,  ///< chunk size does not fit
+    AAX_ERROR_CALL_FAILED = -20030,           ///< the call could not be carried out (out of memory)
 };
 
 /** The answer of ACFCanUnloadNow while instances still live (ACF's "false"). */

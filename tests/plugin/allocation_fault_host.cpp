@@ -1,0 +1,173 @@
+// A VST2 host whose process fails one chosen allocation in one phase of a plug-in's life: loading
+// the library, making the instance, setting a chunk, closing it. Whatever fails, the plug-in must
+// refuse that call the way the format allows and leave the host running: the host goes on to the
+// end of its script and exits with 0, saying on stdout how far it got.
+//
+//   qv_allocation_fault_host LIBRARY PHASE NTH [CHUNK-FILE]
+//   PHASE: load | create | chunk | close; NTH: the allocation to fail, 0 to count them only.
+//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1>"
+//   QV_FAIL_C_ALLOCATIONS=1 counts and fails the C library's allocations too.
+//
+// The host itself allocates nothing while the failure is armed.
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/vst2/kiv_vst2_abi.h"
+#include "support/failing_allocator.h"
+
+namespace {
+
+enum class Phase { kLoad, kCreate, kChunk, kClose };
+
+constexpr VstInt32 kBlock = 256;
+constexpr float kRate = 48000.0f;
+constexpr int kBlocksAround = 8;
+constexpr VstInt32 kHostVersion = 2400;
+
+float gLeft[kBlock], gRight[kBlock], gInLeft[kBlock], gInRight[kBlock];
+float* gOutputs[] = {gLeft, gRight};
+float* gInputs[] = {gInLeft, gInRight};
+bool gFinite = true;
+
+VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    if (opcode == audioMasterVersion) return kHostVersion;
+    if (opcode == audioMasterGetCurrentProcessLevel) return kVstProcessLevelRealtime;
+    return 0;
+}
+
+VstIntPtr Call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+               float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+// A few blocks with a note held: every sample must be a number.
+void Play(AEffect* e) {
+    VstMidiEvent note{};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof note;
+    note.midiData[0] = char(0x90);
+    note.midiData[1] = 57;
+    note.midiData[2] = 100;
+    VstEvents events{};
+    events.numEvents = 1;
+    events.events[0] = reinterpret_cast<VstEvent*>(&note);
+    Call(e, effProcessEvents, 0, 0, &events);
+    for (int b = 0; b < kBlocksAround; ++b) {
+        e->processReplacing(e, gInputs, gOutputs, kBlock);
+        for (VstInt32 i = 0; i < kBlock; ++i)
+            if (!std::isfinite(gLeft[i]) || !std::isfinite(gRight[i])) gFinite = false;
+    }
+}
+
+bool ParsePhase(const char* text, Phase* phase) {
+    const struct {
+        const char* name;
+        Phase phase;
+    } names[] = {{"load", Phase::kLoad}, {"create", Phase::kCreate}, {"chunk", Phase::kChunk}, {"close", Phase::kClose}};
+    for (const auto& n : names)
+        if (std::strcmp(text, n.name) == 0) {
+            *phase = n.phase;
+            return true;
+        }
+    return false;
+}
+
+int Report(bool refused) {
+    const long counted = testsupport::CountedAllocations();
+    const bool failed = testsupport::DisarmAllocationFailure();
+    std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", counted, failed ? 1 : 0, refused ? 1 : 0,
+                gFinite ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Phase phase;
+    if (argc < 4 || !ParsePhase(argv[2], &phase)) {
+        std::fprintf(stderr, "usage: %s LIBRARY load|create|chunk|close NTH [CHUNK-FILE]\n", argv[0]);
+        return 2;
+    }
+    const long nth = std::strtol(argv[3], nullptr, 10);
+    std::vector<char> chunk;
+    if (argc > 4) {
+        if (FILE* f = std::fopen(argv[4], "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) chunk.insert(chunk.end(), buffer, buffer + n);
+            std::fclose(f);
+        }
+        if (chunk.empty()) {
+            std::fprintf(stderr, "no chunk in %s\n", argv[4]);
+            return 2;
+        }
+    }
+    // C++ allocations unless asked (see failing_allocator.h).
+    const char* every = std::getenv("QV_FAIL_C_ALLOCATIONS");
+    const auto kinds = every && *every == '1' ? testsupport::FailedAllocations::kEvery
+                                              : testsupport::FailedAllocations::kOperatorNew;
+    auto arm = [&](Phase p) {
+        if (p == phase) testsupport::ArmAllocationFailure(nth, kinds);
+    };
+    auto disarm = [&](Phase p) {
+        if (p == phase) testsupport::DisarmAllocationFailure();
+    };
+
+    arm(Phase::kLoad);
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (phase == Phase::kLoad) {
+        const bool refused = library == nullptr;
+        const int status = Report(refused);
+        if (library) dlclose(library);
+        return status;
+    }
+    if (!library) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 3;
+    }
+    using Main = AEffect* (*)(audioMasterCallback);
+    auto entry = reinterpret_cast<Main>(dlsym(library, "VSTPluginMain"));
+    if (!entry) return 3;
+
+    arm(Phase::kCreate);
+    AEffect* effect = entry(&HostCallback);
+    if (effect) Call(effect, effOpen);
+    if (phase == Phase::kCreate && !effect) return Report(true);
+    disarm(Phase::kCreate);
+    if (!effect) return 3;
+
+    Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
+    Call(effect, effSetBlockSize, 0, kBlock);
+    Call(effect, effMainsChanged, 0, 1);
+    Play(effect);
+
+    bool refused = false;
+    if (!chunk.empty()) {
+        arm(Phase::kChunk);
+        refused = Call(effect, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()) == 0;
+        if (phase == Phase::kChunk) {
+            const long counted = testsupport::CountedAllocations();
+            const bool failed = testsupport::DisarmAllocationFailure();
+            Play(effect);
+            Call(effect, effMainsChanged, 0, 0);
+            Call(effect, effClose);
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", counted, failed ? 1 : 0, refused ? 1 : 0,
+                        gFinite ? 1 : 0);
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    Play(effect);
+
+    arm(Phase::kClose);
+    Call(effect, effMainsChanged, 0, 0);
+    Call(effect, effClose);
+    if (phase == Phase::kClose) return Report(false);
+    return Report(refused);
+}

@@ -1,0 +1,233 @@
+#include "support/failing_allocator.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <new>
+
+namespace {
+
+using MallocFn = void* (*)(size_t);
+using CallocFn = void* (*)(size_t, size_t);
+using ReallocFn = void* (*)(void*, size_t);
+using MemalignFn = void* (*)(size_t, size_t);
+using PosixMemalignFn = int (*)(void**, size_t, size_t);
+using NewFn = void* (*)(size_t);
+using NewAlignedFn = void* (*)(size_t, std::align_val_t);
+
+using FreeFn = void (*)(void*);
+
+struct Next {
+    FreeFn free = nullptr;
+    MallocFn malloc = nullptr;
+    CallocFn calloc = nullptr;
+    ReallocFn realloc = nullptr;
+    MemalignFn memalign = nullptr;
+    MemalignFn alignedAlloc = nullptr;
+    PosixMemalignFn posixMemalign = nullptr;
+    NewFn newSingle = nullptr;
+    NewFn newArray = nullptr;
+    NewAlignedFn newAligned = nullptr;
+    NewAlignedFn newArrayAligned = nullptr;
+};
+
+Next gNext;
+std::atomic<bool> gResolved{false};
+std::atomic<bool> gResolving{false};
+std::atomic<bool> gArmed{false};
+std::atomic<bool> gCFamilyToo{false};
+std::atomic<long> gCount{0};
+std::atomic<long> gFailAt{0};
+std::atomic<bool> gHit{false};
+thread_local int tInsideNew = 0;   // operator new's own malloc underneath is not a second allocation
+
+// What dlsym allocates while the real functions are looked up comes from here and is never freed.
+alignas(std::max_align_t) char gBootstrap[1 << 16];
+std::atomic<size_t> gBootstrapUsed{0};
+
+void* BootstrapAllocate(size_t size) {
+    size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    const size_t at = gBootstrapUsed.fetch_add(size);
+    return at + size <= sizeof gBootstrap ? gBootstrap + at : nullptr;
+}
+
+template <class F>
+F Lookup(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void Resolve() {
+    if (gResolved.load(std::memory_order_acquire)) return;
+    gResolving.store(true);
+    gNext.free = Lookup<FreeFn>("free");
+    gNext.malloc = Lookup<MallocFn>("malloc");
+    gNext.calloc = Lookup<CallocFn>("calloc");
+    gNext.realloc = Lookup<ReallocFn>("realloc");
+    gNext.memalign = Lookup<MemalignFn>("memalign");
+    gNext.alignedAlloc = Lookup<MemalignFn>("aligned_alloc");
+    gNext.posixMemalign = Lookup<PosixMemalignFn>("posix_memalign");
+    gNext.newSingle = Lookup<NewFn>("_Znwm");
+    gNext.newArray = Lookup<NewFn>("_Znam");
+    gNext.newAligned = Lookup<NewAlignedFn>("_ZnwmSt11align_val_t");
+    gNext.newArrayAligned = Lookup<NewAlignedFn>("_ZnamSt11align_val_t");
+    gResolving.store(false);
+    gResolved.store(true, std::memory_order_release);
+}
+
+__attribute__((constructor)) void ResolveEarly() { Resolve(); }
+
+bool CountAndCheck();
+
+// True when this allocation is the one to fail.
+bool FailThisOne() {
+    if (!gArmed.load(std::memory_order_relaxed) || tInsideNew > 0) return false;
+    return CountAndCheck();
+}
+
+// For the C library's allocations, counted only when they were asked for too.
+bool FailThisCOne() {
+    if (!gCFamilyToo.load(std::memory_order_relaxed)) return false;
+    return FailThisOne();
+}
+
+bool CountAndCheck() {
+    const long n = gCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n != gFailAt.load(std::memory_order_relaxed)) return false;
+    gHit.store(true);
+    return true;
+}
+
+bool FromBootstrap(const void* p) {
+    return static_cast<const char*>(p) >= gBootstrap && static_cast<const char*>(p) < gBootstrap + sizeof gBootstrap;
+}
+
+bool Bootstrapping() { return gResolving.load() && !gResolved.load(); }
+
+struct InsideNew {
+    InsideNew() { ++tInsideNew; }
+    ~InsideNew() { --tInsideNew; }
+};
+
+void* NewWith(NewFn next, MallocFn fallback, size_t size) {
+    if (FailThisOne()) throw std::bad_alloc();
+    InsideNew inside;
+    if (next) return next(size);
+    if (void* p = fallback(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* NewAlignedWith(NewAlignedFn next, size_t size, std::align_val_t alignment) {
+    if (FailThisOne()) throw std::bad_alloc();
+    InsideNew inside;
+    return next(size, alignment);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* malloc(size_t size) {
+    if (Bootstrapping()) return BootstrapAllocate(size);
+    Resolve();
+    if (FailThisCOne()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return gNext.malloc(size);
+}
+
+__attribute__((visibility("default"))) void free(void* p) {
+    if (!p || FromBootstrap(p)) return;
+    Resolve();
+    gNext.free(p);
+}
+
+__attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
+    if (Bootstrapping()) return BootstrapAllocate(count * size);   // static storage: already zero
+    Resolve();
+    if (FailThisCOne()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return gNext.calloc(count, size);
+}
+
+__attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
+    Resolve();
+    // Shrinking or freeing through realloc is no allocation that could fail.
+    if (p && size == 0) return gNext.realloc(p, size);
+    if (FailThisCOne()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return gNext.realloc(p, size);
+}
+
+__attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) {
+    Resolve();
+    if (FailThisCOne()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return gNext.memalign(alignment, size);
+}
+
+__attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) {
+    Resolve();
+    if (FailThisCOne()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return gNext.alignedAlloc(alignment, size);
+}
+
+__attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment, size_t size) {
+    Resolve();
+    if (FailThisCOne()) return ENOMEM;
+    return gNext.posixMemalign(out, alignment, size);
+}
+
+}  // extern "C"
+
+__attribute__((visibility("default"))) void* operator new(size_t size) { return NewWith(gNext.newSingle, gNext.malloc, size); }
+__attribute__((visibility("default"))) void* operator new[](size_t size) { return NewWith(gNext.newArray, gNext.malloc, size); }
+__attribute__((visibility("default"))) void* operator new(size_t size, std::align_val_t alignment) { return NewAlignedWith(gNext.newAligned, size, alignment); }
+__attribute__((visibility("default"))) void* operator new[](size_t size, std::align_val_t alignment) {
+    return NewAlignedWith(gNext.newArrayAligned, size, alignment);
+}
+__attribute__((visibility("default"))) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+__attribute__((visibility("default"))) void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace testsupport {
+
+void ArmAllocationFailure(long nth, FailedAllocations kinds) {
+    Resolve();
+    gCFamilyToo.store(kinds == FailedAllocations::kEvery);
+    gHit.store(false);
+    gCount.store(0);
+    gFailAt.store(nth);
+    gArmed.store(true);
+}
+
+bool DisarmAllocationFailure() {
+    gArmed.store(false);
+    return gHit.load();
+}
+
+long CountedAllocations() { return gCount.load(); }
+
+}  // namespace testsupport

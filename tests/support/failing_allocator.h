@@ -1,0 +1,27 @@
+// An allocator that fails one chosen allocation of the process: linked into a test program, its
+// malloc, calloc, realloc, aligned allocations and operator new take the place of the C library's
+// and the C++ library's (or a sanitizer's) for the program and every library it loads, count each
+// allocation of every thread once armed, and make the Nth fail as an exhausted heap would (a null
+// pointer with ENOMEM, or std::bad_alloc from operator new). Everything else passes through.
+// C++ allocations alone may be chosen: the GUI framework's heap blocks take a null pointer from
+// malloc as memory to write to, which no code around them can answer for.
+#pragma once
+
+namespace testsupport {
+
+/** Which allocations are counted and may fail. */
+enum class FailedAllocations {
+    kOperatorNew,   ///< C++ allocations only (operator new, so every container and string)
+    kEvery,         ///< the C library's too (malloc, calloc, realloc, the aligned ones)
+};
+
+/** Counts allocations from now on and fails the `nth` (1 = the next); 0 counts without failing. */
+void ArmAllocationFailure(long nth, FailedAllocations kinds = FailedAllocations::kOperatorNew);
+
+/** Stops counting; true when the chosen allocation was reached (and failed). */
+bool DisarmAllocationFailure();
+
+/** Allocations counted since the last arming. */
+long CountedAllocations();
+
+}  // namespace testsupport
