@@ -10,7 +10,7 @@
 #include "lua/quorvelander_lua_bindings.h"
 #include "modules/catalogue.h"
 #include "product_common/lua_modules/kiv_lua_platform_modules.h"
-#include "support/sized_patch.h"
+#include "support/patch_of_modules.h"
 #include "support/test_support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/kiv_random.h"
 #include "quillcore4/effects/qc4_standard_delay.h"
 #include "quillcore4/effects/qc4_standard_reverb.h"
-#include "support/sized_patch.h"
+#include "support/patch_of_modules.h"
 #include "support/test_support.h"
 #include "tests/support/memory_map.h"
 

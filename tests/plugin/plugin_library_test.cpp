@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "product_common/vst2/kiv_wrapper_protocol.h"
-#include "support/sized_patch.h"
+#include "support/patch_of_modules.h"
 #include "support/test_support.h"
 #include "tests/plugin/plugin_test_support.h"
 
