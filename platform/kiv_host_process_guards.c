@@ -159,9 +159,9 @@ ssize_t __wrap_sendto(int fd, const void* data, size_t size, int flags, const st
     return __real_sendto(fd, data, size, flags | MSG_NOSIGNAL, to, length);
 }
 
-int __wrap_socketpair(int domain, int type, int protocol, int fds[2]) {
-    int made[2];
-    if (__real_socketpair(domain, type | SOCK_CLOEXEC, protocol, made) != 0) return -1;
+/* Both ends of a new pair moved above 0-2, or neither kept: on failure both are closed and the
+ * caller's array is left as it was. */
+static int HandOverPairAboveStdio(int made[2], int fds[2]) {
     made[0] = KeepAboveStdio(made[0]);
     made[1] = KeepAboveStdio(made[1]);
     if (made[0] < 0 || made[1] < 0) {
@@ -176,21 +176,16 @@ int __wrap_socketpair(int domain, int type, int protocol, int fds[2]) {
     return 0;
 }
 
+int __wrap_socketpair(int domain, int type, int protocol, int fds[2]) {
+    int made[2];
+    if (__real_socketpair(domain, type | SOCK_CLOEXEC, protocol, made) != 0) return -1;
+    return HandOverPairAboveStdio(made, fds);
+}
+
 int __wrap_pipe(int fds[2]) {
     int made[2];
     if (pipe2(made, O_CLOEXEC) != 0) return -1;
-    made[0] = KeepAboveStdio(made[0]);
-    made[1] = KeepAboveStdio(made[1]);
-    if (made[0] < 0 || made[1] < 0) {
-        const int error = errno;
-        if (made[0] >= 0) close(made[0]);
-        if (made[1] >= 0) close(made[1]);
-        errno = error;
-        return -1;
-    }
-    fds[0] = made[0];
-    fds[1] = made[1];
-    return 0;
+    return HandOverPairAboveStdio(made, fds);
 }
 
 int __wrap_socket(int domain, int type, int protocol) {

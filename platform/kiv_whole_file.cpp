@@ -228,23 +228,6 @@ bool CopyExtendedAttributes(int from, int to) {
     return true;
 }
 
-/** Writes every byte at `offset` onwards; false with errno set when the file takes no more. */
-bool PositionedWriteAll(int fd, const char* data, size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return false;
-        if (written == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += written;
-        size -= size_t(written);
-        offset += written;
-    }
-    return true;
-}
-
 /** The whole content of the open regular file, when it can be read and is not too large to keep. */
 bool ReadWhole(int fd, off_t size, std::string* bytes) {
     if (size < 0 || uint64_t(size) > kLargestWholeFileBytes) return false;
@@ -265,7 +248,7 @@ bool Synced(int fd) { return ::fsync(fd) == 0 || errno == EINVAL || errno == ERO
 
 /** Makes the file's size and content exactly `bytes`; false with errno set. */
 bool Overwrite(int fd, std::string_view bytes) {
-    return PositionedWriteAll(fd, bytes.data(), bytes.size(), 0) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
+    return WriteAllAt(fd, bytes.data(), bytes.size(), 0) && ::ftruncate(fd, off_t(bytes.size())) == 0 &&
            Synced(fd);
 }
 
