@@ -2,8 +2,9 @@
 // under a window manager: the editor takes the keys without a click as the window first shows and
 // after the Setup dialog closes (by its Close button or by Escape), and Escape closes the Load and
 // Save dialogs without a choice; and after a device change made in the Setup dialog with clicks,
-// one click on its Close button closes it. The pointer stays off the editor throughout: keys then reach only
-// the window that has the keyboard focus, as when the user's hand is on the keyboard alone.
+// one click on its Close button closes it. Keys are pressed with the pointer off the editor: they
+// then reach only the window that has the keyboard focus, as when the user's hand is on the
+// keyboard alone.
 // Skipped without a display, XTest or the window manager.
 #include <gtest/gtest.h>
 
