@@ -118,9 +118,19 @@ void MainContentComponent::ReportAudioState() {
     std::cerr << (deviceManager.getCurrentAudioDevice() ? "The audio device stopped" : "No audio device could be opened")
               << "; choose one in the Setup window." << std::endl;
     juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainContentComponent>(this)] {
-        // Only a component on the screen has a place to show the dialog.
-        if (safe && safe->getPeer() != nullptr && !safe->DeviceRuns()) safe->showSetupPanel();
+        // Only a component on the screen has a place to show the dialog. A device that stops
+        // because the user chose another in an open Setup dialog is shown there: one more
+        // dialog over it would take the user's next click on Close.
+        if (safe && safe->getPeer() != nullptr && !safe->DeviceRuns() && !safe->SetupPanelOpen()) safe->showSetupPanel();
     });
+}
+
+bool MainContentComponent::SetupPanelOpen() {
+    setupDialogs_.erase(std::remove_if(setupDialogs_.begin(), setupDialogs_.end(),
+                                       [](const auto& dialog) { return dialog == nullptr; }),
+                        setupDialogs_.end());
+    return std::any_of(setupDialogs_.begin(), setupDialogs_.end(),
+                       [](const auto& dialog) { return dialog->isCurrentlyModal(false); });
 }
 
 VstIntPtr MainContentComponent::handleAudioMaster(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

@@ -116,6 +116,8 @@ private:
     void RunUpdateCallback();
     void ReportAudioState();
     bool DeviceRuns();
+    // Whether a Setup dialog launched here is still open (forgets those that are gone).
+    bool SetupPanelOpen();
 
     AEffect* effect = nullptr;
     kiv::standalone::MidiEventList midiEvents;

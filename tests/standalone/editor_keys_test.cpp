@@ -1,8 +1,10 @@
 // The standalone's window and the keyboard, driven by input the X server makes itself (XTest)
 // under a window manager: the editor takes the keys without a click as the window first shows and
 // after the Setup dialog closes (by its Close button or by Escape), and Escape closes the Load and
-// Save dialogs without a choice. The pointer stays off the editor throughout: keys then reach only
-// the window that has the keyboard focus, as when the user's hand is on the keyboard alone.
+// Save dialogs without a choice; and after a device change made in the Setup dialog with clicks,
+// one click on its Close button closes it. Keys are pressed with the pointer off the editor: they
+// then reach only the window that has the keyboard focus, as when the user's hand is on the
+// keyboard alone.
 // Skipped without a display, XTest or the window manager.
 #include <gtest/gtest.h>
 
@@ -118,7 +120,11 @@ protected:
         MainContentComponent::Options options;
         options.entry = &VSTPluginMain;
         options.settingsPath = folder_.getChildFile("Standalone Settings.json").getFullPathName().toStdString();
-        options.addDeviceTypes = AddFakeTypes;
+        // A second type without devices: choosing it leaves no device open.
+        options.addDeviceTypes = [](juce::AudioDeviceManager& manager) {
+            AddFakeTypes(manager);
+            manager.addAudioDeviceType(std::make_unique<EmptyDeviceType>());
+        };
         component_ = std::make_unique<MainContentComponent>(std::move(options));
         // As the program makes its window.
         window_ = std::make_unique<juce::DocumentWindow>("Quorvelander DT-5 keys", juce::Colours::black,
@@ -310,6 +316,86 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
     ASSERT_TRUE(shooter.start(juce::StringArray{QV_WINDOW_SHOT, window_->getName(), juce::String(shot), "20000", "300"}));
     EXPECT_TRUE(Pump([&] { return !shooter.isRunning(); }));
     EXPECT_EQ(shooter.getExitCode(), 0u) << shooter.readAllProcessOutput();
+}
+
+// Setup opened by its button, one of its lists opened by a click and another entry clicked (the
+// device changes and the panel fills itself again): one click on Close then closes the dialog,
+// and the change left no second Setup dialog behind it.
+TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
+    constexpr juce::uint32 kMenuIgnoresReleasesMilliseconds = 300;
+    struct Case {
+        const char* what;
+        std::function<juce::ComboBox&(kiv::SetupMenu&)> box;
+        std::function<bool()> changed;   // the device as the new entry makes it
+    };
+    juce::AudioDeviceManager& devices = component_->GetDeviceManager();
+    auto device = [&devices] { return devices.getCurrentAudioDevice(); };
+    const Case cases[] = {
+        {"Audio Output", [](kiv::SetupMenu& p) -> juce::ComboBox& { return p.OutputDeviceBox(); },
+         [&] { return device() != nullptr && device()->isOpen() && device()->getName() == "Fake 5"; }},
+        {"Sample Rate", [](kiv::SetupMenu& p) -> juce::ComboBox& { return p.SampleRateBox(); },
+         [&] { return device() != nullptr && device()->isOpen() && device()->getCurrentSampleRate() == 48000.0; }},
+        {"Buffer Size", [](kiv::SetupMenu& p) -> juce::ComboBox& { return p.BufferSizeBox(); },
+         [&] { return device() != nullptr && device()->isOpen() && device()->getCurrentBufferSizeSamples() == 512; }},
+        // No device opens: the dialog the user is in says so, and no other opens over it.
+        {"Audio Device", [](kiv::SetupMenu& p) -> juce::ComboBox& { return p.DeviceTypeBox(); },
+         [&] { return devices.getCurrentAudioDeviceType() == "Empty" && device() == nullptr; }},
+    };
+    const juce::String entries[] = {"Fake 5", "48000", "512", "Empty"};
+    ASSERT_TRUE(device() != nullptr && device()->getName() == "Fake 4" && device()->getCurrentSampleRate() == 44100.0 &&
+                device()->getCurrentBufferSizeSamples() == 256)
+        << "the fake devices' first choices changed";
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const juce::String entry = entries[index++];
+        const juce::Point<int> setup = Zone("setup");
+        ASSERT_NE(setup, juce::Point<int>());
+        juce::Component::SafePointer<juce::Component> dialog;
+        ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
+        input_.Click(setup.x, setup.y);
+        ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
+        kiv::SetupMenu* panel = nullptr;
+        if (auto* window = dynamic_cast<juce::DialogWindow*>(dialog.getComponent()))
+            panel = dynamic_cast<kiv::SetupMenu*>(window->getContentComponent());
+        ASSERT_NE(panel, nullptr);
+        juce::ComboBox& box = c.box(*panel);
+        const auto middleOf = [&](juce::Component& window, juce::Component& part) {
+            return OnScreen(window, window.getLocalPoint(&part, part.getLocalBounds().getCentre()));
+        };
+
+        // The list opens on a click and shows the entry.
+        const juce::Point<int> boxAt = middleOf(*dialog, box);
+        input_.Click(boxAt.x, boxAt.y);
+        juce::Component* menu = nullptr;
+        ASSERT_TRUE(Pump([&] {
+            menu = juce::Component::getCurrentlyModalComponent();
+            return box.isPopupActive() && menu != nullptr && menu != dialog.getComponent() && menu->isShowing() &&
+                   menu->getNumChildComponents() == box.getNumItems();
+        })) << "the list never opened";
+        int row = -1;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText(i) == entry) row = i;
+        ASSERT_GE(row, 0) << "no entry " << entry;
+        // As a hand does: onto the entry, then the click. The list takes no release in its first
+        // quarter second (a press that opened it, released over it, chooses nothing).
+        const juce::Point<int> entryAt = middleOf(*menu, *menu->getChildComponent(row));
+        input_.MoveTo(entryAt.x, entryAt.y);
+        const juce::uint32 seen = juce::Time::getMillisecondCounter();
+        Pump([&] { return juce::Time::getMillisecondCounter() > seen + kMenuIgnoresReleasesMilliseconds; });
+        input_.Click(entryAt.x, entryAt.y);
+        ASSERT_TRUE(Pump([&] { return !box.isPopupActive() && c.changed() && box.getText() == entry; }))
+            << "choosing " << entry << " did not change the device: list " << (box.isPopupActive() ? "open" : "closed")
+            << ", box " << box.getText() << "; " << KeyboardNow();
+
+        // One click on Close; the dialog goes and none is left behind it.
+        const juce::Point<int> closeAt = middleOf(*dialog, panel->CloseButton());
+        input_.Click(closeAt.x, closeAt.y);
+        ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
+            << "one click on Close left a Setup dialog open (" << (dialog ? "the first one" : "a later one") << "): "
+            << KeyboardNow();
+        PointerOffTheWindow();
+    }
 }
 
 }  // namespace
