@@ -97,6 +97,11 @@ public:
         }
         // A signal quits without asking: nobody may be there to answer.
         InstallQuitSignals([this] { QuitNow(); });
+        // A window manager's kill can come as soon as the window exists, and building the window
+        // talks to the X server before the window can save anything: the program still ends with
+        // a quit's status then (nothing to save yet, as for a quit at that moment). The window
+        // makes the kill save its settings once it has them.
+        kiv::standalone::InstallXConnectionLossHandler({});
         mainWindow = std::make_unique<MainWindow>(getApplicationName());
         if (!mainWindow->Opened()) {
             std::cerr << "The synthesizer could not be created; the program ends." << std::endl;
@@ -135,10 +140,13 @@ public:
     public:
         explicit MainWindow(const juce::String& name)
             : juce::DocumentWindow(name, juce::Colours::black,
-                                   juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true) {
-            // Nobody is there to answer either when a window manager's kill took the windows away
-            // (from the moment the window exists).
+                                   juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false) {
+            // Nobody is there to answer either when a window manager's kill took the windows away:
+            // the settings are saved as soon as the component holding them exists.
             kiv::standalone::InstallXConnectionLossHandler([this] { SaveSettingsNow(); });
+            // The window goes on the desktop only once its content exists (the framework shows a
+            // window at once when its title bar changes on the desktop): nobody sees, or kills,
+            // an empty window whose settings are not read yet.
             setUsingNativeTitleBar(true);
             setResizable(false, false);
             MainContentComponent::Options options;
@@ -151,6 +159,8 @@ public:
             };
             component_ = std::make_unique<MainContentComponent>(std::move(options));
             setContentNonOwned(component_.get(), true);
+            // The plug-in's editor opens inside the window's native one.
+            addToDesktop();
             opened_ = component_->openHostedPlugIn();
             centreWithSize(getWidth(), getHeight());
             setVisible(true);
