@@ -49,21 +49,28 @@ TitledWindow::~TitledWindow() {
 
 namespace {
 
-// Depth first from `window`; windows gone meanwhile are skipped (their queries fail).
-Window FindNamed(Display* display, Window window, const std::string& title) {
+// Whether `window` is on screen (mapped, and its parents too).
+bool Viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Depth first from `window`, the first window titled `title` that is on screen; windows gone
+// meanwhile are skipped (their queries fail).
+Window FindShownNamed(Display* display, Window window, const std::string& title) {
     // The name as its bytes, whatever its encoding (the framework writes UTF-8, which
     // XFetchName does not give back).
     XTextProperty name{};
     if (XGetWMName(display, window, &name) && name.value) {
         const bool same = title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
         XFree(name.value);
-        if (same) return window;
+        if (same && Viewable(display, window)) return window;
     }
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
     Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) found = FindNamed(display, children[i], title);
+    for (unsigned int i = 0; i < count && !found; ++i) found = FindShownNamed(display, children[i], title);
     if (children) XFree(children);
     return found;
 }
@@ -73,7 +80,7 @@ Window FindNamed(Display* display, Window window, const std::string& title) {
 bool KillClientOfWindowNamed(const std::string& title) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    const Window window = FindNamed(display, DefaultRootWindow(display), title);
+    const Window window = FindShownNamed(display, DefaultRootWindow(display), title);
     if (window) XKillClient(display, window);
     XSync(display, False);
     XCloseDisplay(display);

@@ -38,8 +38,10 @@ private:
     unsigned long window_ = 0;
 };
 
-/// Kills the X client that made the first window titled `title` (XKillClient: what a window
-/// manager's kill does); false when no such window shows.
+/// Kills the X client that made the first window titled `title` that is on screen (XKillClient:
+/// what a window manager's kill does, on a window the user can point at); false when no such
+/// window shows. A window not yet shown is skipped: the program is still building it (and may
+/// replace it with another before showing it).
 bool KillClientOfWindowNamed(const std::string& title);
 
 }  // namespace standalonetest
