@@ -602,17 +602,7 @@ void Document::Serialize(kiv::Llon& root) {
     }
     // The synth state's order of connections follows module addresses, which differ from load to
     // load: in the order of the written records instead, the same patch saves the same text.
-    struct Wire {
-        uint32_t producer;
-        std::string output;
-        uint32_t consumer;
-        std::string input;
-        uint64_t modulationIndex;
-        bool operator<(const Wire& o) const {
-            return std::tie(producer, output, consumer, input, modulationIndex) <
-                   std::tie(o.producer, o.output, o.consumer, o.input, o.modulationIndex);
-        }
-    };
+    using Wire = WireKey;
     std::vector<Wire> wires;
     for (const ConnectionRecord& c : state_->GetAllConnections()) {
         if (c.producer->HasTag(kIgnoredConnectionTag) || c.consumer->HasTag(kIgnoredConnectionTag)) continue;
