@@ -700,7 +700,7 @@ TEST_F(AppScript, LoadAndQuitAskFirstWhileThePatchHasEditsNotSaved) {
                 testsupport::StderrCapture quiet;
                 ASSERT_EQ(Lua("return (app.loadPatchFile('" + other + "'))"), "true");
             }
-            if (c.edited) ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true");
+            if (c.edited) { ASSERT_EQ(Lua("return (app.addModule('LFO'))"), "true"); }
             Slice();
             Lua("asked = nil platformGUI.showYesNoCancelBox = function(title, text) asked = text return " +
                 std::string(c.answer) + " end platformGUI.showSaveDialog = function() return " +

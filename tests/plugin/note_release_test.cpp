@@ -145,7 +145,7 @@ TEST_F(NoteRelease, EveryReleaseEndsEverySoundingKey) {
         const double length = row.released + 1.0;
         const std::vector<float> out = Play(row.patch, length, row.midi);
         ASSERT_EQ(out.size(), size_t(Frame(length)));
-        if (row.sounding >= 0) EXPECT_GT(Rms(out, row.sounding, row.sounding + 1.0), kSounding) << "the keys sound";
+        if (row.sounding >= 0) { EXPECT_GT(Rms(out, row.sounding, row.sounding + 1.0), kSounding) << "the keys sound"; }
         EXPECT_LT(Rms(out, row.released, length), kSilent) << "a key stayed sounding";
     }
 }
