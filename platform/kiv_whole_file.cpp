@@ -396,8 +396,10 @@ WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view byt
     if (::fstat(file.Get(), &old) != 0) return Failure<WholeFileWrite>(WholeFileProblem::kCannotOpen, path, ErrorText(errno));
     if (!S_ISREG(old.st_mode)) return Failure<WholeFileWrite>(WholeFileProblem::kNotRegularFile, path, notRegular);
     RemoveLeftovers(FolderOf(target.path), NameOf(target.path));
-    // Another name of the same file would keep the old content after a rename.
-    if (old.st_nlink == 1) {
+    // Another name of the same file would keep the old content after a rename. No name at all
+    // means another writer renamed its file over this one since the open: writing in place would
+    // change a file that a reader may still hold, so it is replaced like a file of one name.
+    if (old.st_nlink <= 1) {
         switch (ReplaceThroughTemporaryFile(path, target.path, bytes, &old, file.Get(), newFileMode, &failure)) {
             case Replacement::kDone: return {};
             case Replacement::kFailed: return failure;
