@@ -22,7 +22,9 @@ function(qv_add_plugin_library target)
 
   # Every plug-in library keeps its host's process state (platform/kiv_host_process_guards.c):
   # the calls listed go through the guards, from its own code and from every archive it links.
-  add_library(${target} SHARED ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/platform/kiv_host_process_guards.c)
+  add_library(${target} SHARED ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/platform/kiv_host_process_guards.c
+              ${CMAKE_SOURCE_DIR}/platform/kiv_static_init_guard.cpp ${CMAKE_SOURCE_DIR}/platform/kiv_entry_guard.cpp)
+  target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/include_roots/platform")
   set(guarded setrlimit signal send sendto socketpair socket accept pipe open eventfd timerfd_create mkstemp
       fopen freopen tmpfile opendir)
   list(TRANSFORM guarded PREPEND "LINKER:--wrap=" OUTPUT_VARIABLE wraps)
@@ -63,5 +65,12 @@ function(qv_add_plugin_library target)
   if(NOT QV_SANITIZE)
     target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+  # No exception from a static initialiser, ours or an archive's, reaches the host's dlopen: the
+  # link gathers the initialisers for platform/kiv_static_init_guard.cpp to run under a handler
+  # (the script says how), and a library whose set-up failed refuses its instances. The runner
+  # notes a failure in the entry guard's state, linked here too, so that no archive is linked
+  # ahead of where the library puts it: that would change the initialisers' order.
+  set(init_script "${CMAKE_SOURCE_DIR}/cmake/static_init_guard.ld")
+  target_link_options(${target} PRIVATE "LINKER:-T,${init_script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}" "${init_script}")
 endfunction()

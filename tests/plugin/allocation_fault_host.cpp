@@ -1,7 +1,8 @@
 // A VST2 host whose process fails one chosen allocation in one phase of a plug-in's life: loading
 // the library, making the instance, setting a chunk, closing it. Whatever fails, the plug-in must
 // refuse that call the way the format allows and leave the host running: the host goes on to the
-// end of its script and exits with 0, saying on stdout how far it got.
+// end of its script and exits with 0, saying on stdout how far it got. A load must succeed; a
+// failure there may only make the library refuse its instance ("refused=1").
 //
 //   qv_allocation_fault_host LIBRARY PHASE NTH [CHUNK-FILE]
 //   PHASE: load | create | chunk | close; NTH: the allocation to fail, 0 to count them only.
@@ -85,11 +86,16 @@ bool ParsePhase(const char* text, Phase* phase) {
     return false;
 }
 
-int Report(bool refused) {
-    const long counted = testsupport::CountedAllocations();
-    const bool failed = testsupport::DisarmAllocationFailure();
-    std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", counted, failed ? 1 : 0, refused ? 1 : 0,
-                gFinite ? 1 : 0);
+// What the failure did in the phase it was armed for: the allocations counted until the phase's
+// end, and whether the chosen one was reached.
+struct Armed {
+    long counted = 0;
+    bool failed = false;
+};
+
+int Report(const Armed& armed, bool refused) {
+    std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", armed.counted, armed.failed ? 1 : 0,
+                refused ? 1 : 0, gFinite ? 1 : 0);
     std::fflush(stdout);
     return 0;
 }
@@ -119,21 +125,21 @@ int main(int argc, char** argv) {
     const char* every = std::getenv("QV_FAIL_C_ALLOCATIONS");
     const auto kinds = every && *every == '1' ? testsupport::FailedAllocations::kEvery
                                               : testsupport::FailedAllocations::kOperatorNew;
+    Armed armed;
     auto arm = [&](Phase p) {
         if (p == phase) testsupport::ArmAllocationFailure(nth, kinds);
     };
     auto disarm = [&](Phase p) {
-        if (p == phase) testsupport::DisarmAllocationFailure();
+        if (p != phase) return;
+        armed.counted = testsupport::CountedAllocations();
+        armed.failed = testsupport::DisarmAllocationFailure();
     };
 
+    // The library's static initialisers run inside dlopen: whatever fails there, the load itself
+    // succeeds, and the library then either refuses its instances or makes working ones.
     arm(Phase::kLoad);
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (phase == Phase::kLoad) {
-        const bool refused = library == nullptr;
-        const int status = Report(refused);
-        if (library) dlclose(library);
-        return status;
-    }
+    disarm(Phase::kLoad);
     if (!library) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 3;
@@ -145,9 +151,13 @@ int main(int argc, char** argv) {
     arm(Phase::kCreate);
     AEffect* effect = entry(&HostCallback);
     if (effect) Call(effect, effOpen);
-    if (phase == Phase::kCreate && !effect) return Report(true);
     disarm(Phase::kCreate);
-    if (!effect) return 3;
+    if (!effect) {
+        if (phase != Phase::kLoad && phase != Phase::kCreate) return 3;
+        const int status = Report(armed, true);
+        dlclose(library);
+        return status;
+    }
 
     Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
     Call(effect, effSetBlockSize, 0, kBlock);
@@ -158,23 +168,13 @@ int main(int argc, char** argv) {
     if (!chunk.empty()) {
         arm(Phase::kChunk);
         refused = Call(effect, effSetChunk, 0, VstIntPtr(chunk.size()), chunk.data()) == 0;
-        if (phase == Phase::kChunk) {
-            const long counted = testsupport::CountedAllocations();
-            const bool failed = testsupport::DisarmAllocationFailure();
-            Play(effect);
-            Call(effect, effMainsChanged, 0, 0);
-            Call(effect, effClose);
-            std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", counted, failed ? 1 : 0, refused ? 1 : 0,
-                        gFinite ? 1 : 0);
-            std::fflush(stdout);
-            return 0;
-        }
+        disarm(Phase::kChunk);
     }
     Play(effect);
 
     arm(Phase::kClose);
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);
-    if (phase == Phase::kClose) return Report(false);
-    return Report(refused);
+    disarm(Phase::kClose);
+    return Report(armed, phase == Phase::kChunk && refused);
 }

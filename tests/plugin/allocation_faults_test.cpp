@@ -1,7 +1,8 @@
-// One failed C++ allocation anywhere in a phase of an engine library's life in a host (an
-// instance's making, a chunk set, the close) never ends the host: the phase's call is refused as
-// the format allows, or carried out without what could not be made, and the host plays on and
-// exits normally. Each allocation of a small phase is failed in turn, in a host process of its own;
+// One failed C++ allocation anywhere in a phase of an engine library's life in a host (its load,
+// an instance's making, a chunk set, the close) never ends the host: the phase's call is refused
+// as the format allows, or carried out without what could not be made, and the host plays on and
+// exits normally. A load always succeeds; a library whose static set-up failed there refuses its
+// instances. Each allocation of a small phase is failed in turn, in a host process of its own;
 // in a large phase, allocations spread evenly over it (QV_ALLOCATION_SWEEP_RUNS per phase, more in
 // the sanitizer stage).
 #include <gtest/gtest.h>
@@ -119,9 +120,14 @@ struct PhaseCase {
     const char* library;
     const char* phase;
     const char* chunk;   // set after the instance opened, or null
+    // Whether some failure of the sweep must end in a refusal: the load's initialisers that
+    // throw are known to lie among the allocations swept.
+    bool someRefused = false;
 };
 
 const PhaseCase kPhases[] = {
+    {"synth: the library's load", QV_SYNTH_LIBRARY, "load", nullptr, true},
+    {"effect: the library's load", QV_EFFECT_LIBRARY, "load", nullptr, true},
     {"synth: the instance's making", QV_SYNTH_LIBRARY, "create", nullptr},
     {"synth: a chunk set", QV_SYNTH_LIBRARY, "chunk", QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"},
     {"synth: the close", QV_SYNTH_LIBRARY, "close", QV_RESOURCES_DIR "/patches/rack-demo.qvpatch"},
@@ -137,13 +143,18 @@ TEST(AllocationFaults, AFailedAllocationInAnyPhaseLeavesTheHostRunning) {
         const HostEnd counted = RunHost(scratch, c.library, c.phase, 0, c.chunk);
         ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
         EXPECT_EQ(counted.finite, 1) << Describe(counted);
+        bool someRefused = false;
         for (long nth : AllocationsToFail(counted.allocations, runs)) {
             const HostEnd end = RunHost(scratch, c.library, c.phase, nth, c.chunk);
+            someRefused = someRefused || end.refused == 1;
             // The library's own threads allocate beside the host's call, so a phase's count varies
             // a little from run to run: a choice beyond this run's count failed nothing.
             EXPECT_TRUE(end.exited && end.status == 0 && (end.failed == 1 || end.allocations < nth))
                 << "allocation " << nth << " of " << counted.allocations << ": " << Describe(end);
             EXPECT_EQ(end.finite, 1) << "allocation " << nth << ": " << Describe(end);
+        }
+        if (c.someRefused) {
+            EXPECT_TRUE(someRefused) << "no failure swept ended in a refused instance";
         }
     }
 }
