@@ -33,4 +33,14 @@ void NoteStaticSetUpFailed(const char* what) noexcept {
 
 bool StaticSetUpFailed() noexcept { return gStaticSetUpFailure.load() != nullptr; }
 
+bool RefuseForFailedStaticSetUp(const char* where) noexcept {
+    const char* failure = gStaticSetUpFailure.load();
+    if (!failure) return false;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr, "Quorvelander DT-5: %s refused: %s could not be set up as the library was loaded.\n",
+                     where ? where : "a call", failure);
+    return true;
+}
+
 }  // namespace kiv

@@ -59,8 +59,13 @@ R GuardAudioEntry(R refusal, Body&& body) noexcept {
 /** Notes that a static initialiser of the library failed (see GuardStaticSetUp). */
 void NoteStaticSetUpFailed(const char* what) noexcept;
 
-/** True once a static initialiser failed: the library is incomplete and refuses every instance. */
+/** True once a static initialiser failed (a guarded one, or any that threw while the library
+ *  loaded): the library is incomplete and refuses every instance. */
 bool StaticSetUpFailed() noexcept;
+
+/** For an entry point that makes instances or hands out the library's classes: true when the
+ *  static set-up failed, after saying on stderr, once per library, that `where` was refused. */
+bool RefuseForFailedStaticSetUp(const char* where) noexcept;
 
 /** For a static initialiser, which runs inside the host's dlopen, where an exception would end the
  *  host: runs `body`; an exception is stopped there and noted, so that the load succeeds and the

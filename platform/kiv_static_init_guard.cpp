@@ -28,7 +28,7 @@ __attribute__((constructor)) void RunStaticInitialisers(int argc, char** argv, c
         try {
             (*entry)(argc, argv, env);
         } catch (...) {
-            kiv::NoteStaticSetUpFailed("a static initialiser");
+            kiv::NoteStaticSetUpFailed("the library's static objects");
             return;
         }
     }

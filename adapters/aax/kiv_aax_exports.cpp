@@ -15,6 +15,7 @@ std::unique_ptr<AAX_CCollection> gCollection;
 
 // The collection of the last successful registration, made now if there is none.
 AAX_Result RegisteredCollection(const AAX_CCollection** out) {
+    if (kiv::RefuseForFailedStaticSetUp("the plug-in's registration")) return AAX_ERROR_CALL_FAILED;
     if (!gCollection) {
         auto collection = std::make_unique<AAX_CCollection>();
         const AAX_Result result = kiv::GetEffectDescriptions(collection.get());
@@ -30,6 +31,7 @@ AAX_Result RegisteredCollection(const AAX_CCollection** out) {
 #define KIV_ACF_EXPORT extern "C" __attribute__((visibility("default")))
 
 KIV_ACF_EXPORT AAX_Result ACFStartup(void*) {
+    if (kiv::RefuseForFailedStaticSetUp("ACFStartup")) return AAX_ERROR_CALL_FAILED;
     ++gStartups;
     return AAX_SUCCESS;
 }

@@ -39,13 +39,15 @@ void NoteExitHandlersRan() { gExitHandlersRan = true; }
 // dlclose made by a destructor to the one that runs it).
 __attribute__((constructor)) void WatchForExit() { std::atexit(&NoteExitHandlersRan); }
 
+// A library whose static set-up failed never loaded the engine, and gEngine may not be made.
 __attribute__((destructor)) void ReleaseEngineOnUnload() {
-    if (!gExitHandlersRan) gEngine.Unload();
+    if (!gExitHandlersRan && !kiv::StaticSetUpFailed()) gEngine.Unload();
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) try {
+    if (kiv::RefuseForFailedStaticSetUp("VSTPluginMain")) return nullptr;
     VstPluginMainProc entry = gEngine.Entry();
     return entry ? entry(host) : nullptr;
 } catch (...) {

@@ -19,6 +19,7 @@ extern "C" {
 /** The factory, made once; every call hands out one more reference. */
 __attribute__((visibility("default"))) IPluginFactory* PLUGIN_API GetPluginFactory() {
     return kiv::GuardEntry("GetPluginFactory", static_cast<IPluginFactory*>(nullptr), [] {
+        if (kiv::RefuseForFailedStaticSetUp("GetPluginFactory")) return static_cast<IPluginFactory*>(nullptr);
         if (!gFactory)
             gFactory = new kiv::Vst3PluginFactory();   // the module keeps this first reference
         gFactory->addRef();
@@ -26,8 +27,10 @@ __attribute__((visibility("default"))) IPluginFactory* PLUGIN_API GetPluginFacto
     });
 }
 
-/** Called by the host after loading the bundle, with the bundle's library handle. */
+/** Called by the host after loading the bundle, with the bundle's library handle; false (the
+ *  host then uses the bundle no further) when the library could not set itself up. */
 __attribute__((visibility("default"))) bool ModuleEntry(void*) {
+    if (kiv::RefuseForFailedStaticSetUp("ModuleEntry")) return false;
     ++gModuleEntries;
     return true;
 }

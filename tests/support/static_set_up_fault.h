@@ -1,0 +1,11 @@
+// A static initialiser that throws when asked, linked into test copies of the plug-in libraries
+// (static_set_up_fault.cpp): the failed set-up of a library loading in a host.
+#pragma once
+
+namespace testsupport {
+
+/** The environment variable that, set to "1" before the library loads, makes its initialiser throw
+ *  std::bad_alloc, as an allocation that failed while a file-scope object was made. */
+constexpr const char* kFailStaticSetUpVariable = "QV_TEST_FAIL_STATIC_SET_UP";
+
+}  // namespace testsupport
