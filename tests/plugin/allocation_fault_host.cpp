@@ -154,9 +154,7 @@ int main(int argc, char** argv) {
     disarm(Phase::kCreate);
     if (!effect) {
         if (phase != Phase::kLoad && phase != Phase::kCreate) return 3;
-        const int status = Report(armed, true);
-        dlclose(library);
-        return status;
+        return Report(armed, true);
     }
 
     Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
