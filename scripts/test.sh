@@ -12,8 +12,9 @@
 #           rates and MIDI bursts at their edges, the VST2 libraries under host threads and call
 #           orders, texts that are not UTF-8 on their way into the GUI framework, damaged
 #           installs in each format, the X error handlers' chain with the real engines, fifty
-#           host unloads of the engine libraries, and fifty hosts that exit with editors open,
-#           under the address sanitizers
+#           host unloads of the engine libraries, fifty hosts that exit with editors open, and
+#           the VST3 and AAX libraries whose static set-up fails as they load, under the address
+#           sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -76,6 +77,7 @@ elif [ "$mode" = "--fuzz" ]; then
     '^EngineUnload\.'
     '^ExitWithEditors\.'
     '^AllocationFaults\.'
+    '^(Vst3|Aax)StaticSetUp\.'
   )
   # More exits, and more of each phase's allocations failed, than in the plain run.
   export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-200}"
