@@ -61,7 +61,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
       product_(product),
       random_(kiv::RandomWord()),
       undoManager_(undoManager),
-      racks_(QuorvelanderGUI::DocumentRacks::Make(state_, 4, 1600, undoManager)) {
+      racks_(QuorvelanderGUI::DocumentRacks::Make(state_.get(), 4, 1600, undoManager)) {
     // A patch is built of many small objects on pages the heap grows by meanwhile: the module
     // factory brings each growth into RAM at once (see kiv_heap_prefault.h).
     kiv::ScopedHeapPrefault prefault;
@@ -114,7 +114,7 @@ Document::~Document() {
     state_->SetRunning(false);
     // Panels go with the rack system; the modules with the synth state, last.
     racks_.reset();
-    state_->Release();
+    state_.reset();
 }
 
 ModuleFactory* Document::GetModuleFactory() { return &ModuleFactory::GetInstance(); }
@@ -158,7 +158,7 @@ void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* m
 bool Document::TakeWidgetRacks() {
     if (racks_->HasWidgets()) return true;
     std::unique_ptr<QuorvelanderGUI::DocumentRacks> widgets =
-        QuorvelanderGUI::DocumentRacks::Make(state_, int(racks_->GetRackCount()), 1600, undoManager_);
+        QuorvelanderGUI::DocumentRacks::Make(state_.get(), int(racks_->GetRackCount()), 1600, undoManager_);
     if (!widgets->HasWidgets()) return false;
     // Panels only read the modules they show and join their controls to the values the modules
     // already use: what the patch sounds like, and what it holds now, stays as it is.
@@ -195,7 +195,7 @@ bool Document::TakeWidgetRacks() {
 Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
                                const Module::UserValues* userValues, int32_t* result) {
     if (result) *result = Module::kLoadGood;
-    Module* m = GetModuleFactory()->CreateModule(typeName, state_, voiceCount_);
+    Module* m = GetModuleFactory()->CreateModule(typeName, state_.get(), voiceCount_);
     if (!m) throw std::runtime_error("Could not create module of type " + typeName);
     m->Release();   // the synth state holds its own reference
     GenerateIdForModule(m);

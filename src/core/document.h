@@ -193,7 +193,8 @@ private:
 
     const uint64_t polyphonicVoices_ = 8;
     const bool effectTopology_;
-    SynthState* state_;
+    // Made first and given back last; a constructor that throws after it was made gives it back.
+    kiv::OwnedReference<SynthState> state_;
     ProductInfo product_;
     uint64_t voiceCount_ = 1;
     std::vector<Message> messages_;

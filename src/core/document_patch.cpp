@@ -288,7 +288,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         }
     }
 
-    for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_, u.second);
+    for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_.get(), u.second);
     // The panels were placed before their connections were made: the cables follow the patch now.
     racks_->ReloadWiresFromPatch();
     std::sort(loaded.begin(), loaded.end(),
@@ -694,12 +694,14 @@ Module* Document::CreateSpecialModule(const std::string& typeName, uint64_t voic
     const std::vector<std::string> special = factory->GetTypeNamesForCategory("_SPECIAL_");
     if (std::find(special.begin(), special.end(), typeName) == special.end())
         throw std::runtime_error("Module type " + typeName + " is not a special module.");
-    Module* m = factory->CreateModule(typeName, state_, voices);
-    if (!m) throw std::runtime_error("Could not create module of type " + typeName);
-    // The document keeps one counted reference on each internal module (the factory's).
-    auto previous = internal_.find(typeName);
-    if (previous != internal_.end()) previous->second->Release();
-    internal_[typeName] = m;
+    kiv::OwnedReference<Module> made(factory->CreateModule(typeName, state_.get(), voices));
+    if (!made) throw std::runtime_error("Could not create module of type " + typeName);
+    // The document keeps one counted reference on each internal module (the factory's), handed
+    // over once its entry exists.
+    Module*& kept = internal_[typeName];
+    if (kept) kept->Release();
+    kept = made.release();
+    Module* m = kept;
     if (savedRecord.IsTable()) {
         Module::UserValues uv = UserValuesFromRecord(savedRecord, false);
         m->LoadUserValues(uv);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace kiv {
 
@@ -27,5 +28,18 @@ public:
 private:
     std::atomic<int64_t> refCount_;
 };
+
+/** For std::unique_ptr: gives the held reference back instead of deleting the object. */
+struct ReleaseReference {
+    /** Drops one reference of `object` (none when null). */
+    void operator()(RC* object) const {
+        if (object) object->Release();
+    }
+};
+
+/** One counted reference owned by its holder, given back when the holder goes: also when the
+ *  constructor of the object that holds it throws after it was made. */
+template <class T>
+using OwnedReference = std::unique_ptr<T, ReleaseReference>;
 
 }  // namespace kiv
