@@ -90,9 +90,13 @@ bool BareRackSystem::AddToRack(DocumentPanel* panel, int rackIndex, int position
         return false;
     }
     if (panel->GetPanelHeight() > rack->height) return false;
-    // Placed, the panel is the racks' (a refused one stays its maker's, who deletes it).
+    // Placed, the panel is the racks' (a refused one stays its maker's, who deletes it). Its maker
+    // lets go of it from here on: if there is no room to keep it, it goes with the exception.
     auto owner = std::find_if(owned_.begin(), owned_.end(), [&](auto& p) { return p.get() == panel; });
-    if (owner == owned_.end()) owned_.emplace_back(panel);
+    if (owner == owned_.end()) {
+        std::unique_ptr<DocumentPanel> taken(panel);
+        owned_.push_back(std::move(taken));
+    }
     Unplace(panel);
     if (position < 0 || size_t(position) > rack->panels.size()) position = int(rack->panels.size());
     rack->panels.insert(rack->panels.begin() + position, panel);

@@ -43,6 +43,7 @@ public:
     BareRackSystem(Quorvelander::SynthState* state, int rackCount, Quorvelander::UndoRedoManager* undo);
     ~BareRackSystem() override;
 
+    /** As the racks' own; a panel that could not be kept for want of memory goes with the exception. */
     bool AddToRack(DocumentPanel* panel, int rackIndex, int position, bool widenIfNeeded) override;
     void PlacePanel(DocumentPanel* panel, int rackIndex, int position) override;
     void DeleteModule(DocumentPanel* panel, bool deferred) override;
