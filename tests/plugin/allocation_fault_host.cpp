@@ -23,10 +23,10 @@
 #include "support/failing_allocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// This host asks whether a failed allocation ends the process; what a refused call leaves
-// unfreed is a separate question, and the leak checker's exit status would hide the answer.
-// Known: a document whose making fails part-way leaves some of what it made (a few KB a refusal).
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// A refused call frees what it made: the leak checker's report at the exit fails the run. The
+// C library loads its unwinder's library for the process's first exception and keeps it for good
+// (the loader's list of its dependencies, whose stack the fast unwinder sees only down to here).
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
 #endif
 
 namespace {

@@ -2,7 +2,8 @@
 // an instance's making, a chunk set, the close) never ends the host: the phase's call is refused
 // as the format allows, or carried out without what could not be made, and the host plays on and
 // exits normally. A load always succeeds; a library whose static set-up failed there refuses its
-// instances. Each allocation of a small phase is failed in turn, in a host process of its own;
+// instances. Under the address sanitizer the host also fails a run whose refused or curtailed call
+// left anything unfreed. Each allocation of a small phase is failed in turn, in a host process of its own;
 // in a large phase, allocations spread evenly over it (QV_ALLOCATION_SWEEP_RUNS per phase, more in
 // the sanitizer stage).
 #include <gtest/gtest.h>
