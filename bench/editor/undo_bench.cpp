@@ -23,6 +23,8 @@
 #include "core/module.h"
 #include "core/synth.h"
 #include "core/synth_state.h"
+#include "gui/kiv_font_factory.h"
+#include "gui/kiv_image_factory.h"
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_bind.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
@@ -37,8 +39,12 @@ const char* const kTypes[] = {"LFO", "ADSRv2", "VCA2Ch", "MicroLP2Ch", "ClassicV
 class Editor {
 public:
     Editor() {
+        // The racks draw their first panels while the app script is still being made, before the
+        // window's own data folders are set up, so the bench sets them first.
+        kiv::FontFactory::SetFontPath(std::string(QV_UNDO_BENCH_DATA_DIR) + "/Fonts");
+        kiv::ImageFactory::SetImagePath(std::string(QV_UNDO_BENCH_DATA_DIR) + "/Bitmaps");
         kernel_ = CreatePlugInKernel();
-        kernel_->SetSupportScriptPath(std::string(QV_RESOURCES_DIR) + "/support.lua");
+        kernel_->SetSupportScriptPath(std::string(QV_UNDO_BENCH_DATA_DIR) + "/support.lua");
         kernel_->Initialize(nullptr, nullptr, "plugInHostName='Bench Host'\nplugInFormat='VST2'\n", nullptr);
         kernel_->SetupParameters();
         kiv::ScopedLock guard(kernel_->GetLuaLock());
