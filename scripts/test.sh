@@ -76,7 +76,7 @@ elif [ "$mode" = "--fuzz" ]; then
     '^XErrorChain'
     '^EngineUnload\.'
     '^ExitWithEditors\.'
-    '^AllocationFaults\.'
+    '^EachPhase/AllocationFaults\.'
     '^(Vst3|Aax)StaticSetUp\.'
   )
   # More exits, and more of each phase's allocations failed, than in the plain run.

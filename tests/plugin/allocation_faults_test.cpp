@@ -5,7 +5,8 @@
 // instances. Under the address sanitizer the host also fails a run whose refused or curtailed call
 // left anything unfreed. Each allocation of a small phase is failed in turn, in a host process of its own;
 // in a large phase, allocations spread evenly over it (QV_ALLOCATION_SWEEP_RUNS per phase, more in
-// the sanitizer stage).
+// the sanitizer stage). Hosts run a few at a time, one per core, and each phase is a test of its own
+// so that a slow machine's time limit applies to one phase's sweep.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -28,6 +32,9 @@ namespace {
 constexpr long kDefaultRunsPerPhase = 40;
 // The lines of a failed run's standard error shown with it.
 constexpr size_t kErrorTailBytes = 1500;
+// Hosts at once, whatever the machine: each starts threads of its own, and the sanitizer's hosts
+// are large.
+constexpr unsigned kMostHostsAtOnce = 4;
 
 struct HostEnd {
     bool exited = false;
@@ -46,47 +53,86 @@ std::string ReadAll(const std::string& path) {
 
 class Scratch {
 public:
-    Scratch() {
+    explicit Scratch(unsigned slots) : slots_(slots) {
         char path[] = "/tmp/qv-alloc-faults-XXXXXX";
         dir_ = mkdtemp(path) ? path : "";
     }
     ~Scratch() {
         if (dir_.empty()) return;
-        std::remove((dir_ + "/out").c_str());
-        std::remove((dir_ + "/err").c_str());
+        for (unsigned slot = 0; slot < slots_; ++slot) {
+            std::remove(Path("out", slot).c_str());
+            std::remove(Path("err", slot).c_str());
+        }
         rmdir(dir_.c_str());
     }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string Path(const char* name, unsigned slot) const { return dir_ + "/" + name + "-" + std::to_string(slot); }
 
 private:
+    unsigned slots_;
     std::string dir_;
 };
 
-HostEnd RunHost(const Scratch& scratch, const char* library, const char* phase, long nth, const char* chunk) {
+struct PhaseCase {
+    const char* name;
+    const char* library;
+    const char* phase;
+    const char* chunk;   // set after the instance opened, or null
+    // Whether some failure of the sweep must end in a refusal: the load's initialisers that
+    // throw are known to lie among the allocations swept.
+    bool someRefused = false;
+};
+
+// The phase's name in test listings, instead of the bytes of the case.
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+// A host started on one phase with its `nth` allocation to fail (0: none, only counted), its
+// output going to the scratch files of `slot`; -1 when it could not be started.
+pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long nth) {
     const std::string n = std::to_string(nth);
-    std::vector<const char*> args = {QV_ALLOCATION_FAULT_HOST, library, phase, n.c_str()};
-    if (chunk) args.push_back(chunk);
+    std::vector<const char*> args = {QV_ALLOCATION_FAULT_HOST, c.library, c.phase, n.c_str()};
+    if (c.chunk) args.push_back(c.chunk);
     args.push_back(nullptr);
-    const std::string out = scratch.Path("out"), err = scratch.Path("err");
+    const std::string out = scratch.Path("out", slot), err = scratch.Path("err", slot);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    HostEnd end;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return end;
+    return spawned == 0 ? pid : -1;
+}
+
+// How the host started in `slot` ended.
+HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
+    HostEnd end;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return end;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
     end.exited = WIFEXITED(status);
     end.status = end.exited ? WEXITSTATUS(status) : -1;
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    end.out = ReadAll(out);
-    end.err = ReadAll(err);
+    end.out = ReadAll(scratch.Path("out", slot));
+    end.err = ReadAll(scratch.Path("err", slot));
     std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d", &end.allocations, &end.failed,
                 &end.refused, &end.finite);
     return end;
+}
+
+unsigned HostsAtOnce() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostHostsAtOnce);
+}
+
+// The hosts of `nths`, `slots` at a time; their ends in the same order.
+std::vector<HostEnd> RunHosts(const Scratch& scratch, unsigned slots, const PhaseCase& c, const std::vector<long>& nths) {
+    std::vector<HostEnd> ends;
+    ends.reserve(nths.size());
+    for (size_t first = 0; first < nths.size(); first += slots) {
+        const size_t count = std::min<size_t>(slots, nths.size() - first);
+        std::vector<pid_t> pids;
+        for (unsigned slot = 0; slot < count; ++slot) pids.push_back(StartHost(scratch, slot, c, nths[first + slot]));
+        for (unsigned slot = 0; slot < count; ++slot) ends.push_back(FinishHost(scratch, slot, pids[slot]));
+    }
+    return ends;
 }
 
 long RunsPerPhase() {
@@ -116,48 +162,43 @@ std::string Describe(const HostEnd& end) {
     return text.str();
 }
 
-struct PhaseCase {
-    const char* name;
-    const char* library;
-    const char* phase;
-    const char* chunk;   // set after the instance opened, or null
-    // Whether some failure of the sweep must end in a refusal: the load's initialisers that
-    // throw are known to lie among the allocations swept.
+class AllocationFaults : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
+    const PhaseCase& c = GetParam();
+    const unsigned slots = HostsAtOnce();
+    Scratch scratch(slots);
+    const HostEnd counted = RunHosts(scratch, 1, c, {0}).front();
+    ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
+    EXPECT_EQ(counted.finite, 1) << Describe(counted);
+    const std::vector<long> nths = AllocationsToFail(counted.allocations, RunsPerPhase());
+    const std::vector<HostEnd> ends = RunHosts(scratch, slots, c, nths);
     bool someRefused = false;
-};
-
-const PhaseCase kPhases[] = {
-    {"synth: the library's load", QV_SYNTH_LIBRARY, "load", nullptr, true},
-    {"effect: the library's load", QV_EFFECT_LIBRARY, "load", nullptr, true},
-    {"synth: the instance's making", QV_SYNTH_LIBRARY, "create", nullptr},
-    {"synth: a chunk set", QV_SYNTH_LIBRARY, "chunk", QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"},
-    {"synth: the close", QV_SYNTH_LIBRARY, "close", QV_RESOURCES_DIR "/patches/rack-demo.qvpatch"},
-    {"effect: the instance's making", QV_EFFECT_LIBRARY, "create", nullptr},
-    {"effect: the close", QV_EFFECT_LIBRARY, "close", nullptr},
-};
-
-TEST(AllocationFaults, AFailedAllocationInAnyPhaseLeavesTheHostRunning) {
-    Scratch scratch;
-    const long runs = RunsPerPhase();
-    for (const PhaseCase& c : kPhases) {
-        SCOPED_TRACE(c.name);
-        const HostEnd counted = RunHost(scratch, c.library, c.phase, 0, c.chunk);
-        ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
-        EXPECT_EQ(counted.finite, 1) << Describe(counted);
-        bool someRefused = false;
-        for (long nth : AllocationsToFail(counted.allocations, runs)) {
-            const HostEnd end = RunHost(scratch, c.library, c.phase, nth, c.chunk);
-            someRefused = someRefused || end.refused == 1;
-            // The library's own threads allocate beside the host's call, so a phase's count varies
-            // a little from run to run: a choice beyond this run's count failed nothing.
-            EXPECT_TRUE(end.exited && end.status == 0 && (end.failed == 1 || end.allocations < nth))
-                << "allocation " << nth << " of " << counted.allocations << ": " << Describe(end);
-            EXPECT_EQ(end.finite, 1) << "allocation " << nth << ": " << Describe(end);
-        }
-        if (c.someRefused) {
-            EXPECT_TRUE(someRefused) << "no failure swept ended in a refused instance";
-        }
+    for (size_t i = 0; i < nths.size(); ++i) {
+        const long nth = nths[i];
+        const HostEnd& end = ends[i];
+        someRefused = someRefused || end.refused == 1;
+        // The library's own threads allocate beside the host's call, so a phase's count varies
+        // a little from run to run: a choice beyond this run's count failed nothing.
+        EXPECT_TRUE(end.exited && end.status == 0 && (end.failed == 1 || end.allocations < nth))
+            << "allocation " << nth << " of " << counted.allocations << ": " << Describe(end);
+        EXPECT_EQ(end.finite, 1) << "allocation " << nth << ": " << Describe(end);
+    }
+    if (c.someRefused) {
+        EXPECT_TRUE(someRefused) << "no failure swept ended in a refused instance";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachPhase, AllocationFaults,
+    ::testing::Values(PhaseCase{"SynthLoad", QV_SYNTH_LIBRARY, "load", nullptr, true},
+                      PhaseCase{"EffectLoad", QV_EFFECT_LIBRARY, "load", nullptr, true},
+                      PhaseCase{"SynthInstanceMaking", QV_SYNTH_LIBRARY, "create", nullptr},
+                      PhaseCase{"SynthChunkSet", QV_SYNTH_LIBRARY, "chunk",
+                                QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"},
+                      PhaseCase{"SynthClose", QV_SYNTH_LIBRARY, "close", QV_RESOURCES_DIR "/patches/rack-demo.qvpatch"},
+                      PhaseCase{"EffectInstanceMaking", QV_EFFECT_LIBRARY, "create", nullptr},
+                      PhaseCase{"EffectClose", QV_EFFECT_LIBRARY, "close", nullptr}),
+    [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
