@@ -137,15 +137,18 @@ struct OutputBuffer {
         float increment;
     };
 
+    // Everything a block reads or writes besides the samples comes first, in 32 bytes: with the
+    // samples of a 48 kHz block (24 frames) right after, a buffer in use takes two cache lines,
+    // and one whose readers alone are looked at takes one.
     bool flag = false;
-    uint64_t readers = 0;         // audio inputs and display taps reading whole blocks
-    uint64_t valueReaders = 0;    // CV inputs reading one value a block (ControlValue's word)
-    float samples[kMaxBlockSize];
-    OutputBuffer* forward = nullptr;
-    uint64_t knownZeroFrames = kMaxBlockSize;
-    uint64_t frames = kMaxBlockSize;
-    float controlValue = 0.0f;
     bool offersControlValue = false;
+    uint32_t readers = 0;         // audio inputs and display taps reading whole blocks
+    uint32_t valueReaders = 0;    // CV inputs reading one value a block (ControlValue's word)
+    uint32_t knownZeroFrames = kMaxBlockSize;
+    uint32_t frames = kMaxBlockSize;
+    float controlValue = 0.0f;
+    OutputBuffer* forward = nullptr;
+    float samples[kMaxBlockSize];
 
     OutputBuffer* Last() {
         OutputBuffer* b = this;
@@ -202,6 +205,7 @@ struct OutputBuffer {
     // Process-wide read-only silence that unconnected inputs read.
     static OutputBuffer* Silent();
 };
+static_assert(offsetof(OutputBuffer, samples) == 32, "a buffer's own words fill the first 32 bytes");
 
 // Called on a pair of buffers: mixes the two inputs into them, each from the same two ramps.
 struct InputBuffer;
