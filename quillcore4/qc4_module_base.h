@@ -137,9 +137,9 @@ struct OutputBuffer {
         float increment;
     };
 
-    // Everything a block reads or writes besides the samples comes first, in 32 bytes: with the
-    // samples of a 48 kHz block (24 frames) right after, a buffer in use takes two cache lines,
-    // and one whose readers alone are looked at takes one.
+    // Everything a block reads or writes besides the samples comes first, in 32 bytes: what a
+    // 48 kHz block (24 frames) touches of a buffer in use lies in its first 128 bytes, and what a
+    // look at its readers touches in its first 32.
     bool flag = false;
     bool offersControlValue = false;
     uint32_t readers = 0;         // audio inputs and display taps reading whole blocks
