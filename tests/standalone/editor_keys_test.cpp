@@ -196,6 +196,25 @@ protected:
         return OnScreen(*editor, editor->getLocalPoint(Main(), juce::Point<int>(x, y)));
     }
 
+    // Clicks the middle of a zone of the app window once the framework has the pointer there,
+    // over the editor: a window the window manager is still placing or that is not taking
+    // pointer events yet would otherwise lose the click. False when that never came about.
+    bool ClickZone(const std::string& id) {
+        juce::Point<int> at;
+        const bool over = Pump([&] {
+            at = Zone(id);
+            if (at == juce::Point<int>()) return false;
+            input_.MoveTo(at.x, at.y);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+            kiv::LuaComponent* main = Main();
+            return main != nullptr && under != nullptr && (under == main || main->isParentOf(under)) &&
+                   Zone(id) == at;
+        });
+        if (over) input_.Click(at.x, at.y);
+        return over;
+    }
+
     // A point of a window of ours on the screen, as the X server places the window.
     juce::Point<int> OnScreen(juce::Component& window, juce::Point<int> p) {
         input_.ToScreen(NativeWindow(window), &p.x, &p.y);
@@ -295,10 +314,8 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         Lua("package.loaded.app.addModule('ADSRv2')");
         ASSERT_EQ(UndoSteps(), before + 2);
 
-        const juce::Point<int> setup = Zone("setup");
-        ASSERT_NE(setup, juce::Point<int>());
         ActInModal close(input_, "Setup", c.close);
-        input_.Click(setup.x, setup.y);
+        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone";
         ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard: " << close.Seen();
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "the Setup dialog stayed open";
@@ -349,11 +366,9 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const juce::String entry = entries[index++];
-        const juce::Point<int> setup = Zone("setup");
-        ASSERT_NE(setup, juce::Point<int>());
         juce::Component::SafePointer<juce::Component> dialog;
         ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
-        input_.Click(setup.x, setup.y);
+        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone";
         ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
         kiv::SetupMenu* panel = nullptr;
         if (auto* window = dynamic_cast<juce::DialogWindow*>(dialog.getComponent()))
