@@ -9,6 +9,7 @@
 //   module (the mean over 200 blocks);
 // - ladder_side_by_side: the share of the ladder filters' voices that the evaluation order runs
 //   side by side (ProcessVoices over a group), 1 when every voice is in a group.
+// BM_PatchesInTurn plays the held-notes case with the patch cut into engines played in turn.
 // BM_OrderBuildMaxPolyphony builds a state of the same units at the highest polyphony directly
 // (the document's polyphony is 8): the time of its first block, which builds the order, and the
 // ladder voices' side-by-side share.
@@ -61,10 +62,10 @@ struct Rig {
         std::string message;
         engine.DoSpecialRequest(kSpecialRequestDeserializePatch, &text, &message);
     }
-    // One host block; its thread CPU time in seconds.
-    double Block(MidiEventList* events = nullptr) {
+    // One host block of the given frames (at most 512); its thread CPU time in seconds.
+    double Block(MidiEventList* events = nullptr, size_t frames = 512) {
         const double start = ThreadCpuSeconds();
-        engine.Process(events, 0, nullptr, outs, 512, 0, 2, nullptr);
+        engine.Process(events, 0, nullptr, outs, frames, 0, 2, nullptr);
         return ThreadCpuSeconds() - start;
     }
 };
@@ -106,6 +107,43 @@ void BM_PatchSize(benchmark::State& st) {
 BENCHMARK(BM_PatchSize)
     ->ArgsProduct({{50, 100, 200, 400, 700, 975}, {1, 8}})
     ->ArgNames({"modules", "voices"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The held-notes figure of BM_PatchSize with the patch cut into engines that take turns, one
+// engine block (24 frames) each: every engine is small (its order, lists and tables those of a
+// patch of modules / engines), but together they touch in a round of turns what the whole patch
+// touches in one engine block. When the cost per module steps with the total as it does with one
+// engine of that size, the step is the machine's caches filling, not a walk or a table of the
+// engine that grows with the patch. The figure is per module and 512 frames, as BM_PatchSize's.
+void BM_PatchesInTurn(benchmark::State& st) {
+    const size_t modules = size_t(st.range(0));
+    const size_t engines = size_t(st.range(1));
+    const std::string text = testsupport::BuildSizedPatch(modules / engines, true);
+    constexpr size_t kTurn = 24;  // one engine block at 48 kHz
+    for (auto _ : st) {
+        std::vector<std::unique_ptr<Rig>> rigs;
+        for (size_t e = 0; e < engines; ++e) {
+            rigs.push_back(std::make_unique<Rig>());
+            rigs.back()->Load(text);
+            rigs.back()->Block();
+            MidiEventList on;
+            for (int i = 0; i < 8; ++i) on.Add(0, 0x90, uint8_t(48 + 3 * i), 100, 0, 0.0f);
+            rigs.back()->Block(&on);
+        }
+        for (int b = 0; b < 94; ++b)
+            for (auto& rig : rigs) rig->Block();
+        double held = 0;
+        constexpr int kTurns = 2000;
+        for (int b = 0; b < kTurns; ++b)
+            for (auto& rig : rigs) held += rig->Block(nullptr, kTurn);
+        const double hostBlocks = double(kTurns) * double(kTurn) / 512.0;
+        st.counters["held_us_per_module"] = 1e6 * held / hostBlocks / double(engines * (modules / engines));
+    }
+}
+BENCHMARK(BM_PatchesInTurn)
+    ->ArgsProduct({{200, 400, 700, 975}, {1, 5}})
+    ->ArgNames({"modules", "engines"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
