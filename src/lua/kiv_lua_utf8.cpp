@@ -15,6 +15,7 @@
 
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_stdio_slots.h"
 #include "platform/kiv_user_folders.h"
 
 #ifndef QV_INSTALL_ROOT
@@ -95,14 +96,22 @@ int Open(lua_State* L) {
 int Popen(lua_State* L) {
     const char* command = luaL_checkstring(L, 1);
     const char* mode = luaL_optstring(L, 2, "r");
-    // Text and binary flags mean nothing to pipes here and popen refuses them.
+    // Text and binary flags mean nothing to pipes here and popen refuses them. Our end of the
+    // pipe is close-on-exec ("e"): the host's own children must not inherit it, or a command
+    // writing to it would never see its reader go.
     char pipeMode[8];
     size_t n = 0;
-    for (const char* m = mode; *m && n + 1 < sizeof pipeMode; ++m)
-        if (*m != 'b' && *m != 't') pipeMode[n++] = *m;
+    for (const char* m = mode; *m && n + 2 < sizeof pipeMode; ++m)
+        if (*m != 'b' && *m != 't' && *m != 'e') pipeMode[n++] = *m;
+    pipeMode[n++] = 'e';
     pipeMode[n] = '\0';
     FILE** p = NewFileHandle(L);
-    *p = popen(command, pipeMode);
+    {
+        // The pipe lands on the lowest free numbers: in a host that closed its standard
+        // descriptors that would be 0-2, where the host's next child or its own text would find it.
+        const kiv::StdioSlotsHeld held;
+        *p = popen(command, pipeMode);
+    }
     if (!*p) return PushFailure(L, command, errno ? errno : EINVAL);
     return 1;
 }

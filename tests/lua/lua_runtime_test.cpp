@@ -2,6 +2,8 @@
 #include "platform/kiv_gui_system.h"
 #include "support/lua_eval.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -816,6 +819,45 @@ TEST_F(LuaUtf8, PopenReadsAndWritesThroughPipes) {
         {"local p, msg, code = utf8.popen('true', 'x') return p, code", "nil,22"},
     };
     for (const auto& c : cases) EXPECT_EQ(Eval(c.code), c.expected) << c.code;
+}
+
+// The pipe descriptors open in this process now.
+std::set<int> OpenPipes() {
+    std::set<int> pipes;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return pipes;
+    while (const dirent* entry = readdir(folder)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0)
+            pipes.insert(std::atoi(entry->d_name));
+    }
+    closedir(folder);
+    return pipes;
+}
+
+// A host that closed its standard descriptors, then a script's pipe: the pipe must land above
+// 0-2 (where the host's next child or its own text would take it for a standard stream), and the
+// host's children must not inherit it.
+TEST_F(LuaUtf8, APipeTakesNoneOfTheHostsClosedStandardDescriptorsAndIsNotInherited) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto hostWithoutStandardDescriptors = [this] {
+        const std::set<int> before = OpenPipes();
+        for (int fd = 0; fd < 3; ++fd) close(fd);
+        const bool opened = Eval("pipe = io.popen('echo x') return io.type(pipe)") == "file";
+        bool standardStillClosed = true;
+        for (int fd = 0; fd < 3; ++fd) standardStillClosed = standardStillClosed && fcntl(fd, F_GETFD) < 0;
+        int made = 0, inherited = 0;
+        for (int fd : OpenPipes()) {
+            if (before.count(fd)) continue;
+            ++made;
+            if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+        }
+        const bool read = Eval("return pipe:read('*l'), pipe:close()") == "x,true";
+        _exit((opened ? 0 : 1) | (standardStillClosed ? 0 : 2) | (made == 1 ? 0 : 4) | (inherited == 0 ? 0 : 8) |
+              (read ? 0 : 16));
+    };
+    EXPECT_EXIT(hostWithoutStandardDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LuaUtf8, RemoveAndRenameNeverDestroyOtherData) {
