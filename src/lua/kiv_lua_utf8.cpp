@@ -106,13 +106,16 @@ int Popen(lua_State* L) {
     pipeMode[n++] = 'e';
     pipeMode[n] = '\0';
     FILE** p = NewFileHandle(L);
+    int error = 0;
     {
         // The pipe lands on the lowest free numbers: in a host that closed its standard
         // descriptors that would be 0-2, where the host's next child or its own text would find it.
         const kiv::StdioSlotsHeld held;
+        errno = 0;
         *p = popen(command, pipeMode);
+        error = errno;
     }
-    if (!*p) return PushFailure(L, command, errno ? errno : EINVAL);
+    if (!*p) return PushFailure(L, command, error ? error : EINVAL);
     return 1;
 }
 
