@@ -200,16 +200,67 @@ protected:
     // over the editor: a window the window manager is still placing or that is not taking
     // pointer events yet would otherwise lose the click. False when that never came about.
     bool ClickZone(const std::string& id) {
-        juce::Point<int> at;
+        juce::Point<int> zone, at;
+        int moves = 0;
         const bool over = Pump([&] {
-            at = Zone(id);
-            if (at == juce::Point<int>()) return false;
-            input_.MoveTo(at.x, at.y);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            zone = Zone(id);
+            if (zone == juce::Point<int>()) return false;
+            at = MoveNear(zone, moves++);
             juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
             kiv::LuaComponent* main = Main();
+            zoneSeen_ = "zone at " + std::to_string(zone.x) + "," + std::to_string(zone.y) + ", under the pointer " +
+                        (under ? typeid(*under).name() + (" \"" + under->getName().toStdString() + "\"") : "nothing") +
+                        (main ? "" : ", no editor") + "; " + KeyboardNow() + "; " + Geometry();
             return main != nullptr && under != nullptr && (under == main || main->isParentOf(under)) &&
-                   Zone(id) == at;
+                   Zone(id) == zone;
+        });
+        if (over) input_.Click(at.x, at.y);
+        return over;
+    }
+    // What ClickZone's last look found, for a failure's message.
+    std::string zoneSeen_ = "no zone";
+
+    // Where the program's window and the editor's own window lie, as the framework and the X server
+    // see them.
+    std::string Geometry() {
+        juce::Component* editor = kiv::standalone::EmbeddedWindowIn(*window_);
+        std::string text = "program window " + window_->getScreenBounds().toString().toStdString();
+        if (!editor) return text + ", no editor window";
+        int x = 0, y = 0;
+        input_.ToScreen(NativeWindow(*editor), &x, &y);
+        return text + ", editor window " + editor->getScreenBounds().toString().toStdString() + " (X origin " +
+               std::to_string(x) + "," + std::to_string(y) + ", showing " + (editor->isShowing() ? "yes" : "no") +
+               ", main " + (Main() ? Main()->getBounds().toString().toStdString() : "none") + ", X window 0x" +
+               Hex(NativeWindow(*editor)) + (input_.IsMappedOnScreen(NativeWindow(*editor)) ? " viewable" : " not viewable") +
+               "; program X window 0x" + Hex(NativeWindow(*window_)) + "; under the pointer X window 0x" +
+               Hex(input_.WindowUnderPointer()) + ")";
+    }
+    static std::string Hex(unsigned long value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%lx", value);
+        return text;
+    }
+
+    // Moves the pointer onto the point, or the pixel to its right on every other call: a move onto
+    // where the pointer already is makes no motion event, and a window that was mapped or placed
+    // under a still pointer may never have been told the pointer is over it.
+    juce::Point<int> MoveNear(juce::Point<int> p, int moves) {
+        const juce::Point<int> at(p.x + (moves & 1), p.y);
+        input_.MoveTo(at.x, at.y);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        return at;
+    }
+
+    // Clicks the middle of a part of a window of ours once the framework has the pointer over that
+    // part: a window that the window manager is still placing, or that does not take the pointer
+    // yet, would lose a click sent to where it is about to be.
+    bool ClickOver(juce::Component& window, juce::Component& part) {
+        juce::Point<int> at;
+        int moves = 0;
+        const bool over = Pump([&] {
+            at = MoveNear(OnScreen(window, window.getLocalPoint(&part, part.getLocalBounds().getCentre())), moves++);
+            juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+            return under != nullptr && (under == &part || part.isParentOf(under));
         });
         if (over) input_.Click(at.x, at.y);
         return over;
@@ -315,7 +366,7 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         ASSERT_EQ(UndoSteps(), before + 2);
 
         ActInModal close(input_, "Setup", c.close);
-        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone";
+        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone: " << zoneSeen_;
         ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard: " << close.Seen();
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "the Setup dialog stayed open";
@@ -368,7 +419,7 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
         const juce::String entry = entries[index++];
         juce::Component::SafePointer<juce::Component> dialog;
         ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
-        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone";
+        ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone: " << zoneSeen_;
         ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
         kiv::SetupMenu* panel = nullptr;
         if (auto* window = dynamic_cast<juce::DialogWindow*>(dialog.getComponent()))
@@ -380,8 +431,7 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
         };
 
         // The list opens on a click and shows the entry.
-        const juce::Point<int> boxAt = middleOf(*dialog, box);
-        input_.Click(boxAt.x, boxAt.y);
+        ASSERT_TRUE(ClickOver(*dialog, box)) << "the pointer never came over the list's box";
         juce::Component* menu = nullptr;
         ASSERT_TRUE(Pump([&] {
             menu = juce::Component::getCurrentlyModalComponent();
@@ -404,8 +454,7 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
             << ", box " << box.getText() << "; " << KeyboardNow();
 
         // One click on Close; the dialog goes and none is left behind it.
-        const juce::Point<int> closeAt = middleOf(*dialog, panel->CloseButton());
-        input_.Click(closeAt.x, closeAt.y);
+        ASSERT_TRUE(ClickOver(*dialog, panel->CloseButton())) << "the pointer never came over Close";
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "one click on Close left a Setup dialog open (" << (dialog ? "the first one" : "a later one") << "): "
             << KeyboardNow();

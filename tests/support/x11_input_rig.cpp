@@ -252,6 +252,29 @@ unsigned long FakeInput::FocusWindow() {
     return focus;
 }
 
+unsigned long FakeInput::WindowUnderPointer() {
+    Display* d = x_->display;
+    Window w = DefaultRootWindow(d), deepest = w;
+    for (;;) {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d, w, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == 0) break;
+        deepest = w = child;
+    }
+    return deepest;
+}
+
+bool FakeInput::IsMappedOnScreen(unsigned long window) {
+    Display* d = x_->display;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(d, Window(window), &attributes) && attributes.map_state == IsViewable;
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return viewable;
+}
+
 bool FakeInput::FocusIsWithin(unsigned long window) {
     Display* d = x_->display;
     XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

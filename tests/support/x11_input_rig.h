@@ -94,6 +94,10 @@ public:
     unsigned long FocusWindow();
     /** True when the keyboard focus is on the window or on a window inside it. */
     bool FocusIsWithin(unsigned long window);
+    /** The deepest window under the pointer, as the X server finds it. */
+    unsigned long WindowUnderPointer();
+    /** True when the window is mapped and all its ancestors are. */
+    bool IsMappedOnScreen(unsigned long window);
     /** The first window (depth first) whose WM_NAME is name; 0 when there is none. */
     unsigned long FindWindowNamed(const std::string& name);
 
