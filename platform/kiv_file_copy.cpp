@@ -1,16 +1,14 @@
 #include "platform/kiv_file_copy.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/kiv_file_size_signal.h"
 #include "platform/kiv_scoped_fd.h"
 
 namespace kiv {
@@ -43,38 +41,6 @@ bool CopyContents(int from, int to) {
     }
 }
 
-// Holds SIGXFSZ off this thread while a copy writes: a file size limit below the copy's size then
-// makes the write fail with EFBIG, as a full disk would, instead of ending the host's process. A
-// signal that the writes raised meanwhile is taken off the thread before the mask goes back.
-class FileSizeSignalHeld {
-public:
-    FileSizeSignalHeld() {
-        sigemptyset(&signal_);
-        sigaddset(&signal_, SIGXFSZ);
-        held_ = pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
-        sigset_t pending;
-        sigemptyset(&pending);
-        pendingBefore_ = held_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-    }
-    ~FileSizeSignalHeld() {
-        if (!held_) return;
-        if (!pendingBefore_) {
-            const timespec now{0, 0};
-            while (sigtimedwait(&signal_, nullptr, &now) == SIGXFSZ) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
-    FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
-
-private:
-    sigset_t signal_;
-    sigset_t previous_;
-    bool held_ = false;
-    bool pendingBefore_ = false;
-};
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -95,6 +61,7 @@ bool CopyFileReplacing(const std::string& source, const std::string& target) {
     if (to.Get() < 0) return false;
     bool copied;
     {
+        // A file size limit below the copy's size fails the write as a full disk would.
         FileSizeSignalHeld sizeLimit;
         copied = CopyContents(from.Get(), to.Get()) && fchmod(to.Get(), 0700) == 0;
     }

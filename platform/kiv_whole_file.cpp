@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/kiv_file_size_signal.h"
 #include "platform/kiv_random.h"
 #include "platform/kiv_scoped_fd.h"
 
@@ -207,9 +209,17 @@ void RemoveLeftovers(const std::string& folder, const std::string& targetName) {
     }
 }
 
+// The access control list, as the kernel keeps it among the extended attributes.
+constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+
 /** Gives the temporary file `to` every extended attribute of `from` (an access control list is
- *  one); false when one could not be given. */
+ *  one), and no access control list where `from` has none: the folder's default list, which the
+ *  temporary file got as it was made, would give others a right the old file never gave. False
+ *  when an attribute could not be given or the inherited list not taken away. */
 bool CopyExtendedAttributes(int from, int to) {
+    if (::fgetxattr(from, kAccessAclAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP) &&
+        ::fremovexattr(to, kAccessAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return false;
     const ssize_t listSize = ::flistxattr(from, nullptr, 0);
     if (listSize <= 0) return true;   // none, or a file system without them
     std::string names(size_t(listSize), '\0');
@@ -256,6 +266,13 @@ bool Overwrite(int fd, std::string_view bytes) {
  *  first where the file system can, so a full disk mostly fails before any old byte is touched;
  *  a write that fails after that gets the old bytes back. */
 WholeFileWrite WriteInPlace(const std::string& path, int fd, const struct stat& old, std::string_view bytes) {
+    // The file size limit is room no reservation gets: a write past it would leave the first
+    // bytes new and the rest old, and the old ones could not all be put back where the old file
+    // was longer than the limit.
+    rlimit sizeLimit{};
+    if (::getrlimit(RLIMIT_FSIZE, &sizeLimit) == 0 && sizeLimit.rlim_cur != RLIM_INFINITY &&
+        uint64_t(bytes.size()) > uint64_t(sizeLimit.rlim_cur))
+        return Failure<WholeFileWrite>(WholeFileProblem::kCannotWrite, path, ErrorText(EFBIG));
     std::string previous;
     const bool keptOld = ReadWhole(fd, old.st_size, &previous);
     if (off_t(bytes.size()) > old.st_size &&
@@ -365,6 +382,8 @@ Replacement ReplaceThroughTemporaryFile(const std::string& path, const std::stri
 }  // namespace
 
 WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    // A write past the file size limit then fails as one to a full disk does, and the host lives.
+    FileSizeSignalHeld sizeLimit;
     const WriteTarget target = FollowLinks(path);
     if (target.error != 0) return Failure<WholeFileWrite>(WholeFileProblem::kCannotOpen, path, ErrorText(target.error));
     WholeFileWrite failure;

@@ -61,8 +61,12 @@ WholeFileRead ReadRegularFile(const std::string& path, size_t maxBytes = kLarges
  *  put back when the write fails (kDamaged when even that failed). A file without any write
  *  permission is refused (kReadOnly), also for the superuser; a character device (/dev/null) is
  *  written to; anything else that is not a regular file is refused. On failure the temporary
- *  file is removed and the file keeps its old content. A new file gets `newFileMode` less the
- *  process's umask. */
+ *  file is removed and the file keeps its old content. A write past the process's file size
+ *  limit fails (kCannotWrite, "File too large") without the limit's signal ending the process,
+ *  and an in-place write that could not fit under it touches nothing. A replaced file keeps its
+ *  access control list, or its lack of one: the list a folder's default gave the temporary file
+ *  is taken away. A new file gets `newFileMode` less the process's umask (or the folder's
+ *  default access control list). */
 WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0666);
 
 /** What stands at a path, found without opening it (links followed). */

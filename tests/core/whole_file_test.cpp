@@ -6,17 +6,20 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <string>
@@ -227,15 +230,24 @@ kiv::WholeFileWrite SaveAsTheSaver(const std::string& path, const std::string& b
         if (RunningAsRoot())
             dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
         ::umask(022);
+        // SIGXFSZ keeps its default action, which ends the process, as in a host under `ulimit -f`.
+        std::signal(SIGXFSZ, SIG_DFL);
         if (sizeLimit != 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
             ::getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = sizeLimit;
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        const kiv::WholeFileWrite written =
+        kiv::WholeFileWrite written =
             dropped ? kiv::WriteFileAtomically(path, bytes) : kiv::WholeFileWrite{WholeFileProblem::kCannotOpen, "rights not dropped"};
+        // The signal is the host's: its action, this thread's mask and nothing left pending.
+        struct sigaction action {};
+        sigset_t mask, pending;
+        ::sigaction(SIGXFSZ, nullptr, &action);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        ::sigpending(&pending);
+        if (action.sa_handler != SIG_DFL || sigismember(&mask, SIGXFSZ) || sigismember(&pending, SIGXFSZ))
+            written = {WholeFileProblem::kCannotOpen, "SIGXFSZ's action, mask or pending state changed"};
         const std::string report = std::to_string(int(written.problem)) + "\n" + written.error;
         const bool sent = ::write(pipeFds[1], report.data(), report.size()) == ssize_t(report.size());
         ::_exit(sent ? 0 : 1);
@@ -252,6 +264,8 @@ kiv::WholeFileWrite SaveAsTheSaver(const std::string& path, const std::string& b
     int status = 0;
     ::waitpid(child, &status, 0);
     const size_t newline = report.find('\n');
+    if (child > 0 && WIFSIGNALED(status))
+        return {WholeFileProblem::kCannotOpen, "the saving child ended by signal " + std::to_string(WTERMSIG(status))};
     if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || newline == std::string::npos)
         return {WholeFileProblem::kCannotOpen, "the saving child failed"};
     return {WholeFileProblem(std::stoi(report.substr(0, newline))), report.substr(newline + 1)};
@@ -270,12 +284,73 @@ std::string TemporaryName(const std::string& target, long pid, const char* rando
     return "." + target + "." + std::to_string(pid) + "-" + random + ".tmp";
 }
 
+// Access control lists as the kernel keeps them in the extended attributes (the layout of
+// <linux/posix_acl_xattr.h>): a version word, then entries sorted by tag and id.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+constexpr const char* kDefaultAcl = "system.posix_acl_default";
+enum AclTag : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20 };
+struct AclEntry {
+    AclTag tag;
+    uint16_t perm;   // 4 read, 2 write, 1 execute
+    uint32_t id;     // a user's id for kUser
+};
+constexpr uint32_t kNoId = 0xffffffffu;
+// Another user, whom no file of the test may let in unless the file said so before the save.
+constexpr uint32_t kOtherUser = 4242;
+
+std::string AclBytes(std::initializer_list<AclEntry> entries) {
+    std::string bytes;
+    auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(char((value >> (8 * i)) & 0xff));
+    };
+    put(2, 4);   // the version
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.perm, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+/** The access control list of `path` as stored, "" when it has none. */
+std::string AccessAcl(const std::string& path) {
+    char value[512];
+    const ssize_t got = ::getxattr(path.c_str(), kAccessAcl, value, sizeof value);
+    return got < 0 ? "" : std::string(value, size_t(got));
+}
+
+void SetAcl(const std::string& path, const char* which, const std::string& acl) {
+    ASSERT_EQ(::setxattr(path.c_str(), which, acl.data(), acl.size(), 0), 0) << path << ": " << std::strerror(errno);
+}
+
+/** A folder's default list that lets the other user read and write every file made in it. */
+void GrantTheOtherUserByDefault(const std::string& folder) {
+    SetAcl(folder, kDefaultAcl,
+           AclBytes({{kUserObj, 7, kNoId}, {kUser, 6, kOtherUser}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId},
+                     {kOther, 5, kNoId}}));
+}
+
+bool AclsWork(const std::string& folder) {
+    const std::string probe = folder + "/acl-probe";
+    ::mkdir(probe.c_str(), 0755);
+    const std::string acl = AclBytes({{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId}, {kOther, 5, kNoId}});
+    const bool works = ::setxattr(probe.c_str(), kDefaultAcl, acl.data(), acl.size(), 0) == 0;
+    ::rmdir(probe.c_str());
+    return works;
+}
+
 // What a save keeps, run as a user without special rights: where the temporary file and the
 // rename cannot keep the folder's and the file's promises, the file is written in place (same
 // file, same owner, every link sees the new content); a read-only file is refused; links are
 // followed, never replaced; leftovers of saves that never finished go, other files stay.
 TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
     enum class Inode { kSame, kNew, kAny };
+    enum class Acl {
+        kNotLooked,
+        kNone,        // none (the folder's default list gave the temporary file one)
+        kAsBefore,    // the one the holder had before the save
+        kInherited,   // one (a new file, made under the folder's default list)
+    };
     const std::string old = "old patch text\n";
     const std::string fresh(4000, 'n');
     const pid_t ended = EndedPid();
@@ -296,6 +371,7 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
         Owner owner;                                      // the holder's owner afterwards
         Inode inode;                                      // the holder's file afterwards
         std::set<std::string> names;                      // the folder afterwards
+        Acl acl = Acl::kNotLooked;                        // the holder's access control list afterwards
     };
     const std::string p = "p.qvpatch";
     auto plain = [&](mode_t mode, Owner owner) {
@@ -308,6 +384,18 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
          Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0644, Owner::kSaver, Inode::kSame, {p}},
         {"read-only folder on a full disk: the old bytes stay", false, plain(0644, Owner::kSaver), 0555, Owner::kSaver,
          p, 1000, WholeFileProblem::kCannotWrite, "File too large", p, false, 0644, Owner::kSaver, Inode::kSame, {p}},
+        // `ulimit -f 1`: the signal that comes with the refused write keeps its default action,
+        // which would end the host.
+        {"the saver's file past a 1 KiB file size limit: the old bytes stay, no temporary file", false,
+         plain(0644, Owner::kSaver), 0755, Owner::kSaver, p, 1024, WholeFileProblem::kCannotWrite, "File too large", p,
+         false, 0644, Owner::kSaver, Inode::kSame, {p}},
+        {"a new file past a 1 KiB file size limit: nothing stays", false, [](const std::string&) {}, 0755,
+         Owner::kSaver, p, 1024, WholeFileProblem::kCannotWrite, "File too large", "", false, 0, Owner::kSaver,
+         Inode::kAny, {}},
+        {"read-only folder, a patch longer than the 1 KiB limit: not cut", false,
+         [&](const std::string& folder) { MakeFile(folder + "/" + p, std::string(1500, 'o'), 0644); }, 0555,
+         Owner::kSaver, p, 1024, WholeFileProblem::kCannotWrite, "File too large", p, false, 0644, Owner::kSaver,
+         Inode::kSame, {p}},
         {"a new file in a read-only folder: the folder is named", false, [](const std::string&) {}, 0555, Owner::kSaver,
          p, 0, WholeFileProblem::kCannotWrite, "cannot make a file in {folder}: Permission denied", "", false, 0,
          Owner::kSaver, Inode::kAny, {}},
@@ -321,6 +409,27 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
          WholeFileProblem::kNone, "", p, true, 0666, Owner::kRoot, Inode::kSame, {p}},
         {"the saver's file in a sticky (1777) folder", false, plain(0640, Owner::kSaver), 01777, Owner::kRoot, p, 0,
          WholeFileProblem::kNone, "", p, true, 0640, Owner::kSaver, Inode::kNew, {p}},
+        // A folder whose default access control list lets another user read and write.
+        {"a file without an access control list under a default one: still none", false,
+         [&](const std::string& folder) {
+             MakeFile(folder + "/" + p, old, 0640);
+             GrantTheOtherUserByDefault(folder);
+         },
+         0755, Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0640, Owner::kSaver, Inode::kNew, {p},
+         Acl::kNone},
+        {"a file's own access control list under a default one: kept as it was", false,
+         [&](const std::string& folder) {
+             MakeFile(folder + "/" + p, old, 0640);
+             SetAcl(folder + "/" + p, kAccessAcl,
+                    AclBytes({{kUserObj, 6, kNoId}, {kUser, 4, kOtherUser + 1}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId},
+                              {kOther, 0, kNoId}}));
+             GrantTheOtherUserByDefault(folder);
+         },
+         0755, Owner::kSaver, p, 0, WholeFileProblem::kNone, "", p, true, 0640, Owner::kSaver, Inode::kNew, {p},
+         Acl::kAsBefore},
+        {"a new file under a default access control list: the folder's list applies", false,
+         [&](const std::string& folder) { GrantTheOtherUserByDefault(folder); }, 0755, Owner::kSaver, p, 0,
+         WholeFileProblem::kNone, "", p, true, 0664, Owner::kSaver, Inode::kAny, {p}, Acl::kInherited},
         {"a second hard link", false,
          [&](const std::string& folder) {
              MakeFile(folder + "/" + p, old, 0644);
@@ -375,11 +484,16 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
     };
     Folder base;
     ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+    const bool aclsWork = AclsWork(base.Path());
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.needsRoot && !RunningAsRoot()) {
             std::printf("[ SKIPPED  ] \"%s\": a file of another owner can only be made by the superuser\n", row.what);
+            continue;
+        }
+        if (row.acl != Acl::kNotLooked && !aclsWork) {
+            std::printf("[ SKIPPED  ] \"%s\": the file system keeps no access control lists\n", row.what);
             continue;
         }
         const std::string folder = base.Path() + "/row" + std::to_string(n++);
@@ -390,6 +504,8 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
         struct stat before {};
         const std::string holder = folder + "/" + row.holder;
         const bool heldBefore = !row.holder.empty() && ::stat(holder.c_str(), &before) == 0;
+        const std::string bytesBefore = heldBefore ? Bytes(holder) : "";
+        const std::string aclBefore = heldBefore ? AccessAcl(holder) : "";
         const bool wasLink = std::filesystem::is_symlink(folder + "/" + row.save);
 
         const std::string path = folder + "/" + row.save;
@@ -402,8 +518,18 @@ TEST(WholeFile, ASaveKeepsWhatTheFolderAndTheFilePromise) {
         EXPECT_EQ(std::filesystem::is_symlink(path), wasLink);
         if (!row.holder.empty()) {
             const std::string held = Bytes(holder);
-            EXPECT_EQ(held == fresh ? "the new bytes" : held == old ? "the old bytes" : "other bytes",
+            EXPECT_EQ(held == fresh ? "the new bytes" : heldBefore && held == bytesBefore ? "the old bytes" : "other bytes",
                       std::string(row.holdsNew ? "the new bytes" : "the old bytes"));
+            const std::string acl = AccessAcl(holder);
+            switch (row.acl) {
+                case Acl::kNotLooked: break;
+                case Acl::kNone: EXPECT_EQ(acl, "") << "an access control list the old file did not have"; break;
+                case Acl::kAsBefore:
+                    EXPECT_NE(aclBefore, "");
+                    EXPECT_EQ(acl, aclBefore);
+                    break;
+                case Acl::kInherited: EXPECT_NE(acl, ""); break;
+            }
             struct stat after {};
             ASSERT_EQ(::stat(holder.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode & 07777, row.mode);
