@@ -18,12 +18,19 @@
 #   <prefix>/bin/quorvelander-dt5                             (a link to it, on the user's PATH)
 #   <prefix>/share/applications/quorvelander-dt5.desktop      (the desktop's menu entry)
 #   <prefix>/share/icons/hicolor/256x256/apps/quorvelander-dt5.png
+# Every file and folder appears by a rename: it is made in full under a hidden name beside its
+# place, then put there in one step (a folder is exchanged with the old one by qv-install-swap,
+# built with the rest), and the old one is removed. A host that loads or scans while this runs
+# finds the old set or the new one, whole; nothing of an older install stays in the folders the
+# install owns (the data folders, the Program Files product folder, the bundles).
+# With --uninstall and the same folders, removes what the install put there (the proxy and its
+# registry value too with --proxy-prefix) and builds nothing; the user's patches and settings stay.
 # The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
 # --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
 # else "$HOME/.local/share/Program Files" (a user install); HOME is needed only for a default
 # folder that is used. The libraries are built in
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
-# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]
+# Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR] [--uninstall]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,6 +40,7 @@ vst3_dir=""
 build_dir=""
 proxy_dir=""
 app_dir=""
+uninstall=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder" >&2; exit 2; }; vst_dir="$2"; shift 2 ;;
@@ -40,7 +48,8 @@ while [ $# -gt 0 ]; do
     --proxy-prefix) [ $# -ge 2 ] || { echo "--proxy-prefix needs a folder" >&2; exit 2; }; proxy_dir="$2"; shift 2 ;;
     --app-prefix) [ $# -ge 2 ] || { echo "--app-prefix needs a folder" >&2; exit 2; }; app_dir="$2"; shift 2 ;;
     --build-dir) [ $# -ge 2 ] || { echo "--build-dir needs a folder" >&2; exit 2; }; build_dir="$2"; shift 2 ;;
-    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR]" >&2; exit 2 ;;
+    --uninstall) uninstall=1; shift ;;
+    *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR] [--uninstall]" >&2; exit 2 ;;
   esac
 done
 # The default folders lie under the home folder, so HOME is needed only when one of them is used.
@@ -57,7 +66,8 @@ home_folder() {
 [ -n "$app_dir" ] || { home_folder "--app-prefix DIR"; app_dir="$home/.local"; }
 program_files="${PROGRAMFILES:-}"
 [ -n "$program_files" ] || { home_folder "PROGRAMFILES"; program_files="$home/.local/share/Program Files"; }
-product_dir="$program_files/Velkor Audio Works/Quorvelander DT-5"
+vendor_dir="$program_files/Velkor Audio Works"
+product_dir="$vendor_dir/Quorvelander DT-5"
 registry=""
 if [ -n "$proxy_dir" ]; then
   registry="${KIV_REGISTRY_FILE:-}"
@@ -69,6 +79,93 @@ if [ -n "$proxy_dir" ]; then
     esac
     registry="$config/kiv/registry"
   fi
+fi
+
+app_name="Quorvelander DT-5"
+app_home="$app_dir/lib/quorvelander-dt5"
+app_link="$app_dir/bin/quorvelander-dt5"
+desktop="$app_dir/share/applications/quorvelander-dt5.desktop"
+icon="$app_dir/share/icons/hicolor/256x256/apps/quorvelander-dt5.png"
+proxy=quorvelander_zo5_effect_vst_proxy.so
+registry_key='HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5'
+
+# beside <path> <what>: a hidden name beside the path, of this run alone, that no host looks for
+# (a scan takes names ending in .so or .vst3, a desktop menu names ending in .desktop).
+beside() { printf '%s/.%s.%s-%s' "${1%/*}" "${1##*/}" "$2" "$$"; }
+
+# remove_leftovers <path>: what a run that was stopped left beside the path under such a name.
+remove_leftovers() {
+  local f pid
+  for f in "${1%/*}/.${1##*/}".new-* "${1%/*}/.${1##*/}".old-*; do
+    [ -e "$f" ] || [ -L "$f" ] || continue
+    pid="${f##*-}"
+    pid="${pid%.aside}"
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    [ -d "/proc/$pid" ] && continue   # a run going on now
+    rm -rf -- "$f"
+  done
+}
+
+# retire <path>: removes a file, link or folder of the install; it leaves its name first, in one
+# step, so that a host never finds a folder half removed.
+retire() {
+  remove_leftovers "$1"
+  [ -e "$1" ] || [ -L "$1" ] || return 0
+  local aside
+  aside=$(beside "$1" old)
+  mv -fT -- "$1" "$aside"
+  rm -rf -- "$aside"
+  echo "  removed $1"
+}
+
+if [ $uninstall = 1 ]; then
+  echo "Removing the install from $vst_dir, $vst3_dir and $product_dir:"
+  for topology in Synth Effect; do
+    base="Quorvelander DT-5 $topology"
+    retire "$vst_dir/$base.so"
+    retire "$vst_dir/$base Data"
+    retire "$vst3_dir/$base.vst3"
+  done
+  retire "$product_dir"
+  rmdir -- "$vendor_dir" 2>/dev/null || true
+  retire "$app_link"
+  retire "$desktop"
+  retire "$icon"
+  retire "$app_home"
+  if [ -n "$proxy_dir" ]; then
+    retire "$proxy_dir/$proxy"
+    # The value goes only where it still names this install (another may have set it since),
+    # and its key with it when nothing else is left in it.
+    if [ -f "$registry" ]; then
+      registry_new=$(mktemp "$registry.XXXXXX")
+      KEY="$registry_key" NAME=VST64Folder VALUE="$product_dir/bin64" \
+      awk '
+        function header(line) { sub(/\r$/, "", line); return line ~ /^\[.*\]$/ ? tolower(substr(line, 2, length(line) - 2)) : "" }
+        function flush(   i, keep) {
+          if (!inKey) return
+          for (i = 1; i <= n; i++) if (lines[i] !~ /^[ \t\r]*$/) keep = 1
+          if (keep) { print held; for (i = 1; i <= n; i++) print lines[i] }
+          inKey = 0; n = 0
+        }
+        BEGIN { key = tolower(ENVIRON["KEY"]); prefix = tolower(ENVIRON["NAME"]) "=" }
+        header($0) != "" {
+          flush()
+          if (header($0) == key) { inKey = 1; held = $0; next }
+          print; next
+        }
+        inKey {
+          line = $0; sub(/\r$/, "", line)
+          if (index(tolower(line), prefix) == 1 && substr(line, length(prefix) + 1) == ENVIRON["VALUE"]) next
+          lines[++n] = $0; next
+        }
+        { print }
+        END { flush() }' "$registry" > "$registry_new" || { rm -f "$registry_new"; exit 1; }
+      chmod --reference="$registry" "$registry_new"
+      mv -f "$registry_new" "$registry"
+      echo "  $registry: VST64Folder removed"
+    fi
+  fi
+  exit 0
 fi
 
 scripts/install-deps.sh build
@@ -83,45 +180,73 @@ else
   cmake -S . -B "$build_dir" -G Ninja >/dev/null
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target quorvelander_zo5_synth_vst quorvelander_zo5_effect_vst qv_gui_data \
-  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64 quorvelander_zo5_synth_standalone qv_standalone_icon $([ -n "$proxy_dir" ] && echo quorvelander_zo5_effect_vst_proxy)
+  quorvelander_zo5_synth_vst3_64 quorvelander_zo5_effect_vst3_64 quorvelander_zo5_synth_standalone qv_standalone_icon qv-install-swap \
+  $([ -n "$proxy_dir" ] && echo quorvelander_zo5_effect_vst_proxy)
 # The scripts' Fonts (Debian's Roboto under the product's file names) and Bitmaps (drawn by the build).
 gui_data="$build_dir/gui_data"
 
 built="$build_dir/product_common/vst2"
-# install_library <built file base name> <folder> <installed base name> <extension>
-install_library() {
-  local from="$built/$1.so" folder="$2" name="$3" extension="$4"
-  mkdir -p "$folder"
-  # A host may have the old file mapped: replace it rather than write into it.
-  # Stripped: hosts map (and the adapters copy) the installed file; the debug info stays in the build.
-  install -s -m 0755 "$from" "$folder/$name$extension.new"
-  mv -f "$folder/$name$extension.new" "$folder/$name$extension"
-  rm -rf "$folder/$name Data"
-  cp -RL "$root/resources" "$folder/$name Data"
-  cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$folder/$name Data/"
-  echo "  $folder/$name$extension"
+swap="$build_dir/tools/install_swap/qv-install-swap"
+
+# put_file <staged file> <path>: renames the file over the old one (which a host may have
+# mapped: it keeps the old file until it lets go).
+put_file() { mv -fT -- "$1" "$2"; }
+
+# put_folder <staged folder> <path>: exchanges it with the old folder in one step, then removes
+# the old one.
+put_folder() {
+  "$swap" "$1" "$2"
+  rm -rf -- "$1"
+}
+
+# stage <path>: prints the hidden name beside the path that its new file or folder is made under.
+stage() {
+  remove_leftovers "$1"
+  beside "$1" new
+}
+
+# data_folder <staged folder>: the scripts, panel definitions, patches, Fonts and Bitmaps.
+data_folder() {
+  cp -RL "$root/resources" "$1"
+  cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$1/"
 }
 
 echo "Installing into $vst_dir, $vst3_dir and $product_dir:"
+mkdir -p "$vst_dir" "$vendor_dir" "$vst3_dir"
 for topology in Synth Effect; do
   base="Quorvelander DT-5 $topology"
-  install_library "$base" "$vst_dir" "$base" ".so"
-  install_library "$base" "$product_dir/bin64" "$base Shared" ".bin"
+  staged=$(stage "$vst_dir/$base Data")
+  data_folder "$staged"
+  put_folder "$staged" "$vst_dir/$base Data"
+  # Stripped: hosts map (and the adapters copy) the installed file; the debug info stays in the build.
+  staged=$(stage "$vst_dir/$base.so")
+  install -s -m 0755 "$built/$base.so" "$staged"
+  put_file "$staged" "$vst_dir/$base.so"
+  echo "  $vst_dir/$base.so"
 done
-mkdir -p "$product_dir"
-cp -RL "$root/resources/." "$product_dir/"
-rm -rf "$product_dir/Fonts" "$product_dir/Bitmaps"
-cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$product_dir/"
+
+# The Program Files product folder, made whole and put in place as one: the engine copies the
+# adapters load and the data their scripts read.
+staged=$(stage "$product_dir")
+mkdir -p "$staged/bin64"
+for topology in Synth Effect; do
+  base="Quorvelander DT-5 $topology"
+  install -s -m 0755 "$built/$base.so" "$staged/bin64/$base Shared.bin"
+done
+cp -RL "$root/resources/." "$staged/"
+cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$staged/"
+put_folder "$staged" "$product_dir"
+for topology in Synth Effect; do
+  echo "  $product_dir/bin64/Quorvelander DT-5 $topology Shared.bin"
+done
 
 # The VST3 bundles: the whole bundle folder is replaced, so no file of an older layout stays.
 bundles="$build_dir/adapters/vst3"
-mkdir -p "$vst3_dir"
 for topology in Synth Effect; do
   bundle="Quorvelander DT-5 $topology.vst3"
-  rm -rf "$vst3_dir/$bundle.new"
-  cp -R "$bundles/$bundle" "$vst3_dir/$bundle.new"
-  rm -rf "$vst3_dir/$bundle"
-  mv "$vst3_dir/$bundle.new" "$vst3_dir/$bundle"
+  staged=$(stage "$vst3_dir/$bundle")
+  cp -R "$bundles/$bundle" "$staged"
+  put_folder "$staged" "$vst3_dir/$bundle"
   echo "  $vst3_dir/$bundle"
 done
 
@@ -145,18 +270,20 @@ desktop_exec_value() {
 }
 
 # The standalone program with its data, a link on the PATH, its menu entry and its icon.
-app_name="Quorvelander DT-5"
-app_home="$app_dir/lib/quorvelander-dt5"
-mkdir -p "$app_home" "$app_dir/bin" "$app_dir/share/applications" "$app_dir/share/icons/hicolor/256x256/apps"
-install -s -m 0755 "$build_dir/standalone/$app_name" "$app_home/$app_name.new"
-mv -f "$app_home/$app_name.new" "$app_home/$app_name"
-rm -rf "$app_home/$app_name Data"
-cp -RL "$root/resources" "$app_home/$app_name Data"
-cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$app_home/$app_name Data/"
-ln -sfn "$app_home/$app_name" "$app_dir/bin/quorvelander-dt5"
-install -m 0644 "$build_dir/standalone/quorvelander-dt5.png" "$app_dir/share/icons/hicolor/256x256/apps/quorvelander-dt5.png"
-desktop="$app_dir/share/applications/quorvelander-dt5.desktop"
-cat > "$desktop.new" <<DESKTOP
+mkdir -p "$app_dir/lib" "$app_dir/bin" "$app_dir/share/applications" "$app_dir/share/icons/hicolor/256x256/apps"
+staged=$(stage "$app_home")
+mkdir -p "$staged"
+install -s -m 0755 "$build_dir/standalone/$app_name" "$staged/$app_name"
+data_folder "$staged/$app_name Data"
+put_folder "$staged" "$app_home"
+staged=$(stage "$app_link")
+ln -s "$app_home/$app_name" "$staged"
+put_file "$staged" "$app_link"
+staged=$(stage "$icon")
+install -m 0644 "$build_dir/standalone/quorvelander-dt5.png" "$staged"
+put_file "$staged" "$icon"
+staged=$(stage "$desktop")
+cat > "$staged" <<DESKTOP
 [Desktop Entry]
 Type=Application
 Name=$app_name
@@ -167,15 +294,15 @@ Icon=quorvelander-dt5
 Terminal=false
 Categories=AudioVideo;Audio;Midi;Music;
 DESKTOP
-mv -f "$desktop.new" "$desktop"
+put_file "$staged" "$desktop"
 echo "  $app_home/$app_name (run it as quorvelander-dt5 from $app_dir/bin)"
 
 # The VST2 proxy and the registry value that leads it to the installed effect engine.
 if [ -n "$proxy_dir" ]; then
-  proxy=quorvelander_zo5_effect_vst_proxy.so
   mkdir -p "$proxy_dir"
-  install -m 0755 "$build_dir/adapters/vst2_proxy/$proxy" "$proxy_dir/$proxy.new"
-  mv -f "$proxy_dir/$proxy.new" "$proxy_dir/$proxy"
+  staged=$(stage "$proxy_dir/$proxy")
+  install -m 0755 "$build_dir/adapters/vst2_proxy/$proxy" "$staged"
+  put_file "$staged" "$proxy_dir/$proxy"
   echo "  $proxy_dir/$proxy"
 
   mkdir -p "$(dirname "$registry")"
@@ -185,7 +312,7 @@ if [ -n "$proxy_dir" ]; then
   registry_new=$(mktemp "$registry.XXXXXX")
   # Sets the value in its key (names compare without regard to case), or adds the key. The texts
   # travel through the environment: awk would read backslashes in -v arguments as escapes.
-  KEY='HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5' NAME=VST64Folder VALUE="$product_dir/bin64" \
+  KEY="$registry_key" NAME=VST64Folder VALUE="$product_dir/bin64" \
   awk '
     function header(line) { sub(/\r$/, "", line); return line ~ /^\[.*\]$/ ? tolower(substr(line, 2, length(line) - 2)) : "" }
     BEGIN { key = tolower(ENVIRON["KEY"]); entry = ENVIRON["NAME"] "=" ENVIRON["VALUE"]; prefix = tolower(ENVIRON["NAME"]) "=" }
