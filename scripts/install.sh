@@ -226,12 +226,14 @@ for topology in Synth Effect; do
 done
 
 # The Program Files product folder, made whole and put in place as one: the engine copies the
-# adapters load and the data their scripts read.
+# adapters load, each with the data folder that an engine run from there (the proxy's) reads,
+# and the data the scripts' install path names.
 staged=$(stage "$product_dir")
 mkdir -p "$staged/bin64"
 for topology in Synth Effect; do
   base="Quorvelander DT-5 $topology"
   install -s -m 0755 "$built/$base.so" "$staged/bin64/$base Shared.bin"
+  data_folder "$staged/bin64/$base Shared Data"
 done
 cp -RL "$root/resources/." "$staged/"
 cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$staged/"

@@ -49,6 +49,14 @@ product="$PROGRAMFILES/Velkor Audio Works/Quorvelander DT-5"
 vst2_plugin="$work/vst/$synth.so"
 vst3_bundle="$work/vst3/$synth.vst3"
 trees=("$work/vst" "$work/vst3" "$work/pf" "$work/app")
+# The proxy too where it is built, with a registry that holds the user's own values: the
+# uninstall takes out only the value the install put in.
+registry_before=$'[HKEY_CURRENT_USER\\Software\\Someone Else]\nValue=kept\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5]\nUserValue=kept'
+printf '%s\n' "$registry_before" > "$KIV_REGISTRY_FILE"
+if [ -e "$build_dir/adapters/vst2_proxy/quorvelander_zo5_effect_vst_proxy.so" ]; then
+  args+=(--proxy-prefix "$work/proxy")
+  trees+=("$work/proxy")
+fi
 
 # play <format> <path> <when>: one host run; a failure is told with what the run said.
 runs=0
@@ -128,6 +136,14 @@ rm -rf "$held"
 play vst2 "$vst2_plugin" "after the last install"
 play vst3 "$vst3_bundle" "after the last install"
 
+if [ ${#trees[@]} = 5 ] && ! grep -qxF "VST64Folder=$product/bin64" "$KIV_REGISTRY_FILE"; then
+  fail "the proxy's registry value is not there: $(cat "$KIV_REGISTRY_FILE")"
+fi
+for f in "$product/support.lua" "$product/bin64/$synth Shared.bin" "$product/bin64/$synth Shared Data/support.lua" \
+         "$product/bin64/Quorvelander DT-5 Effect Shared Data/support.lua" "$product/Fonts" "$product/Bitmaps" \
+         "$work/vst/Quorvelander DT-5 Effect Data/support.lua" "$work/app/bin/quorvelander-dt5"; do
+  [ -e "$f" ] || fail "not installed: $f"
+done
 for f in "${planted[@]}"; do [ ! -e "$f" ] || fail "left from before the install: $f"; done
 for f in "${users[@]}"; do [ "$(cat "$f" 2>/dev/null)" = "the user's $f" ] || fail "the user's file changed or went: $f"; done
 leftovers=$(find "${trees[@]}" -name '.*.new-*' -o -name '.*.old-*')
@@ -142,6 +158,7 @@ left=$(find "${trees[@]}" \( -type f -o -type l \) ! -path "$work/vst/Another Pl
 [ -z "$left" ] || fail "$(grep -c . <<<"$left") files left by the uninstall, among them: $(head -n 5 <<<"$left")"
 [ ! -e "$PROGRAMFILES/Velkor Audio Works" ] || fail "the uninstall left the vendor's folder in Program Files"
 for f in "${users[@]}"; do [ "$(cat "$f" 2>/dev/null)" = "the user's $f" ] || fail "the uninstall took the user's file: $f"; done
+[ "$(cat "$KIV_REGISTRY_FILE")" = "$registry_before" ] || fail "the registry after the uninstall: $(cat "$KIV_REGISTRY_FILE")"
 bash "$install_sh" --uninstall "${args[@]}" >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log" >&2; fail "a second uninstall failed"; }
 
 [ $failures = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
