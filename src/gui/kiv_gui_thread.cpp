@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gui/kiv_desktop_density.h"
 #include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
 #include "gui/kiv_x_error_handler.h"
@@ -509,7 +511,9 @@ void ReadScreenPixelDensity(float* x, float* y) {
     *x = *y = 96.0f;
     if (!HasDisplay()) return;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
-        if (display->dpi > 0.0) *x = *y = float(display->dpi);
+        // The server gives its size in whole millimetres: the fraction that leaves in the density
+        // (191.9 for a screen set to 192) is not the screen's.
+        if (display->dpi > 0.0) *x = *y = float(std::round(display->dpi));
     }
 }
 
@@ -535,6 +539,11 @@ void InstallGUIFrameworkHooks() {
         hooks.pixelDensity = [](float* x, float* y) {
             *x = *y = 96.0f;
             CallOnMessageThread([x, y] { ReadScreenPixelDensity(x, y); });
+        };
+        hooks.desktopDensity = [] {
+            float dpi = 0.0f;
+            CallOnMessageThread([&dpi] { dpi = ReadDesktopDensity(); });
+            return dpi;
         };
         SetGUIFrameworkHooks(std::move(hooks));
     });
