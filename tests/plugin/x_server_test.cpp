@@ -21,90 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/private_x_server.h"
+#include "support/x_server_loss_case.h"
 
 namespace {
 
+using testsupport::Child;
 using testsupport::PrivateXServer;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-// A process with its standard input and output on pipes and its standard error in a file.
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    int status = 0;
-
-    Child(const std::vector<std::string>& args, const std::string& display, const std::string& errPath) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> env = testsupport::EnvironmentWithDisplay(display);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-    }
-    ~Child() {
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    // A line of its standard output; empty when it ends first or says nothing within the wait.
-    std::string Line(int waitMilliseconds) {
-        std::string line;
-        char c = 0;
-        pollfd watch{out, POLLIN, 0};
-        while (::poll(&watch, 1, waitMilliseconds) == 1 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    bool Say(const std::string& line) {
-        const std::string text = line + "\n";
-        return ::write(in, text.data(), text.size()) == ssize_t(text.size());
-    }
-    // How it ended: "exit N" or "signal N".
-    std::string End() {
-        if (pid <= 0) return "not started";
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-        return "signal " + std::to_string(WTERMSIG(status));
-    }
-    bool Running() { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; }
-};
-
-// A scratch folder for a child's standard error and pictures.
-struct Scratch {
-    Scratch() {
-        char name[] = "/tmp/qv-x-server-XXXXXX";
-        if (::mkdtemp(name)) path = name;
-    }
-    ~Scratch() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-};
-
-constexpr int kReadyMilliseconds = 120000;   // a loaded instance with its editor drawn
-constexpr auto kNoticeWait = std::chrono::seconds(60);
+using testsupport::ReadFile;
+using testsupport::Scratch;
 
 // The width and height a PNG file's header gives; 0 x 0 when it is not one.
 std::pair<int, int> PngSize(const std::string& bytes) {
@@ -144,47 +68,13 @@ TEST(DesktopScale, XftDpiInTheServersResourcesSizesTheEditor) {
 // host's I/O error handler is the host's throughout: with no editor ever opened, one opened and
 // closed before, and one open; under a host with Xlib's handler and one with its own; one library
 // and both (each library's copy of the code meets the loss at the same moment).
-struct LossCase {
-    const char* mode;
-    const char* handler;
-    std::vector<std::string> libraries;
-};
-
-void RunLossCase(const LossCase& c) {
-    PrivateXServer server;
-    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
-    Scratch scratch;
-    const std::string errPath = scratch.path + "/err";
-    std::vector<std::string> args = {QV_X_SERVER_LOSS_HOST, c.mode, c.handler,
-                                     QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"};
-    args.insert(args.end(), c.libraries.begin(), c.libraries.end());
-    Child host(args, server.Display(), errPath);
-    ASSERT_EQ(host.Line(kReadyMilliseconds), "ready") << host.End() << "\n" << ReadFile(errPath);
-    server.Kill();
-    // Each library says so once its message thread meets the broken connection.
-    auto notices = [&] {
-        const std::string err = ReadFile(errPath);
-        size_t count = 0;
-        for (size_t at = err.find("connection to the X server"); at != std::string::npos;
-             at = err.find("connection to the X server", at + 1))
-            ++count;
-        return count;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kNoticeWait;
-    while (notices() < c.libraries.size() && host.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(notices(), c.libraries.size())
-        << (host.Running() ? "the plug-in never noticed" : host.End()) << "\n" << ReadFile(errPath);
-    ASSERT_TRUE(host.Say("go"));
-    const std::string end = host.End();
-    const std::string err = ReadFile(errPath);
-    EXPECT_EQ(end, "exit 0") << err;
-    EXPECT_NE(err.find("The editor cannot open"), std::string::npos) << err;
-    EXPECT_EQ(err.find("X connection to"), std::string::npos) << "Xlib's own exit message\n" << err;
-}
-
 TEST(XServerLoss, AKilledServerEndsTheGUISideOnly) {
-    const std::vector<LossCase> cases = {
+    struct Case {
+        const char* mode;
+        const char* handler;
+        std::vector<std::string> libraries;
+    };
+    const std::vector<Case> cases = {
         {"never", "default", {QV_SYNTH_LIBRARY}},
         {"before", "default", {QV_SYNTH_LIBRARY}},
         {"open", "default", {QV_SYNTH_LIBRARY}},
@@ -192,10 +82,13 @@ TEST(XServerLoss, AKilledServerEndsTheGUISideOnly) {
         {"open", "default", {QV_SYNTH_LIBRARY, QV_EFFECT_LIBRARY}},
         {"never", "own", {QV_SYNTH_LIBRARY, QV_EFFECT_LIBRARY}},
     };
-    for (const LossCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", " + c.handler + " handler, " + std::to_string(c.libraries.size()) +
                      " libraries");
-        RunLossCase(c);
+        std::vector<std::string> args = {QV_X_SERVER_LOSS_HOST, c.mode, c.handler,
+                                         QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"};
+        args.insert(args.end(), c.libraries.begin(), c.libraries.end());
+        testsupport::RunXServerLossCase(args, c.libraries.size());
     }
 }
 
