@@ -63,6 +63,9 @@ void WindDownLostConnection() {
     if (descriptor >= 0) juce::LinuxEventLoop::unregisterFdCallback(descriptor);
 }
 
+// Set once an application's own loop holds the message-thread role (AdoptApplicationMessageThread).
+std::atomic<bool> gApplicationLoopAdopted{false};
+
 // Set once a message thread was started in this library.
 std::atomic<bool> gMessageThreadStarted{false};
 
@@ -534,6 +537,8 @@ bool HasDisplay() {
 }  // namespace
 
 void WatchFrameworkConnection() {
+    // A program of its own (the standalone) ends with its connection, by its own handler.
+    if (gApplicationLoopAdopted.load()) return;
     if (const auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
         WatchXConnection(windowSystem->getDisplay());
 }
@@ -596,6 +601,7 @@ void AdoptApplicationMessageThread() {
     // into. Made first, so ours replaces it.
     if (HasDisplay()) juce::XWindowSystem::getInstance();
     InstallXErrorHandler();
+    gApplicationLoopAdopted.store(true);
     TheMessageThread().Adopt();
 }
 
