@@ -248,6 +248,8 @@ private:
             // the last instance's close a display connection and a desktop-theme query.
             if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
             juce::shutdownJuce_GUI();
+            // A lost connection went with the framework; the next start's is a new one.
+            ForgetXConnection();
         });
         // The handler lives in this library, which the host may unload once the last instance
         // has gone.

@@ -135,6 +135,12 @@ bool XConnectionLost() {
 
 int TakeLostXConnectionDescriptor() { return gLoss.load() == Loss::kLost ? gDescriptor.exchange(-1) : -1; }
 
+void ForgetXConnection() {
+    gLoss.store(Loss::kNone);
+    gDisplay.store(nullptr);
+    gDescriptor.store(-1);
+}
+
 void SetXConnectionLossNotice(void (*notice)()) { gNotice.store(notice); }
 
 }  // namespace kiv::gui

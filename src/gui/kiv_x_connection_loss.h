@@ -34,6 +34,10 @@ bool XConnectionLost();
 /// while the connection lives. Any thread.
 int TakeLostXConnectionDescriptor();
 
+/// The framework has closed its connection (the GUI library stopped): a later start's connection
+/// is watched afresh, and editors may open again. The thread that closed it.
+void ForgetXConnection();
+
 /// Called on the connection's thread once its loss is noted (to wake the message loop); set
 /// before the first connection is watched.
 void SetXConnectionLossNotice(void (*notice)());

@@ -2,8 +2,10 @@
 // with no editor ever opened, with one opened and closed before, or with one open. The plug-ins'
 // GUI side ends; the host's process, its I/O error handler, the sound and the state do not.
 //
-//   qv_x_server_loss_host never|before|open default|own PATCH LIBRARY...
+//   qv_x_server_loss_host never|before|open|restart default|own PATCH LIBRARY...
 //
+// "restart" is "open", and then, with every instance closed, writes "closed" and waits for a line
+// once a server runs again on the same display: a new instance's editor opens and draws there.
 // "own": the host sets an I/O error handler of its own first, as toolkits do; it must be called
 // for no connection of the plug-ins' and still be the process's at the end ("default": the host
 // keeps Xlib's). PATCH is set in the first library's instance, which plays a note.
@@ -12,7 +14,7 @@
 // back and forth, asks for editors again (which must be refused) and closes the instances.
 // The host never touches its own connection again after "ready": that one is the host's to lose.
 // Exit status 0 when every step held; 2 set-up, 3 silence, 4 chunk, 5 editor not refused,
-// 6 the host's I/O error handler changed or called.
+// 6 the host's I/O error handler changed or called, 7 no editor on the new server.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
         hosts.push_back(host);
     }
     if (hosts.front()->SetChunk(patch) <= 0) End(2);
-    if (mode == "before" || mode == "open") {
+    const bool restart = mode == "restart";
+    if (mode == "before" || mode == "open" || restart) {
         if (!OpenEditor(*hosts.front(), *window)) End(2);
         if (mode == "before") hosts.front()->Dispatch(effEditClose);
     }
@@ -135,7 +138,7 @@ int main(int argc, char** argv) {
     }
     // An editor asked for now is refused, before any window of the host's is looked at: the
     // handle given is no window at all.
-    if (mode == "open") hosts.front()->Dispatch(effEditClose);
+    if (mode == "open" || restart) hosts.front()->Dispatch(effEditClose);
     void* noWindow = reinterpret_cast<void*>(std::uintptr_t(0x7ffffff0));
     for (Vst2Host* host : hosts) {
         if (host->Dispatch(effEditOpen, 0, 0, noWindow) != 0) {
@@ -151,6 +154,20 @@ int main(int argc, char** argv) {
     if (CurrentIOErrorHandler() != hostHandler || gHostHandlerCalls != 0) {
         std::fprintf(stderr, "the host's I/O error handler changed or was called (%d calls)\n", gHostHandlerCalls);
         End(6);
+    }
+    if (restart) {
+        std::cout << "closed" << std::endl;
+        if (!std::getline(std::cin, line)) End(2);
+        // A connection of the host's own to the new server, and an instance of the same library.
+        auto* again = new EditorWindow;
+        auto* host = new Vst2Host;
+        if (!again->Connect(&error) || !host->Load(argv[4]) || !host->Open(44100.0, kBlock) || !OpenEditor(*host, *again)) {
+            std::fprintf(stderr, "no editor on the new server\n");
+            End(7);
+        }
+        host->Dispatch(effEditClose);
+        host->Close();
+        host->Unload();
     }
     End(0);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 namespace {
 
 using testsupport::Child;
+using testsupport::kReadyMilliseconds;
 using testsupport::PrivateXServer;
 using testsupport::ReadFile;
 using testsupport::Scratch;
@@ -90,6 +92,21 @@ TEST(XServerLoss, AKilledServerEndsTheGUISideOnly) {
         args.insert(args.end(), c.libraries.begin(), c.libraries.end());
         testsupport::RunXServerLossCase(args, c.libraries.size());
     }
+}
+
+// Once every instance has closed, the GUI side is not lost for good: a new instance in the same
+// process opens its editor on a server that runs again on the display.
+TEST(XServerLoss, AfterTheLastInstanceANewOneOpensItsEditorOnANewServer) {
+    std::unique_ptr<PrivateXServer> next;
+    testsupport::RunXServerLossCase(
+        {QV_X_SERVER_LOSS_HOST, "restart", "default", QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch",
+         QV_SYNTH_LIBRARY},
+        1, [&](Child& host, const std::string& display) {
+            ASSERT_EQ(host.Line(kReadyMilliseconds), "closed");
+            next = std::make_unique<PrivateXServer>("1280x1024x24", 0, display);
+            ASSERT_EQ(next->Display(), display) << "Xvfb did not start again on " << display;
+            ASSERT_TRUE(host.Say("again"));
+        });
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ namespace testsupport {
 
 class PrivateXServer {
 public:
-    /// Starts Xvfb with one screen of that geometry ("3840x2160x24") and density (0: its own).
-    explicit PrivateXServer(const std::string& screen = "1280x1024x24", int dpi = 0) {
+    /// Starts Xvfb with one screen of that geometry ("3840x2160x24") and density (0: its own), on
+    /// the display given (":N", the number of a server that has ended) or on a free one.
+    explicit PrivateXServer(const std::string& screen = "1280x1024x24", int dpi = 0, const std::string& display = "") {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return;
         std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kReadyDescriptor), "-nolisten", "tcp",
                                          "-noreset", "-screen", "0", screen};
         if (dpi > 0) args.insert(args.end(), {"-dpi", std::to_string(dpi)});
+        if (!display.empty()) args.insert(args.begin() + 1, display);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

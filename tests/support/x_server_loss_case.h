@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -105,7 +106,9 @@ inline constexpr auto kNoticeWait = std::chrono::seconds(60);
 // set up, kills the server, waits until each of `libraries` copies of the plug-in code said it
 // lost its connection, sends "go", and expects the host to end with status 0, an editor refused
 // with a message, and no exit of Xlib's.
-inline void RunXServerLossCase(const std::vector<std::string>& args, size_t libraries) {
+// `afterGo`, when given, takes over from "go" until the host ends (a later step of its own).
+inline void RunXServerLossCase(const std::vector<std::string>& args, size_t libraries,
+                               const std::function<void(Child& host, const std::string& display)>& afterGo = {}) {
     PrivateXServer server;
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     Scratch scratch;
@@ -128,6 +131,7 @@ inline void RunXServerLossCase(const std::vector<std::string>& args, size_t libr
     ASSERT_EQ(notices(), libraries) << (host.Running() ? "the plug-in never noticed" : host.End()) << "\n"
                                     << ReadFile(errPath);
     ASSERT_TRUE(host.Say("go"));
+    if (afterGo) afterGo(host, server.Display());
     const std::string end = host.End();
     const std::string err = ReadFile(errPath);
     EXPECT_EQ(end, "exit 0") << err;
