@@ -39,15 +39,15 @@ float ComputeFactorLocked() {
     if (gFactor == 0.0f) {
         // A desktop states its scale for its programs (Xft.dpi, then GDK_SCALE); the server's own
         // density counts only where it states none, since many servers report 96 whatever the scale.
+        // The screen is read first: that read makes the framework's desktop, as it did before the
+        // desktop's own statement was read at all.
+        float x = kReferenceDpi, y = kReferenceDpi;
+        if (gHooks.pixelDensity) gHooks.pixelDensity(&x, &y);
         float f = 0.0f;
         const float desktop = gHooks.desktopDensity ? gHooks.desktopDensity() : 0.0f;
         if (std::isfinite(desktop) && desktop > 0.0f) f = desktop / kReferenceDpi;
         if (f == 0.0f) f = GdkScale();
-        if (f == 0.0f) {
-            float x = kReferenceDpi, y = kReferenceDpi;
-            if (gHooks.pixelDensity) gHooks.pixelDensity(&x, &y);
-            f = (x + y) * 0.5f * 0.010416667f;
-        }
+        if (f == 0.0f) f = (x + y) * 0.5f * 0.010416667f;
         if (!std::isfinite(f) || f <= kLeastFactor) f = 1.0f;
         gFactor = f > kMaxFactor ? kMaxFactor : f;
     }
