@@ -39,8 +39,8 @@ float ComputeFactorLocked() {
     if (gFactor == 0.0f) {
         // A desktop states its scale for its programs (Xft.dpi, then GDK_SCALE); the server's own
         // density counts only where it states none, since many servers report 96 whatever the scale.
-        // The screen is read first: that read makes the framework's desktop, as it did before the
-        // desktop's own statement was read at all.
+        // The screen is read first even where the statement wins: that read makes the framework's
+        // desktop and its display connection, through which the statement is then read.
         float x = kReferenceDpi, y = kReferenceDpi;
         if (gHooks.pixelDensity) gHooks.pixelDensity(&x, &y);
         float f = 0.0f;
