@@ -1,6 +1,9 @@
 #include "platform/kiv_gui_system.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/kiv_entry_guard.h"
@@ -14,12 +17,39 @@ std::mutex gMutex;   // framework start and stop, the hooks and the factor
 GUIFrameworkHooks gHooks;
 float gFactor = 0.0f;
 
+// The density every factor is measured against.
+constexpr float kReferenceDpi = 96.0f;
+// A factor up to this is drawn at 1: a screen barely denser than the reference reads as it.
+constexpr float kLeastFactor = 1.2f;
+// The largest scale the GUI keeps anywhere; a desktop stating more is taken at this.
+constexpr float kMaxFactor = 16.0f;
+
+// GDK_SCALE as the desktop's toolkits read it: a whole number from 1; 0 when unset or not one.
+float GdkScale() {
+    const char* text = std::getenv("GDK_SCALE");
+    if (text == nullptr || *text == '\0') return 0.0f;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1) return 0.0f;
+    return value > long(kMaxFactor) ? kMaxFactor : float(value);
+}
+
 float ComputeFactorLocked() {
     if (gFactor == 0.0f) {
-        float x = 96.0f, y = 96.0f;
+        // A desktop states its scale for its programs (Xft.dpi, then GDK_SCALE); the server's own
+        // density counts only where it states none, since many servers report 96 whatever the scale.
+        // The screen is read first even where the statement wins: that read makes the framework's
+        // desktop and its display connection, through which the statement is then read.
+        float x = kReferenceDpi, y = kReferenceDpi;
         if (gHooks.pixelDensity) gHooks.pixelDensity(&x, &y);
-        const float f = (x + y) * 0.5f * 0.010416667f;
-        gFactor = f > 1.2f ? f : 1.0f;
+        float f = 0.0f;
+        const float desktop = gHooks.desktopDensity ? gHooks.desktopDensity() : 0.0f;
+        if (std::isfinite(desktop) && desktop > 0.0f) f = desktop / kReferenceDpi;
+        if (f == 0.0f) f = GdkScale();
+        if (f == 0.0f) f = (x + y) * 0.5f * 0.010416667f;
+        if (!std::isfinite(f) || f <= kLeastFactor) f = 1.0f;
+        gFactor = f > kMaxFactor ? kMaxFactor : f;
     }
     return gFactor;
 }

@@ -13,12 +13,17 @@ struct GUIFrameworkHooks {
     std::function<void(float)> setDesktopScale;
     // Horizontal and vertical pixel densities of the screen, in dots per inch.
     std::function<void(float* x, float* y)> pixelDensity;
+    // The density the desktop states for its programs (X resource Xft.dpi), in dots per inch;
+    // 0 when it states none.
+    std::function<float()> desktopDensity;
 };
 
 void SetGUIFrameworkHooks(GUIFrameworkHooks hooks);
 void StartGUILibrary();
 void StopGUILibrary() noexcept;
 int GUILibraryUseCount();
+// The display factor, from the first source that is set: the desktop's stated density
+// (desktopDensity), the environment's GDK_SCALE (a whole number from 1), the screen's pixel density.
 float DisplayFactor();
 int ScaleForDisplay(int size, float scale);
 // Tests compute the factor again from a new density.

@@ -11,7 +11,7 @@ build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             fonts-roboto-unhinted libjack-jackd2-dev nlohmann-json3-dev libasound2-dev libx11-dev)
 # locales: the definitions the tests compile a locale with a decimal comma from (localedef)
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev xvfb xauth jackd2
-           libxtst-dev openbox locales desktop-file-utils)
+           libxtst-dev openbox locales desktop-file-utils x11-xserver-utils)
 bench_pkgs=(amsynth valgrind)
 
 pkgs=("${build_pkgs[@]}")

@@ -39,7 +39,12 @@ tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString type) try {
     // The loop first, so the editor is made on the thread that will run it.
     AttachRunLoop();
     // On X11 the host passes the window id itself in the pointer.
-    engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f);
+    if (engine_->dispatcher(engine_, effEditOpen, 0, 0, parent, 0.0f) == 0) {
+        // The engine refused its editor and said why (its connection to the X server was lost):
+        // the host hears of it rather than keep an empty window.
+        DetachRunLoop();
+        return kResultFalse;
+    }
     return kResultOk;
 } catch (...) {
     return kiv::RefuseEntry("VST3 attached", kInternalError);

@@ -15,6 +15,7 @@
 #include "gui/kiv_product_menu_look.h"
 #include "gui/kiv_script_error_view.h"
 #include "gui/kiv_widget_support.h"
+#include "gui/kiv_x_connection_loss.h"
 #include "gui/kiv_x_error_handler.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -111,6 +112,13 @@ PlugInGUIKernel::~PlugInGUIKernel() {
 }
 
 KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, float scale) {
+    // Nothing of the framework may reach for the server any more; the instance plays on.
+    if (gui::XConnectionLost()) {
+        std::fputs("The editor cannot open: the plug-in lost its connection to the X server. Sound and settings "
+                   "go on.\n",
+                   stderr);
+        return nullptr;
+    }
     // A host may have taken the X error handler out since the GUI library started (a trap that
     // put back the handler it replaced); the editor's errors would then end the host.
     gui::InstallXErrorHandler();
@@ -139,6 +147,8 @@ KivGUIImp* PlugInGUIKernel::OpenOnMessageThread(void* parentWindow, int width, i
     }
     root_ = KivGUIImp::Create(kernel_->GetSupportScriptPath().c_str(), kernel_->GetPrelude().c_str(),
                               kernel_->GetLuaState(), kernel_->GetLuaLock(), width, height, scale, parentWindow);
+    // The editor may be what made the display connection.
+    gui::WatchFrameworkConnection();
     PostCreateEditor();
     PostOpenEditor();
     return root_;

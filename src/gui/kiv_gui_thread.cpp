@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -24,8 +25,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gui/kiv_desktop_density.h"
 #include "gui/kiv_host_run_loop.h"
 #include "gui/kiv_x11_atoms.h"
+#include "gui/kiv_x_connection_loss.h"
 #include "gui/kiv_x_error_handler.h"
 #include "platform/kiv_entry_guard.h"
 #include "platform/kiv_gui_system.h"
@@ -41,6 +44,7 @@ namespace {
 bool DesktopMayExist() { return juce::XWindowSystem::getInstanceWithoutCreating() != nullptr; }
 
 bool HasDisplay();
+void WakeTheMessageThread();
 
 // Runs the handler of every descriptor the framework watches once, ready or not. Each handler
 // reads only what is there (the message queue counts its wake-up bytes, the display asks the
@@ -50,6 +54,17 @@ void SweepFrameworkDescriptors() {
     for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }
+
+// The thread that holds the message-thread role: once the connection is lost, its descriptor,
+// which stays readable for good, is no longer watched by the loops; everything else of the
+// framework's that reaches for the connection returns at once.
+void WindDownLostConnection() {
+    const int descriptor = TakeLostXConnectionDescriptor();
+    if (descriptor >= 0) juce::LinuxEventLoop::unregisterFdCallback(descriptor);
+}
+
+// Set once an application's own loop holds the message-thread role (AdoptApplicationMessageThread).
+std::atomic<bool> gApplicationLoopAdopted{false};
 
 // Set once a message thread was started in this library.
 std::atomic<bool> gMessageThreadStarted{false};
@@ -119,6 +134,12 @@ public:
     bool StopAsked() {
         std::lock_guard<std::mutex> guard(mutex_);
         return stopAsked_;
+    }
+
+    // Any thread: the loop looks round (OnWake) without being asked to stop.
+    void Wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
     }
 
     // False from the process's exit on: nothing waits on the thread any more.
@@ -206,6 +227,7 @@ private:
             // Watched by the framework's loop too, so that a modal loop running on this thread
             // ends as well.
             juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
+            SetXConnectionLossNotice(&WakeTheMessageThread);
             started = true;
         } catch (...) {
             // Out of memory as the framework starts: the instance that started it is refused.
@@ -226,6 +248,8 @@ private:
             // the last instance's close a display connection and a desktop-theme query.
             if (DesktopMayExist()) juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
             juce::shutdownJuce_GUI();
+            // A lost connection went with the framework; the next start's is a new one.
+            ForgetXConnection();
         });
         // The handler lives in this library, which the host may unload once the last instance
         // has gone.
@@ -244,6 +268,7 @@ private:
             // A handler that throws (memory running out inside a message) loses its message,
             // never the thread: an exception leaving the thread would end the host's process.
             GuardEntryVoid("a message of the editor's thread", [&] {
+                WatchFrameworkConnection();
                 watched.clear();
                 for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
                 if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) return;
@@ -260,6 +285,8 @@ private:
     void OnWake(int fd) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        // A modal loop of the framework's on this thread comes here too.
+        WindDownLostConnection();
         bool stop;
         {
             std::unique_lock<std::mutex> guard(mutex_);
@@ -308,6 +335,8 @@ MessageThread& TheMessageThread() {
     static FreedWithLibrary<MessageThread> thread(new MessageThread());
     return *thread;
 }
+
+void WakeTheMessageThread() { TheMessageThread().Wake(); }
 
 // The framework driven by host run loops. Its lists live on the host's UI thread (the thread
 // that attached the first loop); the mutex guards what other threads read.
@@ -472,14 +501,18 @@ private:
         auto& drive = *static_cast<HostDrive*>(self);
         if (!drive.OnHostThread()) return;
         Entered entered(drive);
+        WatchFrameworkConnection();
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+        WindDownLostConnection();
     }
 
     static void OnTimer(void* self) {
         auto& drive = *static_cast<HostDrive*>(self);
         if (!drive.OnHostThread()) return;
         Entered entered(drive);
+        WatchFrameworkConnection();
         SweepFrameworkDescriptors();
+        WindDownLostConnection();
     }
 
     std::mutex mutex_;
@@ -505,11 +538,20 @@ bool HasDisplay() {
 
 }  // namespace
 
+void WatchFrameworkConnection() {
+    // A program of its own (the standalone) ends with its connection, by its own handler.
+    if (gApplicationLoopAdopted.load()) return;
+    if (const auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
+        WatchXConnection(windowSystem->getDisplay());
+}
+
 void ReadScreenPixelDensity(float* x, float* y) {
     *x = *y = 96.0f;
     if (!HasDisplay()) return;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
-        if (display->dpi > 0.0) *x = *y = float(display->dpi);
+        // The server gives its size in whole millimetres: the fraction that leaves in the density
+        // (191.9 for a screen set to 192) is not the screen's.
+        if (display->dpi > 0.0) *x = *y = float(std::round(display->dpi));
     }
 }
 
@@ -534,7 +576,20 @@ void InstallGUIFrameworkHooks() {
         };
         hooks.pixelDensity = [](float* x, float* y) {
             *x = *y = 96.0f;
-            CallOnMessageThread([x, y] { ReadScreenPixelDensity(x, y); });
+            CallOnMessageThread([x, y] {
+                ReadScreenPixelDensity(x, y);
+                // The first start makes the connection here, inside a message that others may
+                // follow before the loop looks round again.
+                WatchFrameworkConnection();
+            });
+        };
+        hooks.desktopDensity = [] {
+            float dpi = 0.0f;
+            CallOnMessageThread([&dpi] {
+                dpi = ReadDesktopDensity();
+                WatchFrameworkConnection();
+            });
+            return dpi;
         };
         SetGUIFrameworkHooks(std::move(hooks));
     });
@@ -548,6 +603,7 @@ void AdoptApplicationMessageThread() {
     // into. Made first, so ours replaces it.
     if (HasDisplay()) juce::XWindowSystem::getInstance();
     InstallXErrorHandler();
+    gApplicationLoopAdopted.store(true);
     TheMessageThread().Adopt();
 }
 

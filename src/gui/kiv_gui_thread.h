@@ -32,6 +32,12 @@ bool IsMessageThread();
 // Never call it from the audio thread or while holding a lock the message thread may take.
 bool CallOnMessageThread(const std::function<void()>& fn);
 
+// Watches the framework's display connection once the framework has made it, so that losing the
+// server ends the GUI side only (gui/kiv_x_connection_loss.h). The loops call it before they
+// dispatch; code that may have made the connection inside a message calls it at once, since
+// other messages may follow before the loop looks round. Message thread.
+void WatchFrameworkConnection();
+
 // Pixel density of the screen as the framework reports it (dots per inch, both axes); 96 when
 // no display is reachable. Message thread.
 void ReadScreenPixelDensity(float* x, float* y);
