@@ -40,8 +40,9 @@ const std::vector<std::string>& FrameModuleTypes(bool effectTopology) {
 size_t CountPatchModules(SynthState& state) {
     FrameTypesMet frame(state.IsEffectTopology());
     size_t modules = 0;
-    // A removed module counts until it is purged: it holds its place in the state until then.
-    for (Module* m : state.GetAllModules()) {
+    // A module whose removal is queued has left the patch (and its racks), though it keeps its
+    // place in the state until it is purged.
+    for (Module* m : state.GetModulesNotRemoved()) {
         if (m->HasTag(kIgnoredConnectionTag)) continue;   // the document's internal modules
         ++modules;
         frame.Meet(m->GetTypeName());

@@ -37,8 +37,8 @@ constexpr size_t kDocumentOwnModules = 24;
 /// The fixed modules of a topology's frame, one of each of which the count leaves out.
 const std::vector<std::string>& FrameModuleTypes(bool effectTopology);
 
-/// The count of a running patch: its modules (not the document's internal ones), less one of
-/// each frame module type it holds. Message thread.
+/// The count of a running patch: its modules (not the document's internal ones, nor those on
+/// their way out), less one of each frame module type it holds. Message thread.
 size_t CountPatchModules(SynthState& state);
 
 /// The count of a patch's "racks" table before anything is made: every item of every rack's
