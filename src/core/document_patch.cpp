@@ -296,6 +296,13 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         }
     }
 
+    if (unknownRecords == 1)
+        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module type %s at %d, %d\n",
+                     unknownTypes.List().c_str(), firstUnknownRack, firstUnknownItem);
+    else if (unknownRecords > 1)
+        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module types in %zu records from %d, %d on: %s\n",
+                     unknownRecords, firstUnknownRack, firstUnknownItem, unknownTypes.List().c_str());
+
     for (size_t c = 0; c < connections.positional.size(); ++c) {
         const kiv::Llon& rec = connections.positional[c];
         if (!rec.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rec.kind())) + ".");
@@ -331,13 +338,6 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             panel->Repaint();
         }
     }
-
-    if (unknownRecords == 1)
-        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module type %s at %d, %d\n",
-                     unknownTypes.List().c_str(), firstUnknownRack, firstUnknownItem);
-    else if (unknownRecords > 1)
-        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module types in %zu records from %d, %d on: %s\n",
-                     unknownRecords, firstUnknownRack, firstUnknownItem, unknownTypes.List().c_str());
 
     if (rackOrder) AddMessage(kMessageRackOrder, "Module may not appear in the same order they were saved in.");
     if (dataError) AddMessage(kMessageMalformedData, "Error(s) in patch data.");
