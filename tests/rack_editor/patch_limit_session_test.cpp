@@ -118,6 +118,9 @@ TEST_F(PatchLimitSessionTest, EveryAddAtTheLimitIsRefusedAndThePatchSavedThenLoa
         // The fixed modules the patch lacks are added by the load: 1,000 LFOs alone hold 1,006.
         ASSERT_TRUE(Load(LfosAlone(kMaxPatchModules)));
         ASSERT_EQ(Doc()->GetPatchModuleCount(), kMaxPatchModules);
+        size_t held = 0;
+        for (int r = 0; r < 4; ++r) held += Racks()->GetRackPanels(r).size();
+        ASSERT_EQ(held, kMaxPatchModules + Quorvelander::FrameModuleTypes(false).size());
         const std::string before = Saved();
         said.clear();
         c.add();
