@@ -8,6 +8,7 @@
 
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_printable_text.h"
 
 using kiv::ScopedLock;
 
@@ -151,7 +152,7 @@ bool KivSynthController::RunRestoreCallback(const std::string& state) {
             if (lua_pcall(L, 1, 0, 0) != 0) {
                 restored = false;
                 std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
-                             WithFullStop(kiv::lua::ErrorText(L, -1)).c_str());
+                             kiv::PrintableText(WithFullStop(kiv::lua::ErrorText(L, -1))).c_str());
             }
         }
     } catch (const std::exception& e) {

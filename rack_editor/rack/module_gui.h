@@ -130,6 +130,8 @@ public:
 
     /** Builds and shows the module menu at the event. */
     void ShowModuleMenu(const juce::MouseEvent& event);
+    /** The module menu as ShowModuleMenu shows it (finished when shown). */
+    StyledPopupMenu BuildModuleMenu();
     /** The "Sync to Tempo" menu (not finished). */
     StyledPopupMenu BuildSyncToTempoMenu();
     /** Shows a menu at (x, y) of a component; the result goes to HandleMenuOption. */

@@ -217,9 +217,13 @@ std::vector<CommandTray::ButtonInfo> ModuleGUIPanel::GetCommandTrayButtons() {
             if (!pages.empty()) pages[0]->HandleMenuOption(id);
         };
     };
+    // As the module menu offers them: room for one more module in the patch, and a place.
     auto hasSpace = [this] {
         Rack* rack = GetRack();
-        return rack != nullptr && rack->HasSpaceFor(this);
+        const auto* racks = dynamic_cast<const RackSystem*>(GetModuleServiceProvider());
+        if (!rack) return false;
+        if (!racks) return rack->HasSpaceFor(this);
+        return racks->PatchHasRoomForModule() && racks->HasPlaceForCopyOf(this);
     };
     if (canDuplicate) {
         buttons.push_back({"Remove", "menu-icon-remove", command(kRemove), nullptr, true, true});

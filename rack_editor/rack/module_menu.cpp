@@ -6,6 +6,7 @@
 
 #include "core/module.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 #include "core/undo_redo_manager.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_menu_items.h"
@@ -55,6 +56,12 @@ void ModuleGUI::AddSyncableInput(const std::string& name, const std::string& lab
 }
 
 void ModuleGUI::ShowModuleMenu(const juce::MouseEvent& event) {
+    StyledPopupMenu shown(BuildModuleMenu());
+    const juce::Point<int> at = event.getPosition();
+    ShowMenuAt(shown, event.eventComponent, at.x, at.y);
+}
+
+StyledPopupMenu ModuleGUI::BuildModuleMenu() {
     StyledPopupMenu menu;
     menu.addItem(kModuleMenuShowHelp, "Show Online Help", !onlineHelpAddress.empty());
     if (!syncableInputs.empty()) {
@@ -66,16 +73,18 @@ void ModuleGUI::ShowModuleMenu(const juce::MouseEvent& event) {
     const Rack* rack = panel ? panel->GetRack() : nullptr;
     const bool removable = rack && panel->CanDuplicate();
     if (removable) {
-        const bool room = rack->HasSpaceFor(panel);
+        // Room as the duplicate finds it: beside the module, else wherever adding one would go.
+        const RackSystem* racks = GetRackSystem();
+        const bool full = racks && !racks->PatchHasRoomForModule();
+        const bool room = racks ? racks->HasPlaceForCopyOf(panel) : rack->HasSpaceFor(panel);
         kiv::ui::AddCustomSeparatorItem(menu, kModuleMenuSeparatorHeight);
-        menu.addItem(kModuleMenuDuplicate, room ? "Duplicate" : "Duplicate (not enough space!)", room);
-        menu.addItem(kModuleMenuDuplicateWithInputs, "Duplicate (with input connections)", room);
+        menu.addItem(kModuleMenuDuplicate, room && !full ? "Duplicate" : "Duplicate (not enough space!)", room && !full);
+        menu.addItem(kModuleMenuDuplicateWithInputs, "Duplicate (with input connections)", room && !full);
+        if (full) menu.addItem(kModuleMenuPatchFull, Quorvelander::PatchFullMessage(), false);
     }
     kiv::ui::AddCustomSeparatorItem(menu, kModuleMenuSeparatorHeight);
     menu.addItem(kModuleMenuRemove, "Remove", removable);
-    StyledPopupMenu shown(menu);
-    const juce::Point<int> at = event.getPosition();
-    ShowMenuAt(shown, event.eventComponent, at.x, at.y);
+    return menu;
 }
 
 StyledPopupMenu ModuleGUI::BuildSyncToTempoMenu() {

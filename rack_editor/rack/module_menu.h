@@ -26,6 +26,7 @@ enum ModuleMenuId : int {
     kModuleMenuDuplicate = 3,
     kModuleMenuDuplicateWithInputs = 4,
     kModuleMenuCannotSync = -1,
+    kModuleMenuPatchFull = -2,
 };
 
 /** Height of the separators between the menu's sections. */

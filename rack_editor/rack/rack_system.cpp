@@ -8,6 +8,7 @@
 
 #include "core/module.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 #include "core/synth_state.h"
 #include "core/undo_redo_manager.h"
 #include "gui/kiv_gui_extensions.h"
@@ -274,9 +275,26 @@ void RackSystem::PlacePanel(DocumentPanel* panel, int rackIndex, int position) {
 
 // ---- Duplicating and deleting ------------------------------------------------------------------------
 
+bool RackSystem::PatchHasRoomForModule() const {
+    return synthState && Quorvelander::CountPatchModules(*synthState) < Quorvelander::kMaxPatchModules;
+}
+
+bool RackSystem::HasPlaceForCopyOf(const ModuleGUIPanel* panel) const {
+    if (!panel) return false;
+    if (const Rack* own = FindRackOfPanel(panel); own && own->HasSpaceFor(panel)) return true;
+    // Where adding a module from the list looks (Place with kAnyRack): every listed rack.
+    for (const auto& rack : racks)
+        if (rack->HasSpaceFor(panel)) return true;
+    return false;
+}
+
 bool RackSystem::DuplicateModule(ModuleGUIPanel* panel, bool withInputConnections) {
     if (!panel) {
         std::fprintf(stderr, "RackSystem::DuplicateModule called with null pointer.\n");
+        return false;
+    }
+    if (!PatchHasRoomForModule()) {
+        std::fprintf(stderr, "RackSystem::DuplicateModule: %s\n", Quorvelander::PatchFullMessage().c_str());
         return false;
     }
     Quorvelander::Module* source = panel->GetModule();
@@ -297,9 +315,11 @@ bool RackSystem::DuplicateModule(ModuleGUIPanel* panel, bool withInputConnection
         return false;
     }
 
+    // Next to the source when its rack has room; else where adding a module puts it.
     Rack* rack = FindRackOfPanel(panel);
-    const int rackIndex = IndexOfRack(rack);
-    const int position = rack ? rack->IndexOfPanel(panel) + 1 : -1;
+    const bool besideSource = rack && IndexOfRack(rack) >= 0 && rack->HasSpaceFor(copyPanel);
+    const int rackIndex = besideSource ? IndexOfRack(rack) : kAnyRack;
+    const int position = besideSource ? rack->IndexOfPanel(panel) + 1 : -1;
 
     UndoStep step(undoManager, "Duplicate " + factory.GetNiceNameForTypeName(type));
     if (withInputConnections)

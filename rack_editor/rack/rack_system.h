@@ -76,8 +76,14 @@ public:
     /** Takes a frame out of its rack and closes the gap; the frame stays alive. */
     void RemoveFromRack(ModuleGUIPanel* panel);
     /** Copies a module and its values next to its frame (with the cables into it when asked) in one
-        "Duplicate <name>" step; false, leaving the patch as it was, when the copy cannot be placed. */
+        "Duplicate <name>" step; where its own rack has no room, the copy goes where adding a module
+        puts it. False, leaving the patch as it was, when the copy finds no place or the patch holds
+        the most modules it can (core/patch_module_limit.h). */
     bool DuplicateModule(ModuleGUIPanel* panel, bool withInputConnections);
+    /** True while the patch may take one more module (the count of core/patch_module_limit.h). */
+    bool PatchHasRoomForModule() const;
+    /** True when a copy of the frame finds a place: in its own rack, else in any listed rack. */
+    bool HasPlaceForCopyOf(const ModuleGUIPanel* panel) const;
     /** The voice page every frame shows. */
     size_t GetCurrentPage() const { return currentPage; }
     /** True while a user module operation is open. */

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
 #include "platform/kiv_heap_prefault.h"
 #include "platform/kiv_random.h"
 
@@ -95,7 +96,7 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
         SetMidiSettings(settings);
         if (!IsEffectTopology()) state_->SetCpuTimeSaverEnabled(true, voiceCount_);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", e.what());
+        std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", kiv::PrintableText(e.what()).c_str());
         // A half-built document must not run as if it were whole.
         AddMessage(kMessageUnexpectedError, "Unexpected error");
     } catch (...) {
@@ -119,10 +120,7 @@ Document::~Document() {
 
 ModuleFactory* Document::GetModuleFactory() { return &ModuleFactory::GetInstance(); }
 
-size_t Document::GetPatchModuleCount() const {
-    const size_t all = state_->GetAllModules().size();
-    return all > specialModules_.size() ? all - specialModules_.size() : 0;
-}
+size_t Document::GetPatchModuleCount() const { return CountPatchModules(*state_); }
 
 bool Document::HasFatalMessage() const {
     for (const Message& m : messages_)

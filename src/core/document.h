@@ -19,6 +19,7 @@
 #include "core/module.h"
 #include "core/document_racks.h"
 #include "core/synth_state.h"
+#include "platform/kiv_printable_text.h"
 
 namespace Quorvelander {
 
@@ -168,7 +169,7 @@ public:
     Module* GetOutputModule() const { return output_; }
     Module* GetEffectsModule() const { return effects_; }
     const std::set<Module*>& GetSpecialModules() const { return specialModules_; }
-    // Modules of the patch (those of its racks, the fixed ones included); not the internal ones.
+    // The patch's modules as its limit counts them (core/patch_module_limit.h).
     size_t GetPatchModuleCount() const;
     Module* GetInternalModule(const std::string& typeName) const;
 
@@ -176,7 +177,10 @@ public:
     std::function<void(int)> showModulesPanel;
 
 private:
-    void AddMessage(MessageKind kind, const std::string& text) { messages_.push_back(Message{kind, text}); }
+    // A message may carry text of the patch (a name, a version): it is printed and shown as text.
+    void AddMessage(MessageKind kind, const std::string& text) {
+        messages_.push_back(Message{kind, kiv::PrintableText(text)});
+    }
     QuorvelanderGUI::DocumentPanel* MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
                                               Module* module);
     // The panel of an internal module whose type has one; none in bare racks.

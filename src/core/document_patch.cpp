@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 #include "core/document.h"
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
+#include "platform/kiv_printable_text.h"
 
 namespace Quorvelander {
 
@@ -77,6 +79,37 @@ std::string SentenceEnd(std::string text) {
     return text;
 }
 
+// Names met once each, in the order of their first appearance, in time linear in the names met:
+// a message names the first few and says how many more there are.
+class FirstNames {
+public:
+    static constexpr size_t kNamed = 5;
+    // A name longer than this is cut (at a character's start) and marked as cut.
+    static constexpr size_t kNameBytes = 64;
+
+    void Add(const std::string& name) {
+        if (seen_.insert(name).second && first_.size() < kNamed) first_.push_back(name);
+    }
+    size_t Count() const { return seen_.size(); }
+    // "A", "A, B, C", or "A, B, C, D, E and 12 more", printable.
+    std::string List() const {
+        std::string list;
+        for (size_t k = 0; k < first_.size(); ++k) list += (k ? ", " : "") + Shortened(first_[k]);
+        if (seen_.size() > first_.size()) list += " and " + std::to_string(seen_.size() - first_.size()) + " more";
+        return kiv::PrintableText(list);
+    }
+
+private:
+    static std::string Shortened(const std::string& name) {
+        if (name.size() <= kNameBytes) return name;
+        size_t cut = kNameBytes;
+        while (cut > 0 && (uint8_t(name[cut]) & 0xC0) == 0x80) --cut;
+        return name.substr(0, cut) + "...";
+    }
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> first_;
+};
+
 }  // namespace
 
 // --- Reading ----------------------------------------------------------------------------------
@@ -92,7 +125,7 @@ void Document::Deserialize(const std::string& patchText) {
         kiv::Llon::ExpectEndOfText(in);
     } catch (const std::runtime_error& e) {
         AddMessage(kMessageNotAPatch, "Corrupted patch data");
-        std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", e.what());
+        std::fprintf(stderr, "Document::Deserialize: runtime error: %s\n", kiv::PrintableText(e.what()).c_str());
         return;
     }
     try {
@@ -126,7 +159,7 @@ void Document::Deserialize(const std::string& patchText) {
             AddMessage(kMessageOtherFormatVersion, "Internal patch version not recognized.");
     } catch (const std::runtime_error& e) {
         AddMessage(kMessageUnexpectedError, "Unexpected error");
-        std::fprintf(stderr, "Document::Deserialize: runtime error %s\n", e.what());
+        std::fprintf(stderr, "Document::Deserialize: runtime error %s\n", kiv::PrintableText(e.what()).c_str());
     }
 }
 
@@ -152,23 +185,20 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     savedEffects_ = effects.IsTable() ? effects : kiv::Llon();
 
     bool rackOrder = false, dataError = false, moduleError = false, wireError = false;
-    std::vector<std::string> missing;
+    // Records of unknown types: their display names for the message, their type names for the
+    // one line on standard error.
+    FirstNames missing, unknownTypes;
+    size_t unknownRecords = 0;
+    int firstUnknownRack = 0, firstUnknownItem = 0;
     std::map<uint32_t, Module*> byId;
     std::vector<std::pair<Module*, uint32_t>> upgrades;
     std::vector<std::pair<uint32_t, Module*>> loaded;
     ModuleFactory* factory = GetModuleFactory();
 
-    // Counted before anything is made: a patch over the limit is refused whole with one message
-    // (the running patch plays on), rather than failing module by module.
-    size_t patchModules = 0;
-    for (const kiv::Llon& rack : racks.positional) {
-        const kiv::Llon& contents = rack.IsTable() ? Key(rack, "contents") : rack;
-        if (!contents.IsTable()) continue;   // reported below
-        for (const kiv::Llon& record : contents.positional)
-            if (record.IsTable() && !record.positional.empty() && Item(record, 0).IsString() &&
-                Item(record, 0).string == "Module" && factory->IsKnownTypeName(Item(record, 1).string))
-                ++patchModules;
-    }
+    // Counted before anything is made, every record whatever its type: a patch over the limit is
+    // refused whole with one message (the running patch plays on), rather than failing module by
+    // module or reading on through records of no known type.
+    const size_t patchModules = CountPatchRecords(racks, IsEffectTopology(), *factory);
     if (patchModules > kMaxPatchModules) {
         AddMessage(kMessageTooManyModules, TooManyModulesMessage(patchModules));
         return;
@@ -231,10 +261,12 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
                 moduleError = true;
             }
             if (!factory->IsKnownTypeName(typeName)) {
-                if (std::find(missing.begin(), missing.end(), displayName) == missing.end())
-                    missing.push_back(displayName);
-                std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module type %s at %d, %d\n",
-                             typeName.c_str(), int(i), int(j));
+                missing.Add(displayName);
+                unknownTypes.Add(typeName);
+                if (unknownRecords++ == 0) {
+                    firstUnknownRack = int(i);
+                    firstUnknownItem = int(j);
+                }
                 continue;
             }
             Module::UserValues uv = UserValuesFromRecord(record, true);
@@ -263,6 +295,13 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             }
         }
     }
+
+    if (unknownRecords == 1)
+        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module type %s at %d, %d\n",
+                     unknownTypes.List().c_str(), firstUnknownRack, firstUnknownItem);
+    else if (unknownRecords > 1)
+        std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module types in %zu records from %d, %d on: %s\n",
+                     unknownRecords, firstUnknownRack, firstUnknownItem, unknownTypes.List().c_str());
 
     for (size_t c = 0; c < connections.positional.size(); ++c) {
         const kiv::Llon& rec = connections.positional[c];
@@ -302,13 +341,11 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
 
     if (rackOrder) AddMessage(kMessageRackOrder, "Module may not appear in the same order they were saved in.");
     if (dataError) AddMessage(kMessageMalformedData, "Error(s) in patch data.");
-    if (missing.size() == 1) {
-        AddMessage(kMessageUnknownModuleTypes, "This patch contains a module that does not exist in this version of the program: " + missing[0] +
+    if (missing.Count() == 1) {
+        AddMessage(kMessageUnknownModuleTypes, "This patch contains a module that does not exist in this version of the program: " + missing.List() +
                           ". You might want to check if an upgrade is available.");
-    } else if (missing.size() > 1) {
-        std::string names;
-        for (size_t k = 0; k < missing.size(); ++k) names += (k ? ", " : "") + missing[k];
-        AddMessage(kMessageUnknownModuleTypes, "This patch contains modules that don't exist in this version of the program: " + names +
+    } else if (missing.Count() > 1) {
+        AddMessage(kMessageUnknownModuleTypes, "This patch contains modules that don't exist in this version of the program: " + missing.List() +
                           ". You might want to check if an upgrade is available.");
     }
     if (moduleError) AddMessage(kMessagePartialLoad, "Some modules may not have been loaded properly.");
@@ -405,6 +442,8 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
             return false;
     const kiv::Llon& currentRacks = Key(current, "racks");
     const kiv::Llon& targetRacks = Key(target, "racks");
+    // A step never takes the patch above its limit; built anew, such a snapshot is refused whole.
+    if (CountPatchRecords(targetRacks, IsEffectTopology(), *GetModuleFactory()) > kMaxPatchModules) return false;
     std::map<uint32_t, PlacedRecord> now, wanted;
     std::vector<std::vector<uint32_t>> nowOrder, wantedOrder;
     if (!CollectModuleRecords(currentRacks, now, nowOrder) || !CollectModuleRecords(targetRacks, wanted, wantedOrder))
@@ -547,7 +586,7 @@ bool Document::RestoreSnapshotInPlace(const kiv::Llon& target) {
         }
         if (rewired) racks_->ReloadWiresFromPatch();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Document::RestoreSnapshotInPlace: %s\n", e.what());
+        std::fprintf(stderr, "Document::RestoreSnapshotInPlace: %s\n", kiv::PrintableText(e.what()).c_str());
         return false;
     }
     // The patch must now save as the snapshot; else the caller builds it anew.
@@ -876,7 +915,7 @@ void Document::CreateInputOutputPaths() {
             const size_t k = size_t(id - kEffectDelayId);
             const std::string type = Item(item, 1).string;
             if (type != expected[k]) {
-                std::fprintf(stderr, complaint[k], type.c_str());
+                std::fprintf(stderr, complaint[k], kiv::PrintableText(type).c_str());
                 continue;
             }
             saved[k] = item;

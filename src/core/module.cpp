@@ -8,6 +8,7 @@
 #include "core/float_range.h"
 #include "core/io_module_interfaces.h"
 #include "core/synth_state.h"
+#include "platform/kiv_printable_text.h"
 
 namespace Quorvelander {
 
@@ -869,8 +870,8 @@ Module::LoadResult Module::LoadUserValues(const UserValues& record) {
                     d->SetModulationAmount(i - 1, kiv::ToFloatInRange(values[i]));
             }
         } else {
-            std::fprintf(stderr, "Module::LoadUserValues: unknown CV input %s in module %s.\n", name.c_str(),
-                         m->typeName_.c_str());
+            std::fprintf(stderr, "Module::LoadUserValues: unknown CV input %s in module %s.\n",
+                         kiv::PrintableText(name).c_str(), m->typeName_.c_str());
             unknown = true;
         }
     }
@@ -879,8 +880,8 @@ Module::LoadResult Module::LoadUserValues(const UserValues& record) {
         if (AudioInputDesc* a = m->FindAudioInput(name)) {
             a->SetGain(kiv::ToFloatInRange(entry.second));
         } else {
-            std::fprintf(stderr, "Module::LoadUserValues: unknown audio input %s in module %s\n", name.c_str(),
-                         m->typeName_.c_str());
+            std::fprintf(stderr, "Module::LoadUserValues: unknown audio input %s in module %s\n",
+                         kiv::PrintableText(name).c_str(), m->typeName_.c_str());
             unknown = true;
         }
     }

@@ -170,6 +170,8 @@ public:
     std::vector<ConnectionRecord> GetIncomingConnections(Module* module);
     std::vector<ConnectionRecord> GetAllConnections();
     std::set<Module*> GetAllModules();
+    // Every module but those whose removal is queued (they stay in the state until purged).
+    std::vector<Module*> GetModulesNotRemoved();
     std::set<Module*> GetModulesOfType(const std::string& typeName);
 
     // Audio side.

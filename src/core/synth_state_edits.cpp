@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/kiv_printable_text.h"
+
 namespace Quorvelander {
 
 namespace {
@@ -162,7 +164,8 @@ void SynthState::Connect(Module* producer, const std::string& output, Module* co
     int32_t type;
     if (!ResolveWire("Connect", producer, out, consumer, in, p, c, type)) return;
     if (type < 0) {
-        std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", out.c_str(), in.c_str());
+        std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", kiv::PrintableText(out).c_str(),
+                     kiv::PrintableText(in).c_str());
         return;
     }
     c->incoming[IncomingKey{in, modulationIndex}] = Incoming{p, out};
@@ -178,14 +181,15 @@ void SynthState::Disconnect(Module* producer, const std::string& output, Module*
     int32_t type;
     if (!ResolveWire("Disconnect", producer, out, consumer, in, p, c, type)) return;
     if (type < 0) {
-        std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n", out.c_str(), in.c_str());
+        std::fprintf(stderr, "SynthState::Disconnect: can't disconnect %s from %s\n", kiv::PrintableText(out).c_str(),
+                     kiv::PrintableText(in).c_str());
         return;
     }
     type += kConnectToDisconnect;
     auto it = c->incoming.find(IncomingKey{in, modulationIndex});
     if (it == c->incoming.end()) {
         std::fprintf(stderr, "SynthState::Disconnect: connection from %s to %s not found (consumer not connected).\n",
-                     out.c_str(), in.c_str());
+                     kiv::PrintableText(out).c_str(), kiv::PrintableText(in).c_str());
         return;
     }
     if (it->second.producer != p || it->second.output != out) {

@@ -68,6 +68,14 @@ std::set<Module*> SynthState::GetAllModules() {
     return result;
 }
 
+std::vector<Module*> SynthState::GetModulesNotRemoved() {
+    std::vector<Module*> result;
+    result.reserve(moduleTable_.size());
+    for (auto& entry : moduleTable_)
+        if (!entry.second->removed) result.push_back(entry.first);
+    return result;
+}
+
 std::set<Module*> SynthState::GetModulesOfType(const std::string& typeName) {
     std::set<Module*> result;
     for (auto& entry : moduleTable_)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/kiv_dsp_requests.h"
+#include "core/patch_module_limit.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_runtime.h"
 #include "lua/quorvelander_lua_bindings.h"
@@ -131,7 +132,8 @@ TEST_F(EngineBindings, DocumentAndUndoFromScripts) {
     EXPECT_EQ(Run("return tostring(quorvelanderSynth.getRunningDocument():CheckIfControlChanged())"), "false");
 }
 
-// The editor adds modules until the patch holds the most a patch can hold, then says so.
+// The editor adds modules until the patch holds the most a patch can hold (besides its fixed
+// modules), then says so.
 TEST_F(EngineBindings, AddingAModuleToAFullPatchNamesTheLimit) {
     struct Case {
         size_t modules;
@@ -140,7 +142,8 @@ TEST_F(EngineBindings, AddingAModuleToAFullPatchNamesTheLimit) {
     for (const Case& c : {Case{999, "true|kLoadGood|"},
                           Case{1000, "false|kNoSpaceLeft|The patch already holds 1000 modules, the most a patch can hold."}}) {
         SCOPED_TRACE(c.modules);
-        std::string patch = testsupport::PatchOfModules(c.modules, false), message;
+        std::string patch = testsupport::PatchOfModules(c.modules + Quorvelander::FrameModuleTypes(false).size(), false),
+                    message;
         {
             testsupport::StderrCapture quiet;
             ASSERT_EQ(synth->DoSpecialRequest(2400, &patch, &message), 1) << message;

@@ -159,36 +159,212 @@ TEST_F(DocumentTest, VersionChecks) {
     }
 }
 
-// A patch holds kMaxPatchModules modules, its fixed ones included, in either topology. One more
-// and the patch is refused whole, before a module is made, with one message that names the limit
-// (not one error per module that did not fit, nor an error of the internal modules).
+// A patch holds kMaxPatchModules modules besides one of each fixed module of its frame, in either
+// topology. One more and the patch is refused whole, before a module is made, with one message that
+// names the limit (not one error per module that did not fit, nor an error of the internal modules).
 TEST_F(DocumentTest, APatchOverTheModuleLimitIsRefusedWholeWithOneMessage) {
     struct Case {
         bool effect;
-        size_t modules;
+        size_t counted;   // the records less the frame's fixed modules the patch has
         bool loads;
     };
     const Case cases[] = {{false, kMaxPatchModules, true}, {false, kMaxPatchModules + 1, false}, {false, 3000, false},
                           {true, kMaxPatchModules, true},  {true, kMaxPatchModules + 1, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.effect ? "effect, " : "synth, ") + std::to_string(c.modules) + " modules");
+        const size_t records = c.counted + FrameModuleTypes(c.effect).size();
+        SCOPED_TRACE(std::string(c.effect ? "effect, " : "synth, ") + std::to_string(records) + " records");
         testsupport::StderrCapture capture;
-        Document d(44100.0, testsupport::PatchOfModules(c.modules, c.effect), nullptr, Synth::Product(), c.effect);
+        Document d(44100.0, testsupport::PatchOfModules(records, c.effect), nullptr, Synth::Product(), c.effect);
         if (c.loads) {
             EXPECT_TRUE(d.GetMessages().empty()) << d.GetMessages().front().text;
-            EXPECT_EQ(d.GetPatchModuleCount(), c.modules);
+            EXPECT_EQ(d.GetPatchModuleCount(), c.counted);
             size_t placed = 0;
             for (size_t r = 0; r < d.GetRackSystem().GetRackCount(); ++r)
                 placed += d.GetRackSystem().GetRackPanelList(int(r)).size();
-            EXPECT_EQ(placed, c.modules);
+            EXPECT_EQ(placed, records);
             continue;
         }
         ASSERT_EQ(d.GetMessages().size(), 1u);
         EXPECT_EQ(d.GetMessages()[0].kind, Document::kMessageTooManyModules);
-        EXPECT_EQ(d.GetMessages()[0].text, "The patch has " + std::to_string(c.modules) +
+        EXPECT_EQ(d.GetMessages()[0].text, "The patch has " + std::to_string(c.counted) +
                                                " modules, more than the 1000 a patch can hold.");
         EXPECT_TRUE(d.HasFatalMessage());
         EXPECT_EQ(capture.Text().find("LFO"), std::string::npos) << capture.Text();
+    }
+}
+
+// A patch text of `lfos` LFOs in a full rack and the given fixed modules in the top rack.
+std::string PatchOfLfos(size_t lfos, const std::vector<std::string>& fixed) {
+    size_t id = 100000001;
+    auto record = [&](const std::string& type) {
+        return "{\"Module\", \"" + type + "\", 1, " + std::to_string(id++) + ", \"" + type + "\", {}, {}, {}},\n";
+    };
+    std::string top, rest;
+    for (const std::string& t : fixed) top += record(t);
+    for (size_t i = 0; i < lfos; ++i) rest += record("LFO");
+    return "{connections = {}, racks = {{contents = {" + top + "}, size = 0}, {contents = {" + rest +
+           "}, size = 1}}, version = {1, \"Quorvelander DT-5\", \"3.1.3\"}}";
+}
+
+size_t ModulesInRacks(Document& d) {
+    size_t placed = 0;
+    for (size_t r = 0; r < d.GetRackSystem().GetRackCount(); ++r) placed += d.GetRackSystem().GetRackPanelList(int(r)).size();
+    return placed;
+}
+
+// What the product saves, it loads: a patch at the limit that lacks fixed modules gets them from
+// the load, and the patch saved then (holding more records than the limit) loads back whole. A
+// step that would take it above the limit is not taken in place.
+TEST_F(DocumentTest, APatchAtTheLimitSavedAfterItsLoadLoadsBackWhole) {
+    struct Case {
+        const char* what;
+        bool effect;
+        size_t lfos;
+        std::vector<std::string> fixed;
+        size_t held;   // modules in the racks after the load
+    };
+    const Case cases[] = {
+        {"synth, LFOs with Keyboard and Output (1,000 records)", false, 998, {"MpeMasterMidiToCV", "StereoAudioOut"}, 1004},
+        {"synth, 1,000 LFOs and no fixed module", false, 1000, {}, 1006},
+        {"effect, 1,000 LFOs and no fixed module", true, 1000, {}, 1004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture quiet;
+        Document first(44100.0, PatchOfLfos(c.lfos, c.fixed), nullptr, Synth::Product(), c.effect);
+        for (const auto& m : first.GetMessages()) ADD_FAILURE() << m.text;
+        EXPECT_EQ(ModulesInRacks(first), c.held);
+        const size_t counted = first.GetPatchModuleCount();
+        EXPECT_EQ(counted, c.lfos);
+        const std::string saved = first.SerializeToString();
+
+        Document again(44100.0, saved, nullptr, Synth::Product(), c.effect);
+        for (const auto& m : again.GetMessages()) ADD_FAILURE() << m.text;
+        EXPECT_EQ(ModulesInRacks(again), c.held);
+        EXPECT_EQ(again.GetPatchModuleCount(), counted);
+        EXPECT_EQ(again.SerializeToString(), saved);
+
+        // One LFO more in a step: not taken in place, and refused whole when built anew.
+        std::shared_ptr<kiv::Llon> over = again.SerializeToLlon();
+        kiv::Llon& rack1 = over->IndexByKey("racks").positional[1].IndexByKey("contents");
+        kiv::Llon extra = rack1.positional.back();
+        extra.positional[3] = kiv::Llon(double(999999999));
+        rack1.Append(extra);
+        if (c.lfos == kMaxPatchModules) {
+            EXPECT_FALSE(again.RestoreSnapshotInPlace(*over));
+            EXPECT_EQ(again.SerializeToString(), saved);
+            std::unique_ptr<Document> built(Document::CreateFromLlon(44100.0, over, nullptr, Synth::Product(), c.effect));
+            ASSERT_EQ(built->GetMessages().size(), 1u);
+            EXPECT_EQ(built->GetMessages()[0].text, TooManyModulesMessage(kMaxPatchModules + 1));
+        } else {
+            EXPECT_TRUE(again.RestoreSnapshotInPlace(*over));
+            EXPECT_EQ(again.GetPatchModuleCount(), counted + 1);
+        }
+    }
+}
+
+// Records of types no version has count against the limit like any other, and however many there
+// are, they cost one line on standard error and one message, each naming the first few types
+// (names cut to a length) and how many more.
+TEST_F(DocumentTest, UnknownRecordsCountAgainstTheLimitAndAreNamedOnce) {
+    auto unknownRecords = [](size_t n, size_t distinct, const std::string& nameTail) {
+        std::string rest;
+        for (size_t k = 0; k < n; ++k)
+            rest += "{\"Module\", \"NoSuch" + std::to_string(k % distinct) + nameTail + "\", 1, " +
+                    std::to_string(100000100 + k) + ", \"Mystery " + std::to_string(k % distinct) + nameTail +
+                    "\", {}, {}, {}},\n";
+        return "{connections = {}, racks = {{contents = {}, size = 0}, {contents = {" + rest +
+               "}, size = 1}}, version = {1, \"Quorvelander DT-5\", \"3.1.3\"}}";
+    };
+    const std::string longTail(100000, 'x');
+    // Cut at 64 bytes: "NoSuch0" and 57 x, "Mystery 0" and 55 x.
+    const std::string typeCut = std::string(57, 'x') + "...", nameCut = std::string(55, 'x') + "...";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string line;      // the one line on standard error
+        std::string message;   // the one message
+    };
+    const Case cases[] = {
+        {"one", unknownRecords(1, 1, ""), "Document::LoadPatchFromTable: Unknown module type NoSuch0 at 1, 0\n",
+         "This patch contains a module that does not exist in this version of the program: Mystery 0. You might "
+         "want to check if an upgrade is available."},
+        {"twelve types in 900 records", unknownRecords(900, 12, ""),
+         "Document::LoadPatchFromTable: Unknown module types in 900 records from 1, 0 on: NoSuch0, NoSuch1, NoSuch2, "
+         "NoSuch3, NoSuch4 and 7 more\n",
+         "This patch contains modules that don't exist in this version of the program: Mystery 0, Mystery 1, Mystery 2, "
+         "Mystery 3, Mystery 4 and 7 more. You might want to check if an upgrade is available."},
+        {"long names", unknownRecords(2, 2, longTail),
+         "Document::LoadPatchFromTable: Unknown module types in 2 records from 1, 0 on: NoSuch0" + typeCut +
+             ", NoSuch1" + typeCut + "\n",
+         "This patch contains modules that don't exist in this version of the program: Mystery 0" + nameCut +
+             ", Mystery 1" + nameCut + ". You might want to check if an upgrade is available."},
+        {"over the limit", unknownRecords(kMaxPatchModules + 1, kMaxPatchModules + 1, ""), "",
+         TooManyModulesMessage(kMaxPatchModules + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture capture;
+        Document d(44100.0, c.text, nullptr, Synth::Product());
+        std::string unknownLines;
+        std::istringstream lines(capture.Text());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Unknown module type") != std::string::npos) unknownLines += line + "\n";
+        EXPECT_EQ(unknownLines, c.line);
+        ASSERT_EQ(d.GetMessages().size(), 1u);
+        EXPECT_EQ(d.GetMessages()[0].text, c.message);
+    }
+}
+
+bool HasControlBytes(const std::string& text, bool lineEnds) {
+    for (unsigned char b : text)
+        if ((b < 0x20 && !(lineEnds && b == '\n')) || b == 0x7f) return true;
+    return false;
+}
+
+// Bytes of a patch that a terminal would obey (a title set, the screen cleared, a bell, faked
+// lines) are printed and put into messages as \xNN.
+TEST_F(DocumentTest, TextFromAPatchIsPrintedAsText) {
+    const std::string head = "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, ";
+    const std::string vca = "{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", {}, {}, {}}";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string printed;   // in the standard error stream or the messages
+    };
+    const Case cases[] = {
+        {"an unknown type and its name",
+         head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"Evil\x1b]0;title\x07\", 1, 100000002, "
+                "\"Box\r\nError: fake\", {}, {}, {}}}}}}",
+         "Unknown module type Evil\\x1b]0;title\\x07 at 0, 0"},
+        {"its display name in the message", head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", "
+                                                   "\"Evil\", 1, 100000002, \"Box\r\nError: fake\x1b[2J\", {}, {}, {}}}}}}",
+         "program: Box\\x0d\\x0aError: fake\\x1b[2J. You"},
+        {"a wire's names",
+         head + "connections = {{100000002, \"out\x1b[31m\", 100000002, \"in\x07\", 0}}, racks = {{size = 1, contents = {" +
+             vca + "}}}}",
+         "SynthState::Connect: can't connect out\\x1b[31m to in\\x07"},
+        {"a value's input name",
+         head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", "
+                "{[\"in\x1b[2J\"] = {1}}, {}, {}}}}}}",
+         "unknown CV input in\\x1b[2J in module VCA2Ch"},
+        {"a more recent version", "{version = {2, \"Quorvelander\x1b]0;x\x07\", \"9.0\r\n\"}, racks = {}, connections = {}}",
+         "Preset was created with a more recent version: Quorvelander\\x1b]0;x\\x07 v9.0."},
+        {"an output effect's type", head + "connections = {}, racks = {}, effects = {{\"Module\", \"Rev\x1b[2J\", 1, "
+                                           "90000000, \"Delay\", {}, {}, {}}}}",
+         "expected effect 0 to be a delay, got Rev\\x1b[2J"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture capture;
+        Document d(44100.0, c.text, nullptr, Synth::Product());
+        std::string all = capture.Text();
+        EXPECT_FALSE(HasControlBytes(all, true)) << all;
+        for (const auto& m : d.GetMessages()) {
+            EXPECT_FALSE(HasControlBytes(m.text, false)) << m.text;
+            all += m.text;
+        }
+        EXPECT_NE(all.find(c.printed), std::string::npos) << all;
     }
 }
 
@@ -693,7 +869,7 @@ TEST_F(EngineTest, LoadSaveAndRetire) {
 TEST_F(EngineTest, APatchOverTheModuleLimitLeavesTheRunningPatchAndNamesTheLimit) {
     Start(44100.0f);
     Document* before = engine->GetRunningDocument();
-    std::string big = testsupport::PatchOfModules(kMaxPatchModules + 1, false);
+    std::string big = testsupport::PatchOfModules(kMaxPatchModules + 1 + FrameModuleTypes(false).size(), false);
     std::string message;
     testsupport::StderrCapture quiet;
     EXPECT_EQ(engine->DoSpecialRequest(2400, &big, &message), 0);

@@ -367,10 +367,11 @@ TEST(EngineLibrary, APatchOverTheModuleLimitIsRefusedWithOneLineAndTheRunningPat
     auto host = Open(kEffectLibrary, {}, kRate, 512);
     ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
     const std::vector<uint8_t> running = host->GetChunk();
+    // Counted besides the effect's four fixed modules (Input, Output, Macros 4, Master Clock).
     for (const size_t modules : {1001, 3000}) {
         SCOPED_TRACE(modules);
         testsupport::StderrCapture capture;
-        EXPECT_EQ(host->SetChunk(Bytes(testsupport::PatchOfModules(modules, true))), 0);
+        EXPECT_EQ(host->SetChunk(Bytes(testsupport::PatchOfModules(modules + 4, true))), 0);
         EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: The patch has " + std::to_string(modules) +
                                       " modules, more than the 1000 a patch can hold.\n");
         EXPECT_EQ(host->GetChunk(), running);
@@ -378,6 +379,69 @@ TEST(EngineLibrary, APatchOverTheModuleLimitIsRefusedWithOneLineAndTheRunningPat
         for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
         for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
     }
+}
+
+// A patch text of LFOs in a full rack, the given fixed modules in the top rack, and `unknown`
+// records of types no version has (of `unknown` types).
+std::string LfoPatch(size_t lfos, const std::vector<std::string>& fixed, size_t unknown = 0) {
+    size_t id = 100000001;
+    auto record = [&](const std::string& type, const std::string& name) {
+        return "{\"Module\", \"" + type + "\", 1, " + std::to_string(id++) + ", \"" + name + "\", {}, {}, {}},\n";
+    };
+    std::string top, rest;
+    for (const std::string& t : fixed) top += record(t, t);
+    for (size_t i = 0; i < lfos; ++i) rest += record("LFO", "LFO");
+    for (size_t i = 0; i < unknown; ++i) rest += record("NoSuch" + std::to_string(i), "Mystery " + std::to_string(i));
+    return "{connections = {}, racks = {{contents = {" + top + "}, size = 0}, {contents = {" + rest +
+           "}, size = 1}}, version = {1, \"Quorvelander DT-5\", \"3.1.3\"}}";
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// What the synth saves, it loads: a patch of 1,000 modules made as the demos are (LFOs, Keyboard
+// and Output) plays with the fixed modules its load added, and the chunk a host gets then (1,004
+// modules in the racks) is taken back whole, to the same chunk.
+TEST(EngineLibrary, TheChunkOfAPatchAtTheLimitIsTakenBackWhole) {
+    auto host = Open(kSynthLibrary, {}, kRate, 512);
+    testsupport::StderrCapture capture;
+    ASSERT_GT(host->SetChunk(Bytes(LfoPatch(998, {"MpeMasterMidiToCV", "StereoAudioOut"}))), 0);
+    const std::vector<uint8_t> saved = host->GetChunk();
+    const std::string text(saved.begin(), saved.end());
+    size_t records = 0;
+    for (size_t at = text.find("\"Module\""); at != std::string::npos; at = text.find("\"Module\"", at + 1)) ++records;
+    EXPECT_EQ(records, 1004u + 4u) << "the racks' modules and the four output effects";
+    ASSERT_GT(host->SetChunk(saved), 0);
+    EXPECT_EQ(host->GetChunk(), saved);
+    EXPECT_EQ(capture.Text(), "");
+}
+
+// Records of unknown types count against the limit, and however many there are, a load says so
+// in one line (the warning the scripts print, or the refusal) besides the loader's one line.
+TEST(EngineLibrary, RecordsOfUnknownTypesCostOneLine) {
+    auto host = Open(kSynthLibrary, {}, kRate, 512);
+    ASSERT_GT(host->SetChunk(Bytes(LfoPatch(10, {}))), 0);
+    const std::vector<uint8_t> running = host->GetChunk();
+    {
+        testsupport::StderrCapture capture;
+        ASSERT_GT(host->SetChunk(Bytes(LfoPatch(10, {}, 900))), 0);
+        const std::string text = capture.Text();
+        EXPECT_EQ(Lines(text), 2u) << text;
+        EXPECT_NE(text.find("Unknown module types in 900 records from 1, 10 on: NoSuch0, NoSuch1, NoSuch2, NoSuch3, "
+                            "NoSuch4 and 895 more\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Warning in callbacks.restoreState: This patch contains modules that don't exist in this "
+                            "version of the program: Mystery 0, Mystery 1, Mystery 2, Mystery 3, Mystery 4 and 895 "
+                            "more. You might want to check if an upgrade is available.\n"),
+                  std::string::npos)
+            << text;
+    }
+    ASSERT_GT(host->SetChunk(running), 0);
+    testsupport::StderrCapture capture;
+    EXPECT_EQ(host->SetChunk(Bytes(LfoPatch(10, {}, 20000))), 0);
+    EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: The patch has 20010 modules, more than the 1000 a "
+                              "patch can hold.\n");
+    EXPECT_EQ(host->GetChunk(), running);
 }
 
 // A patch that loads with what could not be loaded: a module type no version has and a wire to

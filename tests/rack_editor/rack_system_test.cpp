@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/undo_redo_manager.h"
+#include "gui/kiv_menu_items.h"
 #include "gui/kiv_window_frames.h"
+#include "rack_editor/rack/module_menu.h"
 #include "rack_test_support.h"
 #include "support/test_support.h"
 
@@ -238,6 +240,51 @@ TEST_F(RackSystemTest, ADuplicateThatFindsNoPlaceLeavesNothingBehind) {
         EXPECT_FALSE(patch.Undo().IsPending());
         racks.reset();
         patch.State().Disconnect(feeder, "outCV", source, "inLevel");
+    }
+}
+
+// A full rack of its own does not stop a duplicate: the copy goes where adding a module would put
+// it (the first rack with room), and the menu and the tray offer it.
+TEST_F(RackSystemTest, ADuplicateWhoseRackIsFullGoesWhereAddingWould) {
+    struct Case {
+        const char* what;
+        int fillerOfRack1;   // width of the frame beside the source in rack 1
+        int fillerOfRack2;   // width of a frame in rack 2, 0 for none
+        int copyRack;        // where the copy goes
+        size_t copyPosition;
+    };
+    const Case cases[] = {
+        {"room beside the source", 100, 0, 1, 1},
+        {"own rack full, the next empty", 250, 0, 2, 0},
+        {"own rack full, the next part full", 250, 150, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeRacks(3, 500);
+        patch.Undo().ClearUndoStack();
+        Quorvelander::Module* source = patch.Add(kProbeType);
+        ModuleGUIPanel* frame = FactoryFrame(source);
+        ASSERT_TRUE(racks->AddToRack(frame, 1, -1, false));
+        PlaceFrame(1, c.fillerOfRack1);
+        if (c.fillerOfRack2) PlaceFrame(2, c.fillerOfRack2);
+
+        EXPECT_TRUE(racks->HasPlaceForCopyOf(frame));
+        bool offered = false;
+        const StyledPopupMenu menu = frame->GetPage(0)->BuildModuleMenu();
+        for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+            if (it.getItem().itemID == kModuleMenuDuplicate) {
+                offered = it.getItem().isEnabled;
+                EXPECT_EQ(it.getItem().text, "Duplicate");
+            }
+        EXPECT_TRUE(offered);
+        frame->GetPage(0)->HandleMenuOption(kModuleMenuDuplicate);
+        const auto& target = racks->GetRackPanels(c.copyRack);
+        ASSERT_GT(target.size(), c.copyPosition);
+        Quorvelander::Module* copy = target[c.copyPosition]->GetModule();
+        EXPECT_NE(copy, source);
+        EXPECT_EQ(copy->GetTypeName(), kProbeType);
+        EXPECT_EQ(patch.UndoNames(), std::vector<std::string>{std::string("Duplicate ") + kProbeDisplayName});
+        racks.reset();
     }
 }
 
