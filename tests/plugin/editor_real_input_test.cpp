@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/document.h"
@@ -47,6 +49,7 @@
 #include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/text_widget.h"
 #include "support/scoped_env.h"
+#include "support/tone_measures.h"
 #include "support/test_support.h"
 #include "support/x11_input_rig.h"
 #include "tests/plugin/editor_test_instance.h"
@@ -1132,6 +1135,150 @@ TEST_F(KeysInTheRacks, TabAndReturnPressNoPanelButton) {
         inRacks = racks != nullptr && focused != nullptr && racks->isParentOf(focused);
     });
     EXPECT_FALSE(inRacks) << "Tab gave the keyboard to a control of the racks";
+}
+
+// ---- the Synth Mode switch ------------------------------------------------------------------
+
+// The rack demo (one voice) with its Synth Mode panel in view; notes go in as a host sends them
+// and the test renders the blocks itself.
+class ModeSwitchInEditor : public EditorClosedWhileHeld {
+protected:
+    static constexpr int kC4 = 60, kE4 = 64, kG4 = 67;
+
+    void Keys(std::initializer_list<int> keys, bool on) {
+        std::vector<VstMidiEvent> notes;
+        for (int key : keys) {
+            VstMidiEvent e{};
+            e.type = kVstMidiType;
+            e.byteSize = sizeof(VstMidiEvent);
+            e.midiData[0] = char(on ? 0x90 : 0x80);
+            e.midiData[1] = char(key);
+            e.midiData[2] = on ? 100 : 0;
+            notes.push_back(e);
+        }
+        std::vector<char> storage(VstEventsByteSize(notes.size()));
+        auto* events = reinterpret_cast<VstEvents*>(storage.data());
+        events->numEvents = VstInt32(notes.size());
+        for (size_t i = 0; i < notes.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+        instance_->Dispatch(effProcessEvents, 0, 0, events);
+    }
+
+    // The left channel of `seconds` of output rendered now.
+    std::vector<float> Render(double seconds) {
+        std::vector<float> out, left(kFrames), right(kFrames), silence(kFrames, 0.0f);
+        float* inputs[2] = {silence.data(), silence.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        for (int b = 0; b < int(seconds * 44100.0 / kFrames); ++b) {
+            instance_->effect->processReplacing(instance_->effect, inputs, outputs, kFrames);
+            out.insert(out.end(), left.begin(), left.end());
+        }
+        return out;
+    }
+
+    // C4, E4 and G4 pressed one after another and held: the level of each pitch in the sound of
+    // the three held, in dB under the loudest of them. The keys stay down.
+    std::vector<double> HeldChord() {
+        for (int key : {kC4, kE4, kG4}) {
+            Keys({key}, true);
+            Render(0.1);
+        }
+        const std::vector<float> sound = Render(0.5);
+        std::vector<double> levels;
+        for (int key : {kC4, kE4, kG4})
+            levels.push_back(testsupport::HannToneAmplitude(sound, 440.0 * std::pow(2.0, (key - 69) / 12.0), 44100.0));
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        for (double& level : levels) level = testsupport::Decibels(level / loudest + 1e-12);
+        return levels;
+    }
+    // The three keys let go; true when the patch then falls silent (no note is left sounding).
+    bool ReleaseChord() {
+        Keys({kC4, kE4, kG4}, false);
+        Peak(2.0);   // the envelope's release
+        return Peak(0.5) < 1e-5f;
+    }
+
+    // The running patch's voices and text, read on the message thread.
+    uint64_t Voices() {
+        uint64_t n = 0;
+        kiv::gui::CallOnMessageThread([&] {
+            auto* synth = dynamic_cast<Quorvelander::Synth*>(instance_->Kernel()->GetEngine());
+            if (Quorvelander::Document* d = synth ? synth->GetRunningDocument() : nullptr) n = d->GetVoiceCount();
+        });
+        return n;
+    }
+    std::string PatchText() { return AppText("quorvelanderSynth.getRunningDocument():Serialize()"); }
+
+    // Clicks the Mode panel's LED ("modeMono", "modePoly") and waits until the running patch has
+    // that many voices and its panel shows; false when it never does.
+    bool ClickMode(const std::string& led, uint64_t voices) {
+        juce::Point<int> at;
+        if (!Centre([&]() -> juce::Component* {
+                QuorvelanderGUI::ModuleGUIPanel* panel = Panel("SynthMode");
+                QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+                auto* control = page ? dynamic_cast<QuorvelanderGUI::Led*>(page->GetControl(led)) : nullptr;
+                return control && control->isShowing() ? control : nullptr;
+            }, &at))
+            return false;
+        Click(at);
+        return Settle() && Until([&] { return Panel("SynthMode") != nullptr; }) &&
+               Await([&] { return Voices() == voices; });
+    }
+    bool Undo(uint64_t voices) {
+        input_.Chord({"Control_L", "z"});
+        return Until([&] { return Panel("SynthMode") != nullptr; }) && Await([&] { return Voices() == voices; });
+    }
+};
+
+constexpr double kSilentPitch = -40.0;   // dB under the loudest: a note cut by the next
+constexpr double kSoundingPitch = -20.0;
+
+// Poly clicked with C4, E4 and G4 held in the mono demo: the patch runs with 8 voices at once,
+// the notes held end and their note-offs leave nothing sounding, and the chord played again
+// sounds whole; every module, wire and value stays. Mono clicked then cuts each note by the next
+// again; two undos bring back poly and then mono, each flip having been one step.
+TEST_F(ModeSwitchInEditor, ClickingPolyAndMonoChangesTheVoicesAsOneUndoStepEach) {
+    ASSERT_EQ(Voices(), 1u);
+    const std::string monoText = PatchText();
+    ASSERT_NE(monoText.find("polyphonic = false"), std::string::npos);
+
+    std::vector<double> levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on in the mono patch";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on in the mono patch";
+
+    ASSERT_TRUE(ClickMode("modePoly", 8)) << "the click on Poly left the patch with " << Voices() << " voice(s)";
+    EXPECT_EQ(UndoSteps(), 1);
+    EXPECT_LT(Peak(0.5), 1e-5f) << "a note held at the flip sounds on";
+    EXPECT_TRUE(ReleaseChord()) << "a note sounds after its note-off";
+    // The rebuilt patch is the one before but for the switch.
+    std::string polyText = PatchText();
+    for (const auto& [poly, mono] : {std::pair<std::string, std::string>{"polyphonic = true", "polyphonic = false"},
+                                     {"inMonoPoly = {1,", "inMonoPoly = {0,"}}) {
+        const size_t at = polyText.find(poly);
+        ASSERT_NE(at, std::string::npos) << poly;
+        polyText.replace(at, poly.size(), mono);
+    }
+    EXPECT_EQ(polyText, monoText) << "the rebuilt patch lost a module, a wire or a value";
+
+    levels = HeldChord();
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_GT(levels[i], kSoundingPitch) << "note " << i + 1 << " of the chord is not heard with 8 voices";
+    EXPECT_TRUE(ReleaseChord());
+
+    ASSERT_TRUE(ClickMode("modeMono", 1)) << "the click on Mono left the patch with " << Voices() << " voices";
+    EXPECT_EQ(UndoSteps(), 2);
+    levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on after Mono";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on after Mono";
+    EXPECT_TRUE(ReleaseChord());
+
+    ASSERT_TRUE(Undo(8)) << "undoing Mono left " << Voices() << " voice(s)";
+    ASSERT_TRUE(Undo(1)) << "undoing Poly left " << Voices() << " voices";
+    EXPECT_EQ(UndoSteps(), 0);
+    EXPECT_EQ(PatchText(), monoText);
+    levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on after the undo back to mono";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on after the undo back to mono";
+    EXPECT_TRUE(ReleaseChord());
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------
