@@ -1,0 +1,355 @@
+#include "gui/kiv_text_fallback.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "gui/kiv_font_factory.h"
+#include "platform/kiv_library_unload.h"
+
+namespace kiv {
+namespace {
+
+using Range = std::pair<uint32_t, uint32_t>;   // first and last code point
+
+bool InRanges(uint32_t c, std::initializer_list<Range> ranges) {
+    for (const Range& r : ranges)
+        if (c >= r.first && c <= r.second) return true;
+    return false;
+}
+
+// Marks that sit on the letter before them (and the joiners and selectors that belong to it):
+// a reversed line keeps them after their letter.
+bool IsMark(uint32_t c) {
+    return InRanges(c, {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+                        {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+                        {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711},
+                        {0x0730, 0x074A}, {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x08D3, 0x08FF}, {0x1AB0, 0x1AFF},
+                        {0x1DC0, 0x1DFF}, {0x200C, 0x200D}, {0x20D0, 0x20FF}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F},
+                        {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}});
+}
+
+bool IsDigit(uint32_t c) { return InRanges(c, {{'0', '9'}, {0x0660, 0x0669}, {0x06F0, 0x06F9}}); }
+
+// Letters written right to left: Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation
+// forms, and the historic scripts of the supplementary planes.
+bool IsRightToLeftLetter(uint32_t c) {
+    if (IsMark(c) || IsDigit(c) || c == 0xFEFF) return false;
+    return InRanges(c, {{0x0590, 0x08FF}, {0xFB1D, 0xFDFF}, {0xFE70, 0xFEFE}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF}});
+}
+
+// Letters written left to right (enough of them to tell a mixed line).
+bool IsLeftToRightLetter(uint32_t c) {
+    if (IsMark(c)) return false;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    if (c == 0xD7 || c == 0xF7) return false;
+    return InRanges(c, {{0x00C0, 0x024F}, {0x0370, 0x03FF}, {0x0400, 0x052F}, {0x0531, 0x058F}, {0x0900, 0x0DFF},
+                        {0x0E00, 0x0FFF}, {0x10A0, 0x10FF}, {0x1100, 0x11FF}, {0x1E00, 0x1FFF}, {0x3040, 0x30FF},
+                        {0x3400, 0x9FFF}, {0xAC00, 0xD7AF}, {0xF900, 0xFAFF}, {0x20000, 0x3FFFF}});
+}
+
+juce::juce_wchar Mirrored(juce::juce_wchar c) {
+    switch (c) {
+        case '(': return ')';
+        case ')': return '(';
+        case '[': return ']';
+        case ']': return '[';
+        case '{': return '}';
+        case '}': return '{';
+        case '<': return '>';
+        case '>': return '<';
+        case 0xAB: return 0xBB;
+        case 0xBB: return 0xAB;
+        default: return c;
+    }
+}
+
+// One line (no line break in it) in the order it is seen.
+void AppendLineInDisplayOrder(const std::vector<juce::juce_wchar>& line, juce::String& out) {
+    bool rightToLeft = false;
+    for (juce::juce_wchar c : line) {
+        if (IsLeftToRightLetter(uint32_t(c))) {
+            for (juce::juce_wchar k : line) out += k;
+            return;
+        }
+        rightToLeft = rightToLeft || IsRightToLeftLetter(uint32_t(c));
+    }
+    if (!rightToLeft) {
+        for (juce::juce_wchar c : line) out += c;
+        return;
+    }
+    // Units in reading order: a letter with its marks, a number with its separators between
+    // digits, or one other character; shown last unit first.
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t i = 0; i < line.size();) {
+        size_t end = i + 1;
+        if (IsDigit(uint32_t(line[i]))) {
+            while (end < line.size() &&
+                   (IsDigit(uint32_t(line[end])) ||
+                    ((line[end] == '.' || line[end] == ',' || line[end] == ':') && end + 1 < line.size() &&
+                     IsDigit(uint32_t(line[end + 1])))))
+                ++end;
+        }
+        while (end < line.size() && IsMark(uint32_t(line[end]))) ++end;
+        units.emplace_back(i, end);
+        i = end;
+    }
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
+        for (size_t k = unit->first; k < unit->second; ++k) out += Mirrored(line[k]);
+}
+
+// ---- system fonts --------------------------------------------------------------------------
+
+// Fallback typefaces are numbered from 1 in glyph numbers above this shift (the bundled font's
+// glyph numbers are its characters, all below it).
+constexpr int kFaceShift = 21;
+constexpr int kGlyphMask = (1 << kFaceShift) - 1;
+constexpr int kMaxFallbackFaces = 500;   // keeps every encoded glyph number positive
+// The glyph number of a character drawn as nothing.
+constexpr int kNoGlyph = 0x7FFFFFFF;
+// Characters never looked for in system fonts: controls draw as the bundled font has them.
+constexpr uint32_t kFirstLookedUpCharacter = 0x20;
+
+struct SystemFonts {
+    std::mutex lock;   // guards everything here
+    FcConfig* config = nullptr;
+    bool configTried = false;
+    std::map<uint32_t, std::string> fileOf;        // character -> file ("" when none has it)
+    std::map<std::string, int> faceOf;             // file -> face number (0: unusable)
+    std::vector<juce::Typeface::Ptr> faces;        // face number n at n - 1
+    ~SystemFonts() {
+        if (config) FcConfigDestroy(config);
+    }
+};
+
+SystemFonts& Fonts() {
+    // Left alone at the process's exit, where the message thread may still draw.
+    static FreedWithLibrary<SystemFonts> fonts(new SystemFonts());
+    return *fonts;
+}
+
+// Fontconfig's answer under the lock: a configuration of this library's own (the host's is left
+// as it is), built at the first look.
+std::string LookUpFileLocked(SystemFonts& fonts, uint32_t c) {
+    if (!fonts.configTried) {
+        fonts.configTried = true;
+        fonts.config = FcInitLoadConfigAndFonts();
+        if (!fonts.config) std::fputs("Text: fontconfig found no system fonts; missing characters show as boxes\n", stderr);
+    }
+    if (!fonts.config) return {};
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    if (!pattern || !wanted) {
+        if (pattern) FcPatternDestroy(pattern);
+        if (wanted) FcCharSetDestroy(wanted);
+        return {};
+    }
+    FcCharSetAddChar(wanted, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(fonts.config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(fonts.config, pattern, FcFalse, nullptr, &result);
+    std::string file;
+    for (int i = 0; sorted && i < sorted->nfont && file.empty(); ++i) {
+        FcPattern* font = sorted->fonts[i];
+        FcCharSet* has = nullptr;
+        FcChar8* path = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
+        if (FcPatternGetString(font, FC_FILE, 0, &path) != FcResultMatch || !path) continue;
+        // The typeface is made from the file's first face only.
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
+        file = reinterpret_cast<const char*>(path);
+    }
+    if (sorted) FcFontSetDestroy(sorted);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+// The face number of the system typeface that draws the character; 0 when none does.
+int FallbackFaceFor(uint32_t c) {
+    if (c < kFirstLookedUpCharacter) return 0;
+    SystemFonts& fonts = Fonts();
+    std::lock_guard<std::mutex> hold(fonts.lock);
+    auto known = fonts.fileOf.find(c);
+    if (known == fonts.fileOf.end()) known = fonts.fileOf.emplace(c, LookUpFileLocked(fonts, c)).first;
+    const std::string& file = known->second;
+    if (file.empty()) return 0;
+    const auto face = fonts.faceOf.find(file);
+    if (face != fonts.faceOf.end()) return face->second;
+    int number = 0;
+    if (int(fonts.faces.size()) < kMaxFallbackFaces) {
+        std::string problem;
+        // The file goes through the same checks as a bundled one, and is not wrapped again.
+        if (juce::Typeface::Ptr typeface = LoadTypefaceFromFile(juce::File(juce::String::fromUTF8(file.c_str())), &problem,
+                                                                false)) {
+            fonts.faces.push_back(typeface);
+            number = int(fonts.faces.size());
+        } else {
+            std::fprintf(stderr, "Text: the system font %s cannot serve: %s\n", file.c_str(), problem.c_str());
+        }
+    }
+    fonts.faceOf.emplace(file, number);
+    return number;
+}
+
+juce::Typeface::Ptr FallbackFace(int number) {
+    SystemFonts& fonts = Fonts();
+    std::lock_guard<std::mutex> hold(fonts.lock);
+    return number >= 1 && number <= int(fonts.faces.size()) ? fonts.faces[size_t(number - 1)] : nullptr;
+}
+
+// The characters the font data maps, sorted.
+std::vector<uint32_t> MappedCharacters(const void* data, size_t size) {
+    std::vector<uint32_t> mapped;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return mapped;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), FT_Long(size), 0, &face) == 0) {
+        if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+            FT_UInt glyph = 0;
+            for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0; c = FT_Get_Next_Char(face, c, &glyph))
+                mapped.push_back(uint32_t(c));
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    std::sort(mapped.begin(), mapped.end());
+    return mapped;
+}
+
+// The bundled typeface with system fonts behind it. Glyph numbers: the bundled typeface's own
+// for its characters, face << kFaceShift | glyph for a system face's, kNoGlyph for nothing.
+class FallbackTypeface : public juce::Typeface {
+public:
+    FallbackTypeface(juce::Typeface::Ptr bundled, std::vector<uint32_t> mapped)
+        : Typeface(bundled->getName(), bundled->getStyle()), bundled_(std::move(bundled)), mapped_(std::move(mapped)) {}
+
+    float getAscent() const override { return bundled_->getAscent(); }
+    float getDescent() const override { return bundled_->getDescent(); }
+    float getHeightToPointsFactor() const override { return bundled_->getHeightToPointsFactor(); }
+    bool isHinted() const override { return bundled_->isHinted(); }
+
+    float getStringWidth(const juce::String& text) override {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        getGlyphPositions(text, glyphs, offsets);
+        return offsets.isEmpty() ? 0.0f : offsets.getLast();
+    }
+
+    void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& offsets) override {
+        std::vector<juce::juce_wchar> chars;
+        for (auto t = text.getCharPointer(); !t.isEmpty();) chars.push_back(t.getAndAdvance());
+        offsets.add(0.0f);
+        float x = 0.0f;
+        // Runs of characters drawn by one face, measured together (the bundled font's kerning).
+        for (size_t i = 0; i < chars.size();) {
+            if (IsDefaultIgnorable(chars[i])) {
+                glyphs.add(kNoGlyph);
+                offsets.add(x);
+                ++i;
+                continue;
+            }
+            const int face = FaceFor(chars[i]);
+            size_t end = i + 1;
+            while (end < chars.size() && !IsDefaultIgnorable(chars[end]) && FaceFor(chars[end]) == face) ++end;
+            juce::Typeface::Ptr typeface = face == 0 ? bundled_ : FallbackFace(face);
+            juce::String run;
+            for (size_t k = i; k < end; ++k) run += chars[k];
+            juce::Array<int> runGlyphs;
+            juce::Array<float> runOffsets;
+            if (typeface) typeface->getGlyphPositions(run, runGlyphs, runOffsets);
+            for (size_t k = 0; k < end - i; ++k) {
+                const int glyph = int(k) < runGlyphs.size() ? runGlyphs[int(k)] : kNoGlyph;
+                const bool known = glyph != kNoGlyph && (face == 0 || (glyph & ~kGlyphMask) == 0);
+                glyphs.add(!known ? kNoGlyph : face == 0 ? glyph : (face << kFaceShift) | glyph);
+                offsets.add(x + (int(k) + 1 < runOffsets.size() ? runOffsets[int(k) + 1] : runOffsets.isEmpty() ? 0.0f : runOffsets.getLast()));
+            }
+            x = offsets.getLast();
+            i = end;
+        }
+    }
+
+    bool getOutlineForGlyph(int glyph, juce::Path& path) override {
+        if (glyph == kNoGlyph) return false;
+        juce::Typeface::Ptr typeface = TypefaceOf(glyph);
+        return typeface && typeface->getOutlineForGlyph(glyph & kGlyphMask, path);
+    }
+
+    juce::EdgeTable* getEdgeTableForGlyph(int glyph, const juce::AffineTransform& transform, float fontHeight) override {
+        if (glyph == kNoGlyph) return nullptr;
+        juce::Typeface::Ptr typeface = TypefaceOf(glyph);
+        return typeface ? typeface->getEdgeTableForGlyph(glyph & kGlyphMask, transform, fontHeight) : nullptr;
+    }
+
+private:
+    int FaceFor(juce::juce_wchar c) const {
+        if (std::binary_search(mapped_.begin(), mapped_.end(), uint32_t(c)) || uint32_t(c) < kFirstLookedUpCharacter) return 0;
+        return FallbackFaceFor(uint32_t(c));
+    }
+    juce::Typeface::Ptr TypefaceOf(int glyph) const {
+        const int face = glyph >> kFaceShift;
+        return face == 0 ? bundled_ : FallbackFace(face);
+    }
+
+    juce::Typeface::Ptr bundled_;
+    const std::vector<uint32_t> mapped_;
+};
+
+}  // namespace
+
+bool IsDefaultIgnorable(juce::juce_wchar c) {
+    return InRanges(uint32_t(c), {{0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
+                                  {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E},
+                                  {0x2060, 0x206F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
+                                  {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+                                  {0xE0000, 0xE0FFF}});
+}
+
+juce::String DisplayOrder(const juce::String& text) {
+    bool anyRightToLeft = false;
+    for (auto t = text.getCharPointer(); !t.isEmpty() && !anyRightToLeft;) anyRightToLeft = IsRightToLeftLetter(uint32_t(t.getAndAdvance()));
+    if (!anyRightToLeft) return text;
+    juce::String out;
+    out.preallocateBytes(text.getNumBytesAsUTF8());
+    std::vector<juce::juce_wchar> line;
+    for (auto t = text.getCharPointer();;) {
+        const juce::juce_wchar c = t.getAndAdvance();
+        if (c == 0 || c == '\n' || c == '\r') {
+            AppendLineInDisplayOrder(line, out);
+            line.clear();
+            if (c == 0) break;
+            out += c;
+            continue;
+        }
+        line.push_back(c);
+    }
+    return out;
+}
+
+std::string SystemFontFileFor(juce::juce_wchar c) {
+    SystemFonts& fonts = Fonts();
+    std::lock_guard<std::mutex> hold(fonts.lock);
+    const auto known = fonts.fileOf.find(uint32_t(c));
+    if (known != fonts.fileOf.end()) return known->second;
+    return fonts.fileOf.emplace(uint32_t(c), LookUpFileLocked(fonts, uint32_t(c))).first->second;
+}
+
+juce::Typeface::Ptr WithSystemFallback(juce::Typeface::Ptr bundled, const void* fontData, size_t size) {
+    if (!bundled) return bundled;
+    return new FallbackTypeface(bundled, MappedCharacters(fontData, size));
+}
+
+}  // namespace kiv
