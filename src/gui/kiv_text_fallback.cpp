@@ -72,38 +72,62 @@ juce::juce_wchar Mirrored(juce::juce_wchar c) {
     }
 }
 
-// One line (no line break in it) in the order it is seen.
-void AppendLineInDisplayOrder(const std::vector<juce::juce_wchar>& line, juce::String& out) {
-    bool rightToLeft = false;
-    for (juce::juce_wchar c : line) {
-        if (IsLeftToRightLetter(uint32_t(c))) {
-            for (juce::juce_wchar k : line) out += k;
-            return;
+// The units of line[begin, end) in reading order: a letter with its marks, a number with its
+// separators between digits, or one other character.
+std::vector<std::pair<size_t, size_t>> ReadingUnits(const std::vector<juce::juce_wchar>& line, size_t begin, size_t end) {
+    std::vector<std::pair<size_t, size_t>> units;
+    for (size_t i = begin; i < end;) {
+        size_t next = i + 1;
+        if (IsDigit(uint32_t(line[i]))) {
+            while (next < end &&
+                   (IsDigit(uint32_t(line[next])) ||
+                    ((line[next] == '.' || line[next] == ',' || line[next] == ':') && next + 1 < end &&
+                     IsDigit(uint32_t(line[next + 1])))))
+                ++next;
         }
+        while (next < end && IsMark(uint32_t(line[next]))) ++next;
+        units.emplace_back(i, next);
+        i = next;
+    }
+    return units;
+}
+
+// line[begin, end) shown last unit first, brackets turned round.
+void AppendReversed(const std::vector<juce::juce_wchar>& line, size_t begin, size_t end, juce::String& out) {
+    const std::vector<std::pair<size_t, size_t>> units = ReadingUnits(line, begin, end);
+    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
+        for (size_t k = unit->first; k < unit->second; ++k) out += Mirrored(line[k]);
+}
+
+// One line (no line break in it) in the order it is seen. A line without left-to-right letters
+// is reversed whole. In a line that has them, each stretch from a right-to-left letter to the
+// last right-to-left letter, mark or number before the next left-to-right letter is reversed in
+// its place: "Saved <name>." keeps its order around a Hebrew name that reads right to left.
+void AppendLineInDisplayOrder(const std::vector<juce::juce_wchar>& line, juce::String& out) {
+    bool leftToRight = false, rightToLeft = false;
+    for (juce::juce_wchar c : line) {
+        leftToRight = leftToRight || IsLeftToRightLetter(uint32_t(c));
         rightToLeft = rightToLeft || IsRightToLeftLetter(uint32_t(c));
     }
     if (!rightToLeft) {
         for (juce::juce_wchar c : line) out += c;
         return;
     }
-    // Units in reading order: a letter with its marks, a number with its separators between
-    // digits, or one other character; shown last unit first.
-    std::vector<std::pair<size_t, size_t>> units;
-    for (size_t i = 0; i < line.size();) {
-        size_t end = i + 1;
-        if (IsDigit(uint32_t(line[i]))) {
-            while (end < line.size() &&
-                   (IsDigit(uint32_t(line[end])) ||
-                    ((line[end] == '.' || line[end] == ',' || line[end] == ':') && end + 1 < line.size() &&
-                     IsDigit(uint32_t(line[end + 1])))))
-                ++end;
-        }
-        while (end < line.size() && IsMark(uint32_t(line[end]))) ++end;
-        units.emplace_back(i, end);
-        i = end;
+    if (!leftToRight) {
+        AppendReversed(line, 0, line.size(), out);
+        return;
     }
-    for (auto unit = units.rbegin(); unit != units.rend(); ++unit)
-        for (size_t k = unit->first; k < unit->second; ++k) out += Mirrored(line[k]);
+    for (size_t i = 0; i < line.size();) {
+        if (!IsRightToLeftLetter(uint32_t(line[i]))) {
+            out += line[i++];
+            continue;
+        }
+        size_t last = i;
+        for (size_t k = i + 1; k < line.size() && !IsLeftToRightLetter(uint32_t(line[k])); ++k)
+            if (IsRightToLeftLetter(uint32_t(line[k])) || IsMark(uint32_t(line[k])) || IsDigit(uint32_t(line[k]))) last = k;
+        AppendReversed(line, i, last + 1, out);
+        i = last + 1;
+    }
 }
 
 // ---- system fonts --------------------------------------------------------------------------

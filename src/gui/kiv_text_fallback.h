@@ -1,8 +1,8 @@
 // Text in any script with the product's bundled fonts: a character a bundled font lacks is drawn
 // with a system font that has it (found through fontconfig and opened through the same FreeType
 // check as the bundled files), characters that have no look of their own (variation selectors,
-// joiners, direction marks) draw as nothing, and a line written wholly right to left is shown in
-// the order it is read.
+// joiners, direction marks) draw as nothing, and right-to-left writing is shown in the order it
+// is read (a whole line, or a stretch of a line that also has left-to-right letters).
 // Every bundled typeface is made through LoadTypefaceFromFile (kiv_font_factory.h), which wraps it
 // here, so every text the editor draws with one of them (draw lists, labels, text editors) gets
 // the fallback.
@@ -25,7 +25,8 @@ bool IsDefaultIgnorable(juce::juce_wchar c);
 
 /** The text as it is seen: each line that holds right-to-left letters and no left-to-right ones
  *  comes reversed (a letter keeps its marks, a number keeps its digit order, paired brackets
- *  turn round); every other line stays as it is. */
+ *  turn round); in a line with letters of both directions, each right-to-left stretch is
+ *  reversed in its place. */
 juce::String DisplayOrder(const juce::String& text);
 
 /** The file of the system font that would draw the character for a bundled font that lacks it;

@@ -126,10 +126,10 @@ TEST_F(BundledFontText, AnAllHebrewLineIsPlacedRightToLeft) {
     for (int i = 1; i < read.length(); ++i) EXPECT_GT(leftOf(read[i - 1]), leftOf(read[i])) << "letter " << i;
 
     juce::GlyphArrangement saved = Line(Utf8("Saved שלום"));
-    EXPECT_EQ(saved.getGlyph(0).getCharacter(), juce::juce_wchar('S')) << "a mixed line stays in its order";
+    EXPECT_EQ(saved.getGlyph(0).getCharacter(), juce::juce_wchar('S')) << "a mixed line starts from the left";
 }
 
-TEST(DisplayOrder, ReversesOnlyLinesWhollyRightToLeft) {
+TEST(DisplayOrder, ReversesRightToLeftLinesWholeAndRightToLeftStretchesInPlace) {
     struct Case {
         const char* text;
         const char* shown;
@@ -141,7 +141,10 @@ TEST(DisplayOrder, ReversesOnlyLinesWhollyRightToLeft) {
         {"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "\u05DD\u05D5\u05B9\u05DC\u05E9\u05B8\u05C1"},
         {"שיר 42 (חדש)", "(שדח) 42 ריש"},   // numbers keep their digits' order, brackets turn
         {"גרסה 3.14", "3.14 הסרג"},
-        {"Saved שלום.qvpatch", "Saved שלום.qvpatch"},   // mixed: as written
+        // Mixed: each right-to-left stretch turns in its place.
+        {"Saved שלום.qvpatch", "Saved םולש.qvpatch"},
+        {"Saved שיר 42 ב.", "Saved ב 42 ריש."},
+        {"42 שיר abc", "42 ריש abc"},
         {"plain text", "plain text"},
         {"שלום\nhello\nעולם", "םולש\nhello\nםלוע"},     // line by line
         {"", ""},

@@ -35,6 +35,7 @@
 #include "gui/kiv_gui_imp.h"
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_text_fallback.h"
 #include "gui/kiv_textbox_dialog.h"
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/visualizer_panels.h"
@@ -501,6 +502,37 @@ protected:
         return focused ? window : 0;
     }
 
+    // Pictures to look at: the window, and the Patch Info and Voltage Source panels on their own
+    // at twice the size, wherever the racks have them (<name>.png, <name>-<type>.png).
+    void SavePictures(const std::string& name) {
+        kiv::gui::CallOnMessageThread([&] {
+            if (kiv::LuaComponent* main = Main()) {
+                main->getTopLevelComponent()->repaint();
+                if (auto* peer = main->getPeer()) peer->performAnyPendingRepaintsNow();
+            }
+        });
+        window_.Pump();
+        std::string error;
+        EXPECT_TRUE(window_.SavePng(::testing::TempDir() + name + ".png", &error)) << error;
+        for (const char* type : {"PatchInfo", "Voltage4"}) {
+            juce::Image picture;
+            kiv::gui::CallOnMessageThread([&] {
+                QuorvelanderGUI::ModuleGUIPanel* panel = Panel(type);
+                if (!panel) return;
+                picture = juce::Image(juce::Image::ARGB, panel->getWidth() * 2, panel->getHeight() * 2, true);
+                juce::Graphics g(picture);
+                g.fillAll(juce::Colour(0xff202020));
+                g.addTransform(juce::AffineTransform::scale(2.0f));
+                panel->paintEntireComponent(g, true);
+            });
+            ASSERT_TRUE(picture.isValid()) << type;
+            juce::File file(::testing::TempDir() + name + "-" + type + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, out)) << type;
+        }
+    }
+
     std::string home_;
     std::unique_ptr<testsupport::ScopedEnvVar> homeVar_;
     std::unique_ptr<Instance> instance_;
@@ -753,6 +785,76 @@ TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesThe
     EXPECT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "Escape left the dialog open";
     EXPECT_TRUE(Await([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
     EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
+}
+
+// Hebrew and Arabic in Patch Info's fields (as a patch brings them), a Voltage Source label and
+// the name of a file saved: they draw with the system's fonts (the bundled ones lack them), and
+// what is written right to left shows in reading order. A click into the description gives back
+// the text as kept, the keys typed then go to its end, and the stored text is exactly what was
+// kept and typed. The pictures are saved to look at.
+TEST_F(AppWindowInEditor, HebrewAndArabicShowAsTextInPatchInfoALabelAndTheTitle) {
+    if (kiv::SystemFontFileFor(0x05D0).empty() || kiv::SystemFontFileFor(0x0627).empty())
+        GTEST_SKIP() << "no system font has Hebrew and Arabic (fonts-dejavu-core)";
+    for (const char* type : {"PatchInfo", "Voltage4"})
+        ASSERT_EQ(AppText(std::string("(quorvelanderSynth.getRunningDocument():CreateNewModule('") + type + "'))"), "true")
+            << type;
+    using VoltagePage = QuorvelanderGUI::VoltageSourceGUIBase<4>;
+    const auto page = [&](const char* type) {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel(type);
+        return panel ? panel->GetCurrentPage() : nullptr;
+    };
+    const auto info = [&] { return dynamic_cast<QuorvelanderGUI::PatchInfoGUI*>(page("PatchInfo")); };
+    ASSERT_TRUE(Until([&] { return info() && info()->GetDescriptionEditor() && page("Voltage4"); }))
+        << "the new panels never showed";
+    const std::string description = "שלום עולם\nمرحبا بالعالم\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up";
+    const std::string designer = "דוד כהן", label = "תדר";
+    const auto module = [&] { return dynamic_cast<QuorvelanderModules::PatchInfo*>(Panel("PatchInfo")->GetPanelModule()); };
+    kiv::gui::CallOnMessageThread([&] {
+        module()->SetDescription(description);
+        module()->SetSoundDesigner(designer);
+        info()->RefreshText();
+        dynamic_cast<VoltagePage*>(page("Voltage4"))->FinishEditing(0, label);
+    });
+    const auto shown = [&](bool ofDescription) {
+        std::string text;
+        kiv::gui::CallOnMessageThread([&] {
+            if (info()) text = (ofDescription ? info()->GetDescriptionEditor() : info()->GetSoundDesignerEditor())->getText().toStdString();
+        });
+        return text;
+    };
+    EXPECT_EQ(shown(true), "םלוע םולש\nملاعلاب ابحرم\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up");
+    EXPECT_EQ(shown(false), "ןהכ דוד");
+    std::string labelShown;
+    ASSERT_TRUE(Until([&] {
+        auto* voltage = dynamic_cast<VoltagePage*>(page("Voltage4"));
+        labelShown = voltage ? voltage->GetLabel(0).getText().toStdString() : "";
+        return labelShown == "רדת";
+    })) << "the label shows \"" << labelShown << "\"";
+
+    ASSERT_EQ(AppText("(package.loaded.app.savePatchFile('" + home_ + "/שיר.qvpatch'))"), "true");
+    EXPECT_TRUE(juce::File(juce::String::fromUTF8((home_ + "/שיר.qvpatch").c_str())).existsAsFile());
+    EXPECT_EQ(AppText("package.loaded.app.title()"), "שיר");
+
+    SavePictures("hebrew-and-arabic");
+
+    // Into the description, below its text: the caret goes to the end of the text as kept.
+    juce::Point<int> below;
+    kiv::gui::CallOnMessageThread([&] {
+        juce::TextEditor* editor = info()->GetDescriptionEditor();
+        below = editor->localPointToGlobal(juce::Point<int>(editor->getWidth() / 2, editor->getHeight() - 8));
+    });
+    input_.Click(below.x, below.y);
+    EXPECT_TRUE(Until([&] { return info() && info()->GetDescriptionEditor()->hasKeyboardFocus(true); }))
+        << "the click did not give the description the keyboard";
+    EXPECT_EQ(shown(true), description) << "the text being edited is not the text kept";
+    input_.Type(" abc");
+    int height = 0;
+    kiv::gui::CallOnMessageThread([&] { height = Main() ? Main()->getHeight() : 0; });
+    Click(OnScreen(200, height - 13));   // the status line takes the keyboard from it
+    EXPECT_TRUE(Until([&] { return module()->GetDescription() == description + " abc" && shown(true) != description + " abc"; }))
+        << "stored: " << module()->GetDescription() << "; shown: " << shown(true);
+    EXPECT_EQ(shown(true), "םלוע םולש\nملاعلاب ابحرم\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up abc");
+    EXPECT_EQ(module()->GetSoundDesigner(), designer);
 }
 
 // ---- the editor closed while the mouse holds something ---------------------------------------
