@@ -33,7 +33,7 @@ bool IsMark(uint32_t c) {
                         {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
                         {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711},
                         {0x0730, 0x074A}, {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x08D3, 0x08FF}, {0x1AB0, 0x1AFF},
-                        {0x1DC0, 0x1DFF}, {0x200C, 0x200D}, {0x20D0, 0x20FF}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F},
+                        {0x1DC0, 0x1DFF}, {0x200D, 0x200D}, {0x20D0, 0x20FF}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F},
                         {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}});
 }
 
@@ -72,6 +72,102 @@ juce::juce_wchar Mirrored(juce::juce_wchar c) {
     }
 }
 
+// ---- Arabic letter forms -------------------------------------------------------------------
+
+// A letter's presentation forms (isolated, final, initial, medial; 0 where it has none): a letter
+// with initial and medial forms joins on both sides, one without joins only the letter before it.
+struct LetterForms {
+    uint32_t letter;
+    uint32_t isolated, final, initial, medial;
+};
+constexpr LetterForms kArabicForms[] = {
+    {0x0621, 0xFE80, 0, 0, 0},           {0x0622, 0xFE81, 0xFE82, 0, 0},      {0x0623, 0xFE83, 0xFE84, 0, 0},
+    {0x0624, 0xFE85, 0xFE86, 0, 0},      {0x0625, 0xFE87, 0xFE88, 0, 0},      {0x0626, 0xFE89, 0xFE8A, 0xFE8B, 0xFE8C},
+    {0x0627, 0xFE8D, 0xFE8E, 0, 0},      {0x0628, 0xFE8F, 0xFE90, 0xFE91, 0xFE92}, {0x0629, 0xFE93, 0xFE94, 0, 0},
+    {0x062A, 0xFE95, 0xFE96, 0xFE97, 0xFE98}, {0x062B, 0xFE99, 0xFE9A, 0xFE9B, 0xFE9C},
+    {0x062C, 0xFE9D, 0xFE9E, 0xFE9F, 0xFEA0}, {0x062D, 0xFEA1, 0xFEA2, 0xFEA3, 0xFEA4},
+    {0x062E, 0xFEA5, 0xFEA6, 0xFEA7, 0xFEA8}, {0x062F, 0xFEA9, 0xFEAA, 0, 0},  {0x0630, 0xFEAB, 0xFEAC, 0, 0},
+    {0x0631, 0xFEAD, 0xFEAE, 0, 0},      {0x0632, 0xFEAF, 0xFEB0, 0, 0},      {0x0633, 0xFEB1, 0xFEB2, 0xFEB3, 0xFEB4},
+    {0x0634, 0xFEB5, 0xFEB6, 0xFEB7, 0xFEB8}, {0x0635, 0xFEB9, 0xFEBA, 0xFEBB, 0xFEBC},
+    {0x0636, 0xFEBD, 0xFEBE, 0xFEBF, 0xFEC0}, {0x0637, 0xFEC1, 0xFEC2, 0xFEC3, 0xFEC4},
+    {0x0638, 0xFEC5, 0xFEC6, 0xFEC7, 0xFEC8}, {0x0639, 0xFEC9, 0xFECA, 0xFECB, 0xFECC},
+    {0x063A, 0xFECD, 0xFECE, 0xFECF, 0xFED0}, {0x0641, 0xFED1, 0xFED2, 0xFED3, 0xFED4},
+    {0x0642, 0xFED5, 0xFED6, 0xFED7, 0xFED8}, {0x0643, 0xFED9, 0xFEDA, 0xFEDB, 0xFEDC},
+    {0x0644, 0xFEDD, 0xFEDE, 0xFEDF, 0xFEE0}, {0x0645, 0xFEE1, 0xFEE2, 0xFEE3, 0xFEE4},
+    {0x0646, 0xFEE5, 0xFEE6, 0xFEE7, 0xFEE8}, {0x0647, 0xFEE9, 0xFEEA, 0xFEEB, 0xFEEC},
+    {0x0648, 0xFEED, 0xFEEE, 0, 0},      {0x0649, 0xFEEF, 0xFEF0, 0, 0},      {0x064A, 0xFEF1, 0xFEF2, 0xFEF3, 0xFEF4},
+    {0x067E, 0xFB56, 0xFB57, 0xFB58, 0xFB59}, {0x0686, 0xFB7A, 0xFB7B, 0xFB7C, 0xFB7D},
+    {0x0698, 0xFB8A, 0xFB8B, 0, 0},      {0x06A9, 0xFB8E, 0xFB8F, 0xFB90, 0xFB91}, {0x06AF, 0xFB92, 0xFB93, 0xFB94, 0xFB95},
+    {0x06CC, 0xFBFC, 0xFBFD, 0xFBFE, 0xFBFF},
+};
+// Lam followed by an alef: one ligature (isolated, final).
+struct LamAlef {
+    uint32_t alef, isolated, final;
+};
+constexpr LamAlef kLamAlef[] = {
+    {0x0622, 0xFEF5, 0xFEF6}, {0x0623, 0xFEF7, 0xFEF8}, {0x0625, 0xFEF9, 0xFEFA}, {0x0627, 0xFEFB, 0xFEFC}};
+constexpr uint32_t kLam = 0x0644;
+constexpr uint32_t kTatweel = 0x0640;
+constexpr uint32_t kZeroWidthJoiner = 0x200D;
+
+const LetterForms* FormsOf(uint32_t c) {
+    for (const LetterForms& f : kArabicForms)
+        if (f.letter == c) return &f;
+    return nullptr;
+}
+// Joins the letter after it (a letter with an initial form, the tatweel, a joiner).
+bool JoinsNext(uint32_t c) {
+    if (c == kTatweel || c == kZeroWidthJoiner) return true;
+    const LetterForms* f = FormsOf(c);
+    return f && f->initial != 0;
+}
+// Joins the letter before it (a letter with a final form, the tatweel, a joiner).
+bool JoinsPrevious(uint32_t c) {
+    if (c == kTatweel || c == kZeroWidthJoiner) return true;
+    const LetterForms* f = FormsOf(c);
+    return f && f->final != 0;
+}
+
+// The line with each Arabic letter in the form its neighbours give it (marks between letters do
+// not break a join), lam and alef as their ligature.
+std::vector<juce::juce_wchar> WithArabicForms(const std::vector<juce::juce_wchar>& line) {
+    std::vector<juce::juce_wchar> out;
+    out.reserve(line.size());
+    const auto neighbour = [&](size_t from, int step) -> uint32_t {
+        for (long k = long(from) + step; k >= 0 && k < long(line.size()); k += step)
+            if (!IsMark(uint32_t(line[size_t(k)])) || uint32_t(line[size_t(k)]) == kZeroWidthJoiner)
+                return uint32_t(line[size_t(k)]);
+        return 0;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        const uint32_t c = uint32_t(line[i]);
+        const LetterForms* forms = FormsOf(c);
+        if (!forms) {
+            out.push_back(line[i]);
+            continue;
+        }
+        const bool fromPrevious = JoinsNext(neighbour(i, -1));
+        if (c == kLam && i + 1 < line.size()) {
+            const LamAlef* ligature = nullptr;
+            for (const LamAlef& l : kLamAlef)
+                if (uint32_t(line[i + 1]) == l.alef) ligature = &l;
+            if (ligature) {
+                out.push_back(juce::juce_wchar(fromPrevious ? ligature->final : ligature->isolated));
+                ++i;
+                continue;
+            }
+        }
+        const bool toNext = forms->initial != 0 && JoinsPrevious(neighbour(i, +1));
+        const bool joinedBefore = fromPrevious && forms->final != 0;
+        uint32_t shown = forms->isolated;
+        if (joinedBefore && toNext) shown = forms->medial;
+        else if (joinedBefore) shown = forms->final;
+        else if (toNext) shown = forms->initial;
+        out.push_back(juce::juce_wchar(shown));
+    }
+    return out;
+}
+
 // The units of line[begin, end) in reading order: a letter with its marks, a number with its
 // separators between digits, or one other character.
 std::vector<std::pair<size_t, size_t>> ReadingUnits(const std::vector<juce::juce_wchar>& line, size_t begin, size_t end) {
@@ -103,7 +199,8 @@ void AppendReversed(const std::vector<juce::juce_wchar>& line, size_t begin, siz
 // is reversed whole. In a line that has them, each stretch from a right-to-left letter to the
 // last right-to-left letter, mark or number before the next left-to-right letter is reversed in
 // its place: "Saved <name>." keeps its order around a Hebrew name that reads right to left.
-void AppendLineInDisplayOrder(const std::vector<juce::juce_wchar>& line, juce::String& out) {
+void AppendLineInDisplayOrder(const std::vector<juce::juce_wchar>& logical, juce::String& out) {
+    const std::vector<juce::juce_wchar> line = WithArabicForms(logical);
     bool leftToRight = false, rightToLeft = false;
     for (juce::juce_wchar c : line) {
         leftToRight = leftToRight || IsLeftToRightLetter(uint32_t(c));
@@ -149,7 +246,11 @@ struct SystemFonts {
     std::map<uint32_t, std::string> fileOf;        // character -> file ("" when none has it)
     std::map<std::string, int> faceOf;             // file -> face number (0: unusable)
     std::vector<juce::Typeface::Ptr> faces;        // face number n at n - 1
+    // The files chosen so far with the characters they have, asked first: a text in one script
+    // costs one search of the system's fonts, not one per character.
+    std::vector<std::pair<std::string, FcCharSet*>> chosen;
     ~SystemFonts() {
+        for (auto& [file, characters] : chosen) FcCharSetDestroy(characters);
         if (config) FcConfigDestroy(config);
     }
 };
@@ -169,6 +270,8 @@ std::string LookUpFileLocked(SystemFonts& fonts, uint32_t c) {
         if (!fonts.config) std::fputs("Text: fontconfig found no system fonts; missing characters show as boxes\n", stderr);
     }
     if (!fonts.config) return {};
+    for (const auto& [file, characters] : fonts.chosen)
+        if (FcCharSetHasChar(characters, c)) return file;
     FcPattern* pattern = FcPatternCreate();
     FcCharSet* wanted = FcCharSetCreate();
     if (!pattern || !wanted) {
@@ -195,6 +298,7 @@ std::string LookUpFileLocked(SystemFonts& fonts, uint32_t c) {
         // The typeface is made from the file's first face only.
         if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index != 0) continue;
         file = reinterpret_cast<const char*>(path);
+        if (FcCharSet* copy = FcCharSetCopy(has)) fonts.chosen.emplace_back(file, copy);
     }
     if (sorted) FcFontSetDestroy(sorted);
     FcCharSetDestroy(wanted);
@@ -274,6 +378,16 @@ public:
     }
 
     void getGlyphPositions(const juce::String& text, juce::Array<int>& glyphs, juce::Array<float>& offsets) override {
+        // Most texts are the bundled font's alone: they are measured as before, without copies.
+        bool bundledOnly = true;
+        for (auto t = text.getCharPointer(); !t.isEmpty() && bundledOnly;) {
+            const juce::juce_wchar c = t.getAndAdvance();
+            bundledOnly = !IsDefaultIgnorable(c) && Mapped(c);
+        }
+        if (bundledOnly) {
+            bundled_->getGlyphPositions(text, glyphs, offsets);
+            return;
+        }
         std::vector<juce::juce_wchar> chars;
         for (auto t = text.getCharPointer(); !t.isEmpty();) chars.push_back(t.getAndAdvance());
         offsets.add(0.0f);
@@ -319,10 +433,10 @@ public:
     }
 
 private:
-    int FaceFor(juce::juce_wchar c) const {
-        if (std::binary_search(mapped_.begin(), mapped_.end(), uint32_t(c)) || uint32_t(c) < kFirstLookedUpCharacter) return 0;
-        return FallbackFaceFor(uint32_t(c));
+    bool Mapped(juce::juce_wchar c) const {
+        return uint32_t(c) < kFirstLookedUpCharacter || std::binary_search(mapped_.begin(), mapped_.end(), uint32_t(c));
     }
+    int FaceFor(juce::juce_wchar c) const { return Mapped(c) ? 0 : FallbackFaceFor(uint32_t(c)); }
     juce::Typeface::Ptr TypefaceOf(int glyph) const {
         const int face = glyph >> kFaceShift;
         return face == 0 ? bundled_ : FallbackFace(face);

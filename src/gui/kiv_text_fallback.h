@@ -23,10 +23,10 @@ juce::Typeface::Ptr WithSystemFallback(juce::Typeface::Ptr bundled, const void* 
  *  selectors, zero-width joiners and spaces, direction marks and embeddings, tags, ...). */
 bool IsDefaultIgnorable(juce::juce_wchar c);
 
-/** The text as it is seen: each line that holds right-to-left letters and no left-to-right ones
- *  comes reversed (a letter keeps its marks, a number keeps its digit order, paired brackets
- *  turn round); in a line with letters of both directions, each right-to-left stretch is
- *  reversed in its place. */
+/** The text as it is seen: Arabic letters take the forms that join them to their neighbours;
+ *  each line that holds right-to-left letters and no left-to-right ones comes reversed (a letter
+ *  keeps its marks, a number keeps its digit order, paired brackets turn round); in a line with
+ *  letters of both directions, each right-to-left stretch is reversed in its place. */
 juce::String DisplayOrder(const juce::String& text);
 
 /** The file of the system font that would draw the character for a bundled font that lacks it;

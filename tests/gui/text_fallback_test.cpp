@@ -129,14 +129,18 @@ TEST_F(BundledFontText, AnAllHebrewLineIsPlacedRightToLeft) {
     EXPECT_EQ(saved.getGlyph(0).getCharacter(), juce::juce_wchar('S')) << "a mixed line starts from the left";
 }
 
-TEST(DisplayOrder, ReversesRightToLeftLinesWholeAndRightToLeftStretchesInPlace) {
+TEST(DisplayOrder, JoinsArabicAndReversesRightToLeftLinesWholeAndRightToLeftStretchesInPlace) {
     struct Case {
         const char* text;
         const char* shown;
     };
     const Case cases[] = {
         {"שלום עולם", "םלוע םולש"},
-        {"مرحبا", "ابحرم"},
+        // Arabic letters join: initial, final, initial, medial, final; lam and alef as one.
+        {"مرحبا", "\uFE8E\uFE92\uFEA3\uFEAE\uFEE3"},
+        {"سلام", "\uFEE1\uFEFC\uFEB3"},
+        {"لا", "\uFEFB"},
+        {"ب\u200Cب", "\uFE8F\u200C\uFE8F"},   // a non-joiner keeps them apart
         // The points stay on their letters.
         {"\u05E9\u05B8\u05C1\u05DC\u05D5\u05B9\u05DD", "\u05DD\u05D5\u05B9\u05DC\u05E9\u05B8\u05C1"},
         {"שיר 42 (חדש)", "(שדח) 42 ריש"},   // numbers keep their digits' order, brackets turn
