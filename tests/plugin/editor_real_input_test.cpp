@@ -502,35 +502,30 @@ protected:
         return focused ? window : 0;
     }
 
-    // Pictures to look at: the window, and the Patch Info and Voltage Source panels on their own
-    // at twice the size, wherever the racks have them (<name>.png, <name>-<type>.png).
+    // Pictures to look at, drawn now from what the window holds (a grab of the screen may come
+    // before the window's next frame): the window, and the Patch Info and Voltage Source panels on
+    // their own at twice the size, wherever the racks have them (<name>.png, <name>-<type>.png).
     void SavePictures(const std::string& name) {
-        kiv::gui::CallOnMessageThread([&] {
-            if (kiv::LuaComponent* main = Main()) {
-                main->getTopLevelComponent()->repaint();
-                if (auto* peer = main->getPeer()) peer->performAnyPendingRepaintsNow();
-            }
-        });
-        window_.Pump();
-        std::string error;
-        EXPECT_TRUE(window_.SavePng(::testing::TempDir() + name + ".png", &error)) << error;
-        for (const char* type : {"PatchInfo", "Voltage4"}) {
+        const auto save = [&](const std::string& file, const std::function<juce::Component*()>& find, float scale) {
             juce::Image picture;
             kiv::gui::CallOnMessageThread([&] {
-                QuorvelanderGUI::ModuleGUIPanel* panel = Panel(type);
-                if (!panel) return;
-                picture = juce::Image(juce::Image::ARGB, panel->getWidth() * 2, panel->getHeight() * 2, true);
+                juce::Component* c = find();
+                if (!c) return;
+                picture = juce::Image(juce::Image::ARGB, int(float(c->getWidth()) * scale), int(float(c->getHeight()) * scale), true);
                 juce::Graphics g(picture);
                 g.fillAll(juce::Colour(0xff202020));
-                g.addTransform(juce::AffineTransform::scale(2.0f));
-                panel->paintEntireComponent(g, true);
+                g.addTransform(juce::AffineTransform::scale(scale));
+                c->paintEntireComponent(g, true);
             });
-            ASSERT_TRUE(picture.isValid()) << type;
-            juce::File file(::testing::TempDir() + name + "-" + type + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out(file);
-            EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, out)) << type;
-        }
+            ASSERT_TRUE(picture.isValid()) << file;
+            juce::File out(::testing::TempDir() + file);
+            out.deleteFile();
+            juce::FileOutputStream stream(out);
+            EXPECT_TRUE(stream.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, stream)) << file;
+        };
+        save(name + ".png", [&]() -> juce::Component* { return Main(); }, 1.0f);
+        for (const char* type : {"PatchInfo", "Voltage4"})
+            save(name + "-" + type + ".png", [&]() -> juce::Component* { return Panel(type); }, 2.0f);
     }
 
     std::string home_;
