@@ -42,7 +42,7 @@ bool IsDigit(uint32_t c) { return InRanges(c, {{'0', '9'}, {0x0660, 0x0669}, {0x
 // Letters written right to left: Hebrew, Arabic, Syriac, Thaana, N'Ko and their presentation
 // forms, and the historic scripts of the supplementary planes.
 bool IsRightToLeftLetter(uint32_t c) {
-    if (IsMark(c) || IsDigit(c) || c == 0xFEFF) return false;
+    if (c < 0x0590 || IsMark(c) || IsDigit(c) || c == 0xFEFF) return false;
     return InRanges(c, {{0x0590, 0x08FF}, {0xFB1D, 0xFDFF}, {0xFE70, 0xFEFE}, {0x10800, 0x10FFF}, {0x1E800, 0x1EFFF}});
 }
 
@@ -449,7 +449,7 @@ private:
 }  // namespace
 
 bool IsDefaultIgnorable(juce::juce_wchar c) {
-    return InRanges(uint32_t(c), {{0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
+    return uint32_t(c) >= 0x00AD && InRanges(uint32_t(c), {{0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
                                   {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x200B, 0x200F}, {0x202A, 0x202E},
                                   {0x2060, 0x206F}, {0x3164, 0x3164}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF},
                                   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
@@ -457,8 +457,15 @@ bool IsDefaultIgnorable(juce::juce_wchar c) {
 }
 
 juce::String DisplayOrder(const juce::String& text) {
+    // Right-to-left letters start at U+0590, whose UTF-8 lead bytes are 0xD6 and above: most texts
+    // are told by their bytes alone.
     bool anyRightToLeft = false;
-    for (auto t = text.getCharPointer(); !t.isEmpty() && !anyRightToLeft;) anyRightToLeft = IsRightToLeftLetter(uint32_t(t.getAndAdvance()));
+    for (const char* b = text.toRawUTF8(); *b != 0 && !anyRightToLeft; ++b) anyRightToLeft = uint8_t(*b) >= 0xD6;
+    if (anyRightToLeft) {
+        anyRightToLeft = false;
+        for (auto t = text.getCharPointer(); !t.isEmpty() && !anyRightToLeft;)
+            anyRightToLeft = IsRightToLeftLetter(uint32_t(t.getAndAdvance()));
+    }
     if (!anyRightToLeft) return text;
     juce::String out;
     out.preallocateBytes(text.getNumBytesAsUTF8());
