@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <locale>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_gui_extensions.h"
 #include "gui/kiv_juce_text.h"
+#include "gui/kiv_text_fallback.h"
 #include "product_common/formatters/kiv_value_text.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/panels/shown_in_window.h"
@@ -71,6 +73,22 @@ void StyleReadout(ModuleGUI& page, const char* name) {
     style.fontHeight = kReadoutHeight;
     text->SetStyle(style);
 }
+
+// Patch Info's editors. A text is edited as it is kept, and shown as it is read (right-to-left
+// writing in reading order) while the editor does not have the keyboard: the framework's editor
+// lays every line out left to right, and maps clicks and keys onto that layout.
+class PatchInfoEditor : public kiv::gui::FocusCaret<> {
+public:
+    PatchInfoEditor() : FocusCaret<>("") {}
+    /// Called as the editor takes the keyboard, before it places its caret or selects.
+    std::function<void()> onFocusGained;
+
+protected:
+    void focusGained(juce::Component::FocusChangeType cause) override {
+        if (onFocusGained) onFocusGained();
+        FocusCaret<>::focusGained(cause);
+    }
+};
 
 }  // namespace
 
@@ -440,8 +458,24 @@ void PatchInfoGUI::RunOnMessageThread(std::function<void()> work, bool runNow) {
         work();
 }
 
+void PatchInfoGUI::ShowKeptText(juce::TextEditor& editor, bool isDescription, bool asRead) {
+    juce::String text;
+    if (info_ != nullptr) text = kiv::JuceText(isDescription ? info_->GetDescription() : info_->GetSoundDesigner());
+    if (asRead) text = kiv::DisplayOrder(text);
+    // A text the same either way is left alone, with its caret and scroll position.
+    if (editor.getText() == text) return;
+    if (isDescription)
+        ShowPatchText(editor, text);
+    else
+        editor.setText(text, false);
+}
+
 juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool multiLine) {
-    auto editor = std::make_unique<kiv::gui::FocusCaret<>>("");
+    auto editor = std::make_unique<PatchInfoEditor>();
+    PatchInfoEditor* raw = editor.get();
+    // The kept text comes back as the editor takes the keyboard (textEditorFocusLost turns it
+    // round again), so an edit is made to the kept text and stores it as typed.
+    editor->onFocusGained = [this, raw, multiLine] { ShowKeptText(*raw, multiLine, false); };
     // Buffered to an image, but not opaque: its background is transparent, so the panel shows
     // through (an opaque editor that paints no background shows whatever was there before).
     editor->setBufferedToImage(true);
@@ -468,14 +502,12 @@ juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool mult
         }
         // The editor's viewport and scroll bars take the look from the editor.
         editor->setLookAndFeel(scrollBarLook_.get());
-        ShowPatchText(*editor,
-                      info_ != nullptr ? kiv::JuceText(info_->GetDescription()) : juce::String());
+        ShowKeptText(*editor, true, true);
     } else {
         editor->setBounds(x, y, w, h);
         editor->setMultiLine(false);
         editor->setSelectAllWhenFocused(true);
-        editor->setText(info_ != nullptr ? kiv::JuceText(info_->GetSoundDesigner()) : juce::String(),
-                        false);
+        ShowKeptText(*editor, false, true);
     }
     juce::TextEditor* made = editor.get();
     AddControl(editor.release(), true, true);
@@ -498,10 +530,9 @@ void PatchInfoGUI::RefreshText() {
     RunOnMessageThread(
         [this, alive] {
             if (!*alive || info_ == nullptr) return;
-            if (description_ != nullptr)
-                ShowPatchText(*description_, kiv::JuceText(info_->GetDescription()));
+            if (description_ != nullptr) ShowKeptText(*description_, true, !description_->hasKeyboardFocus(true));
             if (soundDesigner_ != nullptr)
-                soundDesigner_->setText(kiv::JuceText(info_->GetSoundDesigner()), false);
+                ShowKeptText(*soundDesigner_, false, !soundDesigner_->hasKeyboardFocus(true));
         },
         true);
 }
@@ -549,6 +580,9 @@ void PatchInfoGUI::textEditorFocusLost(juce::TextEditor& editor) {
     }
     descriptionBefore_.clear();
     soundDesignerBefore_.clear();
+    // After the edit's last change was stored (its message came before this one); the keyboard
+    // may be back already.
+    if (!editor.hasKeyboardFocus(true)) ShowKeptText(editor, &editor == description_, true);
 }
 
 void RegisterVisualizerPanels() {

@@ -243,6 +243,8 @@ public:
 
 private:
     juce::TextEditor* MakeEditor(int x, int y, int w, int h, bool multiLine);
+    // Shows the module's text in its editor: as kept, or as read (kiv::DisplayOrder).
+    void ShowKeptText(juce::TextEditor& editor, bool isDescription, bool asRead);
     void RunOnMessageThread(std::function<void()> work, bool runNow);
 
     QuorvelanderModules::PatchInfo* info_;

@@ -951,6 +951,16 @@ function callbacks.onKeyPressed(character, key, shift, ctrl, alt, command)
   return false
 end
 
+-- The Synth Mode switch, flipped by a click, an undo or a redo, no longer matches the running
+-- patch's voices: the patch is built again with as many as it asks for (8 or 1), keeping its
+-- modules, wires, values and undo steps, so the flip is heard at once and is the one step it made.
+local function followModeSwitch()
+  local ok, wants = pcall(function() return quorvelanderSynth.userWantsReload() end)
+  if not (ok and wants) then return end
+  local rebuilt, err = pcall(function() return quorvelanderSynth.rebuildRunningPatch() end)
+  if not rebuilt then io.stderr:write('Could not change the voices of the patch: ', tostring(err), '\n') end
+end
+
 -- The window follows changes it did not make (a preset restored by the host, for instance);
 -- a look a few times a second is cheap, and it repaints only when something did change.
 local timerSet = false
@@ -960,6 +970,7 @@ function callbacks.onTimer()
     -- The first tick runs inside the window's own timer call, where the interval can be set.
     pcall(platformGUI.setTimerInterval, POLL_SECONDS)
   end
+  followModeSwitch()
   update()
 end
 

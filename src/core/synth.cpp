@@ -672,4 +672,28 @@ bool Synth::UserWantsReload() {
     return (v == 0.0f && d->GetVoiceCount() > 1) || (v == 1.0f && d->GetVoiceCount() == 1);
 }
 
+bool Synth::RebuildRunningPatch() {
+    Document* running = GetRunningDocument();
+    // A step being recorded took its before picture of this document; its after picture must be
+    // taken of the same one.
+    if (!running || IsCommandPending()) return false;
+    // The switch's value is saved as the "polyphonic" entry, which sets the new voice count; the
+    // undo steps' pictures hold the same entry, so an undo or redo across the flip builds the
+    // patch with the voices of its time.
+    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_);
+    if (doc->HasFatalMessage()) {
+        delete doc;
+        return false;
+    }
+    doc->SetPatchName(running->GetPatchName());
+    doc->SetMessages(running->GetMessages());
+    if (running->GetRackSystem().IsEffectRackVisible()) doc->GetRackSystem().SetEffectRackVisible(true);
+    if (!SetRunningDocument(doc, true)) {
+        delete doc;
+        return false;
+    }
+    doc->SetWireAlpha(wireAlpha_);
+    return true;
+}
+
 }  // namespace Quorvelander

@@ -78,6 +78,11 @@ public:
     void SetGlobalMidiSettings(const qc4::MidiSettings& settings);
     const qc4::MidiSettings& GetGlobalMidiSettings() const { return midiSettings_; }
     bool UserWantsReload();
+    /** Message thread: builds the running patch again from its own text, so that the voice count
+     *  its Synth Mode switch asks for takes effect. Its modules, wires, values, name, load messages
+     *  and undo steps stay; the notes it was playing end. False (nothing changed) with no running
+     *  patch, while an undo step is being recorded, or when the new one cannot run. */
+    bool RebuildRunningPatch();
     bool SetUserParameterLoadingEnabled(bool enabled) {
         bool previous = userParameterLoading_;
         userParameterLoading_ = enabled;

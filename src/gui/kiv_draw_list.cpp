@@ -16,6 +16,7 @@
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_lua_userdata.h"
 #include "gui/kiv_painter_object.h"
+#include "gui/kiv_text_fallback.h"
 #include "gui/kiv_text_justification.h"
 #include "lua/kiv_lua_bind.h"
 
@@ -169,12 +170,15 @@ private:
         if (!lua_isnoneornil(L_, At(k)) && !lua_isstring(L_, At(k)))
             throw lua::ArgumentError(At(k), std::string("string expected, got ") + luaL_typename(L_, At(k)));
     }
-    juce::String Text(int k) const {
+    // A text as it is kept; wrapped text breaks it into lines in this order.
+    juce::String LogicalText(int k) const {
         if (lua_type(L_, At(k)) != LUA_TSTRING && lua_type(L_, At(k)) != LUA_TNUMBER) return {};
         size_t n = 0;
         const char* s = lua_tolstring(L_, At(k), &n);
         return JuceText(std::string_view(s, n));
     }
+    // A text as it is seen: a line all right to left comes in the order it is read.
+    juce::String Text(int k) const { return DisplayOrder(LogicalText(k)); }
     LuaFont& Font(int k) const {
         LuaFont* f = CheckLuaFont(L_, At(k));
         if (!f) throw lua::ArgumentError(At(k), "bad font");
@@ -665,7 +669,7 @@ void DrawListRun::ShrunkBoxedText() {
 // Lines broken as justified text breaks them, spaced by the font height plus the extra spacing.
 void DrawListRun::WrappedText() {
     const float x = F(1), y = F(2), w = F(3), h = F(4);
-    const juce::String text = Text(5);
+    const juce::String text = LogicalText(5);
     const juce::Colour colour = Packed(6);
     const LuaFont& font = Font(7);
     const int justification = JustificationFromOption(L_, At(8));

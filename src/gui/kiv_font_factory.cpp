@@ -10,6 +10,7 @@
 #include "gui/kiv_font_data_check.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_link_files.h"
+#include "gui/kiv_text_fallback.h"
 #include "platform/kiv_library_unload.h"
 #include "platform/kiv_whole_file.h"
 
@@ -50,11 +51,14 @@ FontFactoryData& Data() {
 
 }  // namespace
 
-juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem) {
+juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem, bool systemFallback) {
     const std::string path = file.getFullPathName().toStdString();
     const WholeFileRead read = ReadRegularFile(path);
     std::string why = read.Ok() ? ProblemWithFontData(read.bytes.data(), read.bytes.size()) : read.error;
-    if (why.empty()) return juce::Typeface::createSystemTypefaceFor(read.bytes.data(), read.bytes.size());
+    if (why.empty()) {
+        juce::Typeface::Ptr typeface = juce::Typeface::createSystemTypefaceFor(read.bytes.data(), read.bytes.size());
+        return systemFallback ? WithSystemFallback(typeface, read.bytes.data(), read.bytes.size()) : typeface;
+    }
     if (problem) *problem = read.Ok() ? path + ": " + why : why;
     return nullptr;
 }

@@ -23,7 +23,9 @@ public:
 
 // Reads the whole file (only a regular file of a sane size) and makes a typeface from its bytes
 // once FreeType has opened them as a usable font; null when it yields none, with the reason
-// ("<path>: <why>") in *problem when given.
-juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem = nullptr);
+// ("<path>: <why>") in *problem when given. With systemFallback, characters the font lacks are
+// drawn with system fonts that have them (kiv_text_fallback.h).
+juce::Typeface::Ptr LoadTypefaceFromFile(const juce::File& file, std::string* problem = nullptr,
+                                         bool systemFallback = true);
 
 }  // namespace kiv

@@ -221,6 +221,7 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
             .addFunction("setUserParameterLoadingEnabled",
                          [synth](bool enabled) { return synth->SetUserParameterLoadingEnabled(enabled); })
             .addFunction("userWantsReload", [synth]() { return synth->UserWantsReload(); })
+            .addFunction("rebuildRunningPatch", [synth]() { return synth->RebuildRunningPatch(); })
             .beginModule("moduleFactory")
             .addFunction("getCategories", [factory]() { return factory->GetCategories(); })
             .addFunction("getCollections", [factory]() { return factory->GetCollections(); })

@@ -94,6 +94,36 @@ TEST_F(EngineBindings, CatalogueAndConstants) {
     EXPECT_EQ(Run("return quorvelanderSynth.userWantsReload()"), "false");
 }
 
+// The Synth Mode switch set to poly in a one-voice patch, as a click on its panel does (one
+// step): the scripts see the mismatch, and the rebuild they ask for runs the patch with 8 voices,
+// with its modules and steps; it waits while a step is being recorded. Undoing the flip brings
+// the one voice back.
+TEST_F(EngineBindings, TheModeSwitchRebuildsThePatchWithItsVoicesAndKeepsItsSteps) {
+    ASSERT_EQ(Run("return (quorvelanderSynth.getRunningDocument():CreateNewModule('VCA2Ch'))"), "true");
+    const auto voices = [&] { return synth->GetRunningDocument()->GetVoiceCount(); };
+    ASSERT_EQ(voices(), 1u);
+    const size_t steps = synth->GetUndoItemList().size();
+    synth->BeginFullPatchCommand("Button Push");
+    synth->GetRunningDocument()->FindTopRackModule("SynthMode")->SetInputValue("inMonoPoly", 1.0f);
+    synth->FinalizeFullPatchCommand("", "");
+    EXPECT_EQ(Run("return quorvelanderSynth.userWantsReload()"), "true");
+
+    synth->BeginFullPatchCommand("Knob Change");
+    EXPECT_EQ(Run("return quorvelanderSynth.rebuildRunningPatch()"), "false") << "rebuilt under a step being recorded";
+    synth->CancelFullPatchCommand();
+    EXPECT_EQ(voices(), 1u);
+
+    EXPECT_EQ(Run("return quorvelanderSynth.rebuildRunningPatch()"), "true");
+    EXPECT_EQ(voices(), 8u);
+    EXPECT_EQ(Run("return quorvelanderSynth.userWantsReload()"), "false");
+    EXPECT_NE(synth->GetRunningDocument()->SerializeToString().find("VCA2Ch"), std::string::npos);
+    EXPECT_EQ(synth->GetUndoItemList().size(), steps + 1);
+
+    synth->Undo();
+    EXPECT_EQ(voices(), 1u);
+    EXPECT_EQ(Run("return quorvelanderSynth.userWantsReload()"), "false");
+}
+
 TEST_F(EngineBindings, SettingsFunctions) {
     EXPECT_EQ(Run("return quorvelanderSynth.setUserParameterLoadingEnabled(false)"), "true");
     EXPECT_EQ(Run("return quorvelanderSynth.setUserParameterLoadingEnabled(true)"), "false");

@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/document.h"
@@ -33,6 +35,7 @@
 #include "gui/kiv_gui_imp.h"
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_text_fallback.h"
 #include "gui/kiv_textbox_dialog.h"
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 #include "rack_editor/panels/visualizer_panels.h"
@@ -47,6 +50,7 @@
 #include "rack_editor/widgets/momentary_button.h"
 #include "rack_editor/widgets/text_widget.h"
 #include "support/scoped_env.h"
+#include "support/tone_measures.h"
 #include "support/test_support.h"
 #include "support/x11_input_rig.h"
 #include "tests/plugin/editor_test_instance.h"
@@ -498,6 +502,32 @@ protected:
         return focused ? window : 0;
     }
 
+    // Pictures to look at, drawn now from what the window holds (a grab of the screen may come
+    // before the window's next frame): the window, and the Patch Info and Voltage Source panels on
+    // their own at twice the size, wherever the racks have them (<name>.png, <name>-<type>.png).
+    void SavePictures(const std::string& name) {
+        const auto save = [&](const std::string& file, const std::function<juce::Component*()>& find, float scale) {
+            juce::Image picture;
+            kiv::gui::CallOnMessageThread([&] {
+                juce::Component* c = find();
+                if (!c) return;
+                picture = juce::Image(juce::Image::ARGB, int(float(c->getWidth()) * scale), int(float(c->getHeight()) * scale), true);
+                juce::Graphics g(picture);
+                g.fillAll(juce::Colour(0xff202020));
+                g.addTransform(juce::AffineTransform::scale(scale));
+                c->paintEntireComponent(g, true);
+            });
+            ASSERT_TRUE(picture.isValid()) << file;
+            juce::File out(::testing::TempDir() + file);
+            out.deleteFile();
+            juce::FileOutputStream stream(out);
+            EXPECT_TRUE(stream.openedOk() && juce::PNGImageFormat().writeImageToStream(picture, stream)) << file;
+        };
+        save(name + ".png", [&]() -> juce::Component* { return Main(); }, 1.0f);
+        for (const char* type : {"PatchInfo", "Voltage4"})
+            save(name + "-" + type + ".png", [&]() -> juce::Component* { return Panel(type); }, 2.0f);
+    }
+
     std::string home_;
     std::unique_ptr<testsupport::ScopedEnvVar> homeVar_;
     std::unique_ptr<Instance> instance_;
@@ -750,6 +780,78 @@ TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesThe
     EXPECT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "Escape left the dialog open";
     EXPECT_TRUE(Await([&] { return input_.FindWindowNamed("Save Patch") == 0; }));
     EXPECT_TRUE(juce::File(home_).findChildFiles(juce::File::findFiles, true, "*.qvpatch").isEmpty()) << "Escape saved a file";
+}
+
+// Hebrew and Arabic in Patch Info's fields (as a patch brings them), a Voltage Source label and
+// the name of a file saved: they draw with the system's fonts (the bundled ones lack them), and
+// what is written right to left shows in reading order. A click into the description gives back
+// the text as kept, the keys typed then go to its end, and the stored text is exactly what was
+// kept and typed. The pictures are saved to look at.
+TEST_F(AppWindowInEditor, HebrewAndArabicShowAsTextInPatchInfoALabelAndTheTitle) {
+    if (kiv::SystemFontFileFor(0x05D0).empty() || kiv::SystemFontFileFor(0x0627).empty())
+        GTEST_SKIP() << "no system font has Hebrew and Arabic (fonts-dejavu-core)";
+    for (const char* type : {"PatchInfo", "Voltage4"})
+        ASSERT_EQ(AppText(std::string("(quorvelanderSynth.getRunningDocument():CreateNewModule('") + type + "'))"), "true")
+            << type;
+    using VoltagePage = QuorvelanderGUI::VoltageSourceGUIBase<4>;
+    const auto page = [&](const char* type) {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel(type);
+        return panel ? panel->GetCurrentPage() : nullptr;
+    };
+    const auto info = [&] { return dynamic_cast<QuorvelanderGUI::PatchInfoGUI*>(page("PatchInfo")); };
+    ASSERT_TRUE(Until([&] { return info() && info()->GetDescriptionEditor() && page("Voltage4"); }))
+        << "the new panels never showed";
+    const std::string description = "שלום עולם\nمرحبا بالعالم\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up";
+    const std::string designer = "דוד כהן", label = "תדר";
+    const auto module = [&] { return dynamic_cast<QuorvelanderModules::PatchInfo*>(Panel("PatchInfo")->GetPanelModule()); };
+    kiv::gui::CallOnMessageThread([&] {
+        module()->SetDescription(description);
+        module()->SetSoundDesigner(designer);
+        info()->RefreshText();
+        dynamic_cast<VoltagePage*>(page("Voltage4"))->FinishEditing(0, label);
+    });
+    const auto shown = [&](bool ofDescription) {
+        std::string text;
+        kiv::gui::CallOnMessageThread([&] {
+            if (info()) text = (ofDescription ? info()->GetDescriptionEditor() : info()->GetSoundDesignerEditor())->getText().toStdString();
+        });
+        return text;
+    };
+    const auto asRead = [](const std::string& text) { return kiv::DisplayOrder(juce::String::fromUTF8(text.c_str())).toStdString(); };
+    EXPECT_EQ(asRead("שלום עולם"), "םלוע םולש");
+    EXPECT_EQ(shown(true), asRead(description));
+    EXPECT_EQ(shown(false), "ןהכ דוד");
+    std::string labelShown;
+    ASSERT_TRUE(Until([&] {
+        auto* voltage = dynamic_cast<VoltagePage*>(page("Voltage4"));
+        labelShown = voltage ? voltage->GetLabel(0).getText().toStdString() : "";
+        return labelShown == "רדת";
+    })) << "the label shows \"" << labelShown << "\"";
+
+    ASSERT_EQ(AppText("(package.loaded.app.savePatchFile('" + home_ + "/שיר.qvpatch'))"), "true");
+    EXPECT_TRUE(juce::File(juce::String::fromUTF8((home_ + "/שיר.qvpatch").c_str())).existsAsFile());
+    EXPECT_EQ(AppText("package.loaded.app.title()"), "שיר");
+
+    SavePictures("hebrew-and-arabic");
+
+    // Into the description, below its text: the caret goes to the end of the text as kept.
+    juce::Point<int> below;
+    kiv::gui::CallOnMessageThread([&] {
+        juce::TextEditor* editor = info()->GetDescriptionEditor();
+        below = editor->localPointToGlobal(juce::Point<int>(editor->getWidth() / 2, editor->getHeight() - 8));
+    });
+    input_.Click(below.x, below.y);
+    EXPECT_TRUE(Until([&] { return info() && info()->GetDescriptionEditor()->hasKeyboardFocus(true); }))
+        << "the click did not give the description the keyboard";
+    EXPECT_EQ(shown(true), description) << "the text being edited is not the text kept";
+    input_.Type(" abc");
+    int height = 0;
+    kiv::gui::CallOnMessageThread([&] { height = Main() ? Main()->getHeight() : 0; });
+    Click(OnScreen(200, height - 13));   // the status line takes the keyboard from it
+    EXPECT_TRUE(Until([&] { return module()->GetDescription() == description + " abc" && shown(true) != description + " abc"; }))
+        << "stored: " << module()->GetDescription() << "; shown: " << shown(true);
+    EXPECT_EQ(shown(true), asRead(description + " abc"));
+    EXPECT_EQ(module()->GetSoundDesigner(), designer);
 }
 
 // ---- the editor closed while the mouse holds something ---------------------------------------
@@ -1132,6 +1234,194 @@ TEST_F(KeysInTheRacks, TabAndReturnPressNoPanelButton) {
         inRacks = racks != nullptr && focused != nullptr && racks->isParentOf(focused);
     });
     EXPECT_FALSE(inRacks) << "Tab gave the keyboard to a control of the racks";
+}
+
+// ---- the Synth Mode switch ------------------------------------------------------------------
+
+// The rack demo (one voice) with its Synth Mode panel in view; notes go in as a host sends them
+// and the test renders the blocks itself.
+class ModeSwitchInEditor : public EditorClosedWhileHeld {
+protected:
+    static constexpr int kC4 = 60, kE4 = 64, kG4 = 67;
+
+    void Keys(std::initializer_list<int> keys, bool on) {
+        std::vector<VstMidiEvent> notes;
+        for (int key : keys) {
+            VstMidiEvent e{};
+            e.type = kVstMidiType;
+            e.byteSize = sizeof(VstMidiEvent);
+            e.midiData[0] = char(on ? 0x90 : 0x80);
+            e.midiData[1] = char(key);
+            e.midiData[2] = on ? 100 : 0;
+            notes.push_back(e);
+        }
+        std::vector<char> storage(VstEventsByteSize(notes.size()));
+        auto* events = reinterpret_cast<VstEvents*>(storage.data());
+        events->numEvents = VstInt32(notes.size());
+        for (size_t i = 0; i < notes.size(); ++i) events->events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+        instance_->Dispatch(effProcessEvents, 0, 0, events);
+    }
+
+    // The left channel of `seconds` of output rendered now.
+    std::vector<float> Render(double seconds) {
+        std::vector<float> out, left(kFrames), right(kFrames), silence(kFrames, 0.0f);
+        float* inputs[2] = {silence.data(), silence.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        for (int b = 0; b < int(seconds * 44100.0 / kFrames); ++b) {
+            instance_->effect->processReplacing(instance_->effect, inputs, outputs, kFrames);
+            out.insert(out.end(), left.begin(), left.end());
+        }
+        return out;
+    }
+
+    // C4, E4 and G4 pressed one after another and held: the level of each pitch in the sound of
+    // the three held, in dB under the loudest of them. The keys stay down.
+    std::vector<double> HeldChord() {
+        for (int key : {kC4, kE4, kG4}) {
+            Keys({key}, true);
+            Render(0.1);
+        }
+        const std::vector<float> sound = Render(0.5);
+        std::vector<double> levels;
+        for (int key : {kC4, kE4, kG4})
+            levels.push_back(testsupport::HannToneAmplitude(sound, 440.0 * std::pow(2.0, (key - 69) / 12.0), 44100.0));
+        const double loudest = *std::max_element(levels.begin(), levels.end());
+        for (double& level : levels) level = testsupport::Decibels(level / loudest + 1e-12);
+        return levels;
+    }
+    // The three keys let go; true when the patch then falls silent (no note is left sounding).
+    bool ReleaseChord() {
+        Keys({kC4, kE4, kG4}, false);
+        Peak(2.0);   // the envelope's release
+        return Peak(0.5) < 1e-5f;
+    }
+
+    // The running patch's voices and text, read on the message thread.
+    uint64_t Voices() {
+        uint64_t n = 0;
+        kiv::gui::CallOnMessageThread([&] {
+            auto* synth = dynamic_cast<Quorvelander::Synth*>(instance_->Kernel()->GetEngine());
+            if (Quorvelander::Document* d = synth ? synth->GetRunningDocument() : nullptr) n = d->GetVoiceCount();
+        });
+        return n;
+    }
+    std::string PatchText() { return AppText("quorvelanderSynth.getRunningDocument():Serialize()"); }
+
+    // The Mode panel's LED ("modeMono", "modePoly"), or null. Message thread.
+    QuorvelanderGUI::Led* ModeLed(const std::string& led) {
+        QuorvelanderGUI::ModuleGUIPanel* panel = Panel("SynthMode");
+        QuorvelanderGUI::ModuleGUI* page = panel ? panel->GetCurrentPage() : nullptr;
+        auto* control = page ? dynamic_cast<QuorvelanderGUI::Led*>(page->GetControl(led)) : nullptr;
+        return control && control->isShowing() ? control : nullptr;
+    }
+    // What is at the LED's centre, for a failure's message.
+    std::string AtLed(const std::string& led) {
+        std::string what = "no LED";
+        kiv::gui::CallOnMessageThread([&] {
+            QuorvelanderGUI::Led* control = ModeLed(led);
+            auto* window = control ? control->getTopLevelComponent() : nullptr;
+            if (!window) return;
+            juce::Component* at = window->getComponentAt(window->getLocalPoint(control, control->getLocalBounds().getCentre()));
+            what = "the LED at " + control->getScreenBounds().toString().toStdString() + ", frame " +
+                   control->GetRecordedFrame().toString().toStdString() + "; at its centre " +
+                   (at ? typeid(*at).name() : "nothing");
+        });
+        return what;
+    }
+
+    // A screen point where the window finds the LED under the pointer; false when none is (the
+    // LED is covered).
+    bool LedPoint(const std::string& led, juce::Point<int>* point) {
+        bool found = false;
+        if (!Until([&] {
+                QuorvelanderGUI::Led* control = ModeLed(led);
+                auto* window = control ? control->getTopLevelComponent() : nullptr;
+                if (!window) return false;
+                const auto bounds = control->getLocalBounds();
+                for (int y = bounds.getY(); y < bounds.getBottom() && !found; ++y)
+                    for (int x = bounds.getX(); x < bounds.getRight() && !found; ++x)
+                        if (window->getComponentAt(window->getLocalPoint(control, juce::Point<int>(x, y))) == control) {
+                            *point = control->localPointToGlobal(juce::Point<int>(x, y));
+                            found = true;
+                        }
+                return true;
+            }))
+            return false;
+        return found;
+    }
+
+    // Clicks the Mode panel's LED and waits until the running patch has that many voices and its
+    // panel shows; false when it never does.
+    bool ClickMode(const std::string& led, uint64_t voices) {
+        juce::Point<int> at;
+        if (!LedPoint(led, &at)) return false;
+        Click(at);
+        return Settle() && Until([&] { return Panel("SynthMode") != nullptr; }) &&
+               Await([&] { return Voices() == voices; });
+    }
+    bool Undo(uint64_t voices) {
+        input_.Chord({"Control_L", "z"});
+        return Until([&] { return Panel("SynthMode") != nullptr; }) && Await([&] { return Voices() == voices; });
+    }
+};
+
+constexpr double kSilentPitch = -40.0;   // dB under the loudest: a note cut by the next
+constexpr double kSoundingPitch = -20.0;
+
+// Poly clicked with C4, E4 and G4 held in the mono demo: the patch runs with 8 voices at once,
+// the notes held end and their note-offs leave nothing sounding, and the chord played again
+// sounds whole; every module, wire and value stays. Mono clicked then cuts each note by the next
+// again; two undos bring back poly and then mono, each flip having been one step.
+TEST_F(ModeSwitchInEditor, ClickingPolyAndMonoChangesTheVoicesAsOneUndoStepEach) {
+    ASSERT_EQ(Voices(), 1u);
+    juce::Point<int> poly;
+    // The factories' folders are the first editor's of the process: after an editor from the
+    // source tree, which has no pictures, the panels are laid out without them and the racks
+    // below cover the Mode panel's LEDs.
+    if (!LedPoint("modePoly", &poly)) GTEST_SKIP() << "the Poly LED is covered: " << AtLed("modePoly");
+    const std::string monoText = PatchText();
+    ASSERT_NE(monoText.find("polyphonic = false"), std::string::npos);
+
+    std::vector<double> levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on in the mono patch";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on in the mono patch";
+
+    ASSERT_TRUE(ClickMode("modePoly", 8)) << "the click on Poly left the patch with " << Voices() << " voice(s); "
+                                          << AtLed("modePoly");
+    EXPECT_EQ(UndoSteps(), 1);
+    EXPECT_LT(Peak(0.5), 1e-5f) << "a note held at the flip sounds on";
+    EXPECT_TRUE(ReleaseChord()) << "a note sounds after its note-off";
+    // The rebuilt patch is the one before but for the switch.
+    std::string polyText = PatchText();
+    for (const auto& [poly, mono] : {std::pair<std::string, std::string>{"polyphonic = true", "polyphonic = false"},
+                                     {"inMonoPoly = {1,", "inMonoPoly = {0,"}}) {
+        const size_t at = polyText.find(poly);
+        ASSERT_NE(at, std::string::npos) << poly;
+        polyText.replace(at, poly.size(), mono);
+    }
+    EXPECT_EQ(polyText, monoText) << "the rebuilt patch lost a module, a wire or a value";
+
+    levels = HeldChord();
+    for (size_t i = 0; i < levels.size(); ++i)
+        EXPECT_GT(levels[i], kSoundingPitch) << "note " << i + 1 << " of the chord is not heard with 8 voices";
+    EXPECT_TRUE(ReleaseChord());
+
+    ASSERT_TRUE(ClickMode("modeMono", 1)) << "the click on Mono left the patch with " << Voices() << " voices; "
+                                          << AtLed("modeMono");
+    EXPECT_EQ(UndoSteps(), 2);
+    levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on after Mono";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on after Mono";
+    EXPECT_TRUE(ReleaseChord());
+
+    ASSERT_TRUE(Undo(8)) << "undoing Mono left " << Voices() << " voice(s)";
+    ASSERT_TRUE(Undo(1)) << "undoing Poly left " << Voices() << " voices";
+    EXPECT_EQ(UndoSteps(), 0);
+    EXPECT_EQ(PatchText(), monoText);
+    levels = HeldChord();
+    EXPECT_LT(levels[0], kSilentPitch) << "C4 sounds on after the undo back to mono";
+    EXPECT_LT(levels[1], kSilentPitch) << "E4 sounds on after the undo back to mono";
+    EXPECT_TRUE(ReleaseChord());
 }
 
 // ---- the host tool's editor window -----------------------------------------------------------
