@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui/kiv_gui_imp.h"
+#include "platform/kiv_printable_text.h"
 #include "gui/kiv_gui_thread.h"
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_runtime.h"
@@ -979,7 +980,9 @@ TEST_F(EditorPatchTexts, TextsThatAreNotUtf8ShowAsReplacementsAndThePatchKeepsIt
             picture = top->createComponentSnapshot(top->getLocalBounds());
         });
         EXPECT_EQ(title, "Name:" + row.bytes) << "the scripts get the patch's own bytes";
-        EXPECT_NE(messages.find("Lost:" + row.bytes), std::string::npos) << messages;
+        // A message carries the patch's text as it may be printed: bytes that are not UTF-8 are
+        // written out as \xNN, so a terminal with 8-bit controls takes none of them as one.
+        EXPECT_NE(messages.find("Lost:" + kiv::PrintableText(row.bytes)), std::string::npos) << messages;
         EXPECT_TRUE(picture.isValid());
 
         instance->Dispatch(effEditClose);
