@@ -126,7 +126,8 @@ size_t Document::GetPatchModuleCount() const {
 
 bool Document::HasFatalMessage() const {
     for (const Message& m : messages_)
-        if (m.kind <= kLastFatalMessageKind || m.kind == kMessageTooManyModules) return true;
+        if (m.kind <= kLastFatalMessageKind || m.kind == kMessageTooManyModules || m.kind == kMessageOverMemoryBudget)
+            return true;
     return false;
 }
 

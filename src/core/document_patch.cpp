@@ -12,6 +12,7 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
 #include "core/patch_module_limit.h"
 
 namespace Quorvelander {
@@ -171,6 +172,12 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     }
     if (patchModules > kMaxPatchModules) {
         AddMessage(kMessageTooManyModules, TooManyModulesMessage(patchModules));
+        return;
+    }
+    // So is a patch whose modules would ask for more memory than a patch may take.
+    const PatchMemoryNeed need = AddUpPatchMemory(racks, *factory, voiceCount_, state_->GetSampleRate());
+    if (need.bytes > kPatchMemoryBudget) {
+        AddMessage(kMessageOverMemoryBudget, PatchOverBudgetMessage(need, state_->GetSampleRate()));
         return;
     }
 
