@@ -101,7 +101,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
     if (!TakeEngineForScripts()) {
         std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; the "
                              "state was not restored.\n",
-                     kRestoreWaitLimit);
+                     restoreWaitLimit_);
         return false;
     }
     safeContextCount_.fetch_add(1);
@@ -125,6 +125,10 @@ bool KivSynthController::TakeEngineForScripts() {
     if (running_.load() && processCalled_.load())
         while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
             kiv::SleepMilliseconds(1);
+    // A slice still inside the engine now plays a patch slower than real time: it leaves its block
+    // at the next module, silent, and hands the engine over as it ends. So a slow patch can
+    // always be replaced, however long its whole block would take.
+    if (exclusion_.load() == kEngineHeldByAudio) leaveSlice_.store(1);
     // No slice came to hand over: take it between slices, or from the slice that hands it over.
     // Every other holder gives it back without the Lua lock (the audio thread) or takes the Lua
     // lock first.
@@ -132,9 +136,10 @@ bool KivSynthController::TakeEngineForScripts() {
         int32_t expected = kEngineFree;
         if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) || expected == kEngineHeldByScripts)
             break;
-        if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
+        if (kiv::GetTimeInSeconds() - start >= restoreWaitLimit_) break;
         kiv::SleepMilliseconds(1);
     }
+    leaveSlice_.store(0);
     SetMonitorSlot(kSlotHandOver, remembered);
     return exclusion_.load() == kEngineHeldByScripts;
 }

@@ -175,6 +175,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         }
         document->SetMidiSettings(midiSettings_);
         document->GetSynthState().SetDiagnostics(&diagnostics_);
+        document->GetSynthState().SetLeaveRequest(leaveRequest_.load());
         diagnostics_.RearmOnMessageThread();   // a new patch says its own notices
         ApplyCpuTimeSaverMode(document);
         document->GetSynthState().SetRunning(true);
@@ -500,7 +501,20 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                     lastPlaying_ = false;
                     lastPosition_ = -1.0;
                 }
-                state.ProcessBlock();
+                if (!state.ProcessBlock()) {
+                    // Left between two modules for a host thread that waits for the engine: the
+                    // whole call is silent, the block's events are spent, and the staging starts
+                    // over with the next call.
+                    events_.ConsumeBlock(B, size_t(host.count));
+                    for (size_t c = 0; c < outputCount; ++c)
+                        if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+                    inputFill_ = kStagingNotPrimed;
+                    outputRemaining_ = 0;
+                    outputPosition_ = 0;
+                    lastPosition_ = -1.0;
+                    lastPlaying_ = false;
+                    return 1;
+                }
                 evaluatedThisCall = true;
                 events_.ConsumeBlock(B, size_t(host.count));
             } else {
@@ -558,6 +572,12 @@ intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
         }
         case kSpecialRequestDeserializePatch:
             return SpecialRequestDeserialize(static_cast<const std::string*>(first), static_cast<std::string*>(second));
+        case kSpecialRequestWatchLeaveRequest: {
+            const auto* word = static_cast<const std::atomic<uint32_t>*>(first);
+            leaveRequest_.store(word);
+            if (Document* d = GetRunningDocument()) d->GetSynthState().SetLeaveRequest(word);
+            return 1;
+        }
         case kSpecialRequestSetWireAlpha: {
             if (auto* v = static_cast<const uint64_t*>(second)) {
                 wireAlpha_ = *v >= 255 ? 1.0f : std::min(1.0f, std::max(0.0f, float(*v) / 256.0f));

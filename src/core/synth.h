@@ -157,6 +157,8 @@ private:
     size_t outputPosition_ = 0;
     std::atomic<bool> reblockingResetAsked_{true};
     std::atomic<uint64_t> processCalls_{0};   // odd while a Process call runs: entries plus exits
+    // The word that asks the audio thread to leave its block (kSpecialRequestWatchLeaveRequest).
+    std::atomic<const std::atomic<uint32_t>*> leaveRequest_{nullptr};
     MidiEventList events_{MidiEventList::kHostBurstEvents};   // host MIDI not yet delivered, in time order
     std::atomic<bool> rateRefused_{false};   // the host's rate is not one the engine runs at
     float wireAlpha_ = 0.5f;

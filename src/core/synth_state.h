@@ -176,7 +176,16 @@ public:
     void TryProcessOperations();
     bool SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount);
     void SetTransport(bool playing, bool restarted, double tempo);
-    void ProcessBlock();
+    // Evaluates one engine block. False when a request to leave (SetLeaveRequest) ended it
+    // between two voices: the voices after them were not evaluated, and what the block wrote is
+    // not to be heard.
+    bool ProcessBlock();
+    // A word the audio side reads before each voice (or group of voices side by side) of a block:
+    // non-zero asks the block to end there, so that a host thread waiting for the engine gets it
+    // however long the patch's whole block takes. Null: nobody asks. The word outlives the state.
+    void SetLeaveRequest(const std::atomic<uint32_t>* word) {
+        leaveWord_.store(word ? word : &kNobodyAsks, std::memory_order_release);
+    }
     // Audio side: the modules that take the host's output buffers, as the audio side lists them
     // (a module's voice 0 each); read while processing, never allocates.
     const std::vector<Module*>& AudioOutputModulesOnAudioSide() const { return audioOutputModules_; }
@@ -465,6 +474,17 @@ private:
     AudioDiagnostics* diagnostics_ = &ownDiagnostics_;
     bool stateResetPending_ = false;
     uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
+    // The request to leave a block (SetLeaveRequest); the word a block reads, and whether it left.
+    inline static const std::atomic<uint32_t> kNobodyAsks{0};
+    std::atomic<const std::atomic<uint32_t>*> leaveWord_{&kNobodyAsks};
+    const std::atomic<uint32_t>* blockLeaveWord_ = &kNobodyAsks;
+    bool blockLeft_ = false;
+    // Audio side, before each voice or group of a block: true (and the block left) when asked.
+    bool LeaveAsked() {
+        if (blockLeaveWord_->load(std::memory_order_relaxed) == 0) return false;
+        blockLeft_ = true;
+        return true;
+    }
 };
 
 inline __attribute__((always_inline)) void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {
