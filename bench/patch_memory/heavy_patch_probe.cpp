@@ -2,14 +2,15 @@
 // loads it, and whether a preset replaces a patch slower than real time. Measures, asserts
 // nothing: the figures are in bench/patch_memory.md.
 //
-//   qv_heavy_patch_probe ENGINE.so [TRIES]
+//   qv_heavy_patch_probe ENGINE.so [TRIES [FRAMES]]
 //
 // 1. For delay990-poly and delay100-poly (tests/support/delay_patch.h): setChunk's answer, its
 //    time on this thread, the address space it reserved (VmSize), whether getChunk still gives
-//    the patch that played; for an admitted patch, engine blocks of 512 frames at 48 kHz with an
-//    eight-note chord: time per block and resident memory after them.
-// 2. TRIES times: the slowest patch the engine admits plays its chord on an audio thread that
-//    processes block after block; a preset (rack-demo) is loaded over it from this thread.
+//    the patch that played; for an admitted patch, host blocks of FRAMES (512) frames at 48 kHz
+//    with an eight-note chord: time per block and resident memory after them.
+// 2. TRIES times: a patch slower than real time that the engine admits (990 polyphonic Pitch
+//    Shifters) plays its chord on an audio thread that processes block after block; a preset
+//    (rack-demo) is loaded over it from this thread.
 //    Each try says setChunk's answer, its time and the longest block seen.
 #include <dlfcn.h>
 
@@ -48,9 +49,10 @@ std::vector<std::uint8_t> Bytes(const std::string& s) { return std::vector<std::
 // Sends MIDI and processes one block straight through the plug-in's entry points (the audio
 // thread's calls, beside the host thread's setChunk).
 struct Player {
-    explicit Player(AEffect* e) : effect(e) {}
+    Player(AEffect* e, size_t n) : effect(e), frames(n), left(n), right(n) {}
     AEffect* effect;
-    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+    size_t frames;
+    std::vector<float> left, right;
     // Kept until the next block: the plug-in may read them until then.
     std::vector<VstMidiEvent> events;
     std::vector<std::uintptr_t> block;
@@ -74,7 +76,7 @@ struct Player {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         const auto t0 = Clock::now();
-        effect->processReplacing(effect, in, out, 512);
+        effect->processReplacing(effect, in, out, VstInt32(frames));
         return Seconds(t0, Clock::now());
     }
 };
@@ -89,12 +91,13 @@ std::vector<std::array<int, 3>> Chord(bool on) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qv_heavy_patch_probe ENGINE.so [TRIES]\n");
+        std::fprintf(stderr, "usage: qv_heavy_patch_probe ENGINE.so [TRIES [FRAMES]]\n");
         return 1;
     }
     const int tries = argc > 2 ? std::atoi(argv[2]) : 5;
+    const size_t frames = argc > 3 ? size_t(std::atoi(argv[3])) : 512;
     Vst2Host host;
-    if (!host.Load(argv[1]) || !host.Open(48000.0, 512)) {
+    if (!host.Load(argv[1]) || !host.Open(48000.0, VstInt32(frames))) {
         std::fprintf(stderr, "could not open %s: %s\n", argv[1], host.LastError().c_str());
         return 2;
     }
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> preset = Bytes(demoText.str());
     std::printf("preset rack-demo: setChunk %ld\n", long(host.SetChunk(preset)));
     const std::vector<std::uint8_t> playing = host.GetChunk();
-    Player player(host.Effect());
+    Player player(host.Effect(), frames);
 
     struct Patch {
         const char* name;
@@ -131,9 +134,10 @@ int main(int argc, char** argv) {
                 total += s;
                 slowest = std::max(slowest, s);
             }
-            std::printf("  %d blocks of 512 frames (10.7 ms) with an 8-note chord: %.3f s each on average, "
+            std::printf("  %d blocks of %zu frames (%.1f ms) with an 8-note chord: %.3f s each on average, "
                         "slowest %.3f s; resident %ld -> %ld MiB\n",
-                        blocks, total / blocks, slowest, rssBefore / 1024, StatusKiB("VmRSS:") / 1024);
+                        blocks, frames, double(frames) / 48.0, total / blocks, slowest, rssBefore / 1024,
+                        StatusKiB("VmRSS:") / 1024);
             player.Events(Chord(false));
             const auto r0 = Clock::now();
             const long back = long(host.SetChunk(preset));
@@ -142,23 +146,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    // The slowest patch the engine admits: the most Delays that setChunk takes.
-    size_t admitted = 990;
-    std::vector<std::uint8_t> slow = Bytes(testsupport::DelayPatch(admitted, true));
-    {
-        long r = long(host.SetChunk(slow));
-        if (r == 0) {
-            size_t low = 0, high = 990;
-            while (high - low > 1) {
-                const size_t mid = (low + high) / 2;
-                (host.SetChunk(Bytes(testsupport::DelayPatch(mid, true))) != 0 ? low : high) = mid;
-            }
-            admitted = low;
-            slow = Bytes(testsupport::DelayPatch(admitted, true));
-        }
-        host.SetChunk(preset);
-    }
-    std::printf("slowest admitted: %zu polyphonic Delays\n", admitted);
+    // A patch slower than real time that any build admits: 990 polyphonic Pitch Shifters (about
+    // 1 GiB by the budget's figures).
+    const std::vector<std::uint8_t> slow = Bytes(testsupport::ModulePatch("PitchShifter2Ch", 990, true));
+    std::printf("slow patch: 990 polyphonic Pitch Shifters (%zu bytes)\n", slow.size());
     std::atomic<bool> stop{false}, chord{false};
     std::atomic<long> blocks{0};
     std::atomic<double> slowestBlock{0.0};
@@ -187,7 +178,8 @@ int main(int argc, char** argv) {
         const long result = long(host.SetChunk(preset));
         const double took = Seconds(t0, Clock::now());
         chord = false;
-        replaced += result != 0 && host.GetChunk() == playing;
+        const std::vector<std::uint8_t> now = host.GetChunk();
+        replaced += result != 0 && std::string(now.begin(), now.end()).find("PitchShifter2Ch") == std::string::npos;
         std::printf("try %d: slow patch setChunk %ld; preset setChunk %ld in %.3f s (longest block meanwhile %.3f s)\n",
                     t + 1, loaded, result, took, slowestBlock.load());
         std::fflush(stdout);

@@ -36,6 +36,11 @@
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
+// - Leaving a block. Before each voice (or group side by side) the block reads the leave request
+//   (SetLeaveRequest), a word a host thread raises when it has waited for the engine longer than
+//   a slice should take. Raised, the block ends there: the voices after it are not evaluated, the
+//   engine gives silence, the next block lists every voice again, and the saver's records and the
+//   retired modules wait for a whole block.
 #pragma once
 
 #include <atomic>

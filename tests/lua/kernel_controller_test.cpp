@@ -563,13 +563,6 @@ public:
     void FillIO() override { DeclarePlainCVInput(&dsp_.in, "inCV"); }   // a sink: every block runs it
 };
 
-std::string StallPatch(size_t modules) {
-    std::string text = testsupport::DelayPatch(modules, false);
-    for (size_t at = text.find("Delay2ChV2"); at != std::string::npos; at = text.find("Delay2ChV2", at))
-        text.replace(at, 10, "KcStall");
-    return text;
-}
-
 template <class Condition>
 bool WaitFor(Condition condition) {
     const auto giveUp = std::chrono::steady_clock::now() + kStallDeadline;
@@ -621,7 +614,7 @@ TEST(PlugInKernel, ASlowPatchIsReplacedByAPresetOnEveryTry) {
     KernelRig rig;
     rig.controller()->SetRestoreWaitLimit(double(kStallDeadline.count()));
     const std::string preset = ChunkOf(rig.controller());
-    const std::string slow = StallPatch(50);
+    const std::string slow = testsupport::ModulePatch("KcStall", 50, false);
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt + 1));
         gStallPermits = 0;
@@ -1621,6 +1614,9 @@ TEST(SynthController, ScriptsCannotHandTheEngineRawPointers) {
         {"return synth.specialRequest(2400, {})", "0", 0},
         {"return synth.specialRequestWithPtrAndString(10, nil, nil)", "0", 0},
         {"return synth.specialRequestWithPtrAndString(2300, nil, synth.getLuaState())", "0", 0},
+        // The audio thread would read the word at that address before every module.
+        {"return synth.specialRequest(2600, synth.getLuaState())", "0", 0},
+        {"return synth.specialRequestWithPtrAndString(2600, synth.getLuaState(), nil)", "0", 0},
         {"return select(2, synth.specialRequestReturningString(11))", "0", 0},
         {"return synth.specialRequest(2500, nil, 3)", "3", 2500},
         {"return synth.specialRequest(1234, {}, 2)", "3", 1234},
