@@ -125,10 +125,6 @@ bool KivSynthController::TakeEngineForScripts() {
     if (running_.load() && processCalled_.load())
         while (exclusion_.load() != kEngineHeldByScripts && kiv::GetTimeInSeconds() - start < kHandOverWait)
             kiv::SleepMilliseconds(1);
-    // A slice still inside the engine now plays a patch slower than real time: it leaves its block
-    // at the next module, silent, and hands the engine over as it ends. So a slow patch can
-    // always be replaced, however long its whole block would take.
-    if (exclusion_.load() == kEngineHeldByAudio) leaveSlice_.store(1);
     // No slice came to hand over: take it between slices, or from the slice that hands it over.
     // Every other holder gives it back without the Lua lock (the audio thread) or takes the Lua
     // lock first.
@@ -136,7 +132,12 @@ bool KivSynthController::TakeEngineForScripts() {
         int32_t expected = kEngineFree;
         if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) || expected == kEngineHeldByScripts)
             break;
-        if (kiv::GetTimeInSeconds() - start >= restoreWaitLimit_) break;
+        // A slice inside the engine after the hand-over wait plays a patch slower than real time:
+        // it leaves its block at the next module, silent, and hands the engine over as it ends.
+        // So a slow patch can always be replaced, however long its whole block would take.
+        const double waited = kiv::GetTimeInSeconds() - start;
+        if (expected == kEngineHeldByAudio && waited >= kHandOverWait) leaveSlice_.store(1);
+        if (waited >= restoreWaitLimit_) break;
         kiv::SleepMilliseconds(1);
     }
     leaveSlice_.store(0);
