@@ -29,6 +29,9 @@ Synth::ControllerFactory& ControllerFactoryHook() {
 // Longest a document swap waits for a Process call to leave the previous document; a host
 // slice is a few milliseconds, so only a host stuck inside one reaches it.
 constexpr double kProcessCallWaitLimit = 0.25;
+// A call still inside the previous document this long after the swap plays a patch slower than
+// real time: it is asked to leave that document's block at the next module.
+constexpr double kLeaveSlowBlockAfter = 0.05;
 
 }  // namespace
 
@@ -120,14 +123,17 @@ void Synth::ApplyAskedReblockingReset() {
     lastPlaying_ = false;
 }
 
-void Synth::WaitForProcessCallsOnThePreviousDocument() {
+void Synth::WaitForProcessCallsOnThePreviousDocument(Document* previous) {
     // A call entering after the publication reads the new document; only one already inside
     // (an odd count) may still hold the previous one, and it holds it until the count moves.
     const uint64_t calls = processCalls_.load();
     if ((calls & 1) == 0) return;
     const double start = kiv::GetTimeInSeconds();
-    while (processCalls_.load() == calls && kiv::GetTimeInSeconds() - start < kProcessCallWaitLimit)
+    for (double waited = 0.0; processCalls_.load() == calls && waited < kProcessCallWaitLimit;
+         waited = kiv::GetTimeInSeconds() - start) {
+        if (waited >= kLeaveSlowBlockAfter) previous->GetSynthState().AskToLeave();
         kiv::SleepMilliseconds(1);
+    }
 }
 
 bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
@@ -184,7 +190,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     AskReblockingReset();
     if (document) housekeepingWake_.Raise();   // it fills the document's large lines, a little later
     if (old) {
-        WaitForProcessCallsOnThePreviousDocument();
+        WaitForProcessCallsOnThePreviousDocument(old);
         old->GetSynthState().SetRunning(false);
         if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
         for (const auto& [name, container] : specialPanelContainers_)

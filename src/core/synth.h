@@ -128,8 +128,8 @@ private:
     void ApplyAskedReblockingReset();
     /** Off the audio thread, after a new document was published: returns once no Process call
         that may have read the one before is still running (bounded, for a host that never
-        returns from one). */
-    void WaitForProcessCallsOnThePreviousDocument();
+        returns from one). A call still inside it after a moment is asked to leave its block. */
+    void WaitForProcessCallsOnThePreviousDocument(Document* previous);
     // A patch was loaded: the undo and redo steps of the one before go (a step would bring it
     // back), on the message thread, at once when called there.
     void ForgetStepsOfThePreviousPatch(bool onWidgetThread);

@@ -38,7 +38,8 @@
 //   diagnostics ring, which the engine's timer prints on the message thread.
 // - Leaving a block. Before each voice (or group side by side) the block reads the leave request
 //   (SetLeaveRequest), a word a host thread raises when it has waited for the engine longer than
-//   a slice should take. Raised, the block ends there: the voices after it are not evaluated, the
+//   a slice should take, and the state's own (AskToLeave: the engine swapped its document out
+//   beside a slice still inside it). Raised, the block ends there: the voices after it are not evaluated, the
 //   engine gives silence, the next block lists every voice again, and the saver's records and the
 //   retired modules wait for a whole block.
 #pragma once
@@ -191,6 +192,10 @@ public:
     void SetLeaveRequest(const std::atomic<uint32_t>* word) {
         leaveWord_.store(word ? word : &kNobodyAsks, std::memory_order_release);
     }
+    // Asks for good that a block in progress ends at the next voice: the engine has swapped this
+    // state's document out beside a slice that is still inside it.
+    void AskToLeave() { leaveAsked_.store(1, std::memory_order_relaxed); }
+    bool IsAskedToLeave() const { return leaveAsked_.load(std::memory_order_relaxed) != 0; }
     // Audio side: the modules that take the host's output buffers, as the audio side lists them
     // (a module's voice 0 each); read while processing, never allocates.
     const std::vector<Module*>& AudioOutputModulesOnAudioSide() const { return audioOutputModules_; }
@@ -483,10 +488,12 @@ private:
     inline static const std::atomic<uint32_t> kNobodyAsks{0};
     std::atomic<const std::atomic<uint32_t>*> leaveWord_{&kNobodyAsks};
     const std::atomic<uint32_t>* blockLeaveWord_ = &kNobodyAsks;
+    std::atomic<uint32_t> leaveAsked_{0};   // AskToLeave
     bool blockLeft_ = false;
     // Audio side, before each voice or group of a block: true (and the block left) when asked.
     bool LeaveAsked() {
-        if (blockLeaveWord_->load(std::memory_order_relaxed) == 0) return false;
+        if ((blockLeaveWord_->load(std::memory_order_relaxed) | leaveAsked_.load(std::memory_order_relaxed)) == 0)
+            return false;
         blockLeft_ = true;
         return true;
     }
