@@ -126,6 +126,7 @@ void KivSynthController::Initialize(KivDSPInterface* engine, KivParameterControl
     controller_ = controller;
     if (!engine_) return;
     engine_->DoSpecialRequest(kSpecialRequestAdoptParameterController, controller, nullptr);
+    engine_->DoSpecialRequest(kSpecialRequestWatchLeaveRequest, &leaveSlice_, nullptr);
     extension_ = dynamic_cast<SetParametersExtension*>(engine_);
 
     hostCount_ = engine_->GetNumHostParameters();

@@ -55,8 +55,10 @@ public:
     static constexpr size_t kHeldEvents = 8192;
     static constexpr size_t kInputVolumeFrames = 65536;
     static constexpr double kHandOverWait = 0.05;     // seconds the audio thread gets to hand over
-    // Seconds a restore waits for the engine at most: only an audio thread that stays inside one
-    // slice that long keeps it, and the restore is then refused.
+    // Seconds a restore waits for the engine at most. A slice still inside the engine after
+    // kHandOverWait (a patch slower than real time) is asked to leave its block at the next
+    // module (kSpecialRequestWatchLeaveRequest), so only an audio thread stuck inside one module,
+    // or outside the engine, keeps it that long; the restore is then refused.
     static constexpr double kRestoreWaitLimit = 1.0;
     static constexpr double kPassSeconds = 0.008;     // the worker's sleep after each pass
     // A host call this long after the last one finds the caches cold: it prefetches the hot code
@@ -143,6 +145,10 @@ public:
     void Suspend();
     // How many times Suspend tries to take the engine, 5 ms apart (1000 unless set).
     void SetSuspendTries(int tries) { suspendTries_ = tries; }
+    // Tests: how long a restore waits for the engine (kRestoreWaitLimit unless set).
+    void SetRestoreWaitLimit(double seconds) { restoreWaitLimit_ = seconds; }
+    // Whether a host thread waiting for the engine asks the audio thread to leave its block now.
+    bool IsLeaveOfSliceAsked() const { return leaveSlice_.load() != 0; }
     // Suspends, tells the scripts, stops the worker and shuts the engine down. The Lua state
     // stays open until the destructor.
     void InstanceWillClose();
@@ -330,6 +336,9 @@ private:
     std::atomic<uint64_t> fullPushes_{0};   // written under the push turn, read by tests
     KivGUICommunicationInterface* gui_ = nullptr;
     std::atomic<int32_t> exclusion_{kEngineFree};
+    // Non-zero while a host thread that waits for the engine asks the audio thread to leave its
+    // block between two modules; the engine reads it (kSpecialRequestWatchLeaveRequest).
+    std::atomic<uint32_t> leaveSlice_{0};
     std::atomic<int32_t> stopWorker_{0};
     std::atomic<float> slots_[kMonitorSlots];
     kiv::InjectedMidiRing ring_;
@@ -371,6 +380,7 @@ private:
     uint32_t lastPacked_ = 0;   // audio thread
     std::atomic<bool> inputVolumeFirstCall_{true};
     int suspendTries_ = 1000;
+    double restoreWaitLimit_ = kRestoreWaitLimit;
     kiv::AudioEpoch audioEpoch_;
     kiv::AudioRetireList retire_{audioEpoch_};
     Quorvelander::AudioDiagnostics audioNotices_;   // what Process has to say; printed by Idle

@@ -59,8 +59,12 @@ bool KivSynthController::TakeEngineWord() {
             SetMonitorSlot(kSlotHandOver, 1.0f);
             asked = true;
         }
+        // A slice that has not handed over within the restore's wait (a patch slower than real
+        // time) leaves its block at the next module.
+        if (attempt >= int(kHandOverWait / 0.005) && exclusion_.load() == kEngineHeldByAudio) leaveSlice_.store(1);
         kiv::SleepMilliseconds(5);
     }
+    leaveSlice_.store(0);
     if (asked) SetMonitorSlot(kSlotHandOver, remembered);
     return taken;
 }

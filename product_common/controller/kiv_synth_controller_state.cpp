@@ -102,7 +102,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
     if (!TakeEngineForScripts()) {
         std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; the "
                              "state was not restored.\n",
-                     kRestoreWaitLimit);
+                     restoreWaitLimit_);
         return false;
     }
     safeContextCount_.fetch_add(1);
@@ -133,9 +133,15 @@ bool KivSynthController::TakeEngineForScripts() {
         int32_t expected = kEngineFree;
         if (exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts) || expected == kEngineHeldByScripts)
             break;
-        if (kiv::GetTimeInSeconds() - start >= kRestoreWaitLimit) break;
+        // A slice inside the engine after the hand-over wait plays a patch slower than real time:
+        // it leaves its block at the next module, silent, and hands the engine over as it ends.
+        // So a slow patch can always be replaced, however long its whole block would take.
+        const double waited = kiv::GetTimeInSeconds() - start;
+        if (expected == kEngineHeldByAudio && waited >= kHandOverWait) leaveSlice_.store(1);
+        if (waited >= restoreWaitLimit_) break;
         kiv::SleepMilliseconds(1);
     }
+    leaveSlice_.store(0);
     SetMonitorSlot(kSlotHandOver, remembered);
     return exclusion_.load() == kEngineHeldByScripts;
 }

@@ -562,6 +562,7 @@ bool IsSpecialRequestAllowedFromScripts(int code, RequestPointer first, RequestP
     switch (code) {
         case kSpecialRequestAdoptLuaState:             // the engine would adopt a Lua state
         case kSpecialRequestAdoptParameterController:  // the engine would adopt a parameter controller
+        case kSpecialRequestWatchLeaveRequest:         // the audio thread would read the address
             return false;
         case kSpecialRequestSerializePatch: return byteString(second);
         case kSpecialRequestDeserializePatch: return byteString(first) && byteString(second);

@@ -20,6 +20,7 @@
 #include "quillcore4/blocks/qc4_lagrange.h"
 #include "quillcore4/blocks/qc4_middle_c.h"
 #include "quillcore4/blocks/qc4_ramped_input.h"
+#include "quillcore4/qc4_heap_bytes.h"
 #include "quillcore4/qc4_module_base.h"
 
 namespace qc4 {
@@ -108,6 +109,16 @@ public:
     /// One engine block of n frames (at most 256).
     void Process(size_t n);
 
+    /// Samples per line at a rate: the power of two at or above MaxSeconds x rate.
+    static size_t LineSamplesAt(float sampleRate) {
+        const double want = std::ceil(double(MaxSeconds) * double(sampleRate));
+        size_t size = 8;   // a DelayLine's least
+        while (double(size) < want) size <<= 1;
+        return size;
+    }
+    /// Bytes the lines of one instance take at a rate (see qc4_heap_bytes.h).
+    static size_t HeapBytesAt(float sampleRate) { return Channels * LineSamplesAt(sampleRate) * sizeof(float); }
+
     /// Samples per line (a power of two), 0 when the lines could not be allocated.
     size_t LineSize() const { return line_[0].Size(); }
     /// Bytes the lines of one instance hold.
@@ -168,9 +179,7 @@ private:
     };
 
     void AllocateLineStorage() {
-        const double want = std::ceil(double(MaxSeconds) * double(sampleRate_));
-        size_t size = 2;
-        while (double(size) < want) size <<= 1;
+        const size_t size = LineSamplesAt(sampleRate_);
         for (size_t c = 0; c < Channels; ++c) {
             DelayLine& line = line_[c];
             if (line.Size() != size) {

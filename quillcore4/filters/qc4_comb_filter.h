@@ -34,6 +34,8 @@ class CombFilter : public ModuleBase {
 public:
     /// The comb's delay line: one second per channel, fourth-order reads.
     using Delay = AudioDelay<1, C, Lagrange4Interpolator>;
+    /// Bytes its line takes at a rate (see qc4_heap_bytes.h).
+    static size_t HeapBytesAt(float sampleRate) { return Delay::HeapBytesAt(sampleRate); }
 
     /// Builds the delay line, reads it from this filter's own inputs and makes it a resonator.
     explicit CombFilter(float sampleRate);

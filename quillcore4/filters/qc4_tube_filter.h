@@ -51,6 +51,8 @@ class TubeFilter : public ModuleBase {
 public:
     /// The loop's delay line: one second per channel, fourth-order reads.
     using Delay = AudioDelay<1, C, Lagrange4Interpolator>;
+    /// Bytes its line takes at a rate (see qc4_heap_bytes.h).
+    static size_t HeapBytesAt(float sampleRate) { return Delay::HeapBytesAt(sampleRate); }
 
     /// Builds the delay line, reads it from this filter's own inputs and makes it a resonator.
     explicit TubeFilter(float sampleRate) : ModuleBase(sampleRate), delay(this) {

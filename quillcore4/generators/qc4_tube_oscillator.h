@@ -20,6 +20,8 @@ class TubeOscillator : public ModuleBase {
 public:
     /// The tube resonator without an output stage of its own.
     using Resonator = TubeFilter<1, &PassthroughClipper>;
+    /// Bytes its resonator's line takes at a rate (see qc4_heap_bytes.h).
+    static size_t HeapBytesAt(float sampleRate) { return Resonator::HeapBytesAt(sampleRate); }
 
     /// Lowest frequency the note reaches: modulation and the hertz offset cannot take it to or
     /// below 0, where its logarithm would lodge a NaN or an infinity in the loop.

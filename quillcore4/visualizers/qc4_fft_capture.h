@@ -16,6 +16,10 @@ class SpectrumAnalyzer : public ModuleBase {
 public:
     /// Ring slots for a sample rate: 2^(ceil(log2(0.2 x rate)) + 1), at least 0.4 s of audio.
     static int32_t RingSizeFor(float sampleRate);
+    /// Bytes its ring takes at a rate (see qc4_heap_bytes.h).
+    static size_t HeapBytesAt(float sampleRate) {
+        return size_t(RingSizeFor(sampleRate)) * sizeof(std::atomic<float>);
+    }
 
     /// A capture at `sampleRate` whose ring holds zeros with its write position at 1.
     explicit SpectrumAnalyzer(float sampleRate);

@@ -124,7 +124,8 @@ size_t Document::GetPatchModuleCount() const { return CountPatchModules(*state_)
 
 bool Document::HasFatalMessage() const {
     for (const Message& m : messages_)
-        if (m.kind <= kLastFatalMessageKind || m.kind == kMessageTooManyModules) return true;
+        if (m.kind <= kLastFatalMessageKind || m.kind == kMessageTooManyModules || m.kind == kMessageOverMemoryBudget)
+            return true;
     return false;
 }
 

@@ -61,6 +61,7 @@ public:
         kMessagePartialLoad = 7,           // shown to the user: modules or wires were left out
         kMessageRackOrder = 10,            // neither: modules were placed in other racks than saved
         kMessageTooManyModules = 11,       // fatal: more modules than a patch holds
+        kMessageOverMemoryBudget = 12,     // fatal: the modules need more memory than a patch may take
     };
     // The highest fatal kind and the range of kinds shown to the user.
     static constexpr int32_t kLastFatalMessageKind = kMessageUnexpectedError;

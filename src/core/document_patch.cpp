@@ -13,6 +13,7 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
 #include "core/patch_module_limit.h"
 #include "platform/kiv_printable_text.h"
 
@@ -201,6 +202,12 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     const size_t patchModules = CountPatchRecords(racks, IsEffectTopology(), *factory);
     if (patchModules > kMaxPatchModules) {
         AddMessage(kMessageTooManyModules, TooManyModulesMessage(patchModules));
+        return;
+    }
+    // So is a patch whose modules would ask for more memory than a patch may take.
+    const PatchMemoryNeed need = AddUpPatchMemory(racks, *factory, voiceCount_, state_->GetSampleRate());
+    if (need.bytes > kPatchMemoryBudget) {
+        AddMessage(kMessageOverMemoryBudget, PatchOverBudgetMessage(need, state_->GetSampleRate()));
         return;
     }
 

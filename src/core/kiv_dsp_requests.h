@@ -13,4 +13,9 @@ enum KivSpecialRequest : int {
     kSpecialRequestDeserializePatch = 2400,
     // second: a uint64_t wire opacity, 0..255 (255 and above: opaque).
     kSpecialRequestSetWireAlpha = 2500,
+    // first: a const std::atomic<uint32_t> that outlives the engine (null: none). The audio
+    // thread reads it before each module of a block; non-zero makes it leave the block there and
+    // give silence, so that a host thread waiting for the engine gets it within a bound that does
+    // not depend on how long the patch's whole block takes.
+    kSpecialRequestWatchLeaveRequest = 2600,
 };

@@ -16,6 +16,7 @@
 #include "core/voice_schedule.h"
 #include "core/watched_values.h"
 #include "quillcore4/qc4_cpu_time_saver.h"
+#include "quillcore4/qc4_heap_bytes.h"
 #include "quillcore4/qc4_module_base.h"
 #include "quillcore4/qc4_reset_count.h"
 
@@ -581,6 +582,9 @@ public:
 
     T& dsp() { return dsp_; }
     const T& dsp() const { return dsp_; }
+    // What the DSP object sizes for a rate (qc4_heap_bytes.h); a module class with buffers of its
+    // own declares a HeapBytesAt that adds them.
+    static size_t HeapBytesAt(float sampleRate) { return qc4::HeapBytes<T>::At(sampleRate); }
 
 protected:
     // For a ProcessVoices override where T has a lane form: hands the voices' DSP objects (every
@@ -633,6 +637,17 @@ Module* CreateModuleVoice(SynthState* state, Module* firstVoice) {
     voice->FillIO();
     m.release();
     return voice;
+}
+
+// Bytes a voice takes beside its object and buffers: its inputs', outputs' and names' records.
+constexpr uint64_t kVoiceBookkeepingBytes = 65536;
+
+// Bytes one voice of module class M takes at a rate: the object, the buffers it sizes for the
+// rate (HeapBytesAt, where its class declares one) and its bookkeeping. The factory adds these up
+// for a patch before it builds any of it.
+template <class M>
+uint64_t VoiceBytesOf(float sampleRate) {
+    return uint64_t(sizeof(M)) + kVoiceBookkeepingBytes + uint64_t(qc4::HeapBytes<M>::At(sampleRate));
 }
 
 }  // namespace Quorvelander

@@ -144,6 +144,19 @@ Module* ModuleFactory::CreateModule(const std::string& typeName, SynthState* sta
     return nullptr;
 }
 
+void ModuleFactory::SetVoiceBytes(const std::string& typeName, VoiceBytes voiceBytes) {
+    kiv::ScopedLock guard(GetLock());
+    if (creators_.count(typeName)) voiceBytes_[typeName] = voiceBytes;
+}
+
+uint64_t ModuleFactory::GetVoiceBytes(const std::string& typeName, float sampleRate) const {
+    kiv::ScopedLock guard(GetLock());
+    const std::string type = ResolveAlias(typeName);
+    if (!creators_.count(type)) return 0;
+    auto it = voiceBytes_.find(type);
+    return it != voiceBytes_.end() && it->second ? it->second(sampleRate) : kVoiceBookkeepingBytes;
+}
+
 QuorvelanderGUI::DocumentPanel* ModuleFactory::CreateModuleGUI(const std::string& typeName,
                                                                QuorvelanderGUI::DocumentRacks* rack, Module* module) {
     kiv::ScopedLock guard(GetLock());

@@ -24,10 +24,14 @@ class Module;
 class SynthState;
 template <class M>
 Module* CreateModuleVoice(SynthState* state, Module* firstVoice);
+template <class M>
+uint64_t VoiceBytesOf(float sampleRate);
 
 class ModuleFactory {
 public:
     using Creator = std::function<Module*(SynthState*, Module* firstVoice)>;
+    // Bytes one voice of a type takes at a sample rate (VoiceBytesOf).
+    using VoiceBytes = uint64_t (*)(float sampleRate);
     // Builds the pages of a module's rack frame.
     using PanelCreator = std::function<void(QuorvelanderGUI::ModuleGUIPanel*)>;
     // Seam for the panel layer: constructs a rack frame and finishes loading its pages.
@@ -51,7 +55,13 @@ public:
                             int typeVersion) {
         RegisterModuleTypeImp(Creator(&CreateModuleVoice<T>), typeName, displayName, shortName, collection,
                               std::vector<std::string>(categories), uint32_t(typeVersion));
+        SetVoiceBytes(typeName, &VoiceBytesOf<T>);
     }
+    // What one voice of a registered type takes, for the memory a patch asks for.
+    void SetVoiceBytes(const std::string& typeName, VoiceBytes voiceBytes);
+    // Bytes one voice of the type (or alias) takes at the rate; 0 for a name nobody registered,
+    // and kVoiceBookkeepingBytes for a type registered without a figure.
+    uint64_t GetVoiceBytes(const std::string& typeName, float sampleRate) const;
     void AddTypeAlias(const std::string& alias, const std::string& typeName);
     // The 25 earlier type names under which patches may still name current types; added once per
     // process, by the first engine object.
@@ -91,6 +101,7 @@ private:
     std::unordered_map<std::string, std::string> shortNames_;
     std::unordered_map<std::string, std::shared_ptr<void>> thumbnails_;
     std::unordered_map<std::string, std::string> aliases_;
+    std::unordered_map<std::string, VoiceBytes> voiceBytes_;
     PanelFrameBuilder frameBuilder_;
     ThumbnailRenderer thumbnailRenderer_;
 };

@@ -29,6 +29,9 @@ Synth::ControllerFactory& ControllerFactoryHook() {
 // Longest a document swap waits for a Process call to leave the previous document; a host
 // slice is a few milliseconds, so only a host stuck inside one reaches it.
 constexpr double kProcessCallWaitLimit = 0.25;
+// A call still inside the previous document this long after the swap plays a patch slower than
+// real time: it is asked to leave that document's block at the next module.
+constexpr double kLeaveSlowBlockAfter = 0.05;
 
 }  // namespace
 
@@ -120,14 +123,17 @@ void Synth::ApplyAskedReblockingReset() {
     lastPlaying_ = false;
 }
 
-void Synth::WaitForProcessCallsOnThePreviousDocument() {
+void Synth::WaitForProcessCallsOnThePreviousDocument(Document* previous) {
     // A call entering after the publication reads the new document; only one already inside
     // (an odd count) may still hold the previous one, and it holds it until the count moves.
     const uint64_t calls = processCalls_.load();
     if ((calls & 1) == 0) return;
     const double start = kiv::GetTimeInSeconds();
-    while (processCalls_.load() == calls && kiv::GetTimeInSeconds() - start < kProcessCallWaitLimit)
+    for (double waited = 0.0; processCalls_.load() == calls && waited < kProcessCallWaitLimit;
+         waited = kiv::GetTimeInSeconds() - start) {
+        if (waited >= kLeaveSlowBlockAfter) previous->GetSynthState().AskToLeave();
         kiv::SleepMilliseconds(1);
+    }
 }
 
 bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
@@ -175,6 +181,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         }
         document->SetMidiSettings(midiSettings_);
         document->GetSynthState().SetDiagnostics(&diagnostics_);
+        document->GetSynthState().SetLeaveRequest(leaveRequest_.load());
         diagnostics_.RearmOnMessageThread();   // a new patch says its own notices
         ApplyCpuTimeSaverMode(document);
         document->GetSynthState().SetRunning(true);
@@ -183,7 +190,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     AskReblockingReset();
     if (document) housekeepingWake_.Raise();   // it fills the document's large lines, a little later
     if (old) {
-        WaitForProcessCallsOnThePreviousDocument();
+        WaitForProcessCallsOnThePreviousDocument(old);
         old->GetSynthState().SetRunning(false);
         if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
         for (const auto& [name, container] : specialPanelContainers_)
@@ -500,7 +507,20 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                     lastPlaying_ = false;
                     lastPosition_ = -1.0;
                 }
-                state.ProcessBlock();
+                if (!state.ProcessBlock()) {
+                    // Left between two modules for a host thread that waits for the engine: the
+                    // whole call is silent, the block's events are spent, and the staging starts
+                    // over with the next call.
+                    events_.ConsumeBlock(B, size_t(host.count));
+                    for (size_t c = 0; c < outputCount; ++c)
+                        if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+                    inputFill_ = kStagingNotPrimed;
+                    outputRemaining_ = 0;
+                    outputPosition_ = 0;
+                    lastPosition_ = -1.0;
+                    lastPlaying_ = false;
+                    return 1;
+                }
                 evaluatedThisCall = true;
                 events_.ConsumeBlock(B, size_t(host.count));
             } else {
@@ -558,6 +578,12 @@ intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
         }
         case kSpecialRequestDeserializePatch:
             return SpecialRequestDeserialize(static_cast<const std::string*>(first), static_cast<std::string*>(second));
+        case kSpecialRequestWatchLeaveRequest: {
+            const auto* word = static_cast<const std::atomic<uint32_t>*>(first);
+            leaveRequest_.store(word);
+            if (Document* d = GetRunningDocument()) d->GetSynthState().SetLeaveRequest(word);
+            return 1;
+        }
         case kSpecialRequestSetWireAlpha: {
             if (auto* v = static_cast<const uint64_t*>(second)) {
                 wireAlpha_ = *v >= 255 ? 1.0f : std::min(1.0f, std::max(0.0f, float(*v) / 256.0f));

@@ -133,8 +133,8 @@ private:
     void ApplyAskedReblockingReset();
     /** Off the audio thread, after a new document was published: returns once no Process call
         that may have read the one before is still running (bounded, for a host that never
-        returns from one). */
-    void WaitForProcessCallsOnThePreviousDocument();
+        returns from one). A call still inside it after a moment is asked to leave its block. */
+    void WaitForProcessCallsOnThePreviousDocument(Document* previous);
     // A patch was loaded: the undo and redo steps of the one before go (a step would bring it
     // back), on the message thread, at once when called there.
     void ForgetStepsOfThePreviousPatch(bool onWidgetThread);
@@ -162,6 +162,8 @@ private:
     size_t outputPosition_ = 0;
     std::atomic<bool> reblockingResetAsked_{true};
     std::atomic<uint64_t> processCalls_{0};   // odd while a Process call runs: entries plus exits
+    // The word that asks the audio thread to leave its block (kSpecialRequestWatchLeaveRequest).
+    std::atomic<const std::atomic<uint32_t>*> leaveRequest_{nullptr};
     MidiEventList events_{MidiEventList::kHostBurstEvents};   // host MIDI not yet delivered, in time order
     std::atomic<bool> rateRefused_{false};   // the host's rate is not one the engine runs at
     float wireAlpha_ = 0.5f;

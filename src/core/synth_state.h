@@ -36,6 +36,12 @@
 // - After every voice: the saver's per-voice records step (quiet counts, sleep and wake), removed
 //   modules retired a block ago are released, and the DSP library's notices go to the
 //   diagnostics ring, which the engine's timer prints on the message thread.
+// - Leaving a block. Before each voice (or group side by side) the block reads the leave request
+//   (SetLeaveRequest), a word a host thread raises when it has waited for the engine longer than
+//   a slice should take, and the state's own (AskToLeave: the engine swapped its document out
+//   beside a slice still inside it). Raised, the block ends there: the voices after it are not evaluated, the
+//   engine gives silence, the next block lists every voice again, and the saver's records and the
+//   retired modules wait for a whole block.
 #pragma once
 
 #include <atomic>
@@ -178,7 +184,20 @@ public:
     void TryProcessOperations();
     bool SetIOBuffers(float* const* inputs, size_t inputCount, float* const* outputs, size_t outputCount);
     void SetTransport(bool playing, bool restarted, double tempo);
-    void ProcessBlock();
+    // Evaluates one engine block. False when a request to leave (SetLeaveRequest) ended it
+    // between two voices: the voices after them were not evaluated, and what the block wrote is
+    // not to be heard.
+    bool ProcessBlock();
+    // A word the audio side reads before each voice (or group of voices side by side) of a block:
+    // non-zero asks the block to end there, so that a host thread waiting for the engine gets it
+    // however long the patch's whole block takes. Null: nobody asks. The word outlives the state.
+    void SetLeaveRequest(const std::atomic<uint32_t>* word) {
+        leaveWord_.store(word ? word : &kNobodyAsks, std::memory_order_release);
+    }
+    // Asks for good that a block in progress ends at the next voice: the engine has swapped this
+    // state's document out beside a slice that is still inside it.
+    void AskToLeave() { leaveAsked_.store(1, std::memory_order_relaxed); }
+    bool IsAskedToLeave() const { return leaveAsked_.load(std::memory_order_relaxed) != 0; }
     // Audio side: the modules that take the host's output buffers, as the audio side lists them
     // (a module's voice 0 each); read while processing, never allocates.
     const std::vector<Module*>& AudioOutputModulesOnAudioSide() const { return audioOutputModules_; }
@@ -467,6 +486,19 @@ private:
     AudioDiagnostics* diagnostics_ = &ownDiagnostics_;
     bool stateResetPending_ = false;
     uint64_t nextStateResetBlock_ = 0;   // block counter before which no further reset is made
+    // The request to leave a block (SetLeaveRequest); the word a block reads, and whether it left.
+    inline static const std::atomic<uint32_t> kNobodyAsks{0};
+    std::atomic<const std::atomic<uint32_t>*> leaveWord_{&kNobodyAsks};
+    const std::atomic<uint32_t>* blockLeaveWord_ = &kNobodyAsks;
+    std::atomic<uint32_t> leaveAsked_{0};   // AskToLeave
+    bool blockLeft_ = false;
+    // Audio side, before each voice or group of a block: true (and the block left) when asked.
+    bool LeaveAsked() {
+        if ((blockLeaveWord_->load(std::memory_order_relaxed) | leaveAsked_.load(std::memory_order_relaxed)) == 0)
+            return false;
+        blockLeft_ = true;
+        return true;
+    }
 };
 
 inline __attribute__((always_inline)) void Module::EvaluateScheduled(size_t blockSize, uint64_t block) {

@@ -55,8 +55,10 @@ qc4::OutputBuffer* SynthState::TakeScratchBuffer() {
     return &scratch_[scratchIndex_++];
 }
 
-void SynthState::ProcessBlock() {
+bool SynthState::ProcessBlock() {
     ++blockCounter_;
+    blockLeaveWord_ = leaveWord_.load(std::memory_order_acquire);
+    blockLeft_ = false;
     if (stateResetPending_) ResetAllModuleStates();
     const size_t n = blockSize_;
     uint64_t live[2] = {0, 0};
@@ -108,6 +110,16 @@ void SynthState::ProcessBlock() {
         VisitVoices<false>(n, blockCounter_);
     else
         VisitVoices<true>(n, blockCounter_);
+    if (blockLeft_) {
+        // Part of the voices ran: the next block visits every voice again and decides anew which
+        // may stay out, the saver's records keep what they had, and modules removed a block ago
+        // wait for a block whose consumers all ran.
+        ListEveryVoice();
+        qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
+        if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
+            diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
+        return false;
+    }
     for (CpuTimeSaverVoice& r : cpuRecords_) {
         // What the step does with a record that sleeps and stays asleep, without the call.
         if (!r.awake && !r.forced && !r.sleepRequest) {
@@ -121,6 +133,7 @@ void SynthState::ProcessBlock() {
     qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
     if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
         diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);
+    return true;
 }
 
 inline void SynthState::FetchAhead(const Module* next) {
@@ -171,6 +184,7 @@ template <bool MayUnlist>
 void SynthState::VisitListedVoices(size_t n, uint64_t block) {
     if (!MayUnlist) {
         for (Module* voice = visitHead_; voice;) {
+            if (LeaveAsked()) return;
             FetchFurtherAhead();
             if (voice->schedule_.sideBySideCount != 0) {
                 bool leftOut;
@@ -188,6 +202,7 @@ void SynthState::VisitListedVoices(size_t n, uint64_t block) {
     uint64_t wakes = wakes_;
     Module** link = &visitHead_;
     while (Module* voice = *link) {
+        if (LeaveAsked()) return;
         FetchFurtherAhead();
         if (voice->schedule_.sideBySideCount != 0) {
             // The first listed voice of a group. The module's shared step comes first, as in

@@ -118,10 +118,15 @@ std::unordered_map<std::string, ModuleFactory::Creator>& Bindings() {
     static std::unordered_map<std::string, ModuleFactory::Creator> bindings;
     return bindings;
 }
+std::unordered_map<std::string, ModuleFactory::VoiceBytes>& VoiceBytesBindings() {
+    static std::unordered_map<std::string, ModuleFactory::VoiceBytes> bindings;
+    return bindings;
+}
 }  // namespace
 
-bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator) {
+bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator, ModuleFactory::VoiceBytes voiceBytes) {
     Bindings()[typeName] = std::move(creator);
+    VoiceBytesBindings()[typeName] = voiceBytes;
     return true;
 }
 
@@ -135,6 +140,7 @@ void RegisterModuleCatalogue() {
             kiv::ScopedLock guard(ModuleFactory::GetLock());
             factory.RegisterModuleTypeImp(it->second, row.typeName, row.displayName, row.displayName, row.collection,
                                           row.categories, uint32_t(row.typeVersion));
+            factory.SetVoiceBytes(row.typeName, VoiceBytesBindings()[row.typeName]);
         }
     });
 }

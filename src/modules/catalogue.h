@@ -24,13 +24,13 @@ struct CatalogueRow {
 const std::vector<CatalogueRow>& CatalogueRows();
 
 // Records the creator of a type name; called from static objects in the module files.
-bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator);
+bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator, ModuleFactory::VoiceBytes voiceBytes);
 
 template <class T>
 struct ModuleClassBinder {
     // Runs inside the host's dlopen: a failure leaves the library refusing its instances.
     explicit ModuleClassBinder(const char* typeName) {
-        kiv::GuardStaticSetUp("the module catalogue", [typeName] { BindModuleClass(typeName, &CreateModuleVoice<T>); });
+        kiv::GuardStaticSetUp("the module catalogue", [typeName] { BindModuleClass(typeName, &CreateModuleVoice<T>, &VoiceBytesOf<T>); });
     }
 };
 

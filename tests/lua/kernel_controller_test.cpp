@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/module.h"
+#include "core/module_factory.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/controller/kiv_injected_midi_ring.h"
@@ -30,6 +32,7 @@
 #include "product_common/lua_libs/kiv_synth_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"
 #include "quillcore4/blocks/qc4_float_bits.h"
+#include "support/delay_patch.h"
 #include "support/syscall_watch.h"
 #include "support/test_support.h"
 
@@ -522,6 +525,127 @@ TEST(PlugInKernel, RealtimeSlicesBesideADocumentSwapThatDoesNotHoldTheEngine) {
     audio.join();
     EXPECT_EQ(wild.load(), 0);
     EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the last document plays";
+}
+
+// ---- what a patch asks of the machine ------------------------------------------------------------
+
+namespace {
+
+std::string ChunkOf(KivSynthController* controller) {
+    const size_t size = controller->GetChunk(nullptr, 0);
+    std::string chunk(size, '\0');
+    return controller->GetChunk(chunk.data(), size) == size ? chunk : std::string();
+}
+
+// Permits for the Stall modules' evaluations, and how many have begun.
+std::atomic<long> gStallPermits{0};
+std::atomic<long> gStallEvaluations{0};
+
+// Each evaluation waits for a permit the test hands out: a patch of them is as slow as the test
+// makes it, and a block of one never ends while no permit comes.
+class StallDSP : public qc4::ModuleBase {
+public:
+    explicit StallDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {
+        gStallEvaluations.fetch_add(1);
+        for (long p = gStallPermits.load();; p = gStallPermits.load()) {
+            if (p > 0 && gStallPermits.compare_exchange_weak(p, p - 1)) return;
+            std::this_thread::yield();
+        }
+    }
+    qc4::InputVar in{this, 0.0f};
+};
+
+class StallModule : public Quorvelander::ModuleWrapper<StallDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override { DeclarePlainCVInput(&dsp_.in, "inCV"); }   // a sink: every block runs it
+};
+
+template <class Condition>
+bool WaitFor(Condition condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + kStallDeadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+// Patches that ask for more memory than a patch may take (62 GiB and 6.3 GiB of delay lines) are
+// refused whole with their need and the budget, and the patch that played goes on as it was.
+TEST(PlugInKernel, APatchOverTheMemoryBudgetIsRefusedAndThePatchPlaysOn) {
+    KernelRig rig;
+    ASSERT_GT(rig.PlayTestPatch(), 0.05f);
+    const std::string before = ChunkOf(rig.controller());
+    ASSERT_FALSE(before.empty());
+    struct Case {
+        size_t delays;
+        const char* need;
+    };
+    for (const Case& c : {Case{990, "The patch needs 62.4"}, Case{100, "The patch needs 6.3"}}) {
+        SCOPED_TRACE(std::to_string(c.delays) + " polyphonic Delays");
+        const std::string patch = testsupport::DelayPatch(c.delays, true);
+        testsupport::StderrCapture capture;
+        EXPECT_FALSE(rig.controller()->SetChunk(patch.data(), patch.size()));
+        const std::string said = capture.Text();
+        EXPECT_NE(said.find(std::string("Error in callbacks.restoreState: ") + c.need), std::string::npos) << said;
+        EXPECT_NE(said.find(" Hz (" + std::to_string(c.delays) + " Delay modules, 64."), std::string::npos) << said;
+        EXPECT_NE(said.find("more than the 2 GiB a patch may take."), std::string::npos) << said;
+        EXPECT_EQ(ChunkOf(rig.controller()), before);
+        EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the patch that played plays on";
+    }
+}
+
+// A patch slower than real time (a Stall module's block waits for the test) is replaced by a
+// preset on every try: the audio thread leaves its block at the next module once the restore has
+// waited for the end of the slice in vain, so the restore never waits for the whole block. No
+// clock is read: the test counts the evaluations, and the restore's own wait is set far beyond.
+TEST(PlugInKernel, ASlowPatchIsReplacedByAPresetOnEveryTry) {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        kiv::ScopedLock guard(Quorvelander::ModuleFactory::GetLock());
+        Quorvelander::ModuleFactory::GetInstance().RegisterModuleType<StallModule>("KcStall", "Stall", "Stall",
+                                                                                 "KcTests", {}, 1);
+    });
+    KernelRig rig;
+    rig.controller()->SetRestoreWaitLimit(double(kStallDeadline.count()));
+    const std::string preset = ChunkOf(rig.controller());
+    const std::string slow = testsupport::ModulePatch("KcStall", 50, false);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt + 1));
+        gStallPermits = 0;
+        gStallEvaluations = 0;
+        {
+            testsupport::StderrCapture quiet;
+            ASSERT_TRUE(rig.controller()->SetChunk(slow.data(), slow.size()));
+        }
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            Buffers out(256);
+            while (!stop) rig.kernel->Process(nullptr, out.get(), 256, 0, 2, nullptr, true);
+        });
+        // The audio thread is inside the first of the 50 Stall modules of its block.
+        ASSERT_TRUE(WaitFor([] { return gStallEvaluations.load() >= 1; }));
+        bool restored = false;
+        std::thread restore([&] { restored = rig.controller()->SetChunk(preset.data(), preset.size()); });
+        // The restore asks the slice to leave its block; the module it is in ends, and no other.
+        const bool asked = WaitFor([&] { return rig.controller()->IsLeaveOfSliceAsked(); });
+        gStallPermits = 1;
+        restore.join();
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(gStallEvaluations.load(), 1) << "the block was left after its first Stall module";
+        EXPECT_FALSE(rig.controller()->IsLeaveOfSliceAsked());
+        gStallPermits = 1L << 40;   // whatever else asks, the audio thread never waits again
+        stop = true;
+        audio.join();
+        EXPECT_EQ(ChunkOf(rig.controller()), preset);
+        EXPECT_TRUE(rig.engine()->GetRunningDocument()->GetSynthState().GetModulesOfType("KcStall").empty());
+    }
 }
 
 TEST(PlugInKernel, InstancesHaveTheirOwnStatesAndFindTheScriptsFolders) {
@@ -1490,6 +1614,9 @@ TEST(SynthController, ScriptsCannotHandTheEngineRawPointers) {
         {"return synth.specialRequest(2400, {})", "0", 0},
         {"return synth.specialRequestWithPtrAndString(10, nil, nil)", "0", 0},
         {"return synth.specialRequestWithPtrAndString(2300, nil, synth.getLuaState())", "0", 0},
+        // The audio thread would read the word at that address before every module.
+        {"return synth.specialRequest(2600, synth.getLuaState())", "0", 0},
+        {"return synth.specialRequestWithPtrAndString(2600, synth.getLuaState(), nil)", "0", 0},
         {"return select(2, synth.specialRequestReturningString(11))", "0", 0},
         {"return synth.specialRequest(2500, nil, 3)", "3", 2500},
         {"return synth.specialRequest(1234, {}, 2)", "3", 1234},

@@ -8,13 +8,17 @@
 namespace {
 thread_local bool tCounting = false;
 thread_local uint64_t tAllocations = 0;
+thread_local uint64_t tAllocatedBytes = 0;   // what the counted operator new calls asked for
 thread_local uint64_t tFailAt = 0;     // the operator new of this thread to fail, 0 for none
 thread_local uint64_t tFailSeen = 0;
 thread_local bool tFailHit = false;
 }
 
 void* operator new(std::size_t size) {
-    if (tCounting) ++tAllocations;
+    if (tCounting) {
+        ++tAllocations;
+        tAllocatedBytes += size;
+    }
     if (tFailAt != 0 && ++tFailSeen == tFailAt) {
         tFailHit = true;
         throw std::bad_alloc();
@@ -24,7 +28,10 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (tCounting) ++tAllocations;
+    if (tCounting) {
+        ++tAllocations;
+        tAllocatedBytes += size;
+    }
     return std::malloc(size ? size : 1);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
@@ -35,6 +42,24 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+// Over-aligned objects (the modules' cache-line-aligned voices) are counted as well.
+void* operator new(std::size_t size, std::align_val_t align) {
+    if (tCounting) {
+        ++tAllocations;
+        tAllocatedBytes += size;
+    }
+    const std::size_t a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p, std::align_val_t) noexcept {
+    if (p && tCounting) ++tAllocations;
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t align) noexcept { operator delete(p, align); }
+void operator delete(void* p, std::size_t, std::align_val_t align) noexcept { operator delete(p, align); }
+void operator delete[](void* p, std::size_t, std::align_val_t align) noexcept { operator delete(p, align); }
 
 namespace testsupport {
 
@@ -77,6 +102,7 @@ std::string FdCapture::Text() {
 
 void StartCountingAllocations() {
     tAllocations = 0;
+    tAllocatedBytes = 0;
     tCounting = true;
 }
 
@@ -84,6 +110,8 @@ uint64_t StopCountingAllocations() {
     tCounting = false;
     return tAllocations;
 }
+
+uint64_t CountedAllocationBytes() { return tAllocatedBytes; }
 
 }  // namespace testsupport
 

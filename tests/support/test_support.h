@@ -53,6 +53,8 @@ inline bool PollUntil(const std::function<bool()>& condition) {
 // Counts operator new calls made on the calling thread while counting is on.
 void StartCountingAllocations();
 uint64_t StopCountingAllocations();
+// Bytes the operator new calls of the last count asked for (frees not subtracted).
+uint64_t CountedAllocationBytes();
 
 // Makes the nth throwing operator new of the calling thread from now on throw std::bad_alloc, as
 // an exhausted heap would; StopFailingAllocations ends that and says whether the nth was reached.

@@ -16,6 +16,8 @@ namespace QuorvelanderModules {
 class QuorvelanderMpeAllocator : public Quorvelander::SettlingModuleWrapper<qc4::MpePolyphonyManager> {
 public:
     using SettlingModuleWrapper::SettlingModuleWrapper;
+    /// The records of its 88 MIDI outputs, beyond what a voice's bookkeeping covers.
+    static size_t HeapBytesAt(float) { return qc4::kMaxPolyphony * 512; }
     void FillIO() override;
     void SetCpuSaverVoiceList(std::vector<CpuTimeSaverVoice>* records) override {
         dsp_.SetCpuSaverVoiceList(records);

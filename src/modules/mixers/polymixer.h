@@ -11,6 +11,8 @@ namespace QuorvelanderModules {
 class Polymixer : public Quorvelander::ModuleWrapper<qc4::Polymixer<2>> {
 public:
     using ModuleWrapper::ModuleWrapper;
+    /// The records of its 176 inputs, beyond what a voice's bookkeeping covers.
+    static size_t HeapBytesAt(float) { return 2 * qc4::kMaxPolyphony * 1024; }
 
     // "inAudio1_1", "inAudio1_2" .. "inAudio88_1", "inAudio88_2", then "outAudio1", "outAudio2".
     void FillIO() override {

@@ -39,6 +39,10 @@ public:
 
     /// The capture engine shared with the panel.
     const std::shared_ptr<kiv::OscilloscopeDSP>& GetEngine() const { return engine_; }
+    /// The DSP object's buffers and the capture engine, with its shared count.
+    static size_t HeapBytesAt(float sampleRate) {
+        return AutoConnectToOutputModule::HeapBytesAt(sampleRate) + sizeof(kiv::OscilloscopeDSP) + 64;
+    }
     /// Message thread: whether the panel page is the visible one.
     void SetPanelVisible(bool visible) { panelVisible_.store(visible, std::memory_order_relaxed); }
     /// Whether the module feeds its engine.
@@ -72,6 +76,10 @@ public:
 
     /// The capture engine shared with the panel.
     const std::shared_ptr<kiv::OscilloscopeDSP>& GetEngine() const { return engine_; }
+    /// The DSP object's buffers and the capture engine, with its shared count.
+    static size_t HeapBytesAt(float sampleRate) {
+        return AutoConnectToOutputModule::HeapBytesAt(sampleRate) + sizeof(kiv::OscilloscopeDSP) + 64;
+    }
 
 private:
     std::shared_ptr<kiv::OscilloscopeDSP> engine_;

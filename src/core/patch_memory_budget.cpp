@@ -1,0 +1,94 @@
+#include "core/patch_memory_budget.h"
+
+#include <cmath>
+#include <map>
+
+#include "core/module_factory.h"
+
+namespace Quorvelander {
+
+namespace {
+
+const kiv::Llon& ItemOf(const kiv::Llon& table, size_t i) {
+    static const kiv::Llon nil;
+    return (table.IsTable() && i < table.positional.size()) ? table.positional[i] : nil;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// A whole number of units as it is, else rounded to `places` decimals (1 or 2), by integer
+// arithmetic: the text never depends on the C locale.
+std::string InUnits(uint64_t bytes, uint64_t unit, const char* name, int places) {
+    if (bytes % unit == 0) return std::to_string(bytes / unit) + " " + name;
+    const uint64_t scale = places == 2 ? 100 : 10;
+    const uint64_t parts = bytes / unit * scale + (bytes % unit * scale + unit / 2) / unit;
+    std::string fraction = std::to_string(parts % scale);
+    if (fraction.size() < size_t(places)) fraction.insert(0, size_t(places) - fraction.size(), '0');
+    return std::to_string(parts / scale) + "." + fraction + " " + name;
+}
+
+}  // namespace
+
+std::string MemoryText(uint64_t bytes) {
+    constexpr uint64_t kKiB = 1024, kMiB = kKiB << 10, kGiB = kMiB << 10;
+    // Two decimals of GiB tell a patch just over the budget from the budget itself.
+    if (bytes >= kGiB) return InUnits(bytes, kGiB, "GiB", 2);
+    if (bytes >= kMiB) return InUnits(bytes, kMiB, "MiB", 1);
+    if (bytes >= kKiB) return InUnits(bytes, kKiB, "KiB", 1);
+    return std::to_string(bytes) + " bytes";
+}
+
+PatchMemoryNeed AddUpPatchMemory(const kiv::Llon& racks, ModuleFactory& factory, uint64_t voices, float sampleRate) {
+    // Per type: how many records name it, and what one module of it needs.
+    std::map<std::string, std::pair<uint64_t, uint64_t>> byType;
+    for (const kiv::Llon& rack : racks.positional) {
+        const kiv::Llon* contents = &rack;
+        if (rack.IsTable()) {
+            auto it = rack.keyed.find("contents");
+            if (it != rack.keyed.end()) contents = &it->second;
+        }
+        if (!contents->IsTable()) continue;   // the load reports it
+        for (const kiv::Llon& record : contents->positional) {
+            const kiv::Llon& kind = ItemOf(record, 0);
+            const kiv::Llon& type = ItemOf(record, 1);
+            if (!kind.IsString() || kind.string != "Module" || !type.IsString()) continue;
+            auto it = byType.find(type.string);
+            if (it == byType.end()) {
+                const uint64_t perModule = SaturatingMultiply(factory.GetVoiceBytes(type.string, sampleRate), voices);
+                it = byType.emplace(type.string, std::make_pair(uint64_t(0), perModule)).first;
+            }
+            ++it->second.first;
+        }
+    }
+    PatchMemoryNeed need;
+    uint64_t largestTotal = 0;
+    for (const auto& [type, entry] : byType) {
+        const uint64_t total = SaturatingMultiply(entry.first, entry.second);
+        need.bytes = SaturatingAdd(need.bytes, total);
+        if (total > largestTotal) {
+            largestTotal = total;
+            need.largestType = type;
+            need.largestCount = entry.first;
+            need.largestModuleBytes = entry.second;
+        }
+    }
+    if (!need.largestType.empty()) {
+        const std::string nice = factory.GetNiceNameForTypeName(factory.ResolveAlias(need.largestType));
+        if (!nice.empty()) need.largestType = nice;
+    }
+    return need;
+}
+
+std::string PatchOverBudgetMessage(const PatchMemoryNeed& need, float sampleRate) {
+    const long long hertz = std::llround(double(sampleRate));
+    std::string text = "The patch needs " + MemoryText(need.bytes) + " of memory at " + std::to_string(hertz) + " Hz";
+    if (need.largestCount > 0)
+        text += " (" + std::to_string(need.largestCount) + " " + need.largestType +
+                (need.largestCount == 1 ? " module, " : " modules, ") + MemoryText(need.largestModuleBytes) +
+                (need.largestCount == 1 ? ")" : " each)");
+    return text + ", more than the " + MemoryText(kPatchMemoryBudget) + " a patch may take.";
+}
+
+}  // namespace Quorvelander
