@@ -223,7 +223,7 @@ std::vector<CommandTray::ButtonInfo> ModuleGUIPanel::GetCommandTrayButtons() {
         const auto* racks = dynamic_cast<const RackSystem*>(GetModuleServiceProvider());
         if (!rack) return false;
         if (!racks) return rack->HasSpaceFor(this);
-        return racks->PatchHasRoomForModule() && racks->HasPlaceForCopyOf(this);
+        return racks->PatchHasRoomForCopyOf(this) && racks->HasPlaceForCopyOf(this);
     };
     if (canDuplicate) {
         buttons.push_back({"Remove", "menu-icon-remove", command(kRemove), nullptr, true, true});

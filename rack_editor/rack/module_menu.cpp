@@ -6,7 +6,6 @@
 
 #include "core/module.h"
 #include "core/module_factory.h"
-#include "core/patch_module_limit.h"
 #include "core/undo_redo_manager.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_menu_items.h"
@@ -75,12 +74,13 @@ StyledPopupMenu ModuleGUI::BuildModuleMenu() {
     if (removable) {
         // Room as the duplicate finds it: beside the module, else wherever adding one would go.
         const RackSystem* racks = GetRackSystem();
-        const bool full = racks && !racks->PatchHasRoomForModule();
+        std::string why;
+        const bool full = racks && !racks->PatchHasRoomForCopyOf(panel, &why);
         const bool room = racks ? racks->HasPlaceForCopyOf(panel) : rack->HasSpaceFor(panel);
         kiv::ui::AddCustomSeparatorItem(menu, kModuleMenuSeparatorHeight);
         menu.addItem(kModuleMenuDuplicate, room && !full ? "Duplicate" : "Duplicate (not enough space!)", room && !full);
         menu.addItem(kModuleMenuDuplicateWithInputs, "Duplicate (with input connections)", room && !full);
-        if (full) menu.addItem(kModuleMenuPatchFull, Quorvelander::PatchFullMessage(), false);
+        if (full) menu.addItem(kModuleMenuPatchFull, why, false);
     }
     kiv::ui::AddCustomSeparatorItem(menu, kModuleMenuSeparatorHeight);
     menu.addItem(kModuleMenuRemove, "Remove", removable);

@@ -8,6 +8,7 @@
 
 #include "core/module.h"
 #include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
 #include "core/patch_module_limit.h"
 #include "core/synth_state.h"
 #include "core/undo_redo_manager.h"
@@ -275,8 +276,11 @@ void RackSystem::PlacePanel(DocumentPanel* panel, int rackIndex, int position) {
 
 // ---- Duplicating and deleting ------------------------------------------------------------------------
 
-bool RackSystem::PatchHasRoomForModule() const {
-    return synthState && Quorvelander::CountPatchModules(*synthState) < Quorvelander::kMaxPatchModules;
+bool RackSystem::PatchHasRoomForCopyOf(const ModuleGUIPanel* panel, std::string* why) const {
+    if (!synthState) return false;
+    const Quorvelander::Module* module = panel ? panel->GetModule() : nullptr;
+    return Quorvelander::PatchHasRoomFor(*synthState, Quorvelander::ModuleFactory::GetInstance(),
+                                         module ? module->GetTypeName() : std::string(), why);
 }
 
 bool RackSystem::HasPlaceForCopyOf(const ModuleGUIPanel* panel) const {
@@ -293,8 +297,8 @@ bool RackSystem::DuplicateModule(ModuleGUIPanel* panel, bool withInputConnection
         std::fprintf(stderr, "RackSystem::DuplicateModule called with null pointer.\n");
         return false;
     }
-    if (!PatchHasRoomForModule()) {
-        std::fprintf(stderr, "RackSystem::DuplicateModule: %s\n", Quorvelander::PatchFullMessage().c_str());
+    if (std::string why; !PatchHasRoomForCopyOf(panel, &why)) {
+        std::fprintf(stderr, "RackSystem::DuplicateModule: %s\n", why.c_str());
         return false;
     }
     Quorvelander::Module* source = panel->GetModule();

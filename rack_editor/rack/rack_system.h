@@ -80,8 +80,10 @@ public:
         puts it. False, leaving the patch as it was, when the copy finds no place or the patch holds
         the most modules it can (core/patch_module_limit.h). */
     bool DuplicateModule(ModuleGUIPanel* panel, bool withInputConnections);
-    /** True while the patch may take one more module (the count of core/patch_module_limit.h). */
-    bool PatchHasRoomForModule() const;
+    /** True while the patch may take a copy of the panel's module: the module count of
+        core/patch_module_limit.h and the memory of core/patch_memory_budget.h. `why` gets the
+        message otherwise. */
+    bool PatchHasRoomForCopyOf(const ModuleGUIPanel* panel, std::string* why = nullptr) const;
     /** True when a copy of the frame finds a place: in its own rack, else in any listed rack. */
     bool HasPlaceForCopyOf(const ModuleGUIPanel* panel) const;
     /** The voice page every frame shows. */

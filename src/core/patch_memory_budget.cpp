@@ -1,9 +1,13 @@
 #include "core/patch_memory_budget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_module_limit.h"
+#include "core/synth_state.h"
 
 namespace Quorvelander {
 
@@ -89,6 +93,41 @@ std::string PatchOverBudgetMessage(const PatchMemoryNeed& need, float sampleRate
                 (need.largestCount == 1 ? " module, " : " modules, ") + MemoryText(need.largestModuleBytes) +
                 (need.largestCount == 1 ? ")" : " each)");
     return text + ", more than the " + MemoryText(kPatchMemoryBudget) + " a patch may take.";
+}
+
+uint64_t RunningPatchMemory(SynthState& state, const ModuleFactory& factory, const std::string& addedType) {
+    // As AddUpPatchMemory reads the saved text: every record with the patch's voice count.
+    uint64_t voices = 1;
+    std::map<std::string, uint64_t> modulesOfType;
+    for (Module* m : state.GetModulesNotRemoved()) {
+        if (m->HasTag(kIgnoredConnectionTag)) continue;   // internal: never saved
+        voices = std::max<uint64_t>(voices, m->GetVoiceCount());
+        ++modulesOfType[m->GetTypeName()];
+    }
+    if (!addedType.empty()) ++modulesOfType[addedType];
+    const float rate = state.GetSampleRate();
+    uint64_t bytes = 0;
+    for (const auto& [type, count] : modulesOfType)
+        bytes = SaturatingAdd(bytes, SaturatingMultiply(count, SaturatingMultiply(factory.GetVoiceBytes(type, rate), voices)));
+    return bytes;
+}
+
+bool PatchHasRoomFor(SynthState& state, const ModuleFactory& factory, const std::string& typeName, std::string* why) {
+    if (CountPatchModules(state) >= kMaxPatchModules) {
+        if (why) *why = PatchFullMessage();
+        return false;
+    }
+    const uint64_t need = RunningPatchMemory(state, factory, typeName);
+    if (need > kPatchMemoryBudget) {
+        if (why) {
+            const long long hertz = std::llround(double(state.GetSampleRate()));
+            *why = "With one more " + factory.GetNiceNameForTypeName(factory.ResolveAlias(typeName)) +
+                   " the patch would need " + MemoryText(need) + " of memory at " + std::to_string(hertz) +
+                   " Hz, more than the " + MemoryText(kPatchMemoryBudget) + " a patch may take.";
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Quorvelander

@@ -16,6 +16,7 @@
 namespace Quorvelander {
 
 class ModuleFactory;
+class SynthState;
 
 /// Bytes the modules of one patch may take at the running rate. Several instances share one
 /// machine with the host and its other plug-ins: two of the 8 GiB of a small one.
@@ -36,6 +37,17 @@ PatchMemoryNeed AddUpPatchMemory(const kiv::Llon& racks, ModuleFactory& factory,
 /// "The patch needs 62.14 GiB of memory at 48000 Hz (990 Delay modules, 64.3 MiB each), more
 /// than the 2 GiB a patch may take."
 std::string PatchOverBudgetMessage(const PatchMemoryNeed& need, float sampleRate);
+
+/// What a load of the running patch's text would add up: every module of its racks (the
+/// document's internal modules left out) with the most voices any of them has, at the state's
+/// rate, and one more module of `addedType` when it is not empty. Message thread.
+uint64_t RunningPatchMemory(SynthState& state, const ModuleFactory& factory, const std::string& addedType = {});
+
+/// Whether one more module of `typeName` may join the running patch: the module count and the
+/// memory the load of the saved patch would add up both stay within their limits, so that what
+/// the editor and the scripts make, the product loads again. `why` gets the message otherwise.
+/// Message thread.
+bool PatchHasRoomFor(SynthState& state, const ModuleFactory& factory, const std::string& typeName, std::string* why);
 
 /// Bytes as a person reads them: "64.3 MiB", "2.02 GiB", "2 GiB", "512 bytes".
 std::string MemoryText(uint64_t bytes);

@@ -11,6 +11,7 @@
 
 #include "core/document.h"
 #include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
 #include "core/patch_module_limit.h"
 #include "core/synth.h"
 #include "lua/kiv_lua_bind.h"
@@ -109,9 +110,8 @@ bool CreateNewModuleInDocument(Document* document, const std::string& typeName, 
                                std::string* resultCode, std::string* message) {
     *resultCode = "kUnknownError";
     message->clear();
-    if (document->GetPatchModuleCount() >= kMaxPatchModules) {
+    if (!PatchHasRoomFor(document->GetSynthState(), *document->GetModuleFactory(), typeName, message)) {
         *resultCode = ResultCode(6);
-        *message = PatchFullMessage();
         return false;
     }
     QuorvelanderGUI::DocumentRacks& racks = document->GetRackSystem();

@@ -133,3 +133,38 @@ TEST(PatchMemory, APatchJustUnderTheBudgetIsAdmittedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The editor and the scripts add up the running patch as a load adds up its saved text, so what
+// they let a patch hold, the product loads again: a patch at the budget takes no further Delay,
+// and its saved text is admitted whole.
+TEST(PatchMemory, AnAddThatWouldPassTheBudgetIsRefusedAndWhatWasAdmittedLoadsAgain) {
+    RegisterModuleCatalogue();
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    const float rate = 48000.0f;
+    size_t delays = 0;
+    while (DelayPatchNeed(delays + 1, 8, rate) <= kPatchMemoryBudget) ++delays;
+
+    Load full = LoadAt(rate, testsupport::DelayPatch(delays, true));
+    ASSERT_FALSE(full.document->HasFatalMessage());
+    SynthState& state = full.document->GetSynthState();
+    const std::string saved = full.document->SerializeToString();
+    const kiv::Llon text = kiv::Llon::FromString(saved, true);
+    auto racks = text.keyed.find("racks");
+    ASSERT_NE(racks, text.keyed.end());
+    EXPECT_EQ(RunningPatchMemory(state, factory), AddUpPatchMemory(racks->second, factory, 8, rate).bytes)
+        << "the running patch is added up as its saved text";
+
+    std::string why;
+    EXPECT_FALSE(PatchHasRoomFor(state, factory, "Delay2ChV2", &why));
+    EXPECT_EQ(why.rfind("With one more Delay the patch would need ", 0), 0u) << why;
+    EXPECT_NE(why.find("of memory at 48000 Hz, more than the 2 GiB a patch may take."), std::string::npos) << why;
+    full.document.reset();
+
+    Load again = LoadAt(rate, saved);
+    EXPECT_FALSE(again.document->HasFatalMessage());
+    EXPECT_EQ(again.document->GetSynthState().GetModulesOfType("Delay2ChV2").size(), delays);
+}
+
+}  // namespace
