@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "gui/kiv_window_owner.h"
 #include "standalone/kiv_dialog_keyboard.h"
 #include "standalone/kiv_setup_menu.h"
 
@@ -58,6 +59,7 @@ MainContentComponent::MainContentComponent(Options options)
 }
 
 MainContentComponent::~MainContentComponent() {
+    pointerOrder_.reset();
     keyboardHandOn_.reset();
     // A Setup dialog still open shows the device choices that go with this component: it goes
     // first (a modal dialog deleted here leaves the modal stack and is not deleted again).
@@ -94,6 +96,7 @@ bool MainContentComponent::openHostedPlugIn() {
     if (rect) setSize(std::max(1, rect->right - rect->left), std::max(1, rect->bottom - rect->top));
     if (auto* peer = getTopLevelComponent()->getPeer()) Dispatch(effEditOpen, 0, 0, peer->getNativeHandle());
     keyboardHandOn_ = std::make_unique<kiv::standalone::EditorKeyboardHandOn>(*this);
+    pointerOrder_ = std::make_unique<kiv::standalone::EditorPointerOrder>(*this);
     setAudioChannels(0, 2);
     ReportAudioState();
     repaint();
@@ -159,6 +162,7 @@ void MainContentComponent::showSetupPanel() {
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
     juce::DialogWindow* launched = dialog.launchAsync();
+    kiv::gui::MarkTransientFor(*launched, this);
     setupDialogs_.emplace_back(launched);
     kiv::standalone::TakeKeyboardOnceShown(*launched, *this);
     // Closed (its Close button, Escape, the window manager): the keyboard goes back to the editor
@@ -178,6 +182,8 @@ void MainContentComponent::timerCallback() {
     // start, a busy machine): no focus change follows, so the hand-on is tried again here. It
     // does nothing unless the program's window itself holds the keyboard.
     if (keyboardHandOn_) keyboardHandOn_->HandOn();
+    // Likewise the pointer's order, which a dialog open as the window came up left behind.
+    if (pointerOrder_) pointerOrder_->Restore();
     // A device can close under the program (its sound server went away) without a broadcast.
     if (!reportedNoDevice_ && !DeviceRuns()) ReportAudioState();
     const uint32_t drops = midiRing.DroppedCount();

@@ -2,9 +2,11 @@
 // function is not held once the window is gone, and modal dialogs' results.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "gui/kiv_modal_windows.h"
+#include "gui/kiv_window_owner.h"
 #include "scripted_gui_fixture.h"
 
 namespace kiv::test {
@@ -173,6 +175,60 @@ TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
         EXPECT_EQ(Run(box), "");
         EXPECT_TRUE(main_->hasKeyboardFocus(true));
         other.removeFromDesktop();
+    }
+}
+
+// The scripts' questions take no letter key as an answer (a name typed as the question came up
+// answered it: "n" let unsaved edits go); Return takes the first choice and Escape the last.
+// Each box is answered from the loop it runs, with keys through its window as the window system
+// hands them in; it stands over the window that asked and is marked as that window's own.
+TEST_F(DialogFocusTest, QuestionsTakeReturnAndEscapeButNoLetter) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    main_->addToDesktop(0);
+    main_->setBounds(60, 50, 700, 500);
+    main_->setVisible(true);
+    struct Case {
+        const char* box;
+        juce::KeyPress answer;
+        const char* expected;
+    };
+    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey);
+    const Case cases[] = {
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", escapeKey, "cancel"},
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", returnKey, "yes"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", escapeKey, "false"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", returnKey, "true"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", escapeKey, "false"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", returnKey, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + (c.answer == returnKey ? " Return" : " Escape"));
+        bool stayedOpen = false;
+        juce::Rectangle<int> placed;
+        unsigned long transientFor = 0;
+        const juce::KeyPress answer = c.answer;
+        std::function<void()> look;
+        look = [&] {
+            auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            juce::ComponentPeer* peer = box ? box->getPeer() : nullptr;
+            if (peer == nullptr || !box->isShowing()) {
+                juce::MessageManager::callAsync(look);
+                return;
+            }
+            placed = box->getScreenBounds();
+            transientFor = gui::TransientForOf(*box);
+            for (const juce::juce_wchar letter : {'n', 'N', 'y', 'o', 'c'}) peer->handleKeyPress(juce::KeyPress(letter, 0, letter));
+            stayedOpen = box->isCurrentlyModal(false);
+            peer->handleKeyPress(answer);
+        };
+        juce::MessageManager::callAsync(look);
+        ASSERT_EQ(Run(std::string("answer = tostring(") + c.box + ")"), "");
+        EXPECT_TRUE(stayedOpen) << "a letter answered the question";
+        EXPECT_EQ(Eval("answer"), c.expected);
+        EXPECT_EQ(placed.getCentre().x, main_->getScreenBounds().getCentre().x);
+        EXPECT_NEAR(placed.getCentre().y, main_->getScreenBounds().getCentre().y, 1);
+        EXPECT_NE(transientFor, 0u);
+        EXPECT_EQ(transientFor, gui::OwnerWindowOf(*main_));
     }
 }
 

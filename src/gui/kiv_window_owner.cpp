@@ -1,0 +1,102 @@
+// The framework's window-system object and its copy of the display library's entry points
+// (before the header, which includes the framework without them).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "gui/kiv_window_owner.h"
+
+namespace kiv::gui {
+
+namespace {
+
+::Display* FrameworkDisplay() {
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    return windowSystem ? windowSystem->getDisplay() : nullptr;
+}
+
+::Window NativeWindowOf(const juce::Component& c) {
+    const juce::Component* top = c.getTopLevelComponent();
+    juce::ComponentPeer* peer = top ? top->getPeer() : nullptr;
+    return peer ? reinterpret_cast<::Window>(peer->getNativeHandle()) : 0;
+}
+
+bool HasProperty(::Display* display, ::Window window, ::Atom property) {
+    if (property == None) return false;
+    auto* x = juce::X11Symbols::getInstance();
+    ::Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = x->xGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                             &items, &after, &data);
+    if (data != nullptr) x->xFree(data);
+    return status == Success && type != None;
+}
+
+// The window the user sees holding `window`: the highest ancestor that the window manager
+// manages (it carries WM_STATE), else the child of the root (no window manager). A plug-in's
+// editor sits inside the host's windows; a reparenting window manager's frame is never named.
+::Window TopLevelClientOf(::Display* display, ::Window window) {
+    auto* x = juce::X11Symbols::getInstance();
+    const ::Atom wmState = x->xInternAtom(display, "WM_STATE", True);
+    ::Window managed = 0, belowRoot = window;
+    for (::Window w = window; w != 0;) {
+        if (HasProperty(display, w, wmState)) managed = w;
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (x->xQueryTree(display, w, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) x->xFree(children);
+        if (parent == 0 || parent == root) {
+            belowRoot = w;
+            break;
+        }
+        w = parent;
+    }
+    return managed != 0 ? managed : belowRoot;
+}
+
+}  // namespace
+
+unsigned long OwnerWindowOf(const juce::Component& owner) {
+    ::Display* display = FrameworkDisplay();
+    const ::Window window = NativeWindowOf(owner);
+    if (display == nullptr || window == 0) return 0;
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    return TopLevelClientOf(display, window);
+}
+
+void MarkTransientFor(juce::Component& window, const juce::Component* owner) {
+    jassert(juce::MessageManager::existsAndIsCurrentThread());
+    if (owner == nullptr) return;
+    ::Display* display = FrameworkDisplay();
+    const ::Window dialog = NativeWindowOf(window);
+    const ::Window ownerWindow = NativeWindowOf(*owner);
+    if (display == nullptr || dialog == 0 || ownerWindow == 0 || dialog == ownerWindow) return;
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    const ::Window top = TopLevelClientOf(display, ownerWindow);
+    if (top == 0 || top == dialog) return;
+    juce::X11Symbols::getInstance()->xChangeProperty(display, dialog, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32,
+                                                     PropModeReplace, reinterpret_cast<const unsigned char*>(&top), 1);
+}
+
+unsigned long TransientForOf(const juce::Component& window) {
+    ::Display* display = FrameworkDisplay();
+    const ::Window w = NativeWindowOf(window);
+    if (display == nullptr || w == 0) return 0;
+    juce::XWindowSystemUtilities::ScopedXLock xLock;
+    auto* x = juce::X11Symbols::getInstance();
+    ::Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long result = 0;
+    if (x->xGetWindowProperty(display, w, XA_WM_TRANSIENT_FOR, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                              &data) == Success &&
+        type == XA_WINDOW && format == 32 && items == 1 && data != nullptr)
+        result = *reinterpret_cast<const ::Window*>(data);
+    if (data != nullptr) x->xFree(data);
+    return result;
+}
+
+}  // namespace kiv::gui
