@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "gui/kiv_juce_text.h"
 #include "gui/kiv_window_owner.h"
 #include "standalone/kiv_dialog_keyboard.h"
 #include "standalone/kiv_setup_menu.h"
@@ -99,9 +100,31 @@ bool MainContentComponent::openHostedPlugIn() {
     pointerOrder_ = std::make_unique<kiv::standalone::EditorPointerOrder>(*this);
     setAudioChannels(0, 2);
     ReportAudioState();
+    ReportSettingsProblem();
     repaint();
     startTimer(kRepaintTimerMilliseconds);
     return true;
+}
+
+void MainContentComponent::ReportSettingsProblem() {
+    // Said at start, in the window, where the user looks while choosing devices: at quit the
+    // window is gone and the choices are lost without a word the user sees.
+    std::string why;
+    if (kiv::standalone::SettingsFileWritable(audioMidiSetup.SettingsPath(), &why)) return;
+    const std::string text = "Your audio and MIDI settings cannot be saved: " + why +
+                             ".\nWhat you choose holds until the program ends.";
+    std::cerr << "Error in standalone settings : " << text.substr(0, text.find('\n')) << std::endl;
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainContentComponent>(this), text] {
+        if (safe == nullptr || safe->getPeer() == nullptr) return;
+        auto* box = new juce::AlertWindow("Settings", kiv::JuceText(text), juce::MessageBoxIconType::WarningIcon,
+                                          safe.getComponent());
+        box->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+        box->enterModalState(true, juce::ModalCallbackFunction::create([safe](int) {
+                                 if (safe != nullptr && safe->keyboardHandOn_) safe->keyboardHandOn_->HandOn();
+                             }),
+                             true);
+        kiv::gui::MarkTransientFor(*box, safe.getComponent());
+    });
 }
 
 bool MainContentComponent::DeviceRuns() {

@@ -116,6 +116,8 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
     void RunUpdateCallback();
     void ReportAudioState();
+    // Says in the window, at start, when the settings cannot be saved at quit.
+    void ReportSettingsProblem();
     bool DeviceRuns();
     // Whether a Setup dialog launched here is still open (forgets those that are gone).
     bool SetupPanelOpen();
