@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/kiv_default_focus.h"
+#include "gui/kiv_folder_list.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
@@ -372,13 +373,17 @@ juce::Button* FindNewFolderButton(juce::Component& root) {
 // its own. Its file name field has the keyboard as soon as the dialog has it, so that a name typed
 // as the dialog appears lands there and not in the window behind.
 bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, const juce::String& patterns,
-                       FileDialogMode mode, juce::Component* owner, juce::File* chosen) {
+                       FileDialogMode mode, juce::Component* owner, juce::File* chosen, std::string* chosenBytes) {
     const int flags = (mode == FileDialogMode::kSave ? juce::FileBrowserComponent::saveMode
                                                      : juce::FileBrowserComponent::openMode) |
                       juce::FileBrowserComponent::canSelectFiles;
     juce::WildcardFileFilter filter(patterns, "*", title);
-    juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
+    gui::NoEntries none;
+    juce::FileBrowserComponent browser(flags, initial, &none, nullptr);
     FileDialogWindow box(title, {}, browser, false, juce::Colours::darkgrey);
+    gui::FolderList list(browser, &filter, [&box] {
+        if (box.isCurrentlyModal(false)) box.exitModalState(1);
+    });
     for (juce::Component* child : browser.getChildren())
         if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
             box.SetDefaultFocus(field);
@@ -387,20 +392,25 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
             // selects the file there, and a second Return took it. The browser hears the Return
             // first; when that left a file chosen that the dialog's button would take, one Return
             // takes it.
-            field->onReturnKey = [&browser, &box] {
-                if (!box.isCurrentlyModal(false) || !browser.currentFileIsValid()) return;
-                if (browser.getSelectedFile(0).isDirectory()) return;
+            field->onReturnKey = [&browser, &box, &list] {
+                if (!box.isCurrentlyModal(false)) return;
+                if (list.ChosenPath().empty() && (!browser.currentFileIsValid() || browser.getSelectedFile(0).isDirectory()))
+                    return;
                 box.exitModalState(1);
             };
         }
     if (juce::Button* newFolder = FindNewFolderButton(box))
-        newFolder->onClick = [&browser, &box] { AskForNewFolder(browser, &box); };
+        newFolder->onClick = [&browser, &box, &list] {
+            AskForNewFolder(browser, &box);
+            list.Refresh();
+        };
     box.centreWithDefaultSize(owner);
     gui::MarkTransientFor(box, owner);
     const bool ok = box.runModalLoop() != 0;
     box.setVisible(false);
     if (!ok) return false;
     *chosen = browser.getSelectedFile(0);
+    *chosenBytes = list.ChosenPath();
     return true;
 }
 
@@ -412,17 +422,22 @@ int ShowFileDialog(lua_State* L, FileDialogMode mode) {
     LuaComponent* editor = GetMainLuaComponent(L, false);
     juce::Component* owner = editor != nullptr ? static_cast<juce::Component*>(editor) : component;
     juce::File result;
+    std::string resultBytes;   // the chosen file's path by the bytes of its name, when known
     bool chosen = false;
     if (juce::FileChooser::isPlatformDialogAvailable()) {
         juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
         chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false) : chooser.browseForFileToOpen();
         if (chosen) result = chooser.getResult();
     } else {
-        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, owner, &result);
+        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, owner, &result, &resultBytes);
     }
     GiveKeysBackToTheWindow(L);
     if (!chosen) {
         lua_pushnil(L);
+        return 1;
+    }
+    if (!resultBytes.empty()) {
+        lua_pushlstring(L, resultBytes.data(), resultBytes.size());
         return 1;
     }
     return PushPath(L, result);
