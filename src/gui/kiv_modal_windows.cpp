@@ -126,7 +126,7 @@ int CreateModalWindow(lua_State* L) {
     window->SetModalState(std::move(modalState));
     window->enterModalState(true, nullptr, true);
     window->setAlwaysOnTop(true);
-    if (x <= 0 || y <= 0) window->centreAroundComponent(parent, window->getWidth(), window->getHeight());
+    if (x <= 0 || y <= 0) gui::CentreOn(*window, parent, window->getWidth(), window->getHeight());
     // Marked after the last change that makes its native window anew (always on top does).
     gui::MarkTransientFor(*window, parent);
 
@@ -238,7 +238,7 @@ int ShowModalDialog(lua_State* L) {
         window->setContentComponentSize(width, height);
         dialog->setWantsKeyboardFocus(true);
         dialog->setVisible(true);
-        window->centreAroundComponent(owner, window->getWidth(), window->getHeight());
+        gui::CentreOn(*window, owner, window->getWidth(), window->getHeight());
         gui::MarkTransientFor(*window, owner);
         window->setVisible(true);
         const void* ownerRef = owner->Reference();

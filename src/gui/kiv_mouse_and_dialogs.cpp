@@ -233,6 +233,7 @@ int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const
         if (i == count - 1) (i == 0 ? second : first) = juce::KeyPress(juce::KeyPress::escapeKey);
         box.addButton(TRANS(buttons.begin()[i]), results.begin()[i], first, second);
     }
+    gui::CentreOn(box, owner, box.getWidth(), box.getHeight());
     gui::MarkTransientFor(box, owner);
     const int answer = box.runModalLoop();
     GiveKeysBackToTheWindow(L);
@@ -404,7 +405,8 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
             AskForNewFolder(browser, &box);
             list.Refresh();
         };
-    box.centreWithDefaultSize(owner);
+    box.centreWithDefaultSize(owner);   // its size; then its place, where the editor is now
+    gui::CentreOn(box, owner, box.getWidth(), box.getHeight());
     gui::MarkTransientFor(box, owner);
     const bool ok = box.runModalLoop() != 0;
     box.setVisible(false);

@@ -295,7 +295,7 @@ juce::DialogWindow* TextboxDialog::Open(lua_State* L, int options) {
     auto* window = new TextboxDialogWindow(JuceText(title), content.release());
     LuaComponent* editor = GetTopLuaComponent(GetCurrentLuaComponent(L, false));
     window->SetEditor(editor);
-    window->centreAroundComponent(editor, window->getWidth(), window->getHeight());
+    gui::CentreOn(*window, editor, window->getWidth(), window->getHeight());
     gui::MarkTransientFor(*window, editor);
     window->setVisible(true);
     window->enterModalState(true, nullptr, true);

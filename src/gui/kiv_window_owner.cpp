@@ -5,6 +5,8 @@
 
 #include "gui/kiv_window_owner.h"
 
+#include <algorithm>
+
 namespace kiv::gui {
 
 namespace {
@@ -78,6 +80,41 @@ void MarkTransientFor(juce::Component& window, const juce::Component* owner) {
     if (top == 0 || top == dialog) return;
     juce::X11Symbols::getInstance()->xChangeProperty(display, dialog, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32,
                                                      PropModeReplace, reinterpret_cast<const unsigned char*>(&top), 1);
+}
+
+void CentreOn(juce::TopLevelWindow& window, const juce::Component* owner, int width, int height) {
+    jassert(juce::MessageManager::existsAndIsCurrentThread());
+    ::Display* display = FrameworkDisplay();
+    const juce::Component* top = owner != nullptr ? owner->getTopLevelComponent() : nullptr;
+    juce::ComponentPeer* peer = top != nullptr ? top->getPeer() : nullptr;
+    if (display == nullptr || peer == nullptr) {
+        window.centreAroundComponent(const_cast<juce::Component*>(owner), width, height);
+        return;
+    }
+    // The owner's centre in its top-level component, then through the X server to the screen.
+    const juce::Point<int> inTop = top->getLocalPoint(owner, owner->getLocalBounds().getCentre());
+    const double scale = peer->getPlatformScaleFactor();
+    int x = 0, y = 0;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock xLock;
+        auto* xs = juce::X11Symbols::getInstance();
+        ::Window child = 0;
+        const ::Window native = reinterpret_cast<::Window>(peer->getNativeHandle());
+        if (!xs->xTranslateCoordinates(display, native, xs->xRootWindow(display, xs->xDefaultScreen(display)),
+                                       juce::roundToInt(inTop.x * scale), juce::roundToInt(inTop.y * scale), &x, &y,
+                                       &child)) {
+            window.centreAroundComponent(const_cast<juce::Component*>(owner), width, height);
+            return;
+        }
+    }
+    const juce::Displays& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Point<int> centre = displays.physicalToLogical(juce::Point<int>(x, y));
+    const juce::Displays::Display* monitor = displays.getDisplayForPoint(centre);
+    juce::Rectangle<int> area = monitor != nullptr ? monitor->userArea : juce::Rectangle<int>(centre, centre).expanded(10000);
+    area = area.reduced(12);
+    window.setBounds(juce::jlimit(area.getX(), std::max(area.getX(), area.getRight() - width), centre.x - width / 2),
+                     juce::jlimit(area.getY(), std::max(area.getY(), area.getBottom() - height), centre.y - height / 2),
+                     width, height);
 }
 
 unsigned long TransientForOf(const juce::Component& window) {

@@ -17,6 +17,15 @@ namespace kiv::gui {
  *  either, or an owner. */
 void MarkTransientFor(juce::Component& window, const juce::Component* owner);
 
+/** Places the top-level window `window` (width by height) centred on `owner` where the X server
+ *  shows the owner now, kept inside the work area of the monitor there (12 points in from its
+ *  edges). The framework's own centring reads where it last heard the owner's window was: for a
+ *  window inside another (the editor in the program's window or a host's), that is where the outer
+ *  window was when the inner one last changed, and a dialog opened where the window had been
+ *  before the user moved it. Without an owner or its native window: the framework's centring
+ *  (around the active window without an owner). */
+void CentreOn(juce::TopLevelWindow& window, const juce::Component* owner, int width, int height);
+
 /** The X window named by the window's WM_TRANSIENT_FOR; 0 when it has none. For tests. */
 unsigned long TransientForOf(const juce::Component& window);
 
