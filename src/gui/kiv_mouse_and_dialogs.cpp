@@ -212,6 +212,15 @@ void GiveKeysBackToTheWindow(lua_State* L) { gui::GiveKeyboardBackToEditor(GetMa
 
 namespace {
 
+// What a dialog of the scripts stands over: the component whose script asks (a window of the
+// scripts' own, always on top, keeps its question above it), else the editor.
+juce::Component* DialogOwner(lua_State* L) {
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    if (component->isShowing()) return component;
+    LuaComponent* editor = GetMainLuaComponent(L, false);
+    return editor != nullptr ? static_cast<juce::Component*>(editor) : component;
+}
+
 // The scripts' questions, over the editor and marked as its own. The framework's boxes take a
 // button's first letter as its key, so that a name typed while a question came up answered it:
 // "new bass" typed after Ctrl+O, as the question whether to save the edits first appeared, took
@@ -222,9 +231,7 @@ int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const
         std::initializer_list<int> results) {
     const std::string title = Text(L, 1);
     const std::string message = Text(L, 2);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    LuaComponent* editor = GetMainLuaComponent(L, false);
-    juce::Component* owner = editor != nullptr ? static_cast<juce::Component*>(editor) : component;
+    juce::Component* owner = DialogOwner(L);
     juce::AlertWindow box(JuceText(title), JuceText(message), icon, owner);
     const int count = static_cast<int>(buttons.size());
     for (int i = 0; i < count; ++i) {
@@ -420,9 +427,7 @@ int ShowFileDialog(lua_State* L, FileDialogMode mode) {
     const std::string title = Text(L, 1);
     const std::string initial = Text(L, 2);
     const std::string patterns = Text(L, 3);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    LuaComponent* editor = GetMainLuaComponent(L, false);
-    juce::Component* owner = editor != nullptr ? static_cast<juce::Component*>(editor) : component;
+    juce::Component* owner = DialogOwner(L);
     juce::File result;
     std::string resultBytes;   // the chosen file's path by the bytes of its name, when known
     bool chosen = false;
