@@ -58,6 +58,44 @@ bool HasProperty(::Display* display, ::Window window, ::Atom property) {
     return managed != 0 ? managed : belowRoot;
 }
 
+// A window manager that keeps transient windows from taking the keyboard unless it counts their
+// owner as focused (openbox) does not count a window inside the owner's (the editor's, which has
+// the keyboard) as the owner: the dialog opened without the keyboard, and what the user typed went
+// on into the editor. Once the dialog shows, it takes the keyboard if the owner's window still has
+// it then. Deletes itself with the dialog.
+class KeyboardOnceShown : private juce::ComponentListener {
+public:
+    KeyboardOnceShown(juce::Component& dialog, const juce::Component& owner)
+        : dialog_(dialog), owner_(const_cast<juce::Component*>(&owner)) {
+        dialog_.addComponentListener(this);
+    }
+
+private:
+    ~KeyboardOnceShown() override { dialog_.removeComponentListener(this); }
+    // The framework reports the window's map (and each raise, its own included) as the window
+    // being brought to front. Before the map a request is dropped: the next report asks again.
+    void componentBroughtToFront(juce::Component&) override {
+        if (done_ || asking_ || !dialog_.isShowing() || !dialog_.isCurrentlyModal(false)) return;
+        juce::ComponentPeer* peer = dialog_.getPeer();
+        if (peer == nullptr) return;
+        if (!peer->isFocused()) {
+            juce::Component* owner = owner_.getComponent();
+            juce::ComponentPeer* ownerPeer = owner != nullptr ? owner->getTopLevelComponent()->getPeer() : nullptr;
+            if (ownerPeer == nullptr || !ownerPeer->isFocused()) return;
+            asking_ = true;
+            dialog_.toFront(true);
+            asking_ = false;
+        }
+        done_ = peer->isFocused();
+    }
+    void componentBeingDeleted(juce::Component&) override { delete this; }
+
+    juce::Component& dialog_;
+    juce::Component::SafePointer<juce::Component> owner_;
+    bool done_ = false;     // the dialog has had the keyboard
+    bool asking_ = false;   // inside the dialog's own raise
+};
+
 }  // namespace
 
 unsigned long OwnerWindowOf(const juce::Component& owner) {
@@ -80,6 +118,7 @@ void MarkTransientFor(juce::Component& window, const juce::Component* owner) {
     if (top == 0 || top == dialog) return;
     juce::X11Symbols::getInstance()->xChangeProperty(display, dialog, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32,
                                                      PropModeReplace, reinterpret_cast<const unsigned char*>(&top), 1);
+    new KeyboardOnceShown(window, *owner);   // deletes itself with the window
 }
 
 void CentreOn(juce::TopLevelWindow& window, const juce::Component* owner, int width, int height) {

@@ -14,7 +14,9 @@ namespace kiv::gui {
 /** Marks the top-level window `window` as transient for the top-level X window that holds
  *  `owner` (a component inside the editor). Call it once the window's native window exists and
  *  again after anything that makes it anew; nothing without an X display, a native window for
- *  either, or an owner. */
+ *  either, or an owner. A modal window marked takes the keyboard once it shows when the owner's
+ *  window has it then (a window manager may keep it from a transient window whose owner holds
+ *  the keyboard in a window inside it, as an editor does). */
 void MarkTransientFor(juce::Component& window, const juce::Component* owner);
 
 /** Places the top-level window `window` (width by height) centred on `owner` where the X server
