@@ -1,5 +1,6 @@
 #include "standalone/kiv_standalone_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -232,6 +234,38 @@ bool WriteSettingsFile(const std::string& path, const std::string& text, std::st
         return false;
     }
     return true;
+}
+
+bool SettingsFileWritable(const std::string& path, std::string* why) {
+    if (path.empty()) {
+        if (why) *why = "the user's home folder is unknown";
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (!MakeFolders(folder)) {
+        if (why) *why = "the folder " + folder + " cannot be made (" + std::strerror(errno) + ")";
+        return false;
+    }
+    // A file of a unique name beside the settings file, as a save writes one, gone at once.
+    std::string probe = folder + "/.settings-probe-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(name.data());
+        return true;
+    }
+    const int folderError = errno;
+    // A folder that takes no new file still lets a save write a file that is there in place.
+    const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file >= 0) {
+        ::close(file);
+        return true;
+    }
+    if (why) *why = "nothing can be written in " + folder + " (" + std::strerror(folderError) + ")";
+    return false;
 }
 
 }  // namespace kiv::standalone

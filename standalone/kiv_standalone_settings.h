@@ -60,4 +60,9 @@ std::string SettingsText(const StandaloneSettings& settings);
  *  False, with the reason in *error, when it could not. */
 bool WriteSettingsFile(const std::string& path, const std::string& text, std::string* error);
 
+/** Whether a save of the settings file could happen: its folder made (the missing folders are
+ *  made now) and a new file possible there, as a save makes one beside the file, or else the file
+ *  there writable in place. False, with the reason in *why, when not (a read-only home folder). */
+bool SettingsFileWritable(const std::string& path, std::string* why);
+
 }  // namespace kiv::standalone

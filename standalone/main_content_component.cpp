@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "gui/kiv_juce_text.h"
+#include "gui/kiv_window_owner.h"
 #include "standalone/kiv_dialog_keyboard.h"
 #include "standalone/kiv_setup_menu.h"
 
@@ -58,6 +60,7 @@ MainContentComponent::MainContentComponent(Options options)
 }
 
 MainContentComponent::~MainContentComponent() {
+    pointerOrder_.reset();
     keyboardHandOn_.reset();
     // A Setup dialog still open shows the device choices that go with this component: it goes
     // first (a modal dialog deleted here leaves the modal stack and is not deleted again).
@@ -94,11 +97,34 @@ bool MainContentComponent::openHostedPlugIn() {
     if (rect) setSize(std::max(1, rect->right - rect->left), std::max(1, rect->bottom - rect->top));
     if (auto* peer = getTopLevelComponent()->getPeer()) Dispatch(effEditOpen, 0, 0, peer->getNativeHandle());
     keyboardHandOn_ = std::make_unique<kiv::standalone::EditorKeyboardHandOn>(*this);
+    pointerOrder_ = std::make_unique<kiv::standalone::EditorPointerOrder>(*this);
     setAudioChannels(0, 2);
     ReportAudioState();
+    ReportSettingsProblem();
     repaint();
     startTimer(kRepaintTimerMilliseconds);
     return true;
+}
+
+void MainContentComponent::ReportSettingsProblem() {
+    // Said at start, in the window, where the user looks while choosing devices: at quit the
+    // window is gone and the choices are lost without a word the user sees.
+    std::string why;
+    if (kiv::standalone::SettingsFileWritable(audioMidiSetup.SettingsPath(), &why)) return;
+    const std::string text = "Your audio and MIDI settings cannot be saved: " + why +
+                             ".\nWhat you choose holds until the program ends.";
+    std::cerr << "Error in standalone settings : " << text.substr(0, text.find('\n')) << std::endl;
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainContentComponent>(this), text] {
+        if (safe == nullptr || safe->getPeer() == nullptr) return;
+        auto* box = new juce::AlertWindow("Settings", kiv::JuceText(text), juce::MessageBoxIconType::WarningIcon,
+                                          safe.getComponent());
+        box->addButton("OK", 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+        box->enterModalState(true, juce::ModalCallbackFunction::create([safe](int) {
+                                 if (safe != nullptr && safe->keyboardHandOn_) safe->keyboardHandOn_->HandOn();
+                             }),
+                             true);
+        kiv::gui::MarkTransientFor(*box, safe.getComponent());
+    });
 }
 
 bool MainContentComponent::DeviceRuns() {
@@ -159,6 +185,7 @@ void MainContentComponent::showSetupPanel() {
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
     juce::DialogWindow* launched = dialog.launchAsync();
+    kiv::gui::MarkTransientFor(*launched, this);
     setupDialogs_.emplace_back(launched);
     kiv::standalone::TakeKeyboardOnceShown(*launched, *this);
     // Closed (its Close button, Escape, the window manager): the keyboard goes back to the editor
@@ -178,6 +205,8 @@ void MainContentComponent::timerCallback() {
     // start, a busy machine): no focus change follows, so the hand-on is tried again here. It
     // does nothing unless the program's window itself holds the keyboard.
     if (keyboardHandOn_) keyboardHandOn_->HandOn();
+    // Likewise the pointer's order, which a dialog open as the window came up left behind.
+    if (pointerOrder_) pointerOrder_->Restore();
     // A device can close under the program (its sound server went away) without a broadcast.
     if (!reportedNoDevice_ && !DeviceRuns()) ReportAudioState();
     const uint32_t drops = midiRing.DroppedCount();

@@ -21,6 +21,7 @@
 #include "platform/vst2/kiv_vst2_abi.h"
 #include "standalone/kiv_audio_midi_setup.h"
 #include "standalone/kiv_editor_keyboard.h"
+#include "standalone/kiv_editor_pointer.h"
 #include "standalone/kiv_standalone_midi.h"
 
 namespace kiv::vst {
@@ -115,6 +116,8 @@ private:
     VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f);
     void RunUpdateCallback();
     void ReportAudioState();
+    // Says in the window, at start, when the settings cannot be saved at quit.
+    void ReportSettingsProblem();
     bool DeviceRuns();
     // Whether a Setup dialog launched here is still open (forgets those that are gone).
     bool SetupPanelOpen();
@@ -134,6 +137,7 @@ private:
 
     // The keyboard goes on from the window to the editor inside it; made once the editor is open.
     std::unique_ptr<kiv::standalone::EditorKeyboardHandOn> keyboardHandOn_;
+    std::unique_ptr<kiv::standalone::EditorPointerOrder> pointerOrder_;
     VstPluginMainProc entry_;
     std::unique_ptr<float[]> scratch_;        // stand-in outputs for a device with fewer than two
     uint32_t reportedDrops_ = 0;              // message thread

@@ -49,6 +49,10 @@ public:
 ValueBubble::ValueBubble() : look_(std::make_unique<Look>()) {
     setComponentEffect(nullptr);
     setLookAndFeel(look_.get());
+    // A text (a tray button's description) is drawn in the text colour too: on the framework's
+    // default pale fill it could hardly be read.
+    setColour(juce::BubbleComponent::backgroundColourId, juce::Colour(kBackgroundColour));
+    setColour(juce::BubbleComponent::outlineColourId, juce::Colour(kOutlineColour));
 }
 
 ValueBubble::~ValueBubble() { setLookAndFeel(nullptr); }

@@ -438,6 +438,8 @@ local function shownTitle() return shown.patchName .. (shown.edited and ' (edite
 
 -- The patch's name as the title bar shows it.
 function app.patchName() return shown.patchName end
+-- The zone the pointer is over, as the window last heard of it (nil: none).
+function app.hoveredZone() return shown.hover end
 -- The title bar's text: the patch's name, marked "(edited)" while it differs from its state when
 -- it was loaded or last saved.
 function app.title()
@@ -490,11 +492,14 @@ end
 local MESSAGE_LINE = 18        -- line height of a wrapped message
 local MESSAGE_MAX_LINES = 3
 
--- The message rows as shown: a list longer than the room keeps its first rows and says how many
--- more there are; a text wider than its row wraps onto up to three lines.
+-- The rows of the running patch's load messages as shown above the racks: a list longer than the
+-- room keeps its first rows and says how many more there are; a text wider than its row wraps
+-- onto up to three lines. They come and go only with a patch loaded or restored, which builds the
+-- racks anew anyway. The window's last answer has a place of its own in the status line: an
+-- answer that came and went above the racks moved them under the pointer.
 local function messageRows()
   local L = LAYOUT
-  local messages = app.shownMessages()
+  local messages = shown.messages
   if #messages > L.maxMessages then
     local more = #messages - L.maxMessages + 1
     local cut = {}
@@ -714,6 +719,13 @@ local function paintModuleList()
   fill(L.sidebarWidth - 1, L.titleHeight, 1, listTop + listH - L.titleHeight, COLOURS.bar)
 end
 
+local function messageMark(kind)
+  if kind == 'error' then return COLOURS.error
+  elseif kind == 'ok' then return COLOURS.ok
+  elseif kind == 'info' then return COLOURS.accent end
+  return COLOURS.warning
+end
+
 local function paintMessages()
   local L = LAYOUT
   local x = L.sidebarWidth + L.margin
@@ -722,12 +734,8 @@ local function paintMessages()
   local f = font('textEditor', 14)
   for _, row in ipairs(messageRows()) do
     local m = row.message
-    local mark = COLOURS.warning
-    if m.kind == 'error' then mark = COLOURS.error
-    elseif m.kind == 'ok' then mark = COLOURS.ok
-    elseif m.kind == 'info' then mark = COLOURS.accent end
     rounded(x, y, w, row.h, COLOURS.bar, 4)
-    fill(x, y, 4, row.h, mark)
+    fill(x, y, 4, row.h, messageMark(m.kind))
     if row.lines == 1 then
       shrunkText(x + 12, y, w - 20, row.h, m.text, COLOURS.text, f)
     elseif f then
@@ -831,14 +839,31 @@ end
 -- tests).
 function app.undoStatus() return undoStatus() end
 
+-- Where the window's last answer shows in the status line: x, y, width, height.
+local function noticeArea()
+  local L = LAYOUT
+  local x = math.floor(width * 0.45)
+  return x, height - L.statusHeight, width - x - L.margin, L.statusHeight
+end
+
+-- The status line: the undo and redo steps on the left; on the right the window's last answer
+-- ("Added ...", "Saved ...", a refusal) while it holds, else a hint.
 local function paintStatus()
   local L = LAYOUT
   local y = height - L.statusHeight
   fill(0, y, width, L.statusHeight, COLOURS.bar)
-  text(L.margin, y, width / 2, L.statusHeight, undoStatus(), COLOURS.dimText, font('textEditor', 13))
-  text(width / 2, y, width / 2 - L.margin, L.statusHeight, 'Click a module type to add it to the patch',
-       COLOURS.dimText, font('textEditor', 13), 'right')
+  local nx, ny, nw, nh = noticeArea()
+  text(L.margin, y, nx - 2 * L.margin, L.statusHeight, undoStatus(), COLOURS.dimText, font('textEditor', 13))
+  if shown.notice then
+    fill(nx, ny + 5, 4, nh - 10, messageMark(shown.notice.kind))
+    shrunkText(nx + 12, ny, nw - 12, nh, shown.notice.text, COLOURS.text, font('textEditor', 13))
+  else
+    text(nx, ny, nw, nh, 'Click a module type to add it to the patch', COLOURS.dimText, font('textEditor', 13), 'right')
+  end
 end
+
+-- Where the window's last answer shows (the status line's right part): x, y, width, height.
+function app.noticeArea() return noticeArea() end
 
 -- Lays the window out again, with or without drawing it (the mouse needs the zones only).
 local function build()

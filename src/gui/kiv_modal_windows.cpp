@@ -9,6 +9,7 @@
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_lua_function_field.h"
 #include "gui/kiv_widget_support.h"
+#include "gui/kiv_window_owner.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 
@@ -125,7 +126,9 @@ int CreateModalWindow(lua_State* L) {
     window->SetModalState(std::move(modalState));
     window->enterModalState(true, nullptr, true);
     window->setAlwaysOnTop(true);
-    if (x <= 0 || y <= 0) window->centreAroundComponent(parent, window->getWidth(), window->getHeight());
+    if (x <= 0 || y <= 0) gui::CentreOn(*window, parent, window->getWidth(), window->getHeight());
+    // Marked after the last change that makes its native window anew (always on top does).
+    gui::MarkTransientFor(*window, parent);
 
     contentPtr->grabKeyboardFocus();
     if (parent != nullptr) {
@@ -235,7 +238,8 @@ int ShowModalDialog(lua_State* L) {
         window->setContentComponentSize(width, height);
         dialog->setWantsKeyboardFocus(true);
         dialog->setVisible(true);
-        window->centreAroundComponent(owner, window->getWidth(), window->getHeight());
+        gui::CentreOn(*window, owner, window->getWidth(), window->getHeight());
+        gui::MarkTransientFor(*window, owner);
         window->setVisible(true);
         const void* ownerRef = owner->Reference();
         owner->SetRunningModalDialog(window.get());

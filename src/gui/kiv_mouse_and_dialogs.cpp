@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "gui/kiv_default_focus.h"
+#include "gui/kiv_folder_list.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
 #include "gui/kiv_widget_support.h"
+#include "gui/kiv_window_owner.h"
 #include "lua/kiv_lua_bind.h"
 
 namespace kiv {
@@ -208,36 +210,58 @@ void GiveKeysBackToTheWindow(lua_State* L) { gui::GiveKeyboardBackToEditor(GetMa
 
 }  // namespace
 
-int LuaShowYesNoBox(lua_State* L) {
+namespace {
+
+// What a dialog of the scripts stands over: the component whose script asks (a window of the
+// scripts' own, always on top, keeps its question above it), else the editor.
+juce::Component* DialogOwner(lua_State* L) {
+    LuaComponent* component = GetCurrentLuaComponent(L, true);
+    if (component->isShowing()) return component;
+    LuaComponent* editor = GetMainLuaComponent(L, false);
+    return editor != nullptr ? static_cast<juce::Component*>(editor) : component;
+}
+
+// The scripts' questions, over the editor and marked as its own. The framework's boxes take a
+// button's first letter as its key, so that a name typed while a question came up answered it:
+// "new bass" typed after Ctrl+O, as the question whether to save the edits first appeared, took
+// "No" and let the edits go. Here only Return (the first button, which keeps work) and Escape (the
+// last) answer from the keyboard; any other answer takes a click. Returns the framework's
+// numbering of the buttons given: `results[i]` for button i, 0 for a box closed otherwise.
+int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const char*> buttons,
+        std::initializer_list<int> results) {
     const std::string title = Text(L, 1);
     const std::string message = Text(L, 2);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    const int answer = juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
-                                                            JuceText(message), component, nullptr);
+    juce::Component* owner = DialogOwner(L);
+    juce::AlertWindow box(JuceText(title), JuceText(message), icon, owner);
+    const int count = static_cast<int>(buttons.size());
+    for (int i = 0; i < count; ++i) {
+        juce::KeyPress first, second;
+        if (i == 0) first = juce::KeyPress(juce::KeyPress::returnKey);
+        if (i == count - 1) (i == 0 ? second : first) = juce::KeyPress(juce::KeyPress::escapeKey);
+        box.addButton(TRANS(buttons.begin()[i]), results.begin()[i], first, second);
+    }
+    gui::CentreOn(box, owner, box.getWidth(), box.getHeight());
+    gui::MarkTransientFor(box, owner);
+    const int answer = box.runModalLoop();
     GiveKeysBackToTheWindow(L);
-    lua_pushboolean(L, answer == 1 ? 1 : 0);
+    return answer;
+}
+
+}  // namespace
+
+int LuaShowYesNoBox(lua_State* L) {
+    lua_pushboolean(L, Ask(L, juce::MessageBoxIconType::NoIcon, {"Yes", "No"}, {1, 0}) == 1 ? 1 : 0);
     return 1;
 }
 
 int LuaShowOkCancelBox(lua_State* L) {
-    const std::string title = Text(L, 1);
-    const std::string message = Text(L, 2);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    const bool ok = juce::NativeMessageBox::showOkCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
-                                                            JuceText(message), component, nullptr);
-    GiveKeysBackToTheWindow(L);
-    lua_pushboolean(L, ok ? 1 : 0);
+    lua_pushboolean(L, Ask(L, juce::MessageBoxIconType::NoIcon, {"OK", "Cancel"}, {1, 0}) == 1 ? 1 : 0);
     return 1;
 }
 
 int LuaShowYesNoCancelBox(lua_State* L) {
-    const std::string title = Text(L, 1);
-    const std::string message = Text(L, 2);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    // The framework numbers the buttons: 1 yes, 2 no, 0 cancel (also a box closed otherwise).
-    const int answer = juce::NativeMessageBox::showYesNoCancelBox(juce::MessageBoxIconType::NoIcon, JuceText(title),
-                                                                  JuceText(message), component, nullptr);
-    GiveKeysBackToTheWindow(L);
+    // Numbered as the framework numbers them: 1 yes, 2 no, 0 cancel (also a box closed otherwise).
+    const int answer = Ask(L, juce::MessageBoxIconType::NoIcon, {"Yes", "No", "Cancel"}, {1, 2, 0});
     lua_pushstring(L, answer == 1 ? "yes" : answer == 2 ? "no" : "cancel");
     return 1;
 }
@@ -245,11 +269,7 @@ int LuaShowYesNoCancelBox(lua_State* L) {
 namespace {
 
 int ShowMessage(lua_State* L, juce::MessageBoxIconType icon) {
-    const std::string title = Text(L, 1);
-    const std::string message = Text(L, 2);
-    LuaComponent* component = GetCurrentLuaComponent(L, true);
-    juce::NativeMessageBox::showMessageBox(icon, JuceText(title), JuceText(message), component);
-    GiveKeysBackToTheWindow(L);
+    Ask(L, icon, {"OK"}, {0});
     return 0;
 }
 
@@ -325,6 +345,7 @@ void AskForNewFolder(juce::FileBrowserComponent& browser, juce::Component* owner
     ask.addButton("Create Folder", 1, juce::KeyPress(juce::KeyPress::returnKey));
     ask.addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     ask.SetDefaultFocus(ask.getTextEditor("Folder Name"));
+    gui::MarkTransientFor(ask, owner);
     if (ask.runModalLoop() != 1) return;
     const juce::String typed = ask.getTextEditorContents("Folder Name").trim();
     const juce::String name = juce::File::createLegalFileName(typed);
@@ -338,8 +359,12 @@ void AskForNewFolder(juce::FileBrowserComponent& browser, juce::Component* owner
         if (made.failed()) problem = "Could not make the folder \"" + name + "\": " + made.getErrorMessage();
         browser.refresh();
     }
-    if (problem.isNotEmpty())
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, "New Folder", problem, {}, owner);
+    if (problem.isNotEmpty()) {
+        juce::AlertWindow box("New Folder", problem, juce::MessageBoxIconType::WarningIcon, owner);
+        box.addButton(TRANS("OK"), 0, juce::KeyPress(juce::KeyPress::returnKey), juce::KeyPress(juce::KeyPress::escapeKey));
+        gui::MarkTransientFor(box, owner);
+        box.runModalLoop();
+    }
 }
 
 // The dialog's "New Folder" button, wherever the framework put it.
@@ -352,26 +377,49 @@ juce::Button* FindNewFolderButton(juce::Component& root) {
     return nullptr;
 }
 
-// The framework's own file dialog (where the desktop offers none). Its file name field has the
-// keyboard as soon as the dialog has it, so that a name typed as the dialog appears lands there
-// and not in the window behind.
+// The framework's own file dialog (where the desktop offers none), over the editor and marked as
+// its own. Its file name field has the keyboard as soon as the dialog has it, so that a name typed
+// as the dialog appears lands there and not in the window behind.
 bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, const juce::String& patterns,
-                       FileDialogMode mode, juce::File* chosen) {
+                       FileDialogMode mode, juce::Component* owner, juce::File* chosen, std::string* chosenBytes) {
     const int flags = (mode == FileDialogMode::kSave ? juce::FileBrowserComponent::saveMode
                                                      : juce::FileBrowserComponent::openMode) |
                       juce::FileBrowserComponent::canSelectFiles;
     juce::WildcardFileFilter filter(patterns, "*", title);
-    juce::FileBrowserComponent browser(flags, initial, &filter, nullptr);
+    gui::NoEntries none;
+    juce::FileBrowserComponent browser(flags, initial, &none, nullptr);
     FileDialogWindow box(title, {}, browser, false, juce::Colours::darkgrey);
+    gui::FolderList list(browser, &filter, [&box] {
+        if (box.isCurrentlyModal(false)) box.exitModalState(1);
+    });
     for (juce::Component* child : browser.getChildren())
         if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
             box.SetDefaultFocus(field);
             box.CancelOnEscapeIn(*field);
+            // A whole path typed into the field: the browser's own Return only goes to its folder and
+            // selects the file there, and a second Return took it. The browser hears the Return
+            // first; when that left a file chosen that the dialog's button would take, one Return
+            // takes it.
+            field->onReturnKey = [&browser, &box, &list] {
+                if (!box.isCurrentlyModal(false)) return;
+                if (list.ChosenPath().empty() && (!browser.currentFileIsValid() || browser.getSelectedFile(0).isDirectory()))
+                    return;
+                box.exitModalState(1);
+            };
         }
     if (juce::Button* newFolder = FindNewFolderButton(box))
-        newFolder->onClick = [&browser, &box] { AskForNewFolder(browser, &box); };
-    if (!box.show()) return false;
+        newFolder->onClick = [&browser, &box, &list] {
+            AskForNewFolder(browser, &box);
+            list.Refresh();
+        };
+    box.centreWithDefaultSize(owner);   // its size; then its place, where the editor is now
+    gui::CentreOn(box, owner, box.getWidth(), box.getHeight());
+    gui::MarkTransientFor(box, owner);
+    const bool ok = box.runModalLoop() != 0;
+    box.setVisible(false);
+    if (!ok) return false;
     *chosen = browser.getSelectedFile(0);
+    *chosenBytes = list.ChosenPath();
     return true;
 }
 
@@ -379,19 +427,24 @@ int ShowFileDialog(lua_State* L, FileDialogMode mode) {
     const std::string title = Text(L, 1);
     const std::string initial = Text(L, 2);
     const std::string patterns = Text(L, 3);
-    GetCurrentLuaComponent(L, true);
+    juce::Component* owner = DialogOwner(L);
     juce::File result;
+    std::string resultBytes;   // the chosen file's path by the bytes of its name, when known
     bool chosen = false;
     if (juce::FileChooser::isPlatformDialogAvailable()) {
         juce::FileChooser chooser(JuceText(title), InitialFile(initial), JuceText(patterns), true);
         chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false) : chooser.browseForFileToOpen();
         if (chosen) result = chooser.getResult();
     } else {
-        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, &result);
+        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, owner, &result, &resultBytes);
     }
     GiveKeysBackToTheWindow(L);
     if (!chosen) {
         lua_pushnil(L);
+        return 1;
+    }
+    if (!resultBytes.empty()) {
+        lua_pushlstring(L, resultBytes.data(), resultBytes.size());
         return 1;
     }
     return PushPath(L, result);

@@ -8,6 +8,7 @@
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
+#include "gui/kiv_window_owner.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_library_unload.h"
@@ -292,8 +293,10 @@ juce::DialogWindow* TextboxDialog::Open(lua_State* L, int options) {
     auto content = std::make_unique<TextboxDialog>(L, options);
     EnsureSentinel(L);
     auto* window = new TextboxDialogWindow(JuceText(title), content.release());
-    window->SetEditor(GetTopLuaComponent(GetCurrentLuaComponent(L, false)));
-    window->centreAroundComponent(nullptr, window->getWidth(), window->getHeight());
+    LuaComponent* editor = GetTopLuaComponent(GetCurrentLuaComponent(L, false));
+    window->SetEditor(editor);
+    gui::CentreOn(*window, editor, window->getWidth(), window->getHeight());
+    gui::MarkTransientFor(*window, editor);
     window->setVisible(true);
     window->enterModalState(true, nullptr, true);
     if (auto* dialog = dynamic_cast<TextboxDialog*>(window->getContentComponent()))

@@ -2,9 +2,16 @@
 // function is not held once the window is gone, and modal dialogs' results.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <string>
 
+#include "gui/kiv_folder_list.h"
 #include "gui/kiv_modal_windows.h"
+#include "gui/kiv_window_owner.h"
 #include "scripted_gui_fixture.h"
 
 namespace kiv::test {
@@ -176,6 +183,60 @@ TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
     }
 }
 
+// The scripts' questions take no letter key as an answer (a name typed as the question came up
+// answered it: "n" let unsaved edits go); Return takes the first choice and Escape the last.
+// Each box is answered from the loop it runs, with keys through its window as the window system
+// hands them in; it stands over the window that asked and is marked as that window's own.
+TEST_F(DialogFocusTest, QuestionsTakeReturnAndEscapeButNoLetter) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    main_->addToDesktop(0);
+    main_->setBounds(60, 50, 700, 500);
+    main_->setVisible(true);
+    struct Case {
+        const char* box;
+        juce::KeyPress answer;
+        const char* expected;
+    };
+    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey);
+    const Case cases[] = {
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", escapeKey, "cancel"},
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", returnKey, "yes"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", escapeKey, "false"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", returnKey, "true"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", escapeKey, "false"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", returnKey, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + (c.answer == returnKey ? " Return" : " Escape"));
+        bool stayedOpen = false;
+        juce::Rectangle<int> placed;
+        unsigned long transientFor = 0;
+        const juce::KeyPress answer = c.answer;
+        std::function<void()> look;
+        look = [&] {
+            auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            juce::ComponentPeer* peer = box ? box->getPeer() : nullptr;
+            if (peer == nullptr || !box->isShowing()) {
+                juce::MessageManager::callAsync(look);
+                return;
+            }
+            placed = box->getScreenBounds();
+            transientFor = gui::TransientForOf(*box);
+            for (const juce::juce_wchar letter : {'n', 'N', 'y', 'o', 'c'}) peer->handleKeyPress(juce::KeyPress(letter, 0, letter));
+            stayedOpen = box->isCurrentlyModal(false);
+            peer->handleKeyPress(answer);
+        };
+        juce::MessageManager::callAsync(look);
+        ASSERT_EQ(Run(std::string("answer = tostring(") + c.box + ")"), "");
+        EXPECT_TRUE(stayedOpen) << "a letter answered the question";
+        EXPECT_EQ(Eval("answer"), c.expected);
+        EXPECT_EQ(placed.getCentre().x, main_->getScreenBounds().getCentre().x);
+        EXPECT_NEAR(placed.getCentre().y, main_->getScreenBounds().getCentre().y, 1);
+        EXPECT_NE(transientFor, 0u);
+        EXPECT_EQ(transientFor, gui::OwnerWindowOf(*main_));
+    }
+}
+
 }  // namespace
 }  // namespace kiv::test
 
@@ -185,6 +246,73 @@ namespace {
 // The framework's own save dialog opens with the keyboard in its file name field: a name typed
 // at once goes there. The test types into whatever has the keyboard, then cancels; the window
 // has the keys back afterwards.
+// The Load dialog on a folder of 20,000 patches shows every entry at once, sorted once (folders
+// first, numbers in names counted as numbers; hidden files and other types left out), a name whose
+// bytes are not UTF-8 among them with U+FFFD, and Return on that entry answers with the real bytes
+// of its path, which open the file.
+TEST_F(DialogFocusTest, TheLoadDialogListsABigFolderAndAnswersWithTheBytesOfAName) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    const juce::File folder = juce::File::createTempFile("big-folder");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::string root = folder.getFullPathName().toStdString();
+    constexpr int kPatches = 20000;
+    for (int i = 1; i <= kPatches; ++i) {
+        const std::string name = root + "/Patch " + std::to_string(i) + ".qvpatch";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    const std::string odd = "Bad \xff\xfe.qvpatch";
+    std::ofstream(root + "/" + odd) << "odd bytes";
+    std::ofstream(root + "/.hidden.qvpatch") << "hidden";
+    std::ofstream(root + "/notes.txt") << "other";
+    ASSERT_TRUE(folder.getChildFile("Sub").createDirectory());
+
+    std::vector<std::string> shown;
+    std::string seen = "no dialog";
+    std::function<void()> look;
+    look = [&] {
+        auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+        gui::FolderList* list = nullptr;
+        std::function<void(juce::Component&)> find = [&](juce::Component& c) {
+            for (juce::Component* child : c.getChildren()) {
+                if (auto* l = dynamic_cast<gui::FolderList*>(child)) list = l;
+                else find(*child);
+            }
+        };
+        if (box != nullptr) find(*box);
+        if (list == nullptr || !list->isShowing() || list->Box().getNumRowsOnScreen() == 0) {
+            seen = box ? "the dialog without its list shown" : "no dialog";
+            juce::MessageManager::callAsync(look);
+            return;
+        }
+        for (const auto& e : list->Entries()) shown.push_back(e.shown.toStdString());
+        int row = -1;
+        for (size_t i = 0; i < list->Entries().size(); ++i)
+            if (list->Entries()[i].name == odd) row = static_cast<int>(i);
+        if (row < 0) {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            return;
+        }
+        list->Box().selectRow(row);
+        list->Box().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    };
+    juce::MessageManager::callAsync(look);
+    ASSERT_EQ(Run("chosen = platformGUI.showOpenDialog('Load Patch', '" + root + "', '*.qvpatch')"), "");
+    ASSERT_EQ(shown.size(), static_cast<size_t>(kPatches + 2)) << seen;
+    EXPECT_EQ(shown[0], "Sub");
+    EXPECT_EQ(shown[1], "Bad \xef\xbf\xbd\xef\xbf\xbd.qvpatch");
+    EXPECT_EQ(shown[2], "Patch 1.qvpatch");
+    EXPECT_EQ(shown[3], "Patch 2.qvpatch");
+    EXPECT_EQ(shown.back(), "Patch 20000.qvpatch");
+    EXPECT_EQ(Eval("chosen == '" + root + "/Bad \\255\\254.qvpatch'"), "true") << Eval("chosen");
+    EXPECT_EQ(Eval("kiv.readFile(chosen)"), "odd bytes");
+    folder.deleteRecursively();
+}
+
 TEST_F(DialogFocusTest, TheSaveDialogTakesTypedTextInItsFileField) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
     if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";

@@ -215,6 +215,54 @@ TEST_F(AppScript, TheRackAreaHoldsTheEnginesRackContainer) {
     ASSERT_EQ(Lua("return app.rackArea()"), area);
 }
 
+// The window's answers come and go with the steps (an add, an undo, a redo, a save, a refusal):
+// the racks under the pointer never move for them. The answer shows in the status line, in its
+// kind's mark colour, and the rack container keeps its place.
+TEST_F(AppScript, AnswersComeAndGoWithoutMovingTheRacks) {
+    std::string problem;
+    Paint(&problem);
+    ASSERT_EQ(problem, "");
+    const std::string area = Lua("return app.rackArea()");
+    auto* container = static_cast<juce::Component*>(Synth()->GetRackContainer());
+    ASSERT_NE(container, nullptr);
+    const juce::Rectangle<int> placed = container->getBounds();
+    const std::string saved = (juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                   .getChildFile("app-answers-" + juce::String(::getpid()) + ".qvpatch"))
+                                  .getFullPathName()
+                                  .toStdString();
+    struct Step {
+        const char* what;
+        std::string chunk;
+        juce::uint32 mark;   // the answer's mark, 0 for none
+    };
+    const Step steps[] = {
+        {"an add", "app.addModule('LFO')", 0xFF6CB36C},
+        {"an undo", "app.undo()", 0xFF3D78AC},
+        {"a redo", "app.redo()", 0xFF3D78AC},
+        {"a refusal", "app.addModule('NoSuchModuleType')", 0xFFD9534F},
+        {"a save", "app.savePatchFile('" + saved + "')", 0xFF6CB36C},
+        {"a step made elsewhere", "local m = quorvelanderSynth.undoRedoManager m:BeginFullPatchCommand('Connect Wire') "
+                                  "m:FinalizeFullPatchCommand('Connect Wire') callbacks.onTimer()", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        {
+            testsupport::StderrCapture quiet;
+            Lua(step.chunk);
+        }
+        Slice();
+        const juce::Image image = Paint(&problem);
+        ASSERT_EQ(problem, "");
+        EXPECT_EQ(Lua("return app.rackArea()"), area);
+        EXPECT_EQ(container->getBounds(), placed);
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(Lua("return app.noticeArea()").c_str(), "%d,%d,%d,%d", &x, &y, &w, &h), 4);
+        const juce::uint32 shown = image.getPixelAt(x + 1, y + h / 2).getARGB();
+        EXPECT_EQ(shown, step.mark != 0 ? step.mark : 0xFF2D2D2Du) << std::hex << shown;
+    }
+    std::remove(saved.c_str());
+}
+
 TEST_F(AppScript, EveryListedModuleTypeIsAddedAsOneUndoStep) {
     const std::string types = Lua("local t = {} for _, c in ipairs(app.moduleCategories()) do "
                                   "for _, m in ipairs(c.types) do t[#t + 1] = m.typeName end end "

@@ -2,6 +2,8 @@
 // shows itself (inside the nearest scripted component, else the window).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "gui/kiv_lua_component.h"
@@ -114,28 +116,56 @@ TEST_F(ValueBubbleTest, ItShowsInTheNearestScriptedComponentElseTheWindow) {
     bubble.setVisible(false);
 }
 
-TEST_F(ValueBubbleTest, ItPaintsItsOutlineAndText) {
-    juce::Component host;
-    host.setSize(200, 200);
-    ValueBubble bubble;
-    bubble.SetFormatters(GetSharedVoltFormatters().volts, nullptr, nullptr);
-    bubble.SetValue(1.23456, 0.5);
-    bubble.ShowAt(host, {90, 150, 20, 20});
-    const juce::Image image = Render(bubble);
-    int outline = 0;
-    int text = 0;
-    int fill = 0;
-    for (int y = 0; y < image.getHeight(); ++y) {
-        for (int x = 0; x < image.getWidth(); ++x) {
-            const juce::Colour c = image.getPixelAt(x, y);
-            if (c.getAlpha() < 250) continue;
-            if (c == juce::Colour(0xff181817)) ++fill;
-            else if (c.getBrightness() > 0.7f) ++(x > 18 && x < image.getWidth() - 18 ? text : outline);
+// The relative luminance contrast of two colours (1 to 21), as readability guidelines count it.
+double Contrast(juce::Colour a, juce::Colour b) {
+    const auto luminance = [](juce::Colour c) {
+        const auto linear = [](juce::uint8 v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A value and a text (a tray button's description) alike: the dark fill, the outline, and text
+// that reads on the fill.
+TEST_F(ValueBubbleTest, ItPaintsItsOutlineAndTextOnTheDarkFill) {
+    struct Case {
+        const char* what;
+        bool value;
+    };
+    for (const Case& c : {Case{"value", true}, Case{"text", false}}) {
+        SCOPED_TRACE(c.what);
+        juce::Component host;
+        host.setSize(200, 200);
+        ValueBubble bubble;
+        if (c.value) {
+            bubble.SetFormatters(GetSharedVoltFormatters().volts, nullptr, nullptr);
+            bubble.SetValue(1.23456, 0.5);
+        } else {
+            bubble.SetText("Duplicate module");
         }
+        bubble.ShowAt(host, {90, 150, 20, 20});
+        const juce::Image image = Render(bubble);
+        int outline = 0;
+        int text = 0;
+        int fill = 0;
+        for (int y = 0; y < image.getHeight(); ++y) {
+            for (int x = 0; x < image.getWidth(); ++x) {
+                const juce::Colour colour = image.getPixelAt(x, y);
+                if (colour.getAlpha() < 250) continue;
+                if (colour == juce::Colour(0xff181817)) ++fill;
+                else if (colour.getBrightness() > 0.7f) ++(x > 18 && x < image.getWidth() - 18 ? text : outline);
+            }
+        }
+        EXPECT_GT(fill, 100);
+        EXPECT_GT(outline, 20);
+        EXPECT_GT(text, 10);
+        EXPECT_GE(Contrast(bubble.findColour(juce::BubbleComponent::backgroundColourId), juce::Colour(ValueBubble::kTextColour)),
+                  4.5);
     }
-    EXPECT_GT(fill, 100);
-    EXPECT_GT(outline, 20);
-    EXPECT_GT(text, 10);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "gui/kiv_gui_imp.h"
+#include "gui/kiv_window_owner.h"
 #include "gui/kiv_lua_component.h"
 #include "lua/kiv_lua_runtime.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
@@ -460,6 +462,97 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
             << KeyboardNow();
         PointerOffTheWindow();
     }
+}
+
+// Where a dialog of the editor stands, as the X server has it: centred on the editor (or kept on
+// the screen), and marked as the program window's own.
+::testing::AssertionResult StandsOver(juce::Component& dialog, juce::Component& editor, unsigned long programWindow,
+                                      testsupport::FakeInput& input) {
+    int dx = dialog.getWidth() / 2, dy = dialog.getHeight() / 2, ex = editor.getWidth() / 2, ey = editor.getHeight() / 2;
+    input.ToScreen(NativeWindow(dialog), &dx, &dy);
+    input.ToScreen(NativeWindow(editor), &ex, &ey);
+    const juce::Rectangle<int> screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    const juce::Rectangle<int> placed(dx - dialog.getWidth() / 2, dy - dialog.getHeight() / 2, dialog.getWidth(),
+                                      dialog.getHeight());
+    const unsigned long owner = kiv::gui::TransientForOf(dialog);
+    if (std::abs(dx - ex) > 2 || std::abs(dy - ey) > 2 || !screen.contains(placed) || owner != programWindow)
+        return ::testing::AssertionFailure() << dialog.getName() << " centred at " << dx << "," << dy << " ("
+                                             << placed.toString() << "), the editor at " << ex << "," << ey
+                                             << "; transient for 0x" << std::hex << owner << ", the program's window 0x"
+                                             << programWindow;
+    return ::testing::AssertionSuccess();
+}
+
+// With edits not saved, Ctrl+O asks whether to save them first: a name typed at once ("n...") is
+// no answer, and Return saves (the Save dialog opens; Escape there keeps the edits). The question
+// and the file dialogs open centred on the editor, with the program's window moved off the
+// screen's middle, and are marked as its own. Then a whole path typed into the Load dialog's name
+// field loads the file with one Return.
+TEST_F(StandaloneKeys, QuestionsTakeNoLetterAndDialogsStandOverTheEditor) {
+    const std::string target = folder_.getChildFile("Target.qvpatch").getFullPathName().toStdString();
+    ASSERT_EQ(Lua("select(1, package.loaded.app.savePatchFile('" + target + "'))"), "true");
+    window_->setTopLeftPosition(8, 40);
+    ASSERT_TRUE(Pump([&] {
+        int x = 0, y = 0;
+        input_.ToScreen(NativeWindow(*window_), &x, &y);
+        return x < 100 && y < 120;
+    })) << "the window manager kept the window where it was: " << Geometry();
+    Lua("package.loaded.app.addModule('ADSRv2')");
+    const int steps = UndoSteps();
+    ASSERT_EQ(Lua("package.loaded.app.title()"), "Target (edited)");
+    juce::Component* editor = kiv::standalone::EmbeddedWindowIn(*window_);
+    ASSERT_NE(editor, nullptr);
+    const unsigned long program = NativeWindow(*window_);
+
+    ::testing::AssertionResult questionPlaced = ::testing::AssertionFailure() << "not looked at";
+    ::testing::AssertionResult savePlaced = ::testing::AssertionFailure() << "not looked at";
+    bool question = false;
+    std::string saveDialog = "none";
+    ActInModal ask(input_, "Load Patch", [&](juce::Component& dialog) {
+        question = dynamic_cast<juce::AlertWindow*>(&dialog) != nullptr;
+        questionPlaced = StandsOver(dialog, *editor, program, input_);
+        input_.Type("new");
+        input_.Chord({"Return"});
+    });
+    ActInModal save(input_, "Save Patch", [&](juce::Component& dialog) {
+        saveDialog = typeid(dialog).name();
+        savePlaced = StandsOver(dialog, *editor, program, input_);
+        input_.Chord({"Escape"});
+    });
+    ASSERT_TRUE(KeyboardWithTheEditor());
+    input_.Chord({"Control_L", "o"});
+    ASSERT_TRUE(Pump([&] { return ask.Acted(); })) << "no question with the keyboard: " << ask.Seen();
+    ASSERT_TRUE(question) << "Ctrl+O with edits did not ask first";
+    EXPECT_TRUE(questionPlaced);
+    ASSERT_TRUE(Pump([&] { return save.Acted(); })) << "Return did not open the Save dialog: " << save.Seen() << "; "
+                                                    << KeyboardNow();
+    EXPECT_NE(saveDialog.find("FileDialogWindow"), std::string::npos) << saveDialog;
+    EXPECT_TRUE(savePlaced);
+    ASSERT_TRUE(Pump([&] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    EXPECT_EQ(UndoSteps(), steps) << "the edits went";
+    EXPECT_EQ(Lua("package.loaded.app.title()"), "Target (edited)");
+
+    // Saved elsewhere (the question does not come), then the whole path and one Return.
+    ASSERT_EQ(Lua("select(1, package.loaded.app.savePatchFile('" +
+                  folder_.getChildFile("Other.qvpatch").getFullPathName().toStdString() + "'))"),
+              "true");
+    ::testing::AssertionResult loadPlaced = ::testing::AssertionFailure() << "not looked at";
+    std::string typedInto = "nothing";
+    ActInModal load(input_, "Load Patch", [&](juce::Component& dialog) {
+        loadPlaced = StandsOver(dialog, *editor, program, input_);
+        auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
+        if (field == nullptr || !dialog.isParentOf(field)) return;
+        typedInto = "the name field";
+        field->setText(juce::String(target));
+        input_.Chord({"Return"});
+    });
+    ASSERT_TRUE(KeyboardWithTheEditor());
+    input_.Chord({"Control_L", "o"});
+    ASSERT_TRUE(Pump([&] { return load.Acted(); })) << "no Load dialog with the keyboard: " << load.Seen();
+    ASSERT_EQ(typedInto, "the name field");
+    EXPECT_TRUE(loadPlaced);
+    EXPECT_TRUE(Pump([&] { return NoModalNamed("Load Patch") && Lua("package.loaded.app.title()") == "Target"; }))
+        << "one Return did not load the file: " << KeyboardNow() << "; title " << Lua("package.loaded.app.title()");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "gui/kiv_window_owner.h"
 #include "standalone/kiv_setup_menu.h"
+#include "standalone/kiv_standalone_settings.h"
+#include "support/test_support.h"
 #include "tests/standalone/standalone_rig.h"
 
 namespace standalonetest {
@@ -166,6 +169,51 @@ TEST(StandaloneMainComponent, ShowsTheSetupPanelOnceMorePerAsk) {
     EXPECT_EQ(modal->getNumModalComponents(), before + 2);
     modal->cancelAllModalComponents();
     testsupport::PumpPendingMessages();
+}
+
+// Settings that cannot be saved (a file stands where their folder should be, as a read-only home
+// refuses it) are said at start in the window, over it and as its own, not only on stderr at
+// quit; where they can be saved nothing is said.
+TEST(StandaloneMainComponent, SettingsThatCannotBeSavedAreSaidInTheWindowAtStart) {
+    if (!HasDisplay()) GTEST_SKIP() << "the window needs a display";
+    struct Case {
+        const char* what;
+        bool blocked;
+    };
+    for (const Case& c : {Case{"a folder that takes no file", true}, Case{"a writable folder", false}}) {
+        SCOPED_TRACE(c.what);
+        Rig rig(c.blocked ? "settings-unsaved" : "settings-saved");
+        const std::string folder = juce::File(rig.settingsPath).getParentDirectory().getFullPathName().toStdString();
+        if (c.blocked) {
+            std::ofstream(folder) << "not a folder";
+        }
+        std::string why;
+        EXPECT_EQ(kiv::standalone::SettingsFileWritable(rig.settingsPath, &why), !c.blocked) << why;
+        testsupport::StderrCapture said;
+        ASSERT_TRUE(rig.Open());
+        rig.window->setVisible(true);
+        juce::Component* box = nullptr;
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (juce::Time::getMillisecondCounter() < deadline) {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            box = juce::Component::getCurrentlyModalComponent();
+            if (box != nullptr && box->getName() == "Settings") break;
+            box = nullptr;
+            if (!c.blocked) break;   // nothing posted: the one pass above ran what start posted
+        }
+        if (c.blocked) {
+            ASSERT_NE(box, nullptr) << "no word in the window";
+            EXPECT_NE(dynamic_cast<juce::AlertWindow*>(box), nullptr);
+            EXPECT_EQ(kiv::gui::TransientForOf(*box), kiv::gui::OwnerWindowOf(*rig.component));
+            EXPECT_NE(said.Text().find("settings cannot be saved: nothing can be written in " + folder), std::string::npos)
+                << said.Text();
+        } else {
+            EXPECT_EQ(box, nullptr);
+            EXPECT_EQ(said.Text().find("cannot be saved"), std::string::npos) << said.Text();
+        }
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        testsupport::PumpPendingMessages();
+    }
 }
 
 }  // namespace

@@ -645,5 +645,79 @@ TEST(StandaloneProgramKeys, StartedWithoutAClickItTakesCtrlOAndEscape) {
     server.Stop();
 }
 
+// The program started as a user starts it (as above), nothing clicked: the pointer moved onto a
+// module type of the list lights its row, and the wheel there scrolls the list, as the pictures
+// of the window show. The framework counted the program's window, brought up as it was mapped,
+// in front of the editor's window inside it, and gave the editor no pointer until a click.
+TEST(StandaloneProgramPointer, StartedWithoutAClickItsEditorTakesHoverAndTheWheel) {
+    if (!HasDisplay()) GTEST_SKIP() << "no display";
+    if (!OnPath("jackd")) GTEST_SKIP() << "jackd is not installed (Debian package jackd2)";
+    testsupport::FakeInput input;
+    if (!input.Available()) GTEST_SKIP() << "the X server has no XTest";
+    std::string why;
+    auto manager = testsupport::WindowManager::Start(&why);
+    if (!manager) GTEST_SKIP() << why;
+    JackTestLock lock;
+    ASSERT_TRUE(lock.Acquire(180)) << "another copy of the JACK test held its lock for 180 s";
+    JackServer server;
+    ASSERT_TRUE(server.Start(&why)) << why;
+
+    const juce::File folder = FreshFolder("program-pointer");
+    const std::string name = juce::File(QV_STANDALONE_PROGRAM).getFileName().toStdString();
+    input.MoveTo(0, 0);
+    Child program;
+    ASSERT_TRUE(program.Start({QV_STANDALONE_PROGRAM},
+                              {"XDG_CONFIG_HOME=" + folder.getChildFile("config").getFullPathName().toStdString(),
+                               "HOME=" + folder.getFullPathName().toStdString(),
+                               "JACK_DEFAULT_SERVER=" + server.Name(), "JACK_NO_START_SERVER=1"}));
+    unsigned long window = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        window = input.FindWindowNamed(name);
+        return (window != 0 && input.FocusIsWithin(window) && input.FocusWindow() != window) || !program.Running();
+    }, testsupport::kRealInputWaitSeconds) && program.Running()) << "the program's window never showed with the editor";
+    ASSERT_EQ(input.FindWindowNamed("Setup"), 0u) << "a device runs: no Setup dialog";
+
+    // The window's picture as the tool takes it (the window's own area, at the window's scale).
+    const std::string shotPath = folder.getChildFile("shot.png").getFullPathName().toStdString();
+    const auto shoot = [&]() -> juce::Image {
+        Child shooter;
+        if (!shooter.Start({QV_WINDOW_SHOT, name, shotPath, "20000", "100"})) return {};
+        while (shooter.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return juce::ImageFileFormat::loadFrom(juce::File(shotPath));
+    };
+    // The module list's second row of types ("Classic VCO"), at the window's own scale: rows of
+    // 22 below a 26-point category row, under the 52-point title and the 34-point heading.
+    constexpr int kRowY = 52 + 34 + 26 + 22 + 11, kPointerX = 120, kEmptyX = 170;
+    constexpr juce::uint32 kHoverFill = 0xFF4A4D4E;
+    int left = 0, top = 0;
+    input.ToScreen(window, &left, &top);
+    juce::Image lit;
+    int moves = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        input.MoveTo(left + kPointerX + (moves++ & 1), top + kRowY);
+        lit = shoot();
+        return lit.isValid() && lit.getPixelAt(kEmptyX, kRowY).getARGB() == kHoverFill;
+    }, testsupport::kRealInputWaitSeconds)) << "the row under the pointer never lit: "
+                                            << (lit.isValid() ? lit.getPixelAt(kEmptyX, kRowY).toString() : "no picture");
+    // The wheel: the list moves under the still pointer (its category marks leave their places).
+    ASSERT_TRUE(lit.isValid());
+    input.Wheel(left + kPointerX, top + kRowY, 3);
+    const auto listMoved = [&](const juce::Image& now) {
+        if (!now.isValid() || now.getBounds() != lit.getBounds()) return false;
+        for (int y = 52 + 34; y < 600; ++y) {
+            if (std::abs(y - kRowY) < 16) continue;
+            for (int x = 8; x < 32; ++x)
+                if (now.getPixelAt(x, y) != lit.getPixelAt(x, y)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return listMoved(shoot()); }, testsupport::kRealInputWaitSeconds))
+        << "the wheel over the module list did not scroll it";
+    const int status = program.Stop(20);
+    EXPECT_FALSE(program.Killed());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    server.Stop();
+}
+
 }  // namespace
 }  // namespace standalonetest

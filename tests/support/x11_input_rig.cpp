@@ -175,6 +175,18 @@ void FakeInput::Type(const std::string& text) {
     XSync(d, False);
 }
 
+void FakeInput::Wheel(int x, int y, int notches) {
+    Display* d = x_->display;
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+    // The server reports the wheel as buttons 4 (away) and 5 (towards the user).
+    const unsigned button = notches > 0 ? 5u : 4u;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        XTestFakeButtonEvent(d, button, True, CurrentTime);
+        XTestFakeButtonEvent(d, button, False, CurrentTime);
+    }
+    XSync(d, False);
+}
+
 void FakeInput::JumpAndPress(int x, int y, Button button) {
     Display* d = x_->display;
     XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);

@@ -74,6 +74,9 @@ public:
     void JumpAndPress(int x, int y, Button button = Button::kLeft);
     /** Releases the button. */
     void Release(Button button = Button::kLeft);
+    /** Moves the pointer to (x, y) of the screen and turns the wheel by `notches` there (positive:
+     *  towards the user, which scrolls down). */
+    void Wheel(int x, int y, int notches);
     /** Presses and releases the key of each character (lower-case letters, digits and spaces). */
     void Type(const std::string& text);
     /** Presses the keys named by their X keysym names ("Control_L", "z", "Return") in order and
