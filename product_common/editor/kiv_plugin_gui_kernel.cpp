@@ -19,6 +19,7 @@
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_allocation_reserve.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 
 namespace kiv {
@@ -111,6 +112,13 @@ PlugInGUIKernel::~PlugInGUIKernel() {
 }
 
 KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, float scale) {
+    // A failed allocation spent the library's reserve and it cannot be taken again: the process is
+    // out of memory, and an editor's thousands of allocations would meet failures with nothing
+    // left to fall back on. The host is refused the editor until the memory is back.
+    if (!root_ && kiv_allocation_reserve_refill && !kiv_allocation_reserve_refill()) {
+        std::fputs("The editor cannot open: the host's process is out of memory.\n", stderr);
+        return nullptr;
+    }
     // A host may have taken the X error handler out since the GUI library started (a trap that
     // put back the handler it replaced); the editor's errors would then end the host.
     gui::InstallXErrorHandler();
