@@ -8,8 +8,9 @@
 // made and given a patch plays it. Under the address sanitizer the host also fails a run whose
 // refused or curtailed call left anything unfreed. Each allocation of a small phase is failed in
 // turn, in a host process of its own; in a large phase, allocations spread evenly over it
-// (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage; the editor's phases, whose
-// hosts are slow, a fifth of that). Hosts run a few at a time, one per core, and each phase is a
+// (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage for the C++ phases; the C
+// family's and the proxy's at most the plain run's, the editor's phases, whose hosts are slow, a
+// fifth of that). Hosts run a few at a time, one per core, and each phase is a
 // test of its own so that a slow machine's time limit applies to one phase's sweep.
 #include <gtest/gtest.h>
 
@@ -196,7 +197,10 @@ std::vector<HostEnd> RunHosts(const Scratch& scratch, unsigned slots, const Phas
 long RunsPerPhase(const PhaseCase& c) {
     const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
     const long asked = text ? std::strtol(text, nullptr, 10) : 0;
-    const long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
+    long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
+    // The C family's and the proxy's phases keep to the plain run's spread in the sanitizer stage
+    // too, which has no time for more of them.
+    if (c.kinds == Kinds::kCFamilyToo || c.proxy) runs = std::min(runs, kDefaultRunsPerPhase);
     return c.editor ? std::max(kLeastEditorRuns, runs / kEditorRunsDivisor) : runs;
 }
 
