@@ -95,11 +95,14 @@ struct PhaseCase {
     bool editor = false;
     // The library is the VST2 proxy, which finds the installed effect engine through the registry.
     bool proxy = false;
+    // The library is a VST3 bundle's, which finds the installed engine under $PROGRAMFILES; the
+    // phases are those of the VST3 host (tests/vst3/vst3_allocation_fault_host.cpp).
+    bool vst3 = false;
 };
 
-// An install of the effect engine for the proxy, under a scratch root that the hosts' environment
-// names: the engine file and its support files in the install folder, the registry value that
-// names it, and a temporary folder for the user's private copy.
+// An install of the engines for the proxy and the VST3 bundles, under a scratch root that the
+// hosts' environment names: the engine files, their data folders and the support files in the
+// install folder, the registry value that names it, and a temporary folder for the private copies.
 class ProxyInstall {
 public:
     ProxyInstall() {
@@ -110,7 +113,12 @@ public:
         const fs::path engine(QV_EFFECT_LIBRARY);
         fs::create_directories(product / "bin64");
         fs::create_directories(fs::path(root_) / "tmp");
-        fs::create_symlink(engine, product / "bin64" / "Quorvelander DT-5 Effect Shared.bin");
+        for (const fs::path& built : {fs::path(QV_SYNTH_LIBRARY), engine}) {
+            const std::string installed = "Quorvelander DT-5 " + std::string(built == engine ? "Effect" : "Synth") + " Shared";
+            fs::create_symlink(built, product / "bin64" / (installed + ".bin"));
+            fs::create_directory_symlink(built.parent_path() / (built.stem().string() + " Data"),
+                                         product / "bin64" / (installed + " Data"));
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(engine.parent_path() / (engine.stem().string() + " Data")))
             fs::create_symlink(entry.path(), product / entry.path().filename());
         std::ofstream(root_ + "/registry") << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5]\n"
@@ -141,7 +149,8 @@ void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long nth,
                 const std::vector<std::string>& extra) {
     const std::string n = std::to_string(nth);
-    std::vector<const char*> args = {QV_ALLOCATION_FAULT_HOST, c.library, c.phase, n.c_str()};
+    std::vector<const char*> args = {c.vst3 ? QV_VST3_ALLOCATION_FAULT_HOST : QV_ALLOCATION_FAULT_HOST, c.library,
+                                     c.phase, n.c_str()};
     if (c.chunk) args.push_back(c.chunk);
     args.push_back(nullptr);
     const std::string out = scratch.Path("out", slot), err = scratch.Path("err", slot);
@@ -200,7 +209,7 @@ long RunsPerPhase(const PhaseCase& c) {
     long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
     // The C family's and the proxy's phases keep to the plain run's spread in the sanitizer stage
     // too, which has no time for more of them.
-    if (c.kinds == Kinds::kCFamilyToo || c.proxy) runs = std::min(runs, kDefaultRunsPerPhase);
+    if (c.kinds == Kinds::kCFamilyToo || c.proxy || c.vst3) runs = std::min(runs, kDefaultRunsPerPhase);
     return c.editor ? std::max(kLeastEditorRuns, runs / kEditorRunsDivisor) : runs;
 }
 
@@ -236,7 +245,7 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
     Scratch scratch(slots);
     std::optional<ProxyInstall> install;
     std::vector<std::string> settings;
-    if (c.proxy) settings = install.emplace().Settings();
+    if (c.proxy || c.vst3) settings = install.emplace().Settings();
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
     ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
@@ -297,7 +306,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"ProxyInstanceMakingCFamily", QV_VST2_PROXY_LIBRARY, "create", nullptr,
                                 Kinds::kCFamilyToo, false, false, true},
                       PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr, Kinds::kCFamilyToo, false,
-                                false, true}),
+                                false, true},
+                      PhaseCase{"Vst3SynthViewOpen", QV_VST3_SYNTH_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthViewIdle", QV_VST3_SYNTH_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthViewClose", QV_VST3_SYNTH_BUNDLE, "view-close", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthTerminate", QV_VST3_SYNTH_BUNDLE, "terminate", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3SynthModuleExit", QV_VST3_SYNTH_BUNDLE, "exit", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewOpen", QV_VST3_EFFECT_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewIdle", QV_VST3_EFFECT_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewClose", QV_VST3_EFFECT_BUNDLE, "view-close", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectTerminate", QV_VST3_EFFECT_BUNDLE, "terminate", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3EffectModuleExit", QV_VST3_EFFECT_BUNDLE, "exit", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true}),
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
