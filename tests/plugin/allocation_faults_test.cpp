@@ -137,6 +137,12 @@ private:
     std::string root_;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kWiderPhaseRuns = 16;
+#else
+constexpr long kWiderPhaseRuns = kDefaultRunsPerPhase;
+#endif
+
 // Of the runs per phase, what the editor's phases take.
 constexpr long kEditorRunsDivisor = 5;
 constexpr long kLeastEditorRuns = 8;
@@ -207,9 +213,9 @@ long RunsPerPhase(const PhaseCase& c) {
     const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
     const long asked = text ? std::strtol(text, nullptr, 10) : 0;
     long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
-    // The C family's and the proxy's phases keep to the plain run's spread in the sanitizer stage
-    // too, which has no time for more of them.
-    if (c.kinds == Kinds::kCFamilyToo || c.proxy || c.vst3) runs = std::min(runs, kDefaultRunsPerPhase);
+    // The C family's, the proxy's and the VST3 phases keep to the plain run's spread, and to less
+    // under the sanitizer, whose hosts are slower and whose stage has no time for more of them.
+    if (c.kinds == Kinds::kCFamilyToo || c.proxy || c.vst3) runs = std::min(runs, kWiderPhaseRuns);
     return c.editor ? std::max(kLeastEditorRuns, runs / kEditorRunsDivisor) : runs;
 }
 
