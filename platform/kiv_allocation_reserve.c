@@ -21,10 +21,11 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 
-/* Room for what a failed call of the framework asks for at most in one go (an editor's image at
- * twice its size), and little enough address space that several libraries in one host can keep
- * theirs. */
-enum { kReserveBytes = 16 << 20 };
+/* Room for what the framework asks for in one go (its arrays and strings, an editor's image at its
+ * own size), and little enough address space that several libraries in a host whose address space
+ * is limited do not bring its end nearer: 16 MiB each made a two-library host under a 200 MB
+ * limit fail sooner. */
+enum { kReserveBytes = 4 << 20 };
 
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
