@@ -23,10 +23,16 @@ function(qv_add_plugin_library target)
   # Every plug-in library keeps its host's process state (platform/kiv_host_process_guards.c):
   # the calls listed go through the guards, from its own code and from every archive it links.
   add_library(${target} SHARED ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/platform/kiv_host_process_guards.c
+              ${CMAKE_SOURCE_DIR}/platform/kiv_allocation_reserve.c ${CMAKE_SOURCE_DIR}/platform/kiv_allocation_reserve_new.cpp
               ${CMAKE_SOURCE_DIR}/platform/kiv_static_init_guard.cpp ${CMAKE_SOURCE_DIR}/platform/kiv_entry_guard.cpp)
   target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/include_roots/platform")
   set(guarded setrlimit signal send sendto socketpair socket accept pipe open eventfd timerfd_create mkstemp
       fopen freopen tmpfile opendir)
+  # A failed allocation, C or C++, tries once more after freeing the library's reserve
+  # (platform/kiv_allocation_reserve.c).
+  list(APPEND guarded malloc calloc realloc posix_memalign aligned_alloc memalign strdup strndup
+       _Znwm _Znam _ZnwmSt11align_val_t _ZnamSt11align_val_t _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t
+       _ZnwmSt11align_val_tRKSt9nothrow_t _ZnamSt11align_val_tRKSt9nothrow_t)
   list(TRANSFORM guarded PREPEND "LINKER:--wrap=" OUTPUT_VARIABLE wraps)
   target_link_options(${target} PRIVATE ${wraps})
   set_target_properties(${target} PROPERTIES

@@ -43,7 +43,12 @@ __attribute__((visibility("default"))) bool ModuleExit() {
             gFactory->release();
             gFactory = nullptr;
         }
-        kiv::Vst3EngineLibrary().unloadSharedEngine();
+        // No exception crosses into the host: the engine is let go before the copy's path is
+        // made, so a failed allocation there leaves only the copy's file, for the next exit.
+        try {
+            kiv::Vst3EngineLibrary().unloadSharedEngine();
+        } catch (...) {
+        }
     }
     return true;
 }

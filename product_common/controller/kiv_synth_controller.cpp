@@ -72,8 +72,11 @@ lua_State* KivSynthController::GetLuaState() {
     lua_State* L = NewLuaState(this);
     if (!L) return nullptr;
     LuaSetLock(L, luaLock_.Get());
-    LoadLuaSupportScript(L, supportScriptPath_.c_str(), prelude_.c_str());
+    const bool hadMemory = LoadLuaSupportScript(L, supportScriptPath_.c_str(), prelude_.c_str());
     luaState_.Set(L);
+    // Scripts cut short for want of memory are no broken install to play silence over: the
+    // instance being made is refused, as any other failed allocation in its making refuses it.
+    if (!hadMemory) throw std::bad_alloc();
     kiv::RegisterSynthLuaLibrary(L);
     RequireControllerScript(L);
     return L;

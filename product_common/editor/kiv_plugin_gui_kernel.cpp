@@ -20,6 +20,7 @@
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
+#include "platform/kiv_allocation_reserve.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 
 namespace kiv {
@@ -117,6 +118,13 @@ KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, floa
         std::fputs("The editor cannot open: the plug-in lost its connection to the X server. Sound and settings "
                    "go on.\n",
                    stderr);
+        return nullptr;
+    }
+    // A failed allocation spent the library's reserve and it cannot be taken again: the process is
+    // out of memory, and an editor's thousands of allocations would meet failures with nothing
+    // left to fall back on. The host is refused the editor until the memory is back.
+    if (!root_ && kiv_allocation_reserve_refill && !kiv_allocation_reserve_refill()) {
+        std::fputs("The editor cannot open: the host's process is out of memory.\n", stderr);
         return nullptr;
     }
     // A host may have taken the X error handler out since the GUI library started (a trap that

@@ -1,6 +1,7 @@
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "modules/midi/onscreen_keyboard.h"
@@ -78,7 +79,14 @@ void OnScreenSmallKeyboardGUI::resized() {
 void OnScreenSmallKeyboardGUI::componentParentHierarchyChanged(juce::Component&) { CentreNotes(); }
 
 void OnScreenSmallKeyboardGUI::CentreNotes() {
-    juce::Component* notes = GetNotes();
+    // Called by the framework's listeners, also from a destructor tearing the editor down, where
+    // an exception would end the host: a name that cannot be made leaves the keys where they are.
+    juce::Component* notes = nullptr;
+    try {
+        notes = GetNotes();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     if (notes == nullptr) return;
     int a = notes->getX();
     for (juce::Component* parent = notes->getParentComponent(); parent != nullptr;

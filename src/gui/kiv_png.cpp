@@ -48,6 +48,9 @@ juce::Image DecodePng(const void* data, size_t size) {
     const int width = static_cast<int>(png.width), height = static_cast<int>(png.height);
     juce::Image image(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
     const juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
+    // The framework takes a failed allocation of the pixels for an image with no pixels: out of
+    // memory, the image is missing, as a damaged file's is.
+    if (out.data == nullptr) return {};
     for (int y = 0; y < height; ++y) {
         const png_byte* row = pixels.data() + static_cast<size_t>(y) * width * 4;
         for (int x = 0; x < width; ++x) {

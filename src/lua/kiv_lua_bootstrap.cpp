@@ -241,24 +241,28 @@ std::string LuaSupportScriptThatRan(lua_State* L) { return L ? RegistryText(L, k
 
 const char* LuaDevelopmentRoot() { return QV_DEV_ROOT; }
 
-void LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
+bool LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
                               const SupportScriptSources& sources) {
-    if (!L) return;
+    if (!L) return true;
     const int top = lua_gettop(L);
+    bool hadMemory = true;
     try {
         RunBootstrap(L, supportPath, prelude, sources);
     } catch (...) {
         // Out of memory on the native side: the state stays as far as it got.
+        hadMemory = false;
     }
     lua_settop(L, top);
+    return hadMemory;
 }
 
-void LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude) {
+bool LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude) {
     try {
         SupportScriptSources sources;
         sources.module = GetModulePaths();
         sources.developmentRoot = LuaDevelopmentRoot();
-        LoadLuaSupportScriptFrom(L, supportPath, prelude, sources);
+        return LoadLuaSupportScriptFrom(L, supportPath, prelude, sources);
     } catch (...) {
+        return false;
     }
 }

@@ -18,15 +18,16 @@ inline constexpr char kDefaultSupportScriptPath[] =
 
 // Prepares the state (the caller holds its lock). Nothing fails out of it: a missing or broken
 // support script leaves the state without the product's set-up, and its reason in the state
-// (LuaScriptsError).
-void LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude);
+// (LuaScriptsError). False when the native side ran out of memory on the way: the state is then
+// short of the set-up for that reason alone, which its owner should not take for a broken install.
+bool LoadLuaSupportScript(lua_State* L, const char* supportPath, const char* prelude);
 
 // Where the bootstrap looks besides the support path.
 struct SupportScriptSources {
     ModulePaths module;            // its folder holds "<base name> Data"
     std::string developmentRoot;   // empty: no development tree
 };
-void LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
+bool LoadLuaSupportScriptFrom(lua_State* L, const char* supportPath, const char* prelude,
                               const SupportScriptSources& sources);
 
 // Why the product's scripts cannot run in this state, naming the file at fault; empty while

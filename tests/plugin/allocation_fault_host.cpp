@@ -1,16 +1,28 @@
 // A VST2 host whose process fails one chosen allocation in one phase of a plug-in's life: loading
-// the library, making the instance, setting a chunk, closing it. Whatever fails, the plug-in must
-// refuse that call the way the format allows and leave the host running: the host goes on to the
-// end of its script and exits with 0, saying on stdout how far it got. A load must succeed; a
-// failure there may only make the library refuse its instance ("refused=1").
+// the library, making the instance, setting a chunk, opening its editor, the editor's idle time,
+// closing the editor, closing the instance. Whatever fails, the plug-in must refuse that call the
+// way the format allows and leave the host running: the host goes on to the end of its script
+// and exits with 0, saying on stdout how far it got. A load that the C library's loader refuses
+// (it ran out of memory itself) and a library that refuses its instance after a failure in its
+// set-up are refusals ("refused=1"). An instance that was made plays: "sound=1" when the last
+// blocks before its close were not silent (the effect is given a tone to work on).
 //
 //   qv_allocation_fault_host LIBRARY PHASE NTH [CHUNK-FILE]
-//   PHASE: load | create | chunk | close; NTH: the allocation to fail, 0 to count them only.
-//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1>"
-//   QV_FAIL_C_ALLOCATIONS=1 counts and fails the C library's allocations too.
+//   PHASE: load | create | chunk | editor-open | editor-idle | editor-close | close;
+//   NTH: the allocation to fail, 0 to count them only.
+//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1> sound=<0|1>"
+//   QV_FAIL_C_ALLOCATIONS=1 counts and fails the C library's allocations too, but for those the
+//   X client library and the dynamic loader make themselves: whatever a plug-in does, the X
+//   library ends the process when one fails (an assertion in its request queue, its IO error
+//   handler's exit) or waits for good for a reply it dropped, and the loader's dlclose returns
+//   from a failure with its lock still held, so that the next load or unload of any library in
+//   the process waits for good.
+//   The editor phases open the editor in a window of their own on DISPLAY's server.
 //
 // The host itself allocates nothing while the failure is armed.
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -31,17 +43,28 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_obje
 
 namespace {
 
-enum class Phase { kLoad, kCreate, kChunk, kClose };
+enum class Phase { kLoad, kCreate, kChunk, kEditorOpen, kEditorIdle, kEditorClose, kClose };
 
 constexpr VstInt32 kBlock = 256;
 constexpr float kRate = 48000.0f;
-constexpr int kBlocksAround = 8;
+constexpr int kBlocksAround = 64;
 constexpr VstInt32 kHostVersion = 2400;
+// The editor's idle time: calls of effEditIdle, a few milliseconds apart so that the editor's own
+// thread paints meanwhile.
+constexpr int kIdleCalls = 25;
+constexpr useconds_t kIdlePauseMicroseconds = 4000;
+// Below this a block counts as silent.
+constexpr float kSilence = 1e-5f;
+// The effect's tone, a period of whole samples.
+constexpr int kTonePeriod = 64;
+constexpr float kToneLevel = 0.25f;
+constexpr unsigned kEditorWidth = 900, kEditorHeight = 700;
 
 float gLeft[kBlock], gRight[kBlock], gInLeft[kBlock], gInRight[kBlock];
 float* gOutputs[] = {gLeft, gRight};
 float* gInputs[] = {gInLeft, gInRight};
 bool gFinite = true;
+bool gSound = false;   // the last Play's
 
 VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     if (opcode == audioMasterVersion) return kHostVersion;
@@ -66,10 +89,46 @@ void Play(AEffect* e) {
     events.numEvents = 1;
     events.events[0] = reinterpret_cast<VstEvent*>(&note);
     Call(e, effProcessEvents, 0, 0, &events);
+    gSound = false;
     for (int b = 0; b < kBlocksAround; ++b) {
         e->processReplacing(e, gInputs, gOutputs, kBlock);
-        for (VstInt32 i = 0; i < kBlock; ++i)
+        for (VstInt32 i = 0; i < kBlock; ++i) {
             if (!std::isfinite(gLeft[i]) || !std::isfinite(gRight[i])) gFinite = false;
+            if (std::fabs(gLeft[i]) > kSilence || std::fabs(gRight[i]) > kSilence) gSound = true;
+        }
+    }
+}
+
+void MakeTone() {
+    for (VstInt32 i = 0; i < kBlock; ++i)
+        gInLeft[i] = gInRight[i] = kToneLevel * float(std::sin(2.0 * M_PI * (i % kTonePeriod) / kTonePeriod));
+}
+
+// A window of the host's own for the editor, on its own connection; made before anything is armed.
+struct HostWindow {
+    Display* display = nullptr;
+    Window window = 0;
+    bool Make() {
+        display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kEditorWidth, kEditorHeight, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        return true;
+    }
+    ~HostWindow() {
+        if (!display) return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+};
+
+bool IsEditorPhase(Phase p) { return p == Phase::kEditorOpen || p == Phase::kEditorIdle || p == Phase::kEditorClose; }
+
+void Idle(AEffect* e) {
+    for (int i = 0; i < kIdleCalls; ++i) {
+        Call(e, effEditIdle);
+        usleep(kIdlePauseMicroseconds);
     }
 }
 
@@ -77,7 +136,13 @@ bool ParsePhase(const char* text, Phase* phase) {
     const struct {
         const char* name;
         Phase phase;
-    } names[] = {{"load", Phase::kLoad}, {"create", Phase::kCreate}, {"chunk", Phase::kChunk}, {"close", Phase::kClose}};
+    } names[] = {{"load", Phase::kLoad},
+                 {"create", Phase::kCreate},
+                 {"chunk", Phase::kChunk},
+                 {"editor-open", Phase::kEditorOpen},
+                 {"editor-idle", Phase::kEditorIdle},
+                 {"editor-close", Phase::kEditorClose},
+                 {"close", Phase::kClose}};
     for (const auto& n : names)
         if (std::strcmp(text, n.name) == 0) {
             *phase = n.phase;
@@ -94,8 +159,8 @@ struct Armed {
 };
 
 int Report(const Armed& armed, bool refused) {
-    std::printf("allocations=%ld failed=%d refused=%d finite=%d\n", armed.counted, armed.failed ? 1 : 0,
-                refused ? 1 : 0, gFinite ? 1 : 0);
+    std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d\n", armed.counted, armed.failed ? 1 : 0,
+                refused ? 1 : 0, gFinite ? 1 : 0, gSound ? 1 : 0);
     std::fflush(stdout);
     return 0;
 }
@@ -105,7 +170,8 @@ int Report(const Armed& armed, bool refused) {
 int main(int argc, char** argv) {
     Phase phase;
     if (argc < 4 || !ParsePhase(argv[2], &phase)) {
-        std::fprintf(stderr, "usage: %s LIBRARY load|create|chunk|close NTH [CHUNK-FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY load|create|chunk|editor-open|editor-idle|editor-close|close NTH [CHUNK-FILE]\n",
+                     argv[0]);
         return 2;
     }
     const long nth = std::strtol(argv[3], nullptr, 10);
@@ -125,6 +191,16 @@ int main(int argc, char** argv) {
     const char* every = std::getenv("QV_FAIL_C_ALLOCATIONS");
     const auto kinds = every && *every == '1' ? testsupport::FailedAllocations::kEvery
                                               : testsupport::FailedAllocations::kOperatorNew;
+    if (kinds == testsupport::FailedAllocations::kEvery) {
+        const char* const spared[] = {"libX11.so", "libxcb.so", "ld-linux"};
+        testsupport::SpareLibraries(spared, 3);
+    }
+    MakeTone();
+    HostWindow window;
+    if (IsEditorPhase(phase) && !window.Make()) {
+        std::fprintf(stderr, "no display\n");
+        return 2;
+    }
     Armed armed;
     auto arm = [&](Phase p) {
         if (p == phase) testsupport::ArmAllocationFailure(nth, kinds);
@@ -142,7 +218,7 @@ int main(int argc, char** argv) {
     disarm(Phase::kLoad);
     if (!library) {
         std::fprintf(stderr, "%s\n", dlerror());
-        return 3;
+        return phase == Phase::kLoad ? Report(armed, true) : 3;
     }
     using Main = AEffect* (*)(audioMasterCallback);
     auto entry = reinterpret_cast<Main>(dlsym(library, "VSTPluginMain"));
@@ -170,9 +246,31 @@ int main(int argc, char** argv) {
     }
     Play(effect);
 
+    if (IsEditorPhase(phase)) {
+        void* parent = reinterpret_cast<void*>(window.window);
+        arm(Phase::kEditorOpen);
+        const bool open = Call(effect, effEditOpen, 0, 0, parent) == 1;
+        disarm(Phase::kEditorOpen);
+        if (!open && phase != Phase::kEditorOpen) return 3;
+        refused = !open;
+        arm(Phase::kEditorIdle);
+        Idle(effect);
+        disarm(Phase::kEditorIdle);
+        arm(Phase::kEditorClose);
+        if (open) Call(effect, effEditClose);
+        disarm(Phase::kEditorClose);
+        Idle(effect);
+        // A refused editor may be asked for again once the memory is back.
+        if (!open && Call(effect, effEditOpen, 0, 0, parent) == 1) {
+            Idle(effect);
+            Call(effect, effEditClose);
+        }
+        Play(effect);
+    }
+
     arm(Phase::kClose);
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);
     disarm(Phase::kClose);
-    return Report(armed, phase == Phase::kChunk && refused);
+    return Report(armed, (phase == Phase::kChunk || phase == Phase::kEditorOpen) && refused);
 }

@@ -1,12 +1,17 @@
-// One failed C++ allocation anywhere in a phase of an engine library's life in a host (its load,
-// an instance's making, a chunk set, the close) never ends the host: the phase's call is refused
-// as the format allows, or carried out without what could not be made, and the host plays on and
-// exits normally. A load always succeeds; a library whose static set-up failed there refuses its
-// instances. Under the address sanitizer the host also fails a run whose refused or curtailed call
-// left anything unfreed. Each allocation of a small phase is failed in turn, in a host process of its own;
-// in a large phase, allocations spread evenly over it (QV_ALLOCATION_SWEEP_RUNS per phase, more in
-// the sanitizer stage). Hosts run a few at a time, one per core, and each phase is a test of its own
-// so that a slow machine's time limit applies to one phase's sweep.
+// One failed allocation anywhere in a phase of an engine library's life in a host (its load, an
+// instance's making, a chunk set, its editor's opening, idle time and closing, the close) never
+// ends the host: the phase's call is refused as the format allows, or carried out whole, and the
+// host plays on and exits normally. The allocation is a C++ one, or one of the whole C family
+// (malloc, calloc, realloc, ...) on any thread, but for the X client library's and the dynamic
+// loader's own, which end or stop the process whatever a plug-in does (allocation_fault_host.cpp). A load that the C library's loader refuses and a
+// library whose static set-up failed and refuses its instances are refusals. An instance that was
+// made and given a patch plays it. Under the address sanitizer the host also fails a run whose
+// refused or curtailed call left anything unfreed. Each allocation of a small phase is failed in
+// turn, in a host process of its own; in a large phase, allocations spread evenly over it
+// (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage for the C++ phases; the C
+// family's and the proxy's at most the plain run's, the editor's phases, whose hosts are slow, a
+// fifth of that). Hosts run a few at a time, one per core, and each phase is a
+// test of its own so that a slow machine's time limit applies to one phase's sweep.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,8 +22,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -26,6 +33,8 @@
 #include <vector>
 
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,7 +52,7 @@ struct HostEnd {
     std::string out;
     std::string err;
     long allocations = -1;
-    int failed = -1, refused = -1, finite = -1;
+    int failed = -1, refused = -1, finite = -1, sound = -1;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -72,24 +81,82 @@ private:
     std::string dir_;
 };
 
+enum class Kinds { kOperatorNew, kCFamilyToo };
+
 struct PhaseCase {
     const char* name;
     const char* library;
     const char* phase;
     const char* chunk;   // set after the instance opened, or null
-    // Whether some failure of the sweep must end in a refusal: the load's initialisers that
-    // throw are known to lie among the allocations swept.
-    bool someRefused = false;
+    Kinds kinds = Kinds::kOperatorNew;
+    // Whether the instance, when made, must sound at its close (the chunk is a patch that plays).
+    bool sounds = false;
+    // The editor's phases: a host opens a window on the X server, and runs are fewer.
+    bool editor = false;
+    // The library is the VST2 proxy, which finds the installed effect engine through the registry.
+    bool proxy = false;
+    // The library is a VST3 bundle's, which finds the installed engine under $PROGRAMFILES; the
+    // phases are those of the VST3 host (tests/vst3/vst3_allocation_fault_host.cpp).
+    bool vst3 = false;
 };
+
+// An install of the engines for the proxy and the VST3 bundles, under a scratch root that the
+// hosts' environment names: the engine files, their data folders and the support files in the
+// install folder, the registry value that names it, and a temporary folder for the private copies.
+class ProxyInstall {
+public:
+    ProxyInstall() {
+        char pattern[] = "/tmp/qv-alloc-proxy-XXXXXX";
+        root_ = mkdtemp(pattern) ? pattern : "";
+        if (root_.empty()) return;
+        const fs::path product = fs::path(root_) / "Program Files/Velkor Audio Works/Quorvelander DT-5";
+        const fs::path engine(QV_EFFECT_LIBRARY);
+        fs::create_directories(product / "bin64");
+        fs::create_directories(fs::path(root_) / "tmp");
+        for (const fs::path& built : {fs::path(QV_SYNTH_LIBRARY), engine}) {
+            const std::string installed = "Quorvelander DT-5 " + std::string(built == engine ? "Effect" : "Synth") + " Shared";
+            fs::create_symlink(built, product / "bin64" / (installed + ".bin"));
+            fs::create_directory_symlink(built.parent_path() / (built.stem().string() + " Data"),
+                                         product / "bin64" / (installed + " Data"));
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(engine.parent_path() / (engine.stem().string() + " Data")))
+            fs::create_symlink(entry.path(), product / entry.path().filename());
+        std::ofstream(root_ + "/registry") << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velkor Audio Works\\Quorvelander DT-5]\n"
+                                           << "VST64Folder=" << (product / "bin64").string() << "\n";
+    }
+    ~ProxyInstall() {
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+    // The hosts' environment settings that name it.
+    std::vector<std::string> Settings() const {
+        return {"PROGRAMFILES=" + root_ + "/Program Files", "TMPDIR=" + root_ + "/tmp", "KIV_REGISTRY_FILE=" + root_ + "/registry"};
+    }
+
+private:
+    std::string root_;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kWiderPhaseRuns = 16;
+#else
+constexpr long kWiderPhaseRuns = kDefaultRunsPerPhase;
+#endif
+
+// Of the runs per phase, what the editor's phases take.
+constexpr long kEditorRunsDivisor = 5;
+constexpr long kLeastEditorRuns = 8;
 
 // The phase's name in test listings, instead of the bytes of the case.
 void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
 
 // A host started on one phase with its `nth` allocation to fail (0: none, only counted), its
 // output going to the scratch files of `slot`; -1 when it could not be started.
-pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long nth) {
+pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long nth,
+                const std::vector<std::string>& extra) {
     const std::string n = std::to_string(nth);
-    std::vector<const char*> args = {QV_ALLOCATION_FAULT_HOST, c.library, c.phase, n.c_str()};
+    std::vector<const char*> args = {c.vst3 ? QV_VST3_ALLOCATION_FAULT_HOST : QV_ALLOCATION_FAULT_HOST, c.library,
+                                     c.phase, n.c_str()};
     if (c.chunk) args.push_back(c.chunk);
     args.push_back(nullptr);
     const std::string out = scratch.Path("out", slot), err = scratch.Path("err", slot);
@@ -97,8 +164,14 @@ pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> settings = extra;
+    if (c.kinds == Kinds::kCFamilyToo) settings.push_back("QV_FAIL_C_ALLOCATIONS=1");
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (std::string& setting : settings) env.push_back(setting.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), environ);
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args.data()), env.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
@@ -113,8 +186,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.out = ReadAll(scratch.Path("out", slot));
     end.err = ReadAll(scratch.Path("err", slot));
-    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d", &end.allocations, &end.failed,
-                &end.refused, &end.finite);
+    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d sound=%d", &end.allocations,
+                &end.failed, &end.refused, &end.finite, &end.sound);
     return end;
 }
 
@@ -123,22 +196,27 @@ unsigned HostsAtOnce() {
 }
 
 // The hosts of `nths`, `slots` at a time; their ends in the same order.
-std::vector<HostEnd> RunHosts(const Scratch& scratch, unsigned slots, const PhaseCase& c, const std::vector<long>& nths) {
+std::vector<HostEnd> RunHosts(const Scratch& scratch, unsigned slots, const PhaseCase& c, const std::vector<long>& nths,
+                              const std::vector<std::string>& settings) {
     std::vector<HostEnd> ends;
     ends.reserve(nths.size());
     for (size_t first = 0; first < nths.size(); first += slots) {
         const size_t count = std::min<size_t>(slots, nths.size() - first);
         std::vector<pid_t> pids;
-        for (unsigned slot = 0; slot < count; ++slot) pids.push_back(StartHost(scratch, slot, c, nths[first + slot]));
+        for (unsigned slot = 0; slot < count; ++slot) pids.push_back(StartHost(scratch, slot, c, nths[first + slot], settings));
         for (unsigned slot = 0; slot < count; ++slot) ends.push_back(FinishHost(scratch, slot, pids[slot]));
     }
     return ends;
 }
 
-long RunsPerPhase() {
+long RunsPerPhase(const PhaseCase& c) {
     const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
-    const long runs = text ? std::strtol(text, nullptr, 10) : 0;
-    return runs > 1 ? runs : kDefaultRunsPerPhase;
+    const long asked = text ? std::strtol(text, nullptr, 10) : 0;
+    long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
+    // The C family's, the proxy's and the VST3 phases keep to the plain run's spread, and to less
+    // under the sanitizer, whose hosts are slower and whose stage has no time for more of them.
+    if (c.kinds == Kinds::kCFamilyToo || c.proxy || c.vst3) runs = std::min(runs, kWiderPhaseRuns);
+    return c.editor ? std::max(kLeastEditorRuns, runs / kEditorRunsDivisor) : runs;
 }
 
 // Every allocation up to `count` when there are few enough, else `runs` spread evenly from the
@@ -162,43 +240,99 @@ std::string Describe(const HostEnd& end) {
     return text.str();
 }
 
+// A patch that sounds with the host's note.
+constexpr const char* kPlaying = QV_RESOURCES_DIR "/patches/rack-demo.qvpatch";
+
 class AllocationFaults : public ::testing::TestWithParam<PhaseCase> {};
 
 TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
     const PhaseCase& c = GetParam();
     const unsigned slots = HostsAtOnce();
     Scratch scratch(slots);
-    const HostEnd counted = RunHosts(scratch, 1, c, {0}).front();
+    std::optional<ProxyInstall> install;
+    std::vector<std::string> settings;
+    if (c.proxy || c.vst3) settings = install.emplace().Settings();
+    const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
     ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
-    const std::vector<long> nths = AllocationsToFail(counted.allocations, RunsPerPhase());
-    const std::vector<HostEnd> ends = RunHosts(scratch, slots, c, nths);
-    bool someRefused = false;
+    if (c.sounds) {
+        EXPECT_EQ(counted.sound, 1) << Describe(counted);
+    }
+    const std::vector<long> nths = AllocationsToFail(counted.allocations, RunsPerPhase(c));
+    const std::vector<HostEnd> ends = RunHosts(scratch, slots, c, nths, settings);
     for (size_t i = 0; i < nths.size(); ++i) {
         const long nth = nths[i];
         const HostEnd& end = ends[i];
-        someRefused = someRefused || end.refused == 1;
         // The library's own threads allocate beside the host's call, so a phase's count varies
-        // a little from run to run: a choice beyond this run's count failed nothing.
+        // from run to run: a choice beyond this run's count failed nothing.
         EXPECT_TRUE(end.exited && end.status == 0 && (end.failed == 1 || end.allocations < nth))
             << "allocation " << nth << " of " << counted.allocations << ": " << Describe(end);
         EXPECT_EQ(end.finite, 1) << "allocation " << nth << ": " << Describe(end);
-    }
-    if (c.someRefused) {
-        EXPECT_TRUE(someRefused) << "no failure swept ended in a refused instance";
+        // An instance that was made works whole: never one left silent with its scripts missing.
+        // A refused editor leaves the patch playing; a refused instance or patch has none.
+        const bool patchPlays = end.refused != 1 || std::string(c.phase) == "editor-open";
+        if (c.sounds && patchPlays) {
+            EXPECT_EQ(end.sound, 1) << "allocation " << nth << ": " << Describe(end);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachPhase, AllocationFaults,
-    ::testing::Values(PhaseCase{"SynthLoad", QV_SYNTH_LIBRARY, "load", nullptr, true},
-                      PhaseCase{"EffectLoad", QV_EFFECT_LIBRARY, "load", nullptr, true},
-                      PhaseCase{"SynthInstanceMaking", QV_SYNTH_LIBRARY, "create", nullptr},
+    ::testing::Values(PhaseCase{"SynthLoad", QV_SYNTH_LIBRARY, "load", kPlaying},
+                      PhaseCase{"EffectLoad", QV_EFFECT_LIBRARY, "load", nullptr},
+                      PhaseCase{"SynthInstanceMaking", QV_SYNTH_LIBRARY, "create", kPlaying},
                       PhaseCase{"SynthChunkSet", QV_SYNTH_LIBRARY, "chunk",
                                 QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"},
-                      PhaseCase{"SynthClose", QV_SYNTH_LIBRARY, "close", QV_RESOURCES_DIR "/patches/rack-demo.qvpatch"},
+                      PhaseCase{"SynthClose", QV_SYNTH_LIBRARY, "close", kPlaying},
                       PhaseCase{"EffectInstanceMaking", QV_EFFECT_LIBRARY, "create", nullptr},
-                      PhaseCase{"EffectClose", QV_EFFECT_LIBRARY, "close", nullptr}),
+                      PhaseCase{"EffectClose", QV_EFFECT_LIBRARY, "close", nullptr},
+                      PhaseCase{"SynthLoadCFamily", QV_SYNTH_LIBRARY, "load", kPlaying, Kinds::kCFamilyToo, true},
+                      PhaseCase{"EffectLoadCFamily", QV_EFFECT_LIBRARY, "load", nullptr, Kinds::kCFamilyToo},
+                      PhaseCase{"SynthInstanceMakingCFamily", QV_SYNTH_LIBRARY, "create", kPlaying,
+                                Kinds::kCFamilyToo, true},
+                      PhaseCase{"EffectInstanceMakingCFamily", QV_EFFECT_LIBRARY, "create", nullptr, Kinds::kCFamilyToo},
+                      PhaseCase{"SynthChunkSetCFamily", QV_SYNTH_LIBRARY, "chunk", kPlaying, Kinds::kCFamilyToo},
+                      PhaseCase{"SynthCloseCFamily", QV_SYNTH_LIBRARY, "close", kPlaying, Kinds::kCFamilyToo, true},
+                      PhaseCase{"EffectCloseCFamily", QV_EFFECT_LIBRARY, "close", nullptr, Kinds::kCFamilyToo},
+                      PhaseCase{"SynthEditorOpen", QV_SYNTH_LIBRARY, "editor-open", kPlaying, Kinds::kCFamilyToo,
+                                true, true},
+                      PhaseCase{"SynthEditorIdle", QV_SYNTH_LIBRARY, "editor-idle", kPlaying, Kinds::kCFamilyToo,
+                                true, true},
+                      PhaseCase{"SynthEditorClose", QV_SYNTH_LIBRARY, "editor-close", kPlaying, Kinds::kCFamilyToo,
+                                true, true},
+                      PhaseCase{"EffectEditorOpen", QV_EFFECT_LIBRARY, "editor-open", nullptr, Kinds::kCFamilyToo,
+                                false, true},
+                      PhaseCase{"EffectEditorIdle", QV_EFFECT_LIBRARY, "editor-idle", nullptr, Kinds::kCFamilyToo,
+                                false, true},
+                      PhaseCase{"EffectEditorClose", QV_EFFECT_LIBRARY, "editor-close", nullptr, Kinds::kCFamilyToo,
+                                false, true},
+                      PhaseCase{"ProxyInstanceMaking", QV_VST2_PROXY_LIBRARY, "create", nullptr, Kinds::kOperatorNew,
+                                false, false, true},
+                      PhaseCase{"ProxyInstanceMakingCFamily", QV_VST2_PROXY_LIBRARY, "create", nullptr,
+                                Kinds::kCFamilyToo, false, false, true},
+                      PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr, Kinds::kCFamilyToo, false,
+                                false, true},
+                      PhaseCase{"Vst3SynthViewOpen", QV_VST3_SYNTH_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthViewIdle", QV_VST3_SYNTH_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthViewClose", QV_VST3_SYNTH_BUNDLE, "view-close", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3SynthTerminate", QV_VST3_SYNTH_BUNDLE, "terminate", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3SynthModuleExit", QV_VST3_SYNTH_BUNDLE, "exit", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewOpen", QV_VST3_EFFECT_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewIdle", QV_VST3_EFFECT_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectViewClose", QV_VST3_EFFECT_BUNDLE, "view-close", nullptr, Kinds::kCFamilyToo, false, true, false,
+                                true},
+                      PhaseCase{"Vst3EffectTerminate", QV_VST3_EFFECT_BUNDLE, "terminate", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true},
+                      PhaseCase{"Vst3EffectModuleExit", QV_VST3_EFFECT_BUNDLE, "exit", nullptr, Kinds::kCFamilyToo, false, false, false,
+                                true}),
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

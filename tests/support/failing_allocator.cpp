@@ -1,10 +1,13 @@
 #include "support/failing_allocator.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -42,6 +45,22 @@ std::atomic<long> gCount{0};
 std::atomic<long> gFailAt{0};
 std::atomic<bool> gHit{false};
 thread_local int tInsideNew = 0;   // operator new's own malloc underneath is not a second allocation
+
+// The code of the libraries whose own allocations are neither counted nor failed.
+constexpr int kMostSparedRanges = 32;
+struct CodeRange {
+    uintptr_t start = 0, end = 0;
+};
+CodeRange gSpared[kMostSparedRanges];
+std::atomic<int> gSparedCount{0};
+
+bool Spared(const void* caller) {
+    const auto at = reinterpret_cast<uintptr_t>(caller);
+    const int count = gSparedCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (at >= gSpared[i].start && at < gSpared[i].end) return true;
+    return false;
+}
 
 // What dlsym allocates while the real functions are looked up comes from here and is never freed.
 alignas(std::max_align_t) char gBootstrap[1 << 16];
@@ -86,9 +105,11 @@ bool FailThisOne() {
     return CountAndCheck();
 }
 
-// For the C library's allocations, counted only when they were asked for too.
-bool FailThisCOne() {
-    if (!gCFamilyToo.load(std::memory_order_relaxed)) return false;
+// For the C library's allocations, counted only when they were asked for too and made by code
+// that is not spared.
+bool FailThisCOne(const void* caller) {
+    if (!gCFamilyToo.load(std::memory_order_relaxed) || !gArmed.load(std::memory_order_relaxed)) return false;
+    if (Spared(caller)) return false;
     return FailThisOne();
 }
 
@@ -131,7 +152,7 @@ extern "C" {
 __attribute__((visibility("default"))) void* malloc(size_t size) {
     if (Bootstrapping()) return BootstrapAllocate(size);
     Resolve();
-    if (FailThisCOne()) {
+    if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -147,7 +168,7 @@ __attribute__((visibility("default"))) void free(void* p) {
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
     if (Bootstrapping()) return BootstrapAllocate(count * size);   // static storage: already zero
     Resolve();
-    if (FailThisCOne()) {
+    if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -158,7 +179,7 @@ __attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
     Resolve();
     // Shrinking or freeing through realloc is no allocation that could fail.
     if (p && size == 0) return gNext.realloc(p, size);
-    if (FailThisCOne()) {
+    if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -167,7 +188,7 @@ __attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
 
 __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) {
     Resolve();
-    if (FailThisCOne()) {
+    if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -176,7 +197,7 @@ __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t s
 
 __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) {
     Resolve();
-    if (FailThisCOne()) {
+    if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -185,7 +206,7 @@ __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, siz
 
 __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment, size_t size) {
     Resolve();
-    if (FailThisCOne()) return ENOMEM;
+    if (FailThisCOne(__builtin_return_address(0))) return ENOMEM;
     return gNext.posixMemalign(out, alignment, size);
 }
 
@@ -229,5 +250,30 @@ bool DisarmAllocationFailure() {
 }
 
 long CountedAllocations() { return gCount.load(); }
+
+void SpareLibraries(const char* const* names, int count) {
+    struct Search {
+        const char* const* names;
+        int count;
+        int found;
+    } search{names, count, 0};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            bool named = false;
+            for (int i = 0; i < s->count && info->dlpi_name; ++i) named = named || std::strstr(info->dlpi_name, s->names[i]);
+            if (!named) return 0;
+            for (int h = 0; h < info->dlpi_phnum && s->found < kMostSparedRanges; ++h) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[h];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+                gSpared[s->found].start = info->dlpi_addr + segment.p_vaddr;
+                gSpared[s->found].end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+                ++s->found;
+            }
+            return 0;
+        },
+        &search);
+    gSparedCount.store(search.found, std::memory_order_release);
+}
 
 }  // namespace testsupport

@@ -24,4 +24,8 @@ bool DisarmAllocationFailure();
 /** Allocations counted since the last arming. */
 long CountedAllocations();
 
+/** From now on, the C allocations that the code of the loaded libraries whose file names contain
+ * one of `names` makes itself are neither counted nor failed. */
+void SpareLibraries(const char* const* names, int count);
+
 }  // namespace testsupport

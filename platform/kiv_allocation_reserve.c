@@ -1,0 +1,128 @@
+/* A failed C allocation inside a plug-in library gets one more try, from memory kept for it.
+ *
+ * The archives a plug-in library links were written for a program that dies when memory runs
+ * out: the GUI framework's arrays, strings and images write through the null that malloc, calloc
+ * or realloc hand back, and its callers are often destructors and message-thread callbacks where
+ * no exception may pass. In a host's process that would end the host. Each plug-in library is
+ * linked with --wrap for the malloc family (cmake/Plugin.cmake), so every such call from its own
+ * code and from the archives linked into it comes here first: a call that fails frees the
+ * reserve, a block taken when the library is loaded, and tries once more. The host's own calls
+ * and the other libraries in the process are untouched.
+ *
+ * Once the reserve is spent, what made room for one allocation may not make room for the next:
+ * the library's GUI side stops making editors until the reserve can be taken again
+ * (kiv_allocation_reserve_refill, asked on a thread that may allocate). The audio thread never
+ * allocates, so it never comes here.
+ */
+#define _GNU_SOURCE
+#include "platform/kiv_allocation_reserve.h"
+
+#include <errno.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+
+/* Room for what the framework asks for in one go (its arrays and strings, an editor's image at its
+ * own size), and little enough address space that several libraries in a host whose address space
+ * is limited do not bring its end nearer: 16 MiB each made a two-library host under a 200 MB
+ * limit fail sooner. */
+enum { kReserveBytes = 4 << 20 };
+
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* block, size_t size);
+int __real_posix_memalign(void** out, size_t alignment, size_t size);
+void* __real_aligned_alloc(size_t alignment, size_t size);
+void* __real_memalign(size_t alignment, size_t size);
+char* __real_strdup(const char* text);
+char* __real_strndup(const char* text, size_t size);
+
+static _Atomic(void*) gReserve;
+/* How often the reserve was given up since the library was loaded. */
+static atomic_long gReleases;
+
+/* Taken before any other initialiser of the library (the lowest priority runs first), so that
+ * the framework's own file-scope objects have it. A reserve that cannot be taken here is taken
+ * by the first refill that can. The pages are never written: the block holds address space,
+ * which is what a limited process runs out of, and costs no memory. */
+__attribute__((constructor(101))) static void TakeReserveAtLoad(void) { kiv_allocation_reserve_refill(); }
+
+__attribute__((destructor(101))) static void FreeReserveAtUnload(void) { free(atomic_exchange(&gReserve, NULL)); }
+
+int kiv_allocation_reserve_release(void) {
+    void* block = atomic_exchange(&gReserve, NULL);
+    if (block == NULL) return 0;
+    free(block);
+    atomic_fetch_add(&gReleases, 1);
+    return 1;
+}
+
+int kiv_allocation_reserve_refill(void) {
+    if (atomic_load(&gReserve) != NULL) return 1;
+    void* block = __real_malloc(kReserveBytes);
+    if (block == NULL) return 0;
+    void* none = NULL;
+    if (!atomic_compare_exchange_strong(&gReserve, &none, block)) free(block);
+    return 1;
+}
+
+int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
+
+long kiv_allocation_reserve_releases(void) { return atomic_load(&gReleases); }
+
+/* After a failure the retry runs whether this call freed the reserve or another thread's did
+ * a moment before: either way there may be room now. errno is left as the last try set it. */
+void* __wrap_malloc(size_t size) {
+    void* block = __real_malloc(size);
+    if (block != NULL || size == 0) return block;
+    kiv_allocation_reserve_release();
+    return __real_malloc(size);
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+    void* block = __real_calloc(count, size);
+    if (block != NULL || count == 0 || size == 0) return block;
+    kiv_allocation_reserve_release();
+    return __real_calloc(count, size);
+}
+
+void* __wrap_realloc(void* block, size_t size) {
+    void* moved = __real_realloc(block, size);
+    if (moved != NULL || size == 0) return moved;
+    kiv_allocation_reserve_release();
+    return __real_realloc(block, size);
+}
+
+int __wrap_posix_memalign(void** out, size_t alignment, size_t size) {
+    const int result = __real_posix_memalign(out, alignment, size);
+    if (result != ENOMEM) return result;
+    kiv_allocation_reserve_release();
+    return __real_posix_memalign(out, alignment, size);
+}
+
+void* __wrap_aligned_alloc(size_t alignment, size_t size) {
+    void* block = __real_aligned_alloc(alignment, size);
+    if (block != NULL || errno != ENOMEM) return block;
+    kiv_allocation_reserve_release();
+    return __real_aligned_alloc(alignment, size);
+}
+
+void* __wrap_memalign(size_t alignment, size_t size) {
+    void* block = __real_memalign(alignment, size);
+    if (block != NULL || errno != ENOMEM) return block;
+    kiv_allocation_reserve_release();
+    return __real_memalign(alignment, size);
+}
+
+char* __wrap_strdup(const char* text) {
+    char* copy = __real_strdup(text);
+    if (copy != NULL) return copy;
+    kiv_allocation_reserve_release();
+    return __real_strdup(text);
+}
+
+char* __wrap_strndup(const char* text, size_t size) {
+    char* copy = __real_strndup(text, size);
+    if (copy != NULL) return copy;
+    kiv_allocation_reserve_release();
+    return __real_strndup(text, size);
+}
