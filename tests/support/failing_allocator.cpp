@@ -252,6 +252,15 @@ bool DisarmAllocationFailure() {
 long CountedAllocations() { return gCount.load(); }
 
 void SpareLibraries(const char* const* names, int count) {
+    // Under the address sanitizer the C library's own allocations are spared too: the sanitizer
+    // asks it for each new thread's stack (and more) and ends the process when that fails, which
+    // says nothing of our code. The plain build's sweep fails them.
+    const char* withLibc[kMostSparedRanges];
+    if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr && count < kMostSparedRanges) {
+        for (int i = 0; i < count; ++i) withLibc[i] = names[i];
+        withLibc[count++] = "/libc.so.6";
+        names = withLibc;
+    }
     struct Search {
         const char* const* names;
         int count;

@@ -23,6 +23,12 @@
 #include "support/failing_allocator.h"
 #include "tests/vst3/host/vst3_test_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// As in the VST2 fault host: the loader's list of the dependencies of a library it keeps for good
+// (the C library's unwinder, loaded for the process's first exception) is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
+#endif
+
 using namespace Steinberg;
 
 namespace {
