@@ -51,7 +51,8 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
     if (!processCalled_.load(std::memory_order_relaxed)) processCalled_.store(true);
     // Without its scripts the engine holds none of the host's patch, only its own start-up one:
     // nothing it would play is the user's sound.
-    if (scriptsCannotRun_.load(std::memory_order_relaxed)) {
+    // Nor after a resume that failed part-way: the engine may run at another rate than the host.
+    if (scriptsCannotRun_.load(std::memory_order_relaxed) || resumeFailed_.load(std::memory_order_relaxed)) {
         Zero(outputs, outputCount, frames);
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +71,8 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
     automation_.SetDelegate(&delegate_);
     try {
         if (!patchText.empty()) Deserialize(patchText);
+        // A patch that is refused is never run: nothing more is made for it.
+        if (HasFatalMessage()) return;
         EnsureFixedModules();
         CreateInputOutputPaths();
         LinkMacrosAutomation();
@@ -94,6 +97,9 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
         settings.mpeMemberChannels = 15;
         SetMidiSettings(settings);
         if (!IsEffectTopology()) state_->SetCpuTimeSaverEnabled(true, voiceCount_);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Document::Document: not enough memory to build the patch\n");
+        if (!HasFatalMessage()) RefuseIncompleteLoad("there was not enough memory to build it");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", e.what());
         // A half-built document must not run as if it were whole.
