@@ -51,8 +51,7 @@ int KivSynthController::Process(MidiEventList* events, intptr_t reserved, float*
     if (!processCalled_.load(std::memory_order_relaxed)) processCalled_.store(true);
     // Without its scripts the engine holds none of the host's patch, only its own start-up one:
     // nothing it would play is the user's sound.
-    // Nor after a resume that failed part-way: the engine may run at another rate than the host.
-    if (scriptsCannotRun_.load(std::memory_order_relaxed) || resumeFailed_.load(std::memory_order_relaxed)) {
+    if (scriptsCannotRun_.load(std::memory_order_relaxed)) {
         Zero(outputs, outputCount, frames);
         return 1;
     }
@@ -87,6 +86,19 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
                 held_.AddEvent(e);
             }
         ring_.Drain(held_, now, rate);
+        return false;
+    }
+
+    if (resumeFailed_.load(std::memory_order_relaxed)) {
+        // After a resume that failed part-way the engine may run at another rate than the host's,
+        // or hold part of the resume: silence, nothing kept for later (as for a refused rate),
+        // and the engine handed over when asked, so that the resume can be made whole.
+        Zero(outputs, outputCount, frames);
+        ring_.Drain(held_, now, rate);
+        held_.Clear();
+        int32_t mine = kEngineHeldByAudio;
+        exclusion_.compare_exchange_strong(mine,
+                                           LoadSlot(kSlotHandOver) == 1.0f ? kEngineHeldByScripts : kEngineFree);
         return false;
     }
 

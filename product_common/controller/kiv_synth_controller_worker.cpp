@@ -76,15 +76,24 @@ bool KivSynthController::IdleHeld() {
             pendingReset_.store(false);   // the rate set again resets the engine too
             resuming = true;
             ResumeEngineHeld(samplingRate_.load());
+            resumeFailed_.store(false);
         } else if (pendingReset_.exchange(false) && engine_) {
             engine_->SetSamplingRate(samplingRate_.load());
         }
         return true;
     } catch (const std::exception& e) {
-        // A resume's work that failed part-way leaves the engine silent until a resume succeeds.
-        if (resuming) resumeFailed_.store(true);
-        std::fprintf(stderr, "KivSynthController::Idle: %s while the scripts held the engine (%s).\n",
-                     resuming ? "the resume failed" : "the idle pass stopped", e.what());
+        if (!resuming) {
+            std::fprintf(stderr, "KivSynthController::Idle: the pass stopped while the scripts held the engine (%s).\n",
+                         e.what());
+            return false;
+        }
+        // The host resumed already and will not again: silence, and the resume's work is tried
+        // again at the next hand-over. Said once for a run of failures.
+        pendingResume_.store(true);
+        SetMonitorSlot(kSlotHandOver, 1.0f);
+        if (!resumeFailed_.exchange(true))
+            std::fprintf(stderr, "KivSynthController::Idle: the resume failed (%s); silence until it is done whole.\n",
+                         e.what());
         return false;
     }
 }
