@@ -288,7 +288,8 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const uint64_t modIndex = wideIndex < 0 ? 5 : uint64_t(wideIndex);
         if (producer && consumer && !output.empty() && !input.empty() && modIndex < 5) {
             try {
-                state_->Connect(producer, output, consumer, input, modIndex);
+                // I/O its modules lack: a wire the patch got wrong, told as one with a bad definition.
+                if (!state_->Connect(producer, output, consumer, input, modIndex)) wireError = true;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "Document::LoadPatchFromTable: connection %d: %s\n", int(c), e.what());
                 RefuseIncompleteLoad("its connection " + std::to_string(c) + " could not be made");
