@@ -25,6 +25,12 @@
 #include "platform/vst2/kiv_vst2_abi.h"
 #include "support/failing_allocator.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A refused call frees what it made: the leak checker's report at the exit fails the run. The
+// C library loads its unwinder's library for the process's first exception and keeps it for good.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
+#endif
+
 namespace {
 
 constexpr VstInt32 kBlock = 256;
