@@ -277,8 +277,6 @@ private:
             int32_t expected = holder_;
             word_.compare_exchange_strong(expected, kEngineFree);
         }
-        // The word goes on to whoever gives it back next (an idle pass that finds it held).
-        void HandOn() { taken_ = false; }
 
     private:
         std::atomic<int32_t>& word_;

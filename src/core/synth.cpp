@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -621,10 +622,10 @@ void Synth::ForgetStepsOfThePreviousPatch(bool onWidgetThread) {
             std::lock_guard<std::mutex> guard(token->mutex);
             if (token->synth) token->synth->ClearUndoStack();
         });
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
         // The new patch runs already: its load stands. Its history starts with the steps of the
         // patch before it, which an undo then builds again as it would any snapshot.
-        std::fputs("Synth: not enough memory to clear the previous patch's undo steps.\n", stderr);
+        std::fprintf(stderr, "Synth: the previous patch's undo steps could not be cleared (%s).\n", e.what());
         return;
     }
     if (!posted) ClearUndoStack();
