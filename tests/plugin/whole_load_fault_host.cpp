@@ -8,9 +8,10 @@
 //                 suspend, resume again, played; then NEW-CHUNK set (nothing failing) and played.
 //   NTH: the allocation to fail, 0 to count them only.
 //   stdout: "allocations=<n> failed=<0|1> accepted=<0|1> before=<hash> after=<hash> sound=<0|1>
-//            finite=<0|1>": accepted is setChunk of NEW-CHUNK; before and after hash getChunk
-//            around it; sound says that the instance played a held note (or its input) audibly
-//            after the phase.
+//            finite=<0|1> refusedResume=<0|1>": accepted is setChunk of NEW-CHUNK; before and
+//            after hash getChunk around it; sound says that the instance played a held note (or
+//            its input) audibly after the phase; refusedResume that the engine said the failing
+//            resume failed (as the adapters ask it).
 //
 // The host itself allocates nothing while the failure is armed.
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/vst2/kiv_vst2_abi.h"
+#include "product_common/vst2/kiv_wrapper_protocol.h"
 #include "support/failing_allocator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
         failed = testsupport::DisarmAllocationFailure();
     };
 
-    bool accepted = false, sound = false;
+    bool accepted = false, sound = false, refusedResume = false;
     unsigned long long before = 0, after = 0;
     if (chunkPhase) {
         Call(effect, effMainsChanged, 0, 1);
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
         Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
         Call(effect, effMainsChanged, 0, 1);
         disarm();
+        refusedResume = Call(effect, effVendorSpecific, kiv::protocol::kResumeFailedQuery) ==
+                        kiv::protocol::kHandshakeAnswer;
         Call(effect, effMainsChanged, 0, 0);
         Call(effect, effMainsChanged, 0, 1);
         sound = Play(effect);
@@ -180,8 +184,10 @@ int main(int argc, char** argv) {
 
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);
-    std::printf("allocations=%ld failed=%d accepted=%d before=%016llx after=%016llx sound=%d finite=%d\n", counted,
-                failed ? 1 : 0, accepted ? 1 : 0, before, after, sound ? 1 : 0, gFinite ? 1 : 0);
+    std::printf("allocations=%ld failed=%d accepted=%d before=%016llx after=%016llx sound=%d finite=%d "
+                "refusedResume=%d\n",
+                counted, failed ? 1 : 0, accepted ? 1 : 0, before, after, sound ? 1 : 0, gFinite ? 1 : 0,
+                refusedResume ? 1 : 0);
     std::fflush(stdout);
     return 0;
 }

@@ -23,141 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/whole_load_patches.h"
+
 extern char** environ;
 
 namespace {
 
+using namespace wholeload;
+
 constexpr long kDefaultRuns = 150;
 constexpr unsigned kMostHostsAtOnce = 4;
 constexpr size_t kErrorTailBytes = 1500;
-
-// Polyphonic, so each module is made eight times over; the Output is wired from the patch.
-const char kPolyphonicSynthPatch[] = R"llon({
-  connections = {
-    {100000001, "outPitch", 100000003, "inModularPitch", 0},
-    {100000003, "outSaw", 100000004, "inAudio1", 0},
-    {100000004, "outFilter24_1", 100000006, "inSignal1", 0},
-    {100000001, "outGate", 100000005, "inGate", 0},
-    {100000005, "outEnvelope", 100000006, "inAmplitude1", 0},
-    {100000006, "outSignal1", 100000002, "inAudio1", 0},
-    {100000007, "outSine", 100000004, "inCutoff", 1},
-  },
-  polyphonic = true,
-  racks = {
-    {
-      contents = {
-        {"Module", "MpeMasterMidiToCV", 2, 100000001, "Keyboard", {}, {}, {}},
-        {"Module", "SynthMode", 1, 100000008, "Synth Mode", {}, {}, {}},
-        {"Module", "StereoAudioOut", 3, 100000002, "Output", {}, {}, {}},
-        {"Module", "Effects", 1, 100000009, "Effects", {}, {}, {}},
-        {"Module", "Macros4Small", 1, 100000010, "Macros", {}, {}, {}},
-        {"Module", "MasterClock", 1, 100000011, "Clock", {}, {}, {}},
-      },
-      size = 0,
-    },
-    {
-      contents = {
-        {"Module", "ClassicVCO", 2, 100000003, "Classic VCO", {}, {}, {}},
-        {"Module", "LadderFilter2ChV2", 2, 100000004, "Ladder Filter", {}, {}, {}},
-        {"Module", "ADSRv2", 1, 100000005, "ADSR", {}, {}, {}},
-        {"Module", "VCA2Ch", 1, 100000006, "VCA", {}, {}, {}},
-      },
-      size = 1,
-    },
-    {
-      contents = {
-        {"Module", "LFO", 1, 100000007, "LFO", {}, {}, {}},
-      },
-      size = 1,
-    },
-  },
-  version = {1, "Quorvelander DT-5", "3.1.3"},
-})llon";
-
-// The patch an instance holds before: a mono voice of the same modules, every fixed module in the
-// patch (those a load adds get ids of their own, different from process to process).
-const char kMonophonicSynthPatch[] = R"llon({
-  connections = {
-    {100000001, "outPitch", 100000003, "inModularPitch", 0},
-    {100000003, "outSaw", 100000006, "inSignal1", 0},
-    {100000001, "outGate", 100000005, "inGate", 0},
-    {100000005, "outEnvelope", 100000006, "inAmplitude1", 0},
-    {100000006, "outSignal1", 100000002, "inAudio1", 0},
-  },
-  racks = {
-    {
-      contents = {
-        {"Module", "MpeMasterMidiToCV", 2, 100000001, "Keyboard", {}, {}, {}},
-        {"Module", "SynthMode", 1, 100000008, "Synth Mode", {}, {}, {}},
-        {"Module", "StereoAudioOut", 3, 100000002, "Output", {}, {}, {}},
-        {"Module", "Effects", 1, 100000009, "Effects", {}, {}, {}},
-        {"Module", "Macros4Small", 1, 100000010, "Macros", {}, {}, {}},
-        {"Module", "MasterClock", 1, 100000011, "Clock", {}, {}, {}},
-      },
-      size = 0,
-    },
-    {
-      contents = {
-        {"Module", "ClassicVCO", 2, 100000003, "Classic VCO", {}, {}, {}},
-        {"Module", "ADSRv2", 1, 100000005, "ADSR", {}, {}, {}},
-        {"Module", "VCA2Ch", 1, 100000006, "VCA", {}, {}, {}},
-      },
-      size = 1,
-    },
-  },
-  version = {1, "Quorvelander DT-5", "3.1.3"},
-})llon";
-
-// The effect's input goes straight to its output.
-const char kWiredEffectPatch[] = R"llon({
-  connections = {
-    {100000001, "outAudioLeft", 100000002, "inAudio1", 0},
-    {100000001, "outAudioRight", 100000002, "inAudio2", 0},
-  },
-  racks = {
-    {
-      contents = {
-        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
-        {"Module", "StereoAudioOut", 3, 100000002, "Output",
-         {inChannelPan1 = {-5, 1, 1, 1, 1}, inChannelPan2 = {5, 1, 1, 1, 1}}, {}, {}},
-        {"Module", "Macros4Small", 1, 100000010, "Macros", {}, {}, {}},
-        {"Module", "MasterClock", 1, 100000011, "Clock", {}, {}, {}},
-      },
-      size = 0,
-    },
-  },
-  version = {1, "Quorvelander DT-5", "3.1.3"},
-})llon";
-
-// The effect's input goes through to its output, with a filter and an LFO beside the path.
-const char kEffectPatchWithModules[] = R"llon({
-  connections = {
-    {100000001, "outAudioLeft", 100000002, "inAudio1", 0},
-    {100000001, "outAudioRight", 100000002, "inAudio2", 0},
-    {100000001, "outAudioLeft", 100000003, "inAudio1", 0},
-    {100000004, "outSine", 100000003, "inCutoff", 1},
-  },
-  racks = {
-    {
-      contents = {
-        {"Module", "StereoAudioIn", 1, 100000001, "Input", {}, {}, {}},
-        {"Module", "StereoAudioOut", 3, 100000002, "Output",
-         {inChannelPan1 = {-5, 1, 1, 1, 1}, inChannelPan2 = {5, 1, 1, 1, 1}}, {}, {}},
-        {"Module", "Macros4Small", 1, 100000010, "Macros", {}, {}, {}},
-        {"Module", "MasterClock", 1, 100000011, "Clock", {}, {}, {}},
-      },
-      size = 0,
-    },
-    {
-      contents = {
-        {"Module", "LadderFilter2ChV2", 2, 100000003, "Ladder Filter", {}, {}, {}},
-        {"Module", "LFO", 1, 100000004, "LFO", {}, {}, {}},
-      },
-      size = 1,
-    },
-  },
-  version = {1, "Quorvelander DT-5", "3.1.3"},
-})llon";
 
 struct HostEnd {
     bool exited = false;
@@ -165,7 +41,7 @@ struct HostEnd {
     int signal = 0;
     std::string out, err;
     long allocations = -1;
-    int failed = -1, accepted = -1, sound = -1, finite = -1;
+    int failed = -1, accepted = -1, sound = -1, finite = -1, refusedResume = -1;
     unsigned long long before = 0, after = 0;
 };
 
@@ -237,8 +113,10 @@ HostEnd FinishHost(Scratch& scratch, unsigned slot, pid_t pid) {
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.out = ReadAll(scratch.Path("out-" + std::to_string(slot)));
     end.err = ReadAll(scratch.Path("err-" + std::to_string(slot)));
-    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d accepted=%d before=%llx after=%llx sound=%d finite=%d",
-                &end.allocations, &end.failed, &end.accepted, &end.before, &end.after, &end.sound, &end.finite);
+    std::sscanf(end.out.c_str(),
+                "allocations=%ld failed=%d accepted=%d before=%llx after=%llx sound=%d finite=%d refusedResume=%d",
+                &end.allocations, &end.failed, &end.accepted, &end.before, &end.after, &end.sound, &end.finite,
+                &end.refusedResume);
     return end;
 }
 
@@ -300,7 +178,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
 
     const std::vector<long> nths = AllocationsToFail(clean.allocations);
     const std::vector<HostEnd> ends = RunHosts(scratch, c, patches, nths);
-    int refused = 0;
+    int refused = 0, refusedResumes = 0;
     for (size_t i = 0; i < nths.size(); ++i) {
         const HostEnd& end = ends[i];
         const std::string where = "allocation " + std::to_string(nths[i]) + " of " + std::to_string(clean.allocations);
@@ -312,6 +190,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
             // Whatever the failed resume did, the next one gives the engine back to the scripts.
             EXPECT_EQ(end.accepted, 1) << where << ": " << Describe(end);
             EXPECT_EQ(end.err.find("not handed over"), std::string::npos) << where << ": " << Describe(end);
+            refusedResumes += end.refusedResume == 1;
         }
         if (end.accepted == 1) {
             EXPECT_EQ(end.after, clean.after) << where << ": taken, but not whole; " << Describe(end);
@@ -322,6 +201,8 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
     }
     if (std::strcmp(c.phase, "chunk") == 0) {
         EXPECT_GT(refused, 0) << "no failure swept ended in a refusal";
+    } else {
+        EXPECT_GT(refusedResumes, 0) << "no failure swept made the engine say its resume failed";
     }
 }
 
