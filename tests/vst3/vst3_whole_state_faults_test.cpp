@@ -1,8 +1,9 @@
 // A VST3 state is taken whole or refused, whatever allocation fails inside setState: refused
 // (kResultFalse), the instance keeps the state it had, byte for byte, and plays on; taken, it holds
 // exactly what a load without failures gives. Each allocation of the call, or where there are more
-// than QV_WHOLE_LOAD_SWEEP_RUNS of them that many spread evenly ("all": every one), is failed in a
-// host process of its own (qv_vst3_whole_state_fault_host) over the installed real engines.
+// than QV_VST3_STATE_SWEEP_RUNS of them (60 unless set) that many spread evenly ("all": every one),
+// is failed in a host process of its own (qv_vst3_whole_state_fault_host) over the installed real
+// engines, one host at a time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,7 +81,7 @@ HostEnd RunHost(const std::string& folder, const Case& c, long nth) {
 }
 
 std::vector<long> AllocationsToFail(long count) {
-    const char* text = std::getenv("QV_WHOLE_LOAD_SWEEP_RUNS");
+    const char* text = std::getenv("QV_VST3_STATE_SWEEP_RUNS");
     const bool every = text && std::strcmp(text, "all") == 0;
     const long asked = text && !every ? std::strtol(text, nullptr, 10) : 0;
     const long runs = asked > 1 ? asked : kDefaultRuns;
