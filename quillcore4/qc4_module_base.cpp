@@ -76,10 +76,18 @@ OutputMidi* OutputMidi::Empty() {
 
 void ModuleBase::SetSampleRate(float rate) {
     if (std::isnan(rate) || std::isnan(sampleRate_) || rate == sampleRate_) return;
+    const float previous = sampleRate_;
     sampleRate_ = rate;
-    OnSampleRateChanged();
-    ResetBase();
-    for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->SetSampleRate(rate);
+    try {
+        OnSampleRateChanged();
+        ResetBase();
+        for (ModuleBase* m = firstSubModule_; m; m = m->nextSibling_) m->SetSampleRate(rate);
+    } catch (...) {
+        // A rate taken only in part (memory ran out for a line) is not this module's rate: the
+        // next change to it is carried out whole, not skipped as already made.
+        sampleRate_ = previous;
+        throw;
+    }
 }
 
 void ModuleBase::ResetBase() {

@@ -36,7 +36,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests gui_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests allocation_fault_tests exit_with_editors_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests allocation_fault_tests whole_load_fault_tests vst3_whole_state_fault_tests exit_with_editors_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -77,10 +77,13 @@ elif [ "$mode" = "--fuzz" ]; then
     '^EngineUnload\.'
     '^ExitWithEditors\.'
     '^EachPhase/AllocationFaults\.'
+    '^EachCall/WholeLoadFaults\.'
+    '^EachBundle/Vst3WholeStateFaults\.'
     '^(Vst3|Aax)StaticSetUp\.'
   )
   # More exits, and more of each phase's allocations failed, than in the plain run.
   export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-200}"
+  export QV_WHOLE_LOAD_SWEEP_RUNS="${QV_WHOLE_LOAD_SWEEP_RUNS:-600}"
   export QV_EXIT_ROUNDS="${QV_EXIT_ROUNDS:-50}"
   ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R "$(IFS="|"; echo "${fuzz_tests[*]}")"
 else

@@ -407,6 +407,10 @@ tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) try {
         Dispatch(effSetSampleRate, 0, 0, nullptr, float(processSetup_.sampleRate));
     }
     Dispatch(effMainsChanged, 0, state ? 1 : 0);
+    // A resume that failed part-way is refused: the host activates again, and that resume does
+    // the whole of it.
+    if (state && Dispatch(effVendorSpecific, protocol::kResumeFailedQuery) == protocol::kHandshakeAnswer)
+        return kResultFalse;
     return kResultOk;
 } catch (...) {
     return kiv::RefuseEntry("VST3 setActive", kInternalError);

@@ -137,10 +137,13 @@ public:
     bool RestoreState(const std::string& state);
     // Resume: the engine gets every parameter and the rate, and the meters the rate, while this
     // thread holds it; when the audio thread keeps it, the idle pass that next holds it does so.
+    // False when it failed part-way (memory ran out): the instance stays stopped and silent,
+    // holds nothing, and the next resume does the whole of it again.
     bool SamplingRateChanged(float rate);
     // The host's rate, running or stopped: the engine changes between two slices while this
     // thread holds it (the audio thread gives silence meanwhile), so the next slice runs at it.
-    // False when a slice kept the engine through every try: the rate then waits for the resume.
+    // False when a slice kept the engine through every try, or when the change failed part-way:
+    // the rate then waits for the resume.
     bool SetSamplingRate(float rate);
     void Suspend();
     // How many times Suspend tries to take the engine, 5 ms apart (1000 unless set).
@@ -264,7 +267,42 @@ private:
     // thread (a slice under way hands it over) and taken between slices when none comes; false
     // when the audio thread kept it for kRestoreWaitLimit.
     bool TakeEngineForScripts();
-    void ReleaseScriptsWord();
+    // A hold on the engine word for its scope: given back (only what was taken, and only if it is
+    // still held that way) on every way out, exceptions included.
+    class EngineWordHold {
+    public:
+        EngineWordHold(KivSynthController& c, EngineHolder holder, bool taken)
+            : word_(c.exclusion_), holder_(holder), taken_(taken) {}
+        ~EngineWordHold() { Release(); }
+        EngineWordHold(const EngineWordHold&) = delete;
+        EngineWordHold& operator=(const EngineWordHold&) = delete;
+        bool Taken() const { return taken_; }
+        void Release() {
+            if (!taken_) return;
+            taken_ = false;
+            int32_t expected = holder_;
+            word_.compare_exchange_strong(expected, kEngineFree);
+        }
+
+    private:
+        std::atomic<int32_t>& word_;
+        int32_t holder_;
+        bool taken_;
+    };
+    // One raise of the safe-context count for its scope.
+    class SafeContext {
+    public:
+        explicit SafeContext(std::atomic<int32_t>& count) : count_(count) { count_.fetch_add(1); }
+        ~SafeContext() { count_.fetch_sub(1); }
+        SafeContext(const SafeContext&) = delete;
+        SafeContext& operator=(const SafeContext&) = delete;
+
+    private:
+        std::atomic<int32_t>& count_;
+    };
+    // The held part of an idle pass (callbacks.safe, a push, a waiting resume or reset); false
+    // when it failed part-way, said on standard error.
+    bool IdleHeld();
     // callbacks.restoreState with the state, the engine held by the caller; false on its error.
     bool RunRestoreCallback(const std::string& state);
     // The rate reaches the meters and the engine, the engine held by the caller (Lua lock held);
@@ -352,6 +390,8 @@ private:
     std::atomic<bool> pendingReset_{false};
     // A resume could not take the engine: the idle pass that next holds it does the resume's work.
     std::atomic<bool> pendingResume_{false};
+    // The last resume failed part-way (the engine may hold part of it): silence until one works.
+    std::atomic<bool> resumeFailed_{false};
     // The rate the engine was initialised or last set to; read and written with the engine held.
     float engineRate_ = 0.0f;
     std::atomic<bool> pushing_{false};

@@ -4,25 +4,14 @@
 #include "product_common/controller/kiv_synth_controller.h"
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "product_common/lua_libs/kiv_host_lua.h"
 
 using kiv::ScopedLock;
 
-namespace {
-
-// Releases a word this holder took, and only that.
-bool Release(std::atomic<int32_t>& word, int32_t held) {
-    int32_t expected = held;
-    return word.compare_exchange_strong(expected, KivSynthController::kEngineFree);
-}
-
-}  // namespace
-
 // ---- The engine word -------------------------------------------------------------------------
-
-void KivSynthController::ReleaseScriptsWord() { Release(exclusion_, kEngineHeldByScripts); }
 
 void KivSynthController::RequestEngineReset() {
     if (!engine_) return;
@@ -71,7 +60,7 @@ bool KivSynthController::TakeEngineWord() {
 
 // ---- Resume, suspend, close -------------------------------------------------------------------
 
-bool KivSynthController::SamplingRateChanged(float rate) {
+bool KivSynthController::SamplingRateChanged(float rate) try {
     kiv::ScopedTurn turn(HostTurn());
     ScopedLock state(stateLock_.Get());
     if (running_.load()) return true;
@@ -80,28 +69,39 @@ bool KivSynthController::SamplingRateChanged(float rate) {
         // The re-send below may refresh parameters, which calls listeners into the scripts.
         ScopedLock lua(luaLock_.Get());
         Idle();
-        // A host may resume while its audio thread is still inside processReplacing: the engine is
-        // resized and reset only while this thread holds it, between two slices.
-        if (TakeEngineWord()) {
-            pendingResume_.store(false);
-            ResumeEngineHeld(rate);
-            Release(exclusion_, kEngineHeldByHostThread);
-        } else {
-            std::fprintf(stderr, "KivSynthController::SamplingRateChanged: could not take the engine from the audio "
-                                 "thread; the rate reaches it once the audio thread hands it over.\n");
-            samplingRate_.store(rate);
-            // The whole resume waits for the hand-over, not the engine's rate alone: the meters
-            // and the parameters the resume hands over belong to it too.
-            pendingResume_.store(true);
-            SetMonitorSlot(kSlotHandOver, 1.0f);
+        {
+            // A host may resume while its audio thread is still inside processReplacing: the engine is
+            // resized and reset only while this thread holds it, between two slices.
+            EngineWordHold hold(*this, kEngineHeldByHostThread, TakeEngineWord());
+            if (hold.Taken()) {
+                pendingResume_.store(false);
+                ResumeEngineHeld(rate);
+            } else {
+                std::fprintf(stderr, "KivSynthController::SamplingRateChanged: could not take the engine from the "
+                                     "audio thread; the rate reaches it once the audio thread hands it over.\n");
+                samplingRate_.store(rate);
+                // The whole resume waits for the hand-over, not the engine's rate alone: the meters
+                // and the parameters the resume hands over belong to it too.
+                pendingResume_.store(true);
+                SetMonitorSlot(kSlotHandOver, 1.0f);
+            }
         }
         if (changed) CallCallback("samplingRateChanged");
         safeContextCount_.fetch_sub(1);
     }
+    resumeFailed_.store(false);
     ResendControllers();
     inputVolumeFirstCall_.store(true);
     running_.store(true);
     return true;
+} catch (const std::exception& e) {
+    // Every hold went with the scope. The instance stays stopped (its safe-context count raised)
+    // and silent, since the engine may hold part of the resume; the next resume does it all again.
+    resumeFailed_.store(true);
+    std::fprintf(stderr, "KivSynthController::SamplingRateChanged: the resume failed (%s); the instance stays "
+                         "suspended and silent until a resume succeeds.\n",
+                 e.what());
+    return false;
 }
 
 void KivSynthController::ResumeEngineHeld(float rate) {
@@ -129,10 +129,12 @@ void KivSynthController::ResumeEngineHeld(float rate) {
 void KivSynthController::ChangeRateHeld(float rate) {
     std::string saved;
     if (engine_ && rate != engineRate_ && !engine_->CanChangeSamplingRateLive()) saved = SaveState();
+    // The engine first: a rate it could not take part-way leaves the rate here as it was, so the
+    // next resume or rate change sets it again whole.
+    if (engine_) engine_->SetSamplingRate(rate);
     samplingRate_.store(rate);
     engineRate_ = rate;
     SetUpMeters(rate);
-    if (engine_) engine_->SetSamplingRate(rate);
     if (!saved.empty()) {
         lastState_ = saved;
         RunRestoreCallback(saved);
@@ -154,7 +156,7 @@ void KivSynthController::ResendControllers() {
     }
 }
 
-bool KivSynthController::SetSamplingRate(float rate) {
+bool KivSynthController::SetSamplingRate(float rate) try {
     if (!(rate > 0.0f) || rate == samplingRate_.load()) return true;
     kiv::ScopedTurn turn(HostTurn());
     ScopedLock state(stateLock_.Get());
@@ -162,17 +164,21 @@ bool KivSynthController::SetSamplingRate(float rate) {
     ScopedLock lua(luaLock_.Get());
     // Running or not, a host's audio thread may be inside a slice: the engine changes between
     // two of them, while this thread holds it, and the audio thread gives silence meanwhile.
-    if (!TakeEngineWord()) {
+    EngineWordHold hold(*this, kEngineHeldByHostThread, TakeEngineWord());
+    if (!hold.Taken()) {
         std::fprintf(stderr, "KivSynthController::SetSamplingRate: could not take the engine from the audio thread; "
                              "the rate waits for the next resume.\n");
         return false;
     }
-    safeContextCount_.fetch_add(1);
+    SafeContext safe(safeContextCount_);
     ChangeRateHeld(rate);
     CallCallback("samplingRateChanged");
-    safeContextCount_.fetch_sub(1);
-    Release(exclusion_, kEngineHeldByHostThread);
     return true;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "KivSynthController::SetSamplingRate: the rate could not be set (%s); it waits for the "
+                         "next resume.\n",
+                 e.what());
+    return false;
 }
 
 void KivSynthController::Suspend() {
@@ -180,13 +186,12 @@ void KivSynthController::Suspend() {
     ScopedLock state(stateLock_.Get());
     if (!running_.load()) return;
     ScopedLock lua(luaLock_.Get());   // before the engine word: see the lock order
-    const bool taken = TakeEngineWord();
-    if (!taken)
+    EngineWordHold hold(*this, kEngineHeldByHostThread, TakeEngineWord());
+    if (!hold.Taken())
         std::fprintf(stderr, "KivSynthController::Suspend: could not take the engine from the audio thread; "
                              "stopping without it.\n");
     running_.store(false);
     safeContextCount_.fetch_add(1);
-    if (taken) Release(exclusion_, kEngineHeldByHostThread);
 }
 
 void KivSynthController::InstanceWillClose() {

@@ -89,6 +89,19 @@ bool KivSynthController::ProcessSlice(MidiEventList* events, intptr_t reserved, 
         return false;
     }
 
+    if (resumeFailed_.load(std::memory_order_relaxed)) {
+        // After a resume that failed part-way the engine may run at another rate than the host's,
+        // or hold part of the resume: silence, nothing kept for later (as for a refused rate),
+        // and the engine handed over when asked, so that the resume can be made whole.
+        Zero(outputs, outputCount, frames);
+        ring_.Drain(held_, now, rate);
+        held_.Clear();
+        int32_t mine = kEngineHeldByAudio;
+        exclusion_.compare_exchange_strong(mine,
+                                           LoadSlot(kSlotHandOver) == 1.0f ? kEngineHeldByScripts : kEngineFree);
+        return false;
+    }
+
     ring_.Drain(held_, now, rate);
     MidiEventList* list = events ? events : &held_;
     if (held_.Count() > 0) {

@@ -105,11 +105,21 @@ bool KivSynthController::RestoreState(const std::string& state) {
                      restoreWaitLimit_);
         return false;
     }
-    safeContextCount_.fetch_add(1);
-    const bool restored = RunRestoreCallback(state);
-    safeContextCount_.fetch_sub(1);
-    Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
-    ReleaseScriptsWord();
+    // Given back on every way out; the idle pass below gives it back first as a rule.
+    EngineWordHold hold(*this, kEngineHeldByScripts, true);
+    bool restored;
+    {
+        SafeContext safe(safeContextCount_);
+        restored = RunRestoreCallback(state);
+    }
+    // The patch is in or refused by now: what the idle pass fails to do afterwards says nothing
+    // about the restore.
+    try {
+        Idle();   // the scripts hold the engine: callbacks.safe, a push, and the word given back
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "KivSynthController::RestoreState: the idle pass after the restore stopped (%s).\n",
+                     e.what());
+    }
     return restored;
 }
 

@@ -2,6 +2,9 @@
 // with a push whenever the scripts hold the engine.
 #include "product_common/controller/kiv_synth_controller.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "product_common/lua_libs/kiv_host_lua.h"
 #include "product_common/params/kiv_multi_parameter_controller.h"
 
@@ -57,6 +60,44 @@ int KivSynthController::SleepAfterPass(int pass) {
 
 // ---- Idle ----------------------------------------------------------------------------------
 
+bool KivSynthController::IdleHeld() {
+    // The scripts hold the engine: given back on every way out, so that a failure here never
+    // keeps the audio thread out for good.
+    EngineWordHold hold(*this, kEngineHeldByScripts, true);
+    bool resuming = false;
+    try {
+        {
+            SafeContext safe(safeContextCount_);
+            SetMonitorSlot(kSlotHandOver, 0.0f);
+            CallCallback("safe");
+        }
+        PushParameters();
+        if (pendingResume_.exchange(false)) {
+            pendingReset_.store(false);   // the rate set again resets the engine too
+            resuming = true;
+            ResumeEngineHeld(samplingRate_.load());
+            resumeFailed_.store(false);
+        } else if (pendingReset_.exchange(false) && engine_) {
+            engine_->SetSamplingRate(samplingRate_.load());
+        }
+        return true;
+    } catch (const std::exception& e) {
+        if (!resuming) {
+            std::fprintf(stderr, "KivSynthController::Idle: the pass stopped while the scripts held the engine (%s).\n",
+                         e.what());
+            return false;
+        }
+        // The host resumed already and will not again: silence, and the resume's work is tried
+        // again at the next hand-over. Said once for a run of failures.
+        pendingResume_.store(true);
+        SetMonitorSlot(kSlotHandOver, 1.0f);
+        if (!resumeFailed_.exchange(true))
+            std::fprintf(stderr, "KivSynthController::Idle: the resume failed (%s); silence until it is done whole.\n",
+                         e.what());
+        return false;
+    }
+}
+
 void KivSynthController::Idle() {
     ScopedLock lua(luaLock_.Get());
     CallCallback("idle");
@@ -67,20 +108,7 @@ void KivSynthController::Idle() {
             exclusion_.compare_exchange_strong(expected, kEngineHeldByScripts);
         }
     }
-    if (exclusion_.load() == kEngineHeldByScripts) {
-        safeContextCount_.fetch_add(1);
-        SetMonitorSlot(kSlotHandOver, 0.0f);
-        CallCallback("safe");
-        safeContextCount_.fetch_sub(1);
-        PushParameters();
-        if (pendingResume_.exchange(false)) {
-            pendingReset_.store(false);   // the rate set again resets the engine too
-            ResumeEngineHeld(samplingRate_.load());
-        } else if (pendingReset_.exchange(false) && engine_) {
-            engine_->SetSamplingRate(samplingRate_.load());
-        }
-        ReleaseScriptsWord();
-    }
+    if (exclusion_.load() == kEngineHeldByScripts) IdleHeld();
     // Listener calls the audio thread queued are made here, under the Lua lock.
     if (multiController_) multiController_->DeliverPendingNotifications();
     retire_.Collect();

@@ -59,6 +59,11 @@ struct HostRunLoopTable {
     void (*removeTimer)(void* context, intptr_t handle);
 };
 
+// Whether the last resume (effMainsChanged with 1) failed part-way: the engine answers
+// kHandshakeAnswer when it did (it then stays silent until a resume succeeds); any other answer,
+// an engine's that does not know the query included, means the resume was carried out.
+constexpr int32_t kResumeFailedQuery = FourCC("KIRF");
+
 // ---- capability strings ----
 constexpr const char* kCanDoBypass = "bypass";
 constexpr const char* kCanDoVST3Wrapper = "kivIsRunningOnVST3Wrapper";

@@ -140,7 +140,10 @@ void Platform2VSTPlugIn::suspend() {
 
 void Platform2VSTPlugIn::resume() {
     AudioEffectX::resume();
-    if (KivSynthController* controller = kernel_->GetSynthController()) controller->SamplingRateChanged(sampleRate);
+    // Failed until the controller says otherwise: an exception on the way leaves it so.
+    resumeFailed_.store(true);
+    KivSynthController* controller = kernel_->GetSynthController();
+    resumeFailed_.store(controller && !controller->SamplingRateChanged(sampleRate));
     PublishLatency();
 }
 
@@ -448,6 +451,8 @@ VstIntPtr Platform2VSTPlugIn::vendorSpecific(VstInt32 index, VstIntPtr value, vo
             return ptr ? 1 : 0;
         case protocol::kGUIDriverQuery:
             return VstIntPtr(kiv::gui::CurrentGUIDriver());
+        case protocol::kResumeFailedQuery:
+            return resumeFailed_.load() ? protocol::kHandshakeAnswer : 0;
         case protocol::kShortNameQuery:
             if (!ptr) return 0;
             std::memcpy(ptr, kiv::CurrentProductDescriptor().shortName, protocol::kShortNameLength);

@@ -115,6 +115,7 @@ private:
     bool inOwnAdapter_ = false;
     std::atomic<int32_t> bypass_{kProcessing};
     std::atomic<bool> rateRefused_{false};   // the host's rate is refused: processing gives silence
+    std::atomic<bool> resumeFailed_{false};  // the last resume failed part-way (kResumeFailedQuery)
     std::vector<std::vector<float>> dry_;
     kiv::PlugInKernel* kernel_ = nullptr;
     Platform2VSTPlugInEditor* editorObject_ = nullptr;   // owned through the base's editor field

@@ -118,12 +118,8 @@ end
 local patchesRun = 0
 function callbacks.getPatchRunCount() return patchesRun end
 
-function callbacks.restoreState(state)
-  local message, result = synth.specialRequestReturningString(LOAD_PATCH, state)
-  if result == 0 then
-    error(message ~= '' and message or 'the preset data is not a patch', 0)
-  end
-  patchesRun = patchesRun + 1
+-- What follows a load that the engine took: the patch runs already.
+local function afterLoad()
   for _, m in ipairs(callbacks.getPatchMessages()) do
     if m.kind >= FIRST_USER_WARNING and m.kind <= LAST_USER_WARNING then
       io.stderr:write('Warning in callbacks.restoreState: ', m.text, '\n')
@@ -132,6 +128,19 @@ function callbacks.restoreState(state)
   for number, default in pairs(reservedDefaults) do synth.setParameter(number, default) end
   -- Values changed without automation: hosts that cache them read them again.
   if host and host.updateParameters then host.updateParameters() end
+end
+
+function callbacks.restoreState(state)
+  local message, result = synth.specialRequestReturningString(LOAD_PATCH, state)
+  if result == 0 then
+    error(message ~= '' and message or 'the preset data is not a patch', 0)
+  end
+  patchesRun = patchesRun + 1
+  -- The patch was taken whole: what fails after it does not make the host think it was refused.
+  local ok, err = pcall(afterLoad)
+  if not ok then
+    io.stderr:write('Error after callbacks.restoreState loaded the patch: ', tostring(err), '\n')
+  end
 end
 
 -- The Keyboard panel's source menu.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,6 +72,8 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
     automation_.SetDelegate(&delegate_);
     try {
         if (!patchText.empty()) Deserialize(patchText);
+        // A patch that is refused is never run: nothing more is made for it.
+        if (HasFatalMessage()) return;
         EnsureFixedModules();
         CreateInputOutputPaths();
         LinkMacrosAutomation();
@@ -95,6 +98,9 @@ Document::Document(double samplingRate, const std::string& patchText, UndoRedoMa
         settings.mpeMemberChannels = 15;
         SetMidiSettings(settings);
         if (!IsEffectTopology()) state_->SetCpuTimeSaverEnabled(true, voiceCount_);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Document::Document: not enough memory to build the patch\n");
+        if (!HasFatalMessage()) RefuseIncompleteLoad("there was not enough memory to build it");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Document::Document: unexpected exception: %s\n", kiv::PrintableText(e.what()).c_str());
         // A half-built document must not run as if it were whole.

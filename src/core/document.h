@@ -182,6 +182,9 @@ private:
     void AddMessage(MessageKind kind, const std::string& text) {
         messages_.push_back(Message{kind, kiv::PrintableText(text)});
     }
+    // A module of a known type or a wire between made modules that could not be made: the load
+    // is refused whole (a fatal message).
+    void RefuseIncompleteLoad(const std::string& what);
     QuorvelanderGUI::DocumentPanel* MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
                                               Module* module);
     // The panel of an internal module whose type has one; none in bare racks.

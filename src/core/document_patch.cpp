@@ -164,6 +164,12 @@ void Document::Deserialize(const std::string& patchText) {
     }
 }
 
+void Document::RefuseIncompleteLoad(const std::string& what) {
+    // One message, and the load stops: the engine refuses a document with it, and the patch
+    // that was playing plays on.
+    AddMessage(kMessageUnexpectedError, "The patch could not be loaded whole: " + what + ".");
+}
+
 void Document::LoadPatchFromTable(const kiv::Llon& root) {
     const bool wasLoading = loading_;
     loading_ = true;
@@ -281,13 +287,13 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             Module* m = nullptr;
             try {
                 m = CreateModule(typeName, target, -1, &uv, &result);
-            } catch (...) {
-                AddMessage(kMessageModuleCreationFailed, "Error creating " + typeName);
-                continue;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Document::LoadPatchFromTable: module %s at %d, %d: %s\n", typeName.c_str(),
+                             int(i), int(j), e.what());
             }
             if (!m) {
-                moduleError = true;
-                continue;
+                RefuseIncompleteLoad("its module " + typeName + " could not be made");
+                return;
             }
             ReplaceIdForModule(m, id);
             byId[id] = m;
@@ -327,7 +333,14 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const int64_t wideIndex = Whole(idx, 0);
         const uint64_t modIndex = wideIndex < 0 ? 5 : uint64_t(wideIndex);
         if (producer && consumer && !output.empty() && !input.empty() && modIndex < 5) {
-            state_->Connect(producer, output, consumer, input, modIndex);
+            try {
+                // I/O its modules lack: a wire the patch got wrong, told as one with a bad definition.
+                if (!state_->Connect(producer, output, consumer, input, modIndex)) wireError = true;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "Document::LoadPatchFromTable: connection %d: %s\n", int(c), e.what());
+                RefuseIncompleteLoad("its connection " + std::to_string(c) + " could not be made");
+                return;
+            }
         } else {
             std::fprintf(stderr, "Document::LoadPatchFromTable: connection %d has a bad definition.\n", int(c));
             wireError = true;

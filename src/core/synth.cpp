@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -369,13 +371,25 @@ void Synth::SetSamplingRate(float rate) {
         RefuseSampleRate(rate);
         return;
     }
-    rateRefused_.store(false);
     if (rate != sampleRate_) {
+        try {
+            if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
+        } catch (...) {
+            // Some modules may run at the new rate and some at the old: silence (as for a rate
+            // refused) until a change to a rate is carried out whole. The engine's own rate stays
+            // the old one, so that the next call makes the whole change again.
+            rateRefused_.store(true);
+            throw;
+        }
         sampleRate_ = rate;
         blockSize_ = EngineBlockFrames(rate);
-        if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
+        rateRefused_.store(false);
         housekeepingWake_.Raise();   // it fills the lines resized for the rate, a little later
-    } else if (Document* d = GetRunningDocument()) {
+        AskReblockingReset();
+        return;
+    }
+    rateRefused_.store(false);
+    if (Document* d = GetRunningDocument()) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
         d->GetSynthState().Unsettle(VoiceScheduleEvent::kStatesReset);
     }
@@ -602,22 +616,20 @@ intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::str
     float inputGain = 0.0f;
     const bool keepGain = !userParameterLoading_ && running;
     if (keepGain) inputGain = running->GetInputGain();
-    Document* doc = new Document(sampleRate_, *patchText, this, Product(), effectTopology_);
+    // Until it runs, the new document is this call's alone: any way out deletes it (it never
+    // ran, so no processing call can hold it).
+    std::unique_ptr<Document> doc(new Document(sampleRate_, *patchText, this, Product(), effectTopology_));
     if ((doc->HasUserWarning() || doc->HasFatalMessage()) && message)
         *message = doc->GetMessages().empty() ? std::string("Unknown error") : doc->GetMessages().front().text;
-    if (doc->HasFatalMessage()) {
-        delete doc;   // never ran, so no processing call can hold it
-        return 0;
-    }
+    if (doc->HasFatalMessage()) return 0;
     if (keepGain) doc->SetInputGain(inputGain);
     if (!patchText->empty() && running && running->GetRackSystem().IsEffectRackVisible())
         doc->GetRackSystem().SetEffectRackVisible(true);
-    if (!SetRunningDocument(doc, true)) {
-        delete doc;
-        return 0;
-    }
-    doc->SetWireAlpha(wireAlpha_);
-    ForgetStepsOfThePreviousPatch(doc->GetRackSystem().HasWidgets());
+    if (!SetRunningDocument(doc.get(), true)) return 0;
+    // Running, and so the engine's: the load is done, whatever the rest does.
+    Document* loaded = doc.release();
+    loaded->SetWireAlpha(wireAlpha_);
+    ForgetStepsOfThePreviousPatch(loaded->GetRackSystem().HasWidgets());
     return 1;
 }
 
@@ -630,10 +642,18 @@ void Synth::ForgetStepsOfThePreviousPatch(bool onWidgetThread) {
         return;
     }
     std::shared_ptr<WidgetThreadToken> token = widgetThreadToken_;
-    const bool posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
-        std::lock_guard<std::mutex> guard(token->mutex);
-        if (token->synth) token->synth->ClearUndoStack();
-    });
+    bool posted = false;
+    try {
+        posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
+            std::lock_guard<std::mutex> guard(token->mutex);
+            if (token->synth) token->synth->ClearUndoStack();
+        });
+    } catch (const std::exception& e) {
+        // The new patch runs already: its load stands. Its history starts with the steps of the
+        // patch before it, which an undo then builds again as it would any snapshot.
+        std::fprintf(stderr, "Synth: the previous patch's undo steps could not be cleared (%s).\n", e.what());
+        return;
+    }
     if (!posted) ClearUndoStack();
 }
 

@@ -158,7 +158,9 @@ public:
     // Graph edits (message thread; voice 0 of each module).
     bool InsertModule(Module* module);
     void RemoveModule(Module* module);
-    void Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+    // False when the two I/O cannot be wired (an unknown name, kinds that do not meet) or a module
+    // is not in this state (said on standard error); a failed allocation throws.
+    bool Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                  uint64_t modulationIndex = 0);
     void Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                     uint64_t modulationIndex = 0);

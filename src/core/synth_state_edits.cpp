@@ -156,21 +156,22 @@ bool SynthState::ResolveWire(const char* operation, Module*& producer, std::stri
     return true;
 }
 
-void SynthState::Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+bool SynthState::Connect(Module* producer, const std::string& output, Module* consumer, const std::string& input,
                          uint64_t modulationIndex) {
     kiv::ScopedLock guard(lock_.Get());
     std::string out = output, in = input;
     ModuleInfo *p, *c;
     int32_t type;
-    if (!ResolveWire("Connect", producer, out, consumer, in, p, c, type)) return;
+    if (!ResolveWire("Connect", producer, out, consumer, in, p, c, type)) return false;
     if (type < 0) {
         std::fprintf(stderr, "SynthState::Connect: can't connect %s to %s\n", kiv::PrintableText(out).c_str(),
                      kiv::PrintableText(in).c_str());
-        return;
+        return false;
     }
     c->incoming[IncomingKey{in, modulationIndex}] = Incoming{p, out};
     PushBackWireOperation(type, p, out, c, in, modulationIndex);
     CarryOutIfNotRunning();
+    return true;
 }
 
 void SynthState::Disconnect(Module* producer, const std::string& output, Module* consumer, const std::string& input,

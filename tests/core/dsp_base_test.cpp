@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,42 @@ TEST(DspBase, SampleRateReachesSubModulesAndResetsEach) {
     gLog.clear();
     p.SetSampleRate(std::nanf(""));
     EXPECT_TRUE(gLog.empty());
+}
+
+// A sub-module whose rate change runs out of memory: the whole module keeps its old rate, so the
+// next change to the new rate is carried out again, not skipped as already made.
+class FailingRateDSP : public LoggingDSP {
+public:
+    explicit FailingRateDSP(float rate) : LoggingDSP(rate, "failing") {}
+    void OnSampleRateChanged() override {
+        LoggingDSP::OnSampleRateChanged();
+        if (failNext) {
+            failNext = false;
+            throw std::bad_alloc();
+        }
+    }
+    bool failNext = false;
+};
+
+class ParentOfFailing : public LoggingDSP {
+public:
+    explicit ParentOfFailing(float rate) : LoggingDSP(rate, "parent") {}
+    qc4::SubModule<FailingRateDSP> sub{this};
+};
+
+TEST(DspBase, ARateChangeThatFailsPartWayIsMadeWholeByTheNext) {
+    ParentOfFailing p(44100.0f);
+    p.sub.failNext = true;
+    gLog.clear();
+    EXPECT_THROW(p.SetSampleRate(48000.0f), std::bad_alloc);
+    EXPECT_EQ(p.GetSampleRate(), 44100.0f);
+    EXPECT_EQ(p.sub.GetSampleRate(), 44100.0f);
+    gLog.clear();
+    p.SetSampleRate(48000.0f);
+    EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "parent.rate"), 1);
+    EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "failing.rate"), 1);
+    EXPECT_EQ(p.GetSampleRate(), 48000.0f);
+    EXPECT_EQ(p.sub.GetSampleRate(), 48000.0f);
 }
 
 TEST(DspBase, ResetMarksEveryInputChangedEvenWithoutMovement) {

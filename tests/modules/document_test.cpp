@@ -617,6 +617,11 @@ TEST_F(DocumentTest, BrokenPatchesLoadWhatTheyCan) {
          5, "modules that don't exist in this version of the program: One, Two."},
         {head + "connections = {{100000002, \"outSignal1\", 5, \"inSignal1\", 0}, {1, 2, 3}}, racks = {}}", 7,
          "At least one wire could not be connected."},
+        // Both modules made, but the wire names an input the consumer lacks.
+        {head + "connections = {{100000002, \"outSignal1\", 100000003, \"inNope\", 0}}, racks = {{size = 1, "
+                "contents = {{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", {}, {}, {}}, {\"Module\", \"VCA2Ch\", 1, "
+                "100000003, \"VCA\", {}, {}, {}}}}}}",
+         7, "At least one wire could not be connected."},
         {head + "connections = {}, racks = {{size = 1, contents = {{\"Module\", \"VCA2Ch\", 1, -5, \"VCA\", {}, {}, "
                 "{}}, {\"Module\", \"VCA2Ch\", 1, 1e300, \"VCA\", {}, {}, {}}}}}}",
          -1, nullptr},

@@ -602,6 +602,18 @@ TEST_F(FakeEngineAdapter, ActivationPassesTheRateAndSwitchesTheEngine) {
     EXPECT_EQ(log_->mains.back(), 0);
 }
 
+// A resume the engine says failed part-way is refused to the host, which then activates again:
+// that activation resumes the engine once more and is taken.
+TEST_F(FakeEngineAdapter, AResumeTheEngineFailedIsRefusedAndTheNextIsTaken) {
+    Open(kSynth);
+    log_->resumesToFail = 1;
+    EXPECT_FALSE(instance_->Activate(48000.0, 256));
+    EXPECT_TRUE(instance_->Activate(48000.0, 256));
+    EXPECT_EQ(log_->mains, (std::vector<int>{1, 1}));
+    instance_->Deactivate();
+    EXPECT_EQ(log_->mains.back(), 0);
+}
+
 // After terminate there is no engine to play, yet a host may still call process(): every output
 // channel gets silence, flagged so, whatever the buffers held (the effect's own input when the
 // host processes in place, or garbage), and the call succeeds so that no host drops the

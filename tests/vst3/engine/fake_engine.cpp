@@ -53,8 +53,14 @@ public:
     // Like the real engine: one 0.5 ms block of latency at the rate of the resume.
     void resume() override {
         AudioEffectX::resume();
+        // As the real engine says it of a resume that ran out of memory part-way.
+        resumeFailed_ = gLog.resumesToFail > 0;
+        if (resumeFailed_) --gLog.resumesToFail;
         setInitialDelay(VstInt32(sampleRate / 2000.0f));
         ioChanged();
+    }
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr, void*, float) override {
+        return index == protocol::kResumeFailedQuery && resumeFailed_ ? protocol::kHandshakeAnswer : 0;
     }
     void setSampleRate(float rate) override {
         AudioEffectX::setSampleRate(rate);
@@ -150,6 +156,7 @@ public:
 
 private:
     float values_[kParameters] = {};
+    bool resumeFailed_ = false;
     std::string chunk_ = "FAKE-CHUNK";
     ERect rect_{0, 0, 300, 400};   // top, left, bottom, right
 };

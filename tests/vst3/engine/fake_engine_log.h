@@ -48,6 +48,7 @@ struct FakeEngineLog {
     int32_t lastTimeFlags = 0;               ///< its flags
     void* editorParent = nullptr;            ///< the window given to effEditOpen
     bool editorOpen = false;                 ///< between effEditOpen and effEditClose
+    int resumesToFail = 0;                   ///< set by a test: that many next resumes fail part-way
 };
 
 }  // namespace vst3test

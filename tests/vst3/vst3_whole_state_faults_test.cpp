@@ -1,0 +1,139 @@
+// A VST3 state is taken whole or refused, whatever allocation fails inside setState: refused
+// (kResultFalse), the instance keeps the state it had, byte for byte, and plays on; taken, it holds
+// exactly what a load without failures gives. Each allocation of the call, or where there are more
+// than QV_VST3_STATE_SWEEP_RUNS of them (60 unless set) that many spread evenly ("all": every one),
+// is failed in a host process of its own (qv_vst3_whole_state_fault_host) over the installed real
+// engines, one host at a time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "plugin/whole_load_patches.h"
+#include "tests/vst3/vst3_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vst3test;
+
+constexpr long kDefaultRuns = 60;
+
+struct Case {
+    const char* name;
+    const std::string* bundle;
+    const char* before;
+    const char* after;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+struct HostEnd {
+    bool exited = false;
+    int status = -1;
+    std::string out, err;
+    long allocations = -1;
+    int failed = -1, accepted = -1, sound = -1;
+    unsigned long long before = 0, after = 0;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void WriteAll(const std::string& path, const char* text) { std::ofstream(path, std::ios::binary) << text; }
+
+// One host at a time: the bundles' private engine copies live in the test's one $TMPDIR.
+HostEnd RunHost(const std::string& folder, const Case& c, long nth) {
+    const std::string n = std::to_string(nth), before = folder + "/before", after = folder + "/after",
+                      out = folder + "/out", err = folder + "/err";
+    const char* args[] = {QV_VST3_WHOLE_STATE_FAULT_HOST, c.bundle->c_str(), n.c_str(), before.c_str(), after.c_str(),
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    HostEnd end;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid) return end;
+    end.exited = WIFEXITED(status);
+    end.status = end.exited ? WEXITSTATUS(status) : -1;
+    end.out = ReadAll(out);
+    end.err = ReadAll(err);
+    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d accepted=%d before=%llx after=%llx sound=%d",
+                &end.allocations, &end.failed, &end.accepted, &end.before, &end.after, &end.sound);
+    return end;
+}
+
+std::vector<long> AllocationsToFail(long count) {
+    const char* text = std::getenv("QV_VST3_STATE_SWEEP_RUNS");
+    const bool every = text && std::strcmp(text, "all") == 0;
+    const long asked = text && !every ? std::strtol(text, nullptr, 10) : 0;
+    const long runs = asked > 1 ? asked : kDefaultRuns;
+    std::vector<long> chosen;
+    if (every || count <= runs) {
+        for (long n = 1; n <= count; ++n) chosen.push_back(n);
+        return chosen;
+    }
+    for (long i = 0; i < runs; ++i) chosen.push_back(1 + i * (count - 1) / (runs - 1));
+    return chosen;
+}
+
+std::string Describe(const HostEnd& end) {
+    return "exit " + std::to_string(end.status) + ", stdout \"" + end.out + "\", stderr ends: " +
+           (end.err.size() > 1500 ? end.err.substr(end.err.size() - 1500) : end.err);
+}
+
+class Vst3WholeStateFaults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOrAsItWas) {
+    const Case& c = GetParam();
+    ScopedProgramFiles programs(kSynthEngine, kEffectEngine, true);
+    const std::string folder = programs.Root();
+    WriteAll(folder + "/before", c.before);
+    WriteAll(folder + "/after", c.after);
+    const HostEnd clean = RunHost(folder, c, 0);
+    ASSERT_TRUE(clean.exited && clean.status == 0 && clean.allocations > 0) << Describe(clean);
+    ASSERT_EQ(clean.accepted, 1) << Describe(clean);
+    ASSERT_EQ(clean.sound, 1) << Describe(clean);
+    ASSERT_NE(clean.before, clean.after);
+
+    int refused = 0;
+    for (long nth : AllocationsToFail(clean.allocations)) {
+        const HostEnd end = RunHost(folder, c, nth);
+        const std::string where = "allocation " + std::to_string(nth) + " of " + std::to_string(clean.allocations);
+        ASSERT_TRUE(end.exited && end.status == 0) << where << ": " << Describe(end);
+        EXPECT_EQ(end.sound, 1) << where << ": the instance fell silent; " << Describe(end);
+        EXPECT_EQ(end.before, clean.before) << where << ": " << Describe(end);
+        if (end.accepted == 1) {
+            EXPECT_EQ(end.after, clean.after) << where << ": kResultOk, but not whole; " << Describe(end);
+        } else {
+            ++refused;
+            EXPECT_EQ(end.after, clean.before) << where << ": refused, but the state changed; " << Describe(end);
+        }
+    }
+    EXPECT_GT(refused, 0) << "no failure swept ended in a refusal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachBundle, Vst3WholeStateFaults,
+    ::testing::Values(Case{"Synth", &kSynthBundle, wholeload::kMonophonicSynthPatch, wholeload::kPolyphonicSynthPatch},
+                      Case{"Effect", &kEffectBundle, wholeload::kWiredEffectPatch, wholeload::kEffectPatchWithModules}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
