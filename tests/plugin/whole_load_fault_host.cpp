@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
 
     long counted = 0;
     bool failed = false;
-    auto arm = [&] { testsupport::ArmAllocationFailure(nth); };
+    // Two in a row: the library's own second try after giving back its reserve fails as well, so
+    // the call meets the failure and has to refuse or be whole.
+    auto arm = [&] { testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kOperatorNew, 2); };
     auto disarm = [&] {
         counted = testsupport::CountedAllocations();
         failed = testsupport::DisarmAllocationFailure();

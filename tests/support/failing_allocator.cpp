@@ -43,6 +43,7 @@ std::atomic<bool> gArmed{false};
 std::atomic<bool> gCFamilyToo{false};
 std::atomic<long> gCount{0};
 std::atomic<long> gFailAt{0};
+std::atomic<long> gFailRun{1};
 std::atomic<bool> gHit{false};
 thread_local int tInsideNew = 0;   // operator new's own malloc underneath is not a second allocation
 
@@ -115,7 +116,8 @@ bool FailThisCOne(const void* caller) {
 
 bool CountAndCheck() {
     const long n = gCount.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n != gFailAt.load(std::memory_order_relaxed)) return false;
+    const long at = gFailAt.load(std::memory_order_relaxed);
+    if (at <= 0 || n < at || n >= at + gFailRun.load(std::memory_order_relaxed)) return false;
     gHit.store(true);
     return true;
 }
@@ -235,11 +237,12 @@ __attribute__((visibility("default"))) void* operator new[](size_t size, const s
 
 namespace testsupport {
 
-void ArmAllocationFailure(long nth, FailedAllocations kinds) {
+void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
     Resolve();
     gCFamilyToo.store(kinds == FailedAllocations::kEvery);
     gHit.store(false);
     gCount.store(0);
+    gFailRun.store(run < 1 ? 1 : run);
     gFailAt.store(nth);
     gArmed.store(true);
 }

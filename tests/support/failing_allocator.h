@@ -15,8 +15,10 @@ enum class FailedAllocations {
     kEvery,         ///< the C library's too (malloc, calloc, realloc, the aligned ones)
 };
 
-/** Counts allocations from now on and fails the `nth` (1 = the next); 0 counts without failing. */
-void ArmAllocationFailure(long nth, FailedAllocations kinds = FailedAllocations::kOperatorNew);
+/** Counts allocations from now on and fails the `nth` (1 = the next) and the `run` - 1 after it;
+    0 counts without failing. A plug-in library tries a failed allocation once more after giving
+    back the reserve it keeps: a run of two makes the failure reach the call it was made for. */
+void ArmAllocationFailure(long nth, FailedAllocations kinds = FailedAllocations::kOperatorNew, long run = 1);
 
 /** Stops counting; true when the chosen allocation was reached (and failed). */
 bool DisarmAllocationFailure();
