@@ -118,7 +118,12 @@ void MarkTransientFor(juce::Component& window, const juce::Component* owner) {
     if (top == 0 || top == dialog) return;
     juce::X11Symbols::getInstance()->xChangeProperty(display, dialog, XA_WM_TRANSIENT_FOR, XA_WINDOW, 32,
                                                      PropModeReplace, reinterpret_cast<const unsigned char*>(&top), 1);
-    new KeyboardOnceShown(window, *owner);   // deletes itself with the window
+    TakeKeyboardOnceShown(window, *owner);
+}
+
+void TakeKeyboardOnceShown(juce::Component& dialog, const juce::Component& owner) {
+    jassert(juce::MessageManager::existsAndIsCurrentThread());
+    new KeyboardOnceShown(dialog, owner);   // deletes itself with the dialog
 }
 
 void CentreOn(juce::TopLevelWindow& window, const juce::Component* owner, int width, int height) {

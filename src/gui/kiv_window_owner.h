@@ -19,6 +19,12 @@ namespace kiv::gui {
  *  the keyboard in a window inside it, as an editor does). */
 void MarkTransientFor(juce::Component& window, const juce::Component* owner);
 
+/** Watches `dialog` (a window on the desktop; the watch goes with it) and gives it the keyboard
+ *  once it is shown, when `owner`'s window still has it then: the framework asks for the keyboard
+ *  before the window manager has mapped the dialog, and a request for a window not yet viewable
+ *  is dropped. */
+void TakeKeyboardOnceShown(juce::Component& dialog, const juce::Component& owner);
+
 /** Places the top-level window `window` (width by height) centred on `owner` where the X server
  *  shows the owner now, kept inside the work area of the monitor there (12 points in from its
  *  edges). The framework's own centring reads where it last heard the owner's window was: for a
