@@ -146,9 +146,13 @@ int main(int argc, char** argv) {
 
     long counted = 0;
     bool failed = false;
-    // Two in a row: the library's own second try after giving back its reserve fails as well, so
-    // the call meets the failure and has to refuse or be whole.
-    auto arm = [&] { testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kOperatorNew, 2); };
+    // A resume's allocations are all the library's own, each tried once more after the library
+    // gives back its reserve: two in a row make the resume meet the failure, so that it has to
+    // be refused and the next one work. A chunk meets single failures in the C++ library's own
+    // allocations, which are not tried again.
+    auto arm = [&] {
+        testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kOperatorNew, chunkPhase ? 1 : 2);
+    };
     auto disarm = [&] {
         counted = testsupport::CountedAllocations();
         failed = testsupport::DisarmAllocationFailure();

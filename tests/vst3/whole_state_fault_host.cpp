@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
     int32 written = 0;
     stream.write(const_cast<char*>(newChunk.data()), int32(newChunk.size()), &written);
     stream.seek(0, IBStream::kIBSeekSet, nullptr);
-    // Two in a row: the library's own second try after giving back its reserve fails as well.
-    testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kOperatorNew, 2);
+    testsupport::ArmAllocationFailure(nth);
     const tresult result = instance.component->setState(&stream);
     const long counted = testsupport::CountedAllocations();
     const bool failed = testsupport::DisarmAllocationFailure();
