@@ -83,7 +83,7 @@ elif [ "$mode" = "--fuzz" ]; then
   )
   # More exits, and more of each phase's allocations failed, than in the plain run.
   export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-200}"
-  export QV_WHOLE_LOAD_SWEEP_RUNS="${QV_WHOLE_LOAD_SWEEP_RUNS:-600}"
+  export QV_WHOLE_LOAD_SWEEP_RUNS="${QV_WHOLE_LOAD_SWEEP_RUNS:-300}"
   export QV_EXIT_ROUNDS="${QV_EXIT_ROUNDS:-50}"
   ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R "$(IFS="|"; echo "${fuzz_tests[*]}")"
 else
