@@ -287,12 +287,17 @@ protected:
         ADD_FAILURE() << "the window covers every corner of the screen";
     }
 
-    // Waits until the keyboard is with the editor's own window (inside the program's), where the
-    // keys reach it whatever the pointer does.
+    // Waits until the window manager has made the program's window the active one (until then it
+    // may still move the keyboard to the window's frame, and keys sent meanwhile reach no window
+    // of ours), the keyboard is with the editor's own window inside it, where the keys reach it
+    // whatever the pointer does, and the framework has given it to a component of the editor.
     bool KeyboardWithTheEditor() {
         return Pump([&] {
             juce::Component* editor = kiv::standalone::EmbeddedWindowIn(*window_);
-            return editor != nullptr && input_.FocusIsWithin(NativeWindow(*editor));
+            juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+            return editor != nullptr && input_.ActiveWindow() == NativeWindow(*window_) &&
+                   input_.FocusIsWithin(NativeWindow(*editor)) && focused != nullptr &&
+                   (focused == editor || editor->isParentOf(focused));
         });
     }
 

@@ -287,6 +287,22 @@ bool FakeInput::IsMappedOnScreen(unsigned long window) {
     return viewable;
 }
 
+unsigned long FakeInput::ActiveWindow() {
+    Display* d = x_->display;
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long window = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr && type == XA_WINDOW && format == 32 && items == 1)
+        window = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return window;
+}
+
 bool FakeInput::FocusIsWithin(unsigned long window) {
     Display* d = x_->display;
     XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -97,6 +97,8 @@ public:
     unsigned long FocusWindow();
     /** True when the keyboard focus is on the window or on a window inside it. */
     bool FocusIsWithin(unsigned long window);
+    /** The window the window manager says is active (_NET_ACTIVE_WINDOW on the root); 0 if none. */
+    unsigned long ActiveWindow();
     /** The deepest window under the pointer, as the X server finds it. */
     unsigned long WindowUnderPointer();
     /** True when the window is mapped and all its ancestors are. */
