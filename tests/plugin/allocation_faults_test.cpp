@@ -14,6 +14,7 @@
 // test of its own so that a slow machine's time limit applies to one phase's sweep.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -245,8 +246,24 @@ constexpr const char* kPlaying = QV_RESOURCES_DIR "/patches/rack-demo.qvpatch";
 
 class AllocationFaults : public ::testing::TestWithParam<PhaseCase> {};
 
+// A connection held to the display for the whole sweep: a server whose last client goes resets
+// itself, and a host that connects meanwhile is refused (the hosts come and go one after another).
+class DisplayKeptUp {
+public:
+    DisplayKeptUp() : display_(std::getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr) {}
+    ~DisplayKeptUp() {
+        if (display_) XCloseDisplay(display_);
+    }
+    DisplayKeptUp(const DisplayKeptUp&) = delete;
+    DisplayKeptUp& operator=(const DisplayKeptUp&) = delete;
+
+private:
+    Display* display_;
+};
+
 TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
     const PhaseCase& c = GetParam();
+    const DisplayKeptUp keptUp;
     const unsigned slots = HostsAtOnce();
     Scratch scratch(slots);
     std::optional<ProxyInstall> install;
