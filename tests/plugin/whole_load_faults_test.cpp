@@ -163,7 +163,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
     Scratch scratch;
     Patches patches;
     if (c.effect) {
-        patches.before = scratch.Write("before.qvpatch", kWiredEffectPatch);
+        patches.before = scratch.Write("before.qvpatch", kWiredEffectPatchWithFrame);
         patches.after = scratch.Write("after.qvpatch", kEffectPatchWithModules);
     } else {
         patches.before = scratch.Write("before.qvpatch", kMonophonicSynthPatch);

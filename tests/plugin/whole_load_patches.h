@@ -83,8 +83,9 @@ const char kMonophonicSynthPatch[] = R"llon({
   version = {1, "Quorvelander DT-5", "3.1.3"},
 })llon";
 
-// The effect's input goes straight to its output.
-const char kWiredEffectPatch[] = R"llon({
+// The effect's input goes straight to its output (plugintest::kWiredEffectPatch with the fixed
+// modules a load would add written in, so their ids, and the chunk, are the same in every process).
+const char kWiredEffectPatchWithFrame[] = R"llon({
   connections = {
     {100000001, "outAudioLeft", 100000002, "inAudio1", 0},
     {100000001, "outAudioRight", 100000002, "inAudio2", 0},

@@ -133,7 +133,7 @@ TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOr
 INSTANTIATE_TEST_SUITE_P(
     EachBundle, Vst3WholeStateFaults,
     ::testing::Values(Case{"Synth", &kSynthBundle, wholeload::kMonophonicSynthPatch, wholeload::kPolyphonicSynthPatch},
-                      Case{"Effect", &kEffectBundle, wholeload::kWiredEffectPatch, wholeload::kEffectPatchWithModules}),
+                      Case{"Effect", &kEffectBundle, wholeload::kWiredEffectPatchWithFrame, wholeload::kEffectPatchWithModules}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
