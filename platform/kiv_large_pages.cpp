@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/kiv_leak_checker_roots.h"
 #include "platform/kiv_library_unload.h"
 #include "platform/kiv_threads.h"
 
@@ -109,6 +110,7 @@ void* AllocateForLargePages(std::size_t bytes) {
             munmap(memory, length);
             throw;
         }
+        ShowMappingToLeakChecker(memory, length);
         return memory;
     }
 #endif
@@ -120,6 +122,7 @@ void FreeForLargePages(void* memory, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (Mapped(bytes)) {
         TakeOffFillingQueue(memory);
+        HideMappingFromLeakChecker(memory, RoundedUp(bytes));
         munmap(memory, RoundedUp(bytes));
         return;
     }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/kiv_large_pages.h"
+#include "platform/kiv_leak_checker_roots.h"
 
 namespace kiv {
 
@@ -42,6 +43,7 @@ void* AllocateResidentZeroes(std::size_t bytes, ZeroesResidency residency) {
                 throw;
             }
         }
+        ShowMappingToLeakChecker(memory, bytes);
         return memory;
     }
 #endif
@@ -54,6 +56,7 @@ void FreeResidentZeroes(void* memory, std::size_t bytes, ZeroesResidency residen
     if (!memory) return;
     if (!Paged(bytes)) return std::free(memory);
     if (residency == ZeroesResidency::kSoon) TakeOffFillingQueue(memory);
+    HideMappingFromLeakChecker(memory, bytes);
     munmap(memory, bytes);
 }
 

@@ -36,9 +36,9 @@ void RegisterRackEditor() {
            const Quorvelander::ModuleFactory::PanelCreator& creator) -> DocumentPanel* {
             // Frames of another kind of racks (the bare model) have no service provider.
             ModuleServiceProvider* provider = dynamic_cast<RackSystem*>(racks);
-            auto* frame = new ModuleGUIPanel(provider, module, creator);
+            auto frame = std::make_unique<ModuleGUIPanel>(provider, module, creator);
             frame->FinishLoadingPages();
-            return frame;
+            return frame.release();
         });
 }
 

@@ -13,8 +13,8 @@
 #           orders, texts that are not UTF-8 on their way into the GUI framework, damaged
 #           installs in each format, the X error handlers' chain with the real engines, fifty
 #           host unloads of the engine libraries, fifty hosts that exit with editors open, and
-#           the VST3 and AAX libraries whose static set-up fails as they load, under the address
-#           sanitizers
+#           the VST3 and AAX libraries whose static set-up fails as they load, and the editor's
+#           racks built while allocations fail, under the address sanitizers
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -36,7 +36,7 @@ cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
   cmake --build "$dir" -j "$jobs" --target core_tests lua_tests modules_tests gui_tests
 elif [ "$mode" = "--fuzz" ]; then
-  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests allocation_fault_tests whole_load_fault_tests vst3_whole_state_fault_tests exit_with_editors_tests vst3_tests vst3_juce_host aax_tests adapters_tests
+  cmake --build "$dir" -j "$jobs" --target core_tests modules_tests gui_tests editor_tests plugin_tests plugin_unload_tests allocation_fault_tests rack_build_fault_tests whole_load_fault_tests vst3_whole_state_fault_tests exit_with_editors_tests vst3_tests vst3_juce_host aax_tests adapters_tests
 else
   cmake --build "$dir" -j "$jobs"
 fi
@@ -77,6 +77,7 @@ elif [ "$mode" = "--fuzz" ]; then
     '^EngineUnload\.'
     '^ExitWithEditors\.'
     '^EachPhase/AllocationFaults\.'
+    '^RackBuildFaults\.'
     '^EachCall/WholeLoadFaults\.'
     '^EachBundle/Vst3WholeStateFaults\.'
     '^(Vst3|Aax)StaticSetUp\.'

@@ -163,9 +163,9 @@ DocumentPanel* RackSystem::GetPanelForModule(Quorvelander::Module* module) {
 
 DocumentPanel* RackSystem::CreateDefaultPanel(Quorvelander::Module* module, bool topRackType) {
     if (!module) return nullptr;
-    auto* panel = new ModuleGUIPanel(this, module, DefaultModulePage::Creator(topRackType));
+    auto panel = std::make_unique<ModuleGUIPanel>(this, module, DefaultModulePage::Creator(topRackType));
     panel->FinishLoadingPages();
-    return panel;
+    return panel.release();
 }
 
 // ---- Placing ---------------------------------------------------------------------------------------
@@ -180,15 +180,37 @@ bool RackSystem::AddToRack(DocumentPanel* panel, int rackIndex, int position, bo
         std::fprintf(stderr, "Module was created for a different rack system.\n");
         return false;
     }
-    if (Place(frame, rackIndex, position, widenIfNeeded)) return true;
+    bool placed = false;
+    try {
+        placed = Place(frame, rackIndex, position, widenIfNeeded);
+    } catch (...) {
+        // Memory ran out part way: a frame that reached a rack is the rack's, any other was
+        // refused; either way it is not left to a caller that only sees the failure.
+        if (!FindRackOfPanel(frame)) DisposeOfRefusedFrame(frame);
+        throw;
+    }
+    if (placed) return true;
+    DisposeOfRefusedFrame(frame);
+    return false;
+}
+
+void RackSystem::DisposeOfRefusedFrame(ModuleGUIPanel* frame) noexcept {
     // The racks own what they refused: it goes at the next tick, unless its maker deletes it first
     // (its destructor then takes it off this list).
-    frame->setVisible(false);
-    if (std::find(panelsToDelete.begin(), panelsToDelete.end(), frame) == panelsToDelete.end()) {
-        panelsToDelete.push_back(frame);
-        RunOnMessageThread([this] { DeleteDoomedPanels(); }, false);
+    const auto listed = [&] {
+        return std::find(panelsToDelete.begin(), panelsToDelete.end(), frame) != panelsToDelete.end();
+    };
+    try {
+        frame->setVisible(false);
+        if (!listed()) {
+            panelsToDelete.push_back(frame);
+            RunOnMessageThread([this] { DeleteDoomedPanels(); }, false);
+        }
+        return;
+    } catch (...) {
+        // A listed frame still goes with the next deletion or with the racks.
     }
-    return false;
+    if (!listed()) delete frame;
 }
 
 bool RackSystem::Place(ModuleGUIPanel* panel, int rackIndex, int position, bool widen) {

@@ -175,6 +175,9 @@ private:
     void RemoveUnplacedModule(Quorvelander::Module* module);
     // Deletes frames whose deletion was deferred, then lets the synth state free their modules.
     void DeleteDoomedPanels();
+    // Takes a frame the racks refused: it goes at the next tick, or now when there is no memory
+    // to queue it.
+    void DisposeOfRefusedFrame(ModuleGUIPanel* frame) noexcept;
     // Moves the viewport the least that shows the whole frame (message thread).
     void ScrollFrameIntoView(ModuleGUIPanel* frame);
     // Moves the view the least that shows the whole area (its top left corner when larger).

@@ -70,8 +70,15 @@ void UpdateGroup::Notify(const Callback& callback, MemberEvent event, UpdateGrou
 
 void UpdateGroup::AddMember(UpdateGroupMember* member) {
     if (!member) return;
-    members_.insert(member);
-    member->groups_.insert(this);
+    const bool added = members_.insert(member).second;
+    try {
+        member->groups_.insert(this);
+    } catch (...) {
+        // Each side knows the other or neither does: a member the group knows alone would be
+        // reached after its end.
+        if (added) members_.erase(member);
+        throw;
+    }
 }
 
 void UpdateGroup::RemoveMember(UpdateGroupMember* member) {

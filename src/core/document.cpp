@@ -156,8 +156,8 @@ QuorvelanderGUI::DocumentPanel* Document::MakePanel(QuorvelanderGUI::DocumentRac
 void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module) {
     ModuleFactory* factory = GetModuleFactory();
     if (!racks.HasWidgets() || !factory->HasModuleGUI(module->GetTypeName())) return;
-    if (QuorvelanderGUI::DocumentPanel* panel = factory->CreateModuleGUI(module->GetTypeName(), &racks, module))
-        specialPanels_[module].reset(panel);
+    std::unique_ptr<QuorvelanderGUI::DocumentPanel> panel(factory->CreateModuleGUI(module->GetTypeName(), &racks, module));
+    if (panel) specialPanels_[module] = std::move(panel);
 }
 
 bool Document::TakeWidgetRacks() {
@@ -185,6 +185,16 @@ bool Document::TakeWidgetRacks() {
     const bool effectRackVisible = racks_->IsEffectRackVisible();
     std::swap(racks_, widgets);
     widgets.reset();   // the bare places, which own nothing of the modules
+    // Should memory run out below, the panels that stand draw their cables all the same.
+    struct ReleaseCables {
+        QuorvelanderGUI::DocumentRacks& racks;
+        ~ReleaseCables() {
+            try {
+                racks.HoldCables(false);
+            } catch (...) {
+            }
+        }
+    } releaseCables{*racks_};
     specialPanels_.clear();
     for (Module* m : special) MakeSpecialPanel(*racks_, m);
     JoinEffectPanels();
@@ -193,7 +203,6 @@ bool Document::TakeWidgetRacks() {
             if (QuorvelanderGUI::DocumentPanel* panel = GetSpecialModuleGUI(key)) racks_->AddToEffectRack(panel);
     }
     if (effectRackVisible) racks_->SetEffectRackVisible(true);
-    racks_->HoldCables(false);
     return true;
 }
 

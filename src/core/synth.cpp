@@ -251,10 +251,17 @@ void* Synth::GetSpecialPanelContainer(const std::string& name) const {
 void Synth::RequestWidgetRacks() {
     if (widgetRacksRequested_.exchange(true)) return;
     std::shared_ptr<WidgetThreadToken> token = widgetThreadToken_;
-    const bool posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
-        std::lock_guard<std::mutex> guard(token->mutex);
-        if (token->synth) token->synth->BuildWidgetRacksForRunningDocument();
-    });
+    bool posted = false;
+    try {
+        posted = QuorvelanderGUI::DocumentRacks::PostToWidgetThread([token] {
+            std::lock_guard<std::mutex> guard(token->mutex);
+            if (token->synth) token->synth->BuildWidgetRacksForRunningDocument();
+        });
+    } catch (...) {
+        // A request that was never posted must not stand in the way of the next one.
+        widgetRacksRequested_.store(false);
+        throw;
+    }
     if (!posted) widgetRacksRequested_.store(false);
 }
 
@@ -273,7 +280,16 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     if (!running || !rackContainer_ || running->GetRackSystem().HasWidgets()) return;
     // The running document takes the widgets itself: its modules go on as they are (held notes,
     // envelopes, effect tails, sequencer steps), so opening the editor is never heard.
-    if (running->TakeWidgetRacks()) {
+    bool taken = false;
+    try {
+        taken = running->TakeWidgetRacks();
+    } catch (...) {
+        // Memory ran out after the widgets took the bare places' role: they serve the scripts
+        // still, and the editor's next showing puts them in its container.
+        if (running->GetRackSystem().HasWidgets()) running->GetRackSystem().SetEngineContext(luaState_, luaLock_);
+        throw;
+    }
+    if (taken) {
         QuorvelanderGUI::DocumentRacks& racks = running->GetRackSystem();
         racks.SetEngineContext(luaState_, luaLock_);
         racks.SetRackContainer(rackContainer_);

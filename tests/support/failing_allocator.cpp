@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+// The sanitizer's, when the process has one (this file itself is built without it).
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
 namespace {
 
@@ -100,6 +104,15 @@ __attribute__((constructor)) void ResolveEarly() { Resolve(); }
 
 bool CountAndCheck();
 
+std::atomic<bool> gTellWhere{false};
+
+// Called as the chosen allocation is failed: a debugger's breakpoint shows where it was asked for,
+// and with QV_FAIL_SAYS_WHERE=1 a sanitizer's build prints the stack on standard error.
+extern "C" __attribute__((noinline, used)) void QvAllocationFailedHere() {
+    asm volatile("");
+    if (gTellWhere.load() && __sanitizer_print_stack_trace) __sanitizer_print_stack_trace();
+}
+
 // True when this allocation is the one to fail.
 bool FailThisOne() {
     if (!gArmed.load(std::memory_order_relaxed) || tInsideNew > 0) return false;
@@ -119,6 +132,7 @@ bool CountAndCheck() {
     const long at = gFailAt.load(std::memory_order_relaxed);
     if (at <= 0 || n < at || n >= at + gFailRun.load(std::memory_order_relaxed)) return false;
     gHit.store(true);
+    QvAllocationFailedHere();
     return true;
 }
 
@@ -239,6 +253,8 @@ namespace testsupport {
 
 void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
     Resolve();
+    const char* where = std::getenv("QV_FAIL_SAYS_WHERE");
+    gTellWhere.store(where && *where == '1');
     gCFamilyToo.store(kinds == FailedAllocations::kEvery);
     gHit.store(false);
     gCount.store(0);

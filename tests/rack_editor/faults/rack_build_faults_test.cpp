@@ -1,0 +1,141 @@
+// The editor's racks for a patch that was loaded off the message thread (as a host's thread loads
+// it) are built on the message thread when the editor first shows it. One C++ allocation of that
+// build fails, each in turn over a spread of the build's allocations: the build stops, and what it
+// had made has an owner still (the sanitizer's stage fails the program on anything left unfreed);
+// the patch is untouched, and the editor shown again builds racks that hold every module of it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kiv_whole_file.h"
+#include "editor_session_fixture.h"
+#include "support/failing_allocator.h"
+
+// The leak checker's, when the program has one: each run's leaks are told with its allocation.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+#if defined(__SANITIZE_ADDRESS__)
+// The loader's list of the dependencies of a library it keeps for good (the C library's unwinder,
+// loaded for the process's first exception) is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
+#endif
+
+namespace QuorvelanderGUI::test {
+namespace {
+
+constexpr long kDefaultRuns = 40;
+
+long Runs() {
+    const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
+    const long asked = text ? std::strtol(text, nullptr, 10) : 0;
+    return asked > 1 ? asked : kDefaultRuns;
+}
+
+// The frames of every rack of the racks.
+size_t FrameCount(RackSystem& racks) {
+    size_t frames = 0;
+    for (size_t r = 0; r < racks.GetRackCount(); ++r) frames += racks.GetRackPanels(int(r)).size();
+    return frames;
+}
+
+class RackBuildFaults : public RackEditorFixture {
+protected:
+    static void SetUpTestSuite() {
+        RackEditorFixture::SetUpTestSuite();
+        RegisterInstalledPanelTypes();
+    }
+    void SetUp() override {
+        window.setBounds(0, 0, 1600, 1200);
+        window.addToDesktop(0);
+        window.setVisible(true);
+    }
+
+    // An engine that runs `patchText`, loaded on a thread of its own: its racks are bare places.
+    std::unique_ptr<Quorvelander::Synth> LoadedOffTheMessageThread(const std::string& patchText) {
+        auto synth = std::make_unique<Quorvelander::Synth>();
+        bool loaded = false;
+        std::string message;
+        std::thread([&] {
+            loaded = synth->Initialize(44100.0f) && synth->SpecialRequestDeserialize(&patchText, &message) == 1;
+        }).join();
+        EXPECT_TRUE(loaded) << message;
+        return synth;
+    }
+
+    // Shows the engine's racks in the window and runs the messages that build them; an exception
+    // of a message (the failed allocation) is what a message thread's guard would stop.
+    void Show(Quorvelander::Synth& synth) {
+        try {
+            synth.SetRackContainer(&window);
+        } catch (...) {
+        }
+        for (int tries = 0; tries < 3; ++tries) {
+            try {
+                PumpPending();
+                return;
+            } catch (...) {
+            }
+        }
+    }
+
+    ScopedDefinitionFolder installedFolder{InstalledDefinitionFolder()};
+    juce::Component window;
+};
+
+TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNextShowingBuildsEveryFrame) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    const kiv::WholeFileRead read = kiv::ReadRegularFile(QV_RESOURCES_DIR "/patches/rack-demo.qvpatch");
+    ASSERT_TRUE(read.Ok()) << read.error;
+
+    // The build's allocations, counted once without a failure, and the racks it gives.
+    std::unique_ptr<Quorvelander::Synth> counted = LoadedOffTheMessageThread(read.bytes);
+    testsupport::ArmAllocationFailure(0);
+    Show(*counted);
+    testsupport::DisarmAllocationFailure();
+    const long allocations = testsupport::CountedAllocations();
+    auto* shown = dynamic_cast<RackSystem*>(&counted->GetRunningDocument()->GetRackSystem());
+    ASSERT_NE(shown, nullptr);
+    const size_t frames = FrameCount(*shown);
+    ASSERT_GT(frames, 3u);
+    ASSERT_GT(allocations, 100);
+    counted->SetRackContainer(nullptr);
+    PumpPending();
+    counted.reset();
+
+    const long runs = Runs();
+    for (long i = 0; i < runs; ++i) {
+        const long nth = 1 + i * (allocations - 1) / (runs - 1);
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+        std::unique_ptr<Quorvelander::Synth> synth = LoadedOffTheMessageThread(read.bytes);
+        const std::string saved = synth->GetRunningDocument()->SerializeToString();
+        testsupport::ArmAllocationFailure(nth);
+        Show(*synth);
+        testsupport::DisarmAllocationFailure();
+        Quorvelander::Document* doc = synth->GetRunningDocument();
+        EXPECT_EQ(doc->SerializeToString(), saved);
+
+        // Shown again: a build that stopped is asked for anew.
+        synth->SetRackContainer(nullptr);
+        PumpPending();
+        Show(*synth);
+        doc = synth->GetRunningDocument();
+        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
+        ASSERT_NE(racks, nullptr);
+        EXPECT_EQ(FrameCount(*racks), frames);
+        EXPECT_EQ(doc->SerializeToString(), saved);
+        synth->SetRackContainer(nullptr);
+        PumpPending();
+        synth.reset();
+        PumpPending();
+        if (__lsan_do_recoverable_leak_check) {
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace QuorvelanderGUI::test
