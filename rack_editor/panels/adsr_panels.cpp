@@ -36,11 +36,11 @@ void LinkDecayAndRelease(ModuleGUI& page, Quorvelander::Module* module) {
     auto* release = dynamic_cast<kiv::UpdateGroupMember*>(page.GetControl("inRelease"));
     if (decay == nullptr || release == nullptr) return;
     // The group belongs to the two knobs: it deletes itself when the last of them goes.
-    auto* group = new kiv::UpdateGroup(true);
-    group->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker group(true);
     group->AddMember(decay);
     group->AddMember(release);
     group->SetCallbacks([&page, module](kiv::UpdateGroupMember*) { CrossDefaults(page, *module); }, nullptr, nullptr);
+    group.Keep();
 }
 
 }  // namespace

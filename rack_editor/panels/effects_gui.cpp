@@ -106,18 +106,18 @@ bool EffectsGUI::TakeOverControl(const std::string& ownName, DocumentPanel* targ
 
     // Both controls now show one value: a change on either side shows it on both. The other
     // side re-reads the value without telling anyone, so the change does not come back round.
-    auto* group = new kiv::UpdateGroup(true);
-    group->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker group(true);
     group->AddMember(own);
     group->AddMember(member);
     group->SetCallbacks(
-        [group](kiv::UpdateGroupMember*) {
+        [group = group.Get()](kiv::UpdateGroupMember*) {
             for (kiv::UpdateGroupMember* m : group->GetMembers()) {
                 if (auto* automatable = dynamic_cast<AutomatableControl*>(m)) automatable->RefreshFromValue(false);
                 if (auto* c = dynamic_cast<juce::Component*>(m)) c->repaint();
             }
         },
         nullptr, nullptr);
+    group.Keep();
     return true;
 }
 

@@ -103,8 +103,7 @@ EightSegmentEnvelopeModule::EightSegmentEnvelopeModule(ModuleGUIPanel* panel, Qu
     UpdateDisplay();
     LinkKnobDefaults();
     // The group belongs to its members: it deletes itself when the last of them leaves.
-    auto* group = new kiv::UpdateGroup(true);
-    group->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker group(true);
     if (length_ != nullptr) group->AddMember(length_);
     if (mode_ != nullptr) group->AddMember(mode_);
     for (Knob* knob : knobs_) group->AddMember(knob);
@@ -114,6 +113,7 @@ EightSegmentEnvelopeModule::EightSegmentEnvelopeModule(ModuleGUIPanel* panel, Qu
             LinkKnobDefaults();
         },
         nullptr, nullptr);
+    group.Keep();
 }
 
 EightSegmentEnvelopeModule::~EightSegmentEnvelopeModule() = default;

@@ -114,11 +114,11 @@ void ThreeOpFMGUI::SetupDecayReleaseDefault(int i) {
     auto* releaseKnob = dynamic_cast<kiv::UpdateGroupMember*>(GetControl(release));
     if (decayKnob != nullptr || releaseKnob != nullptr) {
         // The group belongs to the knobs: it deletes itself when the last of them goes.
-        auto* group = new kiv::UpdateGroup(true);
-        group->SetSelfDeleting(true);
+        kiv::SelfDeletingGroupMaker group(true);
         for (kiv::UpdateGroupMember* member : {decayKnob, releaseKnob})
             if (member != nullptr) group->AddMember(member);
         group->SetCallbacks(cross, nullptr, nullptr);
+        group.Keep();
     }
     cross(nullptr);
 }

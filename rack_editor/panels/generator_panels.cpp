@@ -57,10 +57,10 @@ PulseGUI::PulseGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : Module
     UpdatePulseLengthRange();
     if (auto* x10 = dynamic_cast<kiv::UpdateGroupMember*>(GetControl("inX10"))) {
         // The group belongs to the switch: it deletes itself when the switch goes.
-        auto* group = new kiv::UpdateGroup(true);
-        group->SetSelfDeleting(true);
+        kiv::SelfDeletingGroupMaker group(true);
         group->AddMember(x10);
         group->SetCallbacks([this](kiv::UpdateGroupMember*) { OnX10Changed(); }, nullptr, nullptr);
+        group.Keep();
     }
     // A longer pulse is a slower rate: the length falls as the tempo rises, so it syncs inverted.
     AddSyncableInput(kLengthInput, "Length", true);

@@ -34,15 +34,6 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleGUIPanel* panel, Quorve
         AddControl(notes, true, false);
         notes->toFront(false);
         CentreNotes();
-        auto listen = [this, notes] {
-            notes->addComponentListener(this);
-            listenedNotes_ = notes;
-        };
-        if (ModuleServiceProvider* provider = GetModuleServiceProvider())
-            provider->RunOnMessageThread(listen, true);
-        else
-            listen();
-
         for (juce::Component* child : notes->getChildren()) {
             auto* button = dynamic_cast<SketchMomentaryButton*>(child);
             if (button != nullptr && button->id.find(kNoteSwitchName) != std::string::npos)
@@ -53,11 +44,8 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleGUIPanel* panel, Quorve
     }
 
     auto* keyboard = dynamic_cast<QuorvelanderModules::OnScreenSmallKeyboard*>(module);
-    if (keyboard == nullptr) {
-        std::fprintf(stderr, "OnScreenSmallKeyboardGUI: failed to cast module.\n");
-        return;
-    }
-    for (int k = 1; k <= kOctaveLedCount; ++k) {
+    if (keyboard == nullptr) std::fprintf(stderr, "OnScreenSmallKeyboardGUI: failed to cast module.\n");
+    for (int k = 1; keyboard && k <= kOctaveLedCount; ++k) {
         auto* led = dynamic_cast<Led*>(GetControl("outOctaveLed" + std::to_string(k)));
         if (led != nullptr)
             PrepareOctaveClickHandler(keyboard, led, k - kLedOctaveOffset);
@@ -65,6 +53,17 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleGUIPanel* panel, Quorve
             std::fprintf(stderr, "OnScreenSmallKeyboardGUI::PrepareOctaveClickHandler: could not find led for octave %d\n",
                          k - kLedOctaveOffset);
     }
+    // Last: a constructor that throws runs no destructor, which is what takes the listener off
+    // the notes again.
+    if (notes == nullptr) return;
+    auto listen = [this, notes] {
+        notes->addComponentListener(this);
+        listenedNotes_ = notes;
+    };
+    if (ModuleServiceProvider* provider = GetModuleServiceProvider())
+        provider->RunOnMessageThread(listen, true);
+    else
+        listen();
 }
 
 OnScreenSmallKeyboardGUI::~OnScreenSmallKeyboardGUI() {

@@ -34,17 +34,18 @@ OutputEffectDelayGUI::OutputEffectDelayGUI(ModuleGUIPanel* panel, Quorvelander::
         return;
     }
     // The group lives as long as the knob stays in it, and goes with it.
-    auto* group = new kiv::UpdateGroup(true);
-    group->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker group(true);
     group->AddMember(static_cast<AutomatableControl*>(knob));
     auto* delay = dynamic_cast<QuorvelanderModules::OutputEffectDelayModule*>(module);
     if (delay == nullptr) {
         std::fprintf(stderr, "OutputEffectDelayGUI: failed to get module\n");
+        group.Keep();
         return;
     }
     // The request is served by the audio thread at its next block, never during one.
     const kiv::UpdateGroup::Callback clear = [delay](kiv::UpdateGroupMember*) { delay->RequestClearLines(); };
     group->SetCallbacks(clear, clear, clear);
+    group.Keep();
 }
 
 void RegisterOutputEffectPanels() {

@@ -62,8 +62,7 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
 
     // Step knobs: one broadcasting group, so that every step repaints when one moves; the end of
     // a change re-copies the reset values.
-    auto* steps = new kiv::UpdateGroup(true);
-    steps->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker steps(true);
     bool allSteps = true;
     for (int i = 0; i < 8; ++i) {
         SetupIndexedBubble("inStepCV", i, &Owned(), nullptr, nullptr);
@@ -76,11 +75,11 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
         stepKnobs_[i] = knob;
         steps->AddMember(knob);
     }
-    if (steps->GetMembers().empty()) delete steps;
     if (allSteps) {
         CopyPreviousStepDefaults();
         steps->SetCallbacks(nullptr, nullptr, [this](kiv::UpdateGroupMember*) { CopyPreviousStepDefaults(); });
     }
+    steps.Keep();
 
     Quorvelander::Module* m = GetModule();
     if (m != nullptr) {
@@ -92,8 +91,7 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
     startKnob_ = dynamic_cast<Knob*>(GetControl("inCVRangeStart"));
     widthKnob_ = dynamic_cast<Knob*>(GetControl("inCVRangeWidth"));
     if (startKnob_ != nullptr && widthKnob_ != nullptr) {
-        auto* range = new kiv::UpdateGroup(true);
-        range->SetSelfDeleting(true);
+        kiv::SelfDeletingGroupMaker range(true);
         range->AddMember(startKnob_);
         range->AddMember(widthKnob_);
         auto* quantizeControl = dynamic_cast<kiv::UpdateGroupMember*>(GetControl("inQuantize"));
@@ -103,6 +101,7 @@ GateCVSequencer8GUI::GateCVSequencer8GUI(ModuleGUIPanel* panel, Quorvelander::Mo
                 UpdateRangeDisplay(sender != nullptr && sender == quantizeControl);
             },
             nullptr, nullptr);
+        range.Keep();
         startKnob_->SetKnobDragLength(kRangeKnobDragLength);
         widthKnob_->SetKnobDragLength(kRangeKnobDragLength);
     } else {

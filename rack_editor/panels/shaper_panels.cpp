@@ -71,10 +71,10 @@ CVShaperGUI::CVShaperGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : 
         return;
     }
     // Each group belongs to its members and goes with the last of them.
-    auto* levels = new kiv::UpdateGroup(false);
-    levels->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker levels(false);
     levels->AddMember(mode_);
     levels->SetCallbacks([this](kiv::UpdateGroupMember*) { UpdateLevelType(); }, nullptr, nullptr);
+    levels.Keep();
     UpdateLevelType();
 
     effect_ = dynamic_cast<KnobBase*>(GetControl("inEffect"));
@@ -83,11 +83,11 @@ CVShaperGUI::CVShaperGUI(ModuleGUIPanel* panel, Quorvelander::Module* module) : 
         std::fprintf(stderr, "QuorvelanderGUI::CVShaperGUI: couldn't find inEffect knob.\n");
         return;
     }
-    auto* range = new kiv::UpdateGroup(false);
-    range->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker range(false);
     range->AddMember(mode_);
     range->AddMember(effectMember);
     range->SetCallbacks([this](kiv::UpdateGroupMember*) { UpdateAmountFormatter(); }, nullptr, nullptr);
+    range.Keep();
     UpdateAmountFormatter();
 }
 

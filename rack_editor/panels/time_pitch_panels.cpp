@@ -83,10 +83,10 @@ PitchShifterGUI::PitchShifterGUI(ModuleGUIPanel* panel, Quorvelander::Module* mo
     if (auto* knob = dynamic_cast<Knob*>(GetControl("inShiftAmount"))) {
         if (dropdown_ != nullptr) {
             // The group belongs to its member: it goes with the drop-down.
-            auto* group = new kiv::UpdateGroup(true);
-            group->SetSelfDeleting(true);
+            kiv::SelfDeletingGroupMaker group(true);
             group->AddMember(dropdown_);
             group->SetCallbacks([knob](kiv::UpdateGroupMember*) { knob->repaint(); }, nullptr, nullptr);
+            group.Keep();
         }
         knob->SetKnobCustomValues(ShiftDetents());
         knob->SetKnobDragLength(kShiftKnobDragLength);

@@ -158,8 +158,7 @@ OscilloscopeGUI::OscilloscopeGUI(ModuleGUIPanel* panel, Quorvelander::Module* mo
     auto* knob = HasControl("inTriggerLevel") ? dynamic_cast<Knob*>(GetControl("inTriggerLevel")) : nullptr;
     if (knob != nullptr) {
         // The group belongs to the knob: it deletes itself when the knob goes.
-        auto* group = new kiv::UpdateGroup(true);
-        group->SetSelfDeleting(true);
+        kiv::SelfDeletingGroupMaker group(true);
         group->AddMember(knob);
         kiv::OscilloscopeGUI* display = display_;
         group->SetCallbacks(
@@ -177,6 +176,7 @@ OscilloscopeGUI::OscilloscopeGUI(ModuleGUIPanel* panel, Quorvelander::Module* mo
                 display->DrawTriggerMarker();
                 display->repaint();
             });
+        group.Keep();
     } else {
         std::fprintf(stderr, "OscilloscopeGUI: no trigger-level knob to show the level with.\n");
     }

@@ -209,8 +209,7 @@ void ModuleGUI::SetupAutomation() {
     const auto* names = module ? module->GetAutomationList() : nullptr;
     if (!names) return;
     // The group lives exactly as long as its members (it deletes itself with the last one).
-    auto* group = new kiv::UpdateGroup(true);
-    group->SetSelfDeleting(true);
+    kiv::SelfDeletingGroupMaker group(true);
     group->SetCallbacks(
         [this](kiv::UpdateGroupMember* sender) {
             AutomationLink link = FindAutomationLink(this, sender);
@@ -226,19 +225,17 @@ void ModuleGUI::SetupAutomation() {
             AutomationLink link = FindAutomationLink(this, sender);
             if (link.handler) link.handler->GetDelegate()->EndChange(link.index);
         });
-    bool joined = false;
     for (const std::string& name : *names) {
         if (auto* control = dynamic_cast<AutomatableControl*>(GetControl(name))) {
             automatedControls.push_back(control);
             group->AddMember(control);
-            joined = true;
         } else {
             std::fprintf(stderr, "ModuleGUI::SetupAutomation - could not get AutomatableControl pointer to %s in module %s.\n",
                          name.c_str(), module->GetTypeName().c_str());
         }
     }
-    // A group that nobody joined would never meet the last member that deletes it.
-    if (!joined) delete group;
+    // A group that nobody joined would never meet the last member that deletes it: it goes now.
+    group.Keep();
 }
 
 // ---- Tick ------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 namespace kiv {
@@ -103,6 +104,30 @@ private:
     // notifications waits until the notification is over before it goes.
     int notifying_ = 0;
     bool deletePending_ = false;
+};
+
+/** A self-deleting group while its maker fills it: held here until Keep() hands it to its members,
+    so that a maker that throws part way (out of memory) leaves no group that nothing will delete. */
+class SelfDeletingGroupMaker {
+public:
+    /** A new, empty group; broadcast as for UpdateGroup. */
+    explicit SelfDeletingGroupMaker(bool broadcast) : group_(std::make_unique<UpdateGroup>(broadcast)) {}
+    /** The group being filled. */
+    UpdateGroup* operator->() const { return group_.get(); }
+    /** The group being filled (for callbacks that name it). */
+    UpdateGroup* Get() const { return group_.get(); }
+    /** The group now deletes itself with its last member; one that got none goes at once. */
+    void Keep() noexcept {
+        if (group_->GetMembers().empty()) {
+            group_.reset();
+            return;
+        }
+        group_->SetSelfDeleting(true);
+        group_.release();
+    }
+
+private:
+    std::unique_ptr<UpdateGroup> group_;
 };
 
 }  // namespace kiv

@@ -163,6 +163,36 @@ TEST(UpdateGroup, ASelfDeletingGroupGoesWithItsLastMemberWithoutCallingBack) {
     EXPECT_EQ(log, (Log{"changed(B)"}));
 }
 
+// A maker that stops part way (memory ran out while it added members) takes its group from the
+// members it had; a kept group belongs to its members; one kept with none goes at once (the
+// sanitizer's stage finds what is left).
+TEST(UpdateGroup, AGroupDroppedBeforeItIsKeptLeavesItsMembersAndAKeptOneIsTheirs) {
+    Log log;
+    auto a = std::make_unique<Member>("A", log);
+    auto b = std::make_unique<Member>("B", log);
+    {
+        kiv::SelfDeletingGroupMaker dropped(true);
+        dropped->AddMember(a.get());
+        dropped->AddMember(b.get());
+        EXPECT_EQ(a->GetGroups().size(), 1u);
+    }
+    EXPECT_TRUE(a->GetGroups().empty());
+    EXPECT_TRUE(b->GetGroups().empty());
+
+    kiv::SelfDeletingGroupMaker kept(true);
+    kept->AddMember(a.get());
+    kept->SetCallbacks(Recorder(log, "changed"), nullptr, nullptr);
+    UpdateGroup* group = kept.Get();
+    kept.Keep();
+    EXPECT_TRUE(group->IsSelfDeleting());
+    a->SendValueChanged(false);
+    EXPECT_EQ(log, (Log{"changed(A)"}));
+    a.reset();   // the group goes with it
+
+    kiv::SelfDeletingGroupMaker empty(false);
+    empty.Keep();
+}
+
 TEST(UpdateGroup, AGroupThatDoesNotDeleteItselfStaysWhenEmptied) {
     Log log;
     bool gone = false;
