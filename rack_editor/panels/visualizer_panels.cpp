@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/module.h"
+#include "gui/kiv_new_image.h"
 #include "core/undo_redo_manager.h"
 #include "gui/kiv_focus_caret.h"
 #include "gui/kiv_font_factory.h"
@@ -381,7 +382,7 @@ LevelGUI::~LevelGUI() = default;
 void LevelGUI::HandlePlaceholder(SketchControlPlaceholder* placeholder, int x, int y, int w, int h) {
     if (placeholder == nullptr || placeholder->id != "level" || !ownedDisplay_) return;
     ownedDisplay_->setBounds(x, y, w, h);
-    if (w > 0 && h > 0) ownedDisplay_->image = juce::Image(juce::Image::ARGB, 2 * w, 2 * h, true);
+    if (w > 0 && h > 0) ownedDisplay_->image = kiv::gui::NewImage(juce::Image::ARGB, 2 * w, 2 * h);
     scale_ = double(2 * h - 2) * 0.00004;
     AddControl(ownedDisplay_.release(), true, true);
 }

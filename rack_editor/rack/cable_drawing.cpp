@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gui/kiv_draw_scaled_image.h"
+#include "gui/kiv_new_image.h"
 #include "rack_editor/rack/connection_handler.h"
 
 namespace QuorvelanderGUI {
@@ -188,7 +189,7 @@ void ConnectionHandler::RebuildWireLayer() {
         wireLayer_.getHeight() == 2 * area.getHeight()) {
         wireLayer_.clear(wireLayer_.getBounds());
     } else {
-        wireLayer_ = juce::Image(juce::Image::ARGB, 2 * area.getWidth(), 2 * area.getHeight(), true);
+        wireLayer_ = kiv::gui::NewImage(juce::Image::ARGB, 2 * area.getWidth(), 2 * area.getHeight());
         wireLayer_.getProperties()->set("scaling", 0.5);
     }
     {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "gui/kiv_new_image.h"
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/rack/rack.h"
 #include "rack_editor/rack/rack_system.h"
@@ -166,9 +167,10 @@ void ModuleMover::StartMoving(const std::vector<ModuleGUIPanel*>& framesToMove, 
 }
 
 juce::Image ModuleMover::MakeSnapshot(ModuleGUIPanel* frame) {
+    juce::Image image =
+        kiv::gui::NewImage(juce::Image::ARGB, std::max(1, frame->getWidth() * 2), std::max(1, frame->getHeight() * 2));
     const bool paintedOwnBackground = frame->PaintsOwnBackground();
     if (!paintedOwnBackground) frame->SetPaintsOwnBackground(true);
-    juce::Image image(juce::Image::ARGB, std::max(1, frame->getWidth() * 2), std::max(1, frame->getHeight() * 2), true);
     {
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(2.0f));

@@ -1,5 +1,6 @@
 #include "rack_editor/rack/rack_overlay.h"
 
+#include "gui/kiv_new_image.h"
 #include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
@@ -38,8 +39,8 @@ void RackOverlay::childBoundsChanged(juce::Component* child) {
     }
     if (bounds.getWidth() != lastEffectRackBounds.getWidth() || bounds.getHeight() != lastEffectRackBounds.getHeight() ||
         !shadowImage.isValid()) {
-        shadowImage = juce::Image(juce::Image::ARGB, bounds.getWidth() + 2 * kShadowRadius,
-                                  bounds.getHeight() + 2 * kShadowRadius, true);
+        shadowImage = kiv::gui::NewImage(juce::Image::ARGB, bounds.getWidth() + 2 * kShadowRadius,
+                                         bounds.getHeight() + 2 * kShadowRadius);
         juce::Graphics g(shadowImage);
         juce::DropShadow(juce::Colour(0xff000000), kShadowRadius, {})
             .drawForRectangle(g, {kShadowRadius, kShadowRadius, bounds.getWidth(), bounds.getHeight()});

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "gui/kiv_font_factory.h"
+#include "gui/kiv_new_image.h"
 
 namespace QuorvelanderGUI {
 
@@ -120,7 +121,7 @@ void SpectrumAnalyzerComponent::MakeImages() {
             return;
         }
         if (image.isValid() && image.getWidth() == w && image.getHeight() == h) return;
-        image = juce::Image(juce::Image::ARGB, w, h, true);
+        image = kiv::gui::NewImage(juce::Image::ARGB, w, h);
     };
     const juce::Image before = spectrumImage_;
     make(spectrumImage_, plotWidth_, plotHeight_);
@@ -488,7 +489,7 @@ void SpectrumAnalyzerComponent::BuildCurves() {
         fillPath_.closeSubPath();
     }
     if (displayType_ == kTwoD && graphType_ == kBars && plotWidth_ > 0 && plotHeight_ > 0) {
-        barsImage_ = juce::Image(juce::Image::ARGB, plotWidth_, plotHeight_, true);
+        barsImage_ = kiv::gui::NewImage(juce::Image::ARGB, plotWidth_, plotHeight_);
         juce::Graphics g(barsImage_);
         g.setColour(juce::Colour(kCurveColour));
         for (size_t j = 0; j < e; ++j)

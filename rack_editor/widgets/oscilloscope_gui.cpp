@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/kiv_new_image.h"
+
 namespace kiv {
 
 namespace {
@@ -53,8 +55,8 @@ void OscilloscopeGUI::resized() {
         mins_[k].assign(size_t(width_ + 1), 0.0f);
         maxes_[k].assign(size_t(width_ + 1), 0.0f);
     }
-    traceImage_ = width_ > 0 && height_ > 0 ? juce::Image(juce::Image::ARGB, width_, height_, true) : juce::Image();
-    markerImage_ = width_ > 0 && height_ > 0 ? juce::Image(juce::Image::ARGB, width_, height_, true) : juce::Image();
+    traceImage_ = width_ > 0 && height_ > 0 ? kiv::gui::NewImage(juce::Image::ARGB, width_, height_) : juce::Image();
+    markerImage_ = width_ > 0 && height_ > 0 ? kiv::gui::NewImage(juce::Image::ARGB, width_, height_) : juce::Image();
 }
 
 void OscilloscopeGUI::paint(juce::Graphics& g) {

@@ -10,6 +10,7 @@
 
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_image_cache.h"
+#include "gui/kiv_new_image.h"
 #include "gui/kiv_image_resampler.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_bitmap.h"
@@ -48,7 +49,7 @@ constexpr FormatInfo kFormats[] = {
 };
 
 juce::Image NewSoftwareImage(juce::Image::PixelFormat format, int width, int height) {
-    return juce::Image(format, width, height, true, juce::SoftwareImageType());
+    return gui::NewImage(format, width, height);
 }
 
 juce::File FileOfPath(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/kiv_draw_scaled_image.h"
+#include "gui/kiv_new_image.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_bitmap.h"
 #include "gui/kiv_lua_component.h"
@@ -533,7 +534,7 @@ void DrawListRun::ColourSquare() {
     const juce::Rectangle<int> square(static_cast<int>(F(1)), static_cast<int>(F(2)), width, height);
     const juce::Rectangle<int> visible = square.getIntersection(g_.getClipBounds());
     if (visible.isEmpty()) return;
-    juce::Image image(juce::Image::RGB, visible.getWidth(), visible.getHeight(), false, juce::SoftwareImageType());
+    juce::Image image = gui::NewImage(juce::Image::RGB, visible.getWidth(), visible.getHeight(), false);
     {
         const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
         for (int row = 0; row < visible.getHeight(); ++row) {

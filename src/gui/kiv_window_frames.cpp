@@ -10,11 +10,13 @@
 // The framework's descriptors, to run its display handler (declared, not exported, by its module).
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
 
+#include "platform/kiv_allocation_reserve.h"
 #include "platform/kiv_library_unload.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace kiv::gui {
@@ -27,6 +29,14 @@ constexpr std::chrono::nanoseconds kFramePeriod{1000000000L / WindowFrames::kFra
 constexpr std::chrono::nanoseconds kQuietFramePeriod{1000000000L / WindowFrames::kQuietFramesPerSecond};
 
 std::uint64_t gFramesRun = 0;
+
+// True while the process is out of memory: the library's reserve was spent and cannot be taken
+// again (asked each frame, so frames go on as soon as it can). Programs without a reserve are
+// never out.
+bool OutOfMemory() {
+    if (!kiv_allocation_reserve_held || kiv_allocation_reserve_held()) return false;
+    return !kiv_allocation_reserve_refill || !kiv_allocation_reserve_refill();
+}
 // A repaint was asked in a watched window since the last frame looked (any thread).
 std::atomic<bool> gRepaintAsked{false};
 
@@ -174,6 +184,19 @@ private:
         if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
         ++gFramesRun;
         lastFrame_ = Clock::now();
+        // A frame's work (the scripts' frame calls, every window's paint) is thousands of
+        // allocations, and the framework writes through the null of one that fails: while memory
+        // is out the windows stay as they are, and the sound, the state and the host go on.
+        if (OutOfMemory()) {
+            if (!outOfMemorySaid_) {
+                outOfMemorySaid_ = true;
+                std::fputs("The editor stops drawing: the host's process is out of memory. Sound and settings go on; "
+                           "it draws again once memory is free.\n",
+                           stderr);
+            }
+            return;
+        }
+        outOfMemorySaid_ = false;
         // A listener may remove others, or open a modal loop that runs frames inside this one.
         const std::vector<FrameListener*> listeners = listeners_;
         for (FrameListener* listener : listeners) {
@@ -244,6 +267,7 @@ private:
     const int fd_;
     bool running_ = false;
     bool stopPosted_ = false;   // a stop waits in the message queue
+    bool outOfMemorySaid_ = false;   // the frames stopped for want of memory, and it was said
     bool quiet_ = false;
     int framesSinceRepaint_ = 0;
     Clock::time_point lastFrame_{};

@@ -1,0 +1,16 @@
+#include "gui/kiv_new_image.h"
+
+#include <new>
+
+namespace kiv::gui {
+
+juce::Image NewImage(juce::Image::PixelFormat format, int width, int height, bool clear) {
+    juce::Image image(format, width, height, clear, juce::SoftwareImageType());
+    if (image.getWidth() > 0 && image.getHeight() > 0) {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        if (pixels.data == nullptr) throw std::bad_alloc();
+    }
+    return image;
+}
+
+}  // namespace kiv::gui
