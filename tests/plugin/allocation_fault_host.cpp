@@ -17,6 +17,7 @@
 //   handler's exit) or waits for good for a reply it dropped, and the loader's dlclose returns
 //   from a failure with its lock still held, so that the next load or unload of any library in
 //   the process waits for good.
+//   QV_FAIL_RUN=N fails N allocations in a row from the NTH on (by hand: memory that stays out).
 //   The editor phases open the editor in a window of their own on DISPLAY's server.
 //
 // The host itself allocates nothing while the failure is armed.
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -202,8 +204,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     Armed armed;
+    // QV_FAIL_RUN=N fails N allocations in a row from the chosen one on: memory that stays out for
+    // a while, the library's reserve spent and not to be had again meanwhile.
+    const char* runText = std::getenv("QV_FAIL_RUN");
+    const long run = runText ? std::max(1L, std::strtol(runText, nullptr, 10)) : 1;
     auto arm = [&](Phase p) {
-        if (p == phase) testsupport::ArmAllocationFailure(nth, kinds);
+        if (p == phase) testsupport::ArmAllocationFailure(nth, kinds, run);
     };
     auto disarm = [&](Phase p) {
         if (p != phase) return;
