@@ -49,7 +49,7 @@ constexpr FormatInfo kFormats[] = {
 };
 
 juce::Image NewSoftwareImage(juce::Image::PixelFormat format, int width, int height) {
-    return gui::NewImage(format, width, height);
+    return gui::NewImage(format, width, height, true, juce::SoftwareImageType());
 }
 
 juce::File FileOfPath(const std::string& path) {

@@ -534,7 +534,8 @@ void DrawListRun::ColourSquare() {
     const juce::Rectangle<int> square(static_cast<int>(F(1)), static_cast<int>(F(2)), width, height);
     const juce::Rectangle<int> visible = square.getIntersection(g_.getClipBounds());
     if (visible.isEmpty()) return;
-    juce::Image image = gui::NewImage(juce::Image::RGB, visible.getWidth(), visible.getHeight(), false);
+    juce::Image image =
+        gui::NewImage(juce::Image::RGB, visible.getWidth(), visible.getHeight(), false, juce::SoftwareImageType());
     {
         const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
         for (int row = 0; row < visible.getHeight(); ++row) {

@@ -8,8 +8,9 @@
 
 namespace kiv::gui {
 
-/** A software image of `format`, `width` x `height`, its pixels cleared when `clear`. Throws
+/** An image of `format`, `width` x `height` and `type`, its pixels cleared when `clear`. Throws
     std::bad_alloc when its pixels could not be had. */
-juce::Image NewImage(juce::Image::PixelFormat format, int width, int height, bool clear = true);
+juce::Image NewImage(juce::Image::PixelFormat format, int width, int height, bool clear = true,
+                     const juce::ImageType& type = juce::NativeImageType());
 
 }  // namespace kiv::gui

@@ -3,16 +3,19 @@
 // build fails, each in turn over a spread of the build's allocations: the build stops, and what it
 // had made has an owner still (the sanitizer's stage fails the program on anything left unfreed);
 // the patch is untouched, and the editor shown again builds racks that hold every module of it.
+// The images the editor draws into come with their pixels or not at all.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kiv_whole_file.h"
 #include "editor_session_fixture.h"
+#include "gui/kiv_new_image.h"
 #include "support/failing_allocator.h"
 
 // The leak checker's, when the program has one: each run's leaks are told with its allocation.
@@ -135,6 +138,36 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
             EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
         }
     }
+}
+
+// The framework makes an image whose pixel block could not be allocated with no pixels; drawing
+// into one wrote through a null. Each allocation of the making fails in turn, the C library's too
+// (the pixel block is one of them): the image comes back with its pixels, or the making throws.
+TEST(NewImageFaults, AnImageComesWithItsPixelsOrIsRefused) {
+    int refused = 0;
+    for (long nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kEvery);
+        juce::Image image;
+        bool threw = false;
+        try {
+            image = kiv::gui::NewImage(juce::Image::ARGB, 640, 480);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = testsupport::DisarmAllocationFailure();
+        if (threw) {
+            EXPECT_TRUE(failed);
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(image.getWidth(), 640);
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+        ASSERT_NE(pixels.data, nullptr);
+        pixels.setPixelColour(639, 479, juce::Colours::red);
+        EXPECT_EQ(image.getPixelAt(639, 479), juce::Colours::red);
+    }
+    EXPECT_GE(refused, 2) << "neither the image nor its pixel block was failed";
 }
 
 }  // namespace
