@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "core/module.h"
 #include "gui/kiv_menu_items.h"
@@ -42,8 +43,12 @@ ModuleGUIPanel::ModuleGUIPanel(ModuleServiceProvider* provider, Quorvelander::Mo
         voiceBeingBuilt = module->GetVoice(i);
         builtPage.reset();
         // A panel class that fails to build costs its page (and the pages after it), not the editor.
+        // Memory running out costs the whole frame: one without its page would show its module as
+        // an empty place, and the racks' next building makes it whole.
         try {
             creator(this);
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ModuleGUIPanel: building the page of voice %zu of %s failed: %s\n", i,
                          module->GetTypeName().c_str(), error.what());

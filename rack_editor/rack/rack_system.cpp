@@ -420,7 +420,14 @@ void RackSystem::UserModuleOperationEnd() {
         return;
     }
     userOperationOpen = false;
-    if (undoManager) undoManager->FinalizeFullPatchCommand("", "");
+    if (!undoManager) return;
+    try {
+        undoManager->FinalizeFullPatchCommand("", "");
+    } catch (...) {
+        // No step was recorded: none stays half open for the next operation to find.
+        undoManager->CancelFullPatchCommand();
+        throw;
+    }
 }
 
 void RackSystem::UserModuleOperationCancel() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <limits>
 #include <locale>
 #include <mutex>
@@ -172,6 +173,8 @@ bool GUIDefinitionLoader::LoadDefinitionFile(const std::string& name) {
         // The parse error above says what; this says which file, so a damaged one can be found.
         std::fprintf(stderr, "Could not load GUI definition %s\n", candidate.string().c_str());
         return false;
+    } catch (const std::bad_alloc&) {
+        throw;   // a page without its controls would pass for a whole one
     } catch (...) {
         return false;
     }
@@ -187,6 +190,8 @@ bool GUIDefinitionLoader::LoadString(const std::string& text, const std::string&
     } catch (const std::runtime_error& error) {
         std::fprintf(stderr, "GUIDefinitionLoader::LoadString parse error: %s\n", error.what());
         return false;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -223,6 +228,8 @@ void GUIDefinitionLoader::InternalLoad(kiv::Llon& root, const std::string& sourc
             // only its own entry, never the panel.
             try {
                 control = creator(entry, sourcePath);
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (const std::exception& error) {
                 failure = std::string(" (") + error.what() + ")";
             } catch (...) {

@@ -212,14 +212,30 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
     Module* m = GetModuleFactory()->CreateModule(typeName, state_.get(), voiceCount_);
     if (!m) throw std::runtime_error("Could not create module of type " + typeName);
     m->Release();   // the synth state holds its own reference
-    GenerateIdForModule(m);
-    if (userValues) {
-        int32_t r = m->LoadUserValues(*userValues);
-        if (result) *result = r;
+    QuorvelanderGUI::DocumentPanel* panel = nullptr;
+    bool placed = false;
+    try {
+        GenerateIdForModule(m);
+        if (userValues) {
+            int32_t r = m->LoadUserValues(*userValues);
+            if (result) *result = r;
+        }
+        panel = MakePanel(*racks_, typeName, m);
+        if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
+        placed = racks_->AddToRack(panel, int(rackIndex), int(position), loading_);
+    } catch (...) {
+        // Memory ran out part way: the module leaves the patch again, so that the add is whole or
+        // not at all. One without a place would run and be wired but never be saved; a frame
+        // that got into a rack may lack what its placing had still to give it (its cables' mouse,
+        // its tray). The racks own a frame they were given and refused.
+        if (panel && racks_->GetRackIndexOfPanel(panel) >= 0) {
+            racks_->DeleteModule(panel, false);
+        } else {
+            state_->RemoveModule(m);
+            state_->PurgeUnreferencedModules();
+        }
+        throw;
     }
-    QuorvelanderGUI::DocumentPanel* panel = MakePanel(*racks_, typeName, m);
-    if (!panel) throw std::runtime_error("Could not create module GUI for type " + typeName);
-    const bool placed = racks_->AddToRack(panel, int(rackIndex), int(position), loading_);
     // An open tray's buttons (a duplicate's room in its rack) no longer tell the truth.
     racks_->CloseOpenCommandTray();
     if (!placed) {

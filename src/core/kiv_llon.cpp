@@ -395,7 +395,11 @@ Llon ReadValue(std::istream& in, int depth) {
 // Classic locale and white-space skipping for one read; the caller's settings come back after.
 class ReadSetup {
 public:
-    explicit ReadSetup(std::istream& in) : in_(in), flags_(in.flags()) {
+    explicit ReadSetup(std::istream& in) : in_(in), flags_(in.flags()), exceptions_(in.exceptions()) {
+        // An extraction that throws (memory running out inside the number parser) marks the stream
+        // bad and would pass for damaged text; with badbit watched the stream passes the original
+        // exception on instead. First: a stream bad already throws here, with nothing changed.
+        in.exceptions(exceptions_ | std::ios_base::badbit);
         if (in.getloc() != std::locale::classic()) {
             saved_ = in.imbue(std::locale::classic());
             restoreLocale_ = true;
@@ -403,6 +407,11 @@ public:
         in.setf(std::ios_base::skipws);
     }
     ~ReadSetup() {
+        try {
+            in_.exceptions(exceptions_);
+        } catch (...) {
+            // The caller's own mask names a state the read left: that is the caller's to see.
+        }
         in_.flags(flags_);
         if (restoreLocale_) in_.imbue(saved_);
     }
@@ -412,6 +421,7 @@ public:
 private:
     std::istream& in_;
     std::ios_base::fmtflags flags_;
+    std::ios_base::iostate exceptions_;
     std::locale saved_;
     bool restoreLocale_ = false;
 };

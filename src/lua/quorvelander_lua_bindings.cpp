@@ -123,12 +123,25 @@ bool CreateNewModuleInDocument(Document* document, const std::string& typeName, 
         const int rack = startMoving ? QuorvelanderGUI::DocumentRacks::kApartRack : position < 0 ? QuorvelanderGUI::DocumentRacks::kAnyRack : position;
         Module* module = document->CreateModule(typeName, rack, -1, nullptr, &result);
         if (!startMoving) {
-            if (module)
-                racks.UserModuleOperationEnd();
-            else
+            opened = false;   // ended or cancelled below, whatever happens there
+            if (!module) {
                 racks.UserModuleOperationCancel();
-            opened = false;
-            if (module) document->ScrollModuleIntoView(module);
+            } else {
+                try {
+                    racks.UserModuleOperationEnd();
+                } catch (...) {
+                    // The step that would undo the add could not be recorded: the module goes
+                    // again, so that the add is whole or not at all.
+                    if (QuorvelanderGUI::DocumentPanel* panel = racks.GetPanelForModule(module))
+                        racks.DeleteModule(panel, false);
+                    throw;
+                }
+                try {
+                    document->ScrollModuleIntoView(module);
+                } catch (...) {
+                    // The module is added whole; only the view did not move to it.
+                }
+            }
         } else if (module) {
             QuorvelanderGUI::DocumentPanel* panel = racks.GetPanelForModule(module);
             // The completion belongs to the mover of these racks, which dies with them.

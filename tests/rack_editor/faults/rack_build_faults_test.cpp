@@ -16,6 +16,7 @@
 #include "platform/kiv_whole_file.h"
 #include "editor_session_fixture.h"
 #include "gui/kiv_new_image.h"
+#include "lua/quorvelander_lua_bindings.h"
 #include "support/failing_allocator.h"
 
 // The leak checker's, when the program has one: each run's leaks are told with its allocation.
@@ -138,6 +139,63 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
             EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
         }
     }
+}
+
+// A module added from the list while allocations fail is added whole (its frame in a rack, in the
+// saved patch) or not at all: never left running and wired in the patch without a place, where
+// no save would keep it and no one could remove it.
+TEST_F(RackBuildFaults, AModuleAddedWhileAllocationsFailIsAddedWholeOrNotAtAll) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    const kiv::WholeFileRead read = kiv::ReadRegularFile(QV_RESOURCES_DIR "/patches/rack-demo.qvpatch");
+    ASSERT_TRUE(read.Ok()) << read.error;
+    std::unique_ptr<Quorvelander::Synth> synth = LoadedOffTheMessageThread(read.bytes);
+    Show(*synth);
+    Quorvelander::Document* doc = synth->GetRunningDocument();
+    ASSERT_NE(dynamic_cast<RackSystem*>(&doc->GetRackSystem()), nullptr);
+    const auto add = [&] {
+        std::string code, message;
+        return Quorvelander::CreateNewModuleInDocument(doc, "LFO", 1, false, &code, &message);
+    };
+
+    const size_t modules = doc->GetPatchModuleCount();
+    testsupport::ArmAllocationFailure(0);
+    ASSERT_TRUE(add());
+    testsupport::DisarmAllocationFailure();
+    const long allocations = testsupport::CountedAllocations();
+    ASSERT_EQ(doc->GetPatchModuleCount(), modules + 1);
+
+    const long runs = Runs();
+    int refused = 0;
+    for (long i = 0; i < runs; ++i) {
+        const long nth = 1 + i * (allocations - 1) / (runs - 1);
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
+        const std::string before = doc->SerializeToString();
+        const size_t count = doc->GetPatchModuleCount();
+        const size_t frames = FrameCount(dynamic_cast<RackSystem&>(doc->GetRackSystem()));
+        testsupport::ArmAllocationFailure(nth);
+        bool added = false;
+        try {
+            added = add();
+        } catch (...) {
+        }
+        testsupport::DisarmAllocationFailure();
+        PumpPending();
+        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
+        ASSERT_NE(racks, nullptr);
+        // Whatever runs is shown, and so saved.
+        if (added) {
+            EXPECT_EQ(doc->GetPatchModuleCount(), count + 1);
+            EXPECT_EQ(FrameCount(*racks), frames + 1);
+        } else {
+            ++refused;
+            EXPECT_EQ(doc->GetPatchModuleCount(), count) << "a module runs that the racks do not show";
+            EXPECT_EQ(FrameCount(*racks), frames);
+            EXPECT_EQ(doc->SerializeToString(), before);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    synth->SetRackContainer(nullptr);
+    PumpPending();
 }
 
 // The framework makes an image whose pixel block could not be allocated with no pixels; drawing
