@@ -77,7 +77,7 @@ elif [ "$mode" = "--fuzz" ]; then
     '^EngineUnload\.'
     '^ExitWithEditors\.'
     '^EachPhase/AllocationFaults\.'
-    '^RackBuildFaults\.'
+    '^(RackBuildFaults|NewImageFaults|LlonReadFaults)\.'
     '^EachCall/WholeLoadFaults\.'
     '^EachBundle/Vst3WholeStateFaults\.'
     '^(Vst3|Aax)StaticSetUp\.'
