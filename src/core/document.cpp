@@ -153,11 +153,16 @@ QuorvelanderGUI::DocumentPanel* Document::MakePanel(QuorvelanderGUI::DocumentRac
     return racks.CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
 }
 
-void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module) {
+std::unique_ptr<QuorvelanderGUI::DocumentPanel> Document::NewSpecialPanel(QuorvelanderGUI::DocumentRacks& racks,
+                                                                          Module* module) {
     ModuleFactory* factory = GetModuleFactory();
-    if (!racks.HasWidgets() || !factory->HasModuleGUI(module->GetTypeName())) return;
-    std::unique_ptr<QuorvelanderGUI::DocumentPanel> panel(factory->CreateModuleGUI(module->GetTypeName(), &racks, module));
-    if (panel) specialPanels_[module] = std::move(panel);
+    if (!racks.HasWidgets() || !factory->HasModuleGUI(module->GetTypeName())) return nullptr;
+    return std::unique_ptr<QuorvelanderGUI::DocumentPanel>(factory->CreateModuleGUI(module->GetTypeName(), &racks, module));
+}
+
+void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module) {
+    if (std::unique_ptr<QuorvelanderGUI::DocumentPanel> panel = NewSpecialPanel(racks, module))
+        specialPanels_[module] = std::move(panel);
 }
 
 bool Document::TakeWidgetRacks() {
@@ -182,6 +187,12 @@ bool Document::TakeWidgetRacks() {
     }
     std::vector<Module*> special(specialModules_.begin(), specialModules_.end());
     std::sort(special.begin(), special.end(), [](Module* a, Module* b) { return a->GetSerial() < b->GetSerial(); });
+    // The special modules' panels are made before the racks change hands: memory running out
+    // leaves the bare places as they were, and the editor's next showing builds everything.
+    std::map<Module*, std::unique_ptr<QuorvelanderGUI::DocumentPanel>> specials;
+    for (Module* m : special)
+        if (std::unique_ptr<QuorvelanderGUI::DocumentPanel> panel = NewSpecialPanel(*widgets, m))
+            specials[m] = std::move(panel);
     const bool effectRackVisible = racks_->IsEffectRackVisible();
     std::swap(racks_, widgets);
     widgets.reset();   // the bare places, which own nothing of the modules
@@ -195,8 +206,7 @@ bool Document::TakeWidgetRacks() {
             }
         }
     } releaseCables{*racks_};
-    specialPanels_.clear();
-    for (Module* m : special) MakeSpecialPanel(*racks_, m);
+    specialPanels_.swap(specials);
     JoinEffectPanels();
     if (!IsEffectTopology()) {
         for (const char* key : {"Effect/Distortion", "Effect/Chorus", "Effect/Delay", "Effect/Reverb"})

@@ -187,7 +187,9 @@ private:
     void RefuseIncompleteLoad(const std::string& what);
     QuorvelanderGUI::DocumentPanel* MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
                                               Module* module);
-    // The panel of an internal module whose type has one; none in bare racks.
+    // The panel of an internal module whose type has one, in `racks`; null in bare racks.
+    std::unique_ptr<QuorvelanderGUI::DocumentPanel> NewSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module);
+    // NewSpecialPanel, kept as the module's special panel.
     void MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* module);
     // Joins the Effect Panel's controls to the output effects' panels (where both exist).
     void JoinEffectPanels();

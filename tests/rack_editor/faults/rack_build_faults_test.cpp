@@ -46,6 +46,15 @@ size_t FrameCount(RackSystem& racks) {
     return frames;
 }
 
+// The special modules' panels the document shows beside its racks (the keyboard, the output
+// effects).
+size_t SpecialPanelCount(Quorvelander::Document& doc) {
+    size_t panels = 0;
+    for (const char* name : {"Keyboard/Small", "Effect/Distortion", "Effect/Chorus", "Effect/Delay", "Effect/Reverb"})
+        panels += doc.GetSpecialModuleGUI(name) != nullptr;
+    return panels;
+}
+
 class RackBuildFaults : public RackEditorFixture {
 protected:
     static void SetUpTestSuite() {
@@ -104,7 +113,9 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
     auto* shown = dynamic_cast<RackSystem*>(&counted->GetRunningDocument()->GetRackSystem());
     ASSERT_NE(shown, nullptr);
     const size_t frames = FrameCount(*shown);
+    const size_t specials = SpecialPanelCount(*counted->GetRunningDocument());
     ASSERT_GT(frames, 3u);
+    ASSERT_GT(specials, 0u);
     ASSERT_GT(allocations, 100);
     counted->SetRackContainer(nullptr);
     PumpPending();
@@ -130,6 +141,7 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
         auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
         ASSERT_NE(racks, nullptr);
         EXPECT_EQ(FrameCount(*racks), frames);
+        EXPECT_EQ(SpecialPanelCount(*doc), specials);
         EXPECT_EQ(doc->SerializeToString(), saved);
         synth->SetRackContainer(nullptr);
         PumpPending();
