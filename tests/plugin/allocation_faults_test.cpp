@@ -25,13 +25,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/allocation_sweep.h"
+#include "support/cut_library.h"
 
 extern char** environ;
 
@@ -55,11 +57,6 @@ struct HostEnd {
     long allocations = -1;
     int failed = -1, refused = -1, finite = -1, sound = -1;
 };
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 class Scratch {
 public:
@@ -185,8 +182,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
     end.exited = WIFEXITED(status);
     end.status = end.exited ? WEXITSTATUS(status) : -1;
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    end.out = ReadAll(scratch.Path("out", slot));
-    end.err = ReadAll(scratch.Path("err", slot));
+    end.out = testsupport::FileBytes(scratch.Path("out", slot));
+    end.err = testsupport::FileBytes(scratch.Path("err", slot));
     std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d sound=%d", &end.allocations,
                 &end.failed, &end.refused, &end.finite, &end.sound);
     return end;
@@ -211,25 +208,12 @@ std::vector<HostEnd> RunHosts(const Scratch& scratch, unsigned slots, const Phas
 }
 
 long RunsPerPhase(const PhaseCase& c) {
-    const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
-    const long asked = text ? std::strtol(text, nullptr, 10) : 0;
-    long runs = asked > 1 ? asked : kDefaultRunsPerPhase;
+    long runs = testsupport::SweepRuns("QV_ALLOCATION_SWEEP_RUNS", kDefaultRunsPerPhase);
+    if (runs == 0) runs = kDefaultRunsPerPhase;   // every allocation of every phase is too many hosts
     // The C family's, the proxy's and the VST3 phases keep to the plain run's spread, and to less
     // under the sanitizer, whose hosts are slower and whose stage has no time for more of them.
     if (c.kinds == Kinds::kCFamilyToo || c.proxy || c.vst3) runs = std::min(runs, kWiderPhaseRuns);
     return c.editor ? std::max(kLeastEditorRuns, runs / kEditorRunsDivisor) : runs;
-}
-
-// Every allocation up to `count` when there are few enough, else `runs` spread evenly from the
-// first to the last.
-std::vector<long> AllocationsToFail(long count, long runs) {
-    std::vector<long> chosen;
-    if (count <= runs) {
-        for (long n = 1; n <= count; ++n) chosen.push_back(n);
-        return chosen;
-    }
-    for (long i = 0; i < runs; ++i) chosen.push_back(1 + i * (count - 1) / (runs - 1));
-    return chosen;
 }
 
 std::string Describe(const HostEnd& end) {
@@ -275,7 +259,7 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
     if (c.sounds) {
         EXPECT_EQ(counted.sound, 1) << Describe(counted);
     }
-    const std::vector<long> nths = AllocationsToFail(counted.allocations, RunsPerPhase(c));
+    const std::vector<long> nths = testsupport::AllocationsToFail(counted.allocations, RunsPerPhase(c));
     const std::vector<HostEnd> ends = RunHosts(scratch, slots, c, nths, settings);
     for (size_t i = 0; i < nths.size(); ++i) {
         const long nth = nths[i];

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "plugin/whole_load_patches.h"
+#include "support/allocation_sweep.h"
+#include "support/cut_library.h"
 
 extern char** environ;
 
@@ -44,11 +45,6 @@ struct HostEnd {
     int failed = -1, accepted = -1, sound = -1, finite = -1, refusedResume = -1;
     unsigned long long before = 0, after = 0;
 };
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The hosts' output files and the patches they load.
 class Scratch {
@@ -111,8 +107,8 @@ HostEnd FinishHost(Scratch& scratch, unsigned slot, pid_t pid) {
     end.exited = WIFEXITED(status);
     end.status = end.exited ? WEXITSTATUS(status) : -1;
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    end.out = ReadAll(scratch.Path("out-" + std::to_string(slot)));
-    end.err = ReadAll(scratch.Path("err-" + std::to_string(slot)));
+    end.out = testsupport::FileBytes(scratch.Path("out-" + std::to_string(slot)));
+    end.err = testsupport::FileBytes(scratch.Path("err-" + std::to_string(slot)));
     std::sscanf(end.out.c_str(),
                 "allocations=%ld failed=%d accepted=%d before=%llx after=%llx sound=%d finite=%d refusedResume=%d",
                 &end.allocations, &end.failed, &end.accepted, &end.before, &end.after, &end.sound, &end.finite,
@@ -130,21 +126,6 @@ std::vector<HostEnd> RunHosts(Scratch& scratch, const Case& c, const Patches& pa
         for (unsigned slot = 0; slot < count; ++slot) ends.push_back(FinishHost(scratch, slot, pids[slot]));
     }
     return ends;
-}
-
-// Every allocation when there are few enough (or all are asked for), else `runs` spread evenly.
-std::vector<long> AllocationsToFail(long count) {
-    const char* text = std::getenv("QV_WHOLE_LOAD_SWEEP_RUNS");
-    const bool every = text && std::strcmp(text, "all") == 0;
-    const long asked = text && !every ? std::strtol(text, nullptr, 10) : 0;
-    const long runs = asked > 1 ? asked : kDefaultRuns;
-    std::vector<long> chosen;
-    if (every || count <= runs) {
-        for (long n = 1; n <= count; ++n) chosen.push_back(n);
-        return chosen;
-    }
-    for (long i = 0; i < runs; ++i) chosen.push_back(1 + i * (count - 1) / (runs - 1));
-    return chosen;
 }
 
 std::string Describe(const HostEnd& end) {
@@ -176,7 +157,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
     ASSERT_EQ(clean.sound, 1) << Describe(clean);
     ASSERT_NE(clean.before, clean.after) << "the two patches must save differently";
 
-    const std::vector<long> nths = AllocationsToFail(clean.allocations);
+    const std::vector<long> nths = testsupport::AllocationsToFail(clean.allocations, testsupport::SweepRuns("QV_WHOLE_LOAD_SWEEP_RUNS", kDefaultRuns));
     const std::vector<HostEnd> ends = RunHosts(scratch, c, patches, nths);
     int refused = 0, refusedResumes = 0;
     for (size_t i = 0; i < nths.size(); ++i) {

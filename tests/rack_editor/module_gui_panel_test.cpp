@@ -135,7 +135,9 @@ TEST_F(ModuleGUIPanelTest, EightVoicesGiveEightPagesAndTheJacksFollowTheShownPag
     }
     EXPECT_EQ(frame->FindJack("inFM"), nullptr);
     for (juce::Component* control : frame->GetPage(5)->GetControls())
-        if (dynamic_cast<ConnectionHandler::IOControl*>(control)) EXPECT_FALSE(control->isVisible());
+        if (dynamic_cast<ConnectionHandler::IOControl*>(control)) {
+            EXPECT_FALSE(control->isVisible());
+        }
 
     struct Step {
         size_t select;

@@ -123,7 +123,9 @@ TEST_F(RackSystemTest, FreeWidthDecidesWhetherAFrameFitsAndWideningGrowsEveryRac
         EXPECT_EQ(racks->GetRack(1)->HasSpaceFor(frame), c.width <= 98);
         ASSERT_TRUE(racks->AddToRack(frame, 1, -1, c.widen));
         EXPECT_EQ(racks->GetRackIndexOfPanel(frame), c.landsIn);
-        if (c.landsIn == 1) EXPECT_EQ(frame->getX(), 1502);
+        if (c.landsIn == 1) {
+            EXPECT_EQ(frame->getX(), 1502);
+        }
         for (int r = 0; r < 4; ++r) EXPECT_EQ(racks->GetRack(r)->getWidth(), c.rackWidth) << r;
         EXPECT_EQ(racks->getWidth(), c.rackWidth);
         EXPECT_EQ(racks->GetRackOverlay().getWidth(), c.rackWidth);

@@ -12,15 +12,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "plugin/whole_load_patches.h"
+#include "support/allocation_sweep.h"
+#include "support/cut_library.h"
 #include "tests/vst3/vst3_test_support.h"
 
 extern char** environ;
@@ -48,11 +47,6 @@ struct HostEnd {
     unsigned long long before = 0, after = 0;
 };
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 void WriteAll(const std::string& path, const char* text) { std::ofstream(path, std::ios::binary) << text; }
 
 // One host at a time: the bundles' private engine copies live in the test's one $TMPDIR.
@@ -73,25 +67,11 @@ HostEnd RunHost(const std::string& folder, const Case& c, long nth) {
     if (spawned != 0 || waitpid(pid, &status, 0) != pid) return end;
     end.exited = WIFEXITED(status);
     end.status = end.exited ? WEXITSTATUS(status) : -1;
-    end.out = ReadAll(out);
-    end.err = ReadAll(err);
+    end.out = testsupport::FileBytes(out);
+    end.err = testsupport::FileBytes(err);
     std::sscanf(end.out.c_str(), "allocations=%ld failed=%d accepted=%d before=%llx after=%llx sound=%d",
                 &end.allocations, &end.failed, &end.accepted, &end.before, &end.after, &end.sound);
     return end;
-}
-
-std::vector<long> AllocationsToFail(long count) {
-    const char* text = std::getenv("QV_VST3_STATE_SWEEP_RUNS");
-    const bool every = text && std::strcmp(text, "all") == 0;
-    const long asked = text && !every ? std::strtol(text, nullptr, 10) : 0;
-    const long runs = asked > 1 ? asked : kDefaultRuns;
-    std::vector<long> chosen;
-    if (every || count <= runs) {
-        for (long n = 1; n <= count; ++n) chosen.push_back(n);
-        return chosen;
-    }
-    for (long i = 0; i < runs; ++i) chosen.push_back(1 + i * (count - 1) / (runs - 1));
-    return chosen;
 }
 
 std::string Describe(const HostEnd& end) {
@@ -114,7 +94,7 @@ TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOr
     ASSERT_NE(clean.before, clean.after);
 
     int refused = 0;
-    for (long nth : AllocationsToFail(clean.allocations)) {
+    for (long nth : testsupport::AllocationsToFail(clean.allocations, testsupport::SweepRuns("QV_VST3_STATE_SWEEP_RUNS", kDefaultRuns))) {
         const HostEnd end = RunHost(folder, c, nth);
         const std::string where = "allocation " + std::to_string(nth) + " of " + std::to_string(clean.allocations);
         ASSERT_TRUE(end.exited && end.status == 0) << where << ": " << Describe(end);

@@ -17,6 +17,7 @@
 #include "editor_session_fixture.h"
 #include "gui/kiv_new_image.h"
 #include "lua/quorvelander_lua_bindings.h"
+#include "support/allocation_sweep.h"
 #include "support/failing_allocator.h"
 
 // The leak checker's, when the program has one: each run's leaks are told with its allocation.
@@ -33,11 +34,7 @@ namespace {
 
 constexpr long kDefaultRuns = 40;
 
-long Runs() {
-    const char* text = std::getenv("QV_ALLOCATION_SWEEP_RUNS");
-    const long asked = text ? std::strtol(text, nullptr, 10) : 0;
-    return asked > 1 ? asked : kDefaultRuns;
-}
+long Runs() { return testsupport::SweepRuns("QV_ALLOCATION_SWEEP_RUNS", kDefaultRuns); }
 
 // The frames of every rack of the racks.
 size_t FrameCount(RackSystem& racks) {
@@ -121,9 +118,7 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
     PumpPending();
     counted.reset();
 
-    const long runs = Runs();
-    for (long i = 0; i < runs; ++i) {
-        const long nth = 1 + i * (allocations - 1) / (runs - 1);
+    for (const long nth : testsupport::AllocationsToFail(allocations, Runs())) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
         std::unique_ptr<Quorvelander::Synth> synth = LoadedOffTheMessageThread(read.bytes);
         const std::string saved = synth->GetRunningDocument()->SerializeToString();
@@ -176,10 +171,8 @@ TEST_F(RackBuildFaults, AModuleAddedWhileAllocationsFailIsAddedWholeOrNotAtAll) 
     const long allocations = testsupport::CountedAllocations();
     ASSERT_EQ(doc->GetPatchModuleCount(), modules + 1);
 
-    const long runs = Runs();
     int refused = 0;
-    for (long i = 0; i < runs; ++i) {
-        const long nth = 1 + i * (allocations - 1) / (runs - 1);
+    for (const long nth : testsupport::AllocationsToFail(allocations, Runs())) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(allocations));
         const std::string before = doc->SerializeToString();
         const size_t count = doc->GetPatchModuleCount();
