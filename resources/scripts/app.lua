@@ -406,11 +406,13 @@ local function fileExists(path)
   return kiv.pathKind(path) ~= nil
 end
 
--- Asks whether an existing file may be replaced; the window's own answer to a refusal.
+-- Asks whether an existing file may be replaced; the window's own answer to a refusal. Only a
+-- click on Replace (or its own key) replaces it: Return and Escape keep the old file.
 local function mayReplace(path)
   if not fileExists(path) then return true end
   local ok, yes = pcall(platformGUI.showYesNoBox, 'Save Patch',
-                        'A file named "' .. (path:match('([^/\\]+)$') or path) .. '" already exists. Replace it?')
+                        'A file named "' .. (path:match('([^/\\]+)$') or path) .. '" already exists. Replace it?',
+                        'Replace')
   return ok and yes == true
 end
 

@@ -13,8 +13,58 @@ namespace kiv::gui {
 
 juce::Component* FolderList::OwnList() const { return dynamic_cast<juce::Component*>(browser_.getDisplayComponent()); }
 
-FolderList::FolderList(juce::FileBrowserComponent& browser, const juce::FileFilter* filter, std::function<void()> choose)
+namespace {
+
+// `name` in `folder`, both bytes.
+std::string Join(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// The folder above `path` (absolute, without a trailing slash); empty above the root.
+std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// `path` absolute (from the working folder), without empty or "." parts: as the framework
+// spells a path, so that its shown text compares with the framework's.
+std::string Absolute(const std::string& path) {
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here) == nullptr) return {};
+        whole = std::string(here) + "/" + whole;
+    }
+    std::string out;
+    size_t at = 0;
+    while (at < whole.size()) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);
+        if (!part.empty() && part != ".") out += "/" + part;
+        at = end + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+FolderList::FolderList(juce::FileBrowserComponent& browser, const juce::FileFilter* filter, std::function<void()> choose,
+                       std::string start)
     : browser_(browser), filter_(filter), choose_(std::move(choose)) {
+    if (!start.empty()) entered_ = Absolute(start);
+    // A folder to start in that the framework cannot spell is no folder to it: it started in
+    // the folder above, with the last part of the name as a file name.
+    if (!entered_.empty() && IsFolder(entered_) && browser_.getRoot().getFullPathName() != JuceText(entered_)) {
+        browser_.setRoot(juce::File(JuceText(entered_)));
+        browser_.setFileName({});
+    }
     box_.setModel(this);
     box_.setRowHeight(22);
     box_.setMultipleSelectionEnabled(false);
@@ -44,10 +94,22 @@ void FolderList::FollowFrameworkList() {
     setBounds(own->getBounds());
 }
 
-void FolderList::Refresh() {
-    folder_ = browser_.getRoot().getFullPathName().toStdString();
-    entries_.clear();
+// The bytes of the browser's folder: those of the folder entered, or of one above it, where the
+// browser shows that one; else the UTF-8 of the path it shows.
+std::string FolderList::FolderOfRoot() const {
     const juce::String root = browser_.getRoot().getFullPathName();
+    for (std::string path = entered_; !path.empty(); path = Parent(path))
+        if (JuceText(path) == root) return path;
+    return root.toStdString();
+}
+
+void FolderList::Refresh() {
+    folder_ = FolderOfRoot();
+    shownFolder_ = browser_.getRoot().getFullPathName();
+    chosen_.clear();
+    chosenShown_ = {};
+    entries_.clear();
+    const juce::String root = shownFolder_;
     if (DIR* dir = ::opendir(folder_.c_str())) {
         const int fd = ::dirfd(dir);
         while (const dirent* d = ::readdir(dir)) {
@@ -79,6 +141,11 @@ void FolderList::Refresh() {
     box_.updateContent();
     box_.scrollToEnsureRowIsOnscreen(0);
     box_.repaint();
+    // The framework offers its way up only where it can spell the folder above.
+    const std::string above = Parent(folder_);
+    for (juce::Component* child : browser_.getChildren())
+        if (auto* up = dynamic_cast<juce::Button*>(child); up != nullptr && up->getTooltip() == TRANS("Go up to parent directory"))
+            up->setEnabled(!above.empty() && IsFolder(above));
 }
 
 int FolderList::getNumRows() { return static_cast<int>(entries_.size()); }
@@ -100,11 +167,17 @@ juce::TextEditor* FolderList::NameField() const {
     return nullptr;
 }
 
+// The name field shows the entry's name; which of the entries that show alike it is, is kept here.
+void FolderList::Choose(const Entry& e) {
+    chosen_ = e.name;
+    chosenShown_ = e.shown;
+    if (juce::TextEditor* field = NameField()) field->setText(e.shown, true);
+}
+
 void FolderList::selectedRowsChanged(int row) {
     if (row < 0 || row >= getNumRows()) return;
     const Entry& e = entries_[static_cast<size_t>(row)];
-    if (e.folder) return;
-    if (juce::TextEditor* field = NameField()) field->setText(e.shown, true);
+    if (!e.folder) Choose(e);
 }
 
 void FolderList::listBoxItemDoubleClicked(int row, const juce::MouseEvent&) { Open(row); }
@@ -114,10 +187,14 @@ void FolderList::Open(int row) {
     if (row < 0 || row >= getNumRows()) return;
     const Entry e = entries_[static_cast<size_t>(row)];
     if (e.folder) {
-        browser_.setRoot(juce::File(browser_.getRoot().getFullPathName() + "/" + e.shown));
+        entered_ = Join(folder_, e.name);
+        const juce::File before = browser_.getRoot();
+        browser_.setRoot(juce::File(JuceText(entered_)));
+        // A sibling that shows as the folder shown now is no change to the browser.
+        if (browser_.getRoot() == before) Refresh();
         return;
     }
-    if (juce::TextEditor* field = NameField()) field->setText(e.shown, true);
+    Choose(e);
     if (choose_) choose_();
 }
 
@@ -135,13 +212,40 @@ void FolderList::selectionChanged() {
     });
 }
 
+// The file entry the text names: the one last chosen from the list while the field shows its
+// text, else the one of exactly these bytes, else the only one shown as this text.
+const FolderList::Entry* FolderList::NamedEntry(const juce::String& text) const {
+    const std::string bytes = text.toStdString();
+    const Entry* byBytes = nullptr;
+    const Entry* shownAs = nullptr;
+    int alike = 0;
+    for (const Entry& e : entries_) {
+        if (e.folder) continue;
+        if (!chosen_.empty() && text == chosenShown_ && e.name == chosen_) return &e;
+        if (e.name == bytes) byBytes = &e;
+        if (e.shown == text) {
+            shownAs = &e;
+            ++alike;
+        }
+    }
+    if (byBytes != nullptr) return byBytes;
+    return alike == 1 ? shownAs : nullptr;
+}
+
 std::string FolderList::ChosenPath() const {
     const juce::TextEditor* field = NameField();
-    if (field == nullptr || browser_.getRoot().getFullPathName().toStdString() != folder_) return {};
+    if (field == nullptr || browser_.getRoot().getFullPathName() != shownFolder_) return {};
+    const Entry* e = NamedEntry(field->getText());
+    return e != nullptr ? Join(folder_, e->name) : std::string();
+}
+
+std::string FolderList::NamedPath() const {
+    const juce::TextEditor* field = NameField();
+    if (field == nullptr || browser_.getRoot().getFullPathName() != shownFolder_) return {};
     const juce::String text = field->getText();
-    for (const Entry& e : entries_)
-        if (!e.folder && e.shown == text) return (folder_ == "/" ? std::string() : folder_) + "/" + e.name;
-    return {};
+    if (const Entry* e = NamedEntry(text)) return Join(folder_, e->name);
+    if (text.isEmpty() || text == "." || text == ".." || text.containsChar('/')) return {};
+    return Join(folder_, text.toStdString());
 }
 
 }  // namespace kiv::gui

@@ -221,24 +221,28 @@ juce::Component* DialogOwner(lua_State* L) {
     return editor != nullptr ? static_cast<juce::Component*>(editor) : component;
 }
 
-// The scripts' questions, over the editor and marked as its own. The framework's boxes take a
-// button's first letter as its key, so that a name typed while a question came up answered it:
-// "new bass" typed after Ctrl+O, as the question whether to save the edits first appeared, took
-// "No" and let the edits go. Here only Return (the first button, which keeps work) and Escape (the
-// last) answer from the keyboard; any other answer takes a click. Returns the framework's
-// numbering of the buttons given: `results[i]` for button i, 0 for a box closed otherwise.
-int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const char*> buttons,
-        std::initializer_list<int> results) {
+// A button of a question: its text, the number the box answers with, its keys, and whether it
+// takes the keyboard (Return presses the button that has it).
+struct QuestionButton {
+    juce::String text;
+    int result = 0;
+    juce::KeyPress first, second;
+    bool takesKeyboard = true;
+};
+
+// The scripts' questions, over the editor and marked as its own. Returns the number of the
+// button pressed, 0 for a box closed otherwise.
+int AskWith(lua_State* L, juce::MessageBoxIconType icon, const std::vector<QuestionButton>& buttons) {
     const std::string title = Text(L, 1);
     const std::string message = Text(L, 2);
     juce::Component* owner = DialogOwner(L);
     juce::AlertWindow box(JuceText(title), JuceText(message), icon, owner);
-    const int count = static_cast<int>(buttons.size());
-    for (int i = 0; i < count; ++i) {
-        juce::KeyPress first, second;
-        if (i == 0) first = juce::KeyPress(juce::KeyPress::returnKey);
-        if (i == count - 1) (i == 0 ? second : first) = juce::KeyPress(juce::KeyPress::escapeKey);
-        box.addButton(TRANS(buttons.begin()[i]), results.begin()[i], first, second);
+    for (const QuestionButton& b : buttons) {
+        box.addButton(b.text, b.result, b.first, b.second);
+        if (!b.takesKeyboard)
+            for (juce::Component* child : box.getChildren())
+                if (auto* made = dynamic_cast<juce::TextButton*>(child); made != nullptr && made->getButtonText() == b.text)
+                    made->setWantsKeyboardFocus(false);
     }
     gui::CentreOn(box, owner, box.getWidth(), box.getHeight());
     gui::MarkTransientFor(box, owner);
@@ -247,10 +251,59 @@ int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const
     return answer;
 }
 
+// The framework's boxes take a button's first letter as its key, so that a name typed while a
+// question came up answered it: "new bass" typed after Ctrl+O, as the question whether to save
+// the edits first appeared, took "No" and let the edits go. Here only Return (the first button,
+// which keeps work) and Escape (the last) answer from the keyboard; any other answer takes a
+// click. `results[i]` is the number of button i.
+int Ask(lua_State* L, juce::MessageBoxIconType icon, std::initializer_list<const char*> buttons,
+        std::initializer_list<int> results) {
+    std::vector<QuestionButton> made;
+    const int count = static_cast<int>(buttons.size());
+    for (int i = 0; i < count; ++i) {
+        QuestionButton b;
+        b.text = TRANS(buttons.begin()[i]);
+        b.result = results.begin()[i];
+        if (i == 0) b.first = juce::KeyPress(juce::KeyPress::returnKey);
+        if (i == count - 1) (i == 0 ? b.second : b.first) = juce::KeyPress(juce::KeyPress::escapeKey);
+        made.push_back(b);
+    }
+    return AskWith(L, icon, made);
+}
+
+// A question whose yes gives work up (a file replaced): every key keeps the work but the yes
+// button's own. Return and Escape take Cancel, and the yes button never takes the keyboard (a
+// Return meant for the dialog before it, or pressed twice, must not land on it): it answers to a
+// click, or to Alt and the first letter of its text, as a desktop's mnemonic does. True for yes.
+bool AskGivingUpWork(lua_State* L, const std::string& yes) {
+    QuestionButton giveUp;
+    giveUp.text = JuceText(yes);
+    giveUp.result = 1;
+    giveUp.takesKeyboard = false;
+    const juce::juce_wchar letter = juce::CharacterFunctions::toLowerCase(giveUp.text[0]);
+    if (juce::CharacterFunctions::isLetterOrDigit(letter))
+        giveUp.first = juce::KeyPress(static_cast<int>(letter), juce::ModifierKeys::altModifier, 0);
+    QuestionButton keep;
+    keep.text = TRANS("Cancel");
+    keep.result = 0;
+    keep.first = juce::KeyPress(juce::KeyPress::returnKey);
+    keep.second = juce::KeyPress(juce::KeyPress::escapeKey);
+    return AskWith(L, juce::MessageBoxIconType::NoIcon, {giveUp, keep}) == 1;
+}
+
 }  // namespace
 
+// A third argument names the yes of a question whose yes gives work up (AskGivingUpWork).
 int LuaShowYesNoBox(lua_State* L) {
-    lua_pushboolean(L, Ask(L, juce::MessageBoxIconType::NoIcon, {"Yes", "No"}, {1, 0}) == 1 ? 1 : 0);
+    bool yes = false;
+    if (lua_isnoneornil(L, 3)) {
+        yes = Ask(L, juce::MessageBoxIconType::NoIcon, {"Yes", "No"}, {1, 0}) == 1;
+    } else {
+        const std::string giveUp = Text(L, 3);
+        if (giveUp.empty()) throw ArgumentError(3, "the yes button needs a name");
+        yes = AskGivingUpWork(L, giveUp);
+    }
+    lua_pushboolean(L, yes ? 1 : 0);
     return 1;
 }
 
@@ -380,8 +433,9 @@ juce::Button* FindNewFolderButton(juce::Component& root) {
 // The framework's own file dialog (where the desktop offers none), over the editor and marked as
 // its own. Its file name field has the keyboard as soon as the dialog has it, so that a name typed
 // as the dialog appears lands there and not in the window behind.
-bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, const juce::String& patterns,
+bool BrowseInOwnDialog(const juce::String& title, const std::string& initialBytes, const juce::String& patterns,
                        FileDialogMode mode, juce::Component* owner, juce::File* chosen, std::string* chosenBytes) {
+    const juce::File initial = InitialFile(initialBytes);
     const int flags = (mode == FileDialogMode::kSave ? juce::FileBrowserComponent::saveMode
                                                      : juce::FileBrowserComponent::openMode) |
                       juce::FileBrowserComponent::canSelectFiles;
@@ -389,9 +443,12 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
     gui::NoEntries none;
     juce::FileBrowserComponent browser(flags, initial, &none, nullptr);
     FileDialogWindow box(title, {}, browser, false, juce::Colours::darkgrey);
-    gui::FolderList list(browser, &filter, [&box] {
-        if (box.isCurrentlyModal(false)) box.exitModalState(1);
-    });
+    gui::FolderList list(
+        browser, &filter,
+        [&box] {
+            if (box.isCurrentlyModal(false)) box.exitModalState(1);
+        },
+        initialBytes);
     for (juce::Component* child : browser.getChildren())
         if (auto* field = dynamic_cast<juce::TextEditor*>(child)) {
             box.SetDefaultFocus(field);
@@ -419,7 +476,8 @@ bool BrowseInOwnDialog(const juce::String& title, const juce::File& initial, con
     box.setVisible(false);
     if (!ok) return false;
     *chosen = browser.getSelectedFile(0);
-    *chosenBytes = list.ChosenPath();
+    // A new name is saved in the folder the list read, by its bytes.
+    *chosenBytes = mode == FileDialogMode::kSave ? list.NamedPath() : list.ChosenPath();
     return true;
 }
 
@@ -436,7 +494,7 @@ int ShowFileDialog(lua_State* L, FileDialogMode mode) {
         chosen = mode == FileDialogMode::kSave ? chooser.browseForFileToSave(false) : chooser.browseForFileToOpen();
         if (chosen) result = chooser.getResult();
     } else {
-        chosen = BrowseInOwnDialog(JuceText(title), InitialFile(initial), JuceText(patterns), mode, owner, &result, &resultBytes);
+        chosen = BrowseInOwnDialog(JuceText(title), initial, JuceText(patterns), mode, owner, &result, &resultBytes);
     }
     GiveKeysBackToTheWindow(L);
     if (!chosen) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gui/kiv_folder_list.h"
 #include "gui/kiv_modal_windows.h"
@@ -184,34 +186,47 @@ TEST_F(DialogFocusTest, TheWindowHasTheKeysBackWhenAMessageBoxCloses) {
 }
 
 // The scripts' questions take no letter key as an answer (a name typed as the question came up
-// answered it: "n" let unsaved edits go); Return takes the first choice and Escape the last.
-// Each box is answered from the loop it runs, with keys through its window as the window system
-// hands them in; it stands over the window that asked and is marked as that window's own.
+// answered it: "n" let unsaved edits go); Return takes the first choice and Escape the last. A
+// question whose yes gives work up (Replace) keeps the work on Return and Escape too, Tab gives
+// its Replace button no keyboard for a Return to press, and it is answered yes only by a click
+// on Replace or its own key, Alt+R. Each box is answered from the loop it runs, with keys through
+// its window as the window system hands them in; it stands over the window that asked and is
+// marked as that window's own.
 TEST_F(DialogFocusTest, QuestionsTakeReturnAndEscapeButNoLetter) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
     main_->addToDesktop(0);
     main_->setBounds(60, 50, 700, 500);
     main_->setVisible(true);
+    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey),
+        tabKey(juce::KeyPress::tabKey), altR('r', juce::ModifierKeys::altModifier, 0);
+    const char* const replace = "platformGUI.showYesNoBox('Save Patch', 'Replace it?', 'Replace')";
     struct Case {
         const char* box;
-        juce::KeyPress answer;
+        std::vector<juce::KeyPress> keys;   // pressed in turn
+        const char* click;                  // the button clicked after them, if any
         const char* expected;
+        const char* what;
     };
-    const juce::KeyPress returnKey(juce::KeyPress::returnKey), escapeKey(juce::KeyPress::escapeKey);
     const Case cases[] = {
-        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", escapeKey, "cancel"},
-        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", returnKey, "yes"},
-        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", escapeKey, "false"},
-        {"platformGUI.showYesNoBox('Save Patch', 'Replace it?')", returnKey, "true"},
-        {"platformGUI.showOkCancelBox('Title', 'Text')", escapeKey, "false"},
-        {"platformGUI.showOkCancelBox('Title', 'Text')", returnKey, "true"},
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", {escapeKey}, nullptr, "cancel", "Escape"},
+        {"platformGUI.showYesNoCancelBox('Load Patch', 'Save them first?')", {returnKey}, nullptr, "yes", "Return"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Really?')", {escapeKey}, nullptr, "false", "Escape"},
+        {"platformGUI.showYesNoBox('Save Patch', 'Really?')", {returnKey}, nullptr, "true", "Return"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", {escapeKey}, nullptr, "false", "Escape"},
+        {"platformGUI.showOkCancelBox('Title', 'Text')", {returnKey}, nullptr, "true", "Return"},
+        {replace, {returnKey}, nullptr, "false", "Return"},
+        {replace, {escapeKey}, nullptr, "false", "Escape"},
+        {replace, {tabKey, returnKey}, nullptr, "false", "Tab, Return"},
+        {replace, {tabKey, tabKey, returnKey}, nullptr, "false", "Tab, Tab, Return"},
+        {replace, {altR}, nullptr, "true", "Alt+R"},
+        {replace, {}, "Replace", "true", "a click on Replace"},
+        {replace, {}, "Cancel", "false", "a click on Cancel"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.box) + (c.answer == returnKey ? " Return" : " Escape"));
+        SCOPED_TRACE(std::string(c.box) + ", " + c.what);
         bool stayedOpen = false;
         juce::Rectangle<int> placed;
         unsigned long transientFor = 0;
-        const juce::KeyPress answer = c.answer;
         std::function<void()> look;
         look = [&] {
             auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
@@ -222,9 +237,28 @@ TEST_F(DialogFocusTest, QuestionsTakeReturnAndEscapeButNoLetter) {
             }
             placed = box->getScreenBounds();
             transientFor = gui::TransientForOf(*box);
-            for (const juce::juce_wchar letter : {'n', 'N', 'y', 'o', 'c'}) peer->handleKeyPress(juce::KeyPress(letter, 0, letter));
+            for (const juce::juce_wchar letter : {'n', 'N', 'y', 'o', 'c', 'r', 'R'})
+                peer->handleKeyPress(juce::KeyPress(letter, 0, letter));
             stayedOpen = box->isCurrentlyModal(false);
-            peer->handleKeyPress(answer);
+            juce::Component::SafePointer<juce::AlertWindow> safe(box);
+            for (const juce::KeyPress& key : c.keys)
+                if (safe != nullptr && safe->isCurrentlyModal(false)) peer->handleKeyPress(key);
+            if (c.click == nullptr || safe == nullptr) return;
+            juce::Button* button = nullptr;
+            for (juce::Component* child : box->getChildren())
+                if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == c.click) button = b;
+            if (button == nullptr) {
+                ADD_FAILURE() << "no button " << c.click;
+                box->exitModalState(-1);
+                return;
+            }
+            // Pressed and let go in its middle, as the window system hands a click in.
+            const juce::Point<float> middle = peer->globalToLocal(button->getScreenBounds().getCentre().toFloat());
+            const auto now = juce::Time::getMillisecondCounter();
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, middle,
+                                   juce::ModifierKeys::leftButtonModifier, 0.0f, 0.0f, now);
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, middle, juce::ModifierKeys(), 0.0f,
+                                   0.0f, now + 1);
         };
         juce::MessageManager::callAsync(look);
         ASSERT_EQ(Run(std::string("answer = tostring(") + c.box + ")"), "");
@@ -310,6 +344,124 @@ TEST_F(DialogFocusTest, TheLoadDialogListsABigFolderAndAnswersWithTheBytesOfANam
     EXPECT_EQ(shown.back(), "Patch 20000.qvpatch");
     EXPECT_EQ(Eval("chosen == '" + root + "/Bad \\255\\254.qvpatch'"), "true") << Eval("chosen");
     EXPECT_EQ(Eval("kiv.readFile(chosen)"), "odd bytes");
+    folder.deleteRecursively();
+}
+
+// Names that differ only in bytes that are not UTF-8 show alike (U+FFFD) and stay two files: the
+// Load and Save dialogs answer with the bytes of the entry chosen, each of the twins by its own;
+// a folder with such a name is entered by its bytes (its twin beside it is not), a dialog started
+// in it reads it, and a new name typed there is saved in it.
+TEST_F(DialogFocusTest, NamesThatShowAlikeStayTwoFilesAndSuchAFolderIsEntered) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";
+    main_->addToDesktop(0);
+    main_->setVisible(true);
+    const juce::File folder = juce::File::createTempFile("twins");
+    ASSERT_TRUE(folder.createDirectory());
+    const std::string root = folder.getFullPathName().toStdString();
+    std::ofstream(root + "/Twin \xff.qvpatch") << "first twin";
+    std::ofstream(root + "/Twin \xfe.qvpatch") << "second twin";
+    for (const char* sub : {"/Sub \xff", "/Sub \xfe"}) ASSERT_EQ(::mkdir((root + sub).c_str(), 0755), 0) << sub;
+    std::ofstream(root + "/Sub \xff/Inner.qvpatch") << "inner";
+    std::ofstream(root + "/Sub \xfe/Decoy.qvpatch") << "decoy";
+    ASSERT_EQ(Run("root = '" + root + "'"), "");
+
+    // The row whose entry has these bytes; -1 when none has.
+    const auto rowOf = [](gui::FolderList& list, const std::string& name) {
+        for (size_t i = 0; i < list.Entries().size(); ++i)
+            if (list.Entries()[i].name == name) return static_cast<int>(i);
+        return -1;
+    };
+    const auto pressReturnOn = [&](gui::FolderList& list, const std::string& name) {
+        const int row = rowOf(list, name);
+        if (row < 0) return false;
+        list.Box().selectRow(row);
+        list.Box().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        return true;
+    };
+    struct Case {
+        const char* what;
+        const char* dialog;                                  // the Lua call, its answer in `chosen`
+        std::function<bool(gui::FolderList&)> act;           // false: the list lacked an entry
+        const char* expected;                                // Lua expression of the path
+    };
+    const Case cases[] = {
+        {"open the first twin", "platformGUI.showOpenDialog('Load Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Twin \xff.qvpatch"); }, "root .. '/Twin \\255.qvpatch'"},
+        {"open the second twin", "platformGUI.showOpenDialog('Load Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Twin \xfe.qvpatch"); }, "root .. '/Twin \\254.qvpatch'"},
+        {"save over the first twin", "platformGUI.showSaveDialog('Save Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Twin \xff.qvpatch"); }, "root .. '/Twin \\255.qvpatch'"},
+        {"save over the second twin", "platformGUI.showSaveDialog('Save Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Twin \xfe.qvpatch"); }, "root .. '/Twin \\254.qvpatch'"},
+        {"the second twin chosen after the first",
+         "platformGUI.showOpenDialog('Load Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) {
+             const int first = rowOf(l, "Twin \xff.qvpatch");
+             if (first < 0) return false;
+             l.Box().selectRow(first);
+             return pressReturnOn(l, "Twin \xfe.qvpatch");
+         },
+         "root .. '/Twin \\254.qvpatch'"},
+        {"enter a folder, open in it", "platformGUI.showOpenDialog('Load Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Sub \xff") && pressReturnOn(l, "Inner.qvpatch"); },
+         "root .. '/Sub \\255/Inner.qvpatch'"},
+        {"enter a folder, type a new name there", "platformGUI.showSaveDialog('Save Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) {
+             if (!pressReturnOn(l, "Sub \xff") || rowOf(l, "Inner.qvpatch") < 0) return false;
+             auto* field = l.findParentComponentOfClass<juce::FileBrowserComponent>();
+             juce::TextEditor* name = nullptr;
+             for (juce::Component* child : field->getChildren())
+                 if (auto* t = dynamic_cast<juce::TextEditor*>(child)) name = t;
+             if (name == nullptr) return false;
+             name->setText("New Bass");
+             name->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+             return true;
+         },
+         "root .. '/Sub \\255/New Bass'"},
+        {"started in such a folder", "platformGUI.showOpenDialog('Load Patch', root .. '/Sub \\255', '*.qvpatch')",
+         [&](gui::FolderList& l) { return pressReturnOn(l, "Inner.qvpatch"); }, "root .. '/Sub \\255/Inner.qvpatch'"},
+        {"started at a file in such a folder, its twin folder entered from above",
+         "platformGUI.showSaveDialog('Save Patch', root .. '/Sub \\255/Inner.qvpatch', '*.qvpatch')",
+         [&](gui::FolderList& l) {
+             if (rowOf(l, "Inner.qvpatch") < 0) return false;
+             l.findParentComponentOfClass<juce::FileBrowserComponent>()->goUp();
+             return pressReturnOn(l, "Sub \xfe") && pressReturnOn(l, "Decoy.qvpatch");
+         },
+         "root .. '/Sub \\254/Decoy.qvpatch'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string seen = "no dialog";
+        bool acted = false;
+        std::function<void()> look;
+        look = [&] {
+            auto* box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Component::getCurrentlyModalComponent());
+            gui::FolderList* list = nullptr;
+            std::function<void(juce::Component&)> find = [&](juce::Component& parent) {
+                for (juce::Component* child : parent.getChildren()) {
+                    if (auto* l = dynamic_cast<gui::FolderList*>(child)) list = l;
+                    else find(*child);
+                }
+            };
+            if (box != nullptr) find(*box);
+            if (list == nullptr || !list->isShowing()) {
+                juce::MessageManager::callAsync(look);
+                return;
+            }
+            acted = c.act(*list);
+            if (!acted) {
+                seen = "the list of " + list->Folder() + " lacked an entry";
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            }
+        };
+        juce::MessageManager::callAsync(look);
+        ASSERT_EQ(Run(std::string("chosen = ") + c.dialog), "");
+        EXPECT_TRUE(acted) << seen;
+        EXPECT_EQ(Eval(std::string("chosen == ") + c.expected), "true") << Eval("chosen");
+    }
+    EXPECT_EQ(Eval("kiv.readFile(root .. '/Twin \\255.qvpatch')"), "first twin");
+    EXPECT_EQ(Eval("kiv.readFile(root .. '/Twin \\254.qvpatch')"), "second twin");
     folder.deleteRecursively();
 }
 

@@ -692,7 +692,8 @@ TEST_F(AppScript, APresetTheHostRestoresBringsItsNameAndAHistoryOfItsOwn) {
     EXPECT_EQ(Lua("return app.title()"), "Untitled patch");
 }
 
-// Save asks before it replaces a file; a file that is not there yet is written without a question.
+// Save asks before it replaces a file, in the form whose every key but Replace's own keeps the
+// old file; a file that is not there yet is written without a question.
 TEST_F(AppScript, SaveAsksBeforeReplacingAFile) {
     TempFolder folder;
     const std::string existing = folder.Write("Keep.qvpatch", "the user's own patch");
@@ -712,12 +713,13 @@ TEST_F(AppScript, SaveAsksBeforeReplacingAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Lua("asked = nil platformGUI.showSaveDialog = function() return '" + c.chosen + "' end "
-            "platformGUI.showYesNoBox = function(title, text) asked = text return " + c.answer + " end");
+            "platformGUI.showYesNoBox = function(title, text, yes) asked = text giveUp = yes return " + c.answer + " end");
         EXPECT_EQ(Lua("return (app.savePatch())"), c.saved);
         EXPECT_EQ(Lua("return asked ~= nil"), std::string(c.answer) == "nil" ? "false" : "true");
         EXPECT_EQ(ReadFile(c.file) == PatchText(), c.replaced);
     }
     EXPECT_EQ(Lua("return asked"), "A file named \"Keep.qvpatch\" already exists. Replace it?");
+    EXPECT_EQ(Lua("return giveUp"), "Replace");
 }
 
 // Load... and a quit on the user's behalf ask about edits not saved: save them first (a save that

@@ -696,6 +696,70 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
         << AppText("package.loaded.app.title()");
 }
 
+// Save..., the name of an existing patch typed, Return: the question whether to replace it keeps
+// the old file on Return and on Escape (its bytes stay as they were, and the patch is not named
+// after it); only Replace's own key, Alt+R, replaces it.
+TEST_F(AppWindowInEditor, ReturnAndEscapeAtReplaceKeepTheOldFile) {
+    const std::string path = home_ + "/first.qvpatch";
+    const std::string old = "the user's first patch, not to be lost";
+    std::ofstream(path, std::ios::binary) << old;
+    const std::string title = AppText("package.loaded.app.title()");
+    // Waits until the question over the save is shown and has the keyboard.
+    const auto question = [&] {
+        unsigned long window = 0;
+        int polls = 0;
+        const bool focused = Await([&] {
+            window_.Pump();
+            if (++polls % kPollsPerNudge == 0) Nudge();
+            window = 0;
+            kiv::gui::CallOnMessageThread([&] {
+                auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+                if (box && box->isShowing() && box->getPeer() &&
+                    box->getMessage().startsWith("A file named \"first.qvpatch\" already exists."))
+                    window = reinterpret_cast<unsigned long>(box->getPeer()->getNativeHandle());
+            });
+            return window != 0 && input_.FocusIsWithin(window);
+        });
+        return focused;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> answer;   // the chord that answers the question
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"Return", {"Return"}, false},
+        {"Escape", {"Escape"}, false},
+        {"Alt+R", {"Alt_L", "r"}, true},
+    };
+    juce::Point<int> save;
+    ASSERT_TRUE(Zone("save", &save));
+    const Case* previous = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input_.Click(save.x, save.y);
+        ASSERT_NE(WaitForFocusedWindow("Save Patch"), 0u) << "the save dialog never had the keyboard";
+        // The answer before has been acted on in full now: the window took the click that opened
+        // this dialog after it.
+        if (previous != nullptr) {
+            EXPECT_EQ(ReadAll(path), old) << "the old file changed after " << previous->what;
+            EXPECT_EQ(AppText("package.loaded.app.title()"), title) << "after " << previous->what;
+        }
+        input_.Type("first");
+        input_.Chord({"Return"});
+        ASSERT_TRUE(question()) << "no question with the keyboard before the file was replaced";
+        input_.Chord(c.answer);
+        ASSERT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "the question stayed";
+        previous = &c;
+        if (!c.replaced) continue;
+        EXPECT_TRUE(Await([&] {
+            window_.Pump();
+            return ReadAll(path).find("LadderFilter2ChV2") != std::string::npos;
+        })) << "Alt+R did not replace the file";
+        EXPECT_TRUE(Until([&] { return instance_->LuaText("package.loaded.app.title()") == "first"; }));
+    }
+}
+
 // Load... and Save..., clicked or asked for by their keys: Escape closes each dialog without a
 // choice (nothing loaded, nothing written, no step), and the next key shortcut, pressed without
 // a click, reaches the window.
