@@ -2,14 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
 // The window-system object and its copy of the display library's entry points.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
-
-#include <cmath>
-#include <cstdlib>
 
 namespace kiv::gui {
 
@@ -56,10 +60,13 @@ float DesktopDensityFromResources(const std::string& resources) {
     XrmValue value{};
     // Looked up as the font library looks it up, so "Xft*dpi" and "*dpi" count as it counts them.
     if (xrm.getResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
-        const std::string text(value.addr, value.size > 0 ? value.size - 1 : 0);
-        char* end = nullptr;
-        const double parsed = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() && std::isfinite(parsed) && parsed > 0.0) dpi = float(parsed);
+        // Read without the locale: the process's (a host's) may write a decimal comma, and xrdb
+        // writes the point the C library reads in the "C" locale.
+        const std::string_view text(value.addr, value.size > 0 ? value.size - 1 : 0);
+        const size_t start = std::min(text.find_first_not_of(" \t"), text.size());
+        double parsed = 0.0;
+        const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), parsed);
+        if (error == std::errc() && end != text.data() + start && std::isfinite(parsed) && parsed > 0.0) dpi = float(parsed);
     }
     xrm.destroyDatabase(database);
     return dpi;

@@ -1,10 +1,12 @@
 // Xft.dpi read from the server's resource text as the font library reads it: its wildcards count,
-// other resources and texts that are not a positive number do not.
+// other resources and texts that are not a positive number do not; the number is read alike
+// in a process whose locale writes a decimal comma (a host's).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gui/kiv_desktop_density.h"
+#include "support/comma_locale.h"
 
 namespace {
 
@@ -29,6 +31,11 @@ TEST(DesktopDensity, XftDpiFromTheResourceText) {
         {"", 0.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(kiv::gui::DesktopDensityFromResources(c.resources), c.dpi) << c.resources;
+    testsupport::ScopedCommaProcessLocale comma;
+    ASSERT_EQ(comma.Failure(), "");
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(kiv::gui::DesktopDensityFromResources(c.resources), c.dpi) << c.resources << " with a decimal comma";
+    EXPECT_EQ(testsupport::HalfText(), "0,5") << "the process's locale changed";
 }
 
 }  // namespace
