@@ -697,8 +697,9 @@ TEST_F(AppWindowInEditor, TheSaveDialogTakesANameTypedAsItOpens) {
 }
 
 // Save..., the name of an existing patch typed, Return: the question whether to replace it keeps
-// the old file on Return and on Escape (its bytes stay as they were, and the patch is not named
-// after it); only Replace's own key, Alt+R, replaces it.
+// the old file on Return, wherever the keyboard is in it (Tab reaches no button that replaces),
+// and on Escape: its bytes stay as they were, and the patch is not named after it. Only
+// Replace's own key, Alt+R, replaces it.
 TEST_F(AppWindowInEditor, ReturnAndEscapeAtReplaceKeepTheOldFile) {
     const std::string path = home_ + "/first.qvpatch";
     const std::string old = "the user's first patch, not to be lost";
@@ -715,7 +716,7 @@ TEST_F(AppWindowInEditor, ReturnAndEscapeAtReplaceKeepTheOldFile) {
             kiv::gui::CallOnMessageThread([&] {
                 auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
                 if (box && box->isShowing() && box->getPeer() &&
-                    box->getMessage().startsWith("A file named \"first.qvpatch\" already exists."))
+                    box->getDescription().contains("A file named \"first.qvpatch\" already exists. Replace it?"))
                     window = reinterpret_cast<unsigned long>(box->getPeer()->getNativeHandle());
             });
             return window != 0 && input_.FocusIsWithin(window);
@@ -724,13 +725,14 @@ TEST_F(AppWindowInEditor, ReturnAndEscapeAtReplaceKeepTheOldFile) {
     };
     struct Case {
         const char* what;
-        std::vector<std::string> answer;   // the chord that answers the question
+        std::vector<std::vector<std::string>> answer;   // the chords that answer the question, in turn
         bool replaced;
     };
     const Case cases[] = {
-        {"Return", {"Return"}, false},
-        {"Escape", {"Escape"}, false},
-        {"Alt+R", {"Alt_L", "r"}, true},
+        {"Return", {{"Return"}}, false},
+        {"Tab, Return", {{"Tab"}, {"Return"}}, false},
+        {"Escape", {{"Escape"}}, false},
+        {"Alt+R", {{"Alt_L", "r"}}, true},
     };
     juce::Point<int> save;
     ASSERT_TRUE(Zone("save", &save));
@@ -742,13 +744,13 @@ TEST_F(AppWindowInEditor, ReturnAndEscapeAtReplaceKeepTheOldFile) {
         // The answer before has been acted on in full now: the window took the click that opened
         // this dialog after it.
         if (previous != nullptr) {
-            EXPECT_EQ(ReadAll(path), old) << "the old file changed after " << previous->what;
+            EXPECT_TRUE(ReadAll(path) == old) << "the old file changed after " << previous->what;
             EXPECT_EQ(AppText("package.loaded.app.title()"), title) << "after " << previous->what;
         }
         input_.Type("first");
         input_.Chord({"Return"});
         ASSERT_TRUE(question()) << "no question with the keyboard before the file was replaced";
-        input_.Chord(c.answer);
+        for (const std::vector<std::string>& chord : c.answer) input_.Chord(chord);
         ASSERT_TRUE(Until([] { return juce::Component::getCurrentlyModalComponent() == nullptr; })) << "the question stayed";
         previous = &c;
         if (!c.replaced) continue;
