@@ -23,8 +23,13 @@
 # built with the rest), and the old one is removed. A host that loads or scans while this runs
 # finds the old set or the new one, whole; nothing of an older install stays in the folders the
 # install owns (the data folders, the Program Files product folder, the bundles).
+# On a file system whose rename takes no flags (NFS, 9p, vboxsf, FUSE without rename2), a file
+# still appears by one rename; a folder that replaces an older one is missing between two renames
+# (the old one aside, the new one in), as briefly as that.
 # With --uninstall and the same folders, removes what the install put there (the proxy and its
 # registry value too with --proxy-prefix) and builds nothing; the user's patches and settings stay.
+# Folders and the registry file that the install had to make go too, when nothing else is in them.
+# Folders given relative are taken from where the script is run.
 # The VST folder is ~/.vst unless --prefix names another; the VST3 folder is ~/.vst3 unless
 # --vst3-prefix names another; Program Files is $PROGRAMFILES when set,
 # else "$HOME/.local/share/Program Files" (a user install); HOME is needed only for a default
@@ -32,8 +37,7 @@
 # build-install/ (without tests), or in an existing build folder given with --build-dir.
 # Usage: scripts/install.sh [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR] [--uninstall]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+start=$PWD
 
 vst_dir=""
 vst3_dir=""
@@ -52,6 +56,23 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--prefix DIR] [--vst3-prefix DIR] [--proxy-prefix DIR] [--app-prefix DIR] [--build-dir DIR] [--uninstall]" >&2; exit 2 ;;
   esac
 done
+# absolute <variable>: the folder or file the variable names, taken from where the script was run
+# and written absolute (the script works from the source tree, and the link on the PATH and the
+# desktop entry name the program wherever they are read from); empty stays empty.
+absolute() {
+  local -n path="$1"
+  while [[ $path == ./* ]]; do path="${path#./}"; done
+  case "$path" in
+    "") ;;
+    .) path="$start" ;;
+    /*) ;;
+    *) path="$start/$path" ;;
+  esac
+  while [[ $path == */ && $path != / ]]; do path="${path%/}"; done
+}
+for given in vst_dir vst3_dir proxy_dir app_dir build_dir; do absolute "$given"; done
+cd "$(dirname "$0")/.."
+root=$(pwd)
 # The default folders lie under the home folder, so HOME is needed only when one of them is used.
 # home_folder <what names the folder instead>: sets home, or stops with a message.
 home_folder() {
@@ -65,12 +86,14 @@ home_folder() {
 [ -n "$vst3_dir" ] || { home_folder "--vst3-prefix DIR"; vst3_dir="$home/.vst3"; }
 [ -n "$app_dir" ] || { home_folder "--app-prefix DIR"; app_dir="$home/.local"; }
 program_files="${PROGRAMFILES:-}"
+absolute program_files
 [ -n "$program_files" ] || { home_folder "PROGRAMFILES"; program_files="$home/.local/share/Program Files"; }
 vendor_dir="$program_files/Velkor Audio Works"
 product_dir="$vendor_dir/Quorvelander DT-5"
 registry=""
 if [ -n "$proxy_dir" ]; then
   registry="${KIV_REGISTRY_FILE:-}"
+  absolute registry
   if [ -z "$registry" ]; then
     config="${XDG_CONFIG_HOME:-}"
     case "$config" in
@@ -88,6 +111,22 @@ desktop="$app_dir/share/applications/quorvelander-dt5.desktop"
 icon="$app_dir/share/icons/hicolor/256x256/apps/quorvelander-dt5.png"
 proxy=quorvelander_zo5_effect_vst_proxy.so
 registry_key='HKEY_LOCAL_MACHINE\SOFTWARE\Velkor Audio Works\Quorvelander DT-5'
+# The folders and the registry file the installs had to make, as NUL-terminated paths in the
+# product folder: the uninstall removes each that nothing else is in.
+made_record="$product_dir/.made-by-install"
+made=()
+# read_made: adds the paths of the record of an earlier install to made.
+read_made() {
+  local path
+  [ -f "$made_record" ] || return 0
+  while IFS= read -r -d '' path; do made+=("$path"); done < "$made_record"
+}
+# was_made <path>: whether an install made it.
+was_made() {
+  local path
+  for path in "${made[@]}"; do [ "$path" = "$1" ] && return 0; done
+  return 1
+}
 
 # beside <path> <what>: a hidden name beside the path, of this run alone, that no host looks for
 # (a scan takes names ending in .so or .vst3, a desktop menu names ending in .desktop).
@@ -120,6 +159,7 @@ retire() {
 
 if [ $uninstall = 1 ]; then
   echo "Removing the install from $vst_dir, $vst3_dir and $product_dir:"
+  read_made
   for topology in Synth Effect; do
     base="Quorvelander DT-5 $topology"
     retire "$vst_dir/$base.so"
@@ -163,8 +203,25 @@ if [ $uninstall = 1 ]; then
       chmod --reference="$registry" "$registry_new"
       mv -f "$registry_new" "$registry"
       echo "  $registry: VST64Folder removed"
+      # A registry the install started goes when nothing of anyone else's is left in it.
+      if was_made "$registry" && ! grep -q '[^[:space:]]' "$registry"; then
+        rm -f -- "$registry"
+        echo "  removed $registry"
+      fi
     fi
   fi
+  # The folders the installs made, each when it is empty (the user's files keep theirs); a folder
+  # goes only after the folders in it, in as many rounds as they are deep.
+  removed=1
+  while [ $removed = 1 ]; do
+    removed=0
+    for folder in "${made[@]}"; do
+      if [ -d "$folder" ] && [ ! -L "$folder" ] && rmdir -- "$folder" 2>/dev/null; then
+        removed=1
+        echo "  removed $folder"
+      fi
+    done
+  done
   exit 0
 fi
 
@@ -211,8 +268,34 @@ data_folder() {
   cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$1/"
 }
 
+# make_folders <folder>...: makes each folder with the folders above it, noting those it made.
+make_folders() {
+  local folder missing above
+  for folder in "$@"; do
+    missing=()
+    above="$folder"
+    while [ -n "$above" ] && [ ! -e "$above" ] && [ ! -L "$above" ]; do
+      missing+=("$above")
+      above="${above%/*}"
+    done
+    mkdir -p -- "$folder"
+    made+=("${missing[@]}")
+  done
+}
+
 echo "Installing into $vst_dir, $vst3_dir and $product_dir:"
-mkdir -p "$vst_dir" "$vendor_dir" "$vst3_dir"
+read_made
+# Every folder the install puts something in, and the registry file, are made first: the record
+# of what was made goes into the product folder with the rest.
+make_folders "$vst_dir" "$vendor_dir" "$vst3_dir" "$app_dir/lib" "$app_dir/bin" "$app_dir/share/applications" \
+  "$app_dir/share/icons/hicolor/256x256/apps"
+if [ -n "$proxy_dir" ]; then
+  make_folders "$proxy_dir" "${registry%/*}"
+  if [ ! -e "$registry" ] && [ ! -L "$registry" ]; then
+    touch -- "$registry"
+    made+=("$registry")
+  fi
+fi
 for topology in Synth Effect; do
   base="Quorvelander DT-5 $topology"
   staged=$(stage "$vst_dir/$base Data")
@@ -237,6 +320,12 @@ for topology in Synth Effect; do
 done
 cp -RL "$root/resources/." "$staged/"
 cp -RL "$gui_data/Fonts" "$gui_data/Bitmaps" "$staged/"
+declare -A noted=()
+for path in "${made[@]}"; do
+  [ -n "${noted["$path"]:-}" ] && continue
+  noted["$path"]=1
+  printf '%s\0' "$path"
+done > "$staged/.made-by-install"
 put_folder "$staged" "$product_dir"
 for topology in Synth Effect; do
   echo "  $product_dir/bin64/Quorvelander DT-5 $topology Shared.bin"
@@ -272,7 +361,6 @@ desktop_exec_value() {
 }
 
 # The standalone program with its data, a link on the PATH, its menu entry and its icon.
-mkdir -p "$app_dir/lib" "$app_dir/bin" "$app_dir/share/applications" "$app_dir/share/icons/hicolor/256x256/apps"
 staged=$(stage "$app_home")
 mkdir -p "$staged"
 install -s -m 0755 "$build_dir/standalone/$app_name" "$staged/$app_name"
@@ -293,6 +381,7 @@ GenericName=Modular Synthesizer
 Comment=Modular software synthesizer, played through JACK or ALSA
 Exec=$(desktop_exec_value "$app_home/$app_name")
 Icon=quorvelander-dt5
+StartupWMClass=$app_name
 Terminal=false
 Categories=AudioVideo;Audio;Midi;Music;
 DESKTOP
@@ -301,14 +390,11 @@ echo "  $app_home/$app_name (run it as quorvelander-dt5 from $app_dir/bin)"
 
 # The VST2 proxy and the registry value that leads it to the installed effect engine.
 if [ -n "$proxy_dir" ]; then
-  mkdir -p "$proxy_dir"
   staged=$(stage "$proxy_dir/$proxy")
   install -m 0755 "$build_dir/adapters/vst2_proxy/$proxy" "$staged"
   put_file "$staged" "$proxy_dir/$proxy"
   echo "  $proxy_dir/$proxy"
 
-  mkdir -p "$(dirname "$registry")"
-  touch "$registry"
   # A name of its own beside the file: a host's proxy writing the registry at the same time uses
   # another, and the rename replaces the file whole.
   registry_new=$(mktemp "$registry.XXXXXX")

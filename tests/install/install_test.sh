@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # scripts/install.sh into temporary folders whose names hold the characters a desktop entry and a
 # shell treat specially, with and without HOME: the desktop entry's Exec line, read back by the
-# Desktop Entry rules, names the installed program; without HOME the script installs when every
-# folder is given and otherwise stops with a message that names what to give.
+# Desktop Entry rules, names the installed program, and its StartupWMClass the program's window
+# class; without HOME the script installs when every folder is given and otherwise stops with a
+# message that names what to give. Folders given relative, on a file system whose rename takes no
+# flags: the first install and an update land where the script was run, with paths that lead
+# there from anywhere, and the uninstall leaves nothing the installs made but keeps the user's.
 # Usage: install_test.sh <source folder> <build folder with the installed targets built>
+#        <rename_without_flags shim>
 # Exit 77 (skipped) when the build folder lacks what the script installs: the script would
 # build it, which is not this test's business.
 set -euo pipefail
 source_dir="$1"
 build_dir="$2"
+shim="$3"
 install_sh="$source_dir/scripts/install.sh"
 
 for built in "product_common/vst2/Quorvelander DT-5 Synth.so" "product_common/vst2/Quorvelander DT-5 Effect.so" \
@@ -109,6 +114,11 @@ check_install() {
   elif [ ${#args[@]} != 1 ] || [ "${args[0]}" != "$program" ]; then
     fail "$name: Exec line reads as ${#args[@]} argument(s) [${args[*]}], not [$program]"
   fi
+  # The program names its window's class after its file (the window system's WM_CLASS): a dock
+  # ties the running window to the entry by it.
+  local class
+  class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+  [ "$class" = "${program##*/}" ] || fail "$name: StartupWMClass is '$class', not the program's file name"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" >&2 || fail "$name: desktop-file-validate refuses the entry"
   fi
@@ -153,5 +163,50 @@ expect_refusal "PROGRAMFILES" "" --prefix "$p/vst" --vst3-prefix "$p/vst3" --app
 expect_refusal "KIV_REGISTRY_FILE or XDG_CONFIG_HOME" "$p/pf" --prefix "$p/vst" --vst3-prefix "$p/vst3" \
   --app-prefix "$p/app" --proxy-prefix "$p/proxy"
 
+# Folders given relative (as scripts/run.sh gives them), on a file system whose rename takes no
+# flags (the shim preloaded answers renameat2's flags as NFS does): a first install and an update.
+here="$work/where the user stands"
+mkdir -p "$here"
+relative=(--build-dir "$build_dir" --prefix vst --vst3-prefix ./vst3/ --app-prefix app)
+if [ -e "$build_dir/adapters/vst2_proxy/quorvelander_zo5_effect_vst_proxy.so" ]; then relative+=(--proxy-prefix proxy); fi
+# from_here <install.sh arguments...>
+from_here() {
+  (cd "$here" && env HOME="$work/home" PROGRAMFILES="program files" KIV_REGISTRY_FILE=config/registry \
+     LD_PRELOAD="$shim" bash "$install_sh" "$@") >"$work/out" 2>&1
+}
+source_before=$(ls -A "$source_dir")
+for pass in "first install" "update"; do
+  from_here "${relative[@]}" || { fail "relative folders, rename without flags, $pass: install.sh failed:"; cat "$work/out" >&2; }
+done
+[ "$(ls -A "$source_dir")" = "$source_before" ] || fail "relative folders: the install put something into the source tree"
+product="$here/program files/Velkor Audio Works/Quorvelander DT-5"
+program="$here/app/lib/quorvelander-dt5/Quorvelander DT-5"
+link="$here/app/bin/quorvelander-dt5"
+for f in "$here/vst/Quorvelander DT-5 Synth.so" "$here/vst/Quorvelander DT-5 Effect Data/support.lua" \
+         "$here/vst3/Quorvelander DT-5 Synth.vst3" "$product/bin64/Quorvelander DT-5 Effect Shared.bin" "$program"; do
+  [ -e "$f" ] || fail "relative folders: not installed where the script was run: $f"
+done
+case "$(readlink "$link")" in
+  /*) [ "$(readlink -f "$link")" = "$(readlink -f "$program")" ] || fail "relative folders: the link leads to $(readlink -f "$link")" ;;
+  *) fail "relative folders: the link on the PATH names a relative target: $(readlink "$link")" ;;
+esac
+exec_value=$(sed -n 's/^Exec=//p' "$here/app/share/applications/quorvelander-dt5.desktop")
+if ! exec_arguments "$exec_value" || [ "${args[*]}" != "$program" ]; then
+  fail "relative folders: the desktop entry runs [${args[*]}], not [$program]"
+fi
+if [[ " ${relative[*]} " == *" --proxy-prefix "* ]]; then
+  grep -qxF "VST64Folder=$product/bin64" "$here/config/registry" ||
+    fail "relative folders: the registry value: $(cat "$here/config/registry")"
+fi
+leftovers=$(find "$here" -name '*.aside' -o -name '.*.new-*' -o -name '.*.old-*')
+[ -z "$leftovers" ] || fail "relative folders, rename without flags: left $leftovers"
+
+# The uninstall: every folder and the registry file the installs made goes; the user's file in a
+# folder the install made stays, with that folder.
+echo "the user's" > "$here/vst/Another Plug-in.so"
+from_here --uninstall "${relative[@]}" || { fail "relative folders: the uninstall failed:"; cat "$work/out" >&2; }
+left=$(cd "$here" && find . -mindepth 1 | sort)
+[ "$left" = $'./vst\n./vst/Another Plug-in.so' ] || fail "the uninstall left more than the user's file: $left"
+
 [ $failures = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "install.sh: desktop entry and folders without HOME as expected"
+echo "install.sh: desktop entry, folders without HOME or relative, and the uninstall as expected"

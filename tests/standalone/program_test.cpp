@@ -171,6 +171,9 @@ TEST(StandaloneProgram, ItsWindowIsNamedAfterItsFileAndASignalQuitSavesTheSettin
         lit = litPoints();
     } while (lit <= 50 && Clock::now() < pictureDeadline);
     EXPECT_TRUE(child.Running()) << "the program ended before it was asked to";
+    // Its class too, which the installed desktop entry names (StartupWMClass) for a dock to tie
+    // the window to its launcher.
+    EXPECT_EQ(ClassOfWindowNamed("Renamed Synth"), "Renamed Synth");
 
     const int status = child.Stop(20);
     EXPECT_FALSE(child.Killed());

@@ -87,4 +87,20 @@ bool KillClientOfWindowNamed(const std::string& title) {
     return window != 0;
 }
 
+std::string ClassOfWindowNamed(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    std::string name;
+    if (const Window window = FindShownNamed(display, DefaultRootWindow(display), title)) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            if (hint.res_class) name = hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    XCloseDisplay(display);
+    return name;
+}
+
 }  // namespace standalonetest

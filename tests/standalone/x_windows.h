@@ -44,4 +44,8 @@ private:
 /// replace it with another before showing it).
 bool KillClientOfWindowNamed(const std::string& title);
 
+/// The class (WM_CLASS) of the first window titled `title` that is on screen; empty when no
+/// such window shows or it has none.
+std::string ClassOfWindowNamed(const std::string& title);
+
 }  // namespace standalonetest
