@@ -6,7 +6,8 @@
 # install, every installed file is a new file renamed into place (the old file, still held, is
 # untouched: a host that has it open or mapped keeps it whole), files an older install left in
 # the folders the install owns are gone, and --uninstall with the same folders removes the
-# install and leaves the user's patches, settings and other plug-ins.
+# install, and the folders the install made where nothing of the user's is, and leaves the
+# user's patches, settings and other plug-ins.
 # Usage: install_while_hosts_run.sh <source folder> <build folder with the installed targets built>
 #        <qv-install-play-check>
 # Exit 77 (skipped) when the build folder lacks what the script installs: the script would
@@ -154,9 +155,15 @@ if ! bash "$install_sh" --uninstall "${args[@]}" >"$work/uninstall.log" 2>&1; th
   cat "$work/uninstall.log" >&2
   fail "the uninstall failed"
 fi
-left=$(find "${trees[@]}" \( -type f -o -type l \) ! -path "$work/vst/Another Plug-in.so" ! -path "$work/vst3/Another Plug-in.vst3/*")
+# The folders the first install made go with it, but those that hold the user's files.
+for tree in "${trees[@]}"; do
+  case "$tree" in
+    "$work/vst" | "$work/vst3") [ -d "$tree" ] || fail "the uninstall took a folder that holds the user's files: $tree" ;;
+    *) [ ! -e "$tree" ] || fail "the uninstall left a folder the install made: $tree" ;;
+  esac
+done
+left=$(find "$work/vst" "$work/vst3" ! -type d ! -path "$work/vst/Another Plug-in.so" ! -path "$work/vst3/Another Plug-in.vst3/*")
 [ -z "$left" ] || fail "$(grep -c . <<<"$left") files left by the uninstall, among them: $(head -n 5 <<<"$left")"
-[ ! -e "$PROGRAMFILES/Velkor Audio Works" ] || fail "the uninstall left the vendor's folder in Program Files"
 for f in "${users[@]}"; do [ "$(cat "$f" 2>/dev/null)" = "the user's $f" ] || fail "the uninstall took the user's file: $f"; done
 [ "$(cat "$KIV_REGISTRY_FILE")" = "$registry_before" ] || fail "the registry after the uninstall: $(cat "$KIV_REGISTRY_FILE")"
 bash "$install_sh" --uninstall "${args[@]}" >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log" >&2; fail "a second uninstall failed"; }
