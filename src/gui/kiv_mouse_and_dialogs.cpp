@@ -1,7 +1,11 @@
 #include "gui/kiv_mouse_and_dialogs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -389,9 +393,10 @@ private:
 // question gives its name field no keyboard, so what the user typed went nowhere and Return made
 // nothing, silently: here the field has the keyboard as the question shows, and a name that makes
 // no folder is said so.
-void AskForNewFolder(juce::FileBrowserComponent& browser, juce::Component* owner) {
-    const juce::File parent = browser.getRoot();
-    if (!parent.isDirectory()) return;
+// `parent` is the folder's bytes (the framework cannot spell every name).
+void AskForNewFolder(juce::FileBrowserComponent& browser, const std::string& parent, juce::Component* owner) {
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     gui::WindowWithDefaultFocus<juce::AlertWindow> ask("New Folder", "Please enter the name for the folder",
                                                        juce::MessageBoxIconType::NoIcon, owner);
     ask.addTextEditor("Folder Name", {}, {}, false);
@@ -407,9 +412,11 @@ void AskForNewFolder(juce::FileBrowserComponent& browser, juce::Component* owner
         problem = typed.isEmpty() ? juce::String("No folder was made: it needs a name.")
                                   : "No folder was made: \"" + typed + "\" is not a name a folder can have.";
     } else {
-        const juce::File folder = parent.getChildFile(name);
-        const juce::Result made = folder.isDirectory() ? juce::Result::fail("it exists already") : folder.createDirectory();
-        if (made.failed()) problem = "Could not make the folder \"" + name + "\": " + made.getErrorMessage();
+        const std::string folder = (parent == "/" ? std::string() : parent) + "/" + name.toStdString();
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+            const juce::String why = errno == EEXIST ? juce::String("it exists already") : juce::String(std::strerror(errno));
+            problem = "Could not make the folder \"" + name + "\": " + why;
+        }
         browser.refresh();
     }
     if (problem.isNotEmpty()) {
@@ -466,7 +473,7 @@ bool BrowseInOwnDialog(const juce::String& title, const std::string& initialByte
         }
     if (juce::Button* newFolder = FindNewFolderButton(box))
         newFolder->onClick = [&browser, &box, &list] {
-            AskForNewFolder(browser, &box);
+            AskForNewFolder(browser, list.Folder(), &box);
             list.Refresh();
         };
     box.centreWithDefaultSize(owner);   // its size; then its place, where the editor is now

@@ -350,7 +350,7 @@ TEST_F(DialogFocusTest, TheLoadDialogListsABigFolderAndAnswersWithTheBytesOfANam
 // Names that differ only in bytes that are not UTF-8 show alike (U+FFFD) and stay two files: the
 // Load and Save dialogs answer with the bytes of the entry chosen, each of the twins by its own;
 // a folder with such a name is entered by its bytes (its twin beside it is not), a dialog started
-// in it reads it, and a new name typed there is saved in it.
+// in it reads it, and a new name typed there is saved in it, as New Folder makes its folder there.
 TEST_F(DialogFocusTest, NamesThatShowAlikeStayTwoFilesAndSuchAFolderIsEntered) {
     if (!HasDisplay()) GTEST_SKIP() << "needs a display (xvfb-run)";
     if (juce::FileChooser::isPlatformDialogAvailable()) GTEST_SKIP() << "the desktop's own dialog is used here";
@@ -419,6 +419,36 @@ TEST_F(DialogFocusTest, NamesThatShowAlikeStayTwoFilesAndSuchAFolderIsEntered) {
              return true;
          },
          "root .. '/Sub \\255/New Bass'"},
+        {"a new folder made in such a folder", "platformGUI.showSaveDialog('Save Patch', root, '*.qvpatch')",
+         [&](gui::FolderList& l) {
+             if (!pressReturnOn(l, "Sub \xff")) return false;
+             juce::Button* newFolder = nullptr;
+             auto* browser = l.findParentComponentOfClass<juce::FileChooserDialogBox>();
+             std::function<void(juce::Component&)> find = [&](juce::Component& parent) {
+                 for (juce::Component* child : parent.getChildren()) {
+                     if (auto* b = dynamic_cast<juce::Button*>(child); b && b->getButtonText() == TRANS("New Folder")) newFolder = b;
+                     find(*child);
+                 }
+             };
+             if (browser != nullptr) find(*browser);
+             if (newFolder == nullptr) return false;
+             // Its question is answered from the loop it runs: a name and Return.
+             std::function<void()> answer;
+             answer = [&answer] {
+                 auto* ask = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+                 juce::TextEditor* name = ask ? ask->getTextEditor("Folder Name") : nullptr;
+                 if (name == nullptr || !ask->isShowing()) {
+                     juce::MessageManager::callAsync(answer);
+                     return;
+                 }
+                 name->setText("Made Here");
+                 if (juce::ComponentPeer* peer = ask->getPeer()) peer->handleKeyPress(juce::KeyPress(juce::KeyPress::returnKey));
+             };
+             juce::MessageManager::callAsync(answer);
+             newFolder->onClick();
+             return rowOf(l, "Made Here") >= 0 && pressReturnOn(l, "Inner.qvpatch");
+         },
+         "root .. '/Sub \\255/Inner.qvpatch'"},
         {"started in such a folder", "platformGUI.showOpenDialog('Load Patch', root .. '/Sub \\255', '*.qvpatch')",
          [&](gui::FolderList& l) { return pressReturnOn(l, "Inner.qvpatch"); }, "root .. '/Sub \\255/Inner.qvpatch'"},
         {"started at a file in such a folder, its twin folder entered from above",
@@ -460,6 +490,7 @@ TEST_F(DialogFocusTest, NamesThatShowAlikeStayTwoFilesAndSuchAFolderIsEntered) {
         EXPECT_TRUE(acted) << seen;
         EXPECT_EQ(Eval(std::string("chosen == ") + c.expected), "true") << Eval("chosen");
     }
+    EXPECT_EQ(Eval("kiv.pathKind(root .. '/Sub \\255/Made Here')"), "folder");
     EXPECT_EQ(Eval("kiv.readFile(root .. '/Twin \\255.qvpatch')"), "first twin");
     EXPECT_EQ(Eval("kiv.readFile(root .. '/Twin \\254.qvpatch')"), "second twin");
     folder.deleteRecursively();
