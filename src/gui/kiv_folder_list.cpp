@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "gui/kiv_juce_text.h"
 
@@ -32,9 +34,10 @@ std::string Parent(const std::string& path) {
 std::string Absolute(const std::string& path) {
     std::string whole = path;
     if (whole.empty() || whole[0] != '/') {
-        char here[4096];
-        if (::getcwd(here, sizeof here) == nullptr) return {};
-        whole = std::string(here) + "/" + whole;
+        std::error_code failed;
+        const std::filesystem::path here = std::filesystem::current_path(failed);
+        if (failed) return {};
+        whole = here.native() + "/" + whole;
     }
     std::string out;
     size_t at = 0;

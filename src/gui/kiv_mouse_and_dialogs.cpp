@@ -413,7 +413,8 @@ void AskForNewFolder(juce::FileBrowserComponent& browser, const std::string& par
                                   : "No folder was made: \"" + typed + "\" is not a name a folder can have.";
     } else {
         const std::string folder = (parent == "/" ? std::string() : parent) + "/" + name.toStdString();
-        if (::mkdir(folder.c_str(), 0777) != 0) {
+        constexpr mode_t kEveryoneTheUmaskAllows = 0777;
+        if (::mkdir(folder.c_str(), kEveryoneTheUmaskAllows) != 0) {
             const juce::String why = errno == EEXIST ? juce::String("it exists already") : juce::String(std::strerror(errno));
             problem = "Could not make the folder \"" + name + "\": " + why;
         }
