@@ -60,6 +60,17 @@ VstIntPtr VSTAAXWrapper::HostCallback(VstInt32 opcode, VstInt32 index, VstIntPtr
         case audioMasterEndEdit:
             if (engineIndex) ReleaseParameter(std::to_string(index));
             return 0;
+        case audioMasterUpdateDisplay:
+            // A patch was loaded (the host's restore or the editor's load): its values are no
+            // edit, so they are taken over without going through the host's automation.
+            if (engine_)
+                for (VstInt32 i = 0; i < engine_->numParams; ++i) {
+                    const std::string id = std::to_string(i);
+                    const AAX_IParameter* p = GetParameter(id);
+                    const float held = engine_->getParameter(engine_, i);
+                    if (p && p->GetNormalizedValue() != double(held)) UpdateParameterNormalizedValue(id, held);
+                }
+            return 1;
         default:
             return 0;
     }

@@ -45,13 +45,23 @@ const std::vector<std::string>& OutputAutomationList(bool effectTopology) {
 // --- Automation delegate ----------------------------------------------------------------------
 
 void Document::AutomationDelegate::BeginChange(uint64_t index) {
+    ++openChanges_[index];
     if (target) target->BeginParameterChange(size_t(index));
 }
 void Document::AutomationDelegate::EndChange(uint64_t index) {
+    const auto open = openChanges_.find(index);
+    if (open != openChanges_.end() && --open->second == 0) openChanges_.erase(open);
     if (target) target->EndParameterChange(size_t(index));
 }
 void Document::AutomationDelegate::ValueChanged(uint64_t index, double normalized) {
-    if (target) target->SetParameter(size_t(index), float(normalized));
+    if (!target) return;
+    if (openChanges_.count(index)) {
+        target->SetParameter(size_t(index), float(normalized));
+        return;
+    }
+    target->BeginParameterChange(size_t(index));
+    target->SetParameter(size_t(index), float(normalized));
+    target->EndParameterChange(size_t(index));
 }
 
 // --- Construction -----------------------------------------------------------------------------

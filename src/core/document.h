@@ -73,12 +73,22 @@ public:
         std::string text;
     };
 
+    // The editor's changes of linked controls, told to the plug-in's parameter controller.
+    // Message thread only.
     class AutomationDelegate : public AutomationHandler::Delegate {
     public:
+        /** Opens an edit gesture of the parameter with the host. */
         void BeginChange(uint64_t index) override;
+        /** Closes the gesture BeginChange opened. */
         void EndChange(uint64_t index) override;
+        /** The user's new value; outside a gesture of its parameter (a reset, a control following
+            a linked one) it comes in a begin and an end of its own: hosts recording in touch or
+            latch mode write only inside a gesture. */
         void ValueChanged(uint64_t index, double normalized) override;
         KivParameterControllerInterface* target = nullptr;
+
+    private:
+        std::map<uint64_t, uint32_t> openChanges_;   // parameter -> gestures open, absent when none
     };
 
     // effectTopology: the effect's fixed frame (stereo in, stereo out) instead of the synth's.

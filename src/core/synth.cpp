@@ -174,11 +174,15 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
     // engine (the message thread rebuilding the patch with widget racks) runs beside audio.
     if (document) {
         document->SetParameterController(controller_);
+        // The host reads a new patch's values, and is asked to read them again by the scripts;
+        // as automation a host's own restore would come back to it as the user's edits. An
+        // undo's or a redo's values are the user's: RestoreSnapshot tells them as edits.
+        ScopedAutomationSuppression quiet(controller_);
         for (size_t i = 0; i < kParameters; ++i) {
             AutomationHandler& h = document->GetAutomationHandler();
             if (i < h.LinkCount() && h.GetDescriptor(i) != nullptr) {
                 parameterCache_[i] = float(h.GetParameterValue(i));
-                if (controller_) controller_->SetParameter(i, parameterCache_[i]);
+                if (controller_ && !stepBeingRestored_) controller_->SetParameter(i, parameterCache_[i]);
             }
         }
         document->SetMidiSettings(midiSettings_);
@@ -676,6 +680,34 @@ void Synth::ForgetStepsOfThePreviousPatch(bool onWidgetThread) {
 std::shared_ptr<kiv::Llon> Synth::GetStateSnapshot() {
     Document* d = GetRunningDocument();
     return d ? d->SerializeToLlon() : std::make_shared<kiv::Llon>();
+}
+
+void Synth::RestoreSnapshot(const Snapshot& snapshot) {
+    float held[kParameters] = {};
+    if (controller_)
+        for (size_t i = 0; i < kParameters; ++i) held[i] = controller_->GetParameter(i);
+    struct StepRestore {
+        bool& flag;
+        explicit StepRestore(bool& f) : flag(f) { flag = true; }
+        ~StepRestore() { flag = false; }
+    } restoring(stepBeingRestored_);
+    RestoreStateSnapshot(snapshot);
+    TellHostOfStepValues(held);
+}
+
+void Synth::TellHostOfStepValues(const float held[kParameters]) {
+    Document* d = GetRunningDocument();
+    if (!d) return;
+    AutomationHandler& h = d->GetAutomationHandler();
+    for (size_t i = 0; i < kParameters; ++i) {
+        if (i >= h.LinkCount() || h.GetDescriptor(i) == nullptr) continue;
+        const float value = float(h.GetParameterValue(i));
+        parameterCache_[i] = value;
+        if (!controller_ || value == held[i]) continue;
+        controller_->BeginParameterChange(i);
+        controller_->SetParameter(i, value);
+        controller_->EndParameterChange(i);
+    }
 }
 
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {

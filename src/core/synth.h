@@ -67,7 +67,9 @@ public:
 
     // UndoRedoManager
     Snapshot TakeSnapshot() override { return GetStateSnapshot(); }
-    void RestoreSnapshot(const Snapshot& snapshot) override { RestoreStateSnapshot(snapshot); }
+    /** An undo or a redo: the user's edit, so the host hears every parameter it changed as an
+        edit gesture (begin, value, end), and reads afterwards what plays. Message thread. */
+    void RestoreSnapshot(const Snapshot& snapshot) override;
 
     bool SetRunningDocument(Document* document, bool retireOnReplace);
     Document* GetRunningDocument() const { return running_.load(std::memory_order_acquire); }
@@ -124,6 +126,9 @@ private:
     /** Asks the next Process call to drop what is staged and start its blocks afresh. Any
         thread: the staging is the audio thread's alone, so it is reset there. */
     void AskReblockingReset();
+    /** The running document's values of the host parameters to the parameter controller: each
+        one that differs from the host's (held, one per parameter) inside an edit gesture. */
+    void TellHostOfStepValues(const float held[kParameters]);
     /** The saver mode kept here, given to a document (running or about to be). */
     void ApplyCpuTimeSaverMode(Document* document);
     /** Message side: a rate the engine cannot run at silences Process until a supported one
@@ -147,6 +152,9 @@ private:
     void DeleteRetiredWidgetDocuments();
 
     float parameterCache_[kParameters] = {};
+    // Set while an undo or redo restores its snapshot: a document it makes running leaves its
+    // values for RestoreSnapshot to tell the host (message thread).
+    bool stepBeingRestored_ = false;
     const bool effectTopology_;
     float sampleRate_ = 44100.0f;
     size_t blockSize_ = 22;

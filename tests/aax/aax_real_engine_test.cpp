@@ -175,6 +175,40 @@ TEST_F(RealEngineAax, APatchRestoredThroughTheChunkPlaysANoteAndComesBackByteFor
     EXPECT_EQ(second->SaveChunk(), saved);
 }
 
+// A chunk the host restores is the host's own doing: no automation request comes back to it, and
+// the parameters then hold the restored patch's values.
+TEST_F(RealEngineAax, AChunkTheHostRestoresPostsNoRequestAndTheParametersTakeItsValues) {
+    const std::string kOutputGain1 = "4";
+    AaxLibrary library(kSynthLibrary);
+    ASSERT_TRUE(library.Loaded()) << library.Error();
+    AaxInstance synth(library, kStereoID, kRate, AAX_eStemFormat_None, AAX_eStemFormat_Stereo);
+    ASSERT_TRUE(synth.Made());
+    const std::vector<char> opened = synth.SaveChunk();
+    const double openedGain = synth.effect->GetParameter(kOutputGain1)->GetNormalizedValue();
+    ASSERT_NE(openedGain, 0.25);
+    // The host's automation: the patch plays it and saves it, and nothing is posted back.
+    synth.SetParameter(kOutputGain1, 0.25);
+    Channels in, out;
+    synth.Render(512, in, out);
+    EXPECT_TRUE(synth.automation.requests.empty());
+    const std::vector<char> automated = synth.SaveChunk();
+    ASSERT_NE(ReadChunk(automated).data, ReadChunk(opened).data);
+
+    struct Row {
+        const char* what;
+        const std::vector<char>& chunk;
+        double gain;
+    };
+    for (const Row& row : {Row{"the opening patch", opened, openedGain}, Row{"the automated patch", automated, 0.25}}) {
+        SCOPED_TRACE(row.what);
+        synth.automation.requests.clear();
+        ASSERT_EQ(synth.RestoreChunk(row.chunk), AAX_SUCCESS);
+        EXPECT_EQ(synth.effect->GetParameter(kOutputGain1)->GetNormalizedValue(), row.gain);
+        EXPECT_TRUE(synth.automation.requests.empty()) << synth.automation.requests.front().kind << " "
+                                                       << synth.automation.requests.front().id;
+    }
+}
+
 TEST_F(RealEngineAax, TheEffectPassesItsInputInStereoAndInLongMonoBlocksAndBypassedOutputsItExactly) {
     AaxLibrary library(kEffectLibrary);
     ASSERT_TRUE(library.Loaded()) << library.Error();

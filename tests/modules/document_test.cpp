@@ -3,12 +3,14 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
 #include "core/document.h"
+#include "core/kiv_dsp_requests.h"
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
 #include "core/synth.h"
@@ -918,6 +920,157 @@ TEST_F(EngineTest, HostNoteReachesTheKeyboardGateWithinTwoBlocks) {
         EXPECT_EQ(*gate, 10.0f) << (poly ? "8 voices" : "1 voice");
         EXPECT_FLOAT_EQ(*keyboard->GetCVOutputValuePtr("outNote"), 0.75f);
         engine->Shutdown();
+    }
+}
+
+// The host's side of the engine's parameter controller: what it was told, in order ("begin 4",
+// "set 4 0.50", "end 4"), and the value it holds of each parameter. A value set while the engine
+// suppresses automation is held without a word.
+struct HostParameterLog {
+    std::vector<std::string> told;
+    float values[Synth::kParameters] = {};
+};
+struct HostParameters : KivParameterControllerInterface {
+    explicit HostParameters(HostParameterLog& log) : log(log) {}
+    void BeginParameterChange(size_t i) override { Tell("begin " + std::to_string(i)); }
+    void EndParameterChange(size_t i) override { Tell("end " + std::to_string(i)); }
+    void SetParameter(size_t i, float v) override {
+        if (i >= Synth::kParameters || log.values[i] == v) return;
+        log.values[i] = v;
+        char text[32];
+        std::snprintf(text, sizeof text, "set %zu %.2f", i, double(v));
+        Tell(text);
+    }
+    float GetParameter(size_t i) override { return i < Synth::kParameters ? log.values[i] : 0.0f; }
+    void Tell(const std::string& what) {
+        if (GetAutomationSuppressionDepth() == 0) log.told.push_back(what);
+    }
+    HostParameterLog& log;
+};
+
+// An engine whose own parameter controller reports to the test's host log.
+struct EngineWithHost : EngineTest {
+    HostParameterLog host;
+    HostParameters given{host};
+    void SetUp() override {
+        Synth::SetControllerFactory([this](KivParameterControllerInterface*) -> KivParameterControllerInterface* {
+            return new HostParameters(host);
+        });
+        Start(44100.0f);
+        engine->SetParameterController(&given);
+        // The host holds every value of the running patch, as after an instance's opening.
+        std::string patch, message;
+        engine->DoSpecialRequest(kSpecialRequestSerializePatch, nullptr, &patch);
+        ASSERT_EQ(engine->DoSpecialRequest(kSpecialRequestDeserializePatch, &patch, &message), 1) << message;
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        Synth::SetControllerFactory(nullptr);
+    }
+    // A step the user made: the edit between the step's begin and its finish.
+    void Step(const std::string& name, const std::function<void(Document&)>& edit) {
+        engine->BeginFullPatchCommand(name);
+        edit(*engine->GetRunningDocument());
+        engine->FinalizeFullPatchCommand("", "");
+    }
+    // Sets a linked control's knob as the editor does (the host hears it through the delegate).
+    static void Turn(Document& d, uint64_t index, double normalized) {
+        AutomationHandler& h = d.GetAutomationHandler();
+        h.SetParameterValue(index, normalized);
+        h.GetDelegate()->BeginChange(index);
+        h.GetDelegate()->ValueChanged(index, h.GetParameterValue(index));
+        h.GetDelegate()->EndChange(index);
+    }
+};
+
+// An undo and a redo are the user's edits: the host hears each parameter they changed inside a
+// begin and an end, and then holds what plays; whether the running patch takes the step back in
+// place (a knob) or is built anew (an output effect's switch). A step that changes no host
+// parameter tells it nothing.
+TEST_F(EngineWithHost, AnUndoOrARedoTellsTheHostEachParameterItChangedAsAnEdit) {
+    struct Case {
+        const char* name;
+        std::function<void(Document&)> edit;
+        std::vector<std::string> undone, redone;
+    };
+    const Case cases[] = {
+        {"Output 1 gain (in place)", [](Document& d) { Turn(d, 4, 0.63); },
+         {"begin 4", "set 4 0.50", "end 4"}, {"begin 4", "set 4 0.63", "end 4"}},
+        {"Distortion on (a new document)", [](Document& d) { Turn(d, 16, 1.0); },
+         {"begin 16", "set 16 0.00", "end 16"}, {"begin 16", "set 16 1.00", "end 16"}},
+        {"two macros in one step", [](Document& d) { Turn(d, 2, 0.25); Turn(d, 0, 0.75); },
+         {"begin 0", "set 0 0.00", "end 0", "begin 2", "set 2 0.00", "end 2"},
+         {"begin 0", "set 0 0.75", "end 0", "begin 2", "set 2 0.25", "end 2"}},
+        {"a module added", [](Document& d) { d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Step("Move Knob", c.edit);
+        host.told.clear();
+        engine->Undo();
+        EXPECT_EQ(host.told, c.undone);
+        for (size_t i = 0; i < Synth::kParameters; ++i) EXPECT_EQ(host.values[i], engine->GetParameter(i)) << i;
+        host.told.clear();
+        engine->Redo();
+        EXPECT_EQ(host.told, c.redone);
+        for (size_t i = 0; i < Synth::kParameters; ++i) EXPECT_EQ(host.values[i], engine->GetParameter(i)) << i;
+        engine->Undo();
+        engine->ClearUndoStack();
+    }
+}
+
+// A patch loaded (the host's restore or the editor's load): the host holds its values afterwards,
+// and hears of none of them as an edit.
+TEST_F(EngineWithHost, ALoadGivesTheHostItsValuesWithoutAWord) {
+    std::string patch;
+    Step("Move Knob", [](Document& d) {
+        Turn(d, 4, 0.25);
+        Turn(d, 20, 1.0);
+    });
+    engine->DoSpecialRequest(kSpecialRequestSerializePatch, nullptr, &patch);
+    engine->Undo();
+    ASSERT_EQ(host.values[4], 0.5f);
+    host.told.clear();
+    std::string message;
+    ASSERT_EQ(engine->DoSpecialRequest(kSpecialRequestDeserializePatch, &patch, &message), 1) << message;
+    EXPECT_EQ(host.told, std::vector<std::string>{});
+    EXPECT_EQ(host.values[4], 0.25f);
+    EXPECT_EQ(host.values[20], 1.0f);
+    for (size_t i = 0; i < Synth::kParameters; ++i) EXPECT_EQ(host.values[i], engine->GetParameter(i)) << i;
+}
+
+// The editor's value changes reach the host in gestures: a drag's own begin and end pass as they
+// come, and a value outside a gesture of its parameter (a reset, a control following a linked
+// one) gets a begin and an end of its own.
+TEST_F(EngineWithHost, EveryValueTheEditorSetsReachesTheHostInsideAGesture) {
+    enum Call { kBegin, kValue, kEnd };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Call, uint64_t>> calls;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"a drag", {{kBegin, 4}, {kValue, 4}, {kValue, 4}, {kEnd, 4}},
+         {"begin 4", "set 4 0.10", "set 4 0.20", "end 4"}},
+        {"a reset", {{kValue, 4}}, {"begin 4", "set 4 0.10", "end 4"}},
+        {"a linked control during another's drag", {{kBegin, 0}, {kValue, 0}, {kValue, 1}, {kEnd, 0}},
+         {"begin 0", "set 0 0.10", "begin 1", "set 1 0.20", "end 1", "end 0"}},
+        {"after a drag ended", {{kBegin, 4}, {kEnd, 4}, {kValue, 4}}, {"begin 4", "end 4", "begin 4", "set 4 0.10", "end 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = HostParameterLog();
+        AutomationHandler::Delegate* editor = engine->GetRunningDocument()->GetAutomationHandler().GetDelegate();
+        double next = 0.1;
+        for (const auto& [call, index] : c.calls) {
+            if (call == kBegin) editor->BeginChange(index);
+            if (call == kEnd) editor->EndChange(index);
+            if (call == kValue) {
+                editor->ValueChanged(index, next);
+                next += 0.1;
+            }
+        }
+        EXPECT_EQ(host.told, c.told);
     }
 }
 

@@ -63,10 +63,12 @@ public:
 struct Instance {
     // The scripts from the source tree, or from another data folder (the engine library's in the
     // build tree also holds the fonts and pictures the build makes).
-    explicit Instance(const std::string& supportScript = std::string(QV_RESOURCES_DIR) + "/support.lua") {
+    // host answers the plug-in's callbacks (HostCallback unless given).
+    explicit Instance(const std::string& supportScript = std::string(QV_RESOURCES_DIR) + "/support.lua",
+                      audioMasterCallback host = &HostCallback) {
         Screen::Available();
         kiv::SetUpPlugInBuild(false);
-        auto* plugin = new Platform2VSTPlugIn(&HostCallback, [supportScript] {
+        auto* plugin = new Platform2VSTPlugIn(host, [supportScript] {
             auto* kernel = CreatePlugInKernel();
             kernel->SetSupportScriptPath(supportScript);
             return kernel;

@@ -318,6 +318,48 @@ TEST_F(RealEngineBundles, TheEffectsBypassSurvivesARestoreAndReachesTheStateFrom
     restored.Deactivate();
 }
 
+// A state the host restores is the host's own doing: it hears of no edit, only that the
+// parameter values changed, and the controller then reads the restored patch's values.
+TEST_F(RealEngineBundles, AStateTheHostRestoresIsNoEditAndTheControllerReadsItsValues) {
+    constexpr ParamID kOutputGain1 = 4;
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    Vst3Instance synth(bundle, &application_);
+    ASSERT_EQ(synth.InitResult(), kResultOk);
+    ComponentHandler handler;
+    ASSERT_EQ(synth.controller->setComponentHandler(&handler), kResultOk);
+    const std::vector<char> opened = synth.GetState();
+    const double openedGain = synth.controller->getParamNormalized(kOutputGain1);
+    // The host automates the gain: the patch plays it and saves it.
+    ASSERT_NE(openedGain, 0.25);
+    ASSERT_EQ(synth.controller->setParamNormalized(kOutputGain1, 0.25), kResultOk);
+    ASSERT_TRUE(synth.Activate(kRate, kBlock));
+    Buses in, out{std::vector<std::vector<float>>(2)};
+    ASSERT_EQ(synth.Process(kBlock, in, out), kResultOk);
+    synth.Deactivate();
+    for (const ComponentHandler::Edit& e : handler.edits) EXPECT_EQ(e.kind, 'r') << "the host's automation came back";
+    const std::vector<char> automated = synth.GetState();
+    ASSERT_NE(Text(automated), Text(opened));
+
+    struct Row {
+        const char* what;
+        const std::vector<char>& state;
+        double gain;
+    };
+    for (const Row& row : {Row{"the opening patch", opened, openedGain}, Row{"the automated patch", automated, 0.25}}) {
+        SCOPED_TRACE(row.what);
+        handler.edits.clear();
+        ASSERT_EQ(synth.SetState(row.state), kResultOk);
+        EXPECT_EQ(synth.controller->getParamNormalized(kOutputGain1), row.gain);
+        bool valuesChanged = false;
+        for (const ComponentHandler::Edit& e : handler.edits) {
+            EXPECT_EQ(e.kind, 'r') << "an edit of parameter " << e.id;
+            valuesChanged |= e.kind == 'r' && (e.id & kParamValuesChanged) != 0;
+        }
+        EXPECT_TRUE(valuesChanged) << "the host was not asked to read the values again";
+    }
+}
+
 // A state the engine cannot read is refused and changes nothing: not the bypass, not the saved
 // state, not the sound (the wired patch still passes its input).
 TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
