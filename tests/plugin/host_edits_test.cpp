@@ -23,6 +23,7 @@
 #include "rack_editor/rack/module_gui_panel.h"
 #include "rack_editor/widgets/knob_widget.h"
 #include "rack_editor/widgets/led_widget.h"
+#include "rack_editor/widgets/sketch_control.h"
 #include "tests/plugin/editor_test_instance.h"
 #include "tools/vst2_host/editor_window.h"
 
