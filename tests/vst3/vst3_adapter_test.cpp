@@ -583,6 +583,39 @@ TEST_F(FakeEngineAdapter, AutomationReachesTheHostOnlyForEngineParameters) {
     }
 }
 
+// The engine's account of the user's edit (a drag, an undo) reaches the host as one gesture, and
+// a patch it loaded as values to read again; either way the controller then reads the engine's value.
+TEST_F(FakeEngineAdapter, TheEnginesEditsReachTheHostAsGesturesAndItsLoadsAsValuesToReadAgain) {
+    Open(kSynth);
+    auto edit = FakeEngineFunction<void (*)(int32_t, float)>(kFakeSynthEngine, "qvFakeEngineUserEdit");
+    auto load = FakeEngineFunction<void (*)(int32_t, float)>(kFakeSynthEngine, "qvFakeEngineLoad");
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(load, nullptr);
+    struct Row {
+        const char* what;
+        void (*call)(int32_t, float);
+        int32_t index;
+        float value;
+        std::vector<std::pair<char, ParamID>> told;   // kind and id (restart: its flags)
+    };
+    const Row rows[] = {
+        {"an edit", edit, 2, 0.9f, {{'b', 2}, {'p', 2}, {'e', 2}}},
+        {"a load", load, 3, 0.1f, {{'r', ParamID(kParamValuesChanged)}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        handler_.edits.clear();
+        row.call(row.index, row.value);
+        std::vector<std::pair<char, ParamID>> told;
+        for (const ComponentHandler::Edit& e : handler_.edits) {
+            told.emplace_back(e.kind, e.id);
+            if (e.kind == 'p') EXPECT_EQ(e.value, double(row.value));
+        }
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(instance_->controller->getParamNormalized(ParamID(row.index)), double(row.value));
+    }
+}
+
 TEST_F(FakeEngineAdapter, ActivationPassesTheRateAndSwitchesTheEngine) {
     Open(kEffect);
     ASSERT_TRUE(instance_->Activate(96000.0, 256));

@@ -152,6 +152,20 @@ public:
     }
 
     void Automate(VstInt32 index, float value) { callHost(audioMasterAutomate, index, 0, nullptr, value); }
+    // As the real engine tells the host of the user's edit (a drag, an undo): the value, inside a gesture.
+    void UserEdit(VstInt32 index, float value) {
+        if (index < 0 || index >= kParameters) return;
+        values_[index] = value;
+        beginEdit(index);
+        Automate(index, value);
+        endEdit(index);
+    }
+    // As the real engine tells the host of a loaded patch: the values change, and it reads them again.
+    void Load(VstInt32 index, float value) {
+        if (index < 0 || index >= kParameters) return;
+        values_[index] = value;
+        updateDisplay();
+    }
     VstIntPtr SizeWindow(VstInt32 width, VstInt32 height) { return callHost(audioMasterSizeWindow, width, height); }
 
 private:
@@ -167,6 +181,12 @@ extern "C" {
 __attribute__((visibility("default"))) FakeEngineLog* qvFakeEngineLog() { return &gLog; }
 __attribute__((visibility("default"))) void qvFakeEngineAutomate(int32_t index, float value) {
     if (gLast) gLast->Automate(index, value);
+}
+__attribute__((visibility("default"))) void qvFakeEngineUserEdit(int32_t index, float value) {
+    if (gLast) gLast->UserEdit(index, value);
+}
+__attribute__((visibility("default"))) void qvFakeEngineLoad(int32_t index, float value) {
+    if (gLast) gLast->Load(index, value);
 }
 __attribute__((visibility("default"))) intptr_t qvFakeEngineSizeWindow(int32_t width, int32_t height) {
     return gLast ? gLast->SizeWindow(width, height) : 0;

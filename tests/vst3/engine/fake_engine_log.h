@@ -58,6 +58,12 @@ extern "C" {
 vst3test::FakeEngineLog* qvFakeEngineLog();
 /** The last engine instance asks its host to record parameter `index` (audioMasterAutomate). */
 void qvFakeEngineAutomate(int32_t index, float value);
+/** The last engine instance takes the value of `index` and tells its host of it as the user's edit
+    (audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit). */
+void qvFakeEngineUserEdit(int32_t index, float value);
+/** The last engine instance takes the value of `index` as a loaded patch's and asks its host to
+    read the values again (audioMasterUpdateDisplay). */
+void qvFakeEngineLoad(int32_t index, float value);
 /** The last engine instance asks its host to resize the editor; the host's answer. */
 intptr_t qvFakeEngineSizeWindow(int32_t width, int32_t height);
 }
