@@ -130,6 +130,8 @@ void FreeForLargePages(void* memory, std::size_t bytes) {
     ::operator delete(memory);
 }
 
+std::size_t LargePagesFootprint(std::size_t bytes) { return Mapped(bytes) ? RoundedUp(bytes) : bytes; }
+
 std::size_t MakeLargePagesResident(double queuedBefore) {
     std::size_t taken = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -30,6 +30,9 @@ void* AllocateForLargePages(std::size_t bytes);
 // Frees what AllocateForLargePages gave for the same bytes; null is ignored. Waits while
 // MakeLargePagesResident is filling that block.
 void FreeForLargePages(void* memory, std::size_t bytes);
+// What AllocateForLargePages(bytes) holds once it has returned, address space and (when filled)
+// RAM alike: whole large pages where the block is mapped, else the bytes themselves.
+std::size_t LargePagesFootprint(std::size_t bytes);
 // Queues a fresh mapping of small pages, length bytes from memory, to be filled with the large
 // blocks but never advised for large pages (throws std::bad_alloc, leaving it unqueued).
 void QueueForFilling(void* memory, std::size_t length);

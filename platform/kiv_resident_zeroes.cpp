@@ -1,6 +1,7 @@
 #include "platform/kiv_resident_zeroes.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -50,6 +51,12 @@ void* AllocateResidentZeroes(std::size_t bytes, ZeroesResidency residency) {
     void* memory = std::calloc(1, bytes);
     if (!memory) throw std::bad_alloc();
     return memory;
+}
+
+std::size_t ResidentZeroesFootprint(std::size_t bytes) {
+    if (!Paged(bytes)) return bytes;
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
 }
 
 void FreeResidentZeroes(void* memory, std::size_t bytes, ZeroesResidency residency) {

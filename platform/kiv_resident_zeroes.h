@@ -26,6 +26,9 @@ void* AllocateResidentZeroes(std::size_t bytes, ZeroesResidency residency = Zero
 // Frees what AllocateResidentZeroes gave for the same bytes and residency; null is ignored. A
 // block still queued for filling leaves the queue (waiting while it is being filled).
 void FreeResidentZeroes(void* memory, std::size_t bytes, ZeroesResidency residency = ZeroesResidency::kNow);
+// What AllocateResidentZeroes(bytes) holds once it has returned, address space and RAM alike:
+// whole pages where the block is mapped, else the bytes themselves.
+std::size_t ResidentZeroesFootprint(std::size_t bytes);
 
 // A fixed array of n elements that are all zero bits when fresh. The zeroes are the system's own
 // (fresh pages or calloc): nothing here writes them again, since on a virtual machine the first

@@ -26,11 +26,7 @@ struct StampedDelayLine {
     // Allocates: call off the audio thread. The length is rounded up to a power of two (at least
     // 8, so that the five taps of a reader stay distinct); 0 frees the line. The new line is empty.
     void Resize(size_t lengthPowerOfTwo) {
-        size_t n = 0;
-        if (lengthPowerOfTwo > 0) {
-            n = 8;
-            while (n < lengthPowerOfTwo) n <<= 1;
-        }
+        const size_t n = RoundedLength(lengthPowerOfTwo);
         // Free first: the old and the new line need not coexist.
         samples = decltype(samples)();
         stamps = decltype(stamps)();
@@ -41,6 +37,19 @@ struct StampedDelayLine {
     }
 
     size_t Size() const { return samples.size(); }
+
+    // The length Resize gives a request: the power of two at or above it, at least 8; 0 for 0.
+    static size_t RoundedLength(size_t lengthPowerOfTwo) {
+        if (lengthPowerOfTwo == 0) return 0;
+        size_t n = 8;
+        while (n < lengthPowerOfTwo) n <<= 1;
+        return n;
+    }
+    // What a line resized to lengthPowerOfTwo holds, samples and stamps.
+    static size_t BytesFor(size_t lengthPowerOfTwo) {
+        const size_t n = RoundedLength(lengthPowerOfTwo);
+        return kiv::ResidentZeroesFootprint(n * sizeof(float)) + kiv::ResidentZeroesFootprint(n * sizeof(uint32_t));
+    }
 
     // Index is taken modulo L, so writers may pass a running counter.
     void Write(uint64_t index, float sample) {

@@ -53,12 +53,17 @@ bool StandardDelay::Command(const char* key, double number, void* pointer) {
     return false;
 }
 
-void StandardDelay::OnSampleRateChanged() {
-    double wanted = std::round(double(maxDelay) * double(sampleRate_));
+uint64_t StandardDelay::LineLengthAt(float sampleRate, float maxDelaySeconds) {
+    double wanted = std::round(double(maxDelaySeconds) * double(sampleRate));
     if (!(wanted >= 1.0)) wanted = 1.0;
     if (wanted > double(kMaxLineLength)) wanted = double(kMaxLineLength);
     uint64_t length = 1;
     while (length < uint64_t(wanted)) length <<= 1;
+    return length;
+}
+
+void StandardDelay::OnSampleRateChanged() {
+    const uint64_t length = LineLengthAt(sampleRate_, maxDelay);
     if (length != lines_[0].size()) {
         // Both new lines before either old one goes, so a failed allocation leaves the lines as
         // they were. The writes, switched off or on, run through every slot: laid out for large

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kiv_large_pages.h"
 #include "quillcore4/blocks/qc4_guard_freeze.h"
 #include "quillcore4/blocks/qc4_idle_block_gate.h"
 #include "quillcore4/blocks/qc4_recalled_result.h"
@@ -51,10 +52,21 @@ public:
 
     bool panLegacyMode = false;
     bool crossFeedback = true;
-    float maxDelay = 10.0f;   // seconds the lines hold at least
+    float maxDelay = kDefaultMaxDelay;   // seconds the lines hold at least
 
     // Longest line the maximum delay may ask for, in samples.
     static constexpr uint64_t kMaxLineLength = uint64_t(1) << 24;
+    // Maximum delay a new delay's lines hold, in seconds.
+    static constexpr float kDefaultMaxDelay = 10.0f;
+
+    // Samples per line for a maximum delay at a rate: the power of two at or above it.
+    static uint64_t LineLengthAt(float sampleRate, float maxDelaySeconds);
+    // What the two lines hold at a rate with the default maximum delay, address space and (once
+    // written through) RAM alike: the budget adds it up before a patch is built. Nothing in the
+    // product asks for another maximum.
+    static size_t HeapBytesAt(float sampleRate) {
+        return 2 * kiv::LargePagesFootprint(size_t(LineLengthAt(sampleRate, kDefaultMaxDelay)) * sizeof(float));
+    }
 
     uint64_t LineLength() const { return lines_[0].size(); }
     uint64_t WriteIndex() const { return write_; }

@@ -121,11 +121,16 @@ StandardReverb::StandardReverb(float sampleRate) : ModuleBase(sampleRate) {
     StandardReverb::OnSampleRateChanged();
 }
 
-void StandardReverb::OnSampleRateChanged() {
-    const float m = std::floor(sampleRate_ * 0.19668934f + 0.5f);
-    size_t need = m > 0.0f ? size_t(m) : 0;
+size_t StandardReverb::LineSizeAt(float sampleRate) {
+    const float m = std::floor(sampleRate * 0.19668934f + 0.5f);
+    const size_t need = m > 0.0f ? size_t(m) : 0;
     size_t n = 1;
     while (n < need) n <<= 1;
+    return n;
+}
+
+void StandardReverb::OnSampleRateChanged() {
+    const size_t n = LineSizeAt(sampleRate_);
     // A rate within the same power of two keeps the memory (Clear empties it just as well):
     // fresh lines would cost the rate change every engine start makes a page fault per 4 KiB.
     for (StampedDelayLine& line : history_)

@@ -27,6 +27,13 @@ public:
     void OnSampleRateChanged() override;
     void ClearState() override { Clear(); }
 
+    // Samples per line at a rate: the power of two that holds the longest line (see
+    // qc4_heap_bytes.h).
+    static size_t LineSizeAt(float sampleRate);
+    // What the six lines hold at a rate, address space and RAM alike: the budget adds it up
+    // before a patch is built.
+    static size_t HeapBytesAt(float sampleRate) { return 6 * StampedDelayLine::BytesFor(LineSizeAt(sampleRate)); }
+
     // Empties the six lines; indices, lengths and filter states stay.
     void Clear();
     // T60 from 0.1 s to 10 s over the decay knob instead of 0.4 s to 4.2 s. Never cleared.
