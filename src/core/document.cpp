@@ -229,6 +229,9 @@ bool Document::TakeWidgetRacks() {
 Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, int64_t position,
                                const Module::UserValues* userValues, int32_t* result) {
     if (result) *result = Module::kLoadGood;
+    // The document makes its internal modules itself (CreateSpecialModule), wired and saved apart.
+    if (GetModuleFactory()->IsSpecialModuleType(typeName))
+        throw std::runtime_error("Module type " + typeName + " is internal and has no place in a rack");
     Module* m = GetModuleFactory()->CreateModule(typeName, state_.get(), voiceCount_);
     if (!m) throw std::runtime_error("Could not create module of type " + typeName);
     m->Release();   // the synth state holds its own reference

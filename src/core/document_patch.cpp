@@ -282,6 +282,15 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
                 }
                 continue;
             }
+            if (factory->IsSpecialModuleType(typeName)) {
+                // The document makes its internal modules itself (the output effects from the
+                // patch's effects table): a rack record of one is left out, as a module that
+                // could not be made.
+                std::fprintf(stderr, "Document::LoadPatchFromTable: module type %s at %d, %d is internal and has no place in a rack\n",
+                             typeName.c_str(), int(i), int(j));
+                moduleError = true;
+                continue;
+            }
             Module::UserValues uv = UserValuesFromRecord(record, true);
             int32_t result = 0;
             Module* m = nullptr;

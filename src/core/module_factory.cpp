@@ -233,6 +233,13 @@ std::string ModuleFactory::ResolveAlias(const std::string& name) const {
     return it == aliases_.end() ? name : it->second;
 }
 
+bool ModuleFactory::IsSpecialModuleType(const std::string& typeName) const {
+    auto it = categories_.find(kSpecialCategory);
+    if (it == categories_.end()) return false;
+    const std::string type = ResolveAlias(typeName);
+    return std::find(it->second.begin(), it->second.end(), type) != it->second.end();
+}
+
 std::shared_ptr<void> ModuleFactory::GetImageForTypeName(const std::string& typeName) {
     auto it = thumbnails_.find(typeName);
     if (it != thumbnails_.end()) return it->second;

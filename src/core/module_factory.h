@@ -84,6 +84,11 @@ public:
     uint32_t GetTypeVersion(const std::string& typeName) const;
     // The alias target, or the name itself.
     std::string ResolveAlias(const std::string& name) const;
+    // True when the type (or the alias's target) is one of the document's internal modules, of the
+    // category kSpecialCategory: the document makes and wires them itself, and no rack holds one.
+    bool IsSpecialModuleType(const std::string& typeName) const;
+    // The category of the internal modules.
+    static constexpr const char* kSpecialCategory = "_SPECIAL_";
     std::shared_ptr<void> GetImageForTypeName(const std::string& typeName);
 
     void SetPanelFrameBuilder(PanelFrameBuilder builder) { frameBuilder_ = std::move(builder); }

@@ -58,6 +58,7 @@ PatchMemoryNeed AddUpPatchMemory(const kiv::Llon& racks, ModuleFactory& factory,
             const kiv::Llon& kind = ItemOf(record, 0);
             const kiv::Llon& type = ItemOf(record, 1);
             if (!kind.IsString() || kind.string != "Module" || !type.IsString()) continue;
+            if (factory.IsSpecialModuleType(type.string)) continue;   // left out by the load
             auto it = byType.find(type.string);
             if (it == byType.end()) {
                 const uint64_t perModule = SaturatingMultiply(factory.GetVoiceBytes(type.string, sampleRate), voices);

@@ -30,8 +30,9 @@ struct PatchMemoryNeed {
     uint64_t largestModuleBytes = 0;  // what one of them needs, all its voices
 };
 
-/// Adds up the records of `racks` (a patch's "racks" table) whose types the factory knows, each
-/// with `voices` voices at `sampleRate`. Builds nothing.
+/// Adds up the records of `racks` (a patch's "racks" table) whose types the factory knows and a
+/// load places (not the document's internal types), each with `voices` voices at `sampleRate`.
+/// Builds nothing.
 PatchMemoryNeed AddUpPatchMemory(const kiv::Llon& racks, ModuleFactory& factory, uint64_t voices, float sampleRate);
 
 /// "The patch needs 62.14 GiB of memory at 48000 Hz (990 Delay modules, 64.3 MiB each), more

@@ -654,6 +654,52 @@ TEST_F(DocumentTest, BrokenPatchesLoadWhatTheyCan) {
     }
 }
 
+// The document makes its internal modules itself, the output effects from the effects table that
+// every saved patch has. A patch whose racks name them, as a stranger's may (a thousand output
+// delays, 4 MiB of lines each), loads the rest with the warning of a module that could not be
+// made and places none of them; its effects table still sets the output effects, and what it
+// saves then is the patch without them. Neither does an add place one.
+TEST_F(DocumentTest, RacksLeaveOutTheInternalModuleTypes) {
+    const std::vector<std::string> internal = ModuleFactory::GetInstance().GetTypeNamesForCategory("_SPECIAL_");
+    ASSERT_EQ(internal.size(), 16u);
+    std::string saved;
+    {
+        auto d = Make();
+        d->CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
+        Module* delay = *d->GetSynthState().GetModulesOfType("OutputEffectDelay").begin();
+        delay->SetInputValue("inWet", 7.0f);
+        saved = d->SerializeToString();
+    }
+    auto reference = Make(saved);
+    ASSERT_TRUE(reference->GetMessages().empty());
+
+    kiv::Llon patch = kiv::Llon::FromString(saved);
+    kiv::Llon& contents = patch.keyed["racks"].positional.at(1).keyed["contents"];
+    uint32_t id = 100000100;
+    for (const std::string& type : internal)
+        for (int copy = 0; copy < 2; ++copy)
+            contents.Append(kiv::Llon::FromString("{\"Module\", \"" + type + "\", 1, " + std::to_string(id++) +
+                                                  ", \"\", {}, {}, {}}"));
+    auto d = Make(patch.ToString());
+    ASSERT_EQ(d->GetMessages().size(), 1u);
+    EXPECT_EQ(d->GetMessages()[0].kind, Document::kMessagePartialLoad);
+    EXPECT_EQ(d->GetMessages()[0].text, "Some modules may not have been loaded properly.");
+    EXPECT_FALSE(d->HasFatalMessage());
+    EXPECT_EQ(d->GetSynthState().GetModulesOfType("VCA2Ch").size(), 1u);
+    for (const std::string& type : internal) {
+        SCOPED_TRACE(type);
+        const std::set<Module*> modules = d->GetSynthState().GetModulesOfType(type);
+        EXPECT_EQ(modules.size(), reference->GetSynthState().GetModulesOfType(type).size());
+        for (Module* m : modules) EXPECT_TRUE(m->HasTag(kIgnoredConnectionTag));
+        const size_t before = d->GetSynthState().GetModulesOfType(type).size();
+        EXPECT_THROW(d->CreateModule(type, 1, -1, nullptr, nullptr), std::runtime_error);
+        EXPECT_EQ(d->GetSynthState().GetModulesOfType(type).size(), before);
+    }
+    Module* delay = *d->GetSynthState().GetModulesOfType("OutputEffectDelay").begin();
+    EXPECT_EQ(delay->GetInputValue("inWet"), 7.0f);
+    EXPECT_EQ(d->SerializeToString(), saved);
+}
+
 TEST_F(DocumentTest, RandomPatchTextNeverCrashes) {
     // Mutations of a real patch: truncations, byte flips and insertions.
     const std::string base = Make("{version = {1, \"a\", \"b\"}, polyphonic = true, racks = {}, connections = {}}")
