@@ -35,15 +35,19 @@ std::string DrainNotices(SynthState& state) {
 }
 
 // The patch text of one module of type whose every CV knob reads the marker, its first audio
-// output (if any) wired to the output module.
+// output (if any) wired to the output module. No rack holds one of the document's internal
+// modules: the document's own module of the type is marked instead, and its knobs reach the text
+// where the patch saves them (the output effects', in the effects table).
 std::string MarkedPatch(const std::string& type) {
     Document d(44100.0, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = false, racks = {}, connections = {}}",
                nullptr, Synth::Product());
-    Module* m = d.CreateModule(type, 1, -1, nullptr, nullptr);
-    if (!m) return "";
+    const bool internal = ModuleFactory::GetInstance().IsSpecialModuleType(type);
+    const std::set<Module*> own = d.GetSynthState().GetModulesOfType(type);
+    Module* m = !internal ? d.CreateModule(type, 1, -1, nullptr, nullptr) : own.empty() ? nullptr : *own.begin();
+    if (!m) return internal ? d.SerializeToString() : "";
     for (CVInputDesc* in : m->CVInputs()) m->SetInputValue(in->name, std::stof(kMarker));
     const std::vector<std::string> outs = m->AudioOutputNames();
-    if (!outs.empty()) {
+    if (!outs.empty() && !internal) {
         d.GetSynthState().Connect(m, outs[0], d.GetOutputModule(), "inAudio1");
         d.GetSynthState().Connect(m, outs.size() > 1 ? outs[1] : outs[0], d.GetOutputModule(), "inAudio2");
     }
