@@ -286,7 +286,9 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
                 // The document makes its internal modules itself (the output effects from the
                 // patch's effects table): a rack record of one is left out, as a module that
                 // could not be made.
-                std::fprintf(stderr, "Document::LoadPatchFromTable: module type %s at %d, %d is internal and has no place in a rack\n",
+                std::fprintf(stderr,
+                             "Document::LoadPatchFromTable: module type %s at %d, %d is internal and has no place in "
+                             "a rack\n",
                              typeName.c_str(), int(i), int(j));
                 moduleError = true;
                 continue;

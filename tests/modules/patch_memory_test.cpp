@@ -334,7 +334,8 @@ TEST(PatchMemory, ADelaysLinesComeIntoRamAsTheyAreWrittenAndStopAtItsFigure) {
     const float rate = 384000.0f;
     const size_t block = EngineBlockFrames(rate);
     const uint64_t figure = ModuleFactory::GetInstance().GetVoiceBytes("Delay2ChV2", rate);
-    const int64_t lines = 2 * int64_t(qc4::AudioDelay<20, 2, qc4::Lagrange4Interpolator>::LineSamplesAt(rate)) * int64_t(sizeof(float));
+    const int64_t lines = 2 * int64_t(sizeof(float)) *
+                          int64_t(qc4::AudioDelay<20, 2, qc4::Lagrange4Interpolator>::LineSamplesAt(rate));
     SynthState* state = new SynthState(rate, block, false);
     Module* notes = CreateModuleVoice<HeldNotes>(state, nullptr);
     state->InsertModule(notes);

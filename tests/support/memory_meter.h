@@ -35,7 +35,7 @@ namespace memory_meter {
 inline std::atomic<int64_t> gMapped{0};
 
 inline int64_t WholePages(size_t bytes) {
-    const size_t page = 4096;
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
     return int64_t((bytes + page - 1) / page * page);
 }
 
@@ -74,7 +74,9 @@ extern "C" void* mmap64(void* address, size_t length, int protection, int flags,
 }
 extern "C" int munmap(void* address, size_t length) noexcept {
     const long result = syscall(SYS_munmap, address, length);
-    if (result == 0) testsupport::memory_meter::gMapped.fetch_sub(testsupport::memory_meter::WholePages(length), std::memory_order_relaxed);
+    if (result == 0)
+        testsupport::memory_meter::gMapped.fetch_sub(testsupport::memory_meter::WholePages(length),
+                                                     std::memory_order_relaxed);
     return int(result);
 }
 #endif
