@@ -480,13 +480,17 @@ void PatchInfoGUI::ShowKeptText(juce::TextEditor& editor, bool isDescription, bo
     if (info_ != nullptr) text = kiv::JuceText(isDescription ? info_->GetDescription() : info_->GetSoundDesigner());
     // Not being edited: lines broken as read, and words in the order they are seen (the editor
     // places words left to right and shapes each alone).
-    if (asRead) text = kiv::WordsInReadingOrder(editor.getFont(), text, isDescription ? TextAreaWidth(editor) : 0.0f);
+    const auto shown = [&editor, isDescription, asRead](const juce::String& kept) {
+        return asRead ? kiv::WordsInReadingOrder(editor.getFont(), kept, isDescription ? TextAreaWidth(editor) : 0.0f)
+                      : kept;
+    };
+    if (isDescription) {
+        ShowPatchText(editor, text, shown);
+        return;
+    }
+    text = shown(text);
     // A text the same either way is left alone, with its caret and scroll position.
-    if (editor.getText() == text) return;
-    if (isDescription)
-        ShowPatchText(editor, text);
-    else
-        editor.setText(text, false);
+    if (editor.getText() != text) editor.setText(text, false);
 }
 
 juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool multiLine) {

@@ -153,7 +153,19 @@ void AddWrappedText(juce::GlyphArrangement& glyphs, const juce::Font& font, cons
     }
 }
 
+bool HasRightToLeft(const juce::String& text) {
+    for (auto t = text.getCharPointer(); !t.isEmpty();) {
+        const FriBidiCharType type = fribidi_get_bidi_type(FriBidiChar(t.getAndAdvance()));
+        if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL || type == FRIBIDI_TYPE_RLE || type == FRIBIDI_TYPE_RLO ||
+            type == FRIBIDI_TYPE_RLI)
+            return true;
+    }
+    return false;
+}
+
 juce::String WordsInReadingOrder(const juce::Font& font, const juce::String& text, float width) {
+    // Left-to-right text is shown by the editor as it is, and wrapped by it.
+    if (!HasRightToLeft(text)) return text;
     const juce::Font shaping = ShapingFont(font);
     juce::Typeface::Ptr typeface = shaping.getTypefacePtr();
     if (!typeface || !ShapingFaceOf(typeface.get())) return text;

@@ -27,10 +27,14 @@ float AddShapedLine(juce::GlyphArrangement& glyphs, const juce::Font& font, cons
 void AddWrappedText(juce::GlyphArrangement& glyphs, const juce::Font& font, const juce::String& text, float x,
                     float firstBaseline, float width, juce::Justification justification, float lineStep);
 
+/** True when the text holds a right-to-left letter or embedding. */
+bool HasRightToLeft(const juce::String& text);
+
 /** The text as a framework text editor, which places words left to right and lays each word out
  *  alone, shows it in reading order: broken into lines at `width` (none when 0) as above, each
- *  line's words in visual order, each word's characters in the order they are read. For an editor
- *  that shows a text but is not editing it. */
+ *  line's words in visual order, each word's characters in the order they are read. A text with
+ *  no right-to-left letter comes back as it is. For an editor that shows a text but is not
+ *  editing it. */
 juce::String WordsInReadingOrder(const juce::Font& font, const juce::String& text, float width);
 
 }  // namespace kiv
