@@ -57,13 +57,29 @@ public:
 
     const std::shared_ptr<FontFace>& Face() const { return face_; }
 
+    // The framework measures a text and then draws it, often many times over (labels, list
+    // rows): the lines shaped last are kept.
     ShapedLine Shape(const juce::String& text, TextDirection direction = TextDirection::kAuto) const {
-        return ShapeLine(*face_, Utf32(text), direction);
+        const auto key = std::make_pair(text, direction);
+        {
+            std::lock_guard<std::mutex> hold(shapedLock_);
+            const auto known = shaped_.find(key);
+            if (known != shaped_.end()) return known->second;
+        }
+        ShapedLine line = ShapeLine(*face_, Utf32(text), direction);
+        std::lock_guard<std::mutex> hold(shapedLock_);
+        if (shaped_.size() >= kKeptLines) shaped_.clear();
+        shaped_.emplace(key, line);
+        return line;
     }
 
 private:
+    static constexpr size_t kKeptLines = 512;
+
     juce::Typeface::Ptr bundled_;
     std::shared_ptr<FontFace> face_;
+    mutable std::mutex shapedLock_;   // guards shaped_
+    mutable std::map<std::pair<juce::String, TextDirection>, ShapedLine> shaped_;
 };
 
 struct SystemTypefaces {
