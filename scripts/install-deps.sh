@@ -8,10 +8,12 @@ what="${1:-test}"
 build_pkgs=(build-essential cmake ninja-build ccache pkg-config
             liblua5.1-0-dev lua-socket-dev lua-socket libcrypto++-dev zlib1g-dev
             juce-modules-source libfreetype-dev libpng-dev libjpeg-dev libbrotli-dev libbz2-dev
-            fonts-roboto-unhinted libfontconfig-dev libexpat1-dev fonts-dejavu-core libjack-jackd2-dev nlohmann-json3-dev libasound2-dev libx11-dev)
+            fonts-roboto-unhinted libfontconfig-dev libexpat1-dev libfribidi-dev libharfbuzz-dev fonts-dejavu-core libjack-jackd2-dev nlohmann-json3-dev libasound2-dev libx11-dev)
 # locales: the definitions the tests compile a locale with a decimal comma from (localedef)
+# fonts-noto-*: Hebrew, Arabic and Urdu letters and an emoji that only a colour font has, for the text tests
 test_pkgs=(googletest libgtest-dev libgmock-dev libbenchmark-dev fst-dev xvfb xauth jackd2
-           libxtst-dev openbox locales desktop-file-utils x11-xserver-utils)
+           libxtst-dev openbox locales desktop-file-utils x11-xserver-utils
+           fonts-noto-core fonts-noto-color-emoji)
 bench_pkgs=(amsynth valgrind)
 
 pkgs=("${build_pkgs[@]}")

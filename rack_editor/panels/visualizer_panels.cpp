@@ -16,7 +16,7 @@
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_gui_extensions.h"
 #include "gui/kiv_juce_text.h"
-#include "gui/kiv_text_fallback.h"
+#include "gui/kiv_text_layout.h"
 #include "product_common/formatters/kiv_value_text.h"
 #include "rack_editor/panels/register_panel_class.h"
 #include "rack_editor/panels/shown_in_window.h"
@@ -459,16 +459,38 @@ void PatchInfoGUI::RunOnMessageThread(std::function<void()> work, bool runNow) {
         work();
 }
 
+namespace {
+
+// Pixels kept free at a line's end, so that the editor's own measure never wraps a line again.
+constexpr int kWrapMargin = 2;
+
+// The width the editor wraps its lines at: its own less its border, indents and scroll bar.
+float TextAreaWidth(const juce::TextEditor& editor) {
+    int bar = 0;
+    for (int i = 0; i < editor.getNumChildComponents(); ++i)
+        if (const auto* view = dynamic_cast<const juce::Viewport*>(editor.getChildComponent(i)))
+            bar = view->getScrollBarThickness();
+    return float(editor.getWidth() - editor.getBorder().getLeftAndRight() - 2 * editor.getLeftIndent() - bar - kWrapMargin);
+}
+
+}  // namespace
+
 void PatchInfoGUI::ShowKeptText(juce::TextEditor& editor, bool isDescription, bool asRead) {
     juce::String text;
     if (info_ != nullptr) text = kiv::JuceText(isDescription ? info_->GetDescription() : info_->GetSoundDesigner());
-    if (asRead) text = kiv::DisplayOrder(text);
+    // Not being edited: lines broken as read, and words in the order they are seen (the editor
+    // places words left to right and shapes each alone).
+    const auto shown = [&editor, isDescription, asRead](const juce::String& kept) {
+        return asRead ? kiv::WordsInReadingOrder(editor.getFont(), kept, isDescription ? TextAreaWidth(editor) : 0.0f)
+                      : kept;
+    };
+    if (isDescription) {
+        ShowPatchText(editor, text, shown);
+        return;
+    }
+    text = shown(text);
     // A text the same either way is left alone, with its caret and scroll position.
-    if (editor.getText() == text) return;
-    if (isDescription)
-        ShowPatchText(editor, text);
-    else
-        editor.setText(text, false);
+    if (editor.getText() != text) editor.setText(text, false);
 }
 
 juce::TextEditor* PatchInfoGUI::MakeEditor(int x, int y, int w, int h, bool multiLine) {

@@ -243,7 +243,7 @@ public:
 
 private:
     juce::TextEditor* MakeEditor(int x, int y, int w, int h, bool multiLine);
-    // Shows the module's text in its editor: as kept, or as read (kiv::DisplayOrder).
+    // Shows the module's text in its editor: as kept, or as read (kiv::WordsInReadingOrder).
     void ShowKeptText(juce::TextEditor& editor, bool isDescription, bool asRead);
     void RunOnMessageThread(std::function<void()> work, bool runNow);
 

@@ -100,10 +100,12 @@ int BrokenWordCharsPerLine(const juce::TextEditor& field) {
     return std::max(1, static_cast<int>(std::floor(static_cast<float>(width) / em)));
 }
 
-void ShowPatchText(juce::TextEditor& field, const juce::String& text) {
+void ShowPatchText(juce::TextEditor& field, const juce::String& text,
+                   const std::function<juce::String(const juce::String&)>& asShown) {
     const ShownPatchText shown = ShownPatchText::Of(text, BrokenWordCharsPerLine(field));
+    const juce::String shownText = asShown ? asShown(shown.text) : shown.text;
     field.setReadOnly(shown.shortened);
-    field.setText(shown.text, false);
+    if (field.getText() != shownText) field.setText(shownText, false);
 }
 
 }  // namespace QuorvelanderGUI

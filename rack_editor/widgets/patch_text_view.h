@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace QuorvelanderGUI {
 
 /// What a field shows of a patch's text.
@@ -37,7 +39,9 @@ struct ShownPatchText {
 int BrokenWordCharsPerLine(const juce::TextEditor& field);
 
 /// Shows the patch's text in a multi-line field: whole and editable within the limits, else its
-/// shortened form, read-only.
-void ShowPatchText(juce::TextEditor& field, const juce::String& text);
+/// shortened form, read-only; `asShown`, when given, turns the text the limits leave into the
+/// form the field shows. A field already showing that form is left alone, caret and scrolling too.
+void ShowPatchText(juce::TextEditor& field, const juce::String& text,
+                   const std::function<juce::String(const juce::String&)>& asShown = nullptr);
 
 }  // namespace QuorvelanderGUI

@@ -2,7 +2,6 @@
 
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_juce_text.h"
-#include "gui/kiv_text_fallback.h"
 #include "rack_editor/widgets/guarded_handler.h"
 
 namespace QuorvelanderGUI {
@@ -37,8 +36,8 @@ void Text::SetJustification(int justification) {
 
 void Text::SetText(const std::string& text) {
     lastText_ = text;
-    // Shown as read: a label written right to left comes in reading order.
-    setText(kiv::DisplayOrder(kiv::JuceText(text)), juce::dontSendNotification);
+    // The label's font puts the text in reading order as it draws it.
+    setText(kiv::JuceText(text), juce::dontSendNotification);
 }
 
 void Text::SetClickCallback(ClickCallback callback) { clickCallback_ = std::move(callback); }

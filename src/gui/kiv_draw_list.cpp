@@ -17,7 +17,7 @@
 #include "gui/kiv_lua_font.h"
 #include "gui/kiv_lua_userdata.h"
 #include "gui/kiv_painter_object.h"
-#include "gui/kiv_text_fallback.h"
+#include "gui/kiv_text_layout.h"
 #include "gui/kiv_text_justification.h"
 #include "lua/kiv_lua_bind.h"
 
@@ -171,15 +171,13 @@ private:
         if (!lua_isnoneornil(L_, At(k)) && !lua_isstring(L_, At(k)))
             throw lua::ArgumentError(At(k), std::string("string expected, got ") + luaL_typename(L_, At(k)));
     }
-    // A text as it is kept; wrapped text breaks it into lines in this order.
-    juce::String LogicalText(int k) const {
+    // A text as it is kept: the layout puts it in reading order after breaking it into lines.
+    juce::String Text(int k) const {
         if (lua_type(L_, At(k)) != LUA_TSTRING && lua_type(L_, At(k)) != LUA_TNUMBER) return {};
         size_t n = 0;
         const char* s = lua_tolstring(L_, At(k), &n);
         return JuceText(std::string_view(s, n));
     }
-    // A text as it is seen: a line all right to left comes in the order it is read.
-    juce::String Text(int k) const { return DisplayOrder(LogicalText(k)); }
     LuaFont& Font(int k) const {
         LuaFont* f = CheckLuaFont(L_, At(k));
         if (!f) throw lua::ArgumentError(At(k), "bad font");
@@ -256,6 +254,8 @@ private:
     void FittedImage();
     void TextBlock();
     void BoxedText(const LuaFont& font, int firstOperand);
+    // One line with its left end, centre or right end (the justification's horizontal part) at x.
+    void DrawSingleLine(const juce::Font& font, const juce::String& text, float x, float baseline, int justification);
     void ShrunkBoxedText();
     void WrappedText();
     void IntersectClip();
@@ -426,8 +426,7 @@ void DrawListRun::Carry(DrawListCode code) {
             const LuaFont& font = Font(5);
             const int justification = JustificationFromOption(L_, At(6));
             g_.setColour(colour);
-            g_.setFont(font.font);
-            g_.drawSingleLineText(text, Int(1), Int(2), juce::Justification(justification));
+            DrawSingleLine(font.font, text, float(Int(1)), float(Int(2)), justification);
             break;
         }
         case DrawListCode::kBoxedText: BoxedText(Font(7), 1); break;
@@ -611,6 +610,21 @@ void DrawListRun::FittedImage() {
     Restore();
 }
 
+void DrawListRun::DrawSingleLine(const juce::Font& font, const juce::String& text, float x, float baseline,
+                                 int justification) {
+    if (text.isEmpty()) return;
+    const int horizontal = juce::Justification(justification).getOnlyHorizontalFlags();
+    juce::GlyphArrangement glyphs;
+    float width = AddShapedLine(glyphs, font, text, x, baseline);
+    if (horizontal == juce::Justification::left) {
+        glyphs.draw(g_);
+        return;
+    }
+    if ((horizontal & (juce::Justification::horizontallyCentred | juce::Justification::horizontallyJustified)) != 0)
+        width /= 2.0f;
+    glyphs.draw(g_, juce::AffineTransform::translation(-width, 0.0f));
+}
+
 void DrawListRun::TextBlock() {
     const float x = static_cast<float>(Int(1)), y = F(2), width = F(3);
     const juce::Colour colour = Rgba(4);
@@ -627,13 +641,13 @@ void DrawListRun::TextBlock() {
     g_.setColour(colour);
     juce::GlyphArrangement glyphs;
     if (!fitted) {
-        glyphs.addJustifiedText(font.font, text, x, y + font.font.getAscent(), width, justification);
+        AddWrappedText(glyphs, font.font, text, x, y + font.font.getAscent(), width, justification, font.font.getHeight());
         glyphs.draw(g_);
     } else if (horizontalScale == 1.0f) {
-        glyphs.addFittedText(font.font, text, x, y, width, height, justification, 1, 1.0f);
+        glyphs.addFittedText(ShapingFont(font.font), text, x, y, width, height, justification, 1, 1.0f);
         glyphs.draw(g_);
     } else {
-        glyphs.addFittedText(font.font, text, 0, y, width, height, justification, 1, 1.0f);
+        glyphs.addFittedText(ShapingFont(font.font), text, 0, y, width, height, justification, 1, 1.0f);
         glyphs.draw(g_, juce::AffineTransform::scale(horizontalScale, 1.0f).translated(x - kScaledTextShift, 0));
     }
 }
@@ -646,14 +660,13 @@ void DrawListRun::BoxedText(const LuaFont& font, int firstOperand) {
     const juce::Colour colour = Packed(o + 6);
     const int justification = JustificationFromOption(L_, At(o + 8));
     g_.setColour(colour);
-    g_.setFont(font.font);
     Save();
     g_.reduceClipRegion(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
     float startX = std::ceil(x);
     if (justification == juce::Justification::horizontallyCentred) startX = std::floor(x + 0.5f + w / 2);
     else if (justification == juce::Justification::right) startX = std::floor(x + w);
     const float baseline = std::ceil(y - 0.5f + h / 2 + font.centringOffset);
-    g_.drawSingleLineText(text, static_cast<int>(startX), static_cast<int>(baseline), juce::Justification(justification));
+    DrawSingleLine(font.font, text, float(static_cast<int>(startX)), float(static_cast<int>(baseline)), justification);
     Restore();
 }
 
@@ -661,8 +674,8 @@ void DrawListRun::ShrunkBoxedText() {
     LuaFont font = Font(7);
     const float w = F(3);
     juce::GlyphArrangement measure;
-    measure.addJustifiedText(font.font, Text(5), 0, font.font.getAscent(), kUnwrappedWidth,
-                             juce::Justification(kMeasureJustification));
+    AddWrappedText(measure, font.font, Text(5), 0, font.font.getAscent(), kUnwrappedWidth,
+                   juce::Justification(kMeasureJustification), font.font.getHeight());
     const float textWidth = measure.getBoundingBox(0, -1, false).getWidth();
     if (textWidth > w) font.SetHeight(font.font.getHeight() * w / textWidth);
     BoxedText(font, 1);
@@ -671,7 +684,7 @@ void DrawListRun::ShrunkBoxedText() {
 // Lines broken as justified text breaks them, spaced by the font height plus the extra spacing.
 void DrawListRun::WrappedText() {
     const float x = F(1), y = F(2), w = F(3), h = F(4);
-    const juce::String text = LogicalText(5);
+    const juce::String text = Text(5);
     const juce::Colour colour = Packed(6);
     const LuaFont& font = Font(7);
     const int justification = JustificationFromOption(L_, At(8));
@@ -683,46 +696,7 @@ void DrawListRun::WrappedText() {
     g_.reduceClipRegion(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
     const float firstBaseline = std::ceil(y - 0.5f + font.font.getAscent());
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(font.font, text, x, firstBaseline);
-    const int count = glyphs.getNumGlyphs();
-    const auto isLineEnd = [](juce::juce_wchar c) { return c == '\r' || c == '\n'; };
-    float baseline = firstBaseline;
-    for (int start = 0; start < count;) {
-        const float limit = glyphs.getGlyph(start).getLeft() + w;
-        int i = start;
-        if (!isLineEnd(glyphs.getGlyph(i).getCharacter())) ++i;
-        int lastBreak = -1;
-        int end = -1;   // first glyph after the line's drawn glyphs
-        while (i < count) {
-            const juce::PositionedGlyph& glyph = glyphs.getGlyph(i);
-            const juce::juce_wchar c = glyph.getCharacter();
-            if (isLineEnd(c)) {
-                end = i;
-                ++i;
-                if (c == '\r' && i < count && glyphs.getGlyph(i).getCharacter() == '\n') ++i;
-                break;
-            }
-            if (glyph.isWhitespace()) {
-                lastBreak = i + 1;
-            } else if (glyph.getRight() - 0.0001f >= limit) {
-                if (lastBreak >= 0) i = lastBreak;
-                break;
-            }
-            ++i;
-        }
-        if (end < 0) end = i;
-        const float left = glyphs.getGlyph(start).getLeft();
-        float right = left;
-        for (int k = start; k < end; ++k)
-            if (!glyphs.getGlyph(k).isWhitespace()) right = glyphs.getGlyph(k).getRight();
-        const float textWidth = right - left;
-        float offset = 0;
-        if (justification == juce::Justification::horizontallyCentred) offset = (w - textWidth) / 2;
-        else if (justification == juce::Justification::right) offset = w - textWidth;
-        glyphs.moveRangeOfGlyphs(start, i - start, x - left + offset, baseline - firstBaseline);
-        baseline += lineStep;
-        start = i;
-    }
+    AddWrappedText(glyphs, font.font, text, x, firstBaseline, w, juce::Justification(justification), lineStep);
     glyphs.draw(g_);
     Restore();
 }

@@ -6,7 +6,7 @@
 #include "gui/kiv_font_cache.h"
 #include "gui/kiv_juce_text.h"
 #include "gui/kiv_lua_font.h"
-#include "gui/kiv_text_fallback.h"
+#include "gui/kiv_text_layout.h"
 #include "gui/kiv_text_justification.h"
 #include "lua/kiv_lua_bind.h"
 
@@ -39,7 +39,8 @@ LuaFont& FontArg(lua_State* L, int index) {
 
 float OutlineHeight(const juce::Font& font, const juce::String& text) {
     juce::GlyphArrangement glyphs;
-    glyphs.addJustifiedText(font, text, 0.0f, font.getAscent(), kUnwrappedWidth, juce::Justification::topLeft);
+    AddWrappedText(glyphs, font, text, 0.0f, font.getAscent(), kUnwrappedWidth, juce::Justification::topLeft,
+                   font.getHeight());
     juce::Path outline;
     glyphs.createPath(outline);
     return outline.getBounds().getHeight();
@@ -119,8 +120,8 @@ int GetFontSizeInPoints(lua_State* L) {
 }
 
 int MeasureText(lua_State* L) {
-    // Measured as drawn: Arabic joined, right-to-left writing in reading order.
-    const juce::String text = DisplayOrder(JuceText(lua::Stack<std::string>::Get(L, 1)));
+    // Measured as drawn: lines broken in reading order, then shaped.
+    const juce::String text = JuceText(lua::Stack<std::string>::Get(L, 1));
     const float width = lua::Stack<float>::Get(L, 2);
     const juce::Justification justification = JustificationFromIndex(lua::Stack<int>::Get(L, 3), 3);
     const juce::Font font = FontArg(L, 4).font;
@@ -129,7 +130,7 @@ int MeasureText(lua_State* L) {
     if (!lua_isnoneornil(L, 6)) lineHeight = lua::Stack<float>::Get(L, 6);
 
     juce::GlyphArrangement glyphs;
-    glyphs.addJustifiedText(font, text, 0.0f, font.getAscent(), width, justification);
+    AddWrappedText(glyphs, font, text, 0.0f, font.getAscent(), width, justification, font.getHeight());
     lua_settop(L, 0);
     if (asPath) {
         juce::Path outline;
@@ -157,7 +158,7 @@ int GetTextWidth(lua_State* L) {
         return 1;
     }
     const LuaFont* f = CheckLuaFont(L, 3);
-    lua_pushnumber(L, f ? f->font.getStringWidthFloat(DisplayOrder(JuceText(StringArg(L, 2)))) : 0.0f);
+    lua_pushnumber(L, f ? ShapingFont(f->font).getStringWidthFloat(JuceText(StringArg(L, 2))) : 0.0f);
     return 1;
 }
 
@@ -185,7 +186,7 @@ int GetMultiTextWidth(lua_State* L) {
         if (!lua_isstring(L, -1))
             throw std::runtime_error(std::string("bad text element ") + std::to_string(i) + " (string expected, got " +
                                      luaL_typename(L, -1) + ")");
-        const float width = f ? f->font.getStringWidthFloat(DisplayOrder(JuceText(StringArg(L, -1)))) : 0.0f;
+        const float width = f ? ShapingFont(f->font).getStringWidthFloat(JuceText(StringArg(L, -1))) : 0.0f;
         lua_pop(L, 1);
         lua_pushnumber(L, width);
         lua_rawseti(L, 4, i);

@@ -7,6 +7,7 @@
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_mouse_gestures.h"
 #include "gui/kiv_script_error_view.h"
+#include "gui/kiv_text_look.h"
 #include "gui/kiv_widget_support.h"
 #include "gui/kiv_window_frames.h"
 #include "lua/kiv_lua_bootstrap.h"
@@ -112,6 +113,7 @@ KivGUIImp* KivGUIImp::Create(const char* supportScriptPath, const char* prelude,
 KivGUIImp::KivGUIImp(const char* supportScriptPath, const char* prelude, lua_State* state, kiv::Lock lock,
                      int width, int height, float scale, void* parentWindow)
     : state_(state), lock_(lock) {
+    kiv::gui::UseShapedTextByDefault();
     wrapper_ = std::make_unique<ScalableWrapperComponent>();
     kiv::gui::WindowFrames::WatchRepaints(*wrapper_);
     main_ = std::make_unique<kiv::LuaComponent>(supportScriptPath, prelude, kiv::kAppChunk, width, height, scale, state,

@@ -15,6 +15,7 @@
 #include "gui/kiv_keyboard_return.h"
 #include "gui/kiv_lua_component.h"
 #include "gui/kiv_standalone_interface.h"
+#include "gui/kiv_text_look.h"
 #include "gui/kiv_widget_support.h"
 #include "gui/kiv_window_owner.h"
 #include "lua/kiv_lua_bind.h"
@@ -449,6 +450,7 @@ bool BrowseInOwnDialog(const juce::String& title, const std::string& initialByte
                       juce::FileBrowserComponent::canSelectFiles;
     juce::WildcardFileFilter filter(patterns, "*", title);
     gui::NoEntries none;
+    gui::UseShapedTextByDefault();
     juce::FileBrowserComponent browser(flags, initial, &none, nullptr);
     FileDialogWindow box(title, {}, browser, false, juce::Colours::darkgrey);
     gui::FolderList list(

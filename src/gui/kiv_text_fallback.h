@@ -1,36 +1,36 @@
-// Text in any script with the product's bundled fonts: a character a bundled font lacks is drawn
-// with a system font that has it (found through fontconfig and opened through the same FreeType
-// check as the bundled files), characters that have no look of their own (variation selectors,
-// joiners, direction marks) draw as nothing, and right-to-left writing is shown in the order it
-// is read (a whole line, or a stretch of a line that also has left-to-right letters).
-// Every bundled typeface is made through LoadTypefaceFromFile (kiv_font_factory.h), which wraps it
-// here, so every text the editor draws with one of them (draw lists, labels, text editors) gets
-// the fallback.
+// The typefaces the product draws with: each draws every text through the shaping path
+// (kiv_text_shaping.h), so that a label, a list row, a menu item or a framework editor's word
+// drawn with it comes in reading order and shaped, with system fonts for the characters its own
+// font lacks and a box for what no font has. Every bundled typeface is made through
+// LoadTypefaceFromFile (kiv_font_factory.h), which wraps it here; the system fonts the framework
+// names (its default sans-serif in the file dialogs) are wrapped by the product's default look
+// (kiv_text_look.h).
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "gui/kiv_font_face.h"
+#include "gui/kiv_text_shaping.h"
 
 namespace kiv {
 
-/** The typeface drawn with `bundled` for the characters its font data (the same bytes) maps, and
- *  with system fonts for the rest. Any thread. */
+/** The typeface that draws with the font of these bytes (the same file as `bundled`, which gives
+ *  the metrics) and system fonts behind it. Null when `bundled` is null. Any thread. */
 juce::Typeface::Ptr WithSystemFallback(juce::Typeface::Ptr bundled, const void* fontData, size_t size);
 
-/** True for a character that is drawn as nothing: the default-ignorable code points (variation
- *  selectors, zero-width joiners and spaces, direction marks and embeddings, tags, ...). */
-bool IsDefaultIgnorable(juce::juce_wchar c);
+/** The font face of a typeface made by WithSystemFallback; null for any other typeface. */
+std::shared_ptr<FontFace> ShapingFaceOf(const juce::Typeface* typeface);
 
-/** The text as it is seen: Arabic letters take the forms that join them to their neighbours;
- *  each line that holds right-to-left letters and no left-to-right ones comes reversed (a letter
- *  keeps its marks, a number keeps its digit order, paired brackets turn round); in a line with
- *  letters of both directions, each right-to-left stretch is reversed in its place. */
-juce::String DisplayOrder(const juce::String& text);
+/** The shaping typeface of the system font file that the framework's typeface of that family
+ *  and style comes from (fontconfig's match); null when none loads. Made once per family and
+ *  style for the process. Any thread. */
+juce::Typeface::Ptr ShapingSystemTypeface(const juce::String& family, const juce::String& style);
 
-/** The file of the system font that would draw the character for a bundled font that lacks it;
- *  empty when no usable one has it. Any thread. */
-std::string SystemFontFileFor(juce::juce_wchar c);
+/** The line as the typeface draws it; the typeface must be a shaping one. */
+ShapedLine ShapeWith(const juce::Typeface& typeface, const juce::String& line, TextDirection direction);
 
 }  // namespace kiv

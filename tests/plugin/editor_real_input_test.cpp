@@ -849,8 +849,8 @@ TEST_F(AppWindowInEditor, NewFolderTakesATypedNameAndEscapeInThePathBoxClosesThe
 }
 
 // Hebrew and Arabic in Patch Info's fields (as a patch brings them), a Voltage Source label and
-// the name of a file saved: they draw with the system's fonts (the bundled ones lack them), and
-// what is written right to left shows in reading order. A click into the description gives back
+// the name of a file saved: they draw with the system's fonts (the bundled ones lack them),
+// shaped, and what is written right to left shows in reading order. A click into the description gives back
 // the text as kept, the keys typed then go to its end, and the stored text is exactly what was
 // kept and typed. The pictures are saved to look at.
 TEST_F(AppWindowInEditor, HebrewAndArabicShowAsTextInPatchInfoALabelAndTheTitle) {
@@ -883,15 +883,17 @@ TEST_F(AppWindowInEditor, HebrewAndArabicShowAsTextInPatchInfoALabelAndTheTitle)
         });
         return text;
     };
-    const auto asRead = [](const std::string& text) { return kiv::DisplayOrder(juce::String::fromUTF8(text.c_str())).toStdString(); };
-    EXPECT_EQ(asRead("שלום עולם"), "םלוע םולש");
-    EXPECT_EQ(shown(true), asRead(description));
-    EXPECT_EQ(shown(false), "ןהכ דוד");
+    // Not being edited, each line's words stand in the order they are seen and each word keeps
+    // the order it is read in: the editor shapes each word alone, right to left.
+    const std::string descriptionAsRead = "עולם שלום\nبالعالم مرحبا\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up";
+    EXPECT_EQ(shown(true), descriptionAsRead);
+    EXPECT_EQ(shown(false), "כהן דוד");
+    // A label keeps the text as kept: its font puts it in reading order as it draws.
     std::string labelShown;
     ASSERT_TRUE(Until([&] {
         auto* voltage = dynamic_cast<VoltagePage*>(page("Voltage4"));
         labelShown = voltage ? voltage->GetLabel(0).getText().toStdString() : "";
-        return labelShown == "רדת";
+        return labelShown == label;
     })) << "the label shows \"" << labelShown << "\"";
 
     ASSERT_EQ(AppText("(package.loaded.app.savePatchFile('" + home_ + "/שיר.qvpatch'))"), "true");
@@ -916,7 +918,7 @@ TEST_F(AppWindowInEditor, HebrewAndArabicShowAsTextInPatchInfoALabelAndTheTitle)
     Click(OnScreen(200, height - 13));   // the status line takes the keyboard from it
     EXPECT_TRUE(Until([&] { return module()->GetDescription() == description + " abc" && shown(true) != description + " abc"; }))
         << "stored: " << module()->GetDescription() << "; shown: " << shown(true);
-    EXPECT_EQ(shown(true), asRead(description + " abc"));
+    EXPECT_EQ(shown(true), "עולם שלום\nبالعالم مرحبا\nA thumb \xF0\x9F\x91\x8D\xEF\xB8\x8F up abc");
     EXPECT_EQ(module()->GetSoundDesigner(), designer);
 }
 

@@ -17,6 +17,8 @@
 #include "modules/visualizers/oscilloscope.h"
 #include "modules/visualizers/patch_info.h"
 #include "rack_editor/panels/visualizer_panels.h"
+#include "gui/kiv_text_layout.h"
+#include "gui/kiv_text_look.h"
 #include "rack_editor/widgets/patch_text_view.h"
 #include "rack_editor/widgets/oscilloscope_gui.h"
 #include "module_panel_support.h"
@@ -444,6 +446,42 @@ TEST(ShownPatchText, LongTextsAreShortenedAndLongWordsBrokenAndTheNoteSaysSo) {
 // A megabyte of description without a line break: the page opens with a field that lays out at
 // most the shown characters' lines, read-only and saying so; a short description loaded after it
 // is shown whole and can be edited again.
+// An emoji that only a colour font has, in the Sound Designer field: the field draws the words
+// around it and a box for it (the field drew nothing at all), and the text is kept as it is.
+TEST_F(VisualizerPanelTest, PatchInfoDrawsWhatNoFontHasAsABoxAndTheRestOfTheLine) {
+    kiv::gui::UseShapedTextByDefault();
+    auto* info = dynamic_cast<QuorvelanderModules::PatchInfo*>(patch.Add("PatchInfo"));
+    ASSERT_NE(info, nullptr);
+    const std::string designer = "Sound \xF0\x9F\x8E\xB9 Designer";
+    info->SetSoundDesigner(designer);
+    PatchInfoGUI& page = MakePage<PatchInfoGUI>(info);
+    juce::TextEditor* field = page.GetSoundDesignerEditor();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->getText().toStdString(), designer);
+    juce::Image image(juce::Image::ARGB, field->getWidth(), field->getHeight(), true);
+    {
+        juce::Graphics g(image);
+        field->paintEntireComponent(g, false);
+    }
+    // Ink where each part of the line stands: the first word, the box, the second word.
+    const juce::Font font = kiv::ShapingFont(field->getFont());
+    const float left = float(field->getLeftIndent());
+    const float sound = font.getStringWidthFloat("Sound ");
+    const float box = font.getStringWidthFloat(juce::String::fromUTF8("Sound \xF0\x9F\x8E\xB9 "));
+    const float all = font.getStringWidthFloat(juce::String::fromUTF8(designer.c_str()));
+    const auto inkBetween = [&](float from, float to) {
+        for (int x = int(left + from); x < int(left + to) && x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (image.getPixelAt(x, y).getAlpha() > 128) return true;
+        return false;
+    };
+    EXPECT_TRUE(inkBetween(0.0f, sound)) << "no first word";
+    EXPECT_TRUE(inkBetween(sound, box)) << "no box";
+    EXPECT_TRUE(inkBetween(box, all)) << "no second word";
+    EXPECT_EQ(info->GetSoundDesigner(), designer);
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
 TEST_F(VisualizerPanelTest, AMegabyteDescriptionIsShownShortenedWithABoundedLayout) {
     auto* info = dynamic_cast<QuorvelanderModules::PatchInfo*>(patch.Add("PatchInfo"));
     ASSERT_NE(info, nullptr);
