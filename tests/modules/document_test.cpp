@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -13,6 +15,7 @@
 #include "core/kiv_dsp_requests.h"
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
+#include "core/test_modules.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_large_pages.h"
@@ -651,6 +654,121 @@ TEST_F(DocumentTest, BrokenPatchesLoadWhatTheyCan) {
         ASSERT_FALSE(m.empty()) << c.text;
         EXPECT_EQ(m.back().kind, c.kind) << c.text;
         EXPECT_NE(m.back().text.find(c.contains), std::string::npos) << m.back().text;
+    }
+}
+
+// A module type whose making runs out of memory.
+class OutOfMemoryModule : public testmods::PassModule {
+public:
+    using PassModule::PassModule;
+    void FillIO() override { throw std::bad_alloc(); }
+};
+
+// A module that was made but that no rack has a place for (a tall one saved in the small top
+// rack) is left out with its warning, once per type, and the rest of the patch loads, its wires
+// included. A module that cannot be made at all still refuses the whole patch.
+TEST_F(DocumentTest, AModuleWithoutAPlaceIsLeftOutWithItsWarningAndTheRestLoads) {
+    ModuleFactory::GetInstance().RegisterModuleType<OutOfMemoryModule>("DtOutOfMemory", "Hungry", "Hungry",
+                                                                     "DtTests", {}, 1);
+    const auto record = [](const char* type, int id) {
+        return std::string("{\"Module\", \"") + type + "\", 1, " + std::to_string(id) + ", \"" + type + "\", {}, {}, {}},";
+    };
+    const auto patch = [&](const std::string& top, const std::string& full) {
+        return "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, racks = {{size = 0, contents = {" + top +
+               "}}, {size = 1, contents = {" + full + record("VCA2Ch", 100000011) + record("VCA2Ch", 100000012) +
+               "}}}, connections = {{100000010, \"outSaw\", 100000011, \"inSignal1\", 0}, "
+               "{100000011, \"outSignal1\", 100000012, \"inSignal1\", 0}}}";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+        const char* message;
+    } cases[] = {
+        {"two Classic VCOs in the small rack", patch(record("ClassicVCO", 100000010) + record("ClassicVCO", 100000013), ""),
+         false, "Error creating ClassicVCO"},
+        {"a module that runs out of memory", patch("", record("DtOutOfMemory", 100000010)), true,
+         "The patch could not be loaded whole: its module DtOutOfMemory could not be made."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Make(c.text);
+        std::vector<std::string> texts;
+        for (const Document::Message& m : d->GetMessages()) texts.push_back(std::to_string(m.kind) + ":" + m.text);
+        if (c.refused) {
+            EXPECT_TRUE(d->HasFatalMessage());
+            EXPECT_EQ(texts, std::vector<std::string>{"2:" + std::string(c.message)});
+            continue;
+        }
+        EXPECT_FALSE(d->HasFatalMessage());
+        EXPECT_TRUE(d->HasUserWarning());
+        // The warning, then the wire that named the module left out.
+        EXPECT_EQ(texts, (std::vector<std::string>{"6:" + std::string(c.message), "7:At least one wire could not be connected."}));
+        for (Module* m : d->GetSynthState().GetAllModules()) EXPECT_NE(m->GetTypeName(), "ClassicVCO");
+        Module* first = d->FindModuleById(100000011);
+        Module* second = d->FindModuleById(100000012);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(d->GetSynthState().GetIncomingConnection(second, "inSignal1").producer, first);
+        EXPECT_EQ(TopRack(*d), (std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode", "StereoAudioOut", "Effects",
+                                                         "Macros4Small", "MasterClock"}));
+        EXPECT_EQ(d->SerializeToString().find("ClassicVCO"), std::string::npos);
+    }
+}
+
+// One wire given any number of times is made once: the engine's wiring moves as for a single
+// copy, and one line counts the copies skipped. A slot given another wire in between ends with
+// the wire given last, as it does when every record is made.
+TEST_F(DocumentTest, AWireGivenManyTimesIsMadeOnceAndToldOnce) {
+    const std::string a = "{100000002, \"outSignal1\", 100000004, \"inSignal1\", 0},";
+    const std::string b = "{100000003, \"outSignal1\", 100000004, \"inSignal1\", 0},";
+    const auto patch = [](const std::string& wires) {
+        std::string racks;
+        for (int id : {100000002, 100000003, 100000004})
+            racks += "{\"Module\", \"VCA2Ch\", 1, " + std::to_string(id) + ", \"VCA\", {}, {}, {}},";
+        return "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {{size = 0, contents = {}}, {size = 1, contents = {" +
+               racks + "}}}, connections = {" + wires + "}}";
+    };
+    const auto times = [](const std::string& wire, size_t n) {
+        std::string all;
+        for (size_t i = 0; i < n; ++i) all += wire;
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string wires;
+        std::string once;         // the same patch with every wire given once: the same wiring work
+        uint32_t producer;        // whose output the slot ends with
+        const char* told;         // the one line about repeats, or null for none
+    } cases[] = {
+        {"one copy", a, a, 100000002, nullptr},
+        {"5000 copies", times(a, 5000), a, 100000002,
+         "4999 connections from connection 1 on repeat a wire given before them; each wire was made once.\n"},
+        {"copies after another wire", a + times(b, 3), a + b, 100000003,
+         "2 connections from connection 2 on repeat a wire given before them; each wire was made once.\n"},
+        {"the first wire again after another", a + b + a, a + b + a, 100000002, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        std::unique_ptr<Document> d;
+        {
+            testsupport::StderrCapture capture;
+            d.reset(new Document(44100.0, patch(c.wires), nullptr, Synth::Product()));
+            said = capture.Text();
+        }
+        const auto once = Make(patch(c.once));
+        EXPECT_TRUE(d->GetMessages().empty());
+        EXPECT_EQ(d->GetSynthState().Wiring()->Read(), once->GetSynthState().Wiring()->Read());
+        EXPECT_EQ(d->GetSynthState().GetIncomingConnection(d->FindModuleById(100000004), "inSignal1").producer,
+                  d->FindModuleById(c.producer));
+        const size_t at = said.find("repeat a wire");
+        if (!c.told) {
+            EXPECT_EQ(at, std::string::npos) << said;
+            continue;
+        }
+        EXPECT_NE(said.find(std::string("Document::LoadPatchFromTable: ") + c.told), std::string::npos) << said;
+        EXPECT_EQ(said.find("repeat a wire", at + 1), std::string::npos) << said;
     }
 }
 
