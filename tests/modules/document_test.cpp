@@ -1,6 +1,9 @@
 // Patch documents of both topologies and the engine that runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <new>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/document.h"
 #include "core/kiv_dsp_requests.h"
@@ -1190,6 +1194,75 @@ TEST_F(EngineWithHost, EveryValueTheEditorSetsReachesTheHostInsideAGesture) {
         }
         EXPECT_EQ(host.told, c.told);
     }
+}
+
+// Poly switched on while a note of the mono rack demo sounds, the blocks running on a thread of
+// their own as a host's do: the note ends with the fade of a preset load's last slice (the call
+// that swaps goes down to silence over its frames), never between two samples, and the patch
+// then runs with 8 voices.
+TEST_F(EngineTest, ANoteHeldAtAModeFlipFadesOutAsAtAPresetLoad) {
+    constexpr size_t kFrames = 64;
+    Start(44100.0f);
+    std::ifstream file(std::string(QV_PATCHES_DIR) + "/rack-demo.qvpatch");
+    std::stringstream read;
+    read << file.rdbuf();
+    std::string text = read.str(), message;
+    ASSERT_EQ(engine->DoSpecialRequest(2400, &text, &message), 1) << message;
+    ASSERT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 1u);
+    float left[kFrames], right[kFrames];
+    float* outs[2] = {left, right};
+    MidiEventList note;
+    note.Add(0, 0x90, 60, 100, 0, 0.0f);
+    engine->Process(&note, 0, nullptr, outs, kFrames, 0, 2, nullptr);
+    float level = 0.0f;
+    for (size_t call = 0; call < 44100 * 3 / 10 / kFrames; ++call) {
+        engine->Process(nullptr, 0, nullptr, outs, kFrames, 0, 2, nullptr);
+        for (float x : left) level = std::max(level, std::fabs(x));
+    }
+    ASSERT_GT(level, 0.01f) << "the held note is not heard";
+
+    std::vector<std::array<float, kFrames>> calls;
+    calls.reserve(100000);
+    std::atomic<size_t> made{0};
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load() && calls.size() < calls.capacity()) {
+            std::array<float, kFrames> l{}, r{};
+            float* o[2] = {l.data(), r.data()};
+            engine->Process(nullptr, 0, nullptr, o, kFrames, 0, 2, nullptr);
+            calls.push_back(l);
+            made.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(testsupport::PollUntil([&] { return made.load() >= 20; }));
+    engine->GetRunningDocument()->GetSynthModeModule()->SetInputValue("inMonoPoly", 1.0f);
+    std::string refusal;
+    const bool rebuilt = engine->RebuildRunningPatch(&refusal);
+    const size_t atFlip = made.load();
+    testsupport::PollUntil([&] { return made.load() >= atFlip + 200; });
+    stop.store(true);
+    audio.join();
+    ASSERT_TRUE(rebuilt) << refusal;
+    EXPECT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 8u);
+
+    const auto loudest = [](const std::array<float, kFrames>& call) {
+        float peak = 0.0f;
+        for (float x : call) peak = std::max(peak, std::fabs(x));
+        return peak;
+    };
+    size_t last = 0;
+    for (size_t c = 0; c < calls.size(); ++c)
+        if (loudest(calls[c]) > 1e-5f) last = c;
+    ASSERT_GE(calls.size(), last + 100) << "the note sounds on after the flip";
+    ASSERT_GT(last, 6u);
+    // The note's level just before that call: more than two of its periods, with room for the
+    // slow swell of the patch's own modulation.
+    float before = 0.0f;
+    for (size_t c = last - 6; c < last; ++c) before = std::max(before, 1.1f * loudest(calls[c]));
+    EXPECT_GT(before, 0.01f);
+    for (size_t j = 0; j < kFrames; ++j)
+        EXPECT_LE(std::fabs(calls[last][j]), before * float(kFrames - j) / float(kFrames))
+            << "frame " << j << " of the last call that sounds";
 }
 
 TEST_F(EngineTest, UndoRestoresTheEarlierPatch) {
