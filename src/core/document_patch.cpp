@@ -408,7 +408,7 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     if (repeatedWires > 0)
         std::fprintf(stderr,
                      "Document::LoadPatchFromTable: %zu connections from connection %zu on repeat a wire given before "
-                     "them; each wire was made once.\n",
+                     "them and were skipped.\n",
                      repeatedWires, firstRepeatedWire);
 
     for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_.get(), u.second);

@@ -10,7 +10,6 @@
 #include <map>
 #include <random>
 #include <fstream>
-#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -19,7 +18,6 @@
 #include "core/kiv_dsp_requests.h"
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
-#include "core/test_modules.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "platform/kiv_large_pages.h"
@@ -661,54 +659,35 @@ TEST_F(DocumentTest, BrokenPatchesLoadWhatTheyCan) {
     }
 }
 
-// A module type whose making runs out of memory.
-class OutOfMemoryModule : public testmods::PassModule {
-public:
-    using PassModule::PassModule;
-    void FillIO() override { throw std::bad_alloc(); }
-};
-
 // A module that was made but that no rack has a place for (a tall one saved in the small top
 // rack) is left out with its warning, once per type, and the rest of the patch loads, its wires
-// included. A module that cannot be made at all still refuses the whole patch.
+// included. (A module that cannot be made for want of memory still refuses the whole patch: the
+// whole-load fault sweep fails each allocation of a load in turn.)
 TEST_F(DocumentTest, AModuleWithoutAPlaceIsLeftOutWithItsWarningAndTheRestLoads) {
-    ModuleFactory::GetInstance().RegisterModuleType<OutOfMemoryModule>("DtOutOfMemory", "Hungry", "Hungry",
-                                                                     "DtTests", {}, 1);
     const auto record = [](const char* type, int id) {
         return std::string("{\"Module\", \"") + type + "\", 1, " + std::to_string(id) + ", \"" + type + "\", {}, {}, {}},";
     };
-    const auto patch = [&](const std::string& top, const std::string& full) {
-        return "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, racks = {{size = 0, contents = {" + top +
-               "}}, {size = 1, contents = {" + full + record("VCA2Ch", 100000011) + record("VCA2Ch", 100000012) +
-               "}}}, connections = {{100000010, \"outSaw\", 100000011, \"inSignal1\", 0}, "
-               "{100000011, \"outSignal1\", 100000012, \"inSignal1\", 0}}}";
-    };
     struct Case {
         const char* what;
-        std::string text;
-        bool refused;
-        const char* message;
+        std::string top, full;   // records of the small rack and of the full-height one
     } cases[] = {
-        {"two Classic VCOs in the small rack", patch(record("ClassicVCO", 100000010) + record("ClassicVCO", 100000013), ""),
-         false, "Error creating ClassicVCO"},
-        {"a module that runs out of memory", patch("", record("DtOutOfMemory", 100000010)), true,
-         "The patch could not be loaded whole: its module DtOutOfMemory could not be made."},
+        {"one Classic VCO in the small rack", record("ClassicVCO", 100000010), ""},
+        {"two, one of them in a full rack", record("ClassicVCO", 100000010) + record("ClassicVCO", 100000013),
+         record("ClassicVCO", 100000014)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto d = Make(c.text);
+        auto d = Make("{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, racks = {{size = 0, contents = {" + c.top +
+                      "}}, {size = 1, contents = {" + c.full + record("VCA2Ch", 100000011) + record("VCA2Ch", 100000012) +
+                      "}}}, connections = {{100000010, \"outSaw\", 100000011, \"inSignal1\", 0}, "
+                      "{100000011, \"outSignal1\", 100000012, \"inSignal1\", 0}}}");
         std::vector<std::string> texts;
         for (const Document::Message& m : d->GetMessages()) texts.push_back(std::to_string(m.kind) + ":" + m.text);
-        if (c.refused) {
-            EXPECT_TRUE(d->HasFatalMessage());
-            EXPECT_EQ(texts, std::vector<std::string>{"2:" + std::string(c.message)});
-            continue;
-        }
         EXPECT_FALSE(d->HasFatalMessage());
         EXPECT_TRUE(d->HasUserWarning());
         // The warning, then the wire that named the module left out.
-        EXPECT_EQ(texts, (std::vector<std::string>{"6:" + std::string(c.message), "7:At least one wire could not be connected."}));
-        for (Module* m : d->GetSynthState().GetAllModules()) EXPECT_NE(m->GetTypeName(), "ClassicVCO");
+        EXPECT_EQ(texts, (std::vector<std::string>{"6:Error creating ClassicVCO", "7:At least one wire could not be connected."}));
+        EXPECT_EQ(d->GetSynthState().GetModulesOfType("ClassicVCO").size(), c.full.empty() ? 0u : 1u);
         Module* first = d->FindModuleById(100000011);
         Module* second = d->FindModuleById(100000012);
         ASSERT_NE(first, nullptr);
@@ -716,7 +695,7 @@ TEST_F(DocumentTest, AModuleWithoutAPlaceIsLeftOutWithItsWarningAndTheRestLoads)
         EXPECT_EQ(d->GetSynthState().GetIncomingConnection(second, "inSignal1").producer, first);
         EXPECT_EQ(TopRack(*d), (std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode", "StereoAudioOut", "Effects",
                                                          "Macros4Small", "MasterClock"}));
-        EXPECT_EQ(d->SerializeToString().find("ClassicVCO"), std::string::npos);
+        EXPECT_EQ(d->SerializeToString().find("100000010"), std::string::npos);
     }
 }
 
@@ -747,9 +726,9 @@ TEST_F(DocumentTest, AWireGivenManyTimesIsMadeOnceAndToldOnce) {
     } cases[] = {
         {"one copy", a, a, 100000002, nullptr},
         {"5000 copies", times(a, 5000), a, 100000002,
-         "4999 connections from connection 1 on repeat a wire given before them; each wire was made once.\n"},
+         "4999 connections from connection 1 on repeat a wire given before them and were skipped.\n"},
         {"copies after another wire", a + times(b, 3), a + b, 100000003,
-         "2 connections from connection 2 on repeat a wire given before them; each wire was made once.\n"},
+         "2 connections from connection 2 on repeat a wire given before them and were skipped.\n"},
         {"the first wire again after another", a + b + a, a + b + a, 100000002, nullptr},
     };
     for (const Case& c : cases) {
