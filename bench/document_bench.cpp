@@ -76,6 +76,28 @@ void BM_HundredUndoSnapshotsMemory(benchmark::State& st) {
 }
 BENCHMARK(BM_HundredUndoSnapshotsMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A patch that gives one wire between two VCAs range(0) times (a million copies is 51 MB of
+// text): the load's time, and the heap it leaves in use, per copy.
+void BM_LoadOneWireRepeated(benchmark::State& st) {
+    RegisterModuleCatalogue();
+    const size_t copies = size_t(st.range(0));
+    std::string text = "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, racks = {{size = 0, contents = {}}, {size = 1, "
+                       "contents = {{\"Module\", \"VCA2Ch\", 1, 100000002, \"VCA\", {}, {}, {}}, {\"Module\", \"VCA2Ch\", "
+                       "1, 100000003, \"VCA\", {}, {}, {}}}}}, connections = {\n";
+    const std::string wire = "{100000002, \"outSignal1\", 100000003, \"inSignal1\", 0},\n";
+    text.reserve(text.size() + copies * wire.size() + 4);
+    for (size_t i = 0; i < copies; ++i) text += wire;
+    text += "}}";
+    for (auto _ : st) {
+        Document d(48000.0, text, nullptr, Synth::Product());
+        benchmark::DoNotOptimize(&d);
+    }
+    st.counters["ns_per_copy"] = benchmark::Counter(double(copies) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                                               benchmark::Counter::kInvert);
+    st.counters["text_MB"] = double(text.size()) / 1e6;
+}
+BENCHMARK(BM_LoadOneWireRepeated)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Re-blocking and staging cost of the engine around an empty effect patch.
 void BM_EngineHostBlock512(benchmark::State& st) {
     RegisterModuleCatalogue();

@@ -981,11 +981,18 @@ end
 -- The Synth Mode switch, flipped by a click, an undo or a redo, no longer matches the running
 -- patch's voices: the patch is built again with as many as it asks for (8 or 1), keeping its
 -- modules, wires, values and undo steps, so the flip is heard at once and is the one step it made.
+-- A patch that cannot run with them keeps its voices: the engine puts the switch back (so the
+-- next look finds nothing to do until the next flip) and the status line says why.
 local function followModeSwitch()
   local ok, wants = pcall(function() return quorvelanderSynth.userWantsReload() end)
   if not (ok and wants) then return end
-  local rebuilt, err = pcall(function() return quorvelanderSynth.rebuildRunningPatch() end)
-  if not rebuilt then io.stderr:write('Could not change the voices of the patch: ', tostring(err), '\n') end
+  local called, rebuilt, refusal = pcall(function() return quorvelanderSynth.rebuildRunningPatch() end)
+  if not called then
+    io.stderr:write('Could not change the voices of the patch: ', tostring(rebuilt), '\n')
+  elseif not rebuilt and refusal then
+    notify('error', refusal)
+    invalidate()
+  end
 end
 
 -- The window follows changes it did not make (a preset restored by the host, for instance);

@@ -262,7 +262,7 @@ Module* Document::CreateModule(const std::string& typeName, int64_t rackIndex, i
     // An open tray's buttons (a duplicate's room in its rack) no longer tell the truth.
     racks_->CloseOpenCommandTray();
     if (!placed) {
-        if (result) *result = 6;   // no space left
+        if (result) *result = kNoSpaceLeft;
         delete panel;
         // A module without a place would run and be wired but never saved.
         state_->RemoveModule(m);

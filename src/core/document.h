@@ -67,6 +67,9 @@ public:
     static constexpr int32_t kLastFatalMessageKind = kMessageUnexpectedError;
     static constexpr int32_t kFirstUserWarningKind = kMessageMalformedData;
     static constexpr int32_t kLastUserWarningKind = 8;
+    // CreateModule's result, after Module::LoadResult's codes, when the module was made but the
+    // racks found no place for its panel (the module is not kept).
+    static constexpr int32_t kNoSpaceLeft = 6;
     // One message of the patch's load; kind is a MessageKind.
     struct Message {
         int32_t kind;
@@ -137,6 +140,9 @@ public:
 
     // Saving and snapshots.
     std::string SerializeToString();
+    /** SerializeToString, but "polyphonic" says the voices the patch runs with, also while its
+        Synth Mode switch asks for others (a flip not rebuilt yet, or refused). */
+    std::string SerializePlayingPatch();
     std::shared_ptr<kiv::Llon> SerializeToLlon();
     void Serialize(kiv::Llon& root);
     static Document* CreateFromLlon(double samplingRate, const std::shared_ptr<kiv::Llon>& snapshot,

@@ -111,6 +111,46 @@ private:
     std::vector<std::string> first_;
 };
 
+// The wire each input slot was last given during a load: a record that gives a slot the wire it
+// has already is found at once and skipped, so a wire repeated any number of times is made once.
+class WiresOfALoad {
+public:
+    // True when the consumer's slot was last given this very wire; otherwise records it as the
+    // slot's wire (names as the modules' current ones, so a former name meets its new one).
+    bool Repeats(Module* producer, const std::string& output, Module* consumer, const std::string& input,
+                 uint64_t modulationIndex) {
+        Source source{producer, producer->UpdateIOName(output)};
+        auto [it, added] = slots_.try_emplace(Slot{consumer, consumer->UpdateIOName(input), modulationIndex}, source);
+        if (added) return false;
+        if (it->second.producer == source.producer && it->second.output == source.output) return true;
+        it->second = std::move(source);
+        return false;
+    }
+
+private:
+    struct Slot {
+        Module* consumer;
+        std::string input;
+        uint64_t modulationIndex;
+        bool operator==(const Slot& o) const {
+            return consumer == o.consumer && modulationIndex == o.modulationIndex && input == o.input;
+        }
+    };
+    struct SlotHash {
+        size_t operator()(const Slot& s) const {
+            size_t h = std::hash<std::string>()(s.input);
+            for (size_t part : {std::hash<const void*>()(s.consumer), std::hash<uint64_t>()(s.modulationIndex)})
+                h ^= part + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+            return h;
+        }
+    };
+    struct Source {
+        Module* producer;
+        std::string output;
+    };
+    std::unordered_map<Slot, Source, SlotHash> slots_;
+};
+
 }  // namespace
 
 // --- Reading ----------------------------------------------------------------------------------
@@ -198,6 +238,8 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     size_t unknownRecords = 0;
     int firstUnknownRack = 0, firstUnknownItem = 0;
     std::map<uint32_t, Module*> byId;
+    // Types of modules left out for want of a place: one warning each.
+    std::set<std::string> unplaced;
     std::vector<std::pair<Module*, uint32_t>> upgrades;
     std::vector<std::pair<uint32_t, Module*>> loaded;
     ModuleFactory* factory = GetModuleFactory();
@@ -296,11 +338,21 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             Module::UserValues uv = UserValuesFromRecord(record, true);
             int32_t result = 0;
             Module* m = nullptr;
+            bool made = true;
             try {
                 m = CreateModule(typeName, target, -1, &uv, &result);
             } catch (const std::exception& e) {
+                made = false;
                 std::fprintf(stderr, "Document::LoadPatchFromTable: module %s at %d, %d: %s\n", typeName.c_str(),
                              int(i), int(j), e.what());
+            }
+            if (!m && made && result == kNoSpaceLeft) {
+                // Made, but its panel fits in no rack (a tall one saved in the small top rack):
+                // the module is left out with a warning and the rest of the patch loads.
+                std::fprintf(stderr, "Document::LoadPatchFromTable: no place for module %s at %d, %d; left out\n",
+                             typeName.c_str(), int(i), int(j));
+                if (unplaced.insert(typeName).second) AddMessage(kMessageModuleCreationFailed, "Error creating " + typeName);
+                continue;
             }
             if (!m) {
                 RefuseIncompleteLoad("its module " + typeName + " could not be made");
@@ -327,6 +379,8 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         std::fprintf(stderr, "Document::LoadPatchFromTable: Unknown module types in %zu records from %d, %d on: %s\n",
                      unknownRecords, firstUnknownRack, firstUnknownItem, unknownTypes.List().c_str());
 
+    WiresOfALoad wires;
+    size_t repeatedWires = 0, firstRepeatedWire = 0;
     for (size_t c = 0; c < connections.positional.size(); ++c) {
         const kiv::Llon& rec = connections.positional[c];
         if (!rec.IsTable()) throw std::runtime_error("Llon: trying to index " + std::string(kiv::Llon::KindName(rec.kind())) + ".");
@@ -345,6 +399,10 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
         const uint64_t modIndex = wideIndex < 0 ? 5 : uint64_t(wideIndex);
         if (producer && consumer && !output.empty() && !input.empty() && modIndex < 5) {
             try {
+                if (wires.Repeats(producer, output, consumer, input, modIndex)) {
+                    if (repeatedWires++ == 0) firstRepeatedWire = c;
+                    continue;
+                }
                 // I/O its modules lack: a wire the patch got wrong, told as one with a bad definition.
                 if (!state_->Connect(producer, output, consumer, input, modIndex)) wireError = true;
             } catch (const std::exception& e) {
@@ -357,6 +415,12 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
             wireError = true;
         }
     }
+
+    if (repeatedWires > 0)
+        std::fprintf(stderr,
+                     "Document::LoadPatchFromTable: %zu connections from connection %zu on repeat a wire given before "
+                     "them and were skipped.\n",
+                     repeatedWires, firstRepeatedWire);
 
     for (auto& u : upgrades) u.first->UpgradeAfterLoad(state_.get(), u.second);
     // The panels were placed before their connections were made: the cables follow the patch now.
@@ -730,6 +794,18 @@ kiv::Llon VersionTable(const std::string& name, const std::string& version) {
 std::string Document::SerializeToString() {
     kiv::Llon root = kiv::Llon::Table();
     root.Insert("version", kiv::Llon(VersionTable(product_.name, GetProductVersionText()).ToString(false, false)));
+    Serialize(root);
+    std::ostringstream out;
+    root.Serialize(out, false, false);
+    return out.str();
+}
+
+std::string Document::SerializePlayingPatch() {
+    kiv::Llon root = kiv::Llon::Table();
+    root.Insert("version", kiv::Llon(VersionTable(product_.name, GetProductVersionText()).ToString(false, false)));
+    // Serialize keeps an entry that is there already. The mode module's own record may still
+    // hold the switch's value: a load sets the switch from this entry.
+    if (!IsEffectTopology()) root.Insert("polyphonic", kiv::Llon(voiceCount_ >= 2));
     Serialize(root);
     std::ostringstream out;
     root.Serialize(out, false, false);

@@ -125,6 +125,35 @@ void Synth::ApplyAskedReblockingReset() {
     lastPlaying_ = false;
 }
 
+bool Synth::OfferFadedSwap(Document* document) {
+    fadeTo_.store(document, std::memory_order_release);
+    // Calls come a host slice apart while the host processes; when none has begun or ended for a
+    // while it does not, and the swap is made here.
+    uint64_t calls = processCalls_.load();
+    double since = kiv::GetTimeInSeconds();
+    for (;;) {
+        if (fadeTo_.load(std::memory_order_acquire) != document) return true;
+        const double now = kiv::GetTimeInSeconds();
+        if (const uint64_t seen = processCalls_.load(); seen != calls) {
+            calls = seen;
+            since = now;
+        } else if (now - since >= kProcessCallWaitLimit) {
+            Document* offered = document;
+            return !fadeTo_.compare_exchange_strong(offered, nullptr, std::memory_order_acq_rel);
+        }
+        kiv::SleepMilliseconds(1);
+    }
+}
+
+void Synth::FadeOutCall(float* const* outputs, size_t outputCount, size_t frames) {
+    if (!outputs || frames == 0) return;
+    for (size_t c = 0; c < outputCount; ++c) {
+        float* out = outputs[c];
+        if (!out) continue;
+        for (size_t j = 0; j < frames; ++j) out[j] *= float(frames - j) / float(frames);
+    }
+}
+
 void Synth::WaitForProcessCallsOnThePreviousDocument(Document* previous) {
     // A call entering after the publication reads the new document; only one already inside
     // (an odd count) may still hold the previous one, and it holds it until the count moves.
@@ -138,7 +167,7 @@ void Synth::WaitForProcessCallsOnThePreviousDocument(Document* previous) {
     }
 }
 
-bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
+bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd end) {
     // Refuse before retiring: processing always needs a running document.
     if (document) {
         SynthState& s = document->GetSynthState();
@@ -192,8 +221,13 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace) {
         ApplyCpuTimeSaverMode(document);
         document->GetSynthState().SetRunning(true);
     }
-    Document* old = running_.exchange(document);
-    AskReblockingReset();
+    Document* old = running_.load();
+    if (end == SwapEnd::kFadeOut && document && old && OfferFadedSwap(document)) {
+        // The audio call that took it swaps as it ends, and asks its own reblocking reset.
+    } else {
+        old = running_.exchange(document);
+        AskReblockingReset();
+    }
     if (document) housekeepingWake_.Raise();   // it fills the document's large lines, a little later
     if (old) {
         WaitForProcessCallsOnThePreviousDocument(old);
@@ -457,6 +491,18 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
         explicit CountedCall(std::atomic<uint64_t>& c) : calls(c) { calls.fetch_add(1); }
         ~CountedCall() { calls.fetch_add(1); }
     } counted(processCalls_);
+    // A faded swap offered: this call plays the running document a last time, fading it out,
+    // and leaves the new one in its place as it ends (before it is counted out).
+    struct FadedSwap {
+        Synth& synth;
+        Document* next;
+        ~FadedSwap() {
+            if (!next) return;
+            synth.AskReblockingReset();
+            synth.running_.store(next, std::memory_order_release);
+        }
+    } swap{*this, fadeTo_.load(std::memory_order_relaxed) ? fadeTo_.exchange(nullptr, std::memory_order_acq_rel)
+                                                           : nullptr};
     ApplyAskedReblockingReset();
     Document* doc = running_.load();   // ordered after the count, against the swap's exchange
     const size_t B = blockSize_;
@@ -590,6 +636,7 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
             pos += m;
         }
     }
+    if (swap.next) FadeOutCall(outputs, outputCount, frames);
     return 1;
 }
 
@@ -607,7 +654,9 @@ intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
             auto* text = static_cast<std::string*>(second);
             if (!text) return 0;
             Document* d = GetRunningDocument();
-            *text = d ? d->SerializeToString() : std::string();
+            // What the host or a file keeps is what plays, also while a flip of the Synth Mode
+            // switch waits for its rebuild (which may yet be refused).
+            *text = d ? d->SerializePlayingPatch() : std::string();
             return 1;
         }
         case kSpecialRequestDeserializePatch:
@@ -766,28 +815,54 @@ bool Synth::UserWantsReload() {
     return (v == 0.0f && d->GetVoiceCount() > 1) || (v == 1.0f && d->GetVoiceCount() == 1);
 }
 
-bool Synth::RebuildRunningPatch() {
+bool Synth::RebuildRunningPatch(std::string* refusal) {
     Document* running = GetRunningDocument();
     // A step being recorded took its before picture of this document; its after picture must be
     // taken of the same one.
     if (!running || IsCommandPending()) return false;
-    // The switch's value is saved as the "polyphonic" entry, which sets the new voice count; the
-    // undo steps' pictures hold the same entry, so an undo or redo across the flip builds the
-    // patch with the voices of its time.
-    Document* doc = Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_);
-    if (doc->HasFatalMessage()) {
-        delete doc;
-        return false;
+    const bool wantsPoly = running->GetVoiceCount() < 2;
+    std::string why;
+    try {
+        // The switch's value is saved as the "polyphonic" entry, which sets the new voice count;
+        // the undo steps' pictures hold the same entry, so an undo or redo across the flip builds
+        // the patch with the voices of its time.
+        std::unique_ptr<Document> doc(
+            Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_));
+        if (doc->HasFatalMessage()) {
+            why = doc->GetMessages().empty() ? std::string("The patch could not be built again.")
+                                             : doc->GetMessages().front().text;
+        } else {
+            doc->SetPatchName(running->GetPatchName());
+            doc->SetMessages(running->GetMessages());
+            if (running->GetRackSystem().IsEffectRackVisible()) doc->GetRackSystem().SetEffectRackVisible(true);
+            // Notes held at the flip fade out as at a preset load, not cut between two samples.
+            if (SetRunningDocument(doc.get(), true, SwapEnd::kFadeOut)) {
+                doc.release()->SetWireAlpha(wireAlpha_);
+                return true;
+            }
+            why = "There is not enough memory to change the running patch.";
+        }
+    } catch (const std::bad_alloc&) {
+        why = "There is not enough memory to build the patch again.";
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Synth::RebuildRunningPatch: %s\n", e.what());
+        why = "The patch could not be built again.";
     }
-    doc->SetPatchName(running->GetPatchName());
-    doc->SetMessages(running->GetMessages());
-    if (running->GetRackSystem().IsEffectRackVisible()) doc->GetRackSystem().SetEffectRackVisible(true);
-    if (!SetRunningDocument(doc, true)) {
-        delete doc;
-        return false;
+    PutModeSwitchBack(*running);
+    if (refusal) *refusal = std::string(wantsPoly ? "Poly" : "Mono") + " was refused. " + why;
+    std::fprintf(stderr, "Synth: the patch keeps its %llu voice(s): %s\n",
+                 static_cast<unsigned long long>(running->GetVoiceCount()), why.c_str());
+    return false;
+}
+
+void Synth::PutModeSwitchBack(Document& running) {
+    Module* mode = running.GetSynthModeModule();
+    if (!mode) return;
+    mode->SetInputValue("inMonoPoly", running.GetVoiceCount() >= 2 ? 1.0f : 0.0f);
+    if (QuorvelanderGUI::DocumentPanel* panel = running.GetRackSystem().GetPanelForModule(mode)) {
+        panel->RefreshAllPages();
+        panel->Repaint();
     }
-    doc->SetWireAlpha(wireAlpha_);
-    return true;
 }
 
 }  // namespace Quorvelander

@@ -71,7 +71,12 @@ public:
         edit gesture (begin, value, end), and reads afterwards what plays. Message thread. */
     void RestoreSnapshot(const Snapshot& snapshot) override;
 
-    bool SetRunningDocument(Document* document, bool retireOnReplace);
+    // How a document put in place of a running one ends the notes the running one plays.
+    enum class SwapEnd {
+        kCut,       // at once, between two audio calls
+        kFadeOut,   // the audio call that makes the swap fades them out first, as a preset load's hand-over does
+    };
+    bool SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd end = SwapEnd::kCut);
     Document* GetRunningDocument() const { return running_.load(std::memory_order_acquire); }
     void SetCpuTimeSaverMode(int mode);
     int GetCpuTimeSaverMode() const { return cpuSaverMode_; }
@@ -83,8 +88,10 @@ public:
     /** Message thread: builds the running patch again from its own text, so that the voice count
      *  its Synth Mode switch asks for takes effect. Its modules, wires, values, name, load messages
      *  and undo steps stay; the notes it was playing end. False (nothing changed) with no running
-     *  patch, while an undo step is being recorded, or when the new one cannot run. */
-    bool RebuildRunningPatch();
+     *  patch, while an undo step is being recorded, or when the new one cannot run. In the last
+     *  case the switch goes back to the voices that play, so nothing asks again until it is
+     *  flipped again, and `refusal` (when given) gets the reason as the user is to read it. */
+    bool RebuildRunningPatch(std::string* refusal = nullptr);
     bool SetUserParameterLoadingEnabled(bool enabled) {
         bool previous = userParameterLoading_;
         userParameterLoading_ = enabled;
@@ -140,6 +147,16 @@ private:
         that may have read the one before is still running (bounded, for a host that never
         returns from one). A call still inside it after a moment is asked to leave its block. */
     void WaitForProcessCallsOnThePreviousDocument(Document* previous);
+    /** Off the audio thread: offers `document` to the audio thread for a faded swap and waits
+        until a Process call takes it. True when one did (that call swaps as it ends); false,
+        nothing offered any more, when no call came for a while (the host is not processing). */
+    bool OfferFadedSwap(Document* document);
+    /** Audio thread, at the end of the call that took a faded swap: its output goes down to
+        silence over the call, as the last slice before a preset load's hand-over does. */
+    static void FadeOutCall(float* const* outputs, size_t outputCount, size_t frames);
+    // A rebuild for the Synth Mode switch was refused: the switch and its panel show the voices
+    // the patch plays with again. Message thread.
+    static void PutModeSwitchBack(Document& running);
     // A patch was loaded: the undo and redo steps of the one before go (a step would bring it
     // back), on the message thread, at once when called there.
     void ForgetStepsOfThePreviousPatch(bool onWidgetThread);
@@ -176,6 +193,10 @@ private:
     std::atomic<bool> rateRefused_{false};   // the host's rate is not one the engine runs at
     float wireAlpha_ = 0.5f;
     std::atomic<Document*> running_{nullptr};
+    // A document the audio thread is to put in place of the running one at the end of its next
+    // call, whose output it fades to silence first (SwapEnd::kFadeOut); null when none waits.
+    // The audio thread takes it by exchanging it for null, so either it or the message side swaps.
+    std::atomic<Document*> fadeTo_{nullptr};
     bool retireOnReplace_ = true;
     double lastPosition_ = -1.0;
     bool lastPlaying_ = false;

@@ -234,7 +234,15 @@ void InitLuaBindings(lua_State* L, Synth* synth) {
             .addFunction("setUserParameterLoadingEnabled",
                          [synth](bool enabled) { return synth->SetUserParameterLoadingEnabled(enabled); })
             .addFunction("userWantsReload", [synth]() { return synth->UserWantsReload(); })
-            .addFunction("rebuildRunningPatch", [synth]() { return synth->RebuildRunningPatch(); })
+            // true; false (not now: a step is being recorded); or false and why the patch keeps
+            // its voices (the switch is back at them).
+            .addFunction("rebuildRunningPatch",
+                         [synth]() {
+                             std::string refusal;
+                             const bool rebuilt = synth->RebuildRunningPatch(&refusal);
+                             return std::make_tuple(rebuilt, refusal.empty() ? std::nullopt
+                                                                             : std::optional<std::string>(refusal));
+                         })
             .beginModule("moduleFactory")
             .addFunction("getCategories", [factory]() { return factory->GetCategories(); })
             .addFunction("getCollections", [factory]() { return factory->GetCollections(); })

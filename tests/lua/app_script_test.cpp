@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
 #include "core/synth.h"
 #include "gui/kiv_draw_list.h"
 #include "gui/kiv_lua_component.h"
@@ -24,6 +26,7 @@
 #include "product_common/controller/kiv_synth_controller.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 #include "product_common/kernel/kiv_product_build.h"
+#include "support/delay_patch.h"
 #include "support/file_size_limit.h"
 #include "support/lua_eval.h"
 #include "support/test_support.h"
@@ -379,6 +382,85 @@ TEST_F(AppScript, TheLastAnswerGoesWhenThePatchChangesUnderIt) {
 }
 
 // The mouse acts where the window shows a zone: a press and a release inside it, as buttons do.
+// Poly clicked in a mono patch that cannot run with 8 voices (its Delays would take more memory
+// than a patch may): the window's next look finds the rebuild refused, the switch goes back to
+// Mono and the status line says why; the looks after it try nothing more. What is saved, also
+// between the click and that look, says mono and loads again.
+TEST_F(AppScript, PolyRefusedForMemoryPutsTheSwitchBackAndSaysWhy) {
+    const float rate = Synth()->GetSampleRate();
+    auto& factory = Quorvelander::ModuleFactory::GetInstance();
+    const auto need = [&](const std::string& text, uint64_t voices) {
+        const kiv::Llon root = kiv::Llon::FromString(text, true);
+        return Quorvelander::AddUpPatchMemory(root.keyed.at("racks"), factory, voices, rate);
+    };
+    // The fewest Delays whose 8 voices are over the budget; one voice of each fits.
+    const uint64_t frame = need(testsupport::DelayPatch(0, false), 8).bytes;
+    const uint64_t delay = need(testsupport::DelayPatch(1, false), 8).bytes - frame;
+    const size_t delays = size_t((Quorvelander::kPatchMemoryBudget - frame) / delay + 1);
+    const std::string mono = testsupport::DelayPatch(delays, false);
+    ASSERT_LE(need(mono, 1).bytes, Quorvelander::kPatchMemoryBudget);
+    {
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        lua_pushlstring(kernel_->GetLuaState(), mono.data(), mono.size());
+        lua_setglobal(kernel_->GetLuaState(), "monoDelays");
+    }
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_EQ(Lua("callbacks.restoreState(monoDelays)"), "");
+    }
+    Slice();
+    Quorvelander::Document* running = Synth()->GetRunningDocument();
+    ASSERT_EQ(running->GetVoiceCount(), 1u);
+    // What the refusal will name: the patch with its switch at poly, as the rebuild reads it.
+    const std::string why = [&] {
+        kiv::Llon poly = *running->SerializeToLlon();
+        poly.keyed.at("polyphonic") = kiv::Llon(true);
+        std::ostringstream text;
+        poly.Serialize(text, false, false);
+        return Quorvelander::PatchOverBudgetMessage(need(text.str(), 8), rate);
+    }();
+
+    // The click on Poly: one step.
+    Synth()->BeginFullPatchCommand("Button Push");
+    running->GetSynthModeModule()->SetInputValue("inMonoPoly", 1.0f);
+    Synth()->FinalizeFullPatchCommand("", "");
+    const std::string notice = "local t = app.shownMessages() local last = t[#t] "
+                               "return last and (last.kind .. ':' .. last.text) or 'none'";
+    const std::string saved = Lua("return (callbacks.saveState())");
+    EXPECT_NE(saved.find("polyphonic = false"), std::string::npos) << "saved before the look";
+
+    std::string said;
+    {
+        testsupport::StderrCapture capture;
+        Lua("callbacks.onTimer()");
+        said = capture.Text();
+    }
+    EXPECT_EQ(Synth()->GetRunningDocument(), running);
+    EXPECT_EQ(running->GetVoiceCount(), 1u);
+    EXPECT_EQ(running->GetMonoPolyValue().Load(), 0.0f) << "the switch shows what does not play";
+    EXPECT_EQ(Lua("return quorvelanderSynth.userWantsReload()"), "false");
+    EXPECT_EQ(Lua(notice), "error:Poly was refused. " + why);
+    EXPECT_NE(said.find("Synth: the patch keeps its 1 voice(s)"), std::string::npos) << said;
+
+    // The looks that follow try nothing, and the answer stays.
+    {
+        testsupport::StderrCapture capture;
+        Lua("for _ = 1, 5 do callbacks.onTimer() end");
+        EXPECT_EQ(capture.Text(), "");
+    }
+    EXPECT_EQ(Synth()->GetRunningDocument(), running);
+    EXPECT_EQ(Lua(notice), "error:Poly was refused. " + why);
+
+    for (const std::string& text : {saved, Lua("return (callbacks.saveState())")}) {
+        EXPECT_NE(text.find("polyphonic = false"), std::string::npos);
+        kiv::ScopedLock guard(kernel_->GetLuaLock());
+        lua_pushlstring(kernel_->GetLuaState(), text.data(), text.size());
+        lua_setglobal(kernel_->GetLuaState(), "savedState");
+        testsupport::StderrCapture quiet;
+        EXPECT_EQ(Lua("callbacks.restoreState(savedState)"), "") << "the saved state does not load";
+    }
+}
+
 TEST_F(AppScript, ClicksOnTheWindowsZonesRunTheirCommands) {
     struct Click {
         const char* what;

@@ -1,13 +1,18 @@
 // Patch documents of both topologies and the engine that runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <random>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/document.h"
 #include "core/kiv_dsp_requests.h"
@@ -700,6 +705,102 @@ TEST_F(DocumentTest, RacksLeaveOutTheInternalModuleTypes) {
     EXPECT_EQ(d->SerializeToString(), saved);
 }
 
+// A module that was made but that no rack has a place for (a tall one saved in the small top
+// rack) is left out with its warning, once per type, and the rest of the patch loads, its wires
+// included. (A module that cannot be made for want of memory still refuses the whole patch: the
+// whole-load fault sweep fails each allocation of a load in turn.)
+TEST_F(DocumentTest, AModuleWithoutAPlaceIsLeftOutWithItsWarningAndTheRestLoads) {
+    const auto record = [](const char* type, int id) {
+        return std::string("{\"Module\", \"") + type + "\", 1, " + std::to_string(id) + ", \"" + type + "\", {}, {}, {}},";
+    };
+    struct Case {
+        const char* what;
+        std::string top, full;   // records of the small rack and of the full-height one
+    } cases[] = {
+        {"one Classic VCO in the small rack", record("ClassicVCO", 100000010), ""},
+        {"two, one of them in a full rack", record("ClassicVCO", 100000010) + record("ClassicVCO", 100000013),
+         record("ClassicVCO", 100000014)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = Make("{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, racks = {{size = 0, contents = {" + c.top +
+                      "}}, {size = 1, contents = {" + c.full + record("VCA2Ch", 100000011) + record("VCA2Ch", 100000012) +
+                      "}}}, connections = {{100000010, \"outSaw\", 100000011, \"inSignal1\", 0}, "
+                      "{100000011, \"outSignal1\", 100000012, \"inSignal1\", 0}}}");
+        std::vector<std::string> texts;
+        for (const Document::Message& m : d->GetMessages()) texts.push_back(std::to_string(m.kind) + ":" + m.text);
+        EXPECT_FALSE(d->HasFatalMessage());
+        EXPECT_TRUE(d->HasUserWarning());
+        // The warning, then the wire that named the module left out.
+        EXPECT_EQ(texts, (std::vector<std::string>{"6:Error creating ClassicVCO", "7:At least one wire could not be connected."}));
+        EXPECT_EQ(d->GetSynthState().GetModulesOfType("ClassicVCO").size(), c.full.empty() ? 0u : 1u);
+        Module* first = d->FindModuleById(100000011);
+        Module* second = d->FindModuleById(100000012);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(d->GetSynthState().GetIncomingConnection(second, "inSignal1").producer, first);
+        EXPECT_EQ(TopRack(*d), (std::vector<std::string>{"MpeMasterMidiToCV", "SynthMode", "StereoAudioOut", "Effects",
+                                                         "Macros4Small", "MasterClock"}));
+        EXPECT_EQ(d->SerializeToString().find("100000010"), std::string::npos);
+    }
+}
+
+// One wire given any number of times is made once: the engine's wiring moves as for a single
+// copy, and one line counts the copies skipped. A slot given another wire in between ends with
+// the wire given last, as it does when every record is made.
+TEST_F(DocumentTest, AWireGivenManyTimesIsMadeOnceAndToldOnce) {
+    const std::string a = "{100000002, \"outSignal1\", 100000004, \"inSignal1\", 0},";
+    const std::string b = "{100000003, \"outSignal1\", 100000004, \"inSignal1\", 0},";
+    const auto patch = [](const std::string& wires) {
+        std::string racks;
+        for (int id : {100000002, 100000003, 100000004})
+            racks += "{\"Module\", \"VCA2Ch\", 1, " + std::to_string(id) + ", \"VCA\", {}, {}, {}},";
+        return "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {{size = 0, contents = {}}, {size = 1, contents = {" +
+               racks + "}}}, connections = {" + wires + "}}";
+    };
+    const auto times = [](const std::string& wire, size_t n) {
+        std::string all;
+        for (size_t i = 0; i < n; ++i) all += wire;
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::string wires;
+        std::string once;         // the same patch with every wire given once: the same wiring work
+        uint32_t producer;        // whose output the slot ends with
+        const char* told;         // the one line about repeats, or null for none
+    } cases[] = {
+        {"one copy", a, a, 100000002, nullptr},
+        {"5000 copies", times(a, 5000), a, 100000002,
+         "4999 connections from connection 1 on repeat a wire given before them and were skipped.\n"},
+        {"copies after another wire", a + times(b, 3), a + b, 100000003,
+         "2 connections from connection 2 on repeat a wire given before them and were skipped.\n"},
+        {"the first wire again after another", a + b + a, a + b + a, 100000002, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        std::unique_ptr<Document> d;
+        {
+            testsupport::StderrCapture capture;
+            d.reset(new Document(44100.0, patch(c.wires), nullptr, Synth::Product()));
+            said = capture.Text();
+        }
+        const auto once = Make(patch(c.once));
+        EXPECT_TRUE(d->GetMessages().empty());
+        EXPECT_EQ(d->GetSynthState().Wiring()->Read(), once->GetSynthState().Wiring()->Read());
+        EXPECT_EQ(d->GetSynthState().GetIncomingConnection(d->FindModuleById(100000004), "inSignal1").producer,
+                  d->FindModuleById(c.producer));
+        const size_t at = said.find("repeat a wire");
+        if (!c.told) {
+            EXPECT_EQ(at, std::string::npos) << said;
+            continue;
+        }
+        EXPECT_NE(said.find(std::string("Document::LoadPatchFromTable: ") + c.told), std::string::npos) << said;
+        EXPECT_EQ(said.find("repeat a wire", at + 1), std::string::npos) << said;
+    }
+}
+
 TEST_F(DocumentTest, RandomPatchTextNeverCrashes) {
     // Mutations of a real patch: truncations, byte flips and insertions.
     const std::string base = Make("{version = {1, \"a\", \"b\"}, polyphonic = true, racks = {}, connections = {}}")
@@ -1118,6 +1219,75 @@ TEST_F(EngineWithHost, EveryValueTheEditorSetsReachesTheHostInsideAGesture) {
         }
         EXPECT_EQ(host.told, c.told);
     }
+}
+
+// Poly switched on while a note of the mono rack demo sounds, the blocks running on a thread of
+// their own as a host's do: the note ends with the fade of a preset load's last slice (the call
+// that swaps goes down to silence over its frames), never between two samples, and the patch
+// then runs with 8 voices.
+TEST_F(EngineTest, ANoteHeldAtAModeFlipFadesOutAsAtAPresetLoad) {
+    constexpr size_t kFrames = 64;
+    Start(44100.0f);
+    std::ifstream file(std::string(QV_PATCHES_DIR) + "/rack-demo.qvpatch");
+    std::stringstream read;
+    read << file.rdbuf();
+    std::string text = read.str(), message;
+    ASSERT_EQ(engine->DoSpecialRequest(2400, &text, &message), 1) << message;
+    ASSERT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 1u);
+    float left[kFrames], right[kFrames];
+    float* outs[2] = {left, right};
+    MidiEventList note;
+    note.Add(0, 0x90, 60, 100, 0, 0.0f);
+    engine->Process(&note, 0, nullptr, outs, kFrames, 0, 2, nullptr);
+    float level = 0.0f;
+    for (size_t call = 0; call < 44100 * 3 / 10 / kFrames; ++call) {
+        engine->Process(nullptr, 0, nullptr, outs, kFrames, 0, 2, nullptr);
+        for (float x : left) level = std::max(level, std::fabs(x));
+    }
+    ASSERT_GT(level, 0.01f) << "the held note is not heard";
+
+    std::vector<std::array<float, kFrames>> calls;
+    calls.reserve(100000);
+    std::atomic<size_t> made{0};
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load() && calls.size() < calls.capacity()) {
+            std::array<float, kFrames> l{}, r{};
+            float* o[2] = {l.data(), r.data()};
+            engine->Process(nullptr, 0, nullptr, o, kFrames, 0, 2, nullptr);
+            calls.push_back(l);
+            made.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(testsupport::PollUntil([&] { return made.load() >= 20; }));
+    engine->GetRunningDocument()->GetSynthModeModule()->SetInputValue("inMonoPoly", 1.0f);
+    std::string refusal;
+    const bool rebuilt = engine->RebuildRunningPatch(&refusal);
+    const size_t atFlip = made.load();
+    testsupport::PollUntil([&] { return made.load() >= atFlip + 200; });
+    stop.store(true);
+    audio.join();
+    ASSERT_TRUE(rebuilt) << refusal;
+    EXPECT_EQ(engine->GetRunningDocument()->GetVoiceCount(), 8u);
+
+    const auto loudest = [](const std::array<float, kFrames>& call) {
+        float peak = 0.0f;
+        for (float x : call) peak = std::max(peak, std::fabs(x));
+        return peak;
+    };
+    size_t last = 0;
+    for (size_t c = 0; c < calls.size(); ++c)
+        if (loudest(calls[c]) > 1e-5f) last = c;
+    ASSERT_GE(calls.size(), last + 100) << "the note sounds on after the flip";
+    ASSERT_GT(last, 6u);
+    // The note's level just before that call: more than two of its periods, with room for the
+    // slow swell of the patch's own modulation.
+    float before = 0.0f;
+    for (size_t c = last - 6; c < last; ++c) before = std::max(before, 1.1f * loudest(calls[c]));
+    EXPECT_GT(before, 0.01f);
+    for (size_t j = 0; j < kFrames; ++j)
+        EXPECT_LE(std::fabs(calls[last][j]), before * float(kFrames - j) / float(kFrames))
+            << "frame " << j << " of the last call that sounds";
 }
 
 TEST_F(EngineTest, UndoRestoresTheEarlierPatch) {
