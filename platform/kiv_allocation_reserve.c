@@ -6,8 +6,13 @@
  * no exception may pass. In a host's process that would end the host. Each plug-in library is
  * linked with --wrap for the malloc family (cmake/Plugin.cmake), so every such call from its own
  * code and from the archives linked into it comes here first: a call that fails frees the
- * reserve, a block taken when the library is loaded, and tries once more. The host's own calls
- * and the other libraries in the process are untouched.
+ * reserve, address space taken when the library is loaded, and tries once more. The host's own
+ * calls and the other libraries in the process are untouched.
+ *
+ * The reserve is mapped and unmapped directly, never taken from malloc: freeing a block of this
+ * size to malloc would raise the C library's dynamic mmap threshold for the whole process to the
+ * block's size, so that the host's own large blocks (a few MiB) came from its heap from then on
+ * instead of their own mappings, and went back to the system differently.
  *
  * Once the reserve is spent, what made room for one allocation may not make room for the next:
  * the library's GUI side stops making editors until the reserve can be taken again
@@ -20,6 +25,7 @@
 #include <errno.h>
 #include <stdatomic.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 /* Room for what the framework asks for in one go (its arrays and strings, an editor's image at its
  * own size), and little enough address space that several libraries in a host whose address space
@@ -40,28 +46,39 @@ static _Atomic(void*) gReserve;
 /* How often the reserve was given up since the library was loaded. */
 static atomic_long gReleases;
 
+/* The reserve holds address space, which is what a limited process runs out of, and costs no
+ * memory: its pages can never be touched (no access) and are not counted against the system's
+ * commit limit (no reserve of swap). */
+static void* MapReserve(void) {
+    void* block = mmap(NULL, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? NULL : block;
+}
+
+static void UnmapReserve(void* block) {
+    if (block != NULL) munmap(block, kReserveBytes);
+}
+
 /* Taken before any other initialiser of the library (the lowest priority runs first), so that
  * the framework's own file-scope objects have it. A reserve that cannot be taken here is taken
- * by the first refill that can. The pages are never written: the block holds address space,
- * which is what a limited process runs out of, and costs no memory. */
+ * by the first refill that can. */
 __attribute__((constructor(101))) static void TakeReserveAtLoad(void) { kiv_allocation_reserve_refill(); }
 
-__attribute__((destructor(101))) static void FreeReserveAtUnload(void) { free(atomic_exchange(&gReserve, NULL)); }
+__attribute__((destructor(101))) static void FreeReserveAtUnload(void) { UnmapReserve(atomic_exchange(&gReserve, NULL)); }
 
 int kiv_allocation_reserve_release(void) {
     void* block = atomic_exchange(&gReserve, NULL);
     if (block == NULL) return 0;
-    free(block);
+    UnmapReserve(block);
     atomic_fetch_add(&gReleases, 1);
     return 1;
 }
 
 int kiv_allocation_reserve_refill(void) {
     if (atomic_load(&gReserve) != NULL) return 1;
-    void* block = __real_malloc(kReserveBytes);
+    void* block = MapReserve();
     if (block == NULL) return 0;
     void* none = NULL;
-    if (!atomic_compare_exchange_strong(&gReserve, &none, block)) free(block);
+    if (!atomic_compare_exchange_strong(&gReserve, &none, block)) UnmapReserve(block);
     return 1;
 }
 
