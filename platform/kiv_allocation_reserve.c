@@ -24,7 +24,9 @@
 
 #include <errno.h>
 #include <stdatomic.h>
+#include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 
 /* Room for what the framework asks for in one go (its arrays and strings, an editor's image at its
@@ -33,6 +35,7 @@
  * limit fail sooner. */
 enum { kReserveBytes = 4 << 20 };
 
+void __real_free(void* block);
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* block, size_t size);
@@ -84,6 +87,43 @@ int kiv_allocation_reserve_refill(void) {
 
 int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
 
+/* The teardown's memory: what the framework's shutdown asks for when even the second try fails
+ * (a few arrays of pointers, copied as it deletes its objects). Zero pages of the library's own,
+ * which cost nothing until a teardown needs them; a block taken is never given back, and each
+ * starts with its size, for a realloc. */
+enum { kTeardownBytes = 256 << 10, kTeardownAlignment = 16 };
+static _Alignas(kTeardownAlignment) unsigned char gTeardownMemory[kTeardownBytes];
+static atomic_size_t gTeardownUsed;
+static _Thread_local int tTeardownDepth;
+
+void kiv_allocation_reserve_teardown(int entering) { tTeardownDepth += entering ? 1 : (tTeardownDepth > 0 ? -1 : 0); }
+
+static int FromTeardownMemory(const void* block) {
+    const unsigned char* at = (const unsigned char*)block;
+    return at >= gTeardownMemory && at < gTeardownMemory + kTeardownBytes;
+}
+
+/* Null outside a teardown, or when the memory set aside is spent too. */
+static void* TeardownBlock(size_t size) {
+    if (tTeardownDepth == 0 || size > kTeardownBytes) return NULL;
+    const size_t need = (size + 2 * kTeardownAlignment - 1) & ~(size_t)(kTeardownAlignment - 1);
+    const size_t at = atomic_fetch_add(&gTeardownUsed, need);
+    if (at + need > kTeardownBytes) return NULL;
+    unsigned char* block = gTeardownMemory + at;
+    *(size_t*)block = size;
+    return block + kTeardownAlignment;
+}
+
+static size_t TeardownBlockSize(const void* block) {
+    return *(const size_t*)((const unsigned char*)block - kTeardownAlignment);
+}
+
+/* The teardown's blocks are the library's own: the C library never sees them. */
+void __wrap_free(void* block) {
+    if (block != NULL && FromTeardownMemory(block)) return;
+    __real_free(block);
+}
+
 long kiv_allocation_reserve_releases(void) { return atomic_load(&gReleases); }
 
 /* After a failure the retry runs whether this call freed the reserve or another thread's did
@@ -92,21 +132,50 @@ void* __wrap_malloc(size_t size) {
     void* block = __real_malloc(size);
     if (block != NULL || size == 0) return block;
     kiv_allocation_reserve_release();
-    return __real_malloc(size);
+    block = __real_malloc(size);
+    return block != NULL ? block : TeardownBlock(size);
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
     void* block = __real_calloc(count, size);
     if (block != NULL || count == 0 || size == 0) return block;
     kiv_allocation_reserve_release();
-    return __real_calloc(count, size);
+    block = __real_calloc(count, size);
+    if (block != NULL || count > ((size_t)-1) / size) return block;
+    return TeardownBlock(count * size);   /* zero: those pages were never written */
+}
+
+/* A teardown block moves to the C library's heap when it can, else to another teardown block;
+ * the old one is left where it is. */
+static void* MoveTeardownBlock(void* block, size_t size) {
+    if (size == 0) return NULL;
+    void* moved = __real_malloc(size);
+    if (moved == NULL) {
+        kiv_allocation_reserve_release();
+        moved = __real_malloc(size);
+    }
+    if (moved == NULL) moved = TeardownBlock(size);
+    if (moved == NULL) return NULL;
+    const size_t had = TeardownBlockSize(block);
+    memcpy(moved, block, had < size ? had : size);
+    return moved;
 }
 
 void* __wrap_realloc(void* block, size_t size) {
+    if (block != NULL && FromTeardownMemory(block)) return MoveTeardownBlock(block, size);
     void* moved = __real_realloc(block, size);
     if (moved != NULL || size == 0) return moved;
     kiv_allocation_reserve_release();
-    return __real_realloc(block, size);
+    moved = __real_realloc(block, size);
+    if (moved != NULL) return moved;
+    /* As realloc: the block stays the caller's when it cannot be moved. */
+    moved = TeardownBlock(size);
+    if (moved != NULL && block != NULL) {
+        const size_t had = malloc_usable_size(block);
+        memcpy(moved, block, had < size ? had : size);
+        __real_free(block);
+    }
+    return moved;
 }
 
 int __wrap_posix_memalign(void** out, size_t alignment, size_t size) {
