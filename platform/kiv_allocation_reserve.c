@@ -14,6 +14,10 @@
  * block's size, so that the host's own large blocks (a few MiB) came from its heap from then on
  * instead of their own mappings, and went back to the system differently.
  *
+ * A teardown (the GUI framework's shutdown as the last instance closes) cannot be refused: while
+ * a thread is in one, a C allocation whose second try fails too is served from memory set aside
+ * with the library, and free leaves such blocks alone.
+ *
  * Once the reserve is spent, what made room for one allocation may not make room for the next:
  * the library's GUI side stops making editors until the reserve can be taken again
  * (kiv_allocation_reserve_refill, asked on a thread that may allocate). The audio thread never
@@ -25,6 +29,7 @@
 #include <errno.h>
 #include <stdatomic.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -94,9 +99,37 @@ int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
 enum { kTeardownBytes = 256 << 10, kTeardownAlignment = 16 };
 static _Alignas(kTeardownAlignment) unsigned char gTeardownMemory[kTeardownBytes];
 static atomic_size_t gTeardownUsed;
-static _Thread_local int tTeardownDepth;
 
-void kiv_allocation_reserve_teardown(int entering) { tTeardownDepth += entering ? 1 : (tTeardownDepth > 0 ? -1 : 0); }
+/* The threads in a teardown, by their ids: a thread-local of a library loaded late is made by the
+ * dynamic loader at the thread's first use, with an allocation of its own, which must not be the
+ * one that fails. A thread that finds every slot taken goes without. */
+enum { kTeardownThreads = 8 };
+static _Atomic(unsigned long) gTeardownThread[kTeardownThreads];
+static int gTeardownDepth[kTeardownThreads];   /* each written by its slot's thread only */
+
+static int TeardownSlot(unsigned long self) {
+    for (int i = 0; i < kTeardownThreads; ++i)
+        if (atomic_load(&gTeardownThread[i]) == self) return i;
+    return -1;
+}
+
+void kiv_allocation_reserve_teardown(int entering) {
+    const unsigned long self = (unsigned long)pthread_self();
+    const int slot = TeardownSlot(self);
+    if (slot >= 0) {
+        if (entering) ++gTeardownDepth[slot];
+        else if (--gTeardownDepth[slot] == 0) atomic_store(&gTeardownThread[slot], 0UL);
+        return;
+    }
+    if (!entering) return;
+    for (int i = 0; i < kTeardownThreads; ++i) {
+        unsigned long none = 0;
+        if (atomic_compare_exchange_strong(&gTeardownThread[i], &none, self)) {
+            gTeardownDepth[i] = 1;
+            return;
+        }
+    }
+}
 
 static int FromTeardownMemory(const void* block) {
     const unsigned char* at = (const unsigned char*)block;
@@ -105,7 +138,7 @@ static int FromTeardownMemory(const void* block) {
 
 /* Null outside a teardown, or when the memory set aside is spent too. */
 static void* TeardownBlock(size_t size) {
-    if (tTeardownDepth == 0 || size > kTeardownBytes) return NULL;
+    if (size > kTeardownBytes || TeardownSlot((unsigned long)pthread_self()) < 0) return NULL;
     const size_t need = (size + 2 * kTeardownAlignment - 1) & ~(size_t)(kTeardownAlignment - 1);
     const size_t at = atomic_fetch_add(&gTeardownUsed, need);
     if (at + need > kTeardownBytes) return NULL;
