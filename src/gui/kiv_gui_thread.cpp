@@ -664,7 +664,11 @@ void InstallGUIFrameworkHooks() {
     static std::once_flag once;
     std::call_once(once, [] {
         GUIFrameworkHooks hooks;
-        hooks.initialise = [] { TheMessageThread().Start(); };
+        // What the shutdown hook touches is made here: the last instance's close allocates nothing.
+        hooks.initialise = [] {
+            TheHostDrive();
+            TheMessageThread().Start();
+        };
         hooks.shutdown = [] {
             TheHostDrive().ReleaseAll();
             TheMessageThread().Stop();
