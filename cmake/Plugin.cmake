@@ -30,7 +30,8 @@ function(qv_add_plugin_library target)
       fopen freopen tmpfile opendir)
   # A failed allocation, C or C++, tries once more after freeing the library's reserve
   # (platform/kiv_allocation_reserve.c).
-  list(APPEND guarded malloc calloc realloc posix_memalign aligned_alloc memalign strdup strndup
+  # free knows the blocks a teardown was given instead of a null (kiv_allocation_reserve_teardown).
+  list(APPEND guarded free malloc calloc realloc posix_memalign aligned_alloc memalign strdup strndup
        _Znwm _Znam _ZnwmSt11align_val_t _ZnamSt11align_val_t _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t
        _ZnwmSt11align_val_tRKSt9nothrow_t _ZnamSt11align_val_tRKSt9nothrow_t)
   list(TRANSFORM guarded PREPEND "LINKER:--wrap=" OUTPUT_VARIABLE wraps)

@@ -6,8 +6,17 @@
  * no exception may pass. In a host's process that would end the host. Each plug-in library is
  * linked with --wrap for the malloc family (cmake/Plugin.cmake), so every such call from its own
  * code and from the archives linked into it comes here first: a call that fails frees the
- * reserve, a block taken when the library is loaded, and tries once more. The host's own calls
- * and the other libraries in the process are untouched.
+ * reserve, address space taken when the library is loaded, and tries once more. The host's own
+ * calls and the other libraries in the process are untouched.
+ *
+ * The reserve is mapped and unmapped directly, never taken from malloc: freeing a block of this
+ * size to malloc would raise the C library's dynamic mmap threshold for the whole process to the
+ * block's size, so that the host's own large blocks (a few MiB) came from its heap from then on
+ * instead of their own mappings, and went back to the system differently.
+ *
+ * A teardown (the GUI framework's shutdown as the last instance closes) cannot be refused: while
+ * a thread is in one, a C allocation whose second try fails too is served from memory set aside
+ * with the library, and free leaves such blocks alone.
  *
  * Once the reserve is spent, what made room for one allocation may not make room for the next:
  * the library's GUI side stops making editors until the reserve can be taken again
@@ -19,7 +28,11 @@
 
 #include <errno.h>
 #include <stdatomic.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 
 /* Room for what the framework asks for in one go (its arrays and strings, an editor's image at its
  * own size), and little enough address space that several libraries in a host whose address space
@@ -27,6 +40,7 @@
  * limit fail sooner. */
 enum { kReserveBytes = 4 << 20 };
 
+void __real_free(void* block);
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* block, size_t size);
@@ -40,32 +54,108 @@ static _Atomic(void*) gReserve;
 /* How often the reserve was given up since the library was loaded. */
 static atomic_long gReleases;
 
+/* The reserve holds address space, which is what a limited process runs out of, and costs no
+ * memory: its pages can never be touched (no access) and are not counted against the system's
+ * commit limit (no reserve of swap). */
+static void* MapReserve(void) {
+    void* block = mmap(NULL, kReserveBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? NULL : block;
+}
+
+static void UnmapReserve(void* block) {
+    if (block != NULL) munmap(block, kReserveBytes);
+}
+
 /* Taken before any other initialiser of the library (the lowest priority runs first), so that
  * the framework's own file-scope objects have it. A reserve that cannot be taken here is taken
- * by the first refill that can. The pages are never written: the block holds address space,
- * which is what a limited process runs out of, and costs no memory. */
+ * by the first refill that can. */
 __attribute__((constructor(101))) static void TakeReserveAtLoad(void) { kiv_allocation_reserve_refill(); }
 
-__attribute__((destructor(101))) static void FreeReserveAtUnload(void) { free(atomic_exchange(&gReserve, NULL)); }
+__attribute__((destructor(101))) static void FreeReserveAtUnload(void) { UnmapReserve(atomic_exchange(&gReserve, NULL)); }
 
 int kiv_allocation_reserve_release(void) {
     void* block = atomic_exchange(&gReserve, NULL);
     if (block == NULL) return 0;
-    free(block);
+    UnmapReserve(block);
     atomic_fetch_add(&gReleases, 1);
     return 1;
 }
 
 int kiv_allocation_reserve_refill(void) {
     if (atomic_load(&gReserve) != NULL) return 1;
-    void* block = __real_malloc(kReserveBytes);
+    void* block = MapReserve();
     if (block == NULL) return 0;
     void* none = NULL;
-    if (!atomic_compare_exchange_strong(&gReserve, &none, block)) free(block);
+    if (!atomic_compare_exchange_strong(&gReserve, &none, block)) UnmapReserve(block);
     return 1;
 }
 
 int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
+
+/* The teardown's memory: what the framework's shutdown asks for when even the second try fails
+ * (a few arrays of pointers, copied as it deletes its objects). Zero pages of the library's own,
+ * which cost nothing until a teardown needs them; a block taken is never given back, and each
+ * starts with its size, for a realloc. */
+enum { kTeardownBytes = 256 << 10, kTeardownAlignment = 16 };
+static _Alignas(kTeardownAlignment) unsigned char gTeardownMemory[kTeardownBytes];
+static atomic_size_t gTeardownUsed;
+
+/* The threads in a teardown, by their ids: a thread-local of a library loaded late is made by the
+ * dynamic loader at the thread's first use, with an allocation of its own, which must not be the
+ * one that fails. A thread that finds every slot taken goes without. */
+enum { kTeardownThreads = 8 };
+static _Atomic(unsigned long) gTeardownThread[kTeardownThreads];
+static int gTeardownDepth[kTeardownThreads];   /* each written by its slot's thread only */
+
+static int TeardownSlot(unsigned long self) {
+    for (int i = 0; i < kTeardownThreads; ++i)
+        if (atomic_load(&gTeardownThread[i]) == self) return i;
+    return -1;
+}
+
+void kiv_allocation_reserve_teardown(int entering) {
+    const unsigned long self = (unsigned long)pthread_self();
+    const int slot = TeardownSlot(self);
+    if (slot >= 0) {
+        if (entering) ++gTeardownDepth[slot];
+        else if (--gTeardownDepth[slot] == 0) atomic_store(&gTeardownThread[slot], 0UL);
+        return;
+    }
+    if (!entering) return;
+    for (int i = 0; i < kTeardownThreads; ++i) {
+        unsigned long none = 0;
+        if (atomic_compare_exchange_strong(&gTeardownThread[i], &none, self)) {
+            gTeardownDepth[i] = 1;
+            return;
+        }
+    }
+}
+
+static int FromTeardownMemory(const void* block) {
+    const unsigned char* at = (const unsigned char*)block;
+    return at >= gTeardownMemory && at < gTeardownMemory + kTeardownBytes;
+}
+
+/* Null outside a teardown, or when the memory set aside is spent too. */
+static void* TeardownBlock(size_t size) {
+    if (size > kTeardownBytes || TeardownSlot((unsigned long)pthread_self()) < 0) return NULL;
+    const size_t need = (size + 2 * kTeardownAlignment - 1) & ~(size_t)(kTeardownAlignment - 1);
+    const size_t at = atomic_fetch_add(&gTeardownUsed, need);
+    if (at + need > kTeardownBytes) return NULL;
+    unsigned char* block = gTeardownMemory + at;
+    *(size_t*)block = size;
+    return block + kTeardownAlignment;
+}
+
+static size_t TeardownBlockSize(const void* block) {
+    return *(const size_t*)((const unsigned char*)block - kTeardownAlignment);
+}
+
+/* The teardown's blocks are the library's own: the C library never sees them. */
+void __wrap_free(void* block) {
+    if (block != NULL && FromTeardownMemory(block)) return;
+    __real_free(block);
+}
 
 long kiv_allocation_reserve_releases(void) { return atomic_load(&gReleases); }
 
@@ -75,21 +165,50 @@ void* __wrap_malloc(size_t size) {
     void* block = __real_malloc(size);
     if (block != NULL || size == 0) return block;
     kiv_allocation_reserve_release();
-    return __real_malloc(size);
+    block = __real_malloc(size);
+    return block != NULL ? block : TeardownBlock(size);
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
     void* block = __real_calloc(count, size);
     if (block != NULL || count == 0 || size == 0) return block;
     kiv_allocation_reserve_release();
-    return __real_calloc(count, size);
+    block = __real_calloc(count, size);
+    if (block != NULL || count > ((size_t)-1) / size) return block;
+    return TeardownBlock(count * size);   /* zero: those pages were never written */
+}
+
+/* A teardown block moves to the C library's heap when it can, else to another teardown block;
+ * the old one is left where it is. */
+static void* MoveTeardownBlock(void* block, size_t size) {
+    if (size == 0) return NULL;
+    void* moved = __real_malloc(size);
+    if (moved == NULL) {
+        kiv_allocation_reserve_release();
+        moved = __real_malloc(size);
+    }
+    if (moved == NULL) moved = TeardownBlock(size);
+    if (moved == NULL) return NULL;
+    const size_t had = TeardownBlockSize(block);
+    memcpy(moved, block, had < size ? had : size);
+    return moved;
 }
 
 void* __wrap_realloc(void* block, size_t size) {
+    if (block != NULL && FromTeardownMemory(block)) return MoveTeardownBlock(block, size);
     void* moved = __real_realloc(block, size);
     if (moved != NULL || size == 0) return moved;
     kiv_allocation_reserve_release();
-    return __real_realloc(block, size);
+    moved = __real_realloc(block, size);
+    if (moved != NULL) return moved;
+    /* As realloc: the block stays the caller's when it cannot be moved. */
+    moved = TeardownBlock(size);
+    if (moved != NULL && block != NULL) {
+        const size_t had = malloc_usable_size(block);
+        memcpy(moved, block, had < size ? had : size);
+        __real_free(block);
+    }
+    return moved;
 }
 
 int __wrap_posix_memalign(void** out, size_t alignment, size_t size) {

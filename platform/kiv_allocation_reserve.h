@@ -17,7 +17,30 @@ int kiv_allocation_reserve_refill(void) __attribute__((weak));
 int kiv_allocation_reserve_held(void) __attribute__((weak));
 /* How often the reserve was given up since the library was loaded. */
 long kiv_allocation_reserve_releases(void) __attribute__((weak));
+/* Enters (1) or leaves (0) a teardown on the calling thread, nested: while in one, a C allocation
+ * that fails even after the reserve was given up is served from memory set aside with the library
+ * instead of answered with a null. For the framework's own shutdown, whose arrays write through
+ * that null; the memory served so is never given back. */
+void kiv_allocation_reserve_teardown(int entering) __attribute__((weak));
 
 #ifdef __cplusplus
 }
+
+namespace kiv {
+
+/** The calling thread's teardown (kiv_allocation_reserve_teardown) for the scope's life; nothing
+ *  in a program without the reserve. */
+class ScopedAllocationTeardown {
+public:
+    ScopedAllocationTeardown() noexcept {
+        if (kiv_allocation_reserve_teardown) kiv_allocation_reserve_teardown(1);
+    }
+    ~ScopedAllocationTeardown() {
+        if (kiv_allocation_reserve_teardown) kiv_allocation_reserve_teardown(0);
+    }
+    ScopedAllocationTeardown(const ScopedAllocationTeardown&) = delete;
+    ScopedAllocationTeardown& operator=(const ScopedAllocationTeardown&) = delete;
+};
+
+}  // namespace kiv
 #endif

@@ -56,27 +56,35 @@ R GuardAudioEntry(R refusal, Body&& body) noexcept {
     }
 }
 
-/** Notes that a static initialiser of the library failed (see GuardStaticSetUp). */
+/** Notes that a static initialiser of the library failed for good (one that threw while the
+ *  library loaded, outside any GuardStaticSetUp): the library refuses its instances. */
 void NoteStaticSetUpFailed(const char* what) noexcept;
 
-/** True once a static initialiser failed (a guarded one, or any that threw while the library
- *  loaded): the library is incomplete and refuses every instance. */
+/** True while the library's set-up is incomplete: an initialiser failed for good, or a guarded
+ *  step that failed has not yet been run again with success (RetryStaticSetUp). */
 bool StaticSetUpFailed() noexcept;
 
-/** For an entry point that makes instances or hands out the library's classes: true when the
- *  static set-up failed, after saying on stderr, once per library, that `where` was refused. */
+/** Runs again, in the order they first ran, the guarded steps of the set-up that failed while
+ *  the library loaded; a step that succeeds is done for good, the first that fails again ends
+ *  the run and is kept with those after it, for the next call. True when the set-up is complete
+ *  afterwards. For the entry points that make instances, on a host's thread (never the audio
+ *  thread); calls on several threads run the steps one at a time. */
+bool RetryStaticSetUp() noexcept;
+
+/** For an entry point that makes instances or hands out the library's classes: runs the failed
+ *  steps of the set-up again (RetryStaticSetUp); true when the set-up is still incomplete, after
+ *  saying on stderr, once per library, that `where` was refused. */
 bool RefuseForFailedStaticSetUp(const char* where) noexcept;
 
 /** For a static initialiser, which runs inside the host's dlopen, where an exception would end the
- *  host: runs `body`; an exception is stopped there and noted, so that the load succeeds and the
- *  library refuses its instances instead. */
-template <class Body>
-void GuardStaticSetUp(const char* what, Body&& body) noexcept {
-    try {
-        body();
-    } catch (...) {
-        NoteStaticSetUpFailed(what);
-    }
-}
+ *  host: runs `step(argument)`. An exception is stopped there and the step kept: the load
+ *  succeeds, and the next entry point that makes an instance runs the step again
+ *  (RetryStaticSetUp), refusing its instance only while the step keeps failing. So a step must be
+ *  whole or nothing (one that fails leaves nothing of itself behind, or what a second run
+ *  overwrites), and `what` and `argument` must live as long as the library. */
+void GuardStaticSetUp(const char* what, void (*step)(const void* argument), const void* argument) noexcept;
+
+/** As above, for a step without an argument (a lambda without captures). */
+void GuardStaticSetUp(const char* what, void (*step)()) noexcept;
 
 }  // namespace kiv

@@ -237,7 +237,8 @@ void ReportEntryFailure(const char* what) noexcept;
 // a null AEffect (and one line on stderr) instead of an exception unwinding into it.
 template <class Plugin>
 AEffect* CreateEffect(audioMasterCallback host) noexcept {
-    if (kiv::StaticSetUpFailed()) {
+    // What failed as the library was loaded is tried again first: memory may be back.
+    if (!kiv::RetryStaticSetUp()) {
         ReportEntryFailure("the library could not set itself up as it was loaded (out of memory)");
         return nullptr;
     }

@@ -55,12 +55,14 @@ KivSynthController::~KivSynthController() {
     // The scripts may keep components (a viewport and its contents) until the state closes.
     // Collected on another thread, they would be deleted later on the message thread and call
     // into the closed state and the freed lock as they go; closed on the message thread, they
-    // are deleted at once, while both are still there. Without memory to ask the message thread,
-    // the state closes here.
-    const bool closedThere = kiv::GuardEntry("the synth controller's end", false, [this] {
-        return kiv::gui::CallOnMessageThread([this] { luaState_.Close(); });
-    });
-    if (!closedThere) luaState_.Close();
+    // are deleted at once, while both are still there. The call was made ready with the
+    // controller: asking the message thread allocates nothing. Without a message thread, the
+    // state closes here.
+    if (!closeLuaState_.Run()) luaState_.Close();
+}
+
+void KivSynthController::CloseLuaStateOf(void* controller) {
+    static_cast<KivSynthController*>(controller)->luaState_.Close();
 }
 
 // ---- Lua state and initialisation ---------------------------------------------------------

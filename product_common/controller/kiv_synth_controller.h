@@ -31,6 +31,7 @@
 
 #include "core/audio_diagnostics.h"
 #include "core/midi_event_list.h"
+#include "gui/kiv_gui_thread.h"
 #include "lua/kiv_owned_lua_state.h"
 #include "product_common/controller/kiv_audio_retire.h"
 #include "product_common/controller/kiv_engine_interface.h"
@@ -427,6 +428,10 @@ private:
     kiv::PublishedObject<kiv::MidiLinkMap> midiLinks_;
     kiv::PublishedObject<InputVolumeStage> inputVolume_;
     kiv::OwnedLuaState luaState_{luaLock_.Get()};   // closed by the destructor (message thread) after the engine went
+    // The destructor's close of the state on the message thread, made ready with the controller so
+    // that a close, when memory may have run out, asks the message thread without allocating.
+    static void CloseLuaStateOf(void* controller);
+    kiv::gui::PreparedMessageThreadCall closeLuaState_{&CloseLuaStateOf, this};
     // Raised by other threads for a program change and to stop the worker, never by the audio
     // thread: a raise may be a system call.
     kiv::WakeSignal workerWake_;

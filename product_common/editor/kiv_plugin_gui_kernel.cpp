@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -90,13 +91,19 @@ void SetUpFactoryFolders(lua_State* L) {
 }
 
 void InstallEditorSupport() {
+    // Marked only once it is whole: an instance refused for a failed allocation on the way leaves
+    // it to the next, instead of every later instance going without the editor's hooks.
+    static std::mutex installing;
     static std::atomic<bool> installed{false};
-    if (installed.exchange(true)) return;
+    if (installed.load()) return;
+    std::lock_guard<std::mutex> guard(installing);
+    if (installed.load()) return;
     gui::InstallGUIFrameworkHooks();
     QuorvelanderGUI::InstallProductMenuLookMaker();
     KernelGUIHooks hooks = GetKernelGUIHooks();   // keeps what other layers installed
     hooks.setUpFactoryFolders = SetUpFactoryFolders;
     SetKernelGUIHooks(hooks);
+    installed.store(true);
 }
 
 PlugInGUIKernel* CreatePlugInGUIKernel(PlugInKernel* kernel) { return new PlugInGUIKernel(kernel); }

@@ -24,6 +24,7 @@ namespace {
 // Constant-initialised, so it is valid before the registry exists and after it is gone.
 bool gRegistryAlive = false;
 bool gStarted = false;
+bool gStarting = false;
 
 int DefaultFormat(double value, double, double, double, char* text, size_t size) {
     return PrintFixedDecimals(value, 2, "", text, size);
@@ -50,17 +51,25 @@ Registry& TheRegistry() {
 
 void InstallBuiltIns();
 
-// Built-ins first, then the panel formatters. Re-entrant calls during start-up see gStarted.
+// Built-ins first, then the panel formatters. Re-entrant calls during start-up see gStarting. A
+// start that a failed allocation cuts short is started again by the next call: each entry it
+// makes is set whole again.
 void EnsureStarted() {
-    if (gStarted) return;
+    if (gStarted || gStarting) return;
+    gStarting = true;
+    try {
+        TheRegistry();
+        InstallBuiltIns();
+        detail::RegisterSharedVoltFormatters();
+    } catch (...) {
+        gStarting = false;
+        throw;
+    }
+    gStarting = false;
     gStarted = true;
-    TheRegistry();
-    InstallBuiltIns();
-    detail::RegisterSharedVoltFormatters();
 }
 
-[[maybe_unused]] const bool kStartedAtLoad =
-    (kiv::GuardStaticSetUp("the value formatters", [] { EnsureStarted(); }), true);
+[[maybe_unused]] const bool kStartedAtLoad = (kiv::GuardStaticSetUp("the value formatters", [] { EnsureStarted(); }), true);
 
 Formatter& Entry(const char* name) {
     EnsureStarted();

@@ -36,6 +36,7 @@ KernelGUIHooks Hooks() {
 struct SetUpSteps {
     std::mutex mutex;
     std::vector<void (*)()> steps;
+    size_t done = 0;   // the steps that ran whole, from the first
     bool ran = false;
 };
 SetUpSteps& TheSetUpSteps() {
@@ -44,7 +45,10 @@ SetUpSteps& TheSetUpSteps() {
 }
 
 // Everything a first instance needs of the process: the module catalogue, the platform Lua
-// modules, the engines' Lua hand-over and the steps of the layers above.
+// modules, the engines' Lua hand-over and the steps of the layers above. A failed allocation
+// refuses the instance that met it, and the next instance goes on from where it stopped: the
+// catalogue from its first row not registered, the steps from the first that did not run whole
+// (each leaves nothing of itself when it fails); the rest only sets process-wide hooks again.
 void SetUpProcessOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -52,7 +56,7 @@ void SetUpProcessOnce() {
         {
             SetUpSteps& s = TheSetUpSteps();
             std::lock_guard<std::mutex> guard(s.mutex);
-            for (void (*step)() : s.steps) step();
+            for (; s.done < s.steps.size(); ++s.done) s.steps[s.done]();
             s.ran = true;
         }
         lua::InstallPlatformLuaModules();

@@ -37,19 +37,67 @@ kiv::Lock ModuleFactory::GetLock() {
 void ModuleFactory::RegisterModuleTypeImp(Creator creator, const std::string& typeName,
                                           const std::string& displayName, const std::string& shortName,
                                           const std::string& collection, const std::vector<std::string>& categories,
-                                          uint32_t typeVersion) {
+                                          uint32_t typeVersion, VoiceBytes voiceBytes) {
     kiv::ScopedLock guard(GetLock());
     if (creators_.count(typeName)) {
         std::fprintf(stderr, "RegisterModuleTypeImp: trying to register module type with name %s, but it already exists.",
                      typeName.c_str());
         return;
     }
-    creators_[typeName] = std::move(creator);
-    for (const std::string& c : categories) categories_[c].push_back(typeName);
-    collections_[collection].push_back(typeName);
-    typeVersions_[typeName] = typeVersion;
-    displayNames_[typeName] = displayName;
-    shortNames_[typeName] = shortName;
+    // Half a registration would stay for good: the name taken, so that a second try is refused as
+    // a duplicate, and the type missing from its lists (a special module no document may make).
+    try {
+        for (const std::string& c : categories) categories_[c].push_back(typeName);
+        collections_[collection].push_back(typeName);
+        typeVersions_[typeName] = typeVersion;
+        displayNames_[typeName] = displayName;
+        shortNames_[typeName] = shortName;
+        if (voiceBytes) voiceBytes_[typeName] = voiceBytes;
+        creators_[typeName] = std::move(creator);
+    } catch (...) {
+        ForgetType(typeName, categories, collection);
+        throw;
+    }
+}
+
+void ModuleFactory::ForgetType(const std::string& typeName, const std::vector<std::string>& categories,
+                               const std::string& collection) noexcept {
+    const auto dropFrom = [&typeName](std::unordered_map<std::string, std::vector<std::string>>& lists,
+                                      const std::string& list) {
+        const auto found = lists.find(list);
+        if (found == lists.end()) return;
+        std::vector<std::string>& names = found->second;
+        names.erase(std::remove(names.begin(), names.end(), typeName), names.end());
+        if (names.empty()) lists.erase(found);
+    };
+    for (const std::string& c : categories) dropFrom(categories_, c);
+    dropFrom(collections_, collection);
+    typeVersions_.erase(typeName);
+    displayNames_.erase(typeName);
+    shortNames_.erase(typeName);
+    voiceBytes_.erase(typeName);
+    creators_.erase(typeName);
+}
+
+bool ModuleFactory::IsRegisteredType(const std::string& typeName) const {
+    kiv::ScopedLock guard(GetLock());
+    return creators_.count(typeName) != 0;
+}
+
+std::vector<std::string> ModuleFactory::GetPanelTypeNames() const {
+    kiv::ScopedLock guard(GetLock());
+    std::vector<std::string> names;
+    names.reserve(panelCreators_.size());
+    for (const auto& entry : panelCreators_) names.push_back(entry.first);
+    return names;
+}
+
+void ModuleFactory::ForgetPanelsExcept(const std::vector<std::string>& kept) {
+    kiv::ScopedLock guard(GetLock());
+    for (auto it = panelCreators_.begin(); it != panelCreators_.end();) {
+        if (std::find(kept.begin(), kept.end(), it->first) == kept.end()) it = panelCreators_.erase(it);
+        else ++it;
+    }
 }
 
 void ModuleFactory::RegisterModuleGUIImp(PanelCreator creator, const std::string& typeName) {

@@ -43,10 +43,20 @@ public:
     static ModuleFactory& GetInstance();
     static kiv::Lock GetLock();
 
+    // Registers a type with its names, lists and version (and its voice figure, when given) whole
+    // or not at all: a failed allocation on the way takes back what was added and is thrown on.
     void RegisterModuleTypeImp(Creator creator, const std::string& typeName, const std::string& displayName,
                                const std::string& shortName, const std::string& collection,
-                               const std::vector<std::string>& categories, uint32_t typeVersion);
+                               const std::vector<std::string>& categories, uint32_t typeVersion,
+                               VoiceBytes voiceBytes = nullptr);
     void RegisterModuleGUIImp(PanelCreator creator, const std::string& typeName);
+    // Whether a module type (not an alias) of that name is registered.
+    bool IsRegisteredType(const std::string& typeName) const;
+    // The type names that have a panel, in no order.
+    std::vector<std::string> GetPanelTypeNames() const;
+    // Takes back the panels of every type not in `kept`: a set-up step that registers panels and
+    // fails part-way leaves the factory as it found it, to be run again whole.
+    void ForgetPanelsExcept(const std::vector<std::string>& kept);
 
     // Typed registration: T is the module class, built one voice at a time by its creator.
     template <class T>
@@ -54,8 +64,7 @@ public:
                             const std::string& collection, const std::vector<std::string>& categories,
                             int typeVersion) {
         RegisterModuleTypeImp(Creator(&CreateModuleVoice<T>), typeName, displayName, shortName, collection,
-                              std::vector<std::string>(categories), uint32_t(typeVersion));
-        SetVoiceBytes(typeName, &VoiceBytesOf<T>);
+                              std::vector<std::string>(categories), uint32_t(typeVersion), &VoiceBytesOf<T>);
     }
     // What one voice of a registered type takes, for the memory a patch asks for.
     void SetVoiceBytes(const std::string& typeName, VoiceBytes voiceBytes);
@@ -96,6 +105,9 @@ public:
 
 private:
     ModuleFactory() = default;
+    // Takes a type's entries out of every table and list (what a registration cut short added).
+    void ForgetType(const std::string& typeName, const std::vector<std::string>& categories,
+                    const std::string& collection) noexcept;
 
     std::unordered_map<std::string, Creator> creators_;
     std::unordered_map<std::string, PanelCreator> panelCreators_;

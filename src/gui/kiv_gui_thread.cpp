@@ -30,12 +30,23 @@
 #include "gui/kiv_x11_atoms.h"
 #include "gui/kiv_x_connection_loss.h"
 #include "gui/kiv_x_error_handler.h"
+#include "platform/kiv_allocation_reserve.h"
 #include "platform/kiv_entry_guard.h"
 #include "platform/kiv_gui_system.h"
 #include "platform/kiv_library_unload.h"
 #include "platform/kiv_stdio_slots.h"
 
 namespace kiv::gui {
+
+// The message thread's list of prepared calls is made of the calls themselves.
+struct PreparedCallList {
+    static PreparedMessageThreadCall*& Next(PreparedMessageThreadCall& call) { return call.next_; }
+    static bool& Done(PreparedMessageThreadCall& call) { return call.done_; }
+    static bool& Ran(PreparedMessageThreadCall& call) { return call.ran_; }
+    static void Invoke(PreparedMessageThreadCall& call) noexcept {
+        GuardEntryVoid("a prepared call of the editor's thread", [&call] { call.fn_(call.context_); });
+    }
+};
 
 namespace {
 
@@ -136,6 +147,24 @@ public:
         return stopAsked_;
     }
 
+    // Any thread but the message thread: hands the call to the running thread through the list
+    // and the wake-up descriptor, and waits until it ran or the thread ended without it. Allocates
+    // nothing. False when the thread does not run it.
+    bool Post(PreparedMessageThreadCall& call) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!running_ || adopted_ || exitAsked_) return false;
+        PreparedCallList::Next(call) = nullptr;
+        PreparedCallList::Done(call) = false;
+        PreparedCallList::Ran(call) = false;
+        if (callsTail_) PreparedCallList::Next(*callsTail_) = &call;
+        else callsHead_ = &call;
+        callsTail_ = &call;
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+        changed_.wait(guard, [&call] { return PreparedCallList::Done(call); });
+        return PreparedCallList::Ran(call);
+    }
+
     // Any thread: the loop looks round (OnWake) without being asked to stop.
     void Wake() {
         const uint64_t one = 1;
@@ -224,9 +253,14 @@ private:
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
                 if (held.Any() && HasDisplay()) juce::XWindowSystem::getInstance();
             }
+            // What the framework watches so far is its message queue: a prepared call lets what
+            // was posted there before it run first.
+            queueFdCount_ = 0;
+            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+                if (queueFdCount_ < kMostQueueFds) queueFds_[queueFdCount_++] = fd;
             // Watched by the framework's loop too, so that a modal loop running on this thread
             // ends as well.
-            juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd); });
+            juce::LinuxEventLoop::registerFdCallback(wake_, [this](int fd) { OnWake(fd, false); });
             SetXConnectionLossNotice(&WakeTheMessageThread);
             started = true;
         } catch (...) {
@@ -240,8 +274,14 @@ private:
             startFailed_ = !started;
         }
         changed_.notify_all();
-        if (!started) return;
+        if (!started) {
+            DropPreparedCalls();
+            return;
+        }
         DispatchUntilStopped();
+        // The framework's shutdown copies its lists into arrays that a failed allocation would
+        // leave null and write to anyway; in the teardown even the last try finds memory.
+        const ScopedAllocationTeardown teardown;
         GuardEntryVoid("the editor's message thread", [this] {
             juce::LinuxEventLoop::unregisterFdCallback(wake_);
             // Without a desktop there is no default look to reset, and making one here would cost
@@ -254,6 +294,50 @@ private:
         // The handler lives in this library, which the host may unload once the last instance
         // has gone.
         GuardEntryVoid("the editor's message thread", [] { RemoveXErrorHandler(); });
+        DropPreparedCalls();
+    }
+
+    // Whichever thread holds the message-thread role, woken through the descriptor: the messages
+    // posted to the framework's queue so far run first (a prepared call may end what they still
+    // use), then each prepared call, one after the other.
+    void RunPreparedCalls() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!callsHead_) return;
+        }
+        for (int i = 0; i < queueFdCount_; ++i) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(queueFds_[i]);
+        for (;;) {
+            PreparedMessageThreadCall* call;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                call = callsHead_;
+                if (!call) return;
+                callsHead_ = PreparedCallList::Next(*call);
+                if (!callsHead_) callsTail_ = nullptr;
+            }
+            PreparedCallList::Invoke(*call);
+            {
+                // The poster may go (and its call with it) as soon as it sees this.
+                std::lock_guard<std::mutex> guard(mutex_);
+                PreparedCallList::Ran(*call) = true;
+                PreparedCallList::Done(*call) = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    // The thread ends: calls still listed are not run, and their posters stop waiting.
+    void DropPreparedCalls() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            for (PreparedMessageThreadCall* call = callsHead_; call;) {
+                PreparedMessageThreadCall* next = PreparedCallList::Next(*call);
+                PreparedCallList::Done(*call) = true;
+                call = next;
+            }
+            callsHead_ = callsTail_ = nullptr;
+        }
+        changed_.notify_all();
     }
 
     // The framework's loop, except that each ready descriptor's handler is run directly: the
@@ -273,18 +357,31 @@ private:
                 for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
                 if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) return;
                 for (const pollfd& entry : watched)
-                    if (entry.revents != 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(entry.fd);
+                    if (entry.revents != 0) Dispatch(entry.fd);
             });
         }
         // What was posted before the stop still runs.
-        GuardEntryVoid("a message of the editor's thread", [] { SweepFrameworkDescriptors(); });
+        GuardEntryVoid("a message of the editor's thread", [this] {
+            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) Dispatch(fd);
+        });
+    }
+
+    // This loop's own dispatch of one descriptor: the wake-up is handled here, without the
+    // framework's loop around it (see OnWake).
+    void Dispatch(int fd) {
+        if (fd == wake_) OnWake(fd, true);
+        else juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
     }
 
     // Message thread: the wake-up descriptor was written; a stop asked ends the loops, and the
-    // process's exit stops the thread here for good.
-    void OnWake(int fd) {
+    // process's exit stops the thread here for good. From this thread's own loop (fromOwnLoop),
+    // which ends by itself once the stop is asked, the framework is not asked to stop as well:
+    // its stop message is a post to its queue, which writes through the null of an allocation
+    // that failed. Only a framework loop running inside a message (a modal one) needs it.
+    void OnWake(int fd, bool fromOwnLoop) {
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+        RunPreparedCalls();
         // A modal loop of the framework's on this thread comes here too.
         WindDownLostConnection();
         bool stop;
@@ -297,8 +394,9 @@ private:
             }
             stop = stopAsked_;
         }
+        if (!stop || fromOwnLoop) return;
         auto* mm = juce::MessageManager::getInstance();
-        if (stop && !mm->hasStopMessageBeenSent()) mm->stopDispatchLoop();
+        if (!mm->hasStopMessageBeenSent()) mm->stopDispatchLoop();
     }
 
     // Message thread: the role goes to a host thread until Resume.
@@ -325,6 +423,13 @@ private:
     bool exitParked_ = false;  // the thread has stopped for the exit
     Phase phase_ = Phase::kDispatching;
     const int wake_;           // eventfd: Stop's wake-up of the loop; lives as long as the library
+    // Prepared calls waiting for the thread, in the order they came (under mutex_).
+    PreparedMessageThreadCall* callsHead_ = nullptr;
+    PreparedMessageThreadCall* callsTail_ = nullptr;
+    // The framework's message queue's descriptors, found as the thread starts it.
+    static constexpr int kMostQueueFds = 4;
+    int queueFds_[kMostQueueFds] = {};
+    int queueFdCount_ = 0;
 };
 
 // The global scale of a desktop the framework makes afresh.
@@ -559,7 +664,11 @@ void InstallGUIFrameworkHooks() {
     static std::once_flag once;
     std::call_once(once, [] {
         GUIFrameworkHooks hooks;
-        hooks.initialise = [] { TheMessageThread().Start(); };
+        // What the shutdown hook touches is made here: the last instance's close allocates nothing.
+        hooks.initialise = [] {
+            TheHostDrive();
+            TheMessageThread().Start();
+        };
         hooks.shutdown = [] {
             TheHostDrive().ReleaseAll();
             TheMessageThread().Stop();
@@ -651,6 +760,20 @@ bool CallOnMessageThread(const std::function<void()>& fn) {
     call->done.wait(guard, [&] { return call->finished; });
     if (call->error) std::rethrow_exception(call->error);
     return call->ran;
+}
+
+bool PreparedMessageThreadCall::Run() noexcept {
+    if (IsMessageThread()) {
+        PreparedCallList::Invoke(*this);
+        return true;
+    }
+    // An application's loop has only the framework's queue to take calls; a process where no
+    // thread was started has nothing to run them.
+    if (gApplicationLoopAdopted.load())
+        return GuardEntry("a prepared call of the editor's thread", false,
+                          [this] { return CallOnMessageThread([this] { fn_(context_); }); });
+    if (!gMessageThreadStarted.load()) return false;
+    return TheMessageThread().Post(*this);
 }
 
 bool AttachHostRunLoop(const HostRunLoopCalls& calls) { return TheHostDrive().Attach(calls); }

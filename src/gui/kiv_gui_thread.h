@@ -32,6 +32,32 @@ bool IsMessageThread();
 // Never call it from the audio thread or while holding a lock the message thread may take.
 bool CallOnMessageThread(const std::function<void()>& fn);
 
+// A call on the message thread that allocates nothing when it is made: made ready with its owner,
+// for what must reach the message thread as the owner goes (an instance's close, when memory may
+// have run out). It passes the framework's message queue, whose post allocates, by a list of the
+// message thread's own; what was posted to the queue before it still runs first.
+class PreparedMessageThreadCall {
+public:
+    // fn(context) is what each Run runs; an exception it throws is stopped on the message thread.
+    PreparedMessageThreadCall(void (*fn)(void*), void* context) noexcept : fn_(fn), context_(context) {}
+    PreparedMessageThreadCall(const PreparedMessageThreadCall&) = delete;
+    PreparedMessageThreadCall& operator=(const PreparedMessageThreadCall&) = delete;
+
+    // Runs the call on the message thread and waits for it (at once on that thread). False, without
+    // running it, when the message thread is not running (or the process is exiting). Allocates
+    // nothing, but where an application's own loop holds the role (the standalone), which posts
+    // through the queue. Same rules as CallOnMessageThread; one Run at a time per object.
+    bool Run() noexcept;
+
+private:
+    friend struct PreparedCallList;
+    void (*fn_)(void*);
+    void* context_;
+    PreparedMessageThreadCall* next_ = nullptr;   // in the message thread's list
+    bool done_ = false;                            // the message thread is done with it
+    bool ran_ = false;                             // ... and ran it (a thread that ends drops it)
+};
+
 // Watches the framework's display connection once the framework has made it, so that losing the
 // server ends the GUI side only (gui/kiv_x_connection_loss.h). The loops call it before they
 // dispatch; code that may have made the connection inside a message calls it at once, since

@@ -236,7 +236,7 @@ public:
 
     ChainView() = default;
     ~ChainView() {
-        for (void* library : libraries_) dlclose(library);
+        for (int i = 0; i < libraryCount_; ++i) dlclose(libraries_[i]);
     }
     ChainView(const ChainView&) = delete;
     ChainView& operator=(const ChainView&) = delete;
@@ -246,11 +246,11 @@ public:
     // loader: never under Xlib's lock.
     void Walk(const Xlib& xlib, const KivXErrorChainLinkV1* until = nullptr) {
         XErrorHandler handler = InstalledHandler(xlib);
-        while (handler != nullptr && handler != xlib.defaultHandler && copies_.size() < size_t(kMaxPassingDepth) &&
+        while (handler != nullptr && handler != xlib.defaultHandler && copyCount_ < kMaxPassingDepth &&
                IndexOf(handler) < 0) {
             KivXErrorChainLinkV1* link = Find(handler);
             if (link == nullptr) break;
-            copies_.push_back({handler, link});
+            copies_[copyCount_++] = {handler, link};
             handler = link->previous.load();
             if (link == until) break;
         }
@@ -260,19 +260,19 @@ public:
     // Under Xlib's lock: true when the chain is still the one walked.
     bool Current(const Xlib& xlib) const {
         XErrorHandler handler = InstalledHandler(xlib);
-        for (const Copy& copy : copies_) {
-            if (handler != copy.handler) return false;
-            handler = copy.link->previous.load();
+        for (int i = 0; i < copyCount_; ++i) {
+            if (handler != copies_[i].handler) return false;
+            handler = copies_[i].link->previous.load();
         }
         return handler == end_;
     }
 
     int IndexOf(XErrorHandler handler) const {
-        for (size_t i = 0; i < copies_.size(); ++i)
-            if (copies_[i].handler == handler) return int(i);
+        for (int i = 0; i < copyCount_; ++i)
+            if (copies_[i].handler == handler) return i;
         return -1;
     }
-    const Copy& At(int index) const { return copies_[size_t(index)]; }
+    const Copy& At(int index) const { return copies_[index]; }
 
 private:
     // The record of the copy whose handler this is, or null for a handler of someone else.
@@ -288,13 +288,16 @@ private:
             dlclose(library);
             return nullptr;
         }
-        libraries_.push_back(library);
+        libraries_[libraryCount_++] = library;   // one at most per copy walked
         return link;
     }
 
-    std::vector<Copy> copies_;
+    // Fixed arrays: the walk runs as the last instance closes, when memory may have run out.
+    Copy copies_[kMaxPassingDepth] = {};
+    int copyCount_ = 0;
     XErrorHandler end_ = nullptr;
-    std::vector<void*> libraries_;
+    void* libraries_[kMaxPassingDepth] = {};
+    int libraryCount_ = 0;
 };
 
 // Under gInstallMutex, with this place in the chain: splices it out when every handler above it

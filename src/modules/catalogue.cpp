@@ -125,22 +125,28 @@ std::unordered_map<std::string, ModuleFactory::VoiceBytes>& VoiceBytesBindings()
 }  // namespace
 
 bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator, ModuleFactory::VoiceBytes voiceBytes) {
-    Bindings()[typeName] = std::move(creator);
+    // The figure first: a binding cut short leaves no creator without one, and a second run
+    // overwrites what the first left.
     VoiceBytesBindings()[typeName] = voiceBytes;
+    Bindings()[typeName] = std::move(creator);
     return true;
 }
 
 void RegisterModuleCatalogue() {
+    // A run that a failed allocation ends is run again by the next call (call_once), and goes on
+    // from the first row it had not registered: each row is registered whole or not at all.
     static std::once_flag once;
     std::call_once(once, [] {
         ModuleFactory& factory = ModuleFactory::GetInstance();
         for (const CatalogueRow& row : CatalogueRows()) {
             auto it = Bindings().find(row.typeName);
             if (it == Bindings().end()) continue;
+            const auto voiceBytes = VoiceBytesBindings().find(row.typeName);
             kiv::ScopedLock guard(ModuleFactory::GetLock());
+            if (factory.IsRegisteredType(row.typeName)) continue;
             factory.RegisterModuleTypeImp(it->second, row.typeName, row.displayName, row.displayName, row.collection,
-                                          row.categories, uint32_t(row.typeVersion));
-            factory.SetVoiceBytes(row.typeName, VoiceBytesBindings()[row.typeName]);
+                                          row.categories, uint32_t(row.typeVersion),
+                                          voiceBytes == VoiceBytesBindings().end() ? nullptr : voiceBytes->second);
         }
     });
 }

@@ -27,10 +27,16 @@ const std::vector<CatalogueRow>& CatalogueRows();
 bool BindModuleClass(const char* typeName, ModuleFactory::Creator creator, ModuleFactory::VoiceBytes voiceBytes);
 
 template <class T>
+void BindModuleClassOf(const void* typeName) {
+    BindModuleClass(static_cast<const char*>(typeName), &CreateModuleVoice<T>, &VoiceBytesOf<T>);
+}
+
+template <class T>
 struct ModuleClassBinder {
-    // Runs inside the host's dlopen: a failure leaves the library refusing its instances.
+    // Runs inside the host's dlopen: a failure is tried again by the next instance, which is
+    // refused while it keeps failing.
     explicit ModuleClassBinder(const char* typeName) {
-        kiv::GuardStaticSetUp("the module catalogue", [typeName] { BindModuleClass(typeName, &CreateModuleVoice<T>, &VoiceBytesOf<T>); });
+        kiv::GuardStaticSetUp("the module catalogue", &BindModuleClassOf<T>, typeName);
     }
 };
 

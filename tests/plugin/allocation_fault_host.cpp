@@ -17,7 +17,13 @@
 //   handler's exit) or waits for good for a reply it dropped, and the loader's dlclose returns
 //   from a failure with its lock still held, so that the next load or unload of any library in
 //   the process waits for good.
-//   QV_FAIL_RUN=N fails N allocations in a row from the NTH on (by hand: memory that stays out).
+//   QV_FAIL_RUN=N fails N allocations in a row from the NTH on (memory that stays out for a while:
+//   the library's reserve spent, and the try after it failing too).
+//   QV_SECOND_INSTANCE_CHUNK=FILE: once the first instance is closed (or was refused), with the
+//   memory back, a second instance of the library is made, given FILE's patch and played: stdout
+//   then ends " second=1" when it was made, took the patch and sounded (it is given a tone to
+//   work on, as the first), else " second=0". A failure in the library's set-up or its first entry
+//   must not keep later instances from working.
 //   The editor phases open the editor in a window of their own on DISPLAY's server.
 //
 // The host itself allocates nothing while the failure is armed.
@@ -160,12 +166,61 @@ struct Armed {
     bool failed = false;
 };
 
-int Report(const Armed& armed, bool refused) {
-    std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d\n", armed.counted, armed.failed ? 1 : 0,
-                refused ? 1 : 0, gFinite ? 1 : 0, gSound ? 1 : 0);
-    std::fflush(stdout);
-    return 0;
+std::vector<char> ReadChunk(const char* path) {
+    std::vector<char> chunk;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) chunk.insert(chunk.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return chunk;
 }
+
+using Main = AEffect* (*)(audioMasterCallback);
+
+// The second instance (QV_SECOND_INSTANCE_CHUNK): made, given the patch and played; 1 when it
+// was made, took the patch and sounded. Its first blocks are left out: the patch is taken by
+// the engine's next block.
+int SecondInstance(Main entry, const std::vector<char>& patch) {
+    AEffect* effect = entry(&HostCallback);
+    if (!effect) {
+        std::fputs("the second instance was refused\n", stderr);
+        return 0;
+    }
+    Call(effect, effOpen);
+    Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
+    Call(effect, effSetBlockSize, 0, kBlock);
+    Call(effect, effMainsChanged, 0, 1);
+    const bool taken = Call(effect, effSetChunk, 0, VstIntPtr(patch.size()), const_cast<char*>(patch.data())) != 0;
+    if (!taken) std::fputs("the second instance refused the patch\n", stderr);
+    Play(effect);
+    Play(effect);
+    const bool sounded = gSound;
+    Call(effect, effMainsChanged, 0, 0);
+    Call(effect, effClose);
+    return taken && sounded ? 1 : 0;
+}
+
+// What the run ends with: its line on stdout, and exit status 0.
+struct Ending {
+    Main entry = nullptr;
+    std::vector<char> secondPatch;   // empty: no second instance
+
+    int Report(const Armed& armed, bool refused) const {
+        const int failed = armed.failed ? 1 : 0;
+        const int finite = gFinite ? 1 : 0, sound = gSound ? 1 : 0;
+        if (secondPatch.empty()) {
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d\n", armed.counted, failed,
+                        refused ? 1 : 0, finite, sound);
+        } else {
+            const int second = entry ? SecondInstance(entry, secondPatch) : 0;
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d\n", armed.counted, failed,
+                        refused ? 1 : 0, finite && gFinite ? 1 : 0, sound, second);
+        }
+        std::fflush(stdout);
+        return 0;
+    }
+};
 
 }  // namespace
 
@@ -179,13 +234,17 @@ int main(int argc, char** argv) {
     const long nth = std::strtol(argv[3], nullptr, 10);
     std::vector<char> chunk;
     if (argc > 4) {
-        if (FILE* f = std::fopen(argv[4], "rb")) {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) chunk.insert(chunk.end(), buffer, buffer + n);
-            std::fclose(f);
-        }
+        chunk = ReadChunk(argv[4]);
         if (chunk.empty()) {
             std::fprintf(stderr, "no chunk in %s\n", argv[4]);
+            return 2;
+        }
+    }
+    Ending ending;
+    if (const char* second = std::getenv("QV_SECOND_INSTANCE_CHUNK")) {
+        ending.secondPatch = ReadChunk(second);
+        if (ending.secondPatch.empty()) {
+            std::fprintf(stderr, "no chunk in %s\n", second);
             return 2;
         }
     }
@@ -224,11 +283,15 @@ int main(int argc, char** argv) {
     disarm(Phase::kLoad);
     if (!library) {
         std::fprintf(stderr, "%s\n", dlerror());
-        return phase == Phase::kLoad ? Report(armed, true) : 3;
+        if (phase != Phase::kLoad) return 3;
+        // The loader gave up itself: the next load is a new one.
+        library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        if (library) ending.entry = reinterpret_cast<Main>(dlsym(library, "VSTPluginMain"));
+        return ending.Report(armed, true);
     }
-    using Main = AEffect* (*)(audioMasterCallback);
     auto entry = reinterpret_cast<Main>(dlsym(library, "VSTPluginMain"));
     if (!entry) return 3;
+    ending.entry = entry;
 
     arm(Phase::kCreate);
     AEffect* effect = entry(&HostCallback);
@@ -236,7 +299,7 @@ int main(int argc, char** argv) {
     disarm(Phase::kCreate);
     if (!effect) {
         if (phase != Phase::kLoad && phase != Phase::kCreate) return 3;
-        return Report(armed, true);
+        return ending.Report(armed, true);
     }
 
     Call(effect, effSetSampleRate, 0, 0, nullptr, kRate);
@@ -278,5 +341,5 @@ int main(int argc, char** argv) {
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);
     disarm(Phase::kClose);
-    return Report(armed, (phase == Phase::kChunk || phase == Phase::kEditorOpen) && refused);
+    return ending.Report(armed, (phase == Phase::kChunk || phase == Phase::kEditorOpen) && refused);
 }

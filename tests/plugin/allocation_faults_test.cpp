@@ -5,7 +5,11 @@
 // (malloc, calloc, realloc, ...) on any thread, but for the X client library's and the dynamic
 // loader's own, which end or stop the process whatever a plug-in does (allocation_fault_host.cpp). A load that the C library's loader refuses and a
 // library whose static set-up failed and refuses its instances are refusals. An instance that was
-// made and given a patch plays it. Under the address sanitizer the host also fails a run whose
+// made and given a patch plays it. After a failure in the library's load or in its first entry
+// (the proxy's loads the engine) a second instance, with the memory back, must be made, take a
+// patch and play it: a set-up cut short is taken up again, never left half done. A close meets
+// two failures in a row (the reserve spent, and the try after it failing too) and still leaves the
+// host running. Under the address sanitizer the host also fails a run whose
 // refused or curtailed call left anything unfreed. Each allocation of a small phase is failed in
 // turn, in a host process of its own; in a large phase, allocations spread evenly over it
 // (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage for the C++ phases; the C
@@ -32,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/wired_effect_patch.h"
 #include "support/allocation_sweep.h"
 #include "support/cut_library.h"
 
@@ -56,6 +61,7 @@ struct HostEnd {
     std::string err;
     long allocations = -1;
     int failed = -1, refused = -1, finite = -1, sound = -1;
+    int second = -1;   // the second instance's end, when there was one
 };
 
 class Scratch {
@@ -96,7 +102,24 @@ struct PhaseCase {
     // The library is a VST3 bundle's, which finds the installed engine under $PROGRAMFILES; the
     // phases are those of the VST3 host (tests/vst3/vst3_allocation_fault_host.cpp).
     bool vst3 = false;
+    // Allocations failed in a row from the chosen one: 2 spends the library's reserve and fails
+    // the try after it too.
+    long failRun = 1;
+    // A second instance follows, once the memory is back, and must take a patch and play it: a
+    // failure in the library's set-up or in its first entry spoils no later instance.
+    bool second = false;
 };
+
+// The rows' variants, each a copy of a row with one thing more.
+PhaseCase WithSecondInstance(PhaseCase c) {
+    c.second = true;
+    return c;
+}
+
+PhaseCase FailingTwiceInARow(PhaseCase c) {
+    c.failRun = 2;
+    return c;
+}
 
 // An install of the engines for the proxy and the VST3 bundles, under a scratch root that the
 // hosts' environment names: the engine files, their data folders and the support files in the
@@ -164,6 +187,7 @@ pid_t StartHost(const Scratch& scratch, unsigned slot, const PhaseCase& c, long 
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> settings = extra;
     if (c.kinds == Kinds::kCFamilyToo) settings.push_back("QV_FAIL_C_ALLOCATIONS=1");
+    if (c.failRun > 1) settings.push_back("QV_FAIL_RUN=" + std::to_string(c.failRun));
     std::vector<char*> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
     for (std::string& setting : settings) env.push_back(setting.data());
@@ -184,8 +208,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.out = testsupport::FileBytes(scratch.Path("out", slot));
     end.err = testsupport::FileBytes(scratch.Path("err", slot));
-    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d sound=%d", &end.allocations,
-                &end.failed, &end.refused, &end.finite, &end.sound);
+    std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d", &end.allocations,
+                &end.failed, &end.refused, &end.finite, &end.sound, &end.second);
     return end;
 }
 
@@ -228,6 +252,37 @@ std::string Describe(const HostEnd& end) {
 // A patch that sounds with the host's note.
 constexpr const char* kPlaying = QV_RESOURCES_DIR "/patches/rack-demo.qvpatch";
 
+// The patch a second instance of the library plays: the synth's sounding one, or for the effect
+// a file with a patch that passes the host's tone.
+class SecondInstancePatch {
+public:
+    explicit SecondInstancePatch(const PhaseCase& c) {
+        if (!c.second) return;
+        if (std::string(c.library) == QV_SYNTH_LIBRARY) {
+            setting_ = std::string("QV_SECOND_INSTANCE_CHUNK=") + kPlaying;
+            return;
+        }
+        char pattern[] = "/tmp/qv-alloc-second-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) return;
+        close(fd);
+        path_ = pattern;
+        std::ofstream(path_) << plugintest::kWiredEffectPatch;
+        setting_ = "QV_SECOND_INSTANCE_CHUNK=" + path_;
+    }
+    ~SecondInstancePatch() {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    SecondInstancePatch(const SecondInstancePatch&) = delete;
+    SecondInstancePatch& operator=(const SecondInstancePatch&) = delete;
+    // The hosts' setting that names it; empty for a row without a second instance.
+    const std::string& Setting() const { return setting_; }
+
+private:
+    std::string path_;
+    std::string setting_;
+};
+
 class AllocationFaults : public ::testing::TestWithParam<PhaseCase> {};
 
 // A connection held to the display for the whole sweep: a server whose last client goes resets
@@ -253,11 +308,19 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
     std::optional<ProxyInstall> install;
     std::vector<std::string> settings;
     if (c.proxy || c.vst3) settings = install.emplace().Settings();
+    const SecondInstancePatch secondPatch(c);
+    if (c.second) {
+        ASSERT_FALSE(secondPatch.Setting().empty());
+        settings.push_back(secondPatch.Setting());
+    }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
     ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
         EXPECT_EQ(counted.sound, 1) << Describe(counted);
+    }
+    if (c.second) {
+        EXPECT_EQ(counted.second, 1) << Describe(counted);
     }
     const std::vector<long> nths = testsupport::AllocationsToFail(counted.allocations, RunsPerPhase(c));
     const std::vector<HostEnd> ends = RunHosts(scratch, slots, c, nths, settings);
@@ -275,27 +338,30 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         if (c.sounds && patchPlays) {
             EXPECT_EQ(end.sound, 1) << "allocation " << nth << ": " << Describe(end);
         }
+        if (c.second) {
+            EXPECT_EQ(end.second, 1) << "allocation " << nth << ", the second instance: " << Describe(end);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachPhase, AllocationFaults,
-    ::testing::Values(PhaseCase{"SynthLoad", QV_SYNTH_LIBRARY, "load", kPlaying},
-                      PhaseCase{"EffectLoad", QV_EFFECT_LIBRARY, "load", nullptr},
-                      PhaseCase{"SynthInstanceMaking", QV_SYNTH_LIBRARY, "create", kPlaying},
+    ::testing::Values(WithSecondInstance(PhaseCase{"SynthLoad", QV_SYNTH_LIBRARY, "load", kPlaying}),
+                      WithSecondInstance(PhaseCase{"EffectLoad", QV_EFFECT_LIBRARY, "load", nullptr}),
+                      WithSecondInstance(PhaseCase{"SynthInstanceMaking", QV_SYNTH_LIBRARY, "create", kPlaying}),
                       PhaseCase{"SynthChunkSet", QV_SYNTH_LIBRARY, "chunk",
                                 QV_RESOURCES_DIR "/patches/visualizers-demo.qvpatch"},
-                      PhaseCase{"SynthClose", QV_SYNTH_LIBRARY, "close", kPlaying},
-                      PhaseCase{"EffectInstanceMaking", QV_EFFECT_LIBRARY, "create", nullptr},
-                      PhaseCase{"EffectClose", QV_EFFECT_LIBRARY, "close", nullptr},
-                      PhaseCase{"SynthLoadCFamily", QV_SYNTH_LIBRARY, "load", kPlaying, Kinds::kCFamilyToo, true},
-                      PhaseCase{"EffectLoadCFamily", QV_EFFECT_LIBRARY, "load", nullptr, Kinds::kCFamilyToo},
-                      PhaseCase{"SynthInstanceMakingCFamily", QV_SYNTH_LIBRARY, "create", kPlaying,
-                                Kinds::kCFamilyToo, true},
-                      PhaseCase{"EffectInstanceMakingCFamily", QV_EFFECT_LIBRARY, "create", nullptr, Kinds::kCFamilyToo},
+                      FailingTwiceInARow(PhaseCase{"SynthClose", QV_SYNTH_LIBRARY, "close", kPlaying}),
+                      WithSecondInstance(PhaseCase{"EffectInstanceMaking", QV_EFFECT_LIBRARY, "create", nullptr}),
+                      FailingTwiceInARow(PhaseCase{"EffectClose", QV_EFFECT_LIBRARY, "close", nullptr}),
+                      WithSecondInstance(PhaseCase{"SynthLoadCFamily", QV_SYNTH_LIBRARY, "load", kPlaying, Kinds::kCFamilyToo, true}),
+                      WithSecondInstance(PhaseCase{"EffectLoadCFamily", QV_EFFECT_LIBRARY, "load", nullptr, Kinds::kCFamilyToo}),
+                      WithSecondInstance(PhaseCase{"SynthInstanceMakingCFamily", QV_SYNTH_LIBRARY, "create", kPlaying,
+                                                   Kinds::kCFamilyToo, true}),
+                      WithSecondInstance(PhaseCase{"EffectInstanceMakingCFamily", QV_EFFECT_LIBRARY, "create", nullptr, Kinds::kCFamilyToo}),
                       PhaseCase{"SynthChunkSetCFamily", QV_SYNTH_LIBRARY, "chunk", kPlaying, Kinds::kCFamilyToo},
-                      PhaseCase{"SynthCloseCFamily", QV_SYNTH_LIBRARY, "close", kPlaying, Kinds::kCFamilyToo, true},
-                      PhaseCase{"EffectCloseCFamily", QV_EFFECT_LIBRARY, "close", nullptr, Kinds::kCFamilyToo},
+                      FailingTwiceInARow(PhaseCase{"SynthCloseCFamily", QV_SYNTH_LIBRARY, "close", kPlaying, Kinds::kCFamilyToo, true}),
+                      FailingTwiceInARow(PhaseCase{"EffectCloseCFamily", QV_EFFECT_LIBRARY, "close", nullptr, Kinds::kCFamilyToo}),
                       PhaseCase{"SynthEditorOpen", QV_SYNTH_LIBRARY, "editor-open", kPlaying, Kinds::kCFamilyToo,
                                 true, true},
                       PhaseCase{"SynthEditorIdle", QV_SYNTH_LIBRARY, "editor-idle", kPlaying, Kinds::kCFamilyToo,
@@ -308,12 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, true},
                       PhaseCase{"EffectEditorClose", QV_EFFECT_LIBRARY, "editor-close", nullptr, Kinds::kCFamilyToo,
                                 false, true},
-                      PhaseCase{"ProxyInstanceMaking", QV_VST2_PROXY_LIBRARY, "create", nullptr, Kinds::kOperatorNew,
-                                false, false, true},
-                      PhaseCase{"ProxyInstanceMakingCFamily", QV_VST2_PROXY_LIBRARY, "create", nullptr,
-                                Kinds::kCFamilyToo, false, false, true},
-                      PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr, Kinds::kCFamilyToo, false,
-                                false, true},
+                      WithSecondInstance(PhaseCase{"ProxyInstanceMaking", QV_VST2_PROXY_LIBRARY, "create", nullptr,
+                                                   Kinds::kOperatorNew, false, false, true}),
+                      WithSecondInstance(PhaseCase{"ProxyInstanceMakingCFamily", QV_VST2_PROXY_LIBRARY, "create", nullptr,
+                                                   Kinds::kCFamilyToo, false, false, true}),
+                      FailingTwiceInARow(PhaseCase{"ProxyClose", QV_VST2_PROXY_LIBRARY, "close", nullptr, Kinds::kOperatorNew,
+                                                   false, false, true}),
+                      FailingTwiceInARow(PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr,
+                                                   Kinds::kCFamilyToo, false, false, true}),
                       PhaseCase{"Vst3SynthViewOpen", QV_VST3_SYNTH_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
                                 true},
                       PhaseCase{"Vst3SynthViewIdle", QV_VST3_SYNTH_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,

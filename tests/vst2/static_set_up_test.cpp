@@ -29,15 +29,16 @@ TEST(StaticSetUp, AThrowingInitialiserEndsTheSetUpAndTheLibraryRefusesItsInstanc
         bool instances;        // whether VSTPluginMain makes instances
     };
     const Case cases[] = {
-        {"a whole set-up", nullptr, "early first last", true},
-        {"the middle file's initialiser throws", "1", "early first", false},
-        {"asked for something else", "0", "early first last", true},
+        {"a whole set-up", nullptr, "early first a b last", true},
+        {"the middle file's initialiser throws", "1", "early first a b", false},
+        {"asked for something else", "0", "early first a b last", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const testsupport::ChildEnd end = testsupport::RunInChild([&] {
             if (c.fail) setenv(testsupport::kFailStaticSetUpVariable, c.fail, 1);
             else unsetenv(testsupport::kFailStaticSetUpVariable);
+            unsetenv(testsupport::kFailGuardedStepsVariable);
             void* library = dlopen(QV_TEST_STATIC_SET_UP_PLUGIN, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(library, nullptr) << dlerror();
             auto trace = reinterpret_cast<InitialiserTraceProc>(dlsym(library, "qvTestInitialiserTrace"));
@@ -53,6 +54,49 @@ TEST(StaticSetUp, AThrowingInitialiserEndsTheSetUpAndTheLibraryRefusesItsInstanc
                 EXPECT_EQ(effect->magic, kEffectMagic);
                 effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
             }
+            dlclose(library);
+        });
+        EXPECT_TRUE(end.exited) << "the host died of signal " << end.signal;
+        EXPECT_EQ(end.status, 0) << "the child says why above";
+    }
+}
+
+// A guarded step that fails as the library loads is no refusal for good: each VSTPluginMain runs
+// the failed steps again, in their order, and stops at the first that fails again; the library
+// makes instances once all have run. Both steps fail their first `failures` runs.
+TEST(StaticSetUp, AGuardedStepThatFailedAsTheLibraryLoadedIsRunAgainByTheNextInstances) {
+    struct Case {
+        const char* failures;
+        const char* traceAtLoad;
+        const char* made;    // per VSTPluginMain call: '1' made, '0' refused
+        const char* trace;   // after the calls
+    };
+    const Case cases[] = {
+        {"1", "early first last", "11", "early first last a b"},
+        // a fails again at the first call, and b waits behind it; at the second a runs and b
+        // fails its second run; the third runs b.
+        {"2", "early first last", "0011", "early first last a b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("failures ") + c.failures);
+        const testsupport::ChildEnd end = testsupport::RunInChild([&] {
+            unsetenv(testsupport::kFailStaticSetUpVariable);
+            setenv(testsupport::kFailGuardedStepsVariable, c.failures, 1);
+            void* library = dlopen(QV_TEST_STATIC_SET_UP_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(library, nullptr) << dlerror();
+            auto trace = reinterpret_cast<InitialiserTraceProc>(dlsym(library, "qvTestInitialiserTrace"));
+            auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+            ASSERT_NE(trace, nullptr);
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(std::string(trace()), c.traceAtLoad);
+            std::string made;
+            for (size_t call = 0; c.made[call]; ++call) {
+                AEffect* effect = entry(&QuietHost);
+                made += effect ? '1' : '0';
+                if (effect) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+            }
+            EXPECT_EQ(made, c.made);
+            EXPECT_EQ(std::string(trace()), c.trace);
             dlclose(library);
         });
         EXPECT_TRUE(end.exited) << "the host died of signal " << end.signal;

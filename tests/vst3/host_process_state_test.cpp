@@ -4,10 +4,12 @@
 // them, and every descriptor the plug-in opened is close-on-exec (a program the host starts
 // inherits none). Each case is a host process of its own (forked), starting from a state the
 // host set on purpose: limits below the ones the framework asks for, SIGPIPE at its default, a
-// blocked signal, and in some cases 0-2 closed.
+// blocked signal, and in some cases 0-2 closed. Its malloc keeps giving its large blocks
+// mappings of their own after a scan loads and unloads the bundles.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "tests/vst3/host/vst3_test_host.h"
 #include "tests/vst3/vst3_test_support.h"
 #include "tools/vst2_host/editor_window.h"
@@ -344,6 +347,42 @@ TEST(HostProcessState, LimitsSignalsAndStandardDescriptorsStayTheHostsAndEveryDe
     for (const HostCase& hostCase : cases) {
         SCOPED_TRACE(hostCase.name);
         EXPECT_EQ("", RunHost(hostCase));
+    }
+}
+
+// Whether a block of kLargeHostBlock bytes that the host asks of malloc now gets a mapping of its
+// own, as the C library gives blocks above its dynamic threshold (128 KiB until a free raises it).
+// The block is kept: freeing it would raise the threshold itself.
+constexpr size_t kLargeHostBlock = size_t(2) << 20;
+
+bool LargeBlockMapped(std::vector<void*>* kept) {
+    const size_t before = mallinfo2().hblks;
+    void* block = std::malloc(kLargeHostBlock);
+    kept->push_back(block);
+    return block != nullptr && mallinfo2().hblks == before + 1;
+}
+
+// A scan loads each bundle, reads its factory and unloads it: the libraries that go with it take
+// back what they took of the process, and the host's malloc keeps its own thresholds.
+TEST(HostProcessState, TheHostsLargeBlocksAreStillMappedAfterTheBundlesWereLoadedAndUnloaded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's";
+#endif
+    const vst3test::ScopedProgramFiles programs(vst3test::kSynthEngine, vst3test::kEffectEngine, true);
+    for (const char* bundle : {QV_VST3_SYNTH_BUNDLE, QV_VST3_EFFECT_BUNDLE}) {
+        SCOPED_TRACE(bundle);
+        const testsupport::ChildEnd end = testsupport::RunInChild([bundle] {
+            std::vector<void*> kept;
+            kept.reserve(4);
+            ASSERT_TRUE(LargeBlockMapped(&kept)) << "the host's blocks of this size were not mapped to begin with";
+            {
+                const vst3test::Vst3Bundle scanned(bundle);
+                ASSERT_TRUE(scanned.Loaded()) << scanned.Error();
+                EXPECT_GT(scanned.ClassInfo().name[0], 0);
+            }
+            EXPECT_TRUE(LargeBlockMapped(&kept)) << "after the bundle's unload the host's large blocks come from its heap";
+        });
+        EXPECT_TRUE(end.exited && end.status == 0) << "exit status " << end.status << ", signal " << end.signal;
     }
 }
 

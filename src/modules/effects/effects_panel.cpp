@@ -1,18 +1,20 @@
 #include "modules/effects/effects_panel.h"
 
 #include "modules/catalogue.h"
+#include "platform/kiv_library_unload.h"
 
 namespace QuorvelanderModules {
 
-namespace {
-// Built at start-up, so the list outlives every module pointing at it.
-const std::vector<std::string> kAutomationList = {
-    "inDistortionOn", "inDistortionAmount", "inChorusOn", "inChorusAmount",
-    "inDelayOn",      "inDelayAmount",      "inReverbOn", "inReverbAmount",
-};
-}  // namespace
-
-const std::vector<std::string>& Effects::AutomationList() { return kAutomationList; }
+// Made at first use, where a failed allocation is tried again by the next use (made as the
+// library loaded, the failure would have been the library's for good), and left to the process's
+// exit, so the list outlives every module pointing at it.
+const std::vector<std::string>& Effects::AutomationList() {
+    static const kiv::FreedWithLibrary<const std::vector<std::string>> list(new std::vector<std::string>{
+        "inDistortionOn", "inDistortionAmount", "inChorusOn", "inChorusAmount",
+        "inDelayOn",      "inDelayAmount",      "inReverbOn", "inReverbAmount",
+    });
+    return *list;
+}
 
 Effects::Effects(Quorvelander::SynthState* state) : SettlingModuleWrapper(state) {
     dsp_.inDistortionAmount.value = 5.0f;
@@ -36,7 +38,7 @@ void Effects::FillIO() {
     DeclareSwitchCVInput(&dsp_.inDelayOn, "inDelayOn");
     DeclareSwitchCVInput(&dsp_.inReverbOn, "inReverbOn");
     DeclareSwitchCVInput(&dsp_.effectRackSwitch, "effectRackSwitch");
-    SetAutomationList(&kAutomationList);
+    SetAutomationList(&AutomationList());
 }
 
 }  // namespace QuorvelanderModules

@@ -2,12 +2,17 @@
 // (tests/support/static_set_up_fault.cpp, linked between this file and
 // static_set_up_plugin_last.cpp): each traced initialiser notes its name, so a test sees which
 // ran and in which order. The one with a priority is defined after the others of this file and
-// must run first all the same.
+// must run first all the same. Two guarded steps of the set-up ("a" and "b") note themselves once
+// they succeed; each can be made to fail its first runs.
 #include "tests/vst2/plugins/static_set_up_plugin.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "platform/kiv_entry_guard.h"
 #include "platform/vst2/audio_effect.h"
+#include "tests/support/static_set_up_fault.h"
 
 namespace {
 
@@ -32,6 +37,17 @@ struct Traced {
 };
 
 const Traced gFirst("first");
+
+// A guarded step that throws, as a failed allocation would, the first runs the environment asks for.
+template <int kStep>
+void CountedStep() {
+    static int runs = 0;
+    const char* failures = std::getenv(testsupport::kFailGuardedStepsVariable);
+    if (failures && ++runs <= std::atoi(failures)) throw std::bad_alloc();
+    NoteInitialiser(kStep == 0 ? "a" : "b");
+}
+
+const bool kSteps = (kiv::GuardStaticSetUp("step a", &CountedStep<0>), kiv::GuardStaticSetUp("step b", &CountedStep<1>), true);
 
 __attribute__((constructor(101))) void EarlyInitialiser() { NoteInitialiser("early"); }
 
