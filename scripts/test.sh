@@ -5,7 +5,8 @@
 #   --tsan  the engine's cross-thread tests, the visualizers' and spectrum capture's stresses and
 #           the panels' reads of every module type while blocks run, and the synth controller under
 #           host threads in their own orders, the scripts' locale per thread, and two libraries'
-#           X error handlers joining and leaving one chain on two threads, under ThreadSanitizer
+#           X error handlers joining and leaving one chain on two threads, and the host's X connection
+#           and the plug-in's lost at once on two threads, under ThreadSanitizer
 #   --fuzz  the random-input tests of the patch reader and loader, the visualizers' stress, the
 #           spectrum capture and its stress, the editor's open/close cycles while audio runs, the
 #           VST3 bundles in our own and JUCE's hosts, the AAX libraries in ours, host sample
@@ -44,7 +45,7 @@ if [ "$mode" = "--tsan" ]; then
   # The cross-thread tests of the engine (the stores into module words from another thread while
   # blocks run among them, the panels' reads of what blocks write, the controller under host
   # threads in their own orders); the rest adds nothing under this sanitizer.
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.|^HostThreadOrders\.|^ThreadLocale\.|^ScriptsLocale\.|^XErrorChainTest\.'
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 -R 'Realtime|StateTest|Threads|Saver|SynthControllerStress|AudioDiagnostics|VisualizerStress|^SpectrumStress\.|^SharedInputStep\.StoresFromAnotherThread|^PanelReadsStress\.|^HostThreadOrders\.|^ThreadLocale\.|^ScriptsLocale\.|^XErrorChainTest\.|^XConnectionLoss\.'
   # The 30-second stress of audio slices, preset restores, host automation and injected MIDI.
   "$dir/tests/lua_tests" --gtest_also_run_disabled_tests \
     --gtest_filter='SynthControllerStress.DISABLED_AudioChunksAutomationAndInjectedMidiAtOnceForThirtySeconds'

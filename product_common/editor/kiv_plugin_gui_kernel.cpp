@@ -15,6 +15,7 @@
 #include "gui/kiv_image_factory.h"
 #include "gui/kiv_product_menu_look.h"
 #include "gui/kiv_script_error_view.h"
+#include "gui/kiv_system_font_list.h"
 #include "gui/kiv_widget_support.h"
 #include "gui/kiv_x_connection_loss.h"
 #include "gui/kiv_x_error_handler.h"
@@ -22,6 +23,7 @@
 #include "lua/kiv_lua_bootstrap.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_allocation_reserve.h"
+#include "platform/kiv_stdio_slots.h"
 #include "product_common/kernel/kiv_plugin_kernel.h"
 
 namespace kiv {
@@ -144,6 +146,13 @@ KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, floa
 }
 
 KivGUIImp* PlugInGUIKernel::OpenOnMessageThread(void* parentWindow, int width, int height, float scale) {
+    // In a host that closed its standard descriptors, what the editor's making opens (the X
+    // library's locale files as the window gets its title, scripts, fonts) lands above them while
+    // they are held, and the host waits for it here. The first typeface reads every font file of
+    // the system: made here too, not in a first paint the host does not wait for, where each
+    // file would take 0 for a moment under the host's eyes.
+    const StdioSlotsHeld held;
+    if (held.Any()) gui::ReadSystemFontList();
     if (root_) {
         if (hostWindow_ == parentWindow && parentWindow) return root_;
         if (hostWindow_) KivGUIImp::CloseSafely(root_);

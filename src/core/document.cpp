@@ -10,6 +10,7 @@
 
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
+#include "platform/kiv_allocation_room.h"
 #include "platform/kiv_heap_prefault.h"
 #include "platform/kiv_random.h"
 
@@ -158,8 +159,13 @@ std::string Document::GetProductVersionText() const {
 QuorvelanderGUI::DocumentPanel* Document::MakePanel(QuorvelanderGUI::DocumentRacks& racks, const std::string& typeName,
                                                     Module* module) {
     ModuleFactory* factory = GetModuleFactory();
-    // Bare racks hold bare places: a panel of widgets is made only for racks of widgets.
-    if (racks.HasWidgets() && factory->HasModuleGUI(typeName)) return factory->CreateModuleGUI(typeName, &racks, module);
+    // Bare racks hold bare places: a panel of widgets is made only for racks of widgets. A panel
+    // and its placing are thousands of the framework's allocations, which it cannot take failing
+    // once the reserve is spent: none starts without it.
+    if (racks.HasWidgets() && factory->HasModuleGUI(typeName)) {
+        kiv::RequireAllocationRoom();
+        return factory->CreateModuleGUI(typeName, &racks, module);
+    }
     return racks.CreateDefaultPanel(module, IsTopRackType(module->GetTypeName()));
 }
 
@@ -167,6 +173,7 @@ std::unique_ptr<QuorvelanderGUI::DocumentPanel> Document::NewSpecialPanel(Quorve
                                                                           Module* module) {
     ModuleFactory* factory = GetModuleFactory();
     if (!racks.HasWidgets() || !factory->HasModuleGUI(module->GetTypeName())) return nullptr;
+    kiv::RequireAllocationRoom();
     return std::unique_ptr<QuorvelanderGUI::DocumentPanel>(factory->CreateModuleGUI(module->GetTypeName(), &racks, module));
 }
 
@@ -177,6 +184,9 @@ void Document::MakeSpecialPanel(QuorvelanderGUI::DocumentRacks& racks, Module* m
 
 bool Document::TakeWidgetRacks() {
     if (racks_->HasWidgets()) return true;
+    // Without the reserve the build stops here, and before any panel further on: the bare places
+    // stay as they were until it can be taken again.
+    kiv::RequireAllocationRoom();
     std::unique_ptr<QuorvelanderGUI::DocumentRacks> widgets =
         QuorvelanderGUI::DocumentRacks::Make(state_.get(), int(racks_->GetRackCount()), 1600, undoManager_);
     if (!widgets->HasWidgets()) return false;

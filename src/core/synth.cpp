@@ -11,6 +11,7 @@
 
 #include "core/module_factory.h"
 #include "core/sample_rate_range.h"
+#include "platform/kiv_allocation_room.h"
 #include "platform/kiv_large_pages.h"
 
 namespace Quorvelander {
@@ -55,7 +56,8 @@ void Synth::HousekeepingLoop() {
     // Started by the constructor: it calls nothing virtual, so a derived engine still being built
     // is never reached through this thread.
     for (;;) {
-        const double latest = kiv::GetTimeInSeconds() + kHousekeepingLongestSleep;
+        const double latest =
+            kiv::GetTimeInSeconds() + (widgetRacksWaitForRoom_.load() ? kRoomRetryDelay : kHousekeepingLongestSleep);
         double due = NextRetirementDue();
         if (const double queued = kiv::OldestLargePagesQueued(); queued > 0.0)
             due = due > 0.0 ? std::min(due, queued + kiv::kLargePagesFillDelay) : queued + kiv::kLargePagesFillDelay;
@@ -67,7 +69,15 @@ void Synth::HousekeepingLoop() {
         kiv::MakeLargePagesResident(kiv::GetTimeInSeconds() - kiv::kLargePagesFillDelay);
         diagnostics_.PrintOnMessageThread();
         DeleteDueDocuments();
+        // The reserve is taken here, off the message thread; the build then finds it held.
+        if (widgetRacksWaitForRoom_.load() && kiv::AllocationRoomHeld() && widgetRacksWaitForRoom_.exchange(false))
+            RequestWidgetRacks();
     }
+}
+
+void Synth::WaitForRoomToBuildWidgetRacks() {
+    widgetRacksWaitForRoom_.store(true);
+    housekeepingWake_.Raise();
 }
 
 double Synth::NextRetirementDue() {
@@ -321,6 +331,11 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     bool taken = false;
     try {
         taken = running->TakeWidgetRacks();
+    } catch (const kiv::AllocationRoomRefused&) {
+        // Stopped before the racks changed hands: the bare places stand, and the build runs
+        // again once memory is back.
+        WaitForRoomToBuildWidgetRacks();
+        return;
     } catch (...) {
         // Memory ran out after the widgets took the bare places' role: they serve the scripts
         // still, and the editor's next showing puts them in its container.
@@ -338,9 +353,16 @@ void Synth::BuildWidgetRacksForRunningDocument() {
     }
     // A panel found no place in the racks of widgets: the patch is built again with them, where
     // the places are chosen anew (its sound starts over).
+    if (!kiv::AllocationRoomHeld()) {
+        WaitForRoomToBuildWidgetRacks();
+        return;
+    }
     Document* doc =
         Document::CreateFromLlon(sampleRate_, running->SerializeToLlon(), this, Product(), effectTopology_);
     if (doc->HasFatalMessage() || !doc->GetRackSystem().HasWidgets()) {
+        // Refused for want of room (asked while the refused build still holds its memory): built
+        // again once there is.
+        if (!kiv::AllocationRoomHeld()) WaitForRoomToBuildWidgetRacks();
         delete doc;
         return;
     }

@@ -208,6 +208,9 @@ private:
     bool widgetDeletionPosted_ = false;
     kiv::OwnedLock retireLock_;   // guards retired_, retiredWidgetDocuments_ and widgetDeletionPosted_
     std::atomic<bool> widgetRacksRequested_{false};
+    // The racks' build stopped for want of the reserve: housekeeping asks for it again now and
+    // then and, once it is there, requests the build anew.
+    std::atomic<bool> widgetRacksWaitForRoom_{false};
     std::shared_ptr<WidgetThreadToken> widgetThreadToken_ = std::make_shared<WidgetThreadToken>();
     void* luaState_ = nullptr;
     kiv::Lock luaLock_ = nullptr;
@@ -231,6 +234,9 @@ private:
     double NextRetirementDue();
     static constexpr double kRetireDelay = 0.2;               // seconds a retired document is kept
     static constexpr double kHousekeepingLongestSleep = 1.0;   // seconds
+    static constexpr double kRoomRetryDelay = 0.25;            // seconds between asks for the reserve
+    // Message thread: the racks' build found no room; it is built again once there is.
+    void WaitForRoomToBuildWidgetRacks();
     kiv::WakeSignal housekeepingWake_;
     std::atomic<bool> stopHousekeeping_{false};
     kiv::OwnedThread housekeeping_;

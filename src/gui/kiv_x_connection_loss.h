@@ -16,7 +16,12 @@
 // reaching the server; the message loop stops watching the connection's descriptor, and no
 // editor opens afterwards. A connection of the host or of another library is never touched.
 //
-// An Xlib without per-connection exit handlers (before 1.7) or without threads keeps its exit.
+// Standing in relies on the order of those steps inside Xlib, which its documentation does not
+// give; it is taken only on an Xlib whose order is known (its exported symbols say which series
+// it is, with threads on). Any other Xlib gets the documented exit handler alone, and says so
+// once on stderr: the loss is noted when the host's own handler returns, and Xlib's default
+// handler ends the process as Xlib documents. An Xlib without per-connection exit handlers
+// (before 1.7) keeps its exit.
 #pragma once
 
 typedef struct _XDisplay Display;
@@ -41,5 +46,10 @@ void ForgetXConnection();
 /// Called on the connection's thread once its loss is noted (to wake the message loop); set
 /// before the first connection is watched.
 void SetXConnectionLossNotice(void (*notice)());
+
+/// Tests: the connections watched from now on are watched as on an Xlib whose order is not
+/// known (the documented exit handler alone); false goes back to the check, and lets the notice
+/// be said again. Any thread, with no connection being watched.
+void TakeXlibAsUnknownForTests(bool unknown);
 
 }  // namespace kiv::gui

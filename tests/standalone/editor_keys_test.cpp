@@ -56,11 +56,16 @@ unsigned long NativeWindow(juce::Component& c) {
 
 // Acts in a modal window once it shows and has the keyboard, from a timer of the message thread: a
 // dialog that runs a loop of its own (the file dialogs) holds the test's thread, which is the
-// message thread, until the dialog closes.
+// message thread, until the dialog closes, so an act that came too soon and closed nothing would
+// hold it for good. The keyboard is the dialog's when the X server gives it the window and the
+// framework's focus has come inside it too (or is nowhere, when keys go to the window itself): a
+// loaded machine can bring the second a while after the first.
 class ActInModal : private juce::Timer {
 public:
-    ActInModal(FakeInput& input, std::string title, std::function<void(juce::Component& dialog)> act)
-        : input_(input), title_(std::move(title)), act_(std::move(act)) {
+    // `ready`, when given, is what the act needs in the dialog besides the keyboard.
+    ActInModal(FakeInput& input, std::string title, std::function<void(juce::Component& dialog)> act,
+               std::function<bool(juce::Component& dialog)> ready = {})
+        : input_(input), title_(std::move(title)), act_(std::move(act)), ready_(std::move(ready)) {
         startTimer(kPollMilliseconds);
     }
     ~ActInModal() override { stopTimer(); }
@@ -72,8 +77,16 @@ public:
 private:
     static constexpr int kPollMilliseconds = 10;
     void timerCallback() override {
-        if (acted_) return;
+        if (acted_ || gaveUp_) return;
         juce::Component* modal = juce::Component::getCurrentlyModalComponent();
+        // A broken build's dialog that never gets the keyboard is closed, so that the test fails
+        // with what was seen instead of waiting inside the dialog's loop for good.
+        if (std::chrono::steady_clock::now() > deadline_) {
+            gaveUp_ = true;
+            seen_ += " (given up)";
+            if (modal != nullptr && modal->getName().toStdString() == title_) modal->exitModalState(0);
+            return;
+        }
         if (modal == nullptr || !modal->isShowing() || modal->getName().toStdString() != title_) {
             seen_ = modal == nullptr ? "no modal window" : "the modal window " + modal->getName().toStdString() +
                                                                (modal->isShowing() ? " shown" : " not shown");
@@ -87,6 +100,16 @@ private:
             seen_ = text;
             return;
         }
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused != nullptr && focused != modal && !modal->isParentOf(focused)) {
+            seen_ = title_ + " has the X keyboard; the framework's focus is still on " + focused->getName().toStdString() +
+                    " (" + typeid(*focused).name() + ") outside it";
+            return;
+        }
+        if (ready_ && !ready_(*modal)) {
+            seen_ = title_ + " has the keyboard; what the act needs in it is not there yet";
+            return;
+        }
         acted_ = true;
         act_(*modal);
     }
@@ -94,8 +117,12 @@ private:
     FakeInput& input_;
     std::string title_;
     std::function<void(juce::Component&)> act_;
+    std::function<bool(juce::Component&)> ready_;
     bool acted_ = false;
+    bool gaveUp_ = false;
     std::string seen_ = "nothing yet";
+    const std::chrono::steady_clock::time_point deadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::kRealInputWaitSeconds);
 };
 
 bool NoModalNamed(const std::string& title) {
@@ -543,14 +570,21 @@ TEST_F(StandaloneKeys, QuestionsTakeNoLetterAndDialogsStandOverTheEditor) {
               "true");
     ::testing::AssertionResult loadPlaced = ::testing::AssertionFailure() << "not looked at";
     std::string typedInto = "nothing";
-    ActInModal load(input_, "Load Patch", [&](juce::Component& dialog) {
-        loadPlaced = StandsOver(dialog, *editor, program, input_);
+    // The name field has the framework's focus as the dialog opens.
+    const auto nameField = [](juce::Component& dialog) {
         auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
-        if (field == nullptr || !dialog.isParentOf(field)) return;
-        typedInto = "the name field";
-        field->setText(juce::String(target));
-        input_.Chord({"Return"});
-    });
+        return field != nullptr && dialog.isParentOf(field) ? field : nullptr;
+    };
+    ActInModal load(
+        input_, "Load Patch",
+        [&](juce::Component& dialog) {
+            loadPlaced = StandsOver(dialog, *editor, program, input_);
+            juce::TextEditor* field = nameField(dialog);
+            typedInto = "the name field";
+            field->setText(juce::String(target));
+            input_.Chord({"Return"});
+        },
+        [&](juce::Component& dialog) { return nameField(dialog) != nullptr; });
     ASSERT_TRUE(KeyboardWithTheEditor());
     input_.Chord({"Control_L", "o"});
     ASSERT_TRUE(Pump([&] { return load.Acted(); })) << "no Load dialog with the keyboard: " << load.Seen();

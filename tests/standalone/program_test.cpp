@@ -405,8 +405,15 @@ public:
     }
     jack_client_t* Client() { return client_; }
     bool Listen(const std::string& source) { return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0; }
-    void Restart() { frames_.store(0); }
-    size_t Frames() const { return frames_.load(); }
+    // Recording starts over from the server's next cycle. The recorder's own thread carries it
+    // out: a reset stored from here while a cycle is under way would be written over by that
+    // cycle, and what was recorded before (silence, before the note) would be measured.
+    void Restart() { asked_.fetch_add(1); }
+    // Frames recorded since the last Restart took effect; 0 until it has.
+    size_t Frames() const {
+        if (taken_.load(std::memory_order_acquire) != asked_.load()) return 0;
+        return frames_.load(std::memory_order_acquire);
+    }
     const float* Samples() const { return samples_.data(); }
     float SampleRate() const { return float(jack_get_sample_rate(client_)); }
 
@@ -414,15 +421,19 @@ private:
     static int Process(jack_nframes_t n, void* self) {
         auto& r = *static_cast<Recorder*>(self);
         const float* in = static_cast<const float*>(jack_port_get_buffer(r.port_, n));
-        size_t at = r.frames_.load(std::memory_order_relaxed);
+        const unsigned asked = r.asked_.load();
+        size_t at = asked != r.taken_.load(std::memory_order_relaxed) ? 0 : r.frames_.load(std::memory_order_relaxed);
         for (jack_nframes_t i = 0; i < n && at < kFrames; ++i) r.samples_[at++] = in[i];
         r.frames_.store(at, std::memory_order_release);
+        r.taken_.store(asked, std::memory_order_release);
         return 0;
     }
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     std::vector<float> samples_ = std::vector<float>(kFrames);
     std::atomic<size_t> frames_{0};
+    std::atomic<unsigned> asked_{0};   // restarts asked for
+    std::atomic<unsigned> taken_{0};   // the restarts the recorder's thread has carried out
 };
 
 std::vector<std::string> Ports(jack_client_t* client, const char* pattern, unsigned long flags) {

@@ -6,16 +6,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace kiv::vst2host {
 
 namespace {
 
-// RGB rows of w x h pixels as a PNG into file. Nothing here is changed between setjmp and a
-// longjmp from libpng, so every local keeps its value on the error path.
-bool WritePngRows(FILE* file, const std::uint8_t* rows, int w, int h) {
+// One RGB row of w pixels (w x 3 bytes) for row y, read when the PNG needs it; false when it
+// cannot be had.
+using RowSource = std::function<bool(int y, std::uint8_t* row)>;
+
+// w x h RGB pixels as a PNG into file, one row at a time from `source`. Nothing here is changed
+// between setjmp and a longjmp from libpng but the row counter, which is not read after one.
+bool WritePngRows(FILE* file, int w, int h, const RowSource& source) {
+    std::vector<std::uint8_t> row(size_t(w) * 3);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -31,7 +39,10 @@ bool WritePngRows(FILE* file, const std::uint8_t* rows, int w, int h) {
     png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<std::uint8_t*>(rows + size_t(y) * size_t(w) * 3));
+    for (int y = 0; y < h; ++y) {
+        if (!source(y, row.data())) png_error(png, "a row of the picture cannot be read");
+        png_write_row(png, row.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -87,6 +98,9 @@ int NonFatalXError(Display* display, XErrorEvent* event) {
     }
     return 0;
 }
+
+// Rows of the window read in one request.
+constexpr int kStripRows = 32;
 
 struct ImageHolder {
     XImage* image;
@@ -193,30 +207,37 @@ bool EditorWindow::SavePng(const std::string& path, std::string* error) {
     XWindowAttributes attributes;
     XGetWindowAttributes(impl_->display, impl_->window, &attributes);
     const int w = attributes.width, h = attributes.height;
-    ImageHolder holder{XGetImage(impl_->display, impl_->window, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)};
-    if (!holder.image) {
-        if (error) *error = "the window's contents cannot be read";
-        return false;
-    }
     const Visual* v = attributes.visual;
-    std::vector<std::uint8_t> rows(size_t(w) * size_t(h) * 3);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const unsigned long p = XGetPixel(holder.image, x, y);
-            std::uint8_t* out = &rows[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            out[0] = std::uint8_t(Channel(p, v->red_mask));
-            out[1] = std::uint8_t(Channel(p, v->green_mask));
-            out[2] = std::uint8_t(Channel(p, v->blue_mask));
+    // The window is read a strip of rows at a time: the whole of a large editor in one reply is
+    // megabytes the host's own connection must find in one piece, and a connection that cannot
+    // ends the host (a host whose plug-in left it little memory is what some measurements run).
+    auto strip = std::make_unique<ImageHolder>();
+    int stripTop = 0;
+    const RowSource source = [&](int y, std::uint8_t* row) {
+        if (strip->image == nullptr || y >= stripTop + strip->image->height) {
+            strip = std::make_unique<ImageHolder>();
+            stripTop = y;
+            const int rows = std::min(kStripRows, h - y);
+            strip->image =
+                XGetImage(impl_->display, impl_->window, 0, y, unsigned(w), unsigned(rows), AllPlanes, ZPixmap);
+            if (strip->image == nullptr) return false;
         }
-    }
+        for (int x = 0; x < w; ++x) {
+            const unsigned long p = XGetPixel(strip->image, x, y - stripTop);
+            row[x * 3 + 0] = std::uint8_t(Channel(p, v->red_mask));
+            row[x * 3 + 1] = std::uint8_t(Channel(p, v->green_mask));
+            row[x * 3 + 2] = std::uint8_t(Channel(p, v->blue_mask));
+        }
+        return true;
+    };
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         if (error) *error = "cannot write " + path;
         return false;
     }
-    bool ok = WritePngRows(file, rows.data(), w, h);
+    bool ok = WritePngRows(file, w, h, source);
     ok = (std::fclose(file) == 0) && ok;
-    if (!ok && error) *error = "cannot write " + path;
+    if (!ok && error) *error = strip->image == nullptr ? "the window's contents cannot be read" : "cannot write " + path;
     return ok;
 }
 

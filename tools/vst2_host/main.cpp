@@ -180,6 +180,7 @@ int RunEditor(Vst2Host& host, EditorWindow& window, const std::string& screensho
         RealTimePacer pacer(block, rate);
         std::int64_t position = 0;
         std::vector<MidiMessage> events;
+        events.reserve(midi.size());
         while (!stop.load()) {
             events.clear();
             for (const MidiMessage& m : midi)

@@ -304,7 +304,8 @@ bool Vst2Host::ProcessBlock(const std::vector<const float*>& inputs, const std::
     }
     const int before = ExceptionsCaught();
 
-    std::vector<MidiMessage> deliver;
+    std::vector<MidiMessage>& deliver = deliver_;
+    deliver.clear();
     for (const MidiMessage& e : events) {
         if (e.frame >= 0 && (e.frame < frames || (frames == 0 && e.frame == 0)))
             deliver.push_back(e);
@@ -333,8 +334,10 @@ bool Vst2Host::ProcessBlock(const std::vector<const float*>& inputs, const std::
     const VstInt32 numIn = effect_->numInputs, numOut = effect_->numOutputs;
     silence_.assign(static_cast<size_t>(maxBlockSize_), 0.0f);
     scratch_.resize(static_cast<size_t>(std::max(numOut, 1)));
-    std::vector<float*> in(static_cast<size_t>(std::max(numIn, 1)), nullptr);
-    std::vector<float*> out(static_cast<size_t>(std::max(numOut, 1)), nullptr);
+    inChannels_.assign(static_cast<size_t>(std::max(numIn, 1)), nullptr);
+    outChannels_.assign(static_cast<size_t>(std::max(numOut, 1)), nullptr);
+    std::vector<float*>& in = inChannels_;
+    std::vector<float*>& out = outChannels_;
     for (VstInt32 c = 0; c < numIn; ++c) {
         const size_t i = static_cast<size_t>(c);
         in[i] = i < inputs.size() && inputs[i] ? const_cast<float*>(inputs[i]) : silence_.data();

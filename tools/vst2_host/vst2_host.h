@@ -210,6 +210,12 @@ private:
     std::vector<VstIntPtr> eventBlock_;   // VstEvents header and pointers, pointer-aligned
     std::vector<float> silence_;                 // input of channels the caller does not give
     std::vector<std::vector<float>> scratch_;    // output of channels the caller does not take
+    // The channel arrays handed to processReplacing, kept from block to block: a block of the
+    // audio thread allocates nothing once the first has set them up (a host left little memory by
+    // its plug-in would otherwise fail there).
+    std::vector<float*> inChannels_;
+    std::vector<float*> outChannels_;
+    std::vector<MidiMessage> deliver_;           // the block's events, kept likewise
 };
 
 }  // namespace kiv::vst2host

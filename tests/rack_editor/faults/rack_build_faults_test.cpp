@@ -6,6 +6,7 @@
 // The images the editor draws into come with their pixels or not at all.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -28,6 +29,22 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 // loaded for the process's first exception) is no leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_object_deps\n"; }
 #endif
+
+// The library's reserve, as a plug-in library has it (this program has none of its own): each ask
+// for it is answered from the test's gate. Open unless a test closes it.
+namespace {
+constexpr long kAlwaysRoom = -1;
+std::atomic<long> gRoomAnswersLeft{kAlwaysRoom};   // asks answered "held" before the gate closes
+std::atomic<long> gRoomAsks{0};
+}  // namespace
+
+extern "C" int kiv_allocation_reserve_refill(void) {
+    gRoomAsks.fetch_add(1);
+    long left = gRoomAnswersLeft.load();
+    while (left > 0 && !gRoomAnswersLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    return left != 0 ? 1 : 0;
+}
 
 namespace QuorvelanderGUI::test {
 namespace {
@@ -132,6 +149,60 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
         synth->SetRackContainer(nullptr);
         PumpPending();
         Show(*synth);
+        doc = synth->GetRunningDocument();
+        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
+        ASSERT_NE(racks, nullptr);
+        EXPECT_EQ(FrameCount(*racks), frames);
+        EXPECT_EQ(SpecialPanelCount(*doc), specials);
+        EXPECT_EQ(doc->SerializeToString(), saved);
+        synth->SetRackContainer(nullptr);
+        PumpPending();
+        synth.reset();
+        PumpPending();
+        if (__lsan_do_recoverable_leak_check) {
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+        }
+    }
+}
+
+// Memory out for good part way through the build: the reserve cannot be taken again, and the
+// framework's next failed allocation would write through a null. The build asks for the reserve
+// before it starts and before each panel and stops whole where it is refused: the bare places
+// stand, the patch is untouched, and once the reserve can be taken again the racks are built
+// with no showing asked for.
+TEST_F(RackBuildFaults, WithoutTheReserveTheBuildStopsWholeAndRunsAgainOnceItIsBack) {
+    if (!HasDisplay()) GTEST_SKIP() << "needs a display";
+    const kiv::WholeFileRead read = kiv::ReadRegularFile(QV_RESOURCES_DIR "/patches/rack-demo.qvpatch");
+    ASSERT_TRUE(read.Ok()) << read.error;
+
+    // The asks of a whole build, and what it gives.
+    std::unique_ptr<Quorvelander::Synth> counted = LoadedOffTheMessageThread(read.bytes);
+    gRoomAsks = 0;
+    Show(*counted);
+    const long asks = gRoomAsks.load();
+    auto* whole = dynamic_cast<RackSystem*>(&counted->GetRunningDocument()->GetRackSystem());
+    ASSERT_NE(whole, nullptr);
+    const size_t frames = FrameCount(*whole);
+    const size_t specials = SpecialPanelCount(*counted->GetRunningDocument());
+    ASSERT_GT(asks, long(frames)) << "not asked before each panel";
+    counted->SetRackContainer(nullptr);
+    PumpPending();
+    counted.reset();
+
+    // Refused at the start, at the first panel, part way, and at the last special panel.
+    for (const long granted : {0L, 1L, asks / 2, asks - 1}) {
+        SCOPED_TRACE("refused after " + std::to_string(granted) + " of " + std::to_string(asks) + " asks");
+        std::unique_ptr<Quorvelander::Synth> synth = LoadedOffTheMessageThread(read.bytes);
+        const std::string saved = synth->GetRunningDocument()->SerializeToString();
+        gRoomAnswersLeft = granted;
+        Show(*synth);
+        Quorvelander::Document* doc = synth->GetRunningDocument();
+        EXPECT_EQ(dynamic_cast<RackSystem*>(&doc->GetRackSystem()), nullptr) << "racks built in part";
+        EXPECT_EQ(doc->SerializeToString(), saved);
+
+        gRoomAnswersLeft = kAlwaysRoom;
+        ASSERT_TRUE(PumpUntil([&] { return synth->GetRunningDocument()->GetRackSystem().HasWidgets(); }))
+            << "the racks were not built once memory was back";
         doc = synth->GetRunningDocument();
         auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
         ASSERT_NE(racks, nullptr);

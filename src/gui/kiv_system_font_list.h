@@ -1,0 +1,12 @@
+// The framework's list of the system's fonts, made when the caller chooses.
+#pragma once
+
+namespace kiv::gui {
+
+/// Makes the framework's list of the system's fonts, which the first typeface of any kind asks
+/// for, now: it opens every font file under the system's font folders once per process. A caller
+/// that must know when those files are opened (a host that closed its standard descriptors, where
+/// each would land on 0-2 for a moment) calls this while they are held. Message thread.
+void ReadSystemFontList();
+
+}  // namespace kiv::gui
