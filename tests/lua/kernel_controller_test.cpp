@@ -721,6 +721,26 @@ TEST(PlugInKernel, ARefusedStateIsHandedBackWholeUntilALoadOrAnEdit) {
     }
 }
 
+// A state refused at the session's rate is restored again when the host changes its rate: at a
+// rate where it fits it loads, and from then on it is the patch that plays and is saved.
+TEST(PlugInKernel, AStateRefusedAtAHigherRateLoadsOnceTheRateIsOneItFits) {
+    KernelRig rig;
+    ResumeAt(rig, 96000.0f);
+    const std::string state = testsupport::DelayPatch(20, true);
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_FALSE(rig.controller()->SetChunk(state.data(), state.size()));
+    }
+    ResumeAt(rig, 88200.0f);   // 2.36 GiB there: refused again, still kept
+    EXPECT_EQ(ChunkOf(rig.controller()), state);
+    EXPECT_EQ(DelaysOf(rig), 0u);
+    ResumeAt(rig, 48000.0f);
+    EXPECT_EQ(DelaysOf(rig), 20u);
+    const std::string saved = ChunkOf(rig.controller());
+    EXPECT_EQ(saved, rig.engine()->GetRunningDocument()->SerializeToString());
+    EXPECT_EQ(LastPatchMessage(rig).rfind("8|", 0), std::string::npos);
+}
+
 // A rate the running patch is over the budget at resizes nothing: the patch is kept as it is
 // (and saved as it is), plays silence, and the window says what it needs at that rate and where
 // it fits; back at a rate where it fits, it plays again. Setting its saved state again meanwhile
