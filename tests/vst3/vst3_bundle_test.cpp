@@ -416,9 +416,10 @@ TEST_F(RealEngineBundles, AStateTheHostRestoresIsNoEditAndTheControllerReadsItsV
     }
 }
 
-// A state the engine cannot read is refused and changes nothing: not the bypass, not the saved
-// state, not the sound (the wired patch still passes its input).
-TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
+// A state the engine cannot read is refused and changes nothing that plays: not the bypass, not
+// the sound (the wired patch still passes its input); the next getState hands it back as the host
+// gave it, marker and all, so that the host's project keeps it.
+TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndHandedBackAsGiven) {
     Vst3Bundle bundle(kEffectBundle);
     ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
     const ParamID bypass = kEngineParameters + 2081;
@@ -426,7 +427,6 @@ TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
     ASSERT_EQ(effect.InitResult(), kResultOk);
     ExpectWiredEffectPassesItsInput(effect);
     const int32 delay = int32(effect.processor->getLatencySamples());
-    const std::vector<char> before = effect.GetState();
     const std::string patch = plugintest::kWiredEffectPatch;
     struct Row {
         const char* what;
@@ -441,10 +441,11 @@ TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
         for (const bool marker : {false, true}) {
             SCOPED_TRACE(testing::Message() << row.what << (marker ? " with the bypass marker" : ""));
             testsupport::StderrCapture err;
-            EXPECT_EQ(effect.SetState(Bytes(row.state + (marker ? "--bypass" : ""))), kResultFalse);
+            const std::string given = row.state + (marker ? "--bypass" : "");
+            EXPECT_EQ(effect.SetState(Bytes(given)), kResultFalse);
             EXPECT_NE(err.Text().find("Corrupted patch data"), std::string::npos) << err.Text();
             EXPECT_DOUBLE_EQ(effect.controller->getParamNormalized(bypass), 0.0);
-            EXPECT_EQ(Text(effect.GetState()), Text(before));
+            EXPECT_EQ(Text(effect.GetState()), given);
         }
     }
     ASSERT_TRUE(effect.Activate(kRate, kBlock));
