@@ -256,6 +256,12 @@ private:
     Steinberg::int32 programChangeId_ = -1;
     Steinberg::int32 bypassId_ = -1;
     std::atomic<bool> bypassOn_{false};   // the bypass itself; any thread
+    // A state the engine refused, as the host gave it (wrapper, bank, bypass marker and all), and
+    // where its engine chunk lies in it: while the engine hands that chunk back (it keeps a
+    // refused one until the patch changes), getState writes the whole of it. Main thread.
+    std::vector<uint8_t> refusedState_;
+    size_t refusedChunkOffset_ = 0;
+    size_t refusedChunkSize_ = 0;
     Steinberg::IPtr<Steinberg::FUnknown> hostContext_;
     Steinberg::IPtr<Steinberg::Vst::IComponentHandler> componentHandler_;
     Steinberg::Vst::ParameterContainer parameters_;

@@ -2,6 +2,7 @@
 // VST2 banks (see kiv_vst3_state.h). Main thread. Also the bypass itself, which the state, the
 // controller's parameter and process() share.
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "adapters/vst3/kiv_generic_vst3_processor.h"
@@ -29,6 +30,16 @@ tresult GenericVst3Processor::getComponentStateBytes(IBStream* stream) {
     const VstIntPtr size = Dispatch(effGetChunk, 0, 0, &chunk);
     if (size <= 0 || !chunk) return kResultFalse;
     int32 written = 0;
+    if (!refusedState_.empty()) {
+        // The engine still keeps the refused chunk: the host gets back what it gave, unchanged.
+        if (size_t(size) == refusedChunkSize_ &&
+            std::memcmp(chunk, refusedState_.data() + refusedChunkOffset_, refusedChunkSize_) == 0) {
+            const int32 all = int32(refusedState_.size());
+            return stream->write(refusedState_.data(), all, &written) == kResultOk && written == all ? kResultOk
+                                                                                                   : kResultFalse;
+        }
+        refusedState_.clear();
+    }
     if (stream->write(chunk, int32(size), &written) != kResultOk || written != int32(size)) return kResultFalse;
     if (BypassOn()) {
         if (stream->write(const_cast<char*>(vst3state::kBypassSuffix), int32(vst3state::kBypassSuffixSize), &written) !=
@@ -67,8 +78,13 @@ tresult GenericVst3Processor::setComponentStateBytes(IBStream* stream) {
     }
     // The engine answers 0 for a chunk it refuses (it says why) and keeps its patch: the host is
     // told, and the bypass stays as it was too, so a refused state changes nothing.
-    if (Dispatch(effSetChunk, 0, VstIntPtr(state.chunkSize), const_cast<uint8_t*>(state.chunk)) == 0)
+    if (Dispatch(effSetChunk, 0, VstIntPtr(state.chunkSize), const_cast<uint8_t*>(state.chunk)) == 0) {
+        refusedChunkOffset_ = size_t(state.chunk - bytes.data());
+        refusedChunkSize_ = state.chunkSize;
+        refusedState_.swap(bytes);
         return kResultFalse;
+    }
+    refusedState_.clear();
     SetBypass(state.bypass);
     return kResultOk;
 }

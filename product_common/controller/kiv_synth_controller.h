@@ -131,8 +131,13 @@ public:
     // of that size, within a second) receives, so that the scripts save once per host request.
     // With a buffer too small: 0, nothing copied.
     size_t GetChunk(void* buffer, size_t capacity);
-    // False when the scripts refused the chunk (or there was nothing to restore).
+    // False when the scripts refused the chunk (or there was nothing to restore). A refused
+    // chunk is kept: saves hand it back byte for byte (the host's project keeps the user's
+    // patch) until a patch is loaded or the user changes the one that plays.
     bool SetChunk(const void* data, size_t length);
+    // What the window shows while a refused chunk is kept: that it does not play, and why (with
+    // what would let it); empty otherwise. Takes the Lua lock.
+    std::string KeptStateNotice();
     // Runs callbacks.restoreState while the scripts hold the engine. False when it raised an
     // error, or when the audio thread kept the engine for kRestoreWaitLimit (nothing restored).
     bool RestoreState(const std::string& state);
@@ -306,6 +311,16 @@ private:
     bool IdleHeld();
     // callbacks.restoreState with the state, the engine held by the caller; false on its error.
     bool RunRestoreCallback(const std::string& state);
+    // The engine's count of loads and user edits (kSpecialRequestPatchChangeCount).
+    int64_t PatchChangeCount();
+    // Lua lock held: true while a kept chunk is still what the host is to get back; drops it once
+    // the patch changed.
+    bool KeptStateHolds();
+    // Lua lock held: `state` (taken, not copied) becomes the kept chunk.
+    void KeepRefusedState(std::string& state);
+    // Lua lock held, the instance stopped: a kept chunk is restored again after a rate change
+    // (one it fits at plays it); refused, it stays kept.
+    void RetryKeptState();
     // The rate reaches the meters and the engine, the engine held by the caller (Lua lock held);
     // an engine that cannot change it live keeps its patch through a save and a restore.
     void ChangeRateHeld(float rate);
@@ -409,6 +424,14 @@ private:
     double startupTime_ = 0.0;
     // The chunk the host set last; what a save gives while the scripts cannot run.
     std::string lastState_;
+    // A chunk whose restore was refused, why, and the engine's patch change count then: saves
+    // give it back while the count stays. Lua lock.
+    std::string keptState_;
+    std::string keptStateWhy_;
+    int64_t keptAtChange_ = 0;
+    bool hasKeptState_ = false;
+    // Why the last restore callback failed (its error text). Lua lock.
+    std::string restoreRefusal_;
     // Set once, as the state is made, when the product's scripts could not be loaded (the reason
     // is LuaScriptsError of the state): chunks are then kept as the host set them, and the
     // output is silence. Read by the audio thread.

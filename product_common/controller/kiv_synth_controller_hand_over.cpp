@@ -88,6 +88,8 @@ bool KivSynthController::SamplingRateChanged(float rate) try {
         }
         if (changed) CallCallback("samplingRateChanged");
         safeContextCount_.fetch_sub(1);
+        // A host's state refused at the old rate may fit at the new one.
+        if (changed) RetryKeptState();
     }
     resumeFailed_.store(false);
     ResendControllers();

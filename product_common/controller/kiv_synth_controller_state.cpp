@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
+#include "core/kiv_dsp_requests.h"
 #include "lua/kiv_lua_bind.h"
 #include "lua/kiv_lua_runtime.h"
 #include "platform/kiv_printable_text.h"
@@ -31,6 +33,8 @@ std::string KivSynthController::SaveState() {
     // Nothing could have changed the patch the host set: it goes back to the host byte for byte,
     // never an empty state that the host would save over its project.
     if (scriptsCannotRun_.load()) return lastState_;
+    // Nor may a refusal lose it: the host's project would hold the patch that plays instead.
+    if (KeptStateHolds()) return keptState_;
     // Values the host set since the last slice (or while no slices come at all) reach the engine
     // only with a push: the engine's patch is what the scripts save.
     PushParameters();
@@ -84,13 +88,74 @@ bool KivSynthController::SetChunk(const void* data, size_t length) {
     if (!data || length == 0) return false;
     kiv::ScopedTurn turn(HostTurn());
     ScopedLock lua(luaLock_.Get());
-    lastState_.assign(static_cast<const char*>(data), length);
+    std::string given;
+    try {
+        given.assign(static_cast<const char*>(data), length);
+        lastState_ = given;
+    } catch (const std::bad_alloc&) {
+        // Nothing was taken: the patch and any chunk kept before stay as they were.
+        std::fprintf(stderr, "KivSynthController::SetChunk: not enough memory to take the state (%zu bytes); the "
+                             "patch stays as it was.\n",
+                     length);
+        return false;
+    }
     chunkCached_ = false;
     chunkCache_.clear();
     // Kept for the next save; there are no scripts to restore it.
     if (scriptsCannotRun_.load()) return true;
-    const std::string state = lastState_;
-    return RestoreState(state);
+    if (RestoreState(given)) {
+        hasKeptState_ = false;
+        keptState_.clear();
+        keptStateWhy_.clear();
+        return true;
+    }
+    KeepRefusedState(given);
+    return false;
+}
+
+std::string KivSynthController::KeptStateNotice() {
+    ScopedLock lua(luaLock_.Get());
+    if (!KeptStateHolds()) return std::string();
+    return "The patch the host restored does not play; it is kept as it was for the host's next save. " +
+           (keptStateWhy_.empty() ? std::string("Its restore was refused.") : keptStateWhy_);
+}
+
+int64_t KivSynthController::PatchChangeCount() {
+    int64_t count = 0;
+    if (engine_) engine_->DoSpecialRequest(kSpecialRequestPatchChangeCount, nullptr, &count);
+    return count;
+}
+
+bool KivSynthController::KeptStateHolds() {
+    if (!hasKeptState_) return false;
+    if (PatchChangeCount() == keptAtChange_) return true;
+    // A patch was loaded or the user changed the one that plays: that is the state now.
+    hasKeptState_ = false;
+    keptState_.clear();
+    keptStateWhy_.clear();
+    return false;
+}
+
+void KivSynthController::KeepRefusedState(std::string& state) {
+    keptState_.swap(state);   // no allocation: a refusal for want of memory keeps it too
+    hasKeptState_ = true;
+    keptAtChange_ = PatchChangeCount();
+    keptStateWhy_.clear();
+    try {
+        keptStateWhy_ = restoreRefusal_;
+    } catch (const std::bad_alloc&) {
+        // The notice says less; the state is kept whole.
+    }
+}
+
+void KivSynthController::RetryKeptState() {
+    ScopedLock lua(luaLock_.Get());
+    if (!KeptStateHolds()) return;
+    std::string state;
+    state.swap(keptState_);
+    hasKeptState_ = false;
+    if (RestoreState(state)) return;
+    KeepRefusedState(state);
 }
 
 bool KivSynthController::RestoreState(const std::string& state) {
@@ -103,6 +168,7 @@ bool KivSynthController::RestoreState(const std::string& state) {
         std::fprintf(stderr, "KivSynthController::RestoreState: the engine was not handed over within %.2f s; the "
                              "state was not restored.\n",
                      restoreWaitLimit_);
+        restoreRefusal_.clear();
         return false;
     }
     // Given back on every way out; the idle pass below gives it back first as a rule.
@@ -161,14 +227,16 @@ bool KivSynthController::RunRestoreCallback(const std::string& state) {
     if (!L) return true;
     bool restored = true;
     const int top = lua_gettop(L);
+    restoreRefusal_.clear();
     // Memory that runs out before the callback runs leaves the patch as it was: a refusal.
     try {
         if (LuaGetFunction(L, "restoreState", "callbacks")) {
             lua_pushlstring(L, state.data(), state.size());
             if (lua_pcall(L, 1, 0, 0) != 0) {
                 restored = false;
-                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n",
-                             kiv::PrintableText(WithFullStop(kiv::lua::ErrorText(L, -1))).c_str());
+                const std::string why = kiv::PrintableText(WithFullStop(kiv::lua::ErrorText(L, -1)));
+                std::fprintf(stderr, "Error in callbacks.restoreState: %s\n", why.c_str());
+                restoreRefusal_ = why;
             }
         }
     } catch (const std::exception& e) {

@@ -394,6 +394,15 @@ int WasLastProcessRealtime(lua_State* L) {
     return 1;
 }
 
+// Why the state the host restored does not play (it is kept for the host's next save); nil
+// while there is none.
+int GetKeptStateNotice(lua_State* L) {
+    const std::string notice = Controller(L)->KeptStateNotice();
+    if (notice.empty()) lua_pushnil(L);
+    else lua_pushlstring(L, notice.data(), notice.size());
+    return 1;
+}
+
 int IsSynthRunning(lua_State* L) {
     lua_pushboolean(L, Controller(L)->IsRunning());
     return 1;
@@ -532,6 +541,7 @@ const luaL_Reg kSynthFunctions[] = {
     {"timeElapsedSinceLastProcess", G<TimeElapsedSinceLastProcess>},
     {"wasLastProcessRealtime", G<WasLastProcessRealtime>},
     {"isSynthRunning", G<IsSynthRunning>},
+    {"getKeptStateNotice", G<GetKeptStateNotice>},
     {"enableInputVolumeHandling", G<EnableInputVolumeHandling>},
     {nullptr, nullptr},
 };
@@ -567,6 +577,7 @@ bool IsSpecialRequestAllowedFromScripts(int code, RequestPointer first, RequestP
         case kSpecialRequestSerializePatch: return byteString(second);
         case kSpecialRequestDeserializePatch: return byteString(first) && byteString(second);
         case kSpecialRequestSetWireAlpha: return integer(second);
+        case kSpecialRequestPatchChangeCount: return integer(second);   // the engine writes an int64_t there
         default: return true;   // the engine reads no pointer of other codes
     }
 }

@@ -266,6 +266,15 @@ local function undoOrRedo(redo)
   local list = redo and manager:GetRedoItemList() or manager:GetUndoItemList()
   local step = list[#list] or ''
   if redo then manager:Redo() else manager:Undo() end
+  -- A step whose patch a load would refuse stays where it was; the window says why.
+  local refusal = manager.GetRefusal and manager:GetRefusal() or ''
+  if refusal ~= '' then
+    notify('error', (redo and 'Could not redo ' or 'Could not undo ') .. (step ~= '' and step or 'the last step')
+           .. ': ' .. refusal)
+    refresh()
+    invalidate()
+    return false, refusal
+  end
   notify('info', (redo and 'Redone: ' or 'Undone: ') .. (step ~= '' and step or 'last step'))
   refresh()
   invalidate()

@@ -106,10 +106,15 @@ local FIRST_USER_WARNING, LAST_USER_WARNING = 4, 8
 
 -- The messages of the running patch's load, in order, as {kind = number, text = string}. The
 -- patch keeps them for as long as it runs, so that a window opened later can still show them.
+-- A state the host restored that was refused and is kept for the host's next save adds why it
+-- does not play, as a message of kind 8.
+local KEPT_SILENT = 8
 function callbacks.getPatchMessages()
   local document = quorvelanderSynth and quorvelanderSynth.getRunningDocument()
-  if not document or not document.GetMessages then return {} end
-  return document:GetMessages()
+  local messages = (document and document.GetMessages) and document:GetMessages() or {}
+  local kept = synth.getKeptStateNotice and synth.getKeptStateNotice()
+  if kept then messages[#messages + 1] = { kind = KEPT_SILENT, text = kept } end
+  return messages
 end
 
 -- Text that is not a patch leaves the running patch as it is.

@@ -152,6 +152,12 @@ bool Document::HasUserWarning() const {
     return false;
 }
 
+void Document::ReplaceMessages(MessageKind kind, const std::string& text) {
+    messages_.erase(std::remove_if(messages_.begin(), messages_.end(), [kind](const Message& m) { return m.kind == kind; }),
+                    messages_.end());
+    if (!text.empty()) AddMessage(kind, text);
+}
+
 std::string Document::GetProductVersionText() const {
     return std::to_string(product_.major) + "." + std::to_string(product_.minor) + "." + std::to_string(product_.patch);
 }

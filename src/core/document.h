@@ -50,7 +50,7 @@ public:
         }
     };
     // Kinds of the messages patch reading leaves; scripts read them as numbers, so the values
-    // stay. 3, 8 and 9 are never produced.
+    // stay. 3 and 9 are never produced.
     enum MessageKind : int32_t {
         kMessageNotAPatch = 0,             // fatal: the text is not a patch
         kMessageOtherFormatVersion = 1,    // fatal: another internal format version
@@ -59,6 +59,7 @@ public:
         kMessageUnknownModuleTypes = 5,    // shown to the user: types the factory does not know
         kMessageModuleCreationFailed = 6,  // shown to the user: creating a module failed
         kMessagePartialLoad = 7,           // shown to the user: modules or wires were left out
+        kMessageKeptSilent = 8,            // shown to the user: the patch is kept but silent, why, what lets it play
         kMessageRackOrder = 10,            // neither: modules were placed in other racks than saved
         kMessageTooManyModules = 11,       // fatal: more modules than a patch holds
         kMessageOverMemoryBudget = 12,     // fatal: the modules need more memory than a patch may take
@@ -70,6 +71,8 @@ public:
     // CreateModule's result, after Module::LoadResult's codes, when the module was made but the
     // racks found no place for its panel (the module is not kept).
     static constexpr int32_t kNoSpaceLeft = 6;
+    // Voices of every module of a polyphonic patch.
+    static constexpr uint64_t kPolyphonicVoices = 8;
     // One message of the patch's load; kind is a MessageKind.
     struct Message {
         int32_t kind;
@@ -110,6 +113,9 @@ public:
     const std::vector<Message>& GetMessages() const { return messages_; }
     /** Takes over another document's load messages (the same patch, built again elsewhere). */
     void SetMessages(const std::vector<Message>& messages) { messages_ = messages; }
+    /** Puts `text` in place of the messages of `kind` (an empty text takes them out). The scripts
+        read the list: off the message thread, call it with their lock held. */
+    void ReplaceMessages(MessageKind kind, const std::string& text);
     // The patch's name as the user gave it (a file's name), empty for none; saved with the
     // patch, so that a host's restore brings it back. Not an edit: undo leaves it alone.
     const std::string& GetPatchName() const { return patchName_; }
@@ -217,7 +223,7 @@ private:
     void InternalConnect(int kind, Module* producer, const std::string& output, Module* consumer,
                          const std::string& input, int site);
 
-    const uint64_t polyphonicVoices_ = 8;
+    const uint64_t polyphonicVoices_ = kPolyphonicVoices;
     const bool effectTopology_;
     // Made first and given back last; a constructor that throws after it was made gives it back.
     kiv::OwnedReference<SynthState> state_;

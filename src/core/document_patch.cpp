@@ -255,7 +255,12 @@ void Document::LoadPatchFromTable(const kiv::Llon& root) {
     // So is a patch whose modules would ask for more memory than a patch may take.
     const PatchMemoryNeed need = AddUpPatchMemory(racks, *factory, voiceCount_, state_->GetSampleRate());
     if (need.bytes > kPatchMemoryBudget) {
-        AddMessage(kMessageOverMemoryBudget, PatchOverBudgetMessage(need, state_->GetSampleRate()));
+        // With the rate that lets it load: a session saved at a lower rate opens at a higher one.
+        AddMessage(kMessageOverMemoryBudget,
+                   PatchOverBudgetMessage(need, state_->GetSampleRate()) +
+                       FittingRateAdvice(need, [&](float rate) {
+                           return AddUpPatchMemory(racks, *factory, voiceCount_, rate).bytes;
+                       }));
         return;
     }
 

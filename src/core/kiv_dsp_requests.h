@@ -18,4 +18,7 @@ enum KivSpecialRequest : int {
     // give silence, so that a host thread waiting for the engine gets it within a bound that does
     // not depend on how long the patch's whole block takes.
     kSpecialRequestWatchLeaveRequest = 2600,
+    // second: an int64_t that receives a count that changes whenever a patch text is loaded or
+    // the user finishes, undoes or redoes an edit (the patch then is no longer one a host set).
+    kSpecialRequestPatchChangeCount = 2700,
 };

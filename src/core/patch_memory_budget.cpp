@@ -7,6 +7,7 @@
 #include "core/document.h"
 #include "core/module_factory.h"
 #include "core/patch_module_limit.h"
+#include "core/sample_rate_range.h"
 #include "core/synth_state.h"
 
 namespace Quorvelander {
@@ -96,21 +97,54 @@ std::string PatchOverBudgetMessage(const PatchMemoryNeed& need, float sampleRate
     return text + ", more than the " + MemoryText(kPatchMemoryBudget) + " a patch may take.";
 }
 
-uint64_t RunningPatchMemory(SynthState& state, const ModuleFactory& factory, const std::string& addedType) {
+namespace {
+
+// Modules of each type of the running patch (internal ones left out) and their most voices.
+uint64_t CountRunningModules(SynthState& state, std::map<std::string, uint64_t>& modulesOfType) {
     // As AddUpPatchMemory reads the saved text: every record with the patch's voice count.
     uint64_t voices = 1;
-    std::map<std::string, uint64_t> modulesOfType;
     for (Module* m : state.GetModulesNotRemoved()) {
         if (m->HasTag(kIgnoredConnectionTag)) continue;   // internal: never saved
         voices = std::max<uint64_t>(voices, m->GetVoiceCount());
         ++modulesOfType[m->GetTypeName()];
     }
+    return voices;
+}
+
+}  // namespace
+
+uint64_t RunningPatchMemory(SynthState& state, const ModuleFactory& factory, const std::string& addedType) {
+    std::map<std::string, uint64_t> modulesOfType;
+    const uint64_t voices = CountRunningModules(state, modulesOfType);
     if (!addedType.empty()) ++modulesOfType[addedType];
     const float rate = state.GetSampleRate();
     uint64_t bytes = 0;
     for (const auto& [type, count] : modulesOfType)
         bytes = SaturatingAdd(bytes, SaturatingMultiply(count, SaturatingMultiply(factory.GetVoiceBytes(type, rate), voices)));
     return bytes;
+}
+
+PatchMemoryNeed RunningPatchNeed(SynthState& state, const ModuleFactory& factory, float sampleRate) {
+    std::map<std::string, uint64_t> modulesOfType;
+    const uint64_t voices = CountRunningModules(state, modulesOfType);
+    PatchMemoryNeed need;
+    uint64_t largestTotal = 0;
+    for (const auto& [type, count] : modulesOfType) {
+        const uint64_t perModule = SaturatingMultiply(factory.GetVoiceBytes(type, sampleRate), voices);
+        const uint64_t total = SaturatingMultiply(count, perModule);
+        need.bytes = SaturatingAdd(need.bytes, total);
+        if (total > largestTotal) {
+            largestTotal = total;
+            need.largestType = type;
+            need.largestCount = count;
+            need.largestModuleBytes = perModule;
+        }
+    }
+    if (!need.largestType.empty()) {
+        const std::string nice = factory.GetNiceNameForTypeName(need.largestType);
+        if (!nice.empty()) need.largestType = nice;
+    }
+    return need;
 }
 
 bool PatchHasRoomFor(SynthState& state, const ModuleFactory& factory, const std::string& typeName, std::string* why) {
@@ -129,6 +163,28 @@ bool PatchHasRoomFor(SynthState& state, const ModuleFactory& factory, const std:
         return false;
     }
     return true;
+}
+
+const std::vector<float>& CommonSampleRates() {
+    static const std::vector<float> rates = {768000.0f, 705600.0f, 384000.0f, 352800.0f, 192000.0f, 176400.0f,
+                                             96000.0f,  88200.0f,  48000.0f,  44100.0f,  32000.0f,  22050.0f,
+                                             16000.0f,  11025.0f,  8000.0f};
+    return rates;
+}
+
+float HighestFittingRate(const std::function<uint64_t(float)>& needAt) {
+    // Every rate is tried: what a module needs need not grow in step with the rate.
+    for (float rate : CommonSampleRates())
+        if (IsSupportedSampleRate(rate) && needAt(rate) <= kPatchMemoryBudget) return rate;
+    return 0.0f;
+}
+
+std::string FittingRateAdvice(const PatchMemoryNeed& need, const std::function<uint64_t(float)>& needAt) {
+    if (const float rate = HighestFittingRate(needAt); rate > 0.0f)
+        return " It fits at " + std::to_string(std::llround(double(rate))) + " Hz.";
+    if (need.largestCount > 0)
+        return " It fits at no sample rate: it needs fewer " + need.largestType + " modules.";
+    return " It fits at no sample rate.";
 }
 
 }  // namespace Quorvelander

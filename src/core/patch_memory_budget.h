@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/kiv_llon.h"
 
@@ -49,6 +51,22 @@ uint64_t RunningPatchMemory(SynthState& state, const ModuleFactory& factory, con
 /// the editor and the scripts make, the product loads again. `why` gets the message otherwise.
 /// Message thread.
 bool PatchHasRoomFor(SynthState& state, const ModuleFactory& factory, const std::string& typeName, std::string* why);
+
+/// What the running patch needs at `sampleRate` (its rate or another), as AddUpPatchMemory adds up
+/// its saved text: every module of its racks with the most voices any of them has. Message thread,
+/// or a host thread that holds the engine.
+PatchMemoryNeed RunningPatchNeed(SynthState& state, const ModuleFactory& factory, float sampleRate);
+
+/// The rates a host is usually set to, highest first: those the advice of a refusal names.
+const std::vector<float>& CommonSampleRates();
+
+/// The highest of CommonSampleRates that the engine runs at and at which `needAt` stays within the
+/// budget; 0 when there is none.
+float HighestFittingRate(const std::function<uint64_t(float)>& needAt);
+
+/// What lets a patch over the budget play: " It fits at 48000 Hz." (leading blank included), or,
+/// when it fits at no rate, that it needs fewer modules of its largest type.
+std::string FittingRateAdvice(const PatchMemoryNeed& need, const std::function<uint64_t(float)>& needAt);
 
 /// Bytes as a person reads them: "64.3 MiB", "2.02 GiB", "2 GiB", "512 bytes".
 std::string MemoryText(uint64_t bytes);

@@ -10,6 +10,8 @@
 #include <new>
 
 #include "core/module_factory.h"
+#include "core/patch_memory_budget.h"
+#include "core/patch_module_limit.h"
 #include "core/sample_rate_range.h"
 #include "platform/kiv_allocation_room.h"
 #include "platform/kiv_large_pages.h"
@@ -447,29 +449,71 @@ void Synth::SetSamplingRate(float rate) {
         RefuseSampleRate(rate);
         return;
     }
-    if (rate != sampleRate_) {
+    Document* d = GetRunningDocument();
+    // Checked before anything is resized: lines sized for a rate the patch is over the budget at
+    // would take the memory and the time that the budget is there to spare.
+    if (d && KeepPatchSilentIfOverBudget(*d, rate)) return;
+    const float documentRate = d ? d->GetSynthState().GetSampleRate() : sampleRate_;
+    if (rate != documentRate || documentRatePartial_) {
         try {
-            if (Document* d = GetRunningDocument()) d->SetSamplingRate(rate);
+            if (d) d->SetSamplingRate(rate);
         } catch (...) {
             // Some modules may run at the new rate and some at the old: silence (as for a rate
             // refused) until a change to a rate is carried out whole. The engine's own rate stays
-            // the old one, so that the next call makes the whole change again.
+            // the old one, and the next call makes the whole change again.
             rateRefused_.store(true);
+            documentRatePartial_ = true;
             throw;
         }
+        documentRatePartial_ = false;
         sampleRate_ = rate;
         blockSize_ = EngineBlockFrames(rate);
         rateRefused_.store(false);
+        EndKeptSilence(d);
         housekeepingWake_.Raise();   // it fills the lines resized for the rate, a little later
         AskReblockingReset();
         return;
     }
+    // The rate the patch runs at already (a reset, or back from a rate it was silent at).
+    sampleRate_ = rate;
+    blockSize_ = EngineBlockFrames(rate);
     rateRefused_.store(false);
-    if (Document* d = GetRunningDocument()) {
+    EndKeptSilence(d);
+    if (d) {
         for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
         d->GetSynthState().Unsettle(VoiceScheduleEvent::kStatesReset);
     }
     AskReblockingReset();
+}
+
+bool Synth::KeepPatchSilentIfOverBudget(Document& document, float rate) {
+    const ModuleFactory& factory = ModuleFactory::GetInstance();
+    SynthState& state = document.GetSynthState();
+    const PatchMemoryNeed need = RunningPatchNeed(state, factory, rate);
+    if (need.bytes <= kPatchMemoryBudget) return false;
+    // The patch stays as it is, with the lines of the rate it had: it is saved as it is, and a
+    // rate where it fits plays it again. The engine takes the host's rate, so that a patch the
+    // user loads meanwhile is built for it (and the budget is that rate's).
+    sampleRate_ = rate;
+    blockSize_ = EngineBlockFrames(rate);
+    rateRefused_.store(false);
+    const std::string why =
+        "The patch is kept but does not play at " + std::to_string(std::llround(double(rate))) + " Hz. " +
+        PatchOverBudgetMessage(need, rate) +
+        FittingRateAdvice(need, [&](float r) { return RunningPatchNeed(state, factory, r).bytes; });
+    document.ReplaceMessages(Document::kMessageKeptSilent, why);
+    std::fprintf(stderr, "Synth: %s\n", why.c_str());
+    AskReblockingReset();
+    return true;
+}
+
+void Synth::EndKeptSilence(Document* document) {
+    if (!document) return;
+    for (const Document::Message& m : document->GetMessages())
+        if (m.kind == Document::kMessageKeptSilent) {
+            document->ReplaceMessages(Document::kMessageKeptSilent, std::string());
+            return;
+        }
 }
 
 float Synth::GetParameter(size_t index) {
@@ -572,6 +616,14 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
     }
     SynthState& state = doc->GetSynthState();
     state.TryProcessOperations();
+    // A patch kept at the rate it had (over the budget at the host's) plays silence. Both rates
+    // change only while a host thread holds the engine, never during a call.
+    if (state.GetSampleRate() != sampleRate_) {
+        for (size_t c = 0; c < outputCount; ++c)
+            if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        events_.Clear();
+        return 1;
+    }
     if (frames == 0) return 1;
 
     float* inStage[2] = {inputStaging_[0], inputStaging_[1]};
@@ -683,6 +735,9 @@ intptr_t Synth::DoSpecialRequest(int code, void* first, void* second) {
         }
         case kSpecialRequestDeserializePatch:
             return SpecialRequestDeserialize(static_cast<const std::string*>(first), static_cast<std::string*>(second));
+        case kSpecialRequestPatchChangeCount:
+            if (auto* count = static_cast<int64_t*>(second)) *count = int64_t(GetPatchChangeCount() & INT64_MAX);
+            return second ? 1 : 0;
         case kSpecialRequestWatchLeaveRequest: {
             const auto* word = static_cast<const std::atomic<uint32_t>*>(first);
             leaveRequest_.store(word);
@@ -719,6 +774,7 @@ intptr_t Synth::SpecialRequestDeserialize(const std::string* patchText, std::str
     if (!SetRunningDocument(doc.get(), true)) return 0;
     // Running, and so the engine's: the load is done, whatever the rest does.
     Document* loaded = doc.release();
+    loads_.fetch_add(1);
     loaded->SetWireAlpha(wireAlpha_);
     ForgetStepsOfThePreviousPatch(loaded->GetRackSystem().HasWidgets());
     return 1;
@@ -781,10 +837,38 @@ void Synth::TellHostOfStepValues(const float held[kParameters]) {
     }
 }
 
+bool Synth::CanRestoreSnapshot(const Snapshot& snapshot, std::string* why) {
+    if (!snapshot || !snapshot->IsTable()) return true;   // the restore itself refuses it
+    const auto racksEntry = snapshot->keyed.find("racks");
+    if (racksEntry == snapshot->keyed.end() || !racksEntry->second.IsTable()) return true;
+    const kiv::Llon& racks = racksEntry->second;
+    ModuleFactory& factory = ModuleFactory::GetInstance();
+    if (const size_t modules = CountPatchRecords(racks, effectTopology_, factory); modules > kMaxPatchModules) {
+        if (why) *why = TooManyModulesMessage(modules);
+        return false;
+    }
+    // The voices as the load of the snapshot would take them.
+    const auto poly = snapshot->keyed.find("polyphonic");
+    const bool polyphonic =
+        !effectTopology_ && poly != snapshot->keyed.end() && poly->second.IsBoolean() && poly->second.boolean;
+    const uint64_t voices = polyphonic ? Document::kPolyphonicVoices : 1;
+    const PatchMemoryNeed need = AddUpPatchMemory(racks, factory, voices, sampleRate_);
+    if (need.bytes <= kPatchMemoryBudget) return true;
+    if (why)
+        *why = PatchOverBudgetMessage(need, sampleRate_) + FittingRateAdvice(need, [&](float rate) {
+                   return AddUpPatchMemory(racks, factory, voices, rate).bytes;
+               });
+    return false;
+}
+
 void Synth::RestoreStateSnapshot(std::shared_ptr<kiv::Llon> snapshot) {
     // A step changes a module or a few: the running patch takes back just those, at the cost of
     // the edit itself, whatever the size of the patch (and the rest keeps sounding as it was).
-    if (Document* running = GetRunningDocument(); running && snapshot && running->RestoreSnapshotInPlace(*snapshot)) {
+    // A patch kept silent at the rate it had is built anew at the engine's rate instead: the step
+    // passed the budget there, so it plays.
+    if (Document* running = GetRunningDocument();
+        running && snapshot && running->GetSynthState().GetSampleRate() == sampleRate_ &&
+        running->RestoreSnapshotInPlace(*snapshot)) {
         // As racks built anew open: where the user was, unless that shows none of the modules.
         running->GetRackSystem().ShowModulesIfNoneInView();
         return;

@@ -70,6 +70,12 @@ public:
     /** An undo or a redo: the user's edit, so the host hears every parameter it changed as an
         edit gesture (begin, value, end), and reads afterwards what plays. Message thread. */
     void RestoreSnapshot(const Snapshot& snapshot) override;
+    // Refuses, as a load of it would, a snapshot over the module limit or the memory budget at
+    // the engine's rate.
+    bool CanRestoreSnapshot(const Snapshot& snapshot, std::string* why) override;
+    // Loads that took (a host's restore, the user's) and the user's steps, finished, undone and
+    // redone: what a kept state of the host is handed back until. Any thread.
+    uint64_t GetPatchChangeCount() const { return loads_.load() + GetEditCount(); }
 
     // How a document put in place of a running one ends the notes the running one plays.
     enum class SwapEnd {
@@ -141,6 +147,12 @@ private:
     /** Message side: a rate the engine cannot run at silences Process until a supported one
         is set; said once as it falls silent. */
     void RefuseSampleRate(float rate);
+    /** Host thread holding the engine, before a rate change resizes anything: true when the
+        running patch needs more than the budget at `rate`. It is then kept as it is, silent (its
+        rate is no longer the engine's), with a message that says what it needs and where it fits. */
+    bool KeepPatchSilentIfOverBudget(Document& document, float rate);
+    /** The document plays again at the engine's rate: the message of its silence goes. */
+    void EndKeptSilence(Document* document);
     /** Audio thread, on entering Process: carries out a reset asked for since the last call. */
     void ApplyAskedReblockingReset();
     /** Off the audio thread, after a new document was published: returns once no Process call
@@ -191,6 +203,10 @@ private:
     std::atomic<const std::atomic<uint32_t>*> leaveRequest_{nullptr};
     MidiEventList events_{MidiEventList::kHostBurstEvents};   // host MIDI not yet delivered, in time order
     std::atomic<bool> rateRefused_{false};   // the host's rate is not one the engine runs at
+    std::atomic<uint64_t> loads_{0};          // patch texts that became the running patch
+    // A rate change of the running document failed part-way: the next one resizes it whole, even
+    // to the rate the document already names.
+    bool documentRatePartial_ = false;
     float wireAlpha_ = 0.5f;
     std::atomic<Document*> running_{nullptr};
     // A document the audio thread is to put in place of the running one at the end of its next

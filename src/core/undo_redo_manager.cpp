@@ -21,8 +21,14 @@ UndoRedoManager::CommandFullPatch::CommandFullPatch(UndoRedoManager& manager,
       after(std::move(after_)),
       manager_(manager) {}
 
+bool UndoRedoManager::Command::Refuses(bool, std::string*) const { return false; }
+
 void UndoRedoManager::CommandFullPatch::Undo() { manager_.RestoreSnapshot(before); }
 void UndoRedoManager::CommandFullPatch::Redo() { manager_.RestoreSnapshot(after); }
+
+bool UndoRedoManager::CommandFullPatch::Refuses(bool undo, std::string* why) const {
+    return !manager_.CanRestoreSnapshot(undo ? before : after, why);
+}
 
 UndoRedoManager::UndoRedoManager() = default;
 
@@ -36,6 +42,8 @@ UndoRedoManager::~UndoRedoManager() {
 UndoRedoManager::Snapshot UndoRedoManager::TakeSnapshot() { return nullptr; }
 
 void UndoRedoManager::RestoreSnapshot(const Snapshot&) {}
+
+bool UndoRedoManager::CanRestoreSnapshot(const Snapshot&, std::string*) { return true; }
 
 void UndoRedoManager::DestroyFromTop(std::vector<CommandPtr>& stack) {
     while (!stack.empty()) stack.pop_back();
@@ -93,6 +101,7 @@ void UndoRedoManager::PushCommand(CommandPtr command) {
     const bool undoWasEmpty = undoStack_.empty();
     command->serial = nextSerial_++;
     undoStack_.push_back(std::move(command));
+    edits_.fetch_add(1);
     if (undoStack_.size() > kMaxUndoSteps) {
         // The bottom step's after state is what an empty stack now stands for.
         const uint64_t dropped = undoStack_.front()->serial;
@@ -106,10 +115,18 @@ void UndoRedoManager::PushCommand(CommandPtr command) {
 }
 
 std::string UndoRedoManager::Undo() {
+    refusal_.clear();
     if (undoStack_.empty()) {
         std::fputs("UndoRedoManager::Undo: called with empty undo stack\n", stderr);
         return std::string();
     }
+    // A step the patch may not go back to stays on top: nothing changed, and the user is told.
+    if (std::string why; undoStack_.back()->Refuses(true, &why)) {
+        refusal_ = why.empty() ? std::string("The step cannot be undone.") : why;
+        std::fprintf(stderr, "UndoRedoManager::Undo: %s\n", refusal_.c_str());
+        return std::string();
+    }
+    edits_.fetch_add(1);
     CommandPtr command = undoStack_.back();   // kept alive here while it runs
     undoStack_.pop_back();
     const bool redoWasEmpty = redoStack_.empty();
@@ -120,10 +137,17 @@ std::string UndoRedoManager::Undo() {
 }
 
 std::string UndoRedoManager::Redo() {
+    refusal_.clear();
     if (redoStack_.empty()) {
         std::fputs("UndoRedoManager::Redo: called with empty redo stack\n", stderr);
         return std::string();
     }
+    if (std::string why; redoStack_.back()->Refuses(false, &why)) {
+        refusal_ = why.empty() ? std::string("The step cannot be redone.") : why;
+        std::fprintf(stderr, "UndoRedoManager::Redo: %s\n", refusal_.c_str());
+        return std::string();
+    }
+    edits_.fetch_add(1);
     CommandPtr command = redoStack_.back();
     redoStack_.pop_back();
     const bool undoWasEmpty = undoStack_.empty();

@@ -5,6 +5,7 @@
 // All operations run on the message thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,9 @@ public:
         virtual ~Command();
         virtual void Undo() = 0;
         virtual void Redo() = 0;
+        // True, with the reason in `why`, when undoing (or redoing) the step would be refused: the
+        // stacks then stay as they are. Base: never.
+        virtual bool Refuses(bool undo, std::string* why) const;
 
         std::string description;
         std::string data;              // handed back by UndoRedoManager::Undo and Redo
@@ -45,6 +49,7 @@ public:
                          Snapshot before, Snapshot after);
         void Undo() override;   // restores the before snapshot
         void Redo() override;   // restores the after snapshot
+        bool Refuses(bool undo, std::string* why) const override;   // the manager's CanRestoreSnapshot
 
         Snapshot before;
         Snapshot after;
@@ -60,6 +65,9 @@ public:
     // Virtual operations (declared first, so they keep slots 0 and 1).
     virtual Snapshot TakeSnapshot();                         // base: null
     virtual void RestoreSnapshot(const Snapshot& snapshot);  // base: nothing
+    // False, with the reason in `why`, for a snapshot the patch may not become (one a load would
+    // refuse). Base: true.
+    virtual bool CanRestoreSnapshot(const Snapshot& snapshot, std::string* why);
 
     // Destroys the listener, the pending snapshot, then the undo stack and the redo stack,
     // each from its top.
@@ -71,6 +79,11 @@ public:
 
     std::string Undo();   // returns the step's data text; empty when there is nothing to undo
     std::string Redo();
+    // Why the last Undo or Redo was refused (the step stays where it was); empty when it was not.
+    const std::string& GetRefusal() const { return refusal_; }
+    // Counts the steps finished, undone and redone: a change of it says the user changed the
+    // patch. Any thread may read it.
+    uint64_t GetEditCount() const { return edits_.load(); }
 
     // Both stacks; the patch as it stands becomes the clean state (a patch just loaded).
     void ClearUndoStack();
@@ -119,6 +132,8 @@ private:
     // A clean state no stack top can reach again (its step fell off the bottom of the stack).
     static constexpr uint64_t kUnreachableSerial = UINT64_MAX;
     uint64_t nextSerial_ = 1;
+    std::string refusal_;
+    std::atomic<uint64_t> edits_{0};
     uint64_t cleanSerial_ = kEmptySerial;
 };
 

@@ -341,6 +341,7 @@ void LuaBindUndoRedo(lua_State* L) {
         .beginClass<UndoRedoManager>("UndoRedoManager")
         .addMethod("Undo", [](UndoRedoManager* m) { return m->Undo(); })
         .addMethod("Redo", [](UndoRedoManager* m) { return m->Redo(); })
+        .addMethod("GetRefusal", [](UndoRedoManager* m) { return m->GetRefusal(); })
         .addMethod("UndoNeedsToStopAudio", [](UndoRedoManager* m) { return m->UndoNeedsToStopAudio(); })
         .addMethod("RedoNeedsToStopAudio", [](UndoRedoManager* m) { return m->RedoNeedsToStopAudio(); })
         .addMethod("ClearUndoStack", [](UndoRedoManager* m) { m->ClearUndoStack(); })

@@ -361,3 +361,74 @@ TEST(Vst2Proxy, WithoutProgramFilesTheEngineReadsTheScriptsBesideTheFileTheRegis
     host.Close();
     EXPECT_EQ(printed.Text().find("cannot run"), std::string::npos) << printed.Text();
 }
+
+namespace {
+
+// The wired effect patch with `delays` Delays in a second rack: 40 of them fit the budget at
+// 44.1 kHz (294 MiB of lines) and at 192 kHz, not at 384 kHz (2.5 GiB).
+std::string WiredEffectPatchWithDelays(size_t delays) {
+    std::string patch = plugintest::kWiredEffectPatch;
+    const std::string firstRackEnd = "      size = 0,\n    },\n";
+    std::string rack = "    {contents = {\n";
+    for (size_t i = 0; i < delays; ++i)
+        rack += "{\"Module\", \"Delay2ChV2\", 1, " + std::to_string(100000003 + i) + ", \"Delay\", {}, {}, {}},\n";
+    rack += "    }, size = 1},\n";
+    const size_t at = patch.find(firstRackEnd);
+    return at == std::string::npos ? std::string() : patch.insert(at + firstRackEnd.size(), rack);
+}
+
+// The loudest output sample of a second of a sine at the input.
+float PeakOfASecond(kiv::vst2host::Vst2Host& host) {
+    const size_t frames = size_t(host.SampleRate());
+    kiv::vst2host::AudioBuffer in(2, std::vector<float>(frames)), out;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < frames; ++i) in[c][i] = 0.1f * float(std::sin(0.01 * double(i) * double(c + 1)));
+    if (!host.Render(in, std::int64_t(frames), kProxyBlock, {}, &out)) return -1.0f;
+    float peak = 0.0f;
+    for (const auto& channel : out)
+        for (float v : channel) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+void ChangeRate(kiv::vst2host::Vst2Host& host, float rate) {
+    host.Suspend();
+    host.Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+    host.Resume();
+}
+
+}  // namespace
+
+// A rate the running patch is over the budget at keeps the patch, silent: what the host saves
+// through the proxy is that patch (also after it set the same state again, refused at that rate),
+// and back at a rate where it fits the patch plays on.
+TEST(Vst2Proxy, APatchKeptSilentAtARateOverTheBudgetIsWhatTheHostSavesThroughTheProxy) {
+    ScopedInstallRoot install;
+    const std::string engines = install.Root() + "/engines";
+    ScopedInstallRoot::Install(kEffectEngine, engines, kEffectFile);
+    install.InstallSupportFiles(kEffectEngine);
+    SetEngineFolder(engines);
+
+    testsupport::StderrCapture said;
+    kiv::vst2host::Vst2Host host;
+    ASSERT_TRUE(host.Load(kProxyLibrary)) << host.LastError();
+    ASSERT_TRUE(host.Open(kProxyRate, kProxyBlock)) << host.LastError();
+    const std::string patch = WiredEffectPatchWithDelays(40);
+    ASSERT_FALSE(patch.empty());
+    ASSERT_GT(host.SetChunk(std::vector<std::uint8_t>(patch.begin(), patch.end())), 0);
+    EXPECT_GT(PeakOfASecond(host), 0.05f);
+    const std::vector<std::uint8_t> saved = host.GetChunk();
+    ASSERT_NE(std::string(saved.begin(), saved.end()).find("Delay2ChV2"), std::string::npos);
+
+    ChangeRate(host, 384000.0f);
+    EXPECT_EQ(PeakOfASecond(host), 0.0f);
+    EXPECT_EQ(host.GetChunk(), saved);
+    EXPECT_EQ(host.SetChunk(saved), 0) << "refused at 384 kHz";
+    EXPECT_EQ(host.GetChunk(), saved);
+    EXPECT_NE(said.Text().find("The patch is kept but does not play at 384000 Hz."), std::string::npos) << said.Text();
+    EXPECT_NE(said.Text().find("It fits at 192000 Hz."), std::string::npos) << said.Text();
+
+    ChangeRate(host, float(kProxyRate));
+    EXPECT_GT(PeakOfASecond(host), 0.05f);
+    EXPECT_EQ(host.GetChunk(), saved);
+    host.Close();
+}

@@ -566,6 +566,53 @@ TEST_F(AppScript, AnOpenWindowShowsTheProblemsOfAPresetTheHostRestores) {
     EXPECT_EQ(shown.find("5:This patch contains a module that does not exist"), 0u) << shown;
 }
 
+// The window says why what the user has does not play: a state the host restored that was
+// refused (kept for the host's next save), and a redo whose patch is over the budget at the
+// session's rate, each with the rate where it fits.
+TEST_F(AppScript, TheWindowSaysWhyAStateOrAStepOverTheBudgetDoesNotPlay) {
+    KivSynthController* controller = kernel_->GetSynthController();
+    auto resumeAt = [&](float rate) {
+        testsupport::StderrCapture quiet;
+        controller->Suspend();
+        ASSERT_TRUE(controller->SamplingRateChanged(rate));
+    };
+    resumeAt(96000.0f);
+    const std::string twenty = testsupport::DelayPatch(20, true), fifteen = testsupport::DelayPatch(15, true);
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_FALSE(controller->SetChunk(twenty.data(), twenty.size()));
+    }
+    Lua("callbacks.onTimer()");
+    const std::string kept = ShownMessages();
+    EXPECT_EQ(kept.find("8:The patch the host restored does not play; it is kept as it was for the host's next save. "
+                        "The patch needs 2.5"),
+              0u)
+        << kept;
+    EXPECT_NE(kept.find("It fits at 48000 Hz."), std::string::npos) << kept;
+
+    // 15 polyphonic Delays load at 96 kHz, 16 do not: one more is added at 48 kHz, undone, and
+    // redone at 96 kHz.
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_TRUE(controller->SetChunk(fifteen.data(), fifteen.size()));
+    }
+    resumeAt(48000.0f);
+    ASSERT_EQ(Lua("return (app.addModule('Delay2ChV2'))"), "true");
+    ASSERT_EQ(Lua("return app.undo()"), "true");
+    Slice();
+    const std::string before = PatchText();
+    resumeAt(96000.0f);
+    testsupport::StderrCapture said;
+    const std::string answer = Lua("return app.redo()");
+    EXPECT_EQ(answer.rfind("false,The patch needs 2.0", 0), 0u) << answer;
+    EXPECT_EQ(PatchText(), before);
+    EXPECT_EQ(UndoSteps(), 0u);
+    const std::string shown = ShownMessages();
+    EXPECT_EQ(shown.rfind("error:Could not redo ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(": The patch needs 2.0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("It fits at 48000 Hz."), std::string::npos) << shown;
+}
+
 TEST_F(AppScript, ASavedPatchFileLoadsBackAsTheSamePatch) {
     TempFolder folder;
     ASSERT_EQ(Lua("return (app.addModule('ClassicVCO'))"), "true");

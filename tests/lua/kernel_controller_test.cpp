@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -585,8 +587,10 @@ TEST(PlugInKernel, APatchOverTheMemoryBudgetIsRefusedAndThePatchPlaysOn) {
     struct Case {
         size_t delays;
         const char* need;
+        const char* advice;   // what would let it load
     };
-    for (const Case& c : {Case{990, "The patch needs 62.4"}, Case{100, "The patch needs 6.3"}}) {
+    for (const Case& c : {Case{990, "The patch needs 62.4", " It fits at no sample rate: it needs fewer Delay modules."},
+                          Case{100, "The patch needs 6.3", " It fits at 11025 Hz."}}) {
         SCOPED_TRACE(std::to_string(c.delays) + " polyphonic Delays");
         const std::string patch = testsupport::DelayPatch(c.delays, true);
         testsupport::StderrCapture capture;
@@ -595,8 +599,238 @@ TEST(PlugInKernel, APatchOverTheMemoryBudgetIsRefusedAndThePatchPlaysOn) {
         EXPECT_NE(said.find(std::string("Error in callbacks.restoreState: ") + c.need), std::string::npos) << said;
         EXPECT_NE(said.find(" Hz (" + std::to_string(c.delays) + " Delay modules, 64."), std::string::npos) << said;
         EXPECT_NE(said.find("more than the 2 GiB a patch may take."), std::string::npos) << said;
-        EXPECT_EQ(ChunkOf(rig.controller()), before);
+        EXPECT_NE(said.find(std::string("more than the 2 GiB a patch may take.") + c.advice), std::string::npos) << said;
+        EXPECT_EQ(rig.engine()->GetRunningDocument()->SerializeToString(), before);
+        EXPECT_EQ(ChunkOf(rig.controller()), patch) << "the host gets back the state it gave";
         EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the patch that played plays on";
+    }
+}
+
+namespace {
+
+// A module whose every making runs out of memory, as a load met by an exhausted heap does.
+class NoMemoryDSP : public qc4::ModuleBase {
+public:
+    explicit NoMemoryDSP(float rate) : ModuleBase(rate) { throw std::bad_alloc(); }
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {}
+};
+
+class NoMemoryModule : public Quorvelander::ModuleWrapper<NoMemoryDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override {}
+};
+
+void RegisterNoMemoryModule() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        kiv::ScopedLock guard(Quorvelander::ModuleFactory::GetLock());
+        Quorvelander::ModuleFactory::GetInstance().RegisterModuleType<NoMemoryModule>("KcNoMemory", "No Memory",
+                                                                                    "No Memory", "KcTests", {}, 1);
+    });
+}
+
+// Suspends the rig's instance and resumes it at `rate`, as a host that changes its rate does;
+// `said` gets what it printed.
+void ResumeAt(KernelRig& rig, float rate, std::string* said = nullptr) {
+    testsupport::StderrCapture capture;
+    rig.controller()->Suspend();
+    ASSERT_TRUE(rig.controller()->SamplingRateChanged(rate));
+    if (said) *said = capture.Text();
+}
+
+// The last message the window shows for the running patch, as "kind|text" ("" for none).
+std::string LastPatchMessage(KernelRig& rig) {
+    return rig.Lua("local m = callbacks.getPatchMessages(); local last = m[#m]; "
+                   "return last and (last.kind .. '|' .. last.text) or ''");
+}
+
+// Delays in the running patch's saved text.
+size_t DelaysOf(KernelRig& rig) {
+    const std::string text = rig.engine()->GetRunningDocument()->SerializeToString();
+    size_t count = 0;
+    for (size_t at = text.find("\"Delay2ChV2\""); at != std::string::npos; at = text.find("\"Delay2ChV2\"", at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// Whatever refuses a state the host hands over, the host gets those bytes back from the next save
+// (and from every save until the patch changes), so that its project never loses the user's patch
+// to the one that plays meanwhile; the same bytes set again are kept again. The window says why
+// the state does not play. A load or an edit afterwards is what the host then saves.
+TEST(PlugInKernel, ARefusedStateIsHandedBackWholeUntilALoadOrAnEdit) {
+    RegisterNoMemoryModule();
+    struct Cause {
+        const char* what;
+        float rate;
+        std::string state;
+        std::vector<std::string> said;   // in the window's notice
+    };
+    const Cause causes[] = {
+        {"over the budget at the session's higher rate", 96000.0f, testsupport::DelayPatch(20, true),
+         {"The patch needs 2.5", "of memory at 96000 Hz (20 Delay modules,", "It fits at 48000 Hz."}},
+        {"memory running out for a module", 44100.0f, testsupport::ModulePatch("KcNoMemory", 1, false),
+         {"The patch could not be loaded whole: its module KcNoMemory could not be made."}},
+        {"above the module limit", 44100.0f, testsupport::ModulePatch("ClassicVCO", 1001, false),
+         {"The patch has 1001 modules, more than the 1000 a patch can hold."}},
+        {"damaged text", 44100.0f, "{racks = {{contents = {{\"Module\", \"Delay2ChV2\"", {"Corrupted patch data."}},
+    };
+    enum class Then { kLoad, kEdit };
+    for (const Cause& cause : causes) {
+        for (const Then then : {Then::kLoad, Then::kEdit}) {
+            SCOPED_TRACE(std::string(cause.what) + (then == Then::kLoad ? ", then a load" : ", then an edit"));
+            KernelRig rig;
+            ResumeAt(rig, cause.rate);
+            ASSERT_GT(rig.PlayTestPatch(), 0.05f);
+            const std::string playing = rig.engine()->GetRunningDocument()->SerializeToString();
+            for (int time = 1; time <= 2; ++time) {
+                SCOPED_TRACE("set " + std::to_string(time) + " time(s)");
+                {
+                    testsupport::StderrCapture quiet;
+                    EXPECT_FALSE(rig.controller()->SetChunk(cause.state.data(), cause.state.size()));
+                }
+                EXPECT_EQ(ChunkOf(rig.controller()), cause.state);
+                EXPECT_EQ(ChunkOf(rig.controller()), cause.state) << "every save until the patch changes";
+                EXPECT_EQ(rig.engine()->GetRunningDocument()->SerializeToString(), playing);
+                EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "the patch that played plays on";
+                const std::string notice = LastPatchMessage(rig);
+                EXPECT_EQ(notice.rfind("8|The patch the host restored does not play; it is kept as it was for the "
+                                       "host's next save. ",
+                                       0),
+                          0u)
+                    << notice;
+                for (const std::string& part : cause.said) EXPECT_NE(notice.find(part), std::string::npos) << notice;
+            }
+            if (then == Then::kLoad) {
+                const std::string other = testsupport::DelayPatch(1, false);
+                testsupport::StderrCapture quiet;
+                ASSERT_TRUE(rig.controller()->SetChunk(other.data(), other.size()));
+            } else {
+                // As the window adds a module: one undo step.
+                EXPECT_EQ(rig.Lua("return (quorvelanderSynth.getRunningDocument():CreateNewModule('ClassicVCO'))"),
+                          "true");
+            }
+            const std::string saved = ChunkOf(rig.controller());
+            EXPECT_NE(saved, cause.state);
+            EXPECT_EQ(saved, rig.engine()->GetRunningDocument()->SerializeToString());
+            EXPECT_EQ(LastPatchMessage(rig).rfind("8|", 0), std::string::npos) << "the notice went with the state";
+        }
+    }
+}
+
+// A state refused at the session's rate is restored again when the host changes its rate: at a
+// rate where it fits it loads, and from then on it is the patch that plays and is saved.
+TEST(PlugInKernel, AStateRefusedAtAHigherRateLoadsOnceTheRateIsOneItFits) {
+    KernelRig rig;
+    ResumeAt(rig, 96000.0f);
+    const std::string state = testsupport::DelayPatch(20, true);
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_FALSE(rig.controller()->SetChunk(state.data(), state.size()));
+    }
+    ResumeAt(rig, 88200.0f);   // 2.36 GiB there: refused again, still kept
+    EXPECT_EQ(ChunkOf(rig.controller()), state);
+    EXPECT_EQ(DelaysOf(rig), 0u);
+    ResumeAt(rig, 48000.0f);
+    EXPECT_EQ(DelaysOf(rig), 20u);
+    const std::string saved = ChunkOf(rig.controller());
+    EXPECT_EQ(saved, rig.engine()->GetRunningDocument()->SerializeToString());
+    EXPECT_EQ(LastPatchMessage(rig).rfind("8|", 0), std::string::npos);
+}
+
+// A rate the running patch is over the budget at resizes nothing: the patch is kept as it is
+// (and saved as it is), plays silence, and the window says what it needs at that rate and where
+// it fits; back at a rate where it fits, it plays again. Setting its saved state again meanwhile
+// keeps it too.
+TEST(PlugInKernel, ARateOverTheBudgetKeepsThePatchSilentUntilARateWhereItFits) {
+    KernelRig rig;
+    ResumeAt(rig, 48000.0f);
+    const std::string patch = testsupport::DelayPatch(20, true);
+    {
+        testsupport::StderrCapture quiet;
+        ASSERT_TRUE(rig.controller()->SetChunk(patch.data(), patch.size()));
+    }
+    ASSERT_GT(rig.PlayTestPatch(), 0.05f);
+    const std::string saved = ChunkOf(rig.controller());
+    Quorvelander::Document* document = rig.engine()->GetRunningDocument();
+
+    std::string said;
+    ResumeAt(rig, 96000.0f, &said);
+    EXPECT_NE(said.find("The patch is kept but does not play at 96000 Hz."), std::string::npos) << said;
+    EXPECT_EQ(rig.engine()->GetRunningDocument(), document) << "the patch is kept";
+    EXPECT_EQ(document->GetSynthState().GetSampleRate(), 48000.0f) << "nothing was resized for 96 kHz";
+    EXPECT_EQ(rig.PeakOfEightSlices(), 0.0f);
+    EXPECT_EQ(ChunkOf(rig.controller()), saved);
+    const std::string message = LastPatchMessage(rig);
+    EXPECT_EQ(message.rfind("8|The patch is kept but does not play at 96000 Hz. The patch needs 2.5", 0), 0u) << message;
+    EXPECT_NE(message.find("(20 Delay modules, 128"), std::string::npos) << message;
+    EXPECT_NE(message.find("It fits at 48000 Hz."), std::string::npos) << message;
+    // The host sets the state it saved again: refused at this rate, and kept.
+    {
+        testsupport::StderrCapture quiet;
+        EXPECT_FALSE(rig.controller()->SetChunk(saved.data(), saved.size()));
+    }
+    EXPECT_EQ(ChunkOf(rig.controller()), saved);
+    EXPECT_EQ(rig.engine()->GetRunningDocument(), document);
+
+    ResumeAt(rig, 48000.0f);
+    EXPECT_GT(rig.PeakOfEightSlices(), 0.01f) << "back at a rate where it fits, it plays";
+    EXPECT_EQ(LastPatchMessage(rig).rfind("8|", 0), std::string::npos);
+    EXPECT_EQ(ChunkOf(rig.controller()), saved);
+}
+
+// Undo and redo check a snapshot as a load of it would: one over the budget at the running rate
+// is refused with the load's message, and the step stays where it was.
+TEST(PlugInKernel, UndoAndRedoRefuseASnapshotOverTheBudget) {
+    struct Case {
+        const char* what;
+        bool redo;
+    };
+    for (const Case& c : {Case{"undo back to 20 Delays", false}, Case{"redo of 10 more Delays", true}}) {
+        SCOPED_TRACE(c.what);
+        KernelRig rig;
+        ResumeAt(rig, 48000.0f);
+        const std::string patch = testsupport::DelayPatch(c.redo ? 10 : 20, true);
+        {
+            testsupport::StderrCapture quiet;
+            ASSERT_TRUE(rig.controller()->SetChunk(patch.data(), patch.size()));
+        }
+        Quorvelander::Synth* engine = rig.engine();
+        Quorvelander::Document* d = engine->GetRunningDocument();
+        engine->BeginFullPatchCommand(c.redo ? "Add Delays" : "Delete Delays");
+        if (c.redo) {
+            for (int i = 0; i < 10; ++i) ASSERT_NE(d->CreateModule("Delay2ChV2", 1, -1, nullptr, nullptr), nullptr);
+        } else {
+            const std::set<Quorvelander::Module*> delays = d->GetSynthState().GetModulesOfType("Delay2ChV2");
+            auto delay = delays.begin();
+            for (int i = 0; i < 10; ++i, ++delay) {
+                QuorvelanderGUI::DocumentPanel* panel = d->GetRackSystem().GetPanelForModule(*delay);
+                ASSERT_NE(panel, nullptr);
+                d->GetRackSystem().DeleteModule(panel, false);
+            }
+        }
+        engine->FinalizeFullPatchCommand("", "");
+        if (c.redo) engine->Undo();
+        ASSERT_EQ(DelaysOf(rig), 10u);
+        // 10 polyphonic Delays fit at 96 kHz, 20 do not.
+        ResumeAt(rig, 96000.0f);
+        ASSERT_GT(rig.PlayTestPatch(), 0.05f);
+        const std::vector<std::string> undos = engine->GetUndoItemList(), redos = engine->GetRedoItemList();
+        testsupport::StderrCapture said;
+        if (c.redo) engine->Redo();
+        else engine->Undo();
+        const std::string why = engine->GetRefusal();
+        EXPECT_EQ(why.rfind("The patch needs 2.5", 0), 0u) << why;
+        EXPECT_NE(why.find("of memory at 96000 Hz (20 Delay modules,"), std::string::npos) << why;
+        EXPECT_NE(why.find("It fits at 48000 Hz."), std::string::npos) << why;
+        EXPECT_NE(said.Text().find(why), std::string::npos) << said.Text();
+        EXPECT_EQ(DelaysOf(rig), 10u);
+        EXPECT_EQ(engine->GetUndoItemList(), undos);
+        EXPECT_EQ(engine->GetRedoItemList(), redos);
+        EXPECT_GT(rig.PeakOfEightSlices(), 0.01f);
     }
 }
 

@@ -178,12 +178,14 @@ TEST(PatchMemory, APatchOverTheBudgetIsRefusedBeforeAnyModuleIsMade) {
         float rate;
         const char* need;       // in the message
         const char* perModule;  // in the message
+        const char* advice;     // the rate it fits at, or what else would let it load
     };
     const Case cases[] = {
-        {990, true, 48000.0f, "62.", "64.5 MiB"},    // delay990-poly
-        {100, true, 48000.0f, "6.", "64.5 MiB"},     // delay100-poly
-        {990, false, 48000.0f, "7.", "8.1 MiB"},     // the same Delays, one voice each
-        {8, true, 768000.0f, "8.", "1.00 GiB"},      // a few Delays at the highest rate
+        // delay990-poly, then delay100-poly
+        {990, true, 48000.0f, "62.", "64.5 MiB", " It fits at no sample rate: it needs fewer Delay modules."},
+        {100, true, 48000.0f, "6.", "64.5 MiB", " It fits at 11025 Hz."},
+        {990, false, 48000.0f, "7.", "8.1 MiB", " It fits at 11025 Hz."},   // the same Delays, one voice each
+        {8, true, 768000.0f, "8.", "1.00 GiB", " It fits at 96000 Hz."},    // a few Delays at the highest rate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.delays) + (c.polyphonic ? " polyphonic" : " mono") + " Delays at " +
@@ -199,7 +201,7 @@ TEST(PatchMemory, APatchOverTheBudgetIsRefusedBeforeAnyModuleIsMade) {
                   "The patch needs " + MemoryText(need) + " of memory at " + std::to_string(int(c.rate)) + " Hz (" +
                       std::to_string(c.delays) + " Delay modules, " +
                       MemoryText(voices * ModuleFactory::GetInstance().GetVoiceBytes("Delay2ChV2", c.rate)) +
-                      " each), more than the 2 GiB a patch may take.");
+                      " each), more than the 2 GiB a patch may take." + c.advice);
         EXPECT_NE(d.GetMessages()[0].text.find("needs " + std::string(c.need)), std::string::npos);
         EXPECT_NE(d.GetMessages()[0].text.find(std::string(c.perModule) + " each"), std::string::npos);
         EXPECT_LT(load.bytesTaken, uint64_t(64) << 20);

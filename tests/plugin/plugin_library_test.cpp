@@ -346,7 +346,6 @@ TEST(EngineLibrary, APresetLoadedWhileAudioRunsFadesOutHoldsSilenceAndPlaysAgain
 TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
     auto host = Open(kEffectLibrary, {}, kRate, 512);
     ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
-    const std::vector<uint8_t> running = host->GetChunk();
     Block(*host, 512, 0.25f);
 
     const std::vector<uint8_t> garbage = {0x01, 0x02, ' ', 'n', 'o', 't', ' ', '{', '{', 0x00, 0xff, '}'};
@@ -355,7 +354,8 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
     const std::string errors = capture.Text();
     EXPECT_NE(errors.find("Error in callbacks.restoreState: "), std::string::npos) << errors;
 
-    EXPECT_EQ(host->GetChunk(), running);
+    // Handed back as the host gave it, zero byte and all: the host's project keeps what it had.
+    EXPECT_EQ(host->GetChunk(), garbage);
     AudioBuffer out;
     for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
     for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
@@ -366,15 +366,15 @@ TEST(EngineLibrary, GarbageChunkReportsTheScriptErrorAndKeepsTheRunningPatch) {
 TEST(EngineLibrary, APatchOverTheModuleLimitIsRefusedWithOneLineAndTheRunningPatchPlaysOn) {
     auto host = Open(kEffectLibrary, {}, kRate, 512);
     ASSERT_GT(host->SetChunk(Bytes(kWiredEffectPatch)), 0);
-    const std::vector<uint8_t> running = host->GetChunk();
     // Counted besides the effect's four fixed modules (Input, Output, Macros 4, Master Clock).
     for (const size_t modules : {1001, 3000}) {
         SCOPED_TRACE(modules);
         testsupport::StderrCapture capture;
-        EXPECT_EQ(host->SetChunk(Bytes(testsupport::PatchOfModules(modules + 4, true))), 0);
+        const std::string refused = testsupport::PatchOfModules(modules + 4, true);
+        EXPECT_EQ(host->SetChunk(Bytes(refused)), 0);
         EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: The patch has " + std::to_string(modules) +
                                       " modules, more than the 1000 a patch can hold.\n");
-        EXPECT_EQ(host->GetChunk(), running);
+        EXPECT_EQ(host->GetChunk(), Bytes(refused)) << "the host gets back the chunk it gave";
         AudioBuffer out;
         for (int i = 0; i < 8; ++i) out = Block(*host, 512, 0.25f);
         for (float s : out[0]) ASSERT_NEAR(s, 0.25f, 1e-6f) << "the running patch still plays";
@@ -441,7 +441,7 @@ TEST(EngineLibrary, RecordsOfUnknownTypesCostOneLine) {
     EXPECT_EQ(host->SetChunk(Bytes(LfoPatch(10, {}, 20000))), 0);
     EXPECT_EQ(capture.Text(), "Error in callbacks.restoreState: The patch has 20010 modules, more than the 1000 a "
                               "patch can hold.\n");
-    EXPECT_EQ(host->GetChunk(), running);
+    EXPECT_EQ(host->GetChunk(), Bytes(LfoPatch(10, {}, 20000)));
 }
 
 // A patch that loads with what could not be loaded: a module type no version has and a wire to

@@ -1,5 +1,6 @@
 // A failed allocation inside a host call leaves the instance whole. A chunk is loaded whole or
-// refused: refused, the instance keeps the patch it had, byte for byte, and plays it on; taken,
+// refused: refused, the instance plays on the patch it had, and its next save hands the host back
+// the chunk it gave (the patch it had, when memory ran out before the chunk could be taken); taken,
 // it holds exactly what a load without failures gives. A resume that fails leaves nothing held:
 // the next resume plays, and a chunk set then is taken. Each allocation of the call is failed in
 // turn in a host process of its own (qv_whole_load_fault_host), or, where the call makes more
@@ -137,6 +138,13 @@ std::string Describe(const HostEnd& end) {
     return text.str();
 }
 
+// The hash the host prints of a chunk (FNV-1a).
+unsigned long long Fnv1a(const std::string& bytes) {
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
 class WholeLoadFaults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
@@ -150,6 +158,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
         patches.before = scratch.Write("before.qvpatch", kMonophonicSynthPatch);
         patches.after = scratch.Write("after.qvpatch", kPolyphonicSynthPatch);
     }
+    const unsigned long long given = Fnv1a(c.effect ? kEffectPatchWithModules : kPolyphonicSynthPatch);
     // Without failures: the chunk the new patch gives, and how many allocations the call makes.
     const HostEnd clean = RunHosts(scratch, c, patches, {0}).front();
     ASSERT_TRUE(clean.exited && clean.status == 0 && clean.allocations > 0) << Describe(clean);
@@ -159,7 +168,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
 
     const std::vector<long> nths = testsupport::AllocationsToFail(clean.allocations, testsupport::SweepRuns("QV_WHOLE_LOAD_SWEEP_RUNS", kDefaultRuns));
     const std::vector<HostEnd> ends = RunHosts(scratch, c, patches, nths);
-    int refused = 0, refusedResumes = 0;
+    int refused = 0, refusedResumes = 0, keptGiven = 0;
     for (size_t i = 0; i < nths.size(); ++i) {
         const HostEnd& end = ends[i];
         const std::string where = "allocation " + std::to_string(nths[i]) + " of " + std::to_string(clean.allocations);
@@ -175,6 +184,16 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
         }
         if (end.accepted == 1) {
             EXPECT_EQ(end.after, clean.after) << where << ": taken, but not whole; " << Describe(end);
+        } else if (std::strcmp(c.phase, "chunk") == 0) {
+            // Refused, the state is kept: the host's next save gets back the bytes it gave. Only a
+            // failure before the instance took them (memory ran out for their copy) leaves the
+            // patch's own state; the scripts' refusal never does.
+            ++refused;
+            keptGiven += end.after == given;
+            if (end.err.find("callbacks.restoreState") != std::string::npos)
+                EXPECT_EQ(end.after, given) << where << ": refused, but the state was not kept; " << Describe(end);
+            else
+                EXPECT_TRUE(end.after == given || end.after == clean.before) << where << ": " << Describe(end);
         } else {
             ++refused;
             EXPECT_EQ(end.after, clean.before) << where << ": refused, but the patch changed; " << Describe(end);
@@ -182,6 +201,7 @@ TEST_P(WholeLoadFaults, EachFailedAllocationLeavesTheInstanceWholeAndPlaying) {
     }
     if (std::strcmp(c.phase, "chunk") == 0) {
         EXPECT_GT(refused, 0) << "no failure swept ended in a refusal";
+        EXPECT_GT(keptGiven, 0) << "no refusal kept the state the host gave";
     } else {
         EXPECT_GT(refusedResumes, 0) << "no failure swept made the engine say its resume failed";
     }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/delay_patch.h"
 #include "support/library_symbols.h"
 #include "support/noexec_folder.h"
 #include "support/test_support.h"
@@ -172,6 +173,61 @@ TEST_F(RealEngineBundles, APatchRestoredThroughTheStatePlaysANoteAndComesBackByt
     ASSERT_EQ(second->InitResult(), kResultOk);
     ASSERT_EQ(second->SetState(saved), kResultOk);
     EXPECT_EQ(second->GetState(), saved);
+}
+
+// A VST2 bank ("CcnK", opaque chunk, fx version 1) around `chunk`, all fields big-endian.
+static std::vector<char> BankAround(const std::string& chunk) {
+    std::vector<char> bank(160, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bank[at + size_t(i)] = char(v >> (24 - 8 * i));
+    };
+    std::copy_n("CcnK", 4, bank.begin());
+    put(4, uint32_t(152 + chunk.size()));
+    std::copy_n("FBCh", 4, bank.begin() + 8);
+    put(12, 1);
+    put(20, 1);
+    put(24, 1);
+    put(156, uint32_t(chunk.size()));
+    bank.insert(bank.end(), chunk.begin(), chunk.end());
+    return bank;
+}
+
+// A state the engine refuses is handed back by every getState as the host gave it (a bank's
+// header included), also after the host sets it again, until a state the engine takes replaces it:
+// the host's project keeps the user's patch while another plays.
+TEST_F(RealEngineBundles, ARefusedStateComesBackFromGetStateAsTheHostGaveItUntilAStateIsTaken) {
+    Vst3Bundle bundle(kSynthBundle);
+    ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    struct Row {
+        const char* what;
+        double rate;
+        std::vector<char> state;
+    };
+    const Row rows[] = {
+        {"over the budget at 96 kHz", 96000.0, Bytes(testsupport::DelayPatch(20, true))},
+        {"over the budget at 96 kHz, in a bank", 96000.0, BankAround(testsupport::DelayPatch(20, true))},
+        {"above the module limit", kRate, Bytes(testsupport::ModulePatch("ClassicVCO", 1001, false))},
+        {"damaged text", kRate, Bytes("{racks = {{contents = {{\"Module\", \"Delay2ChV2\"")},
+    };
+    const std::string taken = testsupport::DelayPatch(1, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Vst3Instance instance(bundle, &application_);
+        ASSERT_EQ(instance.InitResult(), kResultOk);
+        ASSERT_TRUE(instance.Activate(row.rate, kBlock));
+        const std::vector<char> before = instance.GetState();
+        testsupport::StderrCapture quiet;
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE("set " + std::to_string(time) + " time(s)");
+            EXPECT_EQ(instance.SetState(row.state), kResultFalse);
+            EXPECT_EQ(instance.GetState(), row.state);
+        }
+        ASSERT_EQ(instance.SetState(Bytes(taken)), kResultOk);
+        const std::vector<char> after = instance.GetState();
+        EXPECT_NE(after, row.state);
+        EXPECT_NE(after, before);
+        instance.Deactivate();
+    }
 }
 
 // How far an active effect's output is from its input `delay` frames earlier: 16 blocks of a
@@ -360,9 +416,10 @@ TEST_F(RealEngineBundles, AStateTheHostRestoresIsNoEditAndTheControllerReadsItsV
     }
 }
 
-// A state the engine cannot read is refused and changes nothing: not the bypass, not the saved
-// state, not the sound (the wired patch still passes its input).
-TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
+// A state the engine cannot read is refused and changes nothing that plays: not the bypass, not
+// the sound (the wired patch still passes its input); the next getState hands it back as the host
+// gave it, marker and all, so that the host's project keeps it.
+TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndHandedBackAsGiven) {
     Vst3Bundle bundle(kEffectBundle);
     ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
     const ParamID bypass = kEngineParameters + 2081;
@@ -370,7 +427,6 @@ TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
     ASSERT_EQ(effect.InitResult(), kResultOk);
     ExpectWiredEffectPassesItsInput(effect);
     const int32 delay = int32(effect.processor->getLatencySamples());
-    const std::vector<char> before = effect.GetState();
     const std::string patch = plugintest::kWiredEffectPatch;
     struct Row {
         const char* what;
@@ -385,10 +441,11 @@ TEST_F(RealEngineBundles, AStateTheEngineRefusesIsReportedAndChangesNothing) {
         for (const bool marker : {false, true}) {
             SCOPED_TRACE(testing::Message() << row.what << (marker ? " with the bypass marker" : ""));
             testsupport::StderrCapture err;
-            EXPECT_EQ(effect.SetState(Bytes(row.state + (marker ? "--bypass" : ""))), kResultFalse);
+            const std::string given = row.state + (marker ? "--bypass" : "");
+            EXPECT_EQ(effect.SetState(Bytes(given)), kResultFalse);
             EXPECT_NE(err.Text().find("Corrupted patch data"), std::string::npos) << err.Text();
             EXPECT_DOUBLE_EQ(effect.controller->getParamNormalized(bypass), 0.0);
-            EXPECT_EQ(Text(effect.GetState()), Text(before));
+            EXPECT_EQ(Text(effect.GetState()), given);
         }
     }
     ASSERT_TRUE(effect.Activate(kRate, kBlock));

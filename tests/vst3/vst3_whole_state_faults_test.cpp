@@ -1,5 +1,6 @@
 // A VST3 state is taken whole or refused, whatever allocation fails inside setState: refused
-// (kResultFalse), the instance keeps the state it had, byte for byte, and plays on; taken, it holds
+// (kResultFalse), the instance plays on the patch it had and the next getState hands back the
+// state the host gave (the state it had, when memory ran out before the engine took it); taken, it holds
 // exactly what a load without failures gives. Each allocation of the call, or where there are more
 // than QV_VST3_STATE_SWEEP_RUNS of them (60 unless set) that many spread evenly ("all": every one),
 // is failed in a host process of its own (qv_vst3_whole_state_fault_host) over the installed real
@@ -79,6 +80,13 @@ std::string Describe(const HostEnd& end) {
            (end.err.size() > 1500 ? end.err.substr(end.err.size() - 1500) : end.err);
 }
 
+// The host's hash of a state.
+unsigned long long Fnv1a(const std::string& bytes) {
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
 class Vst3WholeStateFaults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOrAsItWas) {
@@ -93,7 +101,8 @@ TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOr
     ASSERT_EQ(clean.sound, 1) << Describe(clean);
     ASSERT_NE(clean.before, clean.after);
 
-    int refused = 0;
+    const unsigned long long given = Fnv1a(c.after);
+    int refused = 0, keptGiven = 0;
     for (long nth : testsupport::AllocationsToFail(clean.allocations, testsupport::SweepRuns("QV_VST3_STATE_SWEEP_RUNS", kDefaultRuns))) {
         const HostEnd end = RunHost(folder, c, nth);
         const std::string where = "allocation " + std::to_string(nth) + " of " + std::to_string(clean.allocations);
@@ -103,11 +112,18 @@ TEST_P(Vst3WholeStateFaults, EachFailedAllocationInSetStateLeavesTheStateWholeOr
         if (end.accepted == 1) {
             EXPECT_EQ(end.after, clean.after) << where << ": kResultOk, but not whole; " << Describe(end);
         } else {
+            // Refused, the state is kept: the next getState gives back what the host gave. Only a
+            // failure before the engine took the bytes leaves the state the instance had.
             ++refused;
-            EXPECT_EQ(end.after, clean.before) << where << ": refused, but the state changed; " << Describe(end);
+            keptGiven += end.after == given;
+            if (end.err.find("callbacks.restoreState") != std::string::npos)
+                EXPECT_EQ(end.after, given) << where << ": refused, but the state was not kept; " << Describe(end);
+            else
+                EXPECT_TRUE(end.after == given || end.after == clean.before) << where << ": " << Describe(end);
         }
     }
     EXPECT_GT(refused, 0) << "no failure swept ended in a refusal";
+    EXPECT_GT(keptGiven, 0) << "no refusal kept the state the host gave";
 }
 
 INSTANTIATE_TEST_SUITE_P(
