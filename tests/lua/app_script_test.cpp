@@ -389,10 +389,11 @@ TEST_F(AppScript, TheLastAnswerGoesWhenThePatchChangesUnderIt) {
 TEST_F(AppScript, PolyRefusedForMemoryPutsTheSwitchBackAndSaysWhy) {
     const float rate = Synth()->GetSampleRate();
     auto& factory = Quorvelander::ModuleFactory::GetInstance();
-    const auto need = [&](const std::string& text, uint64_t voices) {
+    const auto needAt = [&](const std::string& text, uint64_t voices, float atRate) {
         const kiv::Llon root = kiv::Llon::FromString(text, true);
-        return Quorvelander::AddUpPatchMemory(root.keyed.at("racks"), factory, voices, rate);
+        return Quorvelander::AddUpPatchMemory(root.keyed.at("racks"), factory, voices, atRate);
     };
+    const auto need = [&](const std::string& text, uint64_t voices) { return needAt(text, voices, rate); };
     // The fewest Delays whose 8 voices are over the budget; one voice of each fits.
     const uint64_t frame = need(testsupport::DelayPatch(0, false), 8).bytes;
     const uint64_t delay = need(testsupport::DelayPatch(1, false), 8).bytes - frame;
@@ -417,7 +418,9 @@ TEST_F(AppScript, PolyRefusedForMemoryPutsTheSwitchBackAndSaysWhy) {
         poly.keyed.at("polyphonic") = kiv::Llon(true);
         std::ostringstream text;
         poly.Serialize(text, false, false);
-        return Quorvelander::PatchOverBudgetMessage(need(text.str(), 8), rate);
+        return Quorvelander::PatchOverBudgetMessage(need(text.str(), 8), rate) +
+               Quorvelander::FittingRateAdvice(need(text.str(), 8),
+                                               [&](float r) { return needAt(text.str(), 8, r).bytes; });
     }();
 
     // The click on Poly: one step.

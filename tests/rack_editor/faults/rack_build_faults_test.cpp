@@ -109,6 +109,25 @@ protected:
         }
     }
 
+    // The racks of a finished build: every frame and special panel of the whole one, the patch as
+    // saved; then the engine is closed, and nothing of the stopped builds may be left behind.
+    void ExpectWholeRacksThenClose(std::unique_ptr<Quorvelander::Synth>& synth, size_t frames, size_t specials,
+                                   const std::string& saved) {
+        Quorvelander::Document* doc = synth->GetRunningDocument();
+        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
+        ASSERT_NE(racks, nullptr);
+        EXPECT_EQ(FrameCount(*racks), frames);
+        EXPECT_EQ(SpecialPanelCount(*doc), specials);
+        EXPECT_EQ(doc->SerializeToString(), saved);
+        synth->SetRackContainer(nullptr);
+        PumpPending();
+        synth.reset();
+        PumpPending();
+        if (__lsan_do_recoverable_leak_check) {
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+        }
+    }
+
     ScopedDefinitionFolder installedFolder{InstalledDefinitionFolder()};
     juce::Component window;
 };
@@ -149,19 +168,7 @@ TEST_F(RackBuildFaults, AFailedAllocationInTheBuildLeavesThePatchWholeAndTheNext
         synth->SetRackContainer(nullptr);
         PumpPending();
         Show(*synth);
-        doc = synth->GetRunningDocument();
-        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
-        ASSERT_NE(racks, nullptr);
-        EXPECT_EQ(FrameCount(*racks), frames);
-        EXPECT_EQ(SpecialPanelCount(*doc), specials);
-        EXPECT_EQ(doc->SerializeToString(), saved);
-        synth->SetRackContainer(nullptr);
-        PumpPending();
-        synth.reset();
-        PumpPending();
-        if (__lsan_do_recoverable_leak_check) {
-            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-        }
+        ExpectWholeRacksThenClose(synth, frames, specials, saved);
     }
 }
 
@@ -203,19 +210,7 @@ TEST_F(RackBuildFaults, WithoutTheReserveTheBuildStopsWholeAndRunsAgainOnceItIsB
         gRoomAnswersLeft = kAlwaysRoom;
         ASSERT_TRUE(PumpUntil([&] { return synth->GetRunningDocument()->GetRackSystem().HasWidgets(); }))
             << "the racks were not built once memory was back";
-        doc = synth->GetRunningDocument();
-        auto* racks = dynamic_cast<RackSystem*>(&doc->GetRackSystem());
-        ASSERT_NE(racks, nullptr);
-        EXPECT_EQ(FrameCount(*racks), frames);
-        EXPECT_EQ(SpecialPanelCount(*doc), specials);
-        EXPECT_EQ(doc->SerializeToString(), saved);
-        synth->SetRackContainer(nullptr);
-        PumpPending();
-        synth.reset();
-        PumpPending();
-        if (__lsan_do_recoverable_leak_check) {
-            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-        }
+        ExpectWholeRacksThenClose(synth, frames, specials, saved);
     }
 }
 
