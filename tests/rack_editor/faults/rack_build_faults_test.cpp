@@ -273,7 +273,7 @@ TEST_F(RackBuildFaults, AModuleAddedWhileAllocationsFailIsAddedWholeOrNotAtAll) 
 // into one wrote through a null. Each allocation of the making fails in turn, the C library's too
 // (the pixel block is one of them): the image comes back with its pixels, or the making throws.
 TEST(NewImageFaults, AnImageComesWithItsPixelsOrIsRefused) {
-    int refused = 0;
+    int failedRuns = 0;   // runs whose making had an allocation failed: refused, or whole after the reserve
     for (long nth = 1; nth <= 8; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth));
         testsupport::ArmAllocationFailure(nth, testsupport::FailedAllocations::kEvery);
@@ -285,9 +285,9 @@ TEST(NewImageFaults, AnImageComesWithItsPixelsOrIsRefused) {
             threw = true;
         }
         const bool failed = testsupport::DisarmAllocationFailure();
+        if (failed) ++failedRuns;
         if (threw) {
             EXPECT_TRUE(failed);
-            ++refused;
             continue;
         }
         ASSERT_EQ(image.getWidth(), 640);
@@ -296,7 +296,7 @@ TEST(NewImageFaults, AnImageComesWithItsPixelsOrIsRefused) {
         pixels.setPixelColour(639, 479, juce::Colours::red);
         EXPECT_EQ(image.getPixelAt(639, 479), juce::Colours::red);
     }
-    EXPECT_GE(refused, 2) << "neither the image nor its pixel block was failed";
+    EXPECT_GE(failedRuns, 2) << "neither the image nor its pixel block was failed";
 }
 
 }  // namespace
