@@ -32,6 +32,10 @@ case "$mode" in
 esac
 
 export CCACHE_SLOPPINESS=time_macros
+# Leaks that a statically linked library keeps to itself at the process's end are not ours.
+if [ "$mode" = "--asan" ] || [ "$mode" = "--fuzz" ]; then
+  export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_fontconfig.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
