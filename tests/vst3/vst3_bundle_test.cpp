@@ -380,9 +380,9 @@ TEST_F(RealEngineBundles, AStateTheHostRestoresIsNoEditAndTheControllerReadsItsV
     constexpr ParamID kOutputGain1 = 4;
     Vst3Bundle bundle(kSynthBundle);
     ASSERT_TRUE(bundle.Loaded()) << bundle.Error();
+    ComponentHandler handler;   // made first: the controller holds it until the instance ends
     Vst3Instance synth(bundle, &application_);
     ASSERT_EQ(synth.InitResult(), kResultOk);
-    ComponentHandler handler;
     ASSERT_EQ(synth.controller->setComponentHandler(&handler), kResultOk);
     const std::vector<char> opened = synth.GetState();
     const double openedGain = synth.controller->getParamNormalized(kOutputGain1);
