@@ -88,7 +88,11 @@ elif [ "$mode" = "--fuzz" ]; then
     '^(Vst3|Aax)StaticSetUp\.'
   )
   # More exits, and more of each phase's allocations failed, than in the plain run.
-  export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-200}"
+  # Each host of the load and entry phases also makes a second instance that loads and plays a
+  # patch, which under this sanitizer costs more than the failed phase itself: 100 keeps the stage
+  # within the two-core time the CI run has (200 took 118 s for the synth's load phase alone on
+  # eight cores).
+  export QV_ALLOCATION_SWEEP_RUNS="${QV_ALLOCATION_SWEEP_RUNS:-100}"
   export QV_WHOLE_LOAD_SWEEP_RUNS="${QV_WHOLE_LOAD_SWEEP_RUNS:-300}"
   export QV_EXIT_ROUNDS="${QV_EXIT_ROUNDS:-50}"
   ctest --test-dir "$dir" -j 1 --output-on-failure --timeout 600 -R "$(IFS="|"; echo "${fuzz_tests[*]}")"
