@@ -609,7 +609,9 @@ TEST_F(FakeEngineAdapter, TheEnginesEditsReachTheHostAsGesturesAndItsLoadsAsValu
         std::vector<std::pair<char, ParamID>> told;
         for (const ComponentHandler::Edit& e : handler_.edits) {
             told.emplace_back(e.kind, e.id);
-            if (e.kind == 'p') EXPECT_EQ(e.value, double(row.value));
+            if (e.kind == 'p') {
+                EXPECT_EQ(e.value, double(row.value));
+            }
         }
         EXPECT_EQ(told, row.told);
         EXPECT_EQ(instance_->controller->getParamNormalized(ParamID(row.index)), double(row.value));
