@@ -36,6 +36,9 @@ export CCACHE_SLOPPINESS=time_macros
 if [ "$mode" = "--asan" ] || [ "$mode" = "--fuzz" ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_fontconfig.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
+if [ "$mode" = "--tsan" ]; then
+  export TSAN_OPTIONS="suppressions=$PWD/tests/support/tsan_libx11.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+fi
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
 if [ "$mode" = "--tsan" ]; then
