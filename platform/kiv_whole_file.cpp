@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/kiv_file_size_signal.h"
+#include "platform/kiv_own_descriptor_table.h"
 #include "platform/kiv_random.h"
 #include "platform/kiv_scoped_fd.h"
 
@@ -68,7 +69,9 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-WholeFileRead ReadRegularFile(const std::string& path, size_t maxBytes) {
+namespace {
+
+WholeFileRead ReadRegularFileHere(const std::string& path, size_t maxBytes) {
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) return Failure<WholeFileRead>(WholeFileProblem::kCannotOpen, path, ErrorText(errno));
@@ -95,6 +98,19 @@ WholeFileRead ReadRegularFile(const std::string& path, size_t maxBytes) {
         result.bytes.append(chunk, size_t(got));
     }
     return result;
+}
+
+}  // namespace
+
+WholeFileRead ReadRegularFile(const std::string& path, size_t maxBytes) {
+    // In a host that closed its standard descriptors the file's descriptor would take 0 for as
+    // long as the read lasts, seen by the host (and by its own next open) whenever it looks: the
+    // editor's images, panels and fonts are read at times no host call covers.
+    if (AnyStandardDescriptorClosed()) {
+        WholeFileRead read;
+        if (RunWithOwnDescriptorTable([&] { read = ReadRegularFileHere(path, maxBytes); })) return read;
+    }
+    return ReadRegularFileHere(path, maxBytes);
 }
 
 namespace {

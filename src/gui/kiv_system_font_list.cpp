@@ -2,11 +2,18 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "gui/kiv_harfbuzz.h"
+
 namespace kiv::gui {
 
 void ReadSystemFontList() {
     // The list is a process-wide singleton of the framework: made by the first call, kept after.
     juce::Font::findAllTypefaceNames();
+}
+
+void LoadTextShapingLibrary() {
+    // Loaded once and kept for the process's life: later calls find it loaded.
+    HarfBuzz();
 }
 
 }  // namespace kiv::gui

@@ -1,4 +1,4 @@
-// The framework's list of the system's fonts, made when the caller chooses.
+// What the first text drawn reads of the system, read when the caller chooses.
 #pragma once
 
 namespace kiv::gui {
@@ -8,5 +8,9 @@ namespace kiv::gui {
 /// that must know when those files are opened (a host that closed its standard descriptors, where
 /// each would land on 0-2 for a moment) calls this while they are held. Message thread.
 void ReadSystemFontList();
+
+/// Loads the text shaping library, which the first text drawn loads otherwise (the loader opens
+/// its files and those of the libraries it needs), now, for the same callers. Any thread.
+void LoadTextShapingLibrary();
 
 }  // namespace kiv::gui

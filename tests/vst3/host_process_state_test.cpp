@@ -27,8 +27,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "descriptor_watch.h"
 #include "support/child_process.h"
 #include "tests/vst3/host/vst3_test_host.h"
 #include "tests/vst3/vst3_test_support.h"
@@ -49,6 +51,9 @@ constexpr int kBlocks = 40;
 constexpr rlim_t kHostSoftFiles = 512;
 constexpr rlim_t kHostHardFiles = 4096;
 constexpr int kStandardDescriptors = 3;
+// Rounds of about a millisecond the host waits for the editor's first drawing: far beyond it.
+constexpr int kDrawWaitRounds = 30000;
+constexpr int kDrawWaitMilliseconds = 1;
 
 // What the host set for its whole process.
 struct ProcessState {
@@ -137,10 +142,15 @@ struct HostCase {
     bool stdioClosed;      // the host closed 0-2 before loading anything
 };
 
-// One step of the host, named for the report; returns an error text, empty when it went well.
+// One step of the host, named for the report: the call of the plug-in, then (when there is one)
+// what the host does on its own after the call returned; each returns an error text, empty when
+// it went well.
 struct Phase {
+    Phase(std::string phaseName, std::function<std::string()> call, std::function<std::string()> after = {})
+        : name(std::move(phaseName)), run(std::move(call)), then(std::move(after)) {}
     std::string name;
     std::function<std::string()> run;
+    std::function<std::string()> then;
 };
 
 // The child's side: the phases in order, each followed by the checks. Everything found goes to
@@ -166,10 +176,16 @@ public:
         pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
         hosts_ = OpenDescriptors();
         before_ = ProcessState::Now();
+        hostwatch::WatchOtherThreadsDescriptors();
 
         const std::vector<Phase> phases = case_.format == Format::kVst2 ? Vst2Phases(editor) : Vst3Phases(editor);
         for (const Phase& phase : phases) {
-            const std::string error = phase.run();
+            std::string error;
+            {
+                const hostwatch::HostCall inside;
+                error = phase.run();
+            }
+            if (error.empty() && phase.then) error = phase.then();
             if (!error.empty()) return Say(phase.name + ": " + error);
             Check(phase.name);
         }
@@ -182,7 +198,8 @@ private:
     }
 
     void Check(const std::string& phase) {
-        const std::string changes = ProcessState::Now().ChangesFrom(before_) + InheritableNewDescriptors(hosts_);
+        const std::string changes = ProcessState::Now().ChangesFrom(before_) + InheritableNewDescriptors(hosts_) +
+                                    hostwatch::TakeDescriptorFindings();
         if (!changes.empty()) Say("after " + phase + ":" + changes);
     }
 
@@ -193,6 +210,28 @@ private:
         }
     }
 
+    // Whether the window shows anything but its own black at a grid of points.
+    bool ShowsDrawing() {
+        for (int y = 1; y < 5; ++y) {
+            for (int x = 1; x < 5; ++x) {
+                unsigned rgb = 0;
+                if (window_.Pixel(window_.Width() * x / 5, window_.Height() * y / 5, &rgb) && rgb != 0) return true;
+            }
+        }
+        return false;
+    }
+
+    // The editor's first paint, with the fonts, images and panels it reads, is the plug-in's
+    // own doing after the call returned: the host waits until it shows.
+    std::string WaitForDrawing() {
+        for (int round = 0; round < kDrawWaitRounds; ++round) {
+            window_.Pump();
+            if (ShowsDrawing()) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDrawWaitMilliseconds));
+        }
+        return "the editor never drew";
+    }
+
     std::vector<Phase> Vst2Phases(bool editor) {
         const std::string library = case_.library;
         std::vector<Phase> phases = {
@@ -201,11 +240,9 @@ private:
             {"the open", [this] { return vst2_.Open(kRate, kBlock) ? "" : vst2_.LastError(); }},
         };
         if (editor) {
-            phases.push_back({"the editor's open", [this] {
-                                  if (vst2_.Dispatch(effEditOpen, 0, 0, window_.NativeHandle()) != 1) return "refused";
-                                  PumpEditor();
-                                  return "";
-                              }});
+            phases.push_back({"the editor's open",
+                              [this] { return vst2_.Dispatch(effEditOpen, 0, 0, window_.NativeHandle()) == 1 ? "" : "refused"; },
+                              [this] { return WaitForDrawing(); }});
         }
         phases.push_back({"playing", [this] {
                               kiv::vst2host::AudioBuffer out;
@@ -221,8 +258,12 @@ private:
                               return vst2_.SetChunk(chunk) != 0 ? "" : "the chunk was refused";
                           }});
         if (editor) {
-            phases.push_back({"the editor's close", [this] {
+            phases.push_back({"the editor's close",
+                              [this] {
                                   vst2_.Dispatch(effEditClose);
+                                  return "";
+                              },
+                              [this] {
                                   PumpEditor();
                                   return "";
                               }});
@@ -259,9 +300,9 @@ private:
                                   view_->setFrame(&frame_);
                                   if (view_->attached(window_.NativeHandle(), kPlatformTypeX11EmbedWindowID) != kResultOk)
                                       return "not attached";
-                                  PumpEditor();
                                   return "";
-                              }});
+                              },
+                              [this] { return WaitForDrawing(); }});
         }
         phases.push_back({"playing", [this] {
                               std::vector<std::vector<std::vector<float>>> in, out{std::vector<std::vector<float>>(2)};
@@ -284,6 +325,9 @@ private:
                                   view_->removed();
                                   view_->release();
                                   view_ = nullptr;
+                                  return "";
+                              },
+                              [this] {
                                   PumpEditor();
                                   return "";
                               }});
