@@ -395,9 +395,7 @@ Replacement ReplaceThroughTemporaryFile(const std::string& path, const std::stri
     return Replacement::kDone;
 }
 
-}  // namespace
-
-WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+WholeFileWrite WriteFileAtomicallyHere(const std::string& path, std::string_view bytes, unsigned newFileMode) {
     // A write past the file size limit then fails as one to a full disk does, and the host lives.
     FileSizeSignalHeld sizeLimit;
     const WriteTarget target = FollowLinks(path);
@@ -442,6 +440,19 @@ WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view byt
         }
     }
     return WriteInPlace(path, file.Get(), old, bytes);
+}
+
+}  // namespace
+
+WholeFileWrite WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    // The file's, its temporary file's and its folder's descriptors would take 0-2 in a host that
+    // closed them, as a read's would.
+    if (AnyStandardDescriptorClosed()) {
+        WholeFileWrite written;
+        if (RunWithOwnDescriptorTable([&] { written = WriteFileAtomicallyHere(path, bytes, newFileMode); }))
+            return written;
+    }
+    return WriteFileAtomicallyHere(path, bytes, newFileMode);
 }
 
 PathKind KindOfPath(const std::string& path) {

@@ -16,15 +16,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/kiv_own_descriptor_table.h"
 #include "platform/kiv_whole_file.h"
 #include "support/child_process.h"
 #include "support/file_size_limit.h"
@@ -606,6 +609,64 @@ TEST(WholeFile, TwoProcessesWritingOneFileNeverCollide) {
     }
     EXPECT_EQ(wrongReads, 0) << "of " << reads;
     EXPECT_EQ(folder.Names(), std::set<std::string>{"Standalone Settings.json"});
+}
+
+// Where the number each of 0-2 stands for in the process's own table (the main thread's), 0 when
+// it is closed there.
+std::array<ino_t, 3> StandardDescriptorsOfTheProcess() {
+    std::array<ino_t, 3> found{};
+    const std::string table = "/proc/" + std::to_string(::getpid()) + "/task/" + std::to_string(::getpid()) + "/fd/";
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat link {};
+        if (::lstat((table + std::to_string(fd)).c_str(), &link) == 0) found[size_t(fd)] = link.st_ino ? link.st_ino : 1;
+    }
+    return found;
+}
+
+// In a process that closed 0-2 (a host that did), what the reads and writes open never takes one
+// of them, not even while it is open: the process's table shows 0-2 closed from inside the work.
+TEST(WholeFile, InAProcessWithoutItsStandardDescriptorsNoneOfThemIsEverTaken) {
+    const Folder folder;
+    const std::string source = folder.Write("source", "the bytes");
+    const std::string target = folder.Path() + "/target";
+    const testsupport::ChildEnd end = testsupport::RunInChild([&] {
+        // Kept above for the report: the checks run with 0-2 closed and speak after.
+        const int savedOut = ::fcntl(1, F_DUPFD_CLOEXEC, 100);
+        const int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 100);
+        for (int fd = 0; fd < 3; ++fd) ::close(fd);
+
+        const bool closedBefore = kiv::AnyStandardDescriptorClosed();
+        int ownDescriptor = -1;
+        std::array<ino_t, 3> processDuringWork{1, 1, 1};
+        const bool ran = kiv::RunWithOwnDescriptorTable([&] {
+            ownDescriptor = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);   // left open: the table goes with the thread
+            processDuringWork = StandardDescriptorsOfTheProcess();
+        });
+        bool thrownReached = false;
+        try {
+            kiv::RunWithOwnDescriptorTable([] { throw std::runtime_error("from the work"); });
+        } catch (const std::runtime_error&) {
+            thrownReached = true;
+        }
+        const kiv::WholeFileRead read = kiv::ReadRegularFile(source);
+        const kiv::WholeFileWrite written = kiv::WriteFileAtomically(target, "new bytes");
+        const std::array<ino_t, 3> processAfter = StandardDescriptorsOfTheProcess();
+
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        EXPECT_TRUE(closedBefore);
+        EXPECT_TRUE(ran);
+        EXPECT_GE(ownDescriptor, 3);
+        EXPECT_EQ(processDuringWork, (std::array<ino_t, 3>{})) << "the work's descriptor took one of 0-2 of the process";
+        EXPECT_TRUE(thrownReached);
+        EXPECT_TRUE(read.Ok()) << read.error;
+        EXPECT_EQ(read.bytes, "the bytes");
+        EXPECT_TRUE(written.Ok()) << written.error;
+        EXPECT_EQ(processAfter, (std::array<ino_t, 3>{}));
+    });
+    EXPECT_TRUE(end.exited && end.status == 0) << "status " << end.status << ", signal " << end.signal;
+    EXPECT_EQ(Bytes(target), "new bytes");
+    EXPECT_EQ(folder.Names(), (std::set<std::string>{"source", "target"}));
 }
 
 }  // namespace
