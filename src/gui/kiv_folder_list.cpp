@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "gui/kiv_juce_text.h"
+#include "platform/kiv_own_descriptor_table.h"
 
 namespace kiv::gui {
 
@@ -20,6 +23,43 @@ namespace {
 // `name` in `folder`, both bytes.
 std::string Join(const std::string& folder, const std::string& name) {
     return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// One entry of a folder as read, before the list's filter looks at it.
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+    off_t size = 0;
+    time_t modified = 0;
+};
+
+// The folders and regular files in `folder`; hidden entries stay hidden, as in the framework's
+// list.
+std::vector<FolderEntry> ReadFolderHere(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return entries;
+    const int fd = ::dirfd(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, 0) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        entries.push_back({name, S_ISDIR(st.st_mode), st.st_size, st.st_mtime});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::vector<FolderEntry> ReadFolder(const std::string& folder) {
+    // The list is read when the person opens a folder, in no call of the host's: in a host that
+    // closed its standard descriptors the folder's descriptor would take 0 meanwhile.
+    if (AnyStandardDescriptorClosed()) {
+        std::vector<FolderEntry> entries;
+        if (RunWithOwnDescriptorTable([&] { entries = ReadFolderHere(folder); })) return entries;
+    }
+    return ReadFolderHere(folder);
 }
 
 // The folder above `path` (absolute, without a trailing slash); empty above the root.
@@ -113,27 +153,17 @@ void FolderList::Refresh() {
     chosenShown_ = {};
     entries_.clear();
     const juce::String root = shownFolder_;
-    if (DIR* dir = ::opendir(folder_.c_str())) {
-        const int fd = ::dirfd(dir);
-        while (const dirent* d = ::readdir(dir)) {
-            const std::string name = d->d_name;
-            // Hidden entries stay hidden, as in the framework's list.
-            if (name.empty() || name[0] == '.') continue;
-            struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, 0) != 0) continue;
-            Entry e;
-            e.name = name;
-            e.shown = JuceText(name);
-            e.folder = S_ISDIR(st.st_mode);
-            if (!e.folder && !S_ISREG(st.st_mode)) continue;
-            const juce::File file(root + "/" + e.shown);
-            if (filter_ != nullptr && !(e.folder ? filter_->isDirectorySuitable(file) : filter_->isFileSuitable(file)))
-                continue;
-            e.size = static_cast<juce::int64>(st.st_size);
-            e.modified = juce::Time(static_cast<juce::int64>(st.st_mtime) * 1000);
-            entries_.push_back(std::move(e));
-        }
-        ::closedir(dir);
+    for (FolderEntry& read : ReadFolder(folder_)) {
+        Entry e;
+        e.name = std::move(read.name);
+        e.shown = JuceText(e.name);
+        e.folder = read.folder;
+        const juce::File file(root + "/" + e.shown);
+        if (filter_ != nullptr && !(e.folder ? filter_->isDirectorySuitable(file) : filter_->isFileSuitable(file)))
+            continue;
+        e.size = static_cast<juce::int64>(read.size);
+        e.modified = juce::Time(static_cast<juce::int64>(read.modified) * 1000);
+        entries_.push_back(std::move(e));
     }
     std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
         if (a.folder != b.folder) return a.folder;
