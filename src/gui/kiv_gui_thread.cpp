@@ -251,7 +251,12 @@ private:
                 juce::initialiseJuce_GUI();
                 framework = true;
                 juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-                if (held.Any() && HasDisplay()) juce::XWindowSystem::getInstance();
+                if (held.Any() && HasDisplay()) {
+                    juce::XWindowSystem::getInstance();
+                    // The desktop, made for the first editor, asks a helper program for the
+                    // desktop's theme through a pipe as it is made: made here, the pipe stays above 0-2.
+                    juce::Desktop::getInstance();
+                }
             }
             // What the framework watches so far is its message queue: a prepared call lets what
             // was posted there before it run first.
