@@ -150,13 +150,14 @@ KivGUIImp* PlugInGUIKernel::OpenOnMessageThread(void* parentWindow, int width, i
     // library's locale files as the window gets its title, scripts, fonts) lands above them while
     // they are held, and the host waits for it here. The first typeface reads every font file of
     // the system: made here too, not in a first paint the host does not wait for, where each
-    // file would take 0 for a moment under the host's eyes. So is the text shaping library, which
-    // the first text drawn loads (its files and those of the libraries it needs). The editor's
-    // own images, panels and fonts are read on a table of their own whenever they are read.
+    // file would take 0 for a moment under the host's eyes. So are the text shaping library and
+    // the font configuration, which the first text drawn loads (their files and those of the
+    // libraries they need). The editor's own images, panels and fonts are read on a table of
+    // their own whenever they are read.
     const StdioSlotsHeld held;
     if (held.Any()) {
         gui::ReadSystemFontList();
-        gui::LoadTextShapingLibrary();
+        gui::LoadTextDrawingLibraries();
     }
     if (root_) {
         if (hostWindow_ == parentWindow && parentWindow) return root_;

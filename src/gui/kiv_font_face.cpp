@@ -330,6 +330,12 @@ std::string SystemFontFileFor(uint32_t c) {
     return {};
 }
 
+void LoadSystemFontConfiguration() {
+    SystemFonts& fonts = Fonts();
+    std::lock_guard<std::mutex> hold(fonts.lock);
+    ConfigLocked(fonts);
+}
+
 std::string SystemFontFileForFamily(const std::string& family, bool bold, bool italic) {
     SystemFonts& fonts = Fonts();
     std::lock_guard<std::mutex> hold(fonts.lock);

@@ -72,6 +72,9 @@ std::shared_ptr<FontFace> SystemFace(int number);
 std::string SystemFontFileFor(uint32_t c);
 /** The file of the system font fontconfig gives for a family and style; empty when none. */
 std::string SystemFontFileForFamily(const std::string& family, bool bold, bool italic);
+/** Loads the configuration the look-ups above use (fontconfig's files and its caches of the
+ *  system's fonts), which the first look-up loads otherwise; kept for the process. Any thread. */
+void LoadSystemFontConfiguration();
 
 // ---- glyph numbers of a typeface that draws with several faces ------------------------------
 

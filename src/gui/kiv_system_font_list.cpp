@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include "gui/kiv_font_face.h"
 #include "gui/kiv_harfbuzz.h"
 
 namespace kiv::gui {
@@ -11,9 +12,10 @@ void ReadSystemFontList() {
     juce::Font::findAllTypefaceNames();
 }
 
-void LoadTextShapingLibrary() {
-    // Loaded once and kept for the process's life: later calls find it loaded.
+void LoadTextDrawingLibraries() {
+    // Each is loaded once and kept for the process's life: later calls find it loaded.
     HarfBuzz();
+    LoadSystemFontConfiguration();
 }
 
 }  // namespace kiv::gui

@@ -9,8 +9,9 @@ namespace kiv::gui {
 /// each would land on 0-2 for a moment) calls this while they are held. Message thread.
 void ReadSystemFontList();
 
-/// Loads the text shaping library, which the first text drawn loads otherwise (the loader opens
-/// its files and those of the libraries it needs), now, for the same callers. Any thread.
-void LoadTextShapingLibrary();
+/// Loads what the first text drawn loads otherwise, now, for the same callers: the text shaping
+/// library (the loader opens its files and those of the libraries it needs) and the font
+/// configuration that finds a system font for a character the product's fonts lack. Any thread.
+void LoadTextDrawingLibraries();
 
 }  // namespace kiv::gui
