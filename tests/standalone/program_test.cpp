@@ -404,7 +404,14 @@ public:
         client_ = nullptr;
     }
     jack_client_t* Client() { return client_; }
-    bool Listen(const std::string& source) { return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0; }
+    // Connects the source to the recorder and waits until the server's cycles carry it. A loaded
+    // server whose clients are late takes a new connection into its cycles only after a finished
+    // cycle (or its timeout, seconds with this test's server): until then the recorder hears
+    // silence, though the connection was made.
+    bool Listen(const std::string& source) {
+        return jack_connect(client_, source.c_str(), jack_port_name(port_)) == 0 &&
+               WaitUntil([&] { return jack_port_connected_to(port_, source.c_str()) > 0; }, 60);
+    }
     // Recording starts over from the server's next cycle. The recorder's own thread carries it
     // out: a reset stored from here while a cycle is under way would be written over by that
     // cycle, and what was recorded before (silence, before the note) would be measured.
@@ -563,7 +570,7 @@ TEST(StandaloneJack, PlaysANoteFromItsMidiPathThroughTheSystemPorts) {
         auto* device = component->GetDeviceManager().getCurrentAudioDevice();
         return device == nullptr || !device->isOpen();
     }, 20));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    testsupport::PumpPendingMessages();
     ASSERT_TRUE(server.Start(&why)) << why;
     {
         // In the set-up panel the closed device shows unchosen; choosing it opens it again.
