@@ -467,11 +467,23 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
         // The list opens on a click and shows the entry.
         ASSERT_TRUE(ClickOver(*dialog, box)) << "the pointer never came over the list's box";
         juce::Component* menu = nullptr;
+        bool everActive = false;
+        int lastChildren = -1;
         ASSERT_TRUE(Pump([&] {
             menu = juce::Component::getCurrentlyModalComponent();
+            everActive = everActive || box.isPopupActive();
+            if (menu != nullptr && menu != dialog.getComponent()) lastChildren = menu->getNumChildComponents();
             return box.isPopupActive() && menu != nullptr && menu != dialog.getComponent() && menu->isShowing() &&
                    menu->getNumChildComponents() == box.getNumItems();
-        })) << "the list never opened";
+        })) << "the list never opened: popup " << (box.isPopupActive() ? "active" : "not active") << ", ever active "
+            << everActive << ", items " << box.getNumItems() << ", menu children " << lastChildren << ", box enabled "
+            << box.isEnabled() << ", foreground " << juce::Process::isForegroundProcess() << ", under X pointer 0x" << std::hex
+            << input_.WindowUnderPointer() << ", dialog 0x" << NativeWindow(*dialog) << std::dec << "; " << KeyboardNow()
+            << "; " << Geometry() << "; dialog at " << dialog->getScreenBounds().toString() << ", box at "
+            << box.getScreenBounds().toString() << ", under the framework's pointer "
+            << (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()
+                    ? typeid(*juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()).name()
+                    : "nothing");
         int row = -1;
         for (int i = 0; i < box.getNumItems(); ++i)
             if (box.getItemText(i) == entry) row = i;
