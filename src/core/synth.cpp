@@ -686,8 +686,11 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                 evaluatedThisCall = true;
                 events_.ConsumeBlock(B, size_t(host.count));
             } else {
+                // No output to play into (none given, or the patch has no Output module): no
+                // module runs. The block's notes go unheard, but its releases wait for the block
+                // that runs, so that a voice held before the pause does not sound on after it.
                 for (auto& ch : outputStaging_) std::memset(ch, 0, B * sizeof(float));
-                events_.ConsumeBlock(B, ~size_t(0));   // nothing plays them
+                events_.ConsumeBlockKeepingReleases(B);
             }
             inputFill_ = 0;
             outputRemaining_ = B;

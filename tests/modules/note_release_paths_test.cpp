@@ -116,13 +116,13 @@ struct Rig {
         synth.reset();
     }
     // One host slice (not a whole number of engine blocks) with `events` at its start; its peak.
-    float Slice(const std::vector<MidiEvent>& events = {}) {
+    float Slice(const std::vector<MidiEvent>& events = {}, size_t outputCount = 2) {
         constexpr size_t kFrames = 300;
-        float left[kFrames], right[kFrames];
+        float left[kFrames] = {}, right[kFrames] = {};
         float* outs[2] = {left, right};
         MidiEventList list;
         for (const MidiEvent& e : events) list.AddEvent(e);
-        synth->Process(&list, 0, nullptr, outs, kFrames, 0, 2, nullptr);
+        synth->Process(&list, 0, nullptr, outs, kFrames, 0, outputCount, nullptr);
         float peak = 0.0f;
         for (size_t i = 0; i < kFrames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
         return peak;
@@ -266,6 +266,13 @@ TEST(NoteRelease, NoPathLeavesANoteSounding) {
              audio.join();
              EXPECT_TRUE(rebuilt);
              EXPECT_NE(rig.synth->GetRunningDocument(), before);
+             return true;
+         }},
+        {"slices without output buffers, released in them",
+         [](Rig& rig) {
+             rig.Slice({}, 0);
+             rig.Slice(ChordOff(), 0);
+             rig.Slice({}, 0);
              return true;
          }},
         {"a block left for a host thread, released in it",
