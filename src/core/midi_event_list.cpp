@@ -154,6 +154,38 @@ void MidiEventList::ConsumeBlock(size_t length, size_t maximumCount) {
     count_ -= i;
 }
 
+void MidiEventList::ConsumeBlockKeepingReleases(size_t length) {
+    // The releases kept stand together at time 0 with no note-on between them: a second one of
+    // the same key or controller adds nothing, so however long nothing plays, they stay fewer
+    // than the keys and the channels' three such controllers.
+    constexpr size_t kKeys = 16 * 128;
+    uint64_t seen[(kKeys + 16 * 3 + 63) / 64] = {};
+    const auto releaseIndex = [&](const MidiEvent& e) -> size_t {
+        const size_t channel = e.status & 0x0F;
+        if (IsNote(e.status)) return channel << 7 | (e.data1 & 0x7F);
+        return kKeys + channel * 3 + (e.data1 == 64 ? 0 : e.data1 == 120 ? 1 : 2);
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+        MidiEvent e = storage_[i];
+        if (e.offset >= length) {
+            e.offset = uint32_t(e.offset - length);
+        } else if (MidiEvent::EndsSound(e.status, e.data1, e.data2)) {
+            const size_t r = releaseIndex(e);
+            uint64_t& word = seen[r / 64];
+            const uint64_t bit = uint64_t(1) << (r % 64);
+            if (word & bit) continue;
+            word |= bit;
+            e.offset = 0;
+        } else {
+            if (IsDroppable(e)) --droppable_;
+            continue;
+        }
+        storage_[kept++] = e;
+    }
+    count_ = kept;
+}
+
 void MidiEventList::LimitOffsets(uint32_t last) {
     // In time order, so the late ones are the last ones.
     for (size_t i = count_; i-- > 0 && storage_[i].offset > last;) storage_[i].offset = last;

@@ -58,6 +58,10 @@ public:
     // Removes the first events before `length`, at most maximumCount of them; the others move
     // `length` earlier (times below 0 become 0), so those not taken open the next block.
     void ConsumeBlock(size_t length, size_t maximumCount);
+    /// For a block nothing played: removes its events but those that let a sound end
+    /// (MidiEvent::EndsSound), which stay, in order, at time 0 of the next block; the later
+    /// events move `length` earlier. A voice left sounding meanwhile then still hears its release.
+    void ConsumeBlockKeepingReleases(size_t length);
     /// Events later than `last` move to `last`, in the order they had.
     void LimitOffsets(uint32_t last);
     void Clear() {

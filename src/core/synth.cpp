@@ -480,7 +480,11 @@ void Synth::SetSamplingRate(float rate) {
     rateRefused_.store(false);
     EndKeptSilence(d);
     if (d) {
-        for (Module* m : d->GetSynthState().GetAllModules()) m->GetDSP()->Reset();
+        // Every voice, as a rate change resets them: a voice left out would keep the gate of a
+        // note whose release the keyboard, reset, no longer waits for (one dropped while the
+        // patch was kept silent, or one still to come), and sound on.
+        for (Module* m : d->GetSynthState().GetAllModules())
+            for (Module* voice : m->GetVoiceList()) voice->GetDSP()->Reset();
         d->GetSynthState().Unsettle(VoiceScheduleEvent::kStatesReset);
     }
     AskReblockingReset();
@@ -617,7 +621,9 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
     SynthState& state = doc->GetSynthState();
     state.TryProcessOperations();
     // A patch kept at the rate it had (over the budget at the host's) plays silence. Both rates
-    // change only while a host thread holds the engine, never during a call.
+    // change only while a host thread holds the engine, never during a call. Its MIDI goes too:
+    // it plays again only through a change to a rate it fits at, which resets every voice, so
+    // no note held before the silence sounds after it and no release is owed to one.
     if (state.GetSampleRate() != sampleRate_) {
         for (size_t c = 0; c < outputCount; ++c)
             if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
@@ -663,9 +669,11 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                 }
                 if (!state.ProcessBlock()) {
                     // Left between two modules for a host thread that waits for the engine: the
-                    // whole call is silent, the block's events are spent, and the staging starts
-                    // over with the next call.
-                    events_.ConsumeBlock(B, size_t(host.count));
+                    // whole call is silent and the staging starts over with the next call. The
+                    // block's events are spent once a module heard them (the state's reset ends
+                    // what they left half done); a block left before any module ran keeps them,
+                    // at the start of the next.
+                    events_.ConsumeBlock(B, state.LeftBlockBegun() ? size_t(host.count) : 0);
                     for (size_t c = 0; c < outputCount; ++c)
                         if (outputs && outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
                     inputFill_ = kStagingNotPrimed;
@@ -678,8 +686,11 @@ int Synth::Process(MidiEventList* events, intptr_t, float* const* inputs, float*
                 evaluatedThisCall = true;
                 events_.ConsumeBlock(B, size_t(host.count));
             } else {
+                // No output to play into (none given, or the patch has no Output module): no
+                // module runs. The block's notes go unheard, but its releases wait for the block
+                // that runs, so that a voice held before the pause does not sound on after it.
                 for (auto& ch : outputStaging_) std::memset(ch, 0, B * sizeof(float));
-                events_.ConsumeBlock(B, ~size_t(0));   // nothing plays them
+                events_.ConsumeBlockKeepingReleases(B);
             }
             inputFill_ = 0;
             outputRemaining_ = B;

@@ -41,7 +41,10 @@
 //   a slice should take, and the state's own (AskToLeave: the engine swapped its document out
 //   beside a slice still inside it). Raised, the block ends there: the voices after it are not evaluated, the
 //   engine gives silence, the next block lists every voice again, and the saver's records and the
-//   retired modules wait for a whole block.
+//   retired modules wait for a whole block. MIDI that passed between two voices of the block was
+//   heard by some and lost for the others (a release among it would leave a voice gated for
+//   good): a block left after its first voice has the next one reset every module's state. One
+//   left before any voice ran changes nothing, and its caller gives its MIDI to the next block.
 #pragma once
 
 #include <atomic>
@@ -190,6 +193,9 @@ public:
     // between two voices: the voices after them were not evaluated, and what the block wrote is
     // not to be heard.
     bool ProcessBlock();
+    // After a block that ProcessBlock left: whether any voice of it was evaluated. One that was
+    // not heard none of the block's MIDI, which is then still to be given to the next block.
+    bool LeftBlockBegun() const { return leftBlockBegun_; }
     // A word the audio side reads before each voice (or group of voices side by side) of a block:
     // non-zero asks the block to end there, so that a host thread waiting for the engine gets it
     // however long the patch's whole block takes. Null: nobody asks. The word outlives the state.
@@ -494,6 +500,7 @@ private:
     const std::atomic<uint32_t>* blockLeaveWord_ = &kNobodyAsks;
     std::atomic<uint32_t> leaveAsked_{0};   // AskToLeave
     bool blockLeft_ = false;
+    bool leftBlockBegun_ = false;   // the last block left had evaluated a voice before
     // Audio side, before each voice or group of a block: true (and the block left) when asked.
     bool LeaveAsked() {
         if ((blockLeaveWord_->load(std::memory_order_relaxed) | leaveAsked_.load(std::memory_order_relaxed)) == 0)

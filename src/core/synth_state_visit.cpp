@@ -56,9 +56,13 @@ qc4::OutputBuffer* SynthState::TakeScratchBuffer() {
 }
 
 bool SynthState::ProcessBlock() {
-    ++blockCounter_;
     blockLeaveWord_ = leaveWord_.load(std::memory_order_acquire);
     blockLeft_ = false;
+    if (LeaveAsked()) {
+        leftBlockBegun_ = false;
+        return false;
+    }
+    ++blockCounter_;
     if (stateResetPending_) ResetAllModuleStates();
     const size_t n = blockSize_;
     uint64_t live[2] = {0, 0};
@@ -113,8 +117,11 @@ bool SynthState::ProcessBlock() {
     if (blockLeft_) {
         // Part of the voices ran: the next block visits every voice again and decides anew which
         // may stay out, the saver's records keep what they had, and modules removed a block ago
-        // wait for a block whose consumers all ran.
+        // wait for a block whose consumers all ran. The MIDI that went from a voice that ran to
+        // one that did not is lost: every state starts afresh, so that no gate waits for it.
         ListEveryVoice();
+        leftBlockBegun_ = true;
+        stateResetPending_ = true;
         qc4::AudioNoticeArgs noticeArgs[size_t(qc4::AudioNotice::kNoticeCount)];
         if (const uint32_t notices = qc4::TakeAudioNotices(noticeArgs))
             diagnostics_->PostDspNoticesFromAudioThread(notices, noticeArgs);

@@ -195,4 +195,53 @@ TEST(MidiEventList, LateEventsMoveToTheLastFrameInTheirOrder) {
     }
 }
 
+// A block nothing played gives up its notes and controller values but keeps its releases, in
+// order, at the next block's start, once per key or controller however many blocks pass so; the
+// later events only move earlier. The list never fills with them.
+TEST(MidiEventList, ABlockNothingPlayedKeepsItsReleasesOncePerKeyAtTheNextBlocksStart) {
+    MidiEventList list(MidiEventList::kHostBurstEvents);
+    list.SetGrowable(false);
+    list.Add(0, kOn, 60, 100, 0, 0);
+    list.Add(1, kControl, 64, 127, 0, 0);   // pedal down: no release
+    list.Add(2, kControl | 3, 7, 90, 0, 0);
+    list.Add(3, kOff, 60, 30, 0, 0);
+    list.Add(4, kOn | 1, 62, 0, 0, 0);        // a note-on of velocity 0 is a release
+    list.Add(5, kControl, 64, 0, 0, 0);       // pedal up
+    list.Add(6, kControl | 2, 123, 0, 0, 0);  // all notes off
+    list.Add(7, kControl | 2, 120, 0, 0, 0);  // all sound off
+    list.Add(30, kOn, 64, 100, 0, 0);         // the next block's
+    list.ConsumeBlockKeepingReleases(24);
+    const std::vector<std::vector<uint8_t>> expected = {{kOff, 60, 30},        {kOff | 1, 62, 64},
+                                                        {kControl, 64, 0},     {kControl | 2, 123, 0},
+                                                        {kControl | 2, 120, 0}, {kOn, 64, 100}};
+    ASSERT_EQ(list.Count(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const MidiEvent& e = list.Get(i);
+        EXPECT_EQ(std::vector<uint8_t>({e.status, e.data1, e.data2}), expected[i]) << i;
+        EXPECT_EQ(e.offset, i + 1 < expected.size() ? 0u : 6u) << i;
+    }
+
+    // Blocks with no player, each with every key struck and released and every channel's three
+    // releasing controllers: one of each stays.
+    for (int block = 0; block < 4; ++block) {
+        list.Clear();
+        for (uint8_t c = 0; c < 16; ++c) {
+            for (uint8_t k = 0; k < 128; k += 8) {
+                list.Add(0, uint8_t(kOn | c), k, 100, 0, 0);
+                list.Add(1, uint8_t(kOff | c), k, 64, 0, 0);
+            }
+            for (uint8_t cc : {64, 120, 123}) list.Add(2, uint8_t(kControl | c), cc, 0, 0, 0);
+        }
+        for (int pass = 0; pass < 40; ++pass) {
+            for (uint8_t c = 0; c < 16; ++c)
+                for (uint8_t k = 0; k < 128; ++k) list.Add(uint32_t(k % 20), uint8_t(kOff | c), k, 64, 0, 0);
+            list.ConsumeBlockKeepingReleases(24);
+            EXPECT_EQ(list.TakeLoss(), MidiEventList::Loss::kNone);
+        }
+        EXPECT_EQ(list.Count(), 16u * 128 + 16 * 3);
+        EXPECT_EQ(CountOf(list, kOn), 0u);
+        EXPECT_TRUE(KeysLeftDown(list).none());
+    }
+}
+
 }  // namespace

@@ -37,6 +37,7 @@
 #include "support/delay_patch.h"
 #include "support/syscall_watch.h"
 #include "support/test_support.h"
+#include "support/voice_patch.h"
 
 namespace {
 
@@ -879,6 +880,85 @@ TEST(PlugInKernel, ASlowPatchIsReplacedByAPresetOnEveryTry) {
         audio.join();
         EXPECT_EQ(ChunkOf(rig.controller()), preset);
         EXPECT_TRUE(rig.engine()->GetRunningDocument()->GetSynthState().GetModulesOfType("KcStall").empty());
+    }
+}
+
+// A chord held while the host restores a state (refused, or taken: the hand-over fades the slice
+// and holds the host's MIDI meanwhile) or sets a rate the patch is over the budget at and then the
+// one it ran at: the keys' releases, in every slice meanwhile, leave no note sounding.
+TEST(PlugInKernel, NoNoteHangsThroughARestoreOrARateOverTheBudget) {
+    std::string chord;
+    {
+        testsupport::StderrCapture quiet;
+        chord = testsupport::BuildVoicePatch(48000.0, true, 6.0f, -6.0f);   // full sustain, short release
+    }
+    const std::string refused = testsupport::DelayPatch(990, true);
+    const uint8_t keys[] = {48, 55, 60};
+    const auto slice = [](KernelRig& rig, const uint8_t* notes, uint8_t status) {
+        for (size_t k = 0; notes && k < 3; ++k) rig.kernel->AddMidiEvent(uint8_t(status | k), notes[k], status == 0x90 ? 100 : 64, 0);
+        rig.kernel->BeginHostBlock(256);
+        return Peak(rig.Slice(256));
+    };
+    // The loudest sample of the last of `slices` slices, the releases in each when asked.
+    const auto play = [&](KernelRig& rig, int slices, bool release) {
+        float last = 0.0f;
+        for (int i = 0; i < slices; ++i) last = slice(rig, release ? keys : nullptr, 0x80);
+        return last;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(KernelRig&)> path;
+        bool besideAudio;   // the host's slices, each with the releases, go on meanwhile
+    };
+    const Case cases[] = {
+        {"a state refused over the budget",
+         [&](KernelRig& rig) {
+             testsupport::StderrCapture quiet;
+             EXPECT_FALSE(rig.controller()->SetChunk(refused.data(), refused.size()));
+         },
+         true},
+        {"a preset taken",
+         [&](KernelRig& rig) {
+             testsupport::StderrCapture quiet;
+             EXPECT_TRUE(rig.controller()->SetChunk(chord.data(), chord.size()));
+         },
+         true},
+        {"a rate over the budget, then the rate it ran at",
+         [&](KernelRig& rig) {
+             {
+                 testsupport::StderrCapture quiet;
+                 Quorvelander::Document* d = rig.engine()->GetRunningDocument();
+                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(d->CreateModule("Delay2ChV2", 2, -1, nullptr, nullptr));
+             }
+             std::string said;
+             ResumeAt(rig, 768000.0f, &said);
+             EXPECT_NE(said.find("The patch is kept but does not play at 768000 Hz."), std::string::npos) << said;
+             EXPECT_EQ(play(rig, 4, true), 0.0f);
+             ResumeAt(rig, 48000.0f);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KernelRig rig;
+        ResumeAt(rig, 48000.0f);
+        {
+            testsupport::StderrCapture quiet;
+            ASSERT_TRUE(rig.controller()->SetChunk(chord.data(), chord.size()));
+        }
+        slice(rig, keys, 0x90);
+        ASSERT_GT(play(rig, 20, false), 0.05f);
+        std::atomic<bool> stop{false};
+        std::thread audio;
+        if (c.besideAudio)
+            audio = std::thread([&] {
+                while (!stop) play(rig, 1, true);
+            });
+        c.path(rig);
+        stop = true;
+        if (audio.joinable()) audio.join();
+        play(rig, 1, true);
+        EXPECT_LT(play(rig, 100, false), 1e-4f) << "a note hangs";
     }
 }
 

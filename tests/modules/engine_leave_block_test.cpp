@@ -16,6 +16,7 @@
 #include "core/module_factory.h"
 #include "core/kiv_dsp_requests.h"
 #include "core/synth.h"
+#include "core/synth_state.h"
 #include "modules/catalogue.h"
 #include "support/delay_patch.h"
 #include "support/test_support.h"
@@ -177,6 +178,88 @@ TEST(EngineLeavesABlock, ALoadBesideASlowBlockMakesItEndAtTheNextModule) {
     EXPECT_EQ(gEvaluations.load(), 1) << "the block ended after its first Stall module";
     slowState.Release();
     EXPECT_TRUE(e.synth->GetRunningDocument()->GetSynthState().GetModulesOfType("ElStall").empty());
+}
+
+// A sink that counts its evaluations, and its producer, which raises the leave word in its own
+// evaluation once armed: the block then ends between the two.
+std::atomic<uint32_t> gLeave{0};
+std::atomic<bool> gRaiseLeave{false};
+std::atomic<long> gSinkEvaluations{0};
+
+class LeaveRaiserDSP : public qc4::ModuleBase {
+public:
+    explicit LeaveRaiserDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) {
+        if (gRaiseLeave.exchange(false)) gLeave = 1;
+        out.Set(1.0f);
+    }
+    qc4::OutputVar out;
+};
+
+class LeaveRaiser : public ModuleWrapper<LeaveRaiserDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override { DeclareCVOutput(&dsp_.out, "outCV"); }
+};
+
+class CountingSinkDSP : public qc4::ModuleBase {
+public:
+    explicit CountingSinkDSP(float rate) : ModuleBase(rate) {}
+    void OnSampleRateChanged() override {}
+    void Process(size_t) { gSinkEvaluations.fetch_add(1); }
+    qc4::InputVar in{this, 0.0f};
+};
+
+class CountingSink : public ModuleWrapper<CountingSinkDSP> {
+public:
+    using ModuleWrapper::ModuleWrapper;
+    void FillIO() override { DeclarePlainCVInput(&dsp_.in, "inCV"); }
+};
+
+// MIDI that a block left part-way passed between two of its voices was heard by some only (a
+// release among it would leave a gate high for good): the next block resets every module's
+// state. A block left before any voice ran changes nothing and says so, so that its MIDI is
+// given to the next one.
+TEST(EngineLeavesABlock, APartlyRunBlockResetsEveryStateAndAnUnbegunOneNothing) {
+    RegisterModuleCatalogue();
+    SynthState* state = new SynthState(48000.0f, 24, false);
+    Module* raiser = CreateModuleVoice<LeaveRaiser>(state, nullptr);
+    Module* sink = CreateModuleVoice<CountingSink>(state, nullptr);
+    state->InsertModule(raiser);
+    state->InsertModule(sink);
+    state->Connect(raiser, "outCV", sink, "inCV", 0);
+    state->SetLeaveRequest(&gLeave);
+    gLeave = 0;
+    gRaiseLeave = false;
+    gSinkEvaluations = 0;
+    ASSERT_TRUE(state->ProcessBlock());
+    ASSERT_EQ(gSinkEvaluations.load(), 1);
+    const uint64_t resets = state->Resets()->Read();
+
+    gLeave = 1;
+    EXPECT_FALSE(state->ProcessBlock());
+    EXPECT_FALSE(state->LeftBlockBegun());
+    gLeave = 0;
+    EXPECT_TRUE(state->ProcessBlock());
+    EXPECT_EQ(state->Resets()->Read(), resets) << "a block left before any voice resets nothing";
+    EXPECT_EQ(gSinkEvaluations.load(), 2);
+
+    gRaiseLeave = true;
+    EXPECT_FALSE(state->ProcessBlock());
+    EXPECT_TRUE(state->LeftBlockBegun());
+    EXPECT_EQ(gSinkEvaluations.load(), 2) << "the block ended between the producer and the sink";
+    gLeave = 0;
+    EXPECT_TRUE(state->ProcessBlock());
+    EXPECT_EQ(state->Resets()->Read(), resets + 2) << "both modules' states start afresh";
+    EXPECT_EQ(gSinkEvaluations.load(), 3);
+    EXPECT_TRUE(state->ProcessBlock());
+    EXPECT_EQ(state->Resets()->Read(), resets + 2) << "once";
+
+    state->SetLeaveRequest(nullptr);
+    sink->Release();
+    raiser->Release();
+    state->Release();
 }
 
 }  // namespace
