@@ -25,7 +25,12 @@ function(qv_write_hot_code_script)
   if(QV_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT EXISTS "${QV_HOT_CODE_LIST}")
     return()
   endif()
-  set(probe "${CMAKE_BINARY_DIR}/hot_code_probe")
+  # A name of its own: the install script configures the folder it is given again, and two of
+  # those at once (a second install, the suite's install tests) removed each other's probe, took
+  # the linker for one that prints no script, and relinked the libraries with the usual layout
+  # under hosts that had them loaded.
+  string(RANDOM LENGTH 12 tag)
+  set(probe "${CMAKE_BINARY_DIR}/hot_code_probe_${tag}")
   file(WRITE "${probe}.c" "")
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -shared -fPIC "-Wl,-z,pack-relative-relocs" "-Wl,--verbose"
