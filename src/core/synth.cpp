@@ -195,10 +195,11 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
         }
     }
     // Room to retire the running document is made before anything changes: without it a new
-    // document is refused with the old one still running, and a shutdown (which must not fail,
-    // it runs as an instance closes) keeps the old one for the engine's destructor instead.
+    // document is refused with the old one still running. A shutdown (which must not fail, it
+    // runs as an instance closes) keeps the old one for the engine's destructor, which follows at
+    // once, without growing the list: an instance's close allocates nothing.
     bool retireRoom = true;
-    if (retireOnReplace_ && running_.load()) {
+    if (retireOnReplace_ && running_.load() && document) {
         kiv::ScopedLock guard(retireLock_.Get());
         try {
             retired_.reserve(retired_.size() + 1);
@@ -248,7 +249,7 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
         for (const auto& [name, container] : specialPanelContainers_)
             if (container) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);
-        if (retireOnReplace_ && retireRoom) {
+        if (retireOnReplace_ && retireRoom && document) {
             kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
         } else if (retireOnReplace_) {
