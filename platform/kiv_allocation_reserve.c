@@ -245,6 +245,9 @@ void* __wrap_realloc(void* block, size_t size) {
     }
     void* moved = __real_realloc(block, size);
     if (moved != NULL || size == 0) return moved;
+    /* A block made smaller already has the room asked for: kept as it is, it is the answer (the
+     * framework shrinks its arrays as components go, in destructors, and writes through a null). */
+    if (block != NULL && size <= malloc_usable_size(block)) return block;
     kiv_allocation_reserve_release();
     moved = __real_realloc(block, size);
     if (moved != NULL) return moved;

@@ -245,7 +245,10 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
     if (old) {
         WaitForProcessCallsOnThePreviousDocument(old);
         old->GetSynthState().SetRunning(false);
-        if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
+        // A shutdown's document leaves the screen as the engine deletes it, right after, and
+        // waits for that there: a message posted for it here would be dropped unrun, and its post
+        // allocates in a close.
+        if (rackContainer_ && document) old->GetRackSystem().SetRackContainer(nullptr);
         for (const auto& [name, container] : specialPanelContainers_)
             if (container) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);

@@ -25,7 +25,7 @@
 //   the library's reserve spent, and the try after it failing too).
 //   QV_SECOND_INSTANCE_CHUNK=FILE: once the first instance is closed (or was refused), with the
 //   memory back, a second instance of the library is made, given FILE's patch and played: stdout
-//   then ends " second=1" when it was made, took the patch and sounded (it is given a tone to
+//   then has " second=1" (before spared) when it was made, took the patch and sounded (it is given a tone to
 //   work on, as the first), else " second=0". A failure in the library's set-up or its first entry
 //   must not keep later instances from working.
 //   The editor phases open the editor in a window of their own on DISPLAY's server.
