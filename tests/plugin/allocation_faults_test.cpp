@@ -318,7 +318,10 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         settings.push_back(secondPatch.Setting());
     }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
-    ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
+    // A close allocates nothing (CloseAllocations below): its rows fail whatever it may come to
+    // allocate again, two in a row; every other phase has allocations to fail.
+    const bool close = std::string(c.phase) == "close";
+    ASSERT_TRUE(counted.exited && counted.status == 0 && (counted.allocations > 0 || close)) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
         EXPECT_EQ(counted.sound, 1) << Describe(counted);
