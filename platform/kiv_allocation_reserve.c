@@ -16,7 +16,9 @@
  *
  * A teardown (the GUI framework's shutdown as the last instance closes) cannot be refused: while
  * a thread is in one, its C allocations are served from memory set aside with the library, and
- * from the heap (with the reserve's retry) only once that is spent.
+ * from the heap (with the reserve's retry) only once that is spent. Elsewhere a C allocation whose
+ * second try fails too is served from that memory as well, while it lasts: the framework writes
+ * through the null (its message queue as a message is posted, its arrays in destructors).
  *
  * Once the reserve is spent, what made room for one allocation may not make room for the next:
  * the library's GUI side stops making editors until the reserve can be taken again
@@ -92,9 +94,10 @@ int kiv_allocation_reserve_refill(void) {
 
 int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
 
-/* The teardown's memory: what the framework's shutdown asks for (a few arrays of pointers, copied
- * as it deletes its objects) is served from here first, so that the last instance's close takes
- * nothing from the process's heap and no failure there can reach the framework. Zero pages of the
+/* The library's own memory: what the framework's shutdown asks for (a few arrays of pointers,
+ * copied as it deletes its objects) is served from here first, so that the last instance's close
+ * takes nothing from the process's heap and no failure there can reach the framework; and anywhere
+ * an allocation whose second try failed, which the framework would write through. Zero pages of the
  * library's own, which cost nothing until a teardown needs them; each block starts with its size,
  * for a realloc. Blocks are taken one after the other and the memory is used again from its start
  * once every block taken was given back (the framework frees its copies as the shutdown ends);
@@ -150,9 +153,12 @@ static int FromTeardownMemory(const void* block) {
     return at >= gTeardownMemory && at < gTeardownMemory + kTeardownBytes;
 }
 
-/* Null outside a teardown, or when the memory set aside is spent. */
-static void* TeardownBlock(size_t size) {
-    if (size > kTeardownBytes || !InTeardown()) return NULL;
+/* A block of the memory set aside: inside a teardown, or anywhere (anyThread) for an allocation
+ * that failed even after the reserve was given up, whose null the framework would write through
+ * (its message queue's list as a message is posted, its arrays as components come and go). Null
+ * when the memory set aside is spent. */
+static void* OwnBlock(size_t size, int anyThread) {
+    if (size > kTeardownBytes || (!anyThread && !InTeardown())) return NULL;
     const size_t need = (size + 2 * kTeardownAlignment - 1) & ~(size_t)(kTeardownAlignment - 1);
     unsigned char* block = NULL;
     LockTeardownMemory();
@@ -191,18 +197,18 @@ long kiv_allocation_reserve_releases(void) { return atomic_load(&gReleases); }
 /* After a failure the retry runs whether this call freed the reserve or another thread's did
  * a moment before: either way there may be room now. errno is left as the last try set it. */
 void* __wrap_malloc(size_t size) {
-    void* block = TeardownBlock(size);
+    void* block = OwnBlock(size, 0);
     if (block != NULL) return block;
     block = __real_malloc(size);
     if (block != NULL || size == 0) return block;
     kiv_allocation_reserve_release();
     block = __real_malloc(size);
-    return block != NULL ? block : TeardownBlock(size);
+    return block != NULL ? block : OwnBlock(size, 1);
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
     void* block = NULL;
-    if (count != 0 && size != 0 && count <= ((size_t)-1) / size && (block = TeardownBlock(count * size)) != NULL) {
+    if (count != 0 && size != 0 && count <= ((size_t)-1) / size && (block = OwnBlock(count * size, 0)) != NULL) {
         memset(block, 0, count * size);   /* the memory is used again */
         return block;
     }
@@ -211,7 +217,7 @@ void* __wrap_calloc(size_t count, size_t size) {
     kiv_allocation_reserve_release();
     block = __real_calloc(count, size);
     if (block != NULL || count > ((size_t)-1) / size) return block;
-    block = TeardownBlock(count * size);
+    block = OwnBlock(count * size, 1);
     if (block != NULL) memset(block, 0, count * size);
     return block;
 }
@@ -224,12 +230,13 @@ static void* MoveTeardownBlock(void* block, size_t size) {
         FreeTeardownBlock();
         return NULL;
     }
-    void* moved = TeardownBlock(size);
+    void* moved = OwnBlock(size, 0);
     if (moved == NULL) moved = __real_malloc(size);
     if (moved == NULL) {
         kiv_allocation_reserve_release();
         moved = __real_malloc(size);
     }
+    if (moved == NULL) moved = OwnBlock(size, 1);
     if (moved == NULL) return NULL;
     const size_t had = TeardownBlockSize(block);
     memcpy(moved, block, had < size ? had : size);
@@ -240,7 +247,7 @@ static void* MoveTeardownBlock(void* block, size_t size) {
 void* __wrap_realloc(void* block, size_t size) {
     if (block != NULL && FromTeardownMemory(block)) return MoveTeardownBlock(block, size);
     if (block == NULL && size != 0) {
-        void* fresh = TeardownBlock(size);
+        void* fresh = OwnBlock(size, 0);
         if (fresh != NULL) return fresh;
     }
     void* moved = __real_realloc(block, size);
@@ -252,7 +259,7 @@ void* __wrap_realloc(void* block, size_t size) {
     moved = __real_realloc(block, size);
     if (moved != NULL) return moved;
     /* As realloc: the block stays the caller's when it cannot be moved. */
-    moved = TeardownBlock(size);
+    moved = OwnBlock(size, 1);
     if (moved != NULL && block != NULL) {
         const size_t had = malloc_usable_size(block);
         memcpy(moved, block, had < size ? had : size);
