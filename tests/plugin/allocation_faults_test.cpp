@@ -9,7 +9,7 @@
 // (the proxy's loads the engine) a second instance, with the memory back, must be made, take a
 // patch and play it: a set-up cut short is taken up again, never left half done. A close meets
 // two failures in a row (the reserve spent, and the try after it failing too) and still leaves the
-// host running. Under the address sanitizer the host also fails a run whose
+// host running, also once an editor was opened and closed. Under the address sanitizer the host also fails a run whose
 // refused or curtailed call left anything unfreed. Each allocation of a small phase is failed in
 // turn, in a host process of its own; in a large phase, allocations spread evenly over it
 // (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage for the C++ phases; the C
@@ -389,6 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                    false, false, true}),
                       FailingTwiceInARow(PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr,
                                                    Kinds::kCFamilyToo, false, false, true}),
+                      FailingTwiceInARow(PhaseCase{"SynthCloseAfterEditorCFamily", QV_SYNTH_LIBRARY, "close-after-editor",
+                                                   kPlaying, Kinds::kCFamilyToo, true, true}),
+                      FailingTwiceInARow(PhaseCase{"EffectCloseAfterEditorCFamily", QV_EFFECT_LIBRARY, "close-after-editor",
+                                                   nullptr, Kinds::kCFamilyToo, false, true}),
+                      FailingTwiceInARow(PhaseCase{"ProxyCloseAfterEditorCFamily", QV_VST2_PROXY_LIBRARY,
+                                                   "close-after-editor", nullptr, Kinds::kCFamilyToo, false, true, true}),
                       PhaseCase{"Vst3SynthViewOpen", QV_VST3_SYNTH_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
                                 true},
                       PhaseCase{"Vst3SynthViewIdle", QV_VST3_SYNTH_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
