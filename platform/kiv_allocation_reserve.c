@@ -15,8 +15,10 @@
  * instead of their own mappings, and went back to the system differently.
  *
  * A teardown (the GUI framework's shutdown as the last instance closes) cannot be refused: while
- * a thread is in one, a C allocation whose second try fails too is served from memory set aside
- * with the library, and free leaves such blocks alone.
+ * a thread is in one, its C allocations are served from memory set aside with the library, and
+ * from the heap (with the reserve's retry) only once that is spent. Elsewhere a C allocation whose
+ * second try fails too is served from that memory as well, while it lasts: the framework writes
+ * through the null (its message queue as a message is posted, its arrays in destructors).
  *
  * Once the reserve is spent, what made room for one allocation may not make room for the next:
  * the library's GUI side stops making editors until the reserve can be taken again
@@ -92,13 +94,26 @@ int kiv_allocation_reserve_refill(void) {
 
 int kiv_allocation_reserve_held(void) { return atomic_load(&gReserve) != NULL; }
 
-/* The teardown's memory: what the framework's shutdown asks for when even the second try fails
- * (a few arrays of pointers, copied as it deletes its objects). Zero pages of the library's own,
- * which cost nothing until a teardown needs them; a block taken is never given back, and each
- * starts with its size, for a realloc. */
+/* The library's own memory: what the framework's shutdown asks for (a few arrays of pointers,
+ * copied as it deletes its objects) is served from here first, so that the last instance's close
+ * takes nothing from the process's heap and no failure there can reach the framework; and anywhere
+ * an allocation whose second try failed, which the framework would write through. Zero pages of the
+ * library's own, which cost nothing until a teardown needs them; each block starts with its size,
+ * for a realloc. Blocks are taken one after the other and the memory is used again from its start
+ * once every block taken was given back (the framework frees its copies as the shutdown ends);
+ * a block kept for good keeps what follows it taken too. */
 enum { kTeardownBytes = 256 << 10, kTeardownAlignment = 16 };
 static _Alignas(kTeardownAlignment) unsigned char gTeardownMemory[kTeardownBytes];
-static atomic_size_t gTeardownUsed;
+static size_t gTeardownUsed;    /* under gTeardownLock */
+static size_t gTeardownLive;    /* blocks taken and not given back, under gTeardownLock */
+static atomic_flag gTeardownLock = ATOMIC_FLAG_INIT;
+
+static void LockTeardownMemory(void) {
+    while (atomic_flag_test_and_set_explicit(&gTeardownLock, memory_order_acquire)) {
+    }
+}
+
+static void UnlockTeardownMemory(void) { atomic_flag_clear_explicit(&gTeardownLock, memory_order_release); }
 
 /* The threads in a teardown, by their ids: a thread-local of a library loaded late is made by the
  * dynamic loader at the thread's first use, with an allocation of its own, which must not be the
@@ -112,6 +127,8 @@ static int TeardownSlot(unsigned long self) {
         if (atomic_load(&gTeardownThread[i]) == self) return i;
     return -1;
 }
+
+static int InTeardown(void) { return TeardownSlot((unsigned long)pthread_self()) >= 0; }
 
 void kiv_allocation_reserve_teardown(int entering) {
     const unsigned long self = (unsigned long)pthread_self();
@@ -136,15 +153,30 @@ static int FromTeardownMemory(const void* block) {
     return at >= gTeardownMemory && at < gTeardownMemory + kTeardownBytes;
 }
 
-/* Null outside a teardown, or when the memory set aside is spent too. */
-static void* TeardownBlock(size_t size) {
-    if (size > kTeardownBytes || TeardownSlot((unsigned long)pthread_self()) < 0) return NULL;
+/* A block of the memory set aside: inside a teardown, or anywhere (anyThread) for an allocation
+ * that failed even after the reserve was given up, whose null the framework would write through
+ * (its message queue's list as a message is posted, its arrays as components come and go). Null
+ * when the memory set aside is spent. */
+static void* OwnBlock(size_t size, int anyThread) {
+    if (size > kTeardownBytes || (!anyThread && !InTeardown())) return NULL;
     const size_t need = (size + 2 * kTeardownAlignment - 1) & ~(size_t)(kTeardownAlignment - 1);
-    const size_t at = atomic_fetch_add(&gTeardownUsed, need);
-    if (at + need > kTeardownBytes) return NULL;
-    unsigned char* block = gTeardownMemory + at;
+    unsigned char* block = NULL;
+    LockTeardownMemory();
+    if (gTeardownUsed + need <= kTeardownBytes) {
+        block = gTeardownMemory + gTeardownUsed;
+        gTeardownUsed += need;
+        ++gTeardownLive;
+    }
+    UnlockTeardownMemory();
+    if (block == NULL) return NULL;
     *(size_t*)block = size;
     return block + kTeardownAlignment;
+}
+
+static void FreeTeardownBlock(void) {
+    LockTeardownMemory();
+    if (gTeardownLive > 0 && --gTeardownLive == 0) gTeardownUsed = 0;
+    UnlockTeardownMemory();
 }
 
 static size_t TeardownBlockSize(const void* block) {
@@ -153,7 +185,10 @@ static size_t TeardownBlockSize(const void* block) {
 
 /* The teardown's blocks are the library's own: the C library never sees them. */
 void __wrap_free(void* block) {
-    if (block != NULL && FromTeardownMemory(block)) return;
+    if (block != NULL && FromTeardownMemory(block)) {
+        FreeTeardownBlock();
+        return;
+    }
     __real_free(block);
 }
 
@@ -162,47 +197,69 @@ long kiv_allocation_reserve_releases(void) { return atomic_load(&gReleases); }
 /* After a failure the retry runs whether this call freed the reserve or another thread's did
  * a moment before: either way there may be room now. errno is left as the last try set it. */
 void* __wrap_malloc(size_t size) {
-    void* block = __real_malloc(size);
+    void* block = OwnBlock(size, 0);
+    if (block != NULL) return block;
+    block = __real_malloc(size);
     if (block != NULL || size == 0) return block;
     kiv_allocation_reserve_release();
     block = __real_malloc(size);
-    return block != NULL ? block : TeardownBlock(size);
+    return block != NULL ? block : OwnBlock(size, 1);
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
-    void* block = __real_calloc(count, size);
+    void* block = NULL;
+    if (count != 0 && size != 0 && count <= ((size_t)-1) / size && (block = OwnBlock(count * size, 0)) != NULL) {
+        memset(block, 0, count * size);   /* the memory is used again */
+        return block;
+    }
+    block = __real_calloc(count, size);
     if (block != NULL || count == 0 || size == 0) return block;
     kiv_allocation_reserve_release();
     block = __real_calloc(count, size);
     if (block != NULL || count > ((size_t)-1) / size) return block;
-    return TeardownBlock(count * size);   /* zero: those pages were never written */
+    block = OwnBlock(count * size, 1);
+    if (block != NULL) memset(block, 0, count * size);
+    return block;
 }
 
-/* A teardown block moves to the C library's heap when it can, else to another teardown block;
- * the old one is left where it is. */
+/* A teardown block moves to another teardown block inside a teardown, else to the C library's
+ * heap when it can; the old one is given back once it is copied (as realloc, it stays the
+ * caller's when it cannot be moved). */
 static void* MoveTeardownBlock(void* block, size_t size) {
-    if (size == 0) return NULL;
-    void* moved = __real_malloc(size);
+    if (size == 0) {
+        FreeTeardownBlock();
+        return NULL;
+    }
+    void* moved = OwnBlock(size, 0);
+    if (moved == NULL) moved = __real_malloc(size);
     if (moved == NULL) {
         kiv_allocation_reserve_release();
         moved = __real_malloc(size);
     }
-    if (moved == NULL) moved = TeardownBlock(size);
+    if (moved == NULL) moved = OwnBlock(size, 1);
     if (moved == NULL) return NULL;
     const size_t had = TeardownBlockSize(block);
     memcpy(moved, block, had < size ? had : size);
+    FreeTeardownBlock();
     return moved;
 }
 
 void* __wrap_realloc(void* block, size_t size) {
     if (block != NULL && FromTeardownMemory(block)) return MoveTeardownBlock(block, size);
+    if (block == NULL && size != 0) {
+        void* fresh = OwnBlock(size, 0);
+        if (fresh != NULL) return fresh;
+    }
     void* moved = __real_realloc(block, size);
     if (moved != NULL || size == 0) return moved;
+    /* A block made smaller already has the room asked for: kept as it is, it is the answer (the
+     * framework shrinks its arrays as components go, in destructors, and writes through a null). */
+    if (block != NULL && size <= malloc_usable_size(block)) return block;
     kiv_allocation_reserve_release();
     moved = __real_realloc(block, size);
     if (moved != NULL) return moved;
     /* As realloc: the block stays the caller's when it cannot be moved. */
-    moved = TeardownBlock(size);
+    moved = OwnBlock(size, 1);
     if (moved != NULL && block != NULL) {
         const size_t had = malloc_usable_size(block);
         memcpy(moved, block, had < size ? had : size);

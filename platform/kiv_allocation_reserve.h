@@ -18,9 +18,9 @@ int kiv_allocation_reserve_held(void) __attribute__((weak));
 /* How often the reserve was given up since the library was loaded. */
 long kiv_allocation_reserve_releases(void) __attribute__((weak));
 /* Enters (1) or leaves (0) a teardown on the calling thread, nested: while in one, a C allocation
- * that fails even after the reserve was given up is served from memory set aside with the library
- * instead of answered with a null. For the framework's own shutdown, whose arrays write through
- * that null; the memory served so is never given back. */
+ * is served from memory set aside with the library, and from the heap only once that is spent.
+ * For the framework's own shutdown, whose arrays write through a failed allocation's null and
+ * which the last instance's close runs: it then takes nothing from the process's heap. */
 void kiv_allocation_reserve_teardown(int entering) __attribute__((weak));
 
 #ifdef __cplusplus

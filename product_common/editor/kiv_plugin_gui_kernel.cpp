@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "gui/kiv_font_factory.h"
 #include "gui/kiv_gui_imp.h"
@@ -116,9 +117,14 @@ PlugInGUIKernel::PlugInGUIKernel(PlugInKernel* kernel) : kernel_(kernel) {
 
 PlugInGUIKernel::~PlugInGUIKernel() {
     if (!root_) return;
-    KivGUIImp* root = root_;
+    rootGoing_ = root_;
     root_ = nullptr;
-    RunForHost("PlugInGUIKernel: deleting the editor", [root] { DeleteGUIImpSafely(root); });
+    deleteRoot_.Run();
+}
+
+void PlugInGUIKernel::DeleteRootOf(void* guiKernel) {
+    auto* self = static_cast<PlugInGUIKernel*>(guiKernel);
+    DeleteGUIImpSafely(std::exchange(self->rootGoing_, nullptr));
 }
 
 KivGUIImp* PlugInGUIKernel::Open(void* parentWindow, int width, int height, float scale) {

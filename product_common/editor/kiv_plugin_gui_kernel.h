@@ -8,6 +8,8 @@
 
 #include <lua.hpp>
 
+#include "gui/kiv_gui_thread.h"
+
 class KivGUIImp;
 struct KivHostKey;
 
@@ -57,9 +59,16 @@ protected:
 private:
     KivGUIImp* OpenOnMessageThread(void* parentWindow, int width, int height, float scale);
 
+    // Message thread: deletes the root the kernel's destructor handed over (rootGoing_).
+    static void DeleteRootOf(void* guiKernel);
+
     PlugInKernel* kernel_;
     void* hostWindow_ = nullptr;
     KivGUIImp* root_ = nullptr;
+    // The root's deletion as the instance closes reaches the message thread through a call made
+    // with the kernel: memory may have run out by then, and a post would need some.
+    KivGUIImp* rootGoing_ = nullptr;
+    gui::PreparedMessageThreadCall deleteRoot_{&DeleteRootOf, this};
 };
 
 // A new editor kernel for the instance's kernel; throws std::runtime_error

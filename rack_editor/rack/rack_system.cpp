@@ -569,6 +569,13 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
             // Where the user was may hold none of this patch's modules (after undoing every step,
             // after a load): empty racks would look like a lost patch.
             ShowModulesIfNoneInView(*viewport);
+            // The places for where the user was are made now, so that leaving (as the instance
+            // closes, when memory may have run out) only writes them: the framework's list would
+            // write through the null of a failed allocation.
+            if (!viewport->getProperties().contains(kViewXProperty)) {
+                viewport->getProperties().set(kViewXProperty, viewport->getViewPositionX());
+                viewport->getProperties().set(kViewYProperty, viewport->getViewPositionY());
+            }
         }
     } else if (getParentComponent() != target) {
         target->addAndMakeVisible(this);

@@ -195,10 +195,11 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
         }
     }
     // Room to retire the running document is made before anything changes: without it a new
-    // document is refused with the old one still running, and a shutdown (which must not fail,
-    // it runs as an instance closes) keeps the old one for the engine's destructor instead.
+    // document is refused with the old one still running. A shutdown (which must not fail, it
+    // runs as an instance closes) keeps the old one for the engine's destructor, which follows at
+    // once, without growing the list: an instance's close allocates nothing.
     bool retireRoom = true;
-    if (retireOnReplace_ && running_.load()) {
+    if (retireOnReplace_ && running_.load() && document) {
         kiv::ScopedLock guard(retireLock_.Get());
         try {
             retired_.reserve(retired_.size() + 1);
@@ -244,11 +245,14 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
     if (old) {
         WaitForProcessCallsOnThePreviousDocument(old);
         old->GetSynthState().SetRunning(false);
-        if (rackContainer_) old->GetRackSystem().SetRackContainer(nullptr);
+        // A shutdown's document leaves the screen as the engine deletes it, right after, and
+        // waits for that there: a message posted for it here would be dropped unrun, and its post
+        // allocates in a close.
+        if (rackContainer_ && document) old->GetRackSystem().SetRackContainer(nullptr);
         for (const auto& [name, container] : specialPanelContainers_)
             if (container) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);
-        if (retireOnReplace_ && retireRoom) {
+        if (retireOnReplace_ && retireRoom && document) {
             kiv::ScopedLock guard(retireLock_.Get());
             retired_.emplace_back(kiv::GetTimeInSeconds(), old);
         } else if (retireOnReplace_) {

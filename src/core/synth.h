@@ -219,7 +219,7 @@ private:
     KivParameterControllerInterface* controller_ = nullptr;
     std::unique_ptr<KivParameterControllerInterface> ownController_;
     std::vector<std::pair<double, Document*>> retired_;
-    Document* unretired_ = nullptr;   // stopped by a shutdown without room in retired_; goes with the engine
+    Document* unretired_ = nullptr;   // stopped by the shutdown; goes with the engine
     std::vector<Document*> retiredWidgetDocuments_;   // due, waiting for the message thread
     bool widgetDeletionPosted_ = false;
     kiv::OwnedLock retireLock_;   // guards retired_, retiredWidgetDocuments_ and widgetDeletionPosted_

@@ -363,8 +363,15 @@ void CustomViewport::UpdateOverlayBars() {
     overlayHorizontal_.setCurrentRange(getViewPositionX(), width, juce::dontSendNotification);
     overlayVertical_.setVisible(showVertical);
     overlayHorizontal_.setVisible(showHorizontal);
-    overlayVertical_.toFront(false);
-    overlayHorizontal_.toFront(false);
+    // Raised only when something came above them: each reorder makes the framework post a fake
+    // mouse move, and this runs as the viewed component goes too (an instance closing, when
+    // memory may have run out).
+    const int children = getNumChildComponents();
+    if (children < 2 || getChildComponent(children - 2) != &overlayVertical_ ||
+        getChildComponent(children - 1) != &overlayHorizontal_) {
+        overlayVertical_.toFront(false);
+        overlayHorizontal_.toFront(false);
+    }
 }
 
 void CustomViewport::resized() {

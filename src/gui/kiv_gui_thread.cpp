@@ -258,6 +258,10 @@ private:
                     juce::Desktop::getInstance();
                 }
             }
+            // Told from now on when the framework's descriptors change (see RefreshWatched); the
+            // framework's run loop, which holds it, goes with the framework's shutdown.
+            descriptorsChanged_.changed.store(true);
+            juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(descriptorsChanged_);
             // What the framework watches so far is its message queue: a prepared call lets what
             // was posted there before it run first.
             queueFdCount_ = 0;
@@ -358,17 +362,32 @@ private:
             // never the thread: an exception leaving the thread would end the host's process.
             GuardEntryVoid("a message of the editor's thread", [&] {
                 WatchFrameworkConnection();
-                watched.clear();
-                for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) watched.push_back({fd, POLLIN, 0});
+                RefreshWatched(watched);
                 if (::poll(watched.data(), nfds_t(watched.size()), kIdleWakeMilliseconds) <= 0) return;
                 for (const pollfd& entry : watched)
                     if (entry.revents != 0) Dispatch(entry.fd);
             });
         }
         // What was posted before the stop still runs.
-        GuardEntryVoid("a message of the editor's thread", [this] {
-            for (int fd : juce::LinuxEventLoopInternal::getRegisteredFds()) Dispatch(fd);
+        GuardEntryVoid("a message of the editor's thread", [&] {
+            RefreshWatched(watched);
+            for (const pollfd& entry : watched) Dispatch(entry.fd);
         });
+    }
+
+    // The descriptors the framework watches, asked for again only once its list has changed:
+    // each asking makes a new list, and a loop that goes round without allocating is what an
+    // instance's close waits on when memory may have run out. Message thread.
+    void RefreshWatched(std::vector<pollfd>& watched) {
+        if (!descriptorsChanged_.changed.exchange(false)) return;
+        try {
+            const std::vector<int> fds = juce::LinuxEventLoopInternal::getRegisteredFds();
+            watched.clear();
+            for (int fd : fds) watched.push_back({fd, POLLIN, 0});
+        } catch (...) {
+            descriptorsChanged_.changed.store(true);   // asked again on the next round
+            throw;
+        }
     }
 
     // This loop's own dispatch of one descriptor: the wake-up is handled here, without the
@@ -431,6 +450,12 @@ private:
     // Prepared calls waiting for the thread, in the order they came (under mutex_).
     PreparedMessageThreadCall* callsHead_ = nullptr;
     PreparedMessageThreadCall* callsTail_ = nullptr;
+    // Set (from any thread) whenever the framework adds or removes a descriptor.
+    struct DescriptorsChanged final : juce::LinuxEventLoopInternal::Listener {
+        std::atomic<bool> changed{true};
+        void fdCallbacksChanged() override { changed.store(true); }
+    };
+    DescriptorsChanged descriptorsChanged_;
     // The framework's message queue's descriptors, found as the thread starts it.
     static constexpr int kMostQueueFds = 4;
     int queueFds_[kMostQueueFds] = {};

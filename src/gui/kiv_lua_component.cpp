@@ -91,8 +91,15 @@ int PushCallbackFunction(lua_State* L) {
 // otherwise the stack is as it was.
 bool PushCallback(lua_State* L, const char* name) {
     const int top = lua_gettop(L);
-    lua_pushcfunction(L, PushCallbackFunction);
-    lua_pushstring(L, name);
+    try {
+        lua_pushcfunction(L, PushCallbackFunction);
+        lua_pushstring(L, name);
+    } catch (...) {
+        // Memory ran out outside every protected call (a component's teardown comes here from
+        // its destructor): no callback, and nothing thrown where nothing may pass.
+        lua_settop(L, top);
+        return false;
+    }
     if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0 || lua_gettop(L) != top + 1) {
         lua_settop(L, top);
         return false;
@@ -537,9 +544,15 @@ void LuaComponent::TearDown() {
     bool wasMain = false;
     if (L) {
         wasMain = RegistryPointer(L, kLuaMainComponentKey) == reference_;
-        if (PushCallback(L, "onComponentDeleted")) {
-            PushLuaComponentRef(L, this);
-            if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
+        const int top = lua_gettop(L);
+        try {
+            if (PushCallback(L, "onComponentDeleted")) {
+                PushLuaComponentRef(L, this);
+                if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
+            }
+        } catch (...) {
+            // Out of memory outside a protected call: the scripts are not told, the teardown goes on.
+            lua_settop(L, top);
         }
     }
     stopTimer();
@@ -560,10 +573,14 @@ void LuaComponent::TearDown() {
             SetRegistryPointer(L, kLuaMainComponentKey, nullptr);
             CallbackFrame frame(*this, true);
             const int top = lua_gettop(L);
-            LuaCallFunction(L, "cm2CloseModalWindows", "callbacks", 0);
-            lua_settop(L, top);
-            if (!ownsState_ && PushCallback(L, "willCloseGUI") && lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
-            LuaCallFunction(L, "cm2CloseModalWindows", "callbacks", 0);
+            try {
+                LuaCallFunction(L, "cm2CloseModalWindows", "callbacks", 0);
+                lua_settop(L, top);
+                if (!ownsState_ && PushCallback(L, "willCloseGUI") && lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
+                LuaCallFunction(L, "cm2CloseModalWindows", "callbacks", 0);
+            } catch (...) {
+                // As above: the teardown goes on without the scripts' part.
+            }
             lua_settop(L, top);
         }
         if (ownsState_) {

@@ -1,5 +1,8 @@
 #include "gui/kiv_mouse_gestures.h"
 
+#include <new>
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace kiv::gui {
@@ -22,8 +25,8 @@ bool Inside(const juce::Component& window, const juce::Component* c) {
     return c != nullptr && (c == &window || window.isParentOf(c));
 }
 
-void CollectWaitingReleases(juce::Component& c, juce::Array<juce::Component::SafePointer<juce::Component>>& out) {
-    if (dynamic_cast<EndsWithItsWindow*>(&c) != nullptr) out.add(&c);
+void CollectWaitingReleases(juce::Component& c, std::vector<juce::Component::SafePointer<juce::Component>>& out) {
+    if (dynamic_cast<EndsWithItsWindow*>(&c) != nullptr) out.emplace_back(&c);
     for (int i = 0; i < c.getNumChildComponents(); ++i)
         if (juce::Component* child = c.getChildComponent(i)) CollectWaitingReleases(*child, out);
 }
@@ -54,8 +57,14 @@ int EndMouseGesturesWithin(juce::Component& window) {
     // Releases made before the window started going (a key let go just before the host closed
     // the editor) still wait for ticks that will not come. Collected first: finishing one may run
     // the scripts, which may delete components.
-    juce::Array<juce::Component::SafePointer<juce::Component>> waiting;
-    CollectWaitingReleases(window, waiting);
+    std::vector<juce::Component::SafePointer<juce::Component>> waiting;
+    try {
+        CollectWaitingReleases(window, waiting);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out as the window goes (an instance closing): the releases collected so far
+        // are finished, the others go with their components. The framework's own arrays would
+        // have written through the null instead.
+    }
     for (auto& c : waiting)
         if (auto* ends = dynamic_cast<EndsWithItsWindow*>(c.getComponent())) ends->FinishAsWindowGoes();
     return ended;

@@ -23,6 +23,12 @@ namespace {
 
 const char kOwnerKey = 0;   // its address is the registry key of the owner entry
 const char kLockKey[] = "GlobalLuaLock";
+// The io library's standard files answer a close with this text, a string made anew unless one
+// like it lives: closing the state calls each file's collector, which asks for it after the
+// scripts' references are gone. Kept alive in the registry from the state's making, it is found
+// then instead, and the close of an instance allocates nothing for it.
+const char kStandardFileCloseText[] = "cannot close standard file";
+const char kStandardFileCloseKey = 0;   // its address is the registry key of that text
 // Lua's message for an allocation that failed.
 const char kOutOfMemoryText[] = "not enough memory";
 
@@ -249,6 +255,9 @@ lua_State* NewLuaState(void* owner) {
         lua_pushliteral(L, "luaStatePointer");
         lua_pushlightuserdata(L, L);
         lua_rawset(L, LUA_GLOBALSINDEX);
+        lua_pushlightuserdata(L, const_cast<char*>(&kStandardFileCloseKey));
+        lua_pushstring(L, kStandardFileCloseText);
+        lua_rawset(L, LUA_REGISTRYINDEX);
         kiv::lua::MainThread(L);
     } catch (...) {
         lua_close(L);

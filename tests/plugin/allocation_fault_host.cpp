@@ -8,9 +8,13 @@
 // blocks before its close were not silent (the effect is given a tone to work on).
 //
 //   qv_allocation_fault_host LIBRARY PHASE NTH [CHUNK-FILE]
-//   PHASE: load | create | chunk | editor-open | editor-idle | editor-close | close;
+//   PHASE: load | create | chunk | editor-open | editor-idle | editor-close | close |
+//   close-after-editor (the close, once an editor was opened and closed);
 //   NTH: the allocation to fail, 0 to count them only.
-//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1> sound=<0|1>"
+//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1> sound=<0|1> spared=<n>",
+//   spared: the C allocations the spared libraries below made themselves in the phase (counted
+//   with QV_FAIL_C_ALLOCATIONS=1 only).
+//   QV_ALLOCATIONS_SAY_WHERE=1 writes each counted allocation's stack on stderr at the phase's end.
 //   QV_FAIL_C_ALLOCATIONS=1 counts and fails the C library's allocations too, but for those the
 //   X client library and the dynamic loader make themselves: whatever a plug-in does, the X
 //   library ends the process when one fails (an assertion in its request queue, its IO error
@@ -21,7 +25,7 @@
 //   the library's reserve spent, and the try after it failing too).
 //   QV_SECOND_INSTANCE_CHUNK=FILE: once the first instance is closed (or was refused), with the
 //   memory back, a second instance of the library is made, given FILE's patch and played: stdout
-//   then ends " second=1" when it was made, took the patch and sounded (it is given a tone to
+//   then has " second=1" (before spared) when it was made, took the patch and sounded (it is given a tone to
 //   work on, as the first), else " second=0". A failure in the library's set-up or its first entry
 //   must not keep later instances from working.
 //   The editor phases open the editor in a window of their own on DISPLAY's server.
@@ -51,7 +55,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_map_obje
 
 namespace {
 
-enum class Phase { kLoad, kCreate, kChunk, kEditorOpen, kEditorIdle, kEditorClose, kClose };
+enum class Phase { kLoad, kCreate, kChunk, kEditorOpen, kEditorIdle, kEditorClose, kClose, kCloseAfterEditor };
 
 constexpr VstInt32 kBlock = 256;
 constexpr float kRate = 48000.0f;
@@ -131,7 +135,9 @@ struct HostWindow {
     }
 };
 
-bool IsEditorPhase(Phase p) { return p == Phase::kEditorOpen || p == Phase::kEditorIdle || p == Phase::kEditorClose; }
+bool IsEditorPhase(Phase p) {
+    return p == Phase::kEditorOpen || p == Phase::kEditorIdle || p == Phase::kEditorClose || p == Phase::kCloseAfterEditor;
+}
 
 void Idle(AEffect* e) {
     for (int i = 0; i < kIdleCalls; ++i) {
@@ -150,7 +156,8 @@ bool ParsePhase(const char* text, Phase* phase) {
                  {"editor-open", Phase::kEditorOpen},
                  {"editor-idle", Phase::kEditorIdle},
                  {"editor-close", Phase::kEditorClose},
-                 {"close", Phase::kClose}};
+                 {"close", Phase::kClose},
+                 {"close-after-editor", Phase::kCloseAfterEditor}};
     for (const auto& n : names)
         if (std::strcmp(text, n.name) == 0) {
             *phase = n.phase;
@@ -163,6 +170,7 @@ bool ParsePhase(const char* text, Phase* phase) {
 // end, and whether the chosen one was reached.
 struct Armed {
     long counted = 0;
+    long spared = 0;
     bool failed = false;
 };
 
@@ -210,12 +218,12 @@ struct Ending {
         const int failed = armed.failed ? 1 : 0;
         const int finite = gFinite ? 1 : 0, sound = gSound ? 1 : 0;
         if (secondPatch.empty()) {
-            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d\n", armed.counted, failed,
-                        refused ? 1 : 0, finite, sound);
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d spared=%ld\n", armed.counted, failed,
+                        refused ? 1 : 0, finite, sound, armed.spared);
         } else {
             const int second = entry ? SecondInstance(entry, secondPatch) : 0;
-            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d\n", armed.counted, failed,
-                        refused ? 1 : 0, finite && gFinite ? 1 : 0, sound, second);
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d spared=%ld\n", armed.counted,
+                        failed, refused ? 1 : 0, finite && gFinite ? 1 : 0, sound, second, armed.spared);
         }
         std::fflush(stdout);
         return 0;
@@ -227,7 +235,9 @@ struct Ending {
 int main(int argc, char** argv) {
     Phase phase;
     if (argc < 4 || !ParsePhase(argv[2], &phase)) {
-        std::fprintf(stderr, "usage: %s LIBRARY load|create|chunk|editor-open|editor-idle|editor-close|close NTH [CHUNK-FILE]\n",
+        std::fprintf(stderr,
+                     "usage: %s LIBRARY load|create|chunk|editor-open|editor-idle|editor-close|close|close-after-editor NTH "
+                     "[CHUNK-FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -267,12 +277,15 @@ int main(int argc, char** argv) {
     // a while, the library's reserve spent and not to be had again meanwhile.
     const char* runText = std::getenv("QV_FAIL_RUN");
     const long run = runText ? std::max(1L, std::strtol(runText, nullptr, 10)) : 1;
+    // The close after an editor is armed where the plain close is.
+    const Phase armedPhase = phase == Phase::kCloseAfterEditor ? Phase::kClose : phase;
     auto arm = [&](Phase p) {
-        if (p == phase) testsupport::ArmAllocationFailure(nth, kinds, run);
+        if (p == armedPhase) testsupport::ArmAllocationFailure(nth, kinds, run);
     };
     auto disarm = [&](Phase p) {
-        if (p != phase) return;
+        if (p != armedPhase) return;
         armed.counted = testsupport::CountedAllocations();
+        armed.spared = testsupport::SparedAllocations();
         armed.failed = testsupport::DisarmAllocationFailure();
     };
 

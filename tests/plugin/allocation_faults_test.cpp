@@ -9,7 +9,7 @@
 // (the proxy's loads the engine) a second instance, with the memory back, must be made, take a
 // patch and play it: a set-up cut short is taken up again, never left half done. A close meets
 // two failures in a row (the reserve spent, and the try after it failing too) and still leaves the
-// host running. Under the address sanitizer the host also fails a run whose
+// host running, also once an editor was opened and closed. Under the address sanitizer the host also fails a run whose
 // refused or curtailed call left anything unfreed. Each allocation of a small phase is failed in
 // turn, in a host process of its own; in a large phase, allocations spread evenly over it
 // (QV_ALLOCATION_SWEEP_RUNS per phase, more in the sanitizer stage for the C++ phases; the C
@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -62,6 +63,7 @@ struct HostEnd {
     long allocations = -1;
     int failed = -1, refused = -1, finite = -1, sound = -1;
     int second = -1;   // the second instance's end, when there was one
+    long spared = -1;  // the X client library's and the loader's own C allocations in the phase
 };
 
 class Scratch {
@@ -210,6 +212,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
     end.err = testsupport::FileBytes(scratch.Path("err", slot));
     std::sscanf(end.out.c_str(), "allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d", &end.allocations,
                 &end.failed, &end.refused, &end.finite, &end.sound, &end.second);
+    if (const size_t at = end.out.find(" spared="); at != std::string::npos)
+        end.spared = std::strtol(end.out.c_str() + at + std::strlen(" spared="), nullptr, 10);
     return end;
 }
 
@@ -314,7 +318,10 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         settings.push_back(secondPatch.Setting());
     }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
-    ASSERT_TRUE(counted.exited && counted.status == 0 && counted.allocations > 0) << Describe(counted);
+    // A close allocates nothing (CloseAllocations below): its rows fail whatever it may come to
+    // allocate again, two in a row; every other phase has allocations to fail.
+    const bool close = std::string(c.phase) == "close";
+    ASSERT_TRUE(counted.exited && counted.status == 0 && (counted.allocations > 0 || close)) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
         EXPECT_EQ(counted.sound, 1) << Describe(counted);
@@ -382,6 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                    false, false, true}),
                       FailingTwiceInARow(PhaseCase{"ProxyCloseCFamily", QV_VST2_PROXY_LIBRARY, "close", nullptr,
                                                    Kinds::kCFamilyToo, false, false, true}),
+                      FailingTwiceInARow(PhaseCase{"SynthCloseAfterEditorCFamily", QV_SYNTH_LIBRARY, "close-after-editor",
+                                                   kPlaying, Kinds::kCFamilyToo, true, true}),
+                      FailingTwiceInARow(PhaseCase{"EffectCloseAfterEditorCFamily", QV_EFFECT_LIBRARY, "close-after-editor",
+                                                   nullptr, Kinds::kCFamilyToo, false, true}),
+                      FailingTwiceInARow(PhaseCase{"ProxyCloseAfterEditorCFamily", QV_VST2_PROXY_LIBRARY,
+                                                   "close-after-editor", nullptr, Kinds::kCFamilyToo, false, true, true}),
                       PhaseCase{"Vst3SynthViewOpen", QV_VST3_SYNTH_BUNDLE, "view-open", nullptr, Kinds::kCFamilyToo, false, true, false,
                                 true},
                       PhaseCase{"Vst3SynthViewIdle", QV_VST3_SYNTH_BUNDLE, "view-idle", nullptr, Kinds::kCFamilyToo, false, true, false,
@@ -403,5 +416,41 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"Vst3EffectModuleExit", QV_VST3_EFFECT_BUNDLE, "exit", nullptr, Kinds::kCFamilyToo, false, false, false,
                                 true}),
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
+
+// An instance's close (its suspend and effClose, from the first call to the last return) takes
+// nothing from the heap, on any thread: what the close sends to the message thread and what it
+// needs there was made with the instance, so memory that ran out cannot reach it. Every C++ and C
+// allocation is counted, but for those the X client library and the dynamic loader make inside
+// themselves as the framework drops its display connection and its handle on that library when
+// the last instance goes (allocation_fault_host.cpp): they are neither ours nor avoidable, and
+// told on failure.
+struct CloseCase {
+    const char* name;
+    const char* library;
+    const char* chunk;
+    bool proxy = false;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseAllocations : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
+    const CloseCase& c = GetParam();
+    Scratch scratch(1);
+    std::optional<ProxyInstall> install;
+    std::vector<std::string> settings;
+    if (c.proxy) settings = install.emplace().Settings();
+    const PhaseCase run{c.name, c.library, "close", c.chunk, Kinds::kCFamilyToo};
+    const HostEnd end = RunHosts(scratch, 1, run, {0}, settings).front();
+    ASSERT_TRUE(end.exited && end.status == 0) << Describe(end);
+    EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, CloseAllocations,
+                         ::testing::Values(CloseCase{"Synth", QV_SYNTH_LIBRARY, kPlaying},
+                                           CloseCase{"Effect", QV_EFFECT_LIBRARY, nullptr},
+                                           CloseCase{"Proxy", QV_VST2_PROXY_LIBRARY, nullptr, true}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

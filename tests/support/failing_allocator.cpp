@@ -1,12 +1,15 @@
 #include "support/failing_allocator.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -103,8 +106,47 @@ void Resolve() {
 __attribute__((constructor)) void ResolveEarly() { Resolve(); }
 
 bool CountAndCheck();
+std::atomic<long> gSparedCounted{0};
 
 std::atomic<bool> gTellWhere{false};
+std::atomic<bool> gEachSaysWhere{false};
+thread_local int tSayingWhere = 0;
+
+// QV_ALLOCATIONS_SAY_WHERE=1: each counted allocation's stack, kept in fixed storage as it is
+// made (printing then would slow the phase and change what its threads do) and written on
+// standard error at the disarming, to find what a phase allocates. The unwinder is loaded at
+// arming, so keeping a stack allocates nothing itself.
+constexpr int kMostKeptStacks = 4096, kKeptFrames = 40;
+struct KeptStack {
+    const char* kind;
+    long thread;
+    int depth;
+    void* frames[kKeptFrames];
+};
+KeptStack gKeptStacks[kMostKeptStacks];
+std::atomic<int> gKeptCount{0};
+
+void SayWhere(const char* kind) {
+    if (!gEachSaysWhere.load(std::memory_order_relaxed) || tSayingWhere > 0) return;
+    const int at = gKeptCount.fetch_add(1);
+    if (at >= kMostKeptStacks) return;
+    ++tSayingWhere;
+    KeptStack& kept = gKeptStacks[at];
+    kept.kind = kind;
+    kept.thread = long(gettid());
+    kept.depth = backtrace(kept.frames, kKeptFrames);
+    --tSayingWhere;
+}
+
+void WriteKeptStacks() {
+    const int count = gKeptCount.exchange(0);
+    for (int i = 0; i < count && i < kMostKeptStacks; ++i) {
+        char line[96];
+        const int n = snprintf(line, sizeof line, "-- allocation (%s), thread %ld:\n", gKeptStacks[i].kind, gKeptStacks[i].thread);
+        if (n > 0) (void)!write(2, line, size_t(n));
+        backtrace_symbols_fd(gKeptStacks[i].frames, gKeptStacks[i].depth, 2);
+    }
+}
 
 // Called as the chosen allocation is failed: a debugger's breakpoint shows where it was asked for,
 // and with QV_FAIL_SAYS_WHERE=1 a sanitizer's build prints the stack on standard error.
@@ -114,8 +156,9 @@ extern "C" __attribute__((noinline, used)) void QvAllocationFailedHere() {
 }
 
 // True when this allocation is the one to fail.
-bool FailThisOne() {
+bool FailThisOne(const char* kind) {
     if (!gArmed.load(std::memory_order_relaxed) || tInsideNew > 0) return false;
+    SayWhere(kind);
     return CountAndCheck();
 }
 
@@ -123,8 +166,14 @@ bool FailThisOne() {
 // that is not spared.
 bool FailThisCOne(const void* caller) {
     if (!gCFamilyToo.load(std::memory_order_relaxed) || !gArmed.load(std::memory_order_relaxed)) return false;
-    if (Spared(caller)) return false;
-    return FailThisOne();
+    if (Spared(caller)) {
+        if (tInsideNew == 0) {
+            SayWhere("C, of a spared library");
+            gSparedCounted.fetch_add(1, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    return FailThisOne("C");
 }
 
 bool CountAndCheck() {
@@ -148,7 +197,7 @@ struct InsideNew {
 };
 
 void* NewWith(NewFn next, MallocFn fallback, size_t size) {
-    if (FailThisOne()) throw std::bad_alloc();
+    if (FailThisOne("C++")) throw std::bad_alloc();
     InsideNew inside;
     if (next) return next(size);
     if (void* p = fallback(size ? size : 1)) return p;
@@ -156,7 +205,7 @@ void* NewWith(NewFn next, MallocFn fallback, size_t size) {
 }
 
 void* NewAlignedWith(NewAlignedFn next, size_t size, std::align_val_t alignment) {
-    if (FailThisOne()) throw std::bad_alloc();
+    if (FailThisOne("C++")) throw std::bad_alloc();
     InsideNew inside;
     return next(size, alignment);
 }
@@ -255,6 +304,13 @@ void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
     Resolve();
     const char* where = std::getenv("QV_FAIL_SAYS_WHERE");
     gTellWhere.store(where && *where == '1');
+    const char* each = std::getenv("QV_ALLOCATIONS_SAY_WHERE");
+    gEachSaysWhere.store(each && *each == '1');
+    if (gEachSaysWhere.load()) {
+        void* frame[1];
+        backtrace(frame, 1);   // loads the unwinder now
+    }
+    gSparedCounted.store(0);
     gCFamilyToo.store(kinds == FailedAllocations::kEvery);
     gHit.store(false);
     gCount.store(0);
@@ -265,10 +321,13 @@ void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
 
 bool DisarmAllocationFailure() {
     gArmed.store(false);
+    if (gEachSaysWhere.load()) WriteKeptStacks();
     return gHit.load();
 }
 
 long CountedAllocations() { return gCount.load(); }
+
+long SparedAllocations() { return gSparedCounted.load(); }
 
 void SpareLibraries(const char* const* names, int count) {
     // Under the address sanitizer the C library's own allocations are spared too: the sanitizer

@@ -26,6 +26,9 @@ bool DisarmAllocationFailure();
 /** Allocations counted since the last arming. */
 long CountedAllocations();
 
+/** The spared libraries' own C allocations made since the last arming (see SpareLibraries). */
+long SparedAllocations();
+
 /** From now on, the C allocations that the code of the loaded libraries whose file names contain
  * one of `names` makes itself are neither counted nor failed. */
 void SpareLibraries(const char* const* names, int count);
