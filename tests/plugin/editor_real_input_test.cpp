@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -305,6 +306,9 @@ protected:
         });
         instance_->Dispatch(effEditClose);
         instance_.reset();
+        homeVar_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
     }
 
     // Waits, pumping the host window, until the condition (run on the message thread) holds. The

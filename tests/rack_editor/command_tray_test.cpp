@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +26,17 @@ using QuorvelanderGUI::test::BitmapsDir;
 // Pictures only these tests use (the image cache is keyed by name, so the names are unique): a
 // button with both pictures, one without "-off", one of the wrong size, a toggle pair of
 // different sizes and one without "-down".
+// The folder goes with the process: every run makes one of its own.
+struct PictureFolder {
+    juce::File dir;
+    ~PictureFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.getFullPathName().toStdString(), ignored);
+    }
+};
+
 juce::File TestPictureFolder() {
-    static const juce::File folder = [] {
+    static const PictureFolder folder{[] {
         juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
                              .getChildFile("qv-tray-test-" + juce::String(juce::Time::currentTimeMillis()));
         dir.createDirectory();
@@ -50,8 +60,8 @@ juce::File TestPictureFolder() {
         write("tray-test-ok-up", 64, 32);
         write("tray-test-ok-down", 64, 32);
         return dir;
-    }();
-    return folder;
+    }()};
+    return folder.dir;
 }
 
 // The image factory says what it could not find first; the tray's own line comes last.
