@@ -3,6 +3,7 @@
 // it is built.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -343,6 +344,9 @@ TEST(PatchMemory, ADelaysLinesComeIntoRamAsTheyAreWrittenAndStopAtItsFigure) {
     Module* notes = CreateModuleVoice<HeldNotes>(state, nullptr);
     state->InsertModule(notes);
     for (int i = 0; i < 4; ++i) state->ProcessBlock();
+    // Earlier tests of the program may have left the heap free blocks whose pages are still in
+    // RAM; lines placed there would be written without any page coming in. Given back first.
+    malloc_trim(0);
     testsupport::MemoryMeter meter;
     const int64_t residentBefore = ResidentBytes();
     Module* m = ModuleFactory::GetInstance().CreateModule("Delay2ChV2", state, 1);
