@@ -184,13 +184,8 @@ void MainContentComponent::showSetupPanel() {
     dialog.useNativeTitleBar = true;
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
-    // Placed where the X server shows the program's window and marked as its own before it maps:
-    // marked only after, the window manager could take it as a window of its own and move it
-    // after it showed (to the screen's corner, seen on a busy machine), under a click aimed at it.
-    juce::DialogWindow* launched = dialog.create();
-    kiv::gui::CentreOn(*launched, this, launched->getWidth(), launched->getHeight());
+    juce::DialogWindow* launched = dialog.launchAsync();
     kiv::gui::MarkTransientFor(*launched, this);
-    launched->enterModalState(true, nullptr, true);
     setupDialogs_.emplace_back(launched);
     kiv::standalone::TakeKeyboardOnceShown(*launched, *this);
     // Closed (its Close button, Escape, the window manager): the keyboard goes back to the editor
