@@ -558,7 +558,13 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
                     text += std::string(", ") + (b->isPopupActive() ? "open" : "closed") + " " + b->getText().toStdString();
             return text;
         });
-        ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
+        // Where the X server shows it once it has the keyboard: it stays there (a window the
+        // framework moved after it showed took the clicks aimed at it to the window below).
+        juce::Point<int> shownAt;
+        ActInModal shown(input_, "Setup", [&](juce::Component& d) {
+            dialog = &d;
+            shownAt = OnScreen(d, {});
+        });
         ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone: " << zoneSeen_;
         ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
         kiv::SetupMenu* panel = nullptr;
@@ -612,6 +618,7 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
             << ", box " << box.getText() << "; " << KeyboardNow() << trail.Text();
 
         // One click on Close; the dialog goes and none is left behind it.
+        EXPECT_EQ(OnScreen(*dialog, {}), shownAt) << "the Setup dialog moved after it showed" << trail.Text();
         ASSERT_TRUE(ClickOver(*dialog, panel->CloseButton())) << "the pointer never came over Close";
         trail.Note("clicked Close at " + lastClick_.toString().toStdString());
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
