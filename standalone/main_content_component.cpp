@@ -184,7 +184,17 @@ void MainContentComponent::showSetupPanel() {
     dialog.useNativeTitleBar = true;
     dialog.resizable = false;
     dialog.useBottomRightCornerResizer = false;
-    juce::DialogWindow* launched = dialog.launchAsync();
+    juce::DialogWindow* launched = dialog.create();
+    // On a window's first paint the framework sends the X server the place it last heard the
+    // window had. Heard while the window manager was still taking the window in, that place is the
+    // screen's corner, and the dialog jumped there after it showed, under a click aimed at it (a
+    // busy machine, about one opening in a hundred). Painted once before it maps, that happens
+    // with the place it was given.
+    if (juce::ComponentPeer* peer = launched->getPeer()) {
+        peer->repaint(launched->getLocalBounds());   // the window is not visible yet: its own repaint does nothing
+        peer->performAnyPendingRepaintsNow();
+    }
+    launched->enterModalState(true, nullptr, true);
     kiv::gui::MarkTransientFor(*launched, this);
     setupDialogs_.emplace_back(launched);
     kiv::standalone::TakeKeyboardOnceShown(*launched, *this);

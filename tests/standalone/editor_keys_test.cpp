@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -123,6 +124,86 @@ private:
     std::string seen_ = "nothing yet";
     const std::chrono::steady_clock::time_point deadline_ =
         std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::kRealInputWaitSeconds);
+};
+
+// What happened around a step, in order and with times, for a failure's message: clicks as the
+// framework got them, the modal windows and where the framework and the X server had them, the
+// lists' state and the framework's focus.
+class Trail : private juce::Timer, private juce::MouseListener, private juce::ComponentListener {
+public:
+    Trail(FakeInput& input, std::function<std::string()> extra) : input_(input), extra_(std::move(extra)) {
+        juce::Desktop::getInstance().addGlobalMouseListener(this);
+        startTimer(1);
+    }
+    ~Trail() override {
+        stopTimer();
+        for (auto& c : watchedAlive_)
+            if (c != nullptr) c->removeComponentListener(this);
+        juce::Desktop::getInstance().removeGlobalMouseListener(this);
+    }
+    void Note(const std::string& what) { Add(what); }
+    static std::string Hex(unsigned long value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "%lx", value);
+        return text;
+    }
+    std::string Text() {
+        Look();
+        std::string all;
+        for (const std::string& line : lines_) all += "\n  " + line;
+        return all;
+    }
+
+private:
+    void timerCallback() override { Look(); }
+    void Look() {
+        std::string now;
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < manager->getNumModalComponents(); ++i) {
+            juce::Component* m = manager->getModalComponent(i);
+            int x = 0, y = 0;
+            const unsigned long w = NativeWindow(*m);
+            if (w != 0) input_.ToScreen(w, &x, &y);
+            if (m->getName() == "Setup" && watched_.insert(m).second) {
+                m->addComponentListener(this);
+                watchedAlive_.emplace_back(m);
+            }
+            now += std::string(i ? " | " : "") + typeid(*m).name() + " \"" + m->getName().toStdString() + "\" framework " +
+                   m->getScreenBounds().toString().toStdString() + " X 0x" + Hex(w) + " " + std::to_string(x) + "," +
+                   std::to_string(y) + (input_.IsMappedOnScreen(w) ? "" : " unmapped") +
+                   (m->isShowing() ? "" : " hidden");
+        }
+        juce::Component* f = juce::Component::getCurrentlyFocusedComponent();
+        now += std::string("; focus ") + (f ? typeid(*f).name() : "none") +
+               (juce::Process::isForegroundProcess() ? "" : " (not foreground)");
+        if (extra_) now += "; " + extra_();
+        if (now != last_) Add(last_ = now);
+    }
+    void Add(const std::string& what) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%u ms: ", juce::Time::getMillisecondCounter() - start_);
+        lines_.push_back(t + what);
+        if (lines_.size() > 400) lines_.erase(lines_.begin());
+    }
+    void Mouse(const char* what, const juce::MouseEvent& e) {
+        Add(std::string(what) + " at " + e.getScreenPosition().toString().toStdString() + " on " +
+            typeid(*e.eventComponent).name() + " \"" + e.eventComponent->getName().toStdString() + "\"" +
+            (e.eventComponent->isCurrentlyBlockedByAnotherModalComponent() ? " (blocked)" : ""));
+    }
+    void componentMovedOrResized(juce::Component& c, bool moved, bool resized) override {
+        Add("Setup moved " + std::to_string(moved) + " resized " + std::to_string(resized) + " to " +
+            c.getScreenBounds().toString().toStdString());
+    }
+    void mouseDown(const juce::MouseEvent& e) override { Mouse("down", e); }
+    void mouseUp(const juce::MouseEvent& e) override { Mouse("up", e); }
+
+    FakeInput& input_;
+    std::function<std::string()> extra_;
+    std::vector<std::string> lines_;
+    std::set<juce::Component*> watched_;
+    std::vector<juce::Component::SafePointer<juce::Component>> watchedAlive_;
+    std::string last_;
+    const juce::uint32 start_ = juce::Time::getMillisecondCounter();
 };
 
 bool NoModalNamed(const std::string& title) {
@@ -283,16 +364,29 @@ protected:
     // Clicks the middle of a part of a window of ours once the framework has the pointer over that
     // part: a window that the window manager is still placing, or that does not take the pointer
     // yet, would lose a click sent to where it is about to be.
-    bool ClickOver(juce::Component& window, juce::Component& part) {
+    // The window must also stand where the framework last heard it was: until the window manager
+    // has told it where it placed the window, the window may still move from under the pointer.
+    // `also`, when given, is what else the click waits for.
+    bool ClickOver(juce::Component& window, juce::Component& part, const std::function<bool()>& also = {}) {
         juce::Point<int> at;
         int moves = 0;
         const bool over = Pump([&] {
             at = MoveNear(OnScreen(window, window.getLocalPoint(&part, part.getLocalBounds().getCentre())), moves++);
             juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
-            return under != nullptr && (under == &part || part.isParentOf(under));
+            return under != nullptr && (under == &part || part.isParentOf(under)) && Settled(window) &&
+                   (!also || also());
         });
         if (over) input_.Click(at.x, at.y);
+        lastClick_ = at;
         return over;
+    }
+    juce::Point<int> lastClick_;
+
+    // Whether the window is mapped where the framework has it (its top-left, as the X server has it).
+    bool Settled(juce::Component& window) {
+        const unsigned long native = NativeWindow(window);
+        return native != 0 && input_.IsMappedOnScreen(native) &&
+               OnScreen(window, juce::Point<int>()) == window.getScreenPosition();
     }
 
     // A point of a window of ours on the screen, as the X server places the window.
@@ -380,15 +474,14 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         std::function<void(juce::Component& dialog)> close;
     };
     const Case cases[] = {
+        // Once the framework has the pointer over Close where the dialog stands for good.
         {"Close",
          [&](juce::Component& dialog) {
              kiv::SetupMenu* panel = nullptr;
              if (auto* window = dynamic_cast<juce::DialogWindow*>(&dialog))
                  panel = dynamic_cast<kiv::SetupMenu*>(window->getContentComponent());
              ASSERT_NE(panel, nullptr);
-             juce::Component& button = panel->CloseButton();
-             const juce::Point<int> at = OnScreen(dialog, dialog.getLocalPoint(&button, button.getLocalBounds().getCentre()));
-             input_.Click(at.x, at.y);
+             ASSERT_TRUE(ClickOver(dialog, panel->CloseButton())) << "the pointer never came over Close";
          }},
         {"Escape", [&](juce::Component&) { input_.Chord({"Escape"}); }},
     };
@@ -399,9 +492,13 @@ TEST_F(StandaloneKeys, AfterSetupClosesCtrlZUndoes) {
         Lua("package.loaded.app.addModule('ADSRv2')");
         ASSERT_EQ(UndoSteps(), before + 2);
 
-        ActInModal close(input_, "Setup", c.close);
+        juce::Component::SafePointer<juce::Component> dialog;
+        ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
         ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone: " << zoneSeen_;
-        ASSERT_TRUE(Pump([&] { return close.Acted(); })) << "the Setup dialog never had the keyboard: " << close.Seen();
+        ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
+        ASSERT_NE(dialog.getComponent(), nullptr);
+        c.close(*dialog);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "the Setup dialog stayed open";
         PointerOffTheWindow();
@@ -452,20 +549,34 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
         SCOPED_TRACE(c.what);
         const juce::String entry = entries[index++];
         juce::Component::SafePointer<juce::Component> dialog;
-        ActInModal shown(input_, "Setup", [&](juce::Component& d) { dialog = &d; });
+        kiv::SetupMenu* panelSeen = nullptr;
+        Trail trail(input_, [&] {
+            std::string text = "X pointer over 0x" + Hex(input_.WindowUnderPointer());
+            if (panelSeen && dialog)
+                for (juce::ComboBox* b : {&panelSeen->DeviceTypeBox(), &panelSeen->OutputDeviceBox(),
+                                          &panelSeen->SampleRateBox(), &panelSeen->BufferSizeBox()})
+                    text += std::string(", ") + (b->isPopupActive() ? "open" : "closed") + " " + b->getText().toStdString();
+            return text;
+        });
+        // Where the X server shows it once it has the keyboard: it stays there (a window the
+        // framework moved after it showed took the clicks aimed at it to the window below).
+        juce::Point<int> shownAt;
+        ActInModal shown(input_, "Setup", [&](juce::Component& d) {
+            dialog = &d;
+            shownAt = OnScreen(d, {});
+        });
         ASSERT_TRUE(ClickZone("setup")) << "the pointer never came over the app window's Setup zone: " << zoneSeen_;
         ASSERT_TRUE(Pump([&] { return shown.Acted(); })) << "the Setup dialog never had the keyboard: " << shown.Seen();
         kiv::SetupMenu* panel = nullptr;
         if (auto* window = dynamic_cast<juce::DialogWindow*>(dialog.getComponent()))
             panel = dynamic_cast<kiv::SetupMenu*>(window->getContentComponent());
         ASSERT_NE(panel, nullptr);
+        panelSeen = panel;
         juce::ComboBox& box = c.box(*panel);
-        const auto middleOf = [&](juce::Component& window, juce::Component& part) {
-            return OnScreen(window, window.getLocalPoint(&part, part.getLocalBounds().getCentre()));
-        };
 
         // The list opens on a click and shows the entry.
         ASSERT_TRUE(ClickOver(*dialog, box)) << "the pointer never came over the list's box";
+        trail.Note("clicked the box at " + lastClick_.toString().toStdString());
         juce::Component* menu = nullptr;
         bool everActive = false;
         int lastChildren = -1;
@@ -483,27 +594,37 @@ TEST_F(StandaloneKeys, AfterADeviceChangeOneClickOnCloseClosesSetup) {
             << box.getScreenBounds().toString() << ", under the framework's pointer "
             << (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()
                     ? typeid(*juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse()).name()
-                    : "nothing");
+                    : "nothing")
+            << trail.Text();
         int row = -1;
         for (int i = 0; i < box.getNumItems(); ++i)
             if (box.getItemText(i) == entry) row = i;
         ASSERT_GE(row, 0) << "no entry " << entry;
-        // As a hand does: onto the entry, then the click. The list takes no release in its first
-        // quarter second (a press that opened it, released over it, chooses nothing).
-        const juce::Point<int> entryAt = middleOf(*menu, *menu->getChildComponent(row));
-        input_.MoveTo(entryAt.x, entryAt.y);
+        // As a hand does: onto the entry, then the click, with the list still open. The list takes
+        // no release in its first quarter second (a press that opened it, released over it,
+        // chooses nothing).
+        juce::Component& item = *menu->getChildComponent(row);
         const juce::uint32 seen = juce::Time::getMillisecondCounter();
-        Pump([&] { return juce::Time::getMillisecondCounter() > seen + kMenuIgnoresReleasesMilliseconds; });
-        input_.Click(entryAt.x, entryAt.y);
+        const bool entryClicked = ClickOver(*menu, item, [&] {
+            return juce::Time::getMillisecondCounter() > seen + kMenuIgnoresReleasesMilliseconds && box.isPopupActive() &&
+                   juce::Component::getCurrentlyModalComponent() == menu;
+        });
+        ASSERT_TRUE(entryClicked) << "the pointer never came over the entry " << entry << " in the open list"
+                                  << trail.Text();
+        const juce::Point<int> entryAt = lastClick_;
+        trail.Note("clicked the entry at " + entryAt.toString().toStdString());
         ASSERT_TRUE(Pump([&] { return !box.isPopupActive() && c.changed() && box.getText() == entry; }))
             << "choosing " << entry << " did not change the device: list " << (box.isPopupActive() ? "open" : "closed")
-            << ", box " << box.getText() << "; " << KeyboardNow();
+            << ", box " << box.getText() << "; " << KeyboardNow() << trail.Text();
 
         // One click on Close; the dialog goes and none is left behind it.
+        EXPECT_EQ(OnScreen(*dialog, {}), shownAt) << "the Setup dialog moved after it showed" << trail.Text();
         ASSERT_TRUE(ClickOver(*dialog, panel->CloseButton())) << "the pointer never came over Close";
+        trail.Note("clicked Close at " + lastClick_.toString().toStdString());
         ASSERT_TRUE(Pump([&] { return NoModalNamed("Setup") && input_.FindWindowNamed("Setup") == 0; }))
             << "one click on Close left a Setup dialog open (" << (dialog ? "the first one" : "a later one") << "): "
-            << KeyboardNow();
+            << KeyboardNow() << trail.Text();
+        panelSeen = nullptr;
         PointerOffTheWindow();
     }
 }
