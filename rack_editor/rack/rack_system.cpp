@@ -540,6 +540,31 @@ namespace {
 const juce::Identifier kViewXProperty("kivRackViewX");
 const juce::Identifier kViewYProperty("kivRackViewY");
 
+// A viewport's scroll bars that take no clicks for a while. A bar that hides (as the viewport
+// loses what it shows) asks the framework for a mouse move, which posts a message to its queue,
+// and the queue's room is taken from the heap; a bar that takes no clicks asks for none. The
+// racks leave their viewport as an instance closes, where memory may have run out.
+class ScrollBarsTakingNoClicks {
+public:
+    explicit ScrollBarsTakingNoClicks(juce::Viewport& viewport)
+        : bars_{&viewport.getVerticalScrollBar(), &viewport.getHorizontalScrollBar()} {
+        for (int i = 0; i < 2; ++i) {
+            bars_[i]->getInterceptsMouseClicks(clicks_[i], childClicks_[i]);
+            bars_[i]->setInterceptsMouseClicks(false, false);
+        }
+    }
+    ~ScrollBarsTakingNoClicks() {
+        for (int i = 0; i < 2; ++i) bars_[i]->setInterceptsMouseClicks(clicks_[i], childClicks_[i]);
+    }
+    ScrollBarsTakingNoClicks(const ScrollBarsTakingNoClicks&) = delete;
+    ScrollBarsTakingNoClicks& operator=(const ScrollBarsTakingNoClicks&) = delete;
+
+private:
+    juce::ScrollBar* bars_[2];
+    bool clicks_[2] = {};
+    bool childClicks_[2] = {};
+};
+
 }  // namespace
 
 void RackSystem::PlaceIntoContainer(void* newContainer) {
@@ -552,6 +577,7 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
                 // The next patch's racks (an undo, a load) open where the user was looking.
                 viewport->getProperties().set(kViewXProperty, viewport->getViewPositionX());
                 viewport->getProperties().set(kViewYProperty, viewport->getViewPositionY());
+                const ScrollBarsTakingNoClicks quiet(*viewport);
                 viewport->setViewedComponent(nullptr, false);
             }
         } else if (getParentComponent() == container.getComponent()) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -242,8 +243,12 @@ __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
 
 __attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
     Resolve();
-    // Shrinking or freeing through realloc is no allocation that could fail.
+    // Freeing through realloc is no allocation that could fail, and neither is a block made no
+    // larger than the room it has: the C library keeps such a block where it is, splitting off
+    // what is left, and cannot fail (the framework's arrays shrink so as their elements go, in
+    // destructors). Every realloc that may need new room is counted.
     if (p && size == 0) return gNext.realloc(p, size);
+    if (p && !FromBootstrap(p) && size <= malloc_usable_size(p)) return gNext.realloc(p, size);
     if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
