@@ -540,30 +540,23 @@ namespace {
 const juce::Identifier kViewXProperty("kivRackViewX");
 const juce::Identifier kViewYProperty("kivRackViewY");
 
-// A viewport's scroll bars that take no clicks for a while. A bar that hides (as the viewport
-// loses what it shows) asks the framework for a mouse move, which posts a message to its queue,
-// and the queue's room is taken from the heap; a bar that takes no clicks asks for none. The
-// racks leave their viewport as an instance closes, where memory may have run out.
-class ScrollBarsTakingNoClicks {
-public:
-    explicit ScrollBarsTakingNoClicks(juce::Viewport& viewport)
-        : bars_{&viewport.getVerticalScrollBar(), &viewport.getHorizontalScrollBar()} {
-        for (int i = 0; i < 2; ++i) {
-            bars_[i]->getInterceptsMouseClicks(clicks_[i], childClicks_[i]);
-            bars_[i]->setInterceptsMouseClicks(false, false);
-        }
+// Takes the racks out of their viewport without a message posted to the framework's queue, whose
+// room is taken from the heap (the racks leave as an instance closes, where memory may have run
+// out). Emptied, the viewport sets its scroll bars' ranges to nothing, and a bar whose range
+// changes posts its change; one that hides asks for a mouse move, another post. The bars are
+// given their empty ranges first without a word, while they take no clicks (a bar that takes
+// none asks for no mouse move); they take clicks again for the viewport's next racks.
+void LeaveViewportQuietly(juce::Viewport& viewport) {
+    juce::ScrollBar* const bars[] = {&viewport.getVerticalScrollBar(), &viewport.getHorizontalScrollBar()};
+    bool clicks[2] = {}, childClicks[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        bars[i]->getInterceptsMouseClicks(clicks[i], childClicks[i]);
+        bars[i]->setInterceptsMouseClicks(false, false);
+        bars[i]->setRangeLimits({0.0, 0.0}, juce::dontSendNotification);
     }
-    ~ScrollBarsTakingNoClicks() {
-        for (int i = 0; i < 2; ++i) bars_[i]->setInterceptsMouseClicks(clicks_[i], childClicks_[i]);
-    }
-    ScrollBarsTakingNoClicks(const ScrollBarsTakingNoClicks&) = delete;
-    ScrollBarsTakingNoClicks& operator=(const ScrollBarsTakingNoClicks&) = delete;
-
-private:
-    juce::ScrollBar* bars_[2];
-    bool clicks_[2] = {};
-    bool childClicks_[2] = {};
-};
+    viewport.setViewedComponent(nullptr, false);
+    for (int i = 0; i < 2; ++i) bars[i]->setInterceptsMouseClicks(clicks[i], childClicks[i]);
+}
 
 }  // namespace
 
@@ -577,8 +570,7 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
                 // The next patch's racks (an undo, a load) open where the user was looking.
                 viewport->getProperties().set(kViewXProperty, viewport->getViewPositionX());
                 viewport->getProperties().set(kViewYProperty, viewport->getViewPositionY());
-                const ScrollBarsTakingNoClicks quiet(*viewport);
-                viewport->setViewedComponent(nullptr, false);
+                LeaveViewportQuietly(*viewport);
             }
         } else if (getParentComponent() == container.getComponent()) {
             container->removeChildComponent(this);
