@@ -81,11 +81,14 @@ void RackSystem::LeaveScreen() {
     // documents from a thread of its own, and an instance closing frees its running one): on
     // screen, the rack view leaves its window there first, and the window frames, which run on
     // the message thread, too.
-    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr || onWindowFrames, [this] {
-        PlaceIntoContainer(nullptr);
-        PlaceSpecialFrame(nullptr, nullptr);
-        FollowWindowFrames(false);
-    });
+    const bool onScreen = IsOnScreen() || specialFrame != nullptr || onWindowFrames;
+    if (!onScreen || MessageThreadCalls::IsMessageThread() || !leaveScreenCall.Run()) LeaveScreenHere();
+}
+
+void RackSystem::LeaveScreenHere() {
+    PlaceIntoContainer(nullptr);
+    PlaceSpecialFrame(nullptr, nullptr);
+    FollowWindowFrames(false);
 }
 
 RackSystem::~RackSystem() {
@@ -612,7 +615,7 @@ void RackSystem::PlaceSpecialFrame(ModuleGUIPanel* frame, void* newContainer) {
         specialContainer->removeComponentListener(this);
         if (auto* viewport = dynamic_cast<juce::Viewport*>(specialContainer.getComponent())) {
             if (specialFrame && viewport->getViewedComponent() == specialFrame.getComponent())
-                viewport->setViewedComponent(nullptr, false);
+                LeaveViewportQuietly(*viewport);
         } else if (specialFrame && specialFrame->getParentComponent() == specialContainer.getComponent()) {
             specialContainer->removeChildComponent(specialFrame.getComponent());
         }

@@ -424,11 +424,14 @@ INSTANTIATE_TEST_SUITE_P(
 // themselves as the framework drops its display connection and its handle on that library when
 // the last instance goes (allocation_fault_host.cpp): they are neither ours nor avoidable, and
 // told on failure.
+// The close after an editor was opened and closed is held to the same: the editor's root, kept
+// between the editor's closes and openings, goes with the instance.
 struct CloseCase {
     const char* name;
     const char* library;
     const char* chunk;
     bool proxy = false;
+    const char* phase = "close";
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
@@ -441,7 +444,7 @@ TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
     std::optional<ProxyInstall> install;
     std::vector<std::string> settings;
     if (c.proxy) settings = install.emplace().Settings();
-    const PhaseCase run{c.name, c.library, "close", c.chunk, Kinds::kCFamilyToo};
+    const PhaseCase run{c.name, c.library, c.phase, c.chunk, Kinds::kCFamilyToo};
     const HostEnd end = RunHosts(scratch, 1, run, {0}, settings).front();
     ASSERT_TRUE(end.exited && end.status == 0) << Describe(end);
     EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
@@ -450,7 +453,13 @@ TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
 INSTANTIATE_TEST_SUITE_P(EachLibrary, CloseAllocations,
                          ::testing::Values(CloseCase{"Synth", QV_SYNTH_LIBRARY, kPlaying},
                                            CloseCase{"Effect", QV_EFFECT_LIBRARY, nullptr},
-                                           CloseCase{"Proxy", QV_VST2_PROXY_LIBRARY, nullptr, true}),
+                                           CloseCase{"Proxy", QV_VST2_PROXY_LIBRARY, nullptr, true},
+                                           CloseCase{"SynthAfterEditor", QV_SYNTH_LIBRARY, kPlaying, false,
+                                                     "close-after-editor"},
+                                           CloseCase{"EffectAfterEditor", QV_EFFECT_LIBRARY, nullptr, false,
+                                                     "close-after-editor"},
+                                           CloseCase{"ProxyAfterEditor", QV_VST2_PROXY_LIBRARY, nullptr, true,
+                                                     "close-after-editor"}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
