@@ -209,6 +209,7 @@ public:
     static void Add(LuaComponent* component) {
         if (!hub_) hub_ = new ScriptTimerHub();
         hub_->components_.insert(component);
+        hub_->due_.reserve(hub_->components_.size());
         hub_->Retune();
     }
     static void Remove(LuaComponent* component) {
@@ -243,14 +244,22 @@ private:
     void timerCallback() override {
         ++gScriptTimerPollCalls;
         // A callback may destroy components (and the hub): walk a copy, check each is still in.
-        const std::vector<LuaComponent*> due(components_.begin(), components_.end());
+        // The copy's room is the hub's, made as components were added: a poll takes nothing from
+        // the heap by itself (polls go on while an instance closes, where memory may have run out).
+        std::vector<LuaComponent*> due = std::move(due_);
+        due.assign(components_.begin(), components_.end());
         for (LuaComponent* c : due) {
             if (!hub_ || hub_->components_.count(c) == 0) continue;
             c->TimerTick(NowMs());
         }
+        if (hub_ == this && due_.capacity() < due.capacity()) {
+            due.clear();
+            due_ = std::move(due);
+        }
     }
 
     std::set<LuaComponent*> components_;
+    std::vector<LuaComponent*> due_;
     static ScriptTimerHub* hub_;
 };
 ScriptTimerHub* ScriptTimerHub::hub_ = nullptr;

@@ -350,6 +350,11 @@ int main(int argc, char** argv) {
         Play(effect);
     }
 
+    // The close after an editor begins once the editor's own work is over: its first paint may
+    // ask for the racks' widgets as late as its close, and their build, a message of the editor's
+    // thread, takes a while. A close of a closed editor (hosts send them) waits for the editor's
+    // thread to get through what was asked of it before.
+    if (phase == Phase::kCloseAfterEditor) Call(effect, effEditClose);
     arm(Phase::kClose);
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);
