@@ -64,6 +64,7 @@ struct HostEnd {
     int failed = -1, refused = -1, finite = -1, sound = -1;
     int second = -1;   // the second instance's end, when there was one
     long spared = -1;  // the X client library's and the loader's own C allocations in the phase
+    long onHostThread = -1;   // of allocations, those made on the host's thread, inside its calls
 };
 
 class Scratch {
@@ -214,6 +215,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
                 &end.failed, &end.refused, &end.finite, &end.sound, &end.second);
     if (const size_t at = end.out.find(" spared="); at != std::string::npos)
         end.spared = std::strtol(end.out.c_str() + at + std::strlen(" spared="), nullptr, 10);
+    if (const size_t at = end.out.find(" host="); at != std::string::npos)
+        end.onHostThread = std::strtol(end.out.c_str() + at + std::strlen(" host="), nullptr, 10);
     return end;
 }
 
@@ -318,9 +321,10 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         settings.push_back(secondPatch.Setting());
     }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
-    // A close allocates nothing (CloseAllocations below): its rows fail whatever it may come to
-    // allocate again, two in a row; every other phase has allocations to fail.
-    const bool close = std::string(c.phase) == "close";
+    // A close allocates nothing (CloseAllocations below), also after an editor: its rows fail
+    // whatever it may come to allocate again, two in a row; every other phase has allocations to
+    // fail.
+    const bool close = std::string(c.phase) == "close" || std::string(c.phase) == "close-after-editor";
     ASSERT_TRUE(counted.exited && counted.status == 0 && (counted.allocations > 0 || close)) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
@@ -424,8 +428,18 @@ INSTANTIATE_TEST_SUITE_P(
 // themselves as the framework drops its display connection and its handle on that library when
 // the last instance goes (allocation_fault_host.cpp): they are neither ours nor avoidable, and
 // told on failure.
-// The close after an editor was opened and closed is held to the same: the editor's root, kept
-// between the editor's closes and openings, goes with the instance.
+//
+// The close after an editor was opened and closed is held to the same for everything the host's
+// thread does in it, and the editor's root, kept between the editor's closes and openings, goes
+// with the instance. The editor's thread goes on meanwhile with what runs there while no editor
+// shows, and the close, which waits for it, may fall beside one of its rounds: the framework's
+// timer thread posting the scripts' timer poll (the framework's queue takes the room for a post
+// from the heap) or the message loop asking the framework for its list of descriptors again. At
+// most kMostBesideTheClose of those are allowed on the other threads; the editor's root alone
+// made 25 in the effect, and the racks' build that the editor's first paint asked for, whose end
+// the fault host waits for before the close, hundreds in the synth.
+constexpr long kMostBesideTheClose = 2;
+
 struct CloseCase {
     const char* name;
     const char* library;
@@ -447,7 +461,12 @@ TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
     const PhaseCase run{c.name, c.library, c.phase, c.chunk, Kinds::kCFamilyToo};
     const HostEnd end = RunHosts(scratch, 1, run, {0}, settings).front();
     ASSERT_TRUE(end.exited && end.status == 0) << Describe(end);
-    EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    if (std::string(c.phase) == "close") {
+        EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+        return;
+    }
+    EXPECT_EQ(end.onHostThread, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    EXPECT_LE(end.allocations, kMostBesideTheClose) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, CloseAllocations,

@@ -50,6 +50,8 @@ std::atomic<bool> gResolving{false};
 std::atomic<bool> gArmed{false};
 std::atomic<bool> gCFamilyToo{false};
 std::atomic<long> gCount{0};
+std::atomic<long> gArmingThreadCount{0};
+std::atomic<long> gArmingThread{0};
 std::atomic<long> gFailAt{0};
 std::atomic<long> gFailRun{1};
 std::atomic<bool> gHit{false};
@@ -179,6 +181,8 @@ bool FailThisCOne(const void* caller) {
 
 bool CountAndCheck() {
     const long n = gCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (long(gettid()) == gArmingThread.load(std::memory_order_relaxed))
+        gArmingThreadCount.fetch_add(1, std::memory_order_relaxed);
     const long at = gFailAt.load(std::memory_order_relaxed);
     if (at <= 0 || n < at || n >= at + gFailRun.load(std::memory_order_relaxed)) return false;
     gHit.store(true);
@@ -319,6 +323,8 @@ void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
     gCFamilyToo.store(kinds == FailedAllocations::kEvery);
     gHit.store(false);
     gCount.store(0);
+    gArmingThreadCount.store(0);
+    gArmingThread.store(long(gettid()));
     gFailRun.store(run < 1 ? 1 : run);
     gFailAt.store(nth);
     gArmed.store(true);
@@ -331,6 +337,8 @@ bool DisarmAllocationFailure() {
 }
 
 long CountedAllocations() { return gCount.load(); }
+
+long CountedOnArmingThread() { return gArmingThreadCount.load(); }
 
 long SparedAllocations() { return gSparedCounted.load(); }
 

@@ -26,6 +26,9 @@ bool DisarmAllocationFailure();
 /** Allocations counted since the last arming. */
 long CountedAllocations();
 
+/** Of CountedAllocations, those made on the thread that armed the failure (a host's own calls). */
+long CountedOnArmingThread();
+
 /** The spared libraries' own C allocations made since the last arming (see SpareLibraries). */
 long SparedAllocations();
 
