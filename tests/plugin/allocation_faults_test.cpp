@@ -65,6 +65,7 @@ struct HostEnd {
     int second = -1;   // the second instance's end, when there was one
     long spared = -1;  // the X client library's and the loader's own C allocations in the phase
     long onHostThread = -1;   // of allocations, those made on the host's thread, inside its calls
+    long handed = -2;         // of allocations, those of the work a close hands the editor's thread
 };
 
 class Scratch {
@@ -217,6 +218,8 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
         end.spared = std::strtol(end.out.c_str() + at + std::strlen(" spared="), nullptr, 10);
     if (const size_t at = end.out.find(" host="); at != std::string::npos)
         end.onHostThread = std::strtol(end.out.c_str() + at + std::strlen(" host="), nullptr, 10);
+    if (const size_t at = end.out.find(" handed="); at != std::string::npos)
+        end.handed = std::strtol(end.out.c_str() + at + std::strlen(" handed="), nullptr, 10);
     return end;
 }
 
@@ -422,24 +425,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 // An instance's close (its suspend and effClose, from the first call to the last return) takes
-// nothing from the heap, on any thread: what the close sends to the message thread and what it
-// needs there was made with the instance, so memory that ran out cannot reach it. Every C++ and C
-// allocation is counted, but for those the X client library and the dynamic loader make inside
-// themselves as the framework drops its display connection and its handle on that library when
-// the last instance goes (allocation_fault_host.cpp): they are neither ours nor avoidable, and
-// told on failure.
+// nothing from the heap: neither on the host's thread, inside its calls, nor in what it hands the
+// editor's thread (calls made ready with the instance, kiv::gui::PreparedMessageThreadCall), so
+// that memory that ran out cannot reach it. Every C++ and C allocation is counted, but for those
+// the X client library and the dynamic loader make inside themselves as the framework drops its
+// display connection and its handle on that library when the last instance goes
+// (allocation_fault_host.cpp): they are neither ours nor avoidable, and told on failure. The
+// editor's thread goes on meanwhile with its own rounds, which the close waits for and which may
+// fall inside it: the scripts' timers, its loop asking the framework for its list of descriptors,
+// the framework's timer thread posting to it. Those are told, not counted.
 //
-// The close after an editor was opened and closed is held to the same for everything the host's
-// thread does in it, and the editor's root, kept between the editor's closes and openings, goes
-// with the instance. The editor's thread goes on meanwhile with what runs there while no editor
-// shows, and the close, which waits for it, may fall beside one of its rounds: the framework's
-// timer thread posting the scripts' timer poll (the framework's queue takes the room for a post
-// from the heap) or the message loop asking the framework for its list of descriptors again. At
-// most kMostBesideTheClose of those are allowed on the other threads; the editor's root alone
-// made 25 in the effect, and the racks' build that the editor's first paint asked for, whose end
-// the fault host waits for before the close, hundreds in the synth.
-constexpr long kMostBesideTheClose = 2;
-
+// The close after an editor was opened and closed is held to the same: the editor's root, kept
+// between the editor's closes and openings, goes with the instance (it made 25 allocations in the
+// effect; the racks' build that the editor's first paint may ask for as late as the editor's
+// close, which the fault host waits for before the close, hundreds in the synth).
 struct CloseCase {
     const char* name;
     const char* library;
@@ -461,12 +460,10 @@ TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
     const PhaseCase run{c.name, c.library, c.phase, c.chunk, Kinds::kCFamilyToo};
     const HostEnd end = RunHosts(scratch, 1, run, {0}, settings).front();
     ASSERT_TRUE(end.exited && end.status == 0) << Describe(end);
-    if (std::string(c.phase) == "close") {
-        EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
-        return;
-    }
     EXPECT_EQ(end.onHostThread, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
-    EXPECT_LE(end.allocations, kMostBesideTheClose) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    // -1: the engine library has no symbol table to find the handed calls' code in.
+    EXPECT_EQ(end.handed, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    if (end.allocations > 0) std::printf("%s: %ld allocations of the editor's thread's own rounds beside the close\n", c.name, end.allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, CloseAllocations,
