@@ -1,7 +1,6 @@
 #include "rack_editor/panels/on_screen_keyboard_panel.h"
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "modules/midi/onscreen_keyboard.h"
@@ -25,6 +24,7 @@ OnScreenSmallKeyboardGUI::OnScreenSmallKeyboardGUI(ModuleGUIPanel* panel, Quorve
     LoadGUIDefinition(kOctavesDefinition);
     LoadGUIDefinition(kNotesDefinition, true);
     juce::Component* notes = GetNotes();
+    notes_ = notes;
     if (notes == nullptr) {
         std::fprintf(stderr, "OnScreenSmallKeyboardGUI: could not load on-screen-small-keyboard-notes\n");
     } else {
@@ -78,14 +78,7 @@ void OnScreenSmallKeyboardGUI::resized() {
 void OnScreenSmallKeyboardGUI::componentParentHierarchyChanged(juce::Component&) { CentreNotes(); }
 
 void OnScreenSmallKeyboardGUI::CentreNotes() {
-    // Called by the framework's listeners, also from a destructor tearing the editor down, where
-    // an exception would end the host: a name that cannot be made leaves the keys where they are.
-    juce::Component* notes = nullptr;
-    try {
-        notes = GetNotes();
-    } catch (const std::bad_alloc&) {
-        return;
-    }
+    juce::Component* notes = notes_.getComponent();
     if (notes == nullptr) return;
     int a = notes->getX();
     for (juce::Component* parent = notes->getParentComponent(); parent != nullptr;

@@ -63,6 +63,10 @@ public:
 private:
     std::vector<MomentaryButton*> noteButtons_;
     juce::Component* listenedNotes_ = nullptr;
+    // The keys' holder as the panel was made: centring it finds it here rather than by its name,
+    // whose string is made from the heap, since the framework's listeners centre it also as the
+    // editor's root goes with its instance, where memory may have run out.
+    juce::Component::SafePointer<juce::Component> notes_;
 };
 
 /** Registers the panel for "OnScreenSmallKeyboard". */

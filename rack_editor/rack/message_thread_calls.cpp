@@ -25,10 +25,6 @@ void MessageThreadCalls::Run(bool onScreen, std::function<void()> fn) {
     });
 }
 
-void MessageThreadCalls::RunAndWait(bool onScreen, const std::function<void()>& fn) {
-    if (!onScreen || IsMessageThread() || !kiv::gui::CallOnMessageThread(fn)) fn();
-}
-
 void MessageThreadCalls::End() {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     shared_->alive = false;

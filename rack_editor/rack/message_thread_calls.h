@@ -23,10 +23,6 @@ public:
     /** Runs fn now when on the message thread or when onScreen is false; else posts it to the
         message thread. Any thread. */
     void Run(bool onScreen, std::function<void()> fn);
-    /** Runs fn on the message thread and waits for it (now when off screen or already there, or
-        when no message thread runs). Never from the audio thread or under a lock the message
-        thread takes. */
-    void RunAndWait(bool onScreen, const std::function<void()>& fn);
     /** From here on posted calls are dropped; waits only while one is running. Any thread. */
     void End();
     /** True on the GUI framework's message thread. */

@@ -25,12 +25,13 @@ constexpr const char* kWorkWhere = "ModuleServiceProvider::ProcessPendingWork (q
 }  // namespace
 
 ModuleServiceProvider::ModuleServiceProvider()
-    : kiv::UpdateGroup(false), unregisterCallback_([this](ControlTimer* timer) { deadTimers_.insert(timer); }) {}
+    // A dying timer only leaves the set: an erase takes nothing from the heap, and timers die in
+    // destructors (an instance's close among them) where memory may have run out.
+    : kiv::UpdateGroup(false), unregisterCallback_([this](ControlTimer* timer) { liveTimers_.erase(timer); }) {}
 
 ModuleServiceProvider::~ModuleServiceProvider() {
     // Timers that outlive the provider must not report into it.
-    for (ControlTimer* timer : liveTimers_)
-        if (!deadTimers_.count(timer)) timer->unregisterCallback = nullptr;
+    for (ControlTimer* timer : liveTimers_) timer->unregisterCallback = nullptr;
     std::vector<Work> dropped;
     {
         kiv::ScopedLock guard(queueLock_.Get());
@@ -83,12 +84,9 @@ void ModuleServiceProvider::RegisterControlTimer(ControlTimer* timer) {
     if (!timer) return;
     liveTimers_.insert(timer);
     timer->unregisterCallback = unregisterCallback_;
-    deadTimers_.erase(timer);
 }
 
-bool ModuleServiceProvider::IsControlTimerRegistered(ControlTimer* timer) const {
-    return liveTimers_.count(timer) != 0 && deadTimers_.count(timer) == 0;
-}
+bool ModuleServiceProvider::IsControlTimerRegistered(ControlTimer* timer) const { return liveTimers_.count(timer) != 0; }
 
 void ModuleServiceProvider::ProcessPendingWork() {
     jassert(OnMessageThread());
@@ -102,14 +100,12 @@ void ModuleServiceProvider::ProcessPendingWork() {
 }
 
 void ModuleServiceProvider::TickLiveTimers() {
-    for (ControlTimer* timer : deadTimers_) liveTimers_.erase(timer);
-    deadTimers_.clear();
     // Ticks register and destroy pages (a panel built or deleted by a page's own tick): walk this
-    // pass's timers from a copy; one destroyed meanwhile has reported itself dead and is skipped,
-    // one registered meanwhile gets its first tick in the next pass.
+    // pass's timers from a copy; one destroyed meanwhile has left the set and is skipped, one
+    // registered meanwhile gets its first tick in the next pass.
     tickOrder_.assign(liveTimers_.begin(), liveTimers_.end());
     for (ControlTimer* timer : tickOrder_)
-        if (!deadTimers_.count(timer)) RunGuarded(kTickWhere, [timer] { timer->Tick(); });
+        if (liveTimers_.count(timer)) RunGuarded(kTickWhere, [timer] { timer->Tick(); });
     tickOrder_.clear();
 }
 

@@ -128,7 +128,6 @@ private:
 
     PanelRegistry panels_;
     std::unordered_set<ControlTimer*> liveTimers_;
-    std::unordered_set<ControlTimer*> deadTimers_;
     std::function<void(ControlTimer*)> unregisterCallback_;
     std::vector<ControlTimer*> tickOrder_;   // this pass's timers, so registrations cannot disturb it
     bool processing_ = false;

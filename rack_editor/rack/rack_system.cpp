@@ -81,11 +81,14 @@ void RackSystem::LeaveScreen() {
     // documents from a thread of its own, and an instance closing frees its running one): on
     // screen, the rack view leaves its window there first, and the window frames, which run on
     // the message thread, too.
-    calls.RunAndWait(IsOnScreen() || specialFrame != nullptr || onWindowFrames, [this] {
-        PlaceIntoContainer(nullptr);
-        PlaceSpecialFrame(nullptr, nullptr);
-        FollowWindowFrames(false);
-    });
+    const bool onScreen = IsOnScreen() || specialFrame != nullptr || onWindowFrames;
+    if (!onScreen || MessageThreadCalls::IsMessageThread() || !leaveScreenCall.Run()) LeaveScreenHere();
+}
+
+void RackSystem::LeaveScreenHere() {
+    PlaceIntoContainer(nullptr);
+    PlaceSpecialFrame(nullptr, nullptr);
+    FollowWindowFrames(false);
 }
 
 RackSystem::~RackSystem() {
@@ -540,6 +543,24 @@ namespace {
 const juce::Identifier kViewXProperty("kivRackViewX");
 const juce::Identifier kViewYProperty("kivRackViewY");
 
+// Takes the racks out of their viewport without a message posted to the framework's queue, whose
+// room is taken from the heap (the racks leave as an instance closes, where memory may have run
+// out). Emptied, the viewport sets its scroll bars' ranges to nothing, and a bar whose range
+// changes posts its change; one that hides asks for a mouse move, another post. The bars are
+// given their empty ranges first without a word, while they take no clicks (a bar that takes
+// none asks for no mouse move); they take clicks again for the viewport's next racks.
+void LeaveViewportQuietly(juce::Viewport& viewport) {
+    juce::ScrollBar* const bars[] = {&viewport.getVerticalScrollBar(), &viewport.getHorizontalScrollBar()};
+    bool clicks[2] = {}, childClicks[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        bars[i]->getInterceptsMouseClicks(clicks[i], childClicks[i]);
+        bars[i]->setInterceptsMouseClicks(false, false);
+        bars[i]->setRangeLimits({0.0, 0.0}, juce::dontSendNotification);
+    }
+    viewport.setViewedComponent(nullptr, false);
+    for (int i = 0; i < 2; ++i) bars[i]->setInterceptsMouseClicks(clicks[i], childClicks[i]);
+}
+
 }  // namespace
 
 void RackSystem::PlaceIntoContainer(void* newContainer) {
@@ -552,7 +573,7 @@ void RackSystem::PlaceIntoContainer(void* newContainer) {
                 // The next patch's racks (an undo, a load) open where the user was looking.
                 viewport->getProperties().set(kViewXProperty, viewport->getViewPositionX());
                 viewport->getProperties().set(kViewYProperty, viewport->getViewPositionY());
-                viewport->setViewedComponent(nullptr, false);
+                LeaveViewportQuietly(*viewport);
             }
         } else if (getParentComponent() == container.getComponent()) {
             container->removeChildComponent(this);
@@ -594,7 +615,7 @@ void RackSystem::PlaceSpecialFrame(ModuleGUIPanel* frame, void* newContainer) {
         specialContainer->removeComponentListener(this);
         if (auto* viewport = dynamic_cast<juce::Viewport*>(specialContainer.getComponent())) {
             if (specialFrame && viewport->getViewedComponent() == specialFrame.getComponent())
-                viewport->setViewedComponent(nullptr, false);
+                LeaveViewportQuietly(*viewport);
         } else if (specialFrame && specialFrame->getParentComponent() == specialContainer.getComponent()) {
             specialContainer->removeChildComponent(specialFrame.getComponent());
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/document_racks.h"
+#include "gui/kiv_gui_thread.h"
 #include "gui/kiv_window_frames.h"
 #include "rack_editor/rack/connection_handler.h"
 #include "rack_editor/rack/message_thread_calls.h"
@@ -239,6 +240,11 @@ private:
     juce::Component::SafePointer<juce::Component> specialContainer;
     // The engine's calls from other threads, handed to the message thread once on screen.
     MessageThreadCalls calls;
+    // Leaving the screen on the message thread, made ready with the view: a document goes as its
+    // instance closes, where memory may have run out, and the framework's queue allocates.
+    void LeaveScreenHere();
+    kiv::gui::PreparedMessageThreadCall leaveScreenCall{[](void* self) { static_cast<RackSystem*>(self)->LeaveScreenHere(); },
+                                                        this};
 };
 
 }  // namespace QuorvelanderGUI

@@ -76,6 +76,8 @@ public:
     // ControlTimer
     /// Counts the lit and the release ticks down; lets a released gate fall.
     void Tick() override;
+    /// True while a released gate waits for its tick to fall.
+    bool WaitsForItsWindow() const override { return releaseCountdown_ > 0; }
     /// A release still waiting for its gate to fall lets it fall now.
     void FinishAsWindowGoes() override;
     // AutomatableControl

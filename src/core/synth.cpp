@@ -246,11 +246,11 @@ bool Synth::SetRunningDocument(Document* document, bool retireOnReplace, SwapEnd
         WaitForProcessCallsOnThePreviousDocument(old);
         old->GetSynthState().SetRunning(false);
         // A shutdown's document leaves the screen as the engine deletes it, right after, and
-        // waits for that there: a message posted for it here would be dropped unrun, and its post
-        // allocates in a close.
+        // waits for that there (its special panels too): a message posted for it here would be
+        // dropped unrun, and its post allocates in a close.
         if (rackContainer_ && document) old->GetRackSystem().SetRackContainer(nullptr);
         for (const auto& [name, container] : specialPanelContainers_)
-            if (container) old->PlaceSpecialModuleGUI(name, nullptr);
+            if (container && document) old->PlaceSpecialModuleGUI(name, nullptr);
         old->SetParameterController(nullptr);
         if (retireOnReplace_ && retireRoom && document) {
             kiv::ScopedLock guard(retireLock_.Get());

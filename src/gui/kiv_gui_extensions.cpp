@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "gui/kiv_component_hand_over.h"
 #include "gui/kiv_context_menu.h"
@@ -78,20 +78,24 @@ public:
         return *containers;
     }
     void Add(juce::Component* component) {
-        deleted_.erase(component);
-        if (live_.insert(component).second) component->addComponentListener(this);
+        const auto [entry, added] = watched_.try_emplace(component, false);
+        if (!added && !entry->second) return;   // watched already
+        entry->second = false;
+        component->addComponentListener(this);
     }
     bool WasDeleted(const void* component) const {
-        return deleted_.count(static_cast<const juce::Component*>(component)) != 0;
+        const auto entry = watched_.find(static_cast<const juce::Component*>(component));
+        return entry != watched_.end() && entry->second;
     }
 
 private:
+    // A container's deletion only marks its entry, made when it was handed over: containers go in
+    // the scripts' window's teardown, an instance's close among them, where memory may have run out.
     void componentBeingDeleted(juce::Component& component) override {
-        live_.erase(&component);
-        deleted_.insert(&component);
+        if (const auto entry = watched_.find(&component); entry != watched_.end()) entry->second = true;
     }
-    std::set<const juce::Component*> live_;
-    std::set<const juce::Component*> deleted_;
+    // Each container handed to the engine, and whether it was deleted since.
+    std::map<const juce::Component*, bool> watched_;
 };
 
 // What the engine's setRackContainerComponent receives: a Component or Viewport object, or a

@@ -193,6 +193,7 @@ void KivGUIImp::Close() {
     wrapper_->setVisible(false);
     kiv::gui::RemoveFromDesktopAfterDrawing(*wrapper_);
     parent_ = nullptr;
+    kiv::gui::WindowFrames::StopIfNothingLeft();
 }
 
 void KivGUIImp::CloseSafely(KivGUIImp* root) {

@@ -132,6 +132,8 @@ bool IsEditableBitmap(const void* mainReference, const juce::Image* image) {
     return found != data.byComponent.end() && found->second.count(image) != 0;
 }
 
+void PrepareComponentBitmapData() { Editable(); }
+
 void ReleaseComponentBitmapData(const void* mainReference) {
     EditableBitmapData& data = Editable();
     std::lock_guard<std::mutex> hold(data.lock);

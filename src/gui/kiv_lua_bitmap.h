@@ -34,6 +34,9 @@ const void* RequireMainComponentReference(lua_State* L);
 void AddEditableBitmap(const void* mainReference, const juce::Image* image);
 // True when the image was made editable for the main component of that reference.
 bool IsEditableBitmap(const void* mainReference, const juce::Image* image);
+// Makes the record of editable bitmaps if there is none yet; a component's making calls this, so
+// that its teardown (ReleaseComponentBitmapData) finds the record and takes nothing from the heap.
+void PrepareComponentBitmapData();
 // Forgets the component's editable bitmaps; the component's teardown calls this.
 void ReleaseComponentBitmapData(const void* mainReference);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -87,12 +88,50 @@ int PushCallbackFunction(lua_State* L) {
     return lua_isfunction(L, -1) ? 1 : 0;
 }
 
+// What a component's teardown pushes is made with the component (KeepTeardownPushesMade) and
+// kept in the registry: the lookup's C closure, and the names of the teardown's callbacks, which
+// a string kept there keeps in the state's string table. The teardown then only reads them and
+// takes nothing from the heap (an instance's close comes there, where memory may have run out).
+char kCallbackLookupKey;
+char kTeardownNamesKey;
+constexpr const char* kTeardownCallbacks[] = {"onComponentDeleted", "willClose", "willCloseGUI"};
+
+void KeepTeardownPushesMade(lua_State* L) {
+    const int top = lua_gettop(L);
+    try {
+        lua_pushlightuserdata(L, &kCallbackLookupKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        const bool made = lua_isfunction(L, -1);
+        lua_settop(L, top);
+        if (made) return;
+        lua_pushlightuserdata(L, &kTeardownNamesKey);
+        lua_createtable(L, int(std::size(kTeardownCallbacks)), 0);
+        for (size_t i = 0; i < std::size(kTeardownCallbacks); ++i) {
+            lua_pushstring(L, kTeardownCallbacks[i]);
+            lua_rawseti(L, -2, int(i + 1));
+        }
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        // The closure last: its presence says that both are there.
+        lua_pushlightuserdata(L, &kCallbackLookupKey);
+        lua_pushcfunction(L, PushCallbackFunction);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } catch (...) {
+        // Out of memory as the component is made: its callbacks push what they need each time.
+    }
+    lua_settop(L, top);
+}
+
 // Leaves the callback on the stack and returns true when callbacks[name] is a function;
 // otherwise the stack is as it was.
 bool PushCallback(lua_State* L, const char* name) {
     const int top = lua_gettop(L);
     try {
-        lua_pushcfunction(L, PushCallbackFunction);
+        lua_pushlightuserdata(L, &kCallbackLookupKey);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!lua_isfunction(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushcfunction(L, PushCallbackFunction);
+        }
         lua_pushstring(L, name);
     } catch (...) {
         // Memory ran out outside every protected call (a component's teardown comes here from
@@ -170,6 +209,7 @@ public:
     static void Add(LuaComponent* component) {
         if (!hub_) hub_ = new ScriptTimerHub();
         hub_->components_.insert(component);
+        hub_->due_.reserve(hub_->components_.size());
         hub_->Retune();
     }
     static void Remove(LuaComponent* component) {
@@ -204,14 +244,22 @@ private:
     void timerCallback() override {
         ++gScriptTimerPollCalls;
         // A callback may destroy components (and the hub): walk a copy, check each is still in.
-        const std::vector<LuaComponent*> due(components_.begin(), components_.end());
+        // The copy's room is the hub's, made as components were added: a poll takes nothing from
+        // the heap by itself (polls go on while an instance closes, where memory may have run out).
+        std::vector<LuaComponent*> due = std::move(due_);
+        due.assign(components_.begin(), components_.end());
         for (LuaComponent* c : due) {
             if (!hub_ || hub_->components_.count(c) == 0) continue;
             c->TimerTick(NowMs());
         }
+        if (hub_ == this && due_.capacity() < due.capacity()) {
+            due.clear();
+            due_ = std::move(due);
+        }
     }
 
     std::set<LuaComponent*> components_;
+    std::vector<LuaComponent*> due_;
     static ScriptTimerHub* hub_;
 };
 ScriptTimerHub* ScriptTimerHub::hub_ = nullptr;
@@ -392,6 +440,7 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
     jassert(juce::MessageManager::existsAndIsCurrentThread());
     getProperties().set("kiv_is_lua_component", true);
     LiveComponents()[reference_] = this;
+    PrepareComponentBitmapData();
     constrainer_.setSizeLimits(0, 0, kNoLimit, kNoLimit);
 
     if (!state) {
@@ -430,6 +479,7 @@ LuaComponent::LuaComponent(const char* supportScriptPath, const char* prelude, c
             LuaSetLock(state_, lock_);
         }
 
+        KeepTeardownPushesMade(state_);
         const bool first = !RegistryFlag(state_, kLuaComponentInitializedKey);
         if (first) {
             lua_pushstring(state_, kLuaComponentInitializedKey);

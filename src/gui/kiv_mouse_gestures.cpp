@@ -26,7 +26,10 @@ bool Inside(const juce::Component& window, const juce::Component* c) {
 }
 
 void CollectWaitingReleases(juce::Component& c, std::vector<juce::Component::SafePointer<juce::Component>>& out) {
-    if (dynamic_cast<EndsWithItsWindow*>(&c) != nullptr) out.emplace_back(&c);
+    // Only those with a release waiting: a window that goes with none (an editor's root deleted as
+    // its instance closes, where memory may have run out) takes nothing from the heap here.
+    if (auto* ends = dynamic_cast<EndsWithItsWindow*>(&c); ends != nullptr && ends->WaitsForItsWindow())
+        out.emplace_back(&c);
     for (int i = 0; i < c.getNumChildComponents(); ++i)
         if (juce::Component* child = c.getChildComponent(i)) CollectWaitingReleases(*child, out);
 }

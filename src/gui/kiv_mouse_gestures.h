@@ -37,6 +37,8 @@ bool WindowGoing();
 class EndsWithItsWindow {
 public:
     virtual ~EndsWithItsWindow() = default;
+    /// True while a release waits for a later tick.
+    virtual bool WaitsForItsWindow() const = 0;
     /// Message thread, while the window holding this goes: what waits for a later tick happens now.
     virtual void FinishAsWindowGoes() = 0;
 };

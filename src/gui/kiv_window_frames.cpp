@@ -92,7 +92,7 @@ public:
     void mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&) override { WindowFrames::Wake(); }
 };
 
-// The clock: a timer descriptor the message loop watches while frames are wanted. It goes with
+// The clock: a timer descriptor the message loop watches from the first frames wanted on. It goes with
 // the framework (before the message loop it is registered with), and a later start of the
 // framework makes a new one.
 class FrameClock : private juce::DeletedAtShutdown {
@@ -105,6 +105,7 @@ public:
     ~FrameClock() override {
         // The framework is going down: its display list may be gone already.
         Stop(false);
+        if (registered_) juce::LinuxEventLoop::unregisterFdCallback(fd_);
         if (fd_ >= 0) ::close(fd_);
         instance_ = nullptr;
     }
@@ -124,13 +125,20 @@ public:
     }
 
     bool Running() const { return running_; }
+    // From outside a frame; a stop the last frame posted finds the clock stopped already.
+    void StopNowIfNothingLeft() {
+        if (NothingLeft()) Stop();
+    }
     bool Quiet() const { return running_ && quiet_; }
 
     void Start() {
         if (running_ || fd_ < 0) return;
         quiet_ = true;   // so that the pace below is set
         if (!SetPace(false, kFramePeriod)) return;
-        juce::LinuxEventLoop::registerFdCallback(fd_, [this](int) { Frame(); });
+        if (!registered_) {
+            juce::LinuxEventLoop::registerFdCallback(fd_, [this](int) { Frame(); });
+            registered_ = true;
+        }
         running_ = true;
         framesSinceRepaint_ = 0;
         SetFrameworkFlushRate(WindowFrames::kFrameworkFlushHz);
@@ -172,16 +180,18 @@ private:
     void Stop(bool restoreFlushRate = true) {
         if (!running_) return;
         running_ = false;
+        // The descriptor stays watched, disarmed: a change of the loop's descriptors has the loop
+        // ask the framework for a new list, which is made from the heap, and a stop may come just
+        // before an instance's close, which allocates nothing.
         const itimerspec off{};
         ::timerfd_settime(fd_, 0, &off, nullptr);
-        juce::LinuxEventLoop::unregisterFdCallback(fd_);
         if (restoreFlushRate) SetFrameworkFlushRate(WindowFrames::kFramesPerSecond);
     }
 
     void Frame() {
         // Frames missed while the thread was busy are dropped, not caught up.
         std::uint64_t expirations = 0;
-        if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+        if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations || !running_) return;
         ++gFramesRun;
         lastFrame_ = Clock::now();
         // A frame's work (the scripts' frame calls, every window's paint) is thousands of
@@ -266,6 +276,7 @@ private:
     static FrameClock* instance_;
     const int fd_;
     bool running_ = false;
+    bool registered_ = false;   // the message loop watches the descriptor
     bool stopPosted_ = false;   // a stop waits in the message queue
     bool outOfMemorySaid_ = false;   // the frames stopped for want of memory, and it was said
     bool quiet_ = false;
@@ -313,6 +324,11 @@ bool WindowFrames::Contains(const FrameListener* listener) {
 bool WindowFrames::Running() {
     const auto* clock = FrameClock::Instance(false);
     return clock && clock->Running();
+}
+
+void WindowFrames::StopIfNothingLeft() {
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (auto* clock = FrameClock::Instance(false)) clock->StopNowIfNothingLeft();
 }
 
 bool WindowFrames::Quiet() {

@@ -70,6 +70,11 @@ public:
 
     /** True while the clock runs (it stops at a frame that finds no window and no listener). */
     static bool Running();
+    /** Stops the clock now when it finds no window and no listener, instead of at its next frame:
+     *  a window's close calls this (message thread, outside the clock's own frame), so that the
+     *  clock's stop, its post and the message loop's new list of descriptors are the close's work
+     *  and not that of whatever the host calls next (an instance's close, which allocates nothing). */
+    static void StopIfNothingLeft();
     /** True while the clock runs at the quiet rate. */
     static bool Quiet();
     /** Frames run since the process started (for tests and benchmarks). */

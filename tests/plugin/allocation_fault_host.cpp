@@ -11,9 +11,13 @@
 //   PHASE: load | create | chunk | editor-open | editor-idle | editor-close | close |
 //   close-after-editor (the close, once an editor was opened and closed);
 //   NTH: the allocation to fail, 0 to count them only.
-//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1> sound=<0|1> spared=<n>",
+//   stdout: "allocations=<counted> failed=<0|1> refused=<0|1> finite=<0|1> sound=<0|1> spared=<n> host=<n>",
 //   spared: the C allocations the spared libraries below made themselves in the phase (counted
-//   with QV_FAIL_C_ALLOCATIONS=1 only).
+//   with QV_FAIL_C_ALLOCATIONS=1 only); host: of the counted ones, those made on the host's own
+//   thread, inside its calls; handed (the close's phases): those of the work a close hands the
+//   editor's thread as calls made ready beforehand (kiv::gui::PreparedMessageThreadCall; read from
+//   the engine library's symbol table, -1 without one), whatever that thread does besides being
+//   its own rounds (the scripts' timers, its loop).
 //   QV_ALLOCATIONS_SAY_WHERE=1 writes each counted allocation's stack on stderr at the phase's end.
 //   QV_FAIL_C_ALLOCATIONS=1 counts and fails the C library's allocations too, but for those the
 //   X client library and the dynamic loader make themselves: whatever a plug-in does, the X
@@ -170,6 +174,8 @@ bool ParsePhase(const char* text, Phase* phase) {
 // end, and whether the chosen one was reached.
 struct Armed {
     long counted = 0;
+    long onHostThread = 0;   // of counted, those made on the host's own thread
+    long handed = 0;         // of counted, those of the work a close hands the editor's thread
     long spared = 0;
     bool failed = false;
 };
@@ -218,12 +224,15 @@ struct Ending {
         const int failed = armed.failed ? 1 : 0;
         const int finite = gFinite ? 1 : 0, sound = gSound ? 1 : 0;
         if (secondPatch.empty()) {
-            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d spared=%ld\n", armed.counted, failed,
-                        refused ? 1 : 0, finite, sound, armed.spared);
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d spared=%ld host=%ld handed=%ld\n",
+                        armed.counted, failed, refused ? 1 : 0, finite, sound, armed.spared, armed.onHostThread,
+                        armed.handed);
         } else {
             const int second = entry ? SecondInstance(entry, secondPatch) : 0;
-            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d spared=%ld\n", armed.counted,
-                        failed, refused ? 1 : 0, finite && gFinite ? 1 : 0, sound, second, armed.spared);
+            std::printf("allocations=%ld failed=%d refused=%d finite=%d sound=%d second=%d spared=%ld host=%ld "
+                        "handed=%ld\n",
+                        armed.counted, failed, refused ? 1 : 0, finite && gFinite ? 1 : 0, sound, second, armed.spared,
+                        armed.onHostThread, armed.handed);
         }
         std::fflush(stdout);
         return 0;
@@ -285,6 +294,8 @@ int main(int argc, char** argv) {
     auto disarm = [&](Phase p) {
         if (p != armedPhase) return;
         armed.counted = testsupport::CountedAllocations();
+        armed.onHostThread = testsupport::CountedOnArmingThread();
+        if (armed.handed >= 0) armed.handed = testsupport::CountedWithin();
         armed.spared = testsupport::SparedAllocations();
         armed.failed = testsupport::DisarmAllocationFailure();
     };
@@ -350,6 +361,13 @@ int main(int argc, char** argv) {
         Play(effect);
     }
 
+    // The close after an editor begins once the editor's own work is over: its first paint may
+    // ask for the racks' widgets as late as its close, and their build, a message of the editor's
+    // thread, takes a while. A close of a closed editor (hosts send them) waits for the editor's
+    // thread to get through what was asked of it before.
+    if (phase == Phase::kCloseAfterEditor) Call(effect, effEditClose);
+    if (armedPhase == Phase::kClose && !testsupport::CountApartWithin("/", "PreparedCallList6Invoke"))
+        armed.handed = -1;
     arm(Phase::kClose);
     Call(effect, effMainsChanged, 0, 0);
     Call(effect, effClose);

@@ -64,6 +64,8 @@ struct HostEnd {
     int failed = -1, refused = -1, finite = -1, sound = -1;
     int second = -1;   // the second instance's end, when there was one
     long spared = -1;  // the X client library's and the loader's own C allocations in the phase
+    long onHostThread = -1;   // of allocations, those made on the host's thread, inside its calls
+    long handed = -2;         // of allocations, those of the work a close hands the editor's thread
 };
 
 class Scratch {
@@ -214,6 +216,10 @@ HostEnd FinishHost(const Scratch& scratch, unsigned slot, pid_t pid) {
                 &end.failed, &end.refused, &end.finite, &end.sound, &end.second);
     if (const size_t at = end.out.find(" spared="); at != std::string::npos)
         end.spared = std::strtol(end.out.c_str() + at + std::strlen(" spared="), nullptr, 10);
+    if (const size_t at = end.out.find(" host="); at != std::string::npos)
+        end.onHostThread = std::strtol(end.out.c_str() + at + std::strlen(" host="), nullptr, 10);
+    if (const size_t at = end.out.find(" handed="); at != std::string::npos)
+        end.handed = std::strtol(end.out.c_str() + at + std::strlen(" handed="), nullptr, 10);
     return end;
 }
 
@@ -318,9 +324,10 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         settings.push_back(secondPatch.Setting());
     }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
-    // A close allocates nothing (CloseAllocations below): its rows fail whatever it may come to
-    // allocate again, two in a row; every other phase has allocations to fail.
-    const bool close = std::string(c.phase) == "close";
+    // A close allocates nothing (CloseAllocations below), also after an editor: its rows fail
+    // whatever it may come to allocate again, two in a row; every other phase has allocations to
+    // fail.
+    const bool close = std::string(c.phase) == "close" || std::string(c.phase) == "close-after-editor";
     ASSERT_TRUE(counted.exited && counted.status == 0 && (counted.allocations > 0 || close)) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
@@ -418,17 +425,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PhaseCase>& info) { return std::string(info.param.name); });
 
 // An instance's close (its suspend and effClose, from the first call to the last return) takes
-// nothing from the heap, on any thread: what the close sends to the message thread and what it
-// needs there was made with the instance, so memory that ran out cannot reach it. Every C++ and C
-// allocation is counted, but for those the X client library and the dynamic loader make inside
-// themselves as the framework drops its display connection and its handle on that library when
-// the last instance goes (allocation_fault_host.cpp): they are neither ours nor avoidable, and
-// told on failure.
+// nothing from the heap: neither on the host's thread, inside its calls, nor in what it hands the
+// editor's thread (calls made ready with the instance, kiv::gui::PreparedMessageThreadCall), so
+// that memory that ran out cannot reach it. Every C++ and C allocation is counted, but for those
+// the X client library and the dynamic loader make inside themselves as the framework drops its
+// display connection and its handle on that library when the last instance goes
+// (allocation_fault_host.cpp): they are neither ours nor avoidable, and told on failure. The
+// editor's thread goes on meanwhile with its own rounds, which the close waits for and which may
+// fall inside it: the scripts' timers, its loop asking the framework for its list of descriptors,
+// the framework's timer thread posting to it. Those are told, not counted.
+//
+// The close after an editor was opened and closed is held to the same: the editor's root, kept
+// between the editor's closes and openings, goes with the instance (it made 25 allocations in the
+// effect; the racks' build that the editor's first paint may ask for as late as the editor's
+// close, which the fault host waits for before the close, hundreds in the synth).
 struct CloseCase {
     const char* name;
     const char* library;
     const char* chunk;
     bool proxy = false;
+    const char* phase = "close";
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
@@ -441,16 +457,25 @@ TEST_P(CloseAllocations, TheCloseAllocatesNothing) {
     std::optional<ProxyInstall> install;
     std::vector<std::string> settings;
     if (c.proxy) settings = install.emplace().Settings();
-    const PhaseCase run{c.name, c.library, "close", c.chunk, Kinds::kCFamilyToo};
+    const PhaseCase run{c.name, c.library, c.phase, c.chunk, Kinds::kCFamilyToo};
     const HostEnd end = RunHosts(scratch, 1, run, {0}, settings).front();
     ASSERT_TRUE(end.exited && end.status == 0) << Describe(end);
-    EXPECT_EQ(end.allocations, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    EXPECT_EQ(end.onHostThread, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    // -1: the engine library has no symbol table to find the handed calls' code in.
+    EXPECT_EQ(end.handed, 0) << "QV_ALLOCATIONS_SAY_WHERE=1 on the host shows where; " << Describe(end);
+    if (end.allocations > 0) std::printf("%s: %ld allocations of the editor's thread's own rounds beside the close\n", c.name, end.allocations);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachLibrary, CloseAllocations,
                          ::testing::Values(CloseCase{"Synth", QV_SYNTH_LIBRARY, kPlaying},
                                            CloseCase{"Effect", QV_EFFECT_LIBRARY, nullptr},
-                                           CloseCase{"Proxy", QV_VST2_PROXY_LIBRARY, nullptr, true}),
+                                           CloseCase{"Proxy", QV_VST2_PROXY_LIBRARY, nullptr, true},
+                                           CloseCase{"SynthAfterEditor", QV_SYNTH_LIBRARY, kPlaying, false,
+                                                     "close-after-editor"},
+                                           CloseCase{"EffectAfterEditor", QV_EFFECT_LIBRARY, nullptr, false,
+                                                     "close-after-editor"},
+                                           CloseCase{"ProxyAfterEditor", QV_VST2_PROXY_LIBRARY, nullptr, true,
+                                                     "close-after-editor"}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

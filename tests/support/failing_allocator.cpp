@@ -1,8 +1,13 @@
 #include "support/failing_allocator.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <execinfo.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +54,8 @@ std::atomic<bool> gResolving{false};
 std::atomic<bool> gArmed{false};
 std::atomic<bool> gCFamilyToo{false};
 std::atomic<long> gCount{0};
+std::atomic<long> gArmingThreadCount{0};
+std::atomic<long> gArmingThread{0};
 std::atomic<long> gFailAt{0};
 std::atomic<long> gFailRun{1};
 std::atomic<bool> gHit{false};
@@ -176,8 +183,33 @@ bool FailThisCOne(const void* caller) {
     return FailThisOne("C");
 }
 
+// The functions whose allocations are counted apart (CountApartWithin).
+constexpr int kMostApartRanges = 16;
+CodeRange gApart[kMostApartRanges];
+std::atomic<int> gApartCount{0};
+std::atomic<long> gWithinCount{0};
+thread_local int tLookingApart = 0;
+
+bool StackPassesApart() {
+    const int count = gApartCount.load(std::memory_order_acquire);
+    if (count == 0 || tLookingApart > 0) return false;
+    ++tLookingApart;
+    void* frames[64];
+    const int depth = backtrace(frames, 64);
+    --tLookingApart;
+    for (int f = 0; f < depth; ++f) {
+        const auto at = reinterpret_cast<uintptr_t>(frames[f]);
+        for (int i = 0; i < count; ++i)
+            if (at >= gApart[i].start && at < gApart[i].end) return true;
+    }
+    return false;
+}
+
 bool CountAndCheck() {
     const long n = gCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (StackPassesApart()) gWithinCount.fetch_add(1, std::memory_order_relaxed);
+    if (long(gettid()) == gArmingThread.load(std::memory_order_relaxed))
+        gArmingThreadCount.fetch_add(1, std::memory_order_relaxed);
     const long at = gFailAt.load(std::memory_order_relaxed);
     if (at <= 0 || n < at || n >= at + gFailRun.load(std::memory_order_relaxed)) return false;
     gHit.store(true);
@@ -242,8 +274,12 @@ __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
 
 __attribute__((visibility("default"))) void* realloc(void* p, size_t size) {
     Resolve();
-    // Shrinking or freeing through realloc is no allocation that could fail.
+    // Freeing through realloc is no allocation that could fail, and neither is a block made no
+    // larger than the room it has: the C library keeps such a block where it is, splitting off
+    // what is left, and cannot fail (the framework's arrays shrink so as their elements go, in
+    // destructors). Every realloc that may need new room is counted.
     if (p && size == 0) return gNext.realloc(p, size);
+    if (p && !FromBootstrap(p) && size <= malloc_usable_size(p)) return gNext.realloc(p, size);
     if (FailThisCOne(__builtin_return_address(0))) {
         errno = ENOMEM;
         return nullptr;
@@ -314,6 +350,9 @@ void ArmAllocationFailure(long nth, FailedAllocations kinds, long run) {
     gCFamilyToo.store(kinds == FailedAllocations::kEvery);
     gHit.store(false);
     gCount.store(0);
+    gArmingThreadCount.store(0);
+    gWithinCount.store(0);
+    gArmingThread.store(long(gettid()));
     gFailRun.store(run < 1 ? 1 : run);
     gFailAt.store(nth);
     gArmed.store(true);
@@ -326,6 +365,81 @@ bool DisarmAllocationFailure() {
 }
 
 long CountedAllocations() { return gCount.load(); }
+
+long CountedOnArmingThread() { return gArmingThreadCount.load(); }
+
+long CountedWithin() { return gWithinCount.load(); }
+
+namespace {
+
+int OpenLoadedFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return -1;
+    char line[4096];
+    int found = -1;
+    while (found < 0 && std::fgets(line, sizeof line, maps)) {
+        unsigned long start = 0, end = 0, offset = 0;
+        int name = 0;
+        if (std::sscanf(line, "%lx-%lx %*s %lx %*s %*s %n", &start, &end, &offset, &name) < 3 || offset != 0) continue;
+        if (std::strncmp(line + name, path, std::strlen(path)) != 0) continue;
+        char mapped[64];
+        std::snprintf(mapped, sizeof mapped, "/proc/self/map_files/%lx-%lx", start, end);
+        found = open(mapped, O_RDONLY | O_CLOEXEC);
+    }
+    std::fclose(maps);
+    return found;
+}
+
+}  // namespace
+
+bool CountApartWithin(const char* library, const char* symbolPart) {
+    {
+        void* frame[1];
+        backtrace(frame, 1);   // loads the unwinder now
+    }
+    struct Search {
+        const char* library;
+        const char* part;
+        int found;
+    } search{library, symbolPart, gApartCount.load()};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->library)) return 0;
+            // The function symbols of the file's own table (local ones too), read from the file,
+            // or through its mapping when the file is gone (a private copy removed once loaded).
+            const int fd = OpenLoadedFile(info->dlpi_name);
+            if (fd < 0) return 0;
+            struct stat st {};
+            void* map = fstat(fd, &st) == 0 ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+            close(fd);
+            if (map == MAP_FAILED) return 0;
+            const auto* bytes = static_cast<const char*>(map);
+            const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(bytes);
+            const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(bytes + header->e_shoff);
+            for (int i = 0; i < header->e_shnum; ++i) {
+                if (sections[i].sh_type != SHT_SYMTAB) continue;
+                const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(bytes + sections[i].sh_offset);
+                const char* names = bytes + sections[sections[i].sh_link].sh_offset;
+                const size_t n = sections[i].sh_size / sizeof(ElfW(Sym));
+                for (size_t k = 0; k < n && s->found < kMostApartRanges; ++k) {
+                    if (ELF64_ST_TYPE(symbols[k].st_info) != STT_FUNC || symbols[k].st_size == 0) continue;
+                    if (!std::strstr(names + symbols[k].st_name, s->part)) continue;
+                    gApart[s->found].start = info->dlpi_addr + symbols[k].st_value;
+                    gApart[s->found].end = gApart[s->found].start + symbols[k].st_size;
+                    ++s->found;
+                }
+            }
+            munmap(map, size_t(st.st_size));
+            return 0;
+        },
+        &search);
+    const bool found = search.found > gApartCount.load();
+    gApartCount.store(search.found, std::memory_order_release);
+    return found;
+}
 
 long SparedAllocations() { return gSparedCounted.load(); }
 

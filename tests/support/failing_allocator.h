@@ -26,6 +26,17 @@ bool DisarmAllocationFailure();
 /** Allocations counted since the last arming. */
 long CountedAllocations();
 
+/** Of CountedAllocations, those made on the thread that armed the failure (a host's own calls). */
+long CountedOnArmingThread();
+
+/** From now on, the counted allocations whose stack passes through a function of the loaded
+ * libraries whose file names contain `library`, and whose symbol name contains `symbolPart`, are
+ * also counted apart (CountedWithin); false when no such function was found (a stripped library). */
+bool CountApartWithin(const char* library, const char* symbolPart);
+
+/** Of CountedAllocations, those whose stack passed through the functions of CountApartWithin. */
+long CountedWithin();
+
 /** The spared libraries' own C allocations made since the last arming (see SpareLibraries). */
 long SparedAllocations();
 
