@@ -324,10 +324,11 @@ TEST_P(AllocationFaults, AFailedAllocationInThePhaseLeavesTheHostRunning) {
         settings.push_back(secondPatch.Setting());
     }
     const HostEnd counted = RunHosts(scratch, 1, c, {0}, settings).front();
-    // A close allocates nothing (CloseAllocations below), also after an editor: its rows fail
-    // whatever it may come to allocate again, two in a row; every other phase has allocations to
-    // fail.
-    const bool close = std::string(c.phase) == "close" || std::string(c.phase) == "close-after-editor";
+    // A close allocates nothing (CloseAllocations below), also after an editor and as a VST3
+    // component terminates (the engine's close): its rows fail whatever it may come to allocate
+    // again; every other phase has allocations to fail.
+    const std::string phase = c.phase;
+    const bool close = phase == "close" || phase == "close-after-editor" || phase == "terminate";
     ASSERT_TRUE(counted.exited && counted.status == 0 && (counted.allocations > 0 || close)) << Describe(counted);
     EXPECT_EQ(counted.finite, 1) << Describe(counted);
     if (c.sounds) {
