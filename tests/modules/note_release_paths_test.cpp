@@ -16,11 +16,11 @@
 
 #include "core/document.h"
 #include "core/kiv_dsp_requests.h"
-#include "core/module.h"
 #include "core/synth.h"
 #include "modules/catalogue.h"
 #include "support/delay_patch.h"
 #include "support/test_support.h"
+#include "support/voice_patch.h"
 
 namespace {
 
@@ -34,27 +34,12 @@ constexpr float kOverBudgetRate = 768000.0f;
 constexpr size_t kBudgetDelays = 3;
 constexpr float kUnsupportedRate = 1.0e6f;
 
-// Keyboard -> VCO -> VCA <- ADSR (sustain at full, a short release) -> Output, eight voices, with
-// Delays beside it that only make it big. Each key keeps the gate of its own voice high.
+// The playable voice, eight voices (sustain at full, a short release), with Delays beside it that
+// only make it big. Each key keeps the gate of its own voice high.
 std::string HeldChordPatch() {
-    RegisterModuleCatalogue();
     testsupport::StderrCapture quiet;
-    Document d(kPlayRate, "{version = {1, \"Quorvelander DT-5\", \"3.1.3\"}, polyphonic = true, racks = {}, connections = {}}",
-               nullptr, Synth::Product());
-    SynthState& s = d.GetSynthState();
-    Module* keyboard = d.FindTopRackModule("MpeMasterMidiToCV");
-    Module* vco = d.CreateModule("ClassicVCO", 1, -1, nullptr, nullptr);
-    Module* vca = d.CreateModule("VCA2Ch", 1, -1, nullptr, nullptr);
-    Module* adsr = d.CreateModule("ADSRv2", 2, -1, nullptr, nullptr);
+    Document d(kPlayRate, testsupport::BuildVoicePatch(kPlayRate, true, 6.0f, -6.0f), nullptr, Synth::Product());
     for (size_t i = 0; i < kBudgetDelays; ++i) d.CreateModule("Delay2ChV2", 2, -1, nullptr, nullptr);
-    s.Connect(keyboard, "outPitch", vco, "inModularPitch");
-    s.Connect(vco, "outSaw", vca, "inSignal1");
-    s.Connect(adsr, "outEnvelope", vca, "inAmplitude1");
-    s.Connect(keyboard, "outGate", adsr, "inGate");
-    s.Connect(vca, "outSignal1", d.GetOutputModule(), "inAudio1");
-    adsr->SetInputValue("inAttack", -8.0f);
-    adsr->SetInputValue("inSustain", 10.0f);
-    adsr->SetInputValue("inRelease", -6.0f);
     return d.SerializeToString();
 }
 

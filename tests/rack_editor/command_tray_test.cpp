@@ -193,10 +193,10 @@ TEST_F(CommandTrayTest, ClicksRunEnabledButtonsAndCloseTheTrayAsTheyAsk) {
         EXPECT_EQ(frame.tray->GetEntries()[1].enabledNow, c.enabled);
         frame.tray->mouseDown(MouseAt(*frame.tray, {20, 50}));
         EXPECT_EQ(clicked.size(), c.runs ? 1u : 0u);
-        if (c.runs) EXPECT_EQ(clicked[0], juce::Rectangle<int>(11, 40, 25, 25));
+        if (c.runs) { EXPECT_EQ(clicked[0], juce::Rectangle<int>(11, 40, 25, 25)); }
         EXPECT_EQ(frame.tray->GetHighlightedEntry(), c.runs ? 1 : -1);
         EXPECT_EQ(CommandTray::GetOpenTray() == frame.tray.get(), c.staysOpen);
-        if (c.closesAtOnce && c.runs) EXPECT_EQ(frame.tray->getHeight(), 0);   // no slide
+        if (c.closesAtOnce && c.runs) { EXPECT_EQ(frame.tray->getHeight(), 0); }   // no slide
         EXPECT_EQ(CommandTrayButton::GetShownButton() == &frame.tray->GetToggleButton(), c.keepsToggle);
         // A click between the buttons does nothing.
         frame.tray->mouseDown(MouseAt(*frame.tray, {20, 38}));
@@ -266,7 +266,7 @@ TEST_F(CommandTrayTest, DismissClosesTheOpenTrayOnlyForItsOwnWindowOrForNone) {
         frame.tray->Open();
         CommandTray::DismissActive(c.pressed);
         EXPECT_EQ(CommandTray::GetOpenTray() == nullptr, c.closes);
-        if (c.closes) EXPECT_EQ(frame.tray->getBounds(), frame.tray->GetClosedRectangle());   // at once
+        if (c.closes) { EXPECT_EQ(frame.tray->getBounds(), frame.tray->GetClosedRectangle()); }   // at once
         CommandTray::DismissActive(nullptr);
     }
 }
